@@ -41,6 +41,8 @@ std::vector<std::string_view> Assets::list(std::string_view prefix) const {
     return found;
 }
 
-std::vector<std::string_view> Assets::paths() { return Assets{}.list(""); }
+std::vector<std::string_view> Assets::paths() {
+    return Assets{}.list("");
+}
 
 } // namespace kiv

@@ -324,7 +324,8 @@ std::pair<Config, std::optional<std::string>> Config::parse(std::string_view tex
         const toml::node* node = root.get(name);
         if (!node)
             continue;
-        if (auto problem = read(*node, config); problem && (!first || problem->begin < first->begin))
+        if (auto problem = read(*node, config);
+            problem && (!first || problem->begin < first->begin))
             first = problem;
     }
     if (first)
@@ -348,13 +349,27 @@ std::string toml_basic_string(std::string_view text) {
     std::string quoted = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\b':
+            quoted += "\\b";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\f':
+            quoted += "\\f";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
         default:
             if (c < 0x20 || c == 0x7F)
                 quoted += fmt::format("\\u{:04X}", c);
@@ -378,7 +393,7 @@ Result<std::filesystem::path> Config::ensure_exists() {
     auto path = dir / "config.toml";
     std::error_code ignored;
     if (std::filesystem::symlink_status(path, ignored).type() !=
-        std::filesystem::file_type::not_found &&
+            std::filesystem::file_type::not_found &&
         !ignored)
         return path;
     std::error_code error;
@@ -399,9 +414,9 @@ Result<std::string> Config::with_theme(std::string_view text, std::string_view n
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
         // Editing a file that does not parse could put the line inside a table or a string.
-        return fail(Error(located(text, error.source().begin, error.source().end,
-                                  error.description()))
-                        .context("config.toml has an error, so the theme was not saved in it"));
+        return fail(
+            Error(located(text, error.source().begin, error.source().end, error.description()))
+                .context("config.toml has an error, so the theme was not saved in it"));
     }
     std::string_view key = "theme";
     if (root.get("light-theme") && root.get("dark-theme"))
@@ -466,12 +481,12 @@ Status Config::write_theme(std::string_view name, Appearance appearance) {
 }
 
 bool Config::indent_with_tabs() const {
-    return indent.size() == 4 && std::equal(indent.begin(), indent.end(), "tabs",
-                                            [](char a, char b) {
-                                                if (a >= 'A' && a <= 'Z')
-                                                    a = static_cast<char>(a - 'A' + 'a');
-                                                return a == b;
-                                            });
+    return indent.size() == 4 &&
+           std::equal(indent.begin(), indent.end(), "tabs", [](char a, char b) {
+               if (a >= 'A' && a <= 'Z')
+                   a = static_cast<char>(a - 'A' + 'a');
+               return a == b;
+           });
 }
 
 } // namespace kiv

@@ -24,16 +24,14 @@ namespace {
 
 // A decimal number of type T: an optional '+' (or '-' when T is signed), then digits only,
 // without overflow.
-template <class T>
-std::optional<T> parse_decimal(std::string_view text) {
+template <class T> std::optional<T> parse_decimal(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-'))) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::string digits = negative ? "-" + std::string(text) : std::string(text);
     T value{};
@@ -124,8 +122,8 @@ Result<std::filesystem::path> private_temp_dir() {
     if (auto dir = sys::env_text("TMPDIR"); dir && !dir->empty())
         temp = *dir;
     struct stat info {};
-    if (::stat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)
+    if (::stat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 022) != 0)
         return fail("Could not find the user home directory, and the runtime directory is shared");
     return temp;
 }
@@ -189,19 +187,20 @@ Result<std::filesystem::path> spelled(const std::filesystem::path& path) {
     return lexical;
 }
 
-Result<std::filesystem::path> runtime_dir_for(const std::optional<std::filesystem::path>& home,
-                                              const std::filesystem::path& config_dir,
-                                              const std::filesystem::path& recovery_dir) {
+Result<std::filesystem::path>
+runtime_dir_for(const std::optional<std::filesystem::path>& private_base,
+                const std::filesystem::path& config_dir,
+                const std::filesystem::path& recovery_dir) {
     std::filesystem::path base;
-    if (home) {
-        base = *home / ".kiv-runtime";
+    if (private_base) {
+        base = *private_base;
         TRY(private_dir(base));
     } else {
         base = TRY(private_temp_dir()) / "kiv-runtime";
     }
 
     std::string host;
-    if (home) {
+    if (private_base) {
         if (auto boot = boot_id()) {
             host = *boot;
         } else {
@@ -245,10 +244,19 @@ Result<std::filesystem::path> runtime_dir_for(const std::optional<std::filesyste
 
 Result<std::filesystem::path> runtime_dir(const std::filesystem::path& config_dir,
                                           const std::filesystem::path& recovery_dir) {
+    // The session's own runtime directory is private, per boot and cleared at logout.
+    if (auto session = sys::xdg_dir("XDG_RUNTIME_DIR")) {
+        struct stat info {};
+        if (::lstat(session->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+            return runtime_dir_for(*session / "kiv", config_dir, recovery_dir);
+    }
     auto home = sys::password_home();
     if (!home || !home->is_absolute())
         home = sys::home_dir();
-    return runtime_dir_for(home, config_dir, recovery_dir);
+    if (home)
+        return runtime_dir_for(*home / ".kiv-runtime", config_dir, recovery_dir);
+    return runtime_dir_for(std::nullopt, config_dir, recovery_dir);
 }
 
 } // namespace kiv::instance

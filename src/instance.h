@@ -49,12 +49,15 @@ std::optional<std::uint64_t> take_handed(std::vector<std::string>& args);
 int take_lock_fd(std::vector<std::string>& args);
 
 // The private runtime directory for this user, login session, boot, configuration
-// directory and recovery directory; created (mode 0700) and checked on the way.
+// directory and recovery directory; created (mode 0700) and checked on the way. It lies in
+// $XDG_RUNTIME_DIR/kiv when the session has a private runtime directory, else in
+// ~/.kiv-runtime, else (no home directory) in a private temporary directory.
 Result<std::filesystem::path> runtime_dir(const std::filesystem::path& config_dir,
                                           const std::filesystem::path& recovery_dir);
 
-// runtime_dir with the home directory given (none: the shared temporary directory).
-Result<std::filesystem::path> runtime_dir_for(const std::optional<std::filesystem::path>& home,
+// runtime_dir below the given base directory (none: the temporary directory, which must
+// be private).
+Result<std::filesystem::path> runtime_dir_for(const std::optional<std::filesystem::path>& base,
                                               const std::filesystem::path& config_dir,
                                               const std::filesystem::path& recovery_dir);
 

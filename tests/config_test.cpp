@@ -196,8 +196,12 @@ TEST(ConfigParse, reports_the_first_problem_with_line_column_and_carets) {
 }
 
 TEST(ConfigIndent, tabs_in_any_case_but_nothing_else) {
-    for (auto [value, tabs] : {std::pair{"tabs", true}, {"Tabs", true}, {"TABS", true},
-                               {" tabs", false}, {"tab", false}, {"spaces", false}}) {
+    for (auto [value, tabs] : {std::pair{"tabs", true},
+                               {"Tabs", true},
+                               {"TABS", true},
+                               {" tabs", false},
+                               {"tab", false},
+                               {"spaces", false}}) {
         Config config;
         config.indent = value;
         EXPECT_EQ(config.indent_with_tabs(), tabs) << value;
@@ -216,8 +220,9 @@ TEST(ConfigWriteTheme, rewrites_or_adds_one_top_level_line) {
     const ThemeCase cases[] = {
         {"plain", "theme = \"one-dark\"\nfont-size = 14\n", "nord", Appearance::Dark,
          "theme = \"nord\"\nfont-size = 14\n"},
-        {"both appearance keys: the light one", "theme = \"t\"\nlight-theme = \"l\"\ndark-theme = \"d\"\n",
-         "paper", Appearance::Light, "theme = \"t\"\nlight-theme = \"paper\"\ndark-theme = \"d\"\n"},
+        {"both appearance keys: the light one",
+         "theme = \"t\"\nlight-theme = \"l\"\ndark-theme = \"d\"\n", "paper", Appearance::Light,
+         "theme = \"t\"\nlight-theme = \"paper\"\ndark-theme = \"d\"\n"},
         {"only one appearance key: theme", "light-theme = \"l\"\ntheme = \"t\"\n", "night",
          Appearance::Dark, "light-theme = \"l\"\ntheme = \"night\"\n"},
         {"indented with comment", "  theme   =  \"old\"   # mine\n", "new", Appearance::Dark,
@@ -226,19 +231,18 @@ TEST(ConfigWriteTheme, rewrites_or_adds_one_top_level_line) {
          "theme = \"c\"\n"},
         {"commented lines do not count",
          "# theme = \"x\"\n# light-theme = \"a\"\n# dark-theme = \"b\"\ntheme = \"y\"\n", "z",
-         Appearance::Light, "# theme = \"x\"\n# light-theme = \"a\"\n# dark-theme = \"b\"\ntheme = \"z\"\n"},
+         Appearance::Light,
+         "# theme = \"x\"\n# light-theme = \"a\"\n# dark-theme = \"b\"\ntheme = \"z\"\n"},
         {"added before the first table", "font-size = 12\n\n[keys]\n\"cmd-p\" = \"x::Y\"\n", "nord",
          Appearance::Dark, "font-size = 12\n\ntheme = \"nord\"\n[keys]\n\"cmd-p\" = \"x::Y\"\n"},
-        {"a theme key inside a table is not the top-level one",
-         "[keys]\ntheme = \"not-a-theme\"\n", "nord", Appearance::Dark,
-         "theme = \"nord\"\n[keys]\ntheme = \"not-a-theme\"\n"},
+        {"a theme key inside a table is not the top-level one", "[keys]\ntheme = \"not-a-theme\"\n",
+         "nord", Appearance::Dark, "theme = \"nord\"\n[keys]\ntheme = \"not-a-theme\"\n"},
         {"dotted key makes no header", "a.b = 1\n[t]\n", "n", Appearance::Dark,
          "a.b = 1\ntheme = \"n\"\n[t]\n"},
         {"array of tables header", "x = 1\n[[list]]\ny = 2\n", "n", Appearance::Dark,
          "x = 1\ntheme = \"n\"\n[[list]]\ny = 2\n"},
-        {"a multi-line string that looks like a header",
-         "note = \"\"\"\n[fake]\n\"\"\"\n", "n", Appearance::Dark,
-         "note = \"\"\"\n[fake]\n\"\"\"\ntheme = \"n\"\n"},
+        {"a multi-line string that looks like a header", "note = \"\"\"\n[fake]\n\"\"\"\n", "n",
+         Appearance::Dark, "note = \"\"\"\n[fake]\n\"\"\"\ntheme = \"n\"\n"},
         {"appended without tables, last line ended", "font-size = 12", "n", Appearance::Dark,
          "font-size = 12\ntheme = \"n\"\n"},
         {"line endings kept", "a = 1\r\ntheme = \"x\" # c\r\nb = 2\r\n", "y", Appearance::Dark,

@@ -86,7 +86,8 @@ TEST(PrivateDir, creates_private_and_refuses_without_repairing) {
     ::chmod(open.c_str(), 0750);
     auto refused = private_dir(open);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Kiv runtime directory must be private to the current user");
+    EXPECT_EQ(refused.error().message(),
+              "Kiv runtime directory must be private to the current user");
     ::stat(open.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0750u) << "never repaired";
 
@@ -118,17 +119,17 @@ TEST(Spelled, equal_paths_spell_the_same_and_missing_ones_are_created) {
 
 TEST(RuntimeDir, keyed_by_the_two_directories_below_a_private_base) {
     TempDir home;
-    auto first = runtime_dir_for(home.path(), home / "config", home / "recovery");
+    auto base = home / ".kiv-runtime";
+    auto first = runtime_dir_for(base, home / "config", home / "recovery");
     ASSERT_TRUE(first) << first.error().alternate();
-    auto base = spelled(home.path()).value() / ".kiv-runtime";
-    EXPECT_EQ(first->parent_path(), home / ".kiv-runtime");
+    EXPECT_EQ(first->parent_path(), base);
     EXPECT_EQ(first->filename().string().size(), 16u);
     EXPECT_EQ(first->filename().string().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(home / "config")) << "created to learn its spelling";
 
-    EXPECT_EQ(runtime_dir_for(home.path(), home / "x/../config", home / "recovery").value(), *first);
-    EXPECT_NE(runtime_dir_for(home.path(), home / "other", home / "recovery").value(), *first);
-    EXPECT_NE(runtime_dir_for(home.path(), home / "config", home / "other").value(), *first);
+    EXPECT_EQ(runtime_dir_for(base, home / "x/../config", home / "recovery").value(), *first);
+    EXPECT_NE(runtime_dir_for(base, home / "other", home / "recovery").value(), *first);
+    EXPECT_NE(runtime_dir_for(base, home / "config", home / "other").value(), *first);
 }
 
 TEST(RuntimeDir, refuses_a_linked_or_open_base) {
@@ -136,7 +137,7 @@ TEST(RuntimeDir, refuses_a_linked_or_open_base) {
     std::filesystem::create_directory(home / "elsewhere");
     ::chmod((home / "elsewhere").c_str(), 0700);
     std::filesystem::create_directory_symlink(home / "elsewhere", home / ".kiv-runtime");
-    auto linked = runtime_dir_for(home.path(), home / "c", home / "r");
+    auto linked = runtime_dir_for(home / ".kiv-runtime", home / "c", home / "r");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message(), "Invalid Kiv runtime directory");
 }
@@ -145,7 +146,7 @@ TEST(RuntimeDir, too_long_for_a_socket) {
     TempDir home;
     auto deep = home.path() / std::string(60, 'h') / std::string(40, 'h');
     std::filesystem::create_directories(deep);
-    auto result = runtime_dir_for(deep, home / "c", home / "r");
+    auto result = runtime_dir_for(deep / ".kiv-runtime", home / "c", home / "r");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("Runtime path is too long for a socket: " +
                                                      deep.string()));
@@ -166,6 +167,16 @@ TEST(RuntimeDir, without_home_uses_a_private_temporary_directory_only) {
     EXPECT_EQ(shared.error().message(),
               "Could not find the user home directory, and the runtime directory is shared");
     ::chmod(temp.path().c_str(), 0700);
+}
+
+TEST(RuntimeDir, prefers_the_session_runtime_directory) {
+    TempDir session;
+    ::chmod(session.path().c_str(), 0700);
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", session.path().string());
+    auto dir = runtime_dir(session / "c", session / "r");
+    ASSERT_TRUE(dir) << dir.error().alternate();
+    EXPECT_EQ(dir->parent_path(), session / "kiv");
 }
 
 TEST(RecoveryDir, variable_then_state_home_then_home) {

@@ -42,7 +42,9 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);

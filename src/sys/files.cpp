@@ -26,7 +26,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 std::string random_suffix() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     std::string suffix;
@@ -93,8 +94,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target.parent_path() / ("." + target.filename().string() + ".tmp" +
-                                            random_suffix());
+        temporary =
+            target.parent_path() / ("." + target.filename().string() + ".tmp" + random_suffix());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return fail(Error::from_errno(temporary.string()));
