@@ -298,8 +298,12 @@ std::optional<size_t> first_header_line(const toml::table& root,
 } // namespace
 
 Result<std::filesystem::path> Config::dir() {
-    if (auto dir = sys::env_text("KIV_CONFIG_DIR"))
+    if (auto dir = sys::env_text("KIV_CONFIG_DIR")) {
+        // An empty value would put the file in whatever the working directory is.
+        if (dir->empty())
+            return fail("KIV_CONFIG_DIR is empty; set it to a directory");
         return std::filesystem::path(*dir);
+    }
     if (auto base = sys::xdg_dir("XDG_CONFIG_HOME"))
         return *base / "kiv";
     if (auto home = sys::home_dir())

@@ -34,6 +34,7 @@ protected:
         ::chmod(scratch.path().c_str(), 0700);
         std::filesystem::create_directories(scratch / "home");
         std::filesystem::create_directories(scratch / "runtime");
+        std::filesystem::create_directories(scratch / "cwd");
         ::chmod((scratch / "runtime").c_str(), 0700);
     }
 
@@ -61,6 +62,8 @@ protected:
             int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (::chdir((scratch / "cwd").c_str()) != 0)
+                ::_exit(126);
             std::vector<std::string> argv_text = {program};
             argv_text.insert(argv_text.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -141,6 +144,16 @@ TEST_F(Cli, init_config_reports_what_stopped_it) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.starts_with("could not create config: ")) << outcome.err;
     EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(Cli, an_empty_config_variable_writes_nothing_below_the_working_directory) {
+    Env env = base_env();
+    env["KIV_CONFIG_DIR"] = "";
+    auto outcome = run({"--init-config"}, env);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "could not create config: KIV_CONFIG_DIR is empty; set it to a directory\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "cwd"));
 }
 
 TEST_F(Cli, ordinary_launches_pass_the_checks_and_say_no_window_can_open) {

@@ -83,7 +83,9 @@ TEST(ConfigDir, follows_the_variables_in_order) {
     EXPECT_EQ(Config::dir().value(), "/custom/place");
 
     env.set("KIV_CONFIG_DIR", "");
-    EXPECT_EQ(Config::dir().value(), "") << "an empty value counts as set";
+    auto empty = Config::dir();
+    ASSERT_FALSE(empty) << "an empty value would mean the working directory";
+    EXPECT_EQ(empty.error().message(), "KIV_CONFIG_DIR is empty; set it to a directory");
 
     env.unset("KIV_CONFIG_DIR");
     EXPECT_EQ(Config::dir().value(), "/xdg/kiv");

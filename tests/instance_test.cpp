@@ -184,6 +184,8 @@ TEST(RecoveryDir, variable_then_state_home_then_home) {
     env.set("HOME", "/home/u");
     env.set("KIV_RECOVERY_DIR", "rel/rec");
     EXPECT_EQ(recovery::dir().value(), "rel/rec") << "used as given";
+    env.set("KIV_RECOVERY_DIR", "");
+    EXPECT_FALSE(recovery::dir()) << "an empty value would mean the working directory";
     env.unset("KIV_RECOVERY_DIR");
     env.set("XDG_STATE_HOME", "/state");
     EXPECT_EQ(recovery::dir().value(), "/state/kiv/recovery");

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 namespace kiv {
 namespace {
 
@@ -102,6 +109,39 @@ TEST(Workload, refuses_malformed_files) {
     };
     for (const char* text : bad)
         EXPECT_FALSE(diagnostics::parse_workload(text)) << text;
+}
+
+// Runs inside the copy that launch::background starts (this test binary again): reports
+// how it was started.
+TEST(Background, child_probe) {
+    const char* probe = std::getenv("KIV_BACKGROUND_PROBE");
+    if (!probe)
+        GTEST_SKIP() << "only runs as the started copy";
+    std::string cmdline = testing::read_text("/proc/self/cmdline");
+    struct stat in {
+    }, null{};
+    ::fstat(0, &in);
+    ::stat("/dev/null", &null);
+    std::ofstream out(std::string(probe) + ".tmp");
+    out << "leader=" << (::getsid(0) == ::getpid()) << "\n"
+        << "launcher=" << (std::getenv("KIV_LAUNCHER") != nullptr) << "\n"
+        << "foreground=" << cmdline.ends_with(std::string("--foreground") + '\0') << "\n"
+        << "null-stdin=" << (in.st_rdev == null.st_rdev) << "\n";
+    out.close();
+    std::filesystem::rename(std::string(probe) + ".tmp", probe);
+}
+
+TEST(Background, starts_a_detached_copy_with_foreground_appended) {
+    testing::TempDir dir;
+    auto probe = dir / "probe";
+    testing::ScopedEnv env;
+    env.set("KIV_BACKGROUND_PROBE", probe.string());
+    env.set("KIV_LAUNCHER", "1");
+    auto started = launch::background({"--gtest_filter=Background.child_probe"});
+    ASSERT_TRUE(started) << started.error().alternate();
+    for (int i = 0; i < 200 && !std::filesystem::exists(probe); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing::read_text(probe), "leader=1\nlauncher=0\nforeground=1\nnull-stdin=1\n");
 }
 
 } // namespace
