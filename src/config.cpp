@@ -276,17 +276,35 @@ size_t byte_offset(std::string_view line, size_t column) {
     return offset;
 }
 
+// Collects the lines where a table or array-of-tables header may sit: the positions of
+// every table written with a header and of the keys that name them, at any depth.
+void header_candidates(const toml::table& table, std::vector<size_t>& lines) {
+    for (auto&& [key, value] : table) {
+        if (auto* child = value.as_table(); child && !child->is_inline()) {
+            lines.push_back(key.source().begin.line);
+            lines.push_back(child->source().begin.line);
+            header_candidates(*child, lines);
+        } else if (auto* list = value.as_array(); list && list->is_array_of_tables()) {
+            lines.push_back(key.source().begin.line);
+            for (auto&& element : *list) {
+                auto* item = element.as_table();
+                if (!item || item->is_inline())
+                    continue;
+                lines.push_back(item->source().begin.line);
+                header_candidates(*item, lines);
+            }
+        }
+    }
+}
+
 // The first line of the document that holds a table or array-of-tables header, or none.
+// A dotted key (a.b = 1) makes a table too, but on a key line, which never starts with '['.
 std::optional<size_t> first_header_line(const toml::table& root,
                                         const std::vector<std::string_view>& lines) {
+    std::vector<size_t> candidates;
+    header_candidates(root, candidates);
     std::optional<size_t> first;
-    for (auto&& [key, value] : root) {
-        bool headed = (value.is_table() && !value.as_table()->is_inline()) ||
-                      (value.is_array() && value.as_array()->is_array_of_tables());
-        if (!headed)
-            continue;
-        size_t line = key.source().begin.line;
-        // A dotted key (a.b = 1) makes a table too, but on a key line, not a header.
+    for (size_t line : candidates) {
         if (line == 0 || line > lines.size() || !trim_start(lines[line - 1]).starts_with("["))
             continue;
         if (!first || line < *first)
