@@ -381,7 +381,7 @@ StrokeParts stroke_parts(std::string_view stroke) {
         start = dash + 1;
     }
     StrokeParts parts;
-    if (pieces.back().empty() && pieces.size() >= 2) {
+    if (pieces.size() >= 2 && pieces.back().empty() && pieces[pieces.size() - 2].empty()) {
         // "x--" ends in the key "-"; a lone "-" is that key with no modifiers.
         parts.key = stroke.substr(stroke.size() - 1);
         pieces.resize(pieces.size() - 2);
