@@ -35,11 +35,20 @@ bool unicode_alnum(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The score terms of one match at `i`, shared by the byte and the code-point paths.
-template <class Char, class Traits>
-std::optional<FuzzyMatch> score_sequence(const Char* written, const Char* lowered,
-                                         std::size_t count, const Char* query,
-                                         std::size_t query_count, Traits traits) {
+// Scores a candidate whose lowered characters line up with the written ones; `lowered(i)`
+// gives the lowered character at i. Shared by the byte and the code-point paths.
+template <class Char, class Lowered, class Traits>
+std::optional<FuzzyMatch> score_sequence(const Char* written, std::size_t count, Lowered lowered,
+                                         const Char* query, std::size_t query_count,
+                                         Traits traits) {
+    // Most candidates of a picker do not match: find that out before allocating anything.
+    for (std::size_t q = 0, i = 0; q < query_count; ++q, ++i) {
+        while (i < count && lowered(i) != query[q])
+            ++i;
+        if (i == count)
+            return std::nullopt;
+    }
+
     FuzzyMatch match;
     match.positions.reserve(query_count);
     std::int32_t score = 0;
@@ -47,10 +56,8 @@ std::optional<FuzzyMatch> score_sequence(const Char* written, const Char* lowere
     for (std::size_t q = 0; q < query_count; ++q) {
         const Char wanted = query[q];
         std::size_t i = from;
-        while (i < count && lowered[i] != wanted)
+        while (lowered(i) != wanted)
             ++i;
-        if (i == count)
-            return std::nullopt;
 
         const bool boundary = i == 0 || !traits.alnum(written[i - 1]) ||
                               (traits.upper(written[i]) && traits.lower(written[i - 1]));
@@ -114,14 +121,19 @@ std::vector<UChar32> lowered(const icu::UnicodeString& text) {
 }
 
 std::optional<FuzzyMatch> score_ascii(std::string_view query, std::string_view candidate) {
-    // Lower-casing ASCII keeps every character in place, so positions need no mapping.
-    std::string query_lower(query);
-    std::transform(query_lower.begin(), query_lower.end(), query_lower.begin(), ascii_to_lower);
-    std::string candidate_lower(candidate);
-    std::transform(candidate_lower.begin(), candidate_lower.end(), candidate_lower.begin(),
-                   ascii_to_lower);
-    return score_sequence(candidate.data(), candidate_lower.data(), candidate.size(),
-                          query_lower.data(), query_lower.size(), AsciiTraits{});
+    // Lower-casing ASCII keeps every character in place, so the candidate is lowered on the fly.
+    char query_lower[64];
+    std::string long_query;
+    char* lowered_query = query_lower;
+    if (query.size() > sizeof query_lower) {
+        long_query.resize(query.size());
+        lowered_query = long_query.data();
+    }
+    std::transform(query.begin(), query.end(), lowered_query, ascii_to_lower);
+    return score_sequence(
+        candidate.data(), candidate.size(),
+        [&](std::size_t i) { return ascii_to_lower(candidate[i]); }, lowered_query, query.size(),
+        AsciiTraits{});
 }
 
 } // namespace
@@ -143,8 +155,9 @@ std::optional<FuzzyMatch> fuzzy_score(std::string_view query, std::string_view c
             return FuzzyMatch{1, {}};
         return std::nullopt;
     }
-    return score_sequence(written.data(), candidate_lower.data(), written.size(),
-                          query_lower.data(), query_lower.size(), UnicodeTraits{});
+    return score_sequence(
+        written.data(), written.size(), [&](std::size_t i) { return candidate_lower[i]; },
+        query_lower.data(), query_lower.size(), UnicodeTraits{});
 }
 
 } // namespace kiv::ui
