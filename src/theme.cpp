@@ -732,8 +732,7 @@ ThemeResolution load_or_fallback(std::string_view name,
     auto loaded = Theme::load(name, themes_dir, embedded);
     if (loaded)
         return {std::make_shared<const Theme>(std::move(*loaded)), std::nullopt};
-    return {std::make_shared<const Theme>(one_dark()),
-            std::move(loaded.error()).context(fmt::format("theme `{}` did not load", name))};
+    return {std::make_shared<const Theme>(one_dark()), std::move(loaded.error())};
 }
 
 // ---- DirectoryFiles ----

@@ -257,7 +257,7 @@ TEST(Load, a_failed_theme_falls_back_and_keeps_the_reason) {
     ASSERT_TRUE(resolved.theme);
     EXPECT_EQ(resolved.theme->name, "One Dark");
     ASSERT_TRUE(resolved.error);
-    EXPECT_EQ(resolved.error->alternate(), "theme `mine` did not load: bad color for `text`: red");
+    EXPECT_EQ(resolved.error->alternate(), "bad color for `text`: red");
 
     auto fine = load_or_fallback("one-light", dir.path(), kNoFiles);
     EXPECT_EQ(fine.theme->name, "One Light");
