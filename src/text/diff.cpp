@@ -1,6 +1,7 @@
 #include "text/diff.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kiv::text {
 
@@ -157,10 +158,40 @@ private:
 
 Diff diff_tokens(std::span<const std::uint32_t> old_tokens,
                  std::span<const std::uint32_t> new_tokens, DiffDeadline deadline) {
-    Myers myers(old_tokens, new_tokens, deadline);
+    // Tokens that occur on one side only can never match. Leaving them out keeps every longest
+    // common subsequence (so the diff stays minimal) and makes unrelated regions cost nothing.
+    std::unordered_set<std::uint32_t> in_old(old_tokens.begin(), old_tokens.end());
+    std::unordered_set<std::uint32_t> in_new(new_tokens.begin(), new_tokens.end());
+    std::vector<std::uint32_t> a, b;
+    std::vector<std::size_t> a_index, b_index; // position of each kept token in its sequence
+    for (std::size_t i = 0; i < old_tokens.size(); ++i) {
+        if (in_new.count(old_tokens[i])) {
+            a.push_back(old_tokens[i]);
+            a_index.push_back(i);
+        }
+    }
+    for (std::size_t i = 0; i < new_tokens.size(); ++i) {
+        if (in_old.count(new_tokens[i])) {
+            b.push_back(new_tokens[i]);
+            b_index.push_back(i);
+        }
+    }
+    Myers myers(a, b, deadline);
     myers.run();
     Diff diff;
     diff.complete = myers.complete;
+    // Matched runs back in the original positions, split where left-out tokens intervene.
+    std::vector<Myers::Match> matches;
+    for (const auto& m : myers.matches) {
+        for (std::size_t k = 0; k < m.len; ++k) {
+            std::size_t x = a_index[m.old_start + k], y = b_index[m.new_start + k];
+            if (!matches.empty() && matches.back().old_start + matches.back().len == x &&
+                matches.back().new_start + matches.back().len == y)
+                ++matches.back().len;
+            else
+                matches.push_back({x, y, 1});
+        }
+    }
     std::size_t x = 0, y = 0;
     auto gap = [&](std::size_t to_x, std::size_t to_y) {
         std::size_t dx = to_x - x, dy = to_y - y;
@@ -169,7 +200,7 @@ Diff diff_tokens(std::span<const std::uint32_t> old_tokens,
         DiffTag tag = dx && dy ? DiffTag::Replace : (dx ? DiffTag::Delete : DiffTag::Insert);
         diff.ops.push_back({tag, x, dx, y, dy});
     };
-    for (const auto& m : myers.matches) {
+    for (const auto& m : matches) {
         gap(m.old_start, m.new_start);
         diff.ops.push_back({DiffTag::Equal, m.old_start, m.len, m.new_start, m.len});
         x = m.old_start + m.len;
