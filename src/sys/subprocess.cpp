@@ -172,8 +172,16 @@ void write_input(Fd fd, const std::string& input, int stop, std::optional<Error>
             error = Error::os();
             return;
         }
-        if (fds[1].revents != 0)
+        if (fds[1].revents != 0) {
+            // Told to stop with input left: the child is gone or stopped reading. One last
+            // attempt tells a closed pipe (EPIPE) from a full one.
+            ssize_t n = ::write(fd.get(), input.data() + written, input.size() - written);
+            if (n < 0 && errno != EAGAIN)
+                error = Error::os();
+            else if (static_cast<std::size_t>(std::max<ssize_t>(n, 0)) < input.size() - written)
+                error = Error::os(EPIPE);
             return;
+        }
         if (fds[0].revents & (POLLERR | POLLHUP)) {
             error = Error::os(EPIPE);
             return;
