@@ -2,6 +2,7 @@
 
 #include "git/command.h"
 #include "git/mod.h"
+#include "git/remote.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -238,33 +239,6 @@ std::optional<Remote> parse_remote(std::string_view address) {
     return remote;
 }
 
-std::string redacted_url(std::string_view address) {
-    std::string_view text = trim(address);
-    std::size_t sep = text.find("://");
-    if (sep == std::string_view::npos)
-        return std::string(text);
-    std::string_view scheme = text.substr(0, sep), rest = text.substr(sep + 3);
-    std::size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(text);
-    std::string kept;
-    if (is_ssh_scheme(scheme)) {
-        std::string_view user = authority.substr(0, at);
-        user = user.substr(0, user.find(':'));
-        if (!user.empty())
-            kept = std::string(user) + "@";
-    }
-    std::string out(scheme);
-    out += "://";
-    out += kept;
-    out += authority.substr(at + 1);
-    if (slash != std::string_view::npos)
-        out += rest.substr(slash);
-    return out;
-}
-
 void set_host_lookups(HostLookups lookups) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -377,7 +351,7 @@ Provider Clis::for_remote_in(const std::optional<std::string>& address, const fs
                 lookups.gh_default_host ? lookups.gh_default_host() : gh_host_from_environment();
     }
     if (address)
-        provider.url = redacted_url(*address);
+        provider.url = git::remote::redacted_url(*address);
     return provider;
 }
 
@@ -409,7 +383,7 @@ Provider Clis::pinned(const Request& request, const fs::path& dir, Trust trust) 
         provider.project = request.project;
     provider.pinned_project = request.project;
     if (request.url)
-        provider.url = redacted_url(*request.url);
+        provider.url = git::remote::redacted_url(*request.url);
     provider.kind = request_kind;
     provider.kind_settled = true;
     provider.gh = gh;

@@ -45,7 +45,7 @@ struct Remote {
 struct Provider {
     std::optional<std::string> project;
     std::optional<std::string> pinned_project;
-    // The remote address without any password or token (see `redacted_url`).
+    // The remote address without any password or token (`git::remote::redacted_url`).
     std::optional<std::string> url;
     std::optional<std::string> host;
     tool::Tool gh;
@@ -85,9 +85,6 @@ struct Clis {
 
 // Parses a remote address (URL or scp-like form); none for local paths and unusable addresses.
 std::optional<Remote> parse_remote(std::string_view address);
-// The address with credentials removed: no user info for http(s) and other URLs (a user name
-// there is often a token), no password for ssh URLs; scp-like addresses are kept.
-std::string redacted_url(std::string_view address);
 
 // What the pull and merge request providers know about their tools' hosts. They install these
 // at start; without them glab knows no host and gh uses its environment or the public host.

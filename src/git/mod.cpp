@@ -2,6 +2,7 @@
 
 #include "git/command.h"
 #include "git/diff.h"
+#include "git/remote.h"
 #include "sys/subprocess.h"
 
 #include <algorithm>
@@ -515,6 +516,38 @@ std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view outp
     if (!behind || !ahead)
         return {0, 0};
     return {*behind, *ahead};
+}
+
+Result<RepoInfo> repo_info(const fs::path& dir) {
+    std::optional<fs::path> root = toplevel(dir);
+    if (!root)
+        return fail("not a git repository");
+    RepoInfo info;
+    info.root = *root;
+    auto trimmed = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+        auto out = run_read(info.root, args);
+        if (!out)
+            return std::nullopt;
+        return std::string(trim(*out));
+    };
+    info.head = trimmed({"rev-parse", "--short", "HEAD"}).value_or("");
+    info.branch = trimmed({"symbolic-ref", "--short", "-q", "HEAD"});
+    if (info.branch && info.branch->empty())
+        info.branch.reset();
+    info.detached = !info.branch;
+    if (auto counts =
+            run_read(info.root, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}))
+        std::tie(info.behind, info.ahead) = parse_ahead_behind(*counts);
+    if (auto raw = run_status(info.root); raw && *raw) {
+        if (auto entries = parse_status(**raw)) {
+            info.changes = std::move(*entries);
+            info.status_known = true;
+        }
+    }
+    info.worktrees = worktrees(info.root);
+    if (auto origin = trimmed({"remote", "get-url", "origin"}))
+        info.origin = remote::redacted_url(*origin);
+    return info;
 }
 
 std::optional<fs::path> toplevel(const fs::path& dir) {

@@ -106,6 +106,10 @@ struct RepoInfo {
     std::optional<std::string> origin;
 };
 
+// The repository facts of `dir` as the workspace refresh shows them (forge kind aside); the
+// error "not a git repository" outside one. The origin is stored without credentials.
+Result<RepoInfo> repo_info(const fs::path& dir);
+
 // One commit of a file's history.
 struct HistoryEntry {
     std::string hash;

@@ -5,6 +5,45 @@
 
 namespace kiv::git::remote {
 
+namespace {
+
+bool is_ssh_scheme(std::string_view scheme) {
+    std::string lower(scheme);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == "ssh" || lower == "git+ssh" || lower == "ssh+git";
+}
+
+} // namespace
+
+std::string redacted_url(std::string_view address) {
+    std::string_view text = command::trim(address);
+    std::size_t sep = text.find("://");
+    if (sep == std::string_view::npos)
+        return std::string(text);
+    std::string_view scheme = text.substr(0, sep), rest = text.substr(sep + 3);
+    std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(text);
+    std::string kept;
+    if (is_ssh_scheme(scheme)) {
+        std::string_view user = authority.substr(0, at);
+        user = user.substr(0, user.find(':'));
+        if (!user.empty())
+            kept = std::string(user) + "@";
+    }
+    std::string out(scheme);
+    out += "://";
+    out += kept;
+    out += authority.substr(at + 1);
+    if (slash != std::string_view::npos)
+        out += rest.substr(slash);
+    return out;
+}
+
 Result<Request> Request::load(const std::filesystem::path& repo) {
     Request request;
     auto branch = git::run(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv::git::remote {
@@ -22,5 +23,10 @@ struct Request {
     // Gathers the facts for `repo`, or a message saying why pull and push cannot run.
     static Result<Request> load(const std::filesystem::path& repo);
 };
+
+// A remote address with its credentials removed, for storing and showing: no user info in http(s)
+// and other URLs (a user name there is often a token), no password in ssh URLs; scp-like
+// addresses cannot carry a password and are kept.
+std::string redacted_url(std::string_view address);
 
 } // namespace kiv::git::remote

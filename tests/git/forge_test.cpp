@@ -1,4 +1,5 @@
 #include "forge.h"
+#include "git/remote.h"
 #include "git/support.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(ParseRemote, redacted_urls_keep_no_credentials) {
         {" https://host/o/r ", "https://host/o/r"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(redacted_url(c.in), c.out) << c.in;
+        EXPECT_EQ(git::remote::redacted_url(c.in), c.out) << c.in;
 }
 
 TEST(ForgeKind, from_host_and_setting) {

@@ -144,6 +144,39 @@ TEST(WorktreeGuard, one_operation_per_worktree) {
     EXPECT_TRUE(WorktreeOperation::acquire(repo).has_value());
 }
 
+TEST(RepoRecords, repo_info_of_a_clone) {
+    Scratch scratch;
+    fs::path upstream = committed_repo(scratch);
+    fs::path clone = scratch.path() / "clone";
+    git(scratch.path(), {"clone", "-q", upstream.string(), clone.string()});
+    git(clone, {"config", "user.name", "Test User"});
+    git(clone, {"config", "user.email", "test@example.invalid"});
+    git(clone, {"remote", "set-url", "origin", "https://me:secret@example.invalid/o/r.git"});
+    write_file(clone / "b.txt", "b\n");
+    commit_all(clone, "ahead");
+    write_file(clone / "c.txt", "c\n");
+    auto info = repo_info(clone / ".");
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->root, fs::canonical(clone));
+    EXPECT_EQ(info->branch, std::optional<std::string>("main"));
+    EXPECT_FALSE(info->detached);
+    EXPECT_EQ(info->ahead, 1u);
+    EXPECT_EQ(info->behind, 0u);
+    EXPECT_TRUE(info->status_known);
+    EXPECT_EQ(info->changes, (std::vector<StatusEntry>{{'?', "c.txt"}}));
+    EXPECT_EQ(info->worktrees.size(), 1u);
+    EXPECT_EQ(info->origin, std::optional<std::string>("https://example.invalid/o/r.git"));
+    EXPECT_FALSE(info->head.empty());
+
+    EXPECT_EQ(repo_info(scratch.path()).error().message(), "not a git repository");
+    fs::path unborn = init_repo(scratch.path() / "unborn");
+    auto fresh = repo_info(unborn);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->head, "");
+    EXPECT_EQ(fresh->ahead, 0u);
+    EXPECT_EQ(fresh->origin, std::nullopt);
+}
+
 TEST(RepoRecords, ahead_behind_and_history_parsing) {
     struct Case {
         std::string text;
