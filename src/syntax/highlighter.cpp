@@ -131,32 +131,8 @@ void Highlighter::apply_deltas(const std::vector<EditDelta>& deltas) {
                 ts_tree_edit(layer_->tree.get(), &edit);
             }
     }
-    adjust_injections(deltas);
+    adjust_injections(injections_, deltas);
     ++generation_;
-}
-
-void Highlighter::adjust_injections(const std::vector<EditDelta>& deltas) {
-    for (const EditDelta& d : deltas) {
-        std::size_t s = d.start, e = d.old_end, n = d.new_end;
-        std::vector<Injection> kept;
-        kept.reserve(injections_.size());
-        for (Injection& inj : injections_) {
-            // Touching the closed range, including an insertion at either boundary, drops it.
-            if (s <= inj.range.end && e >= inj.range.start)
-                continue;
-            auto move = [&](std::size_t p) {
-                if (p >= e)
-                    return p - e + n;
-                if (p > s)
-                    return n;
-                return p;
-            };
-            inj.range.start = move(inj.range.start);
-            inj.range.end = std::max(move(inj.range.end), inj.range.start);
-            kept.push_back(std::move(inj));
-        }
-        injections_ = std::move(kept);
-    }
 }
 
 bool Highlighter::update(Document& document) {

@@ -78,7 +78,6 @@ private:
 
     bool poll_layer();
     void apply_deltas(const std::vector<EditDelta>& deltas);
-    void adjust_injections(const std::vector<EditDelta>& deltas);
     // The background path; none when it fell back to parsing on this thread.
     std::optional<bool> update_in_background(Document& document,
                                              const std::vector<EditDelta>& deltas);

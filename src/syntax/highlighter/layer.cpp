@@ -179,6 +179,29 @@ TSInput string_input(const std::string& text) {
     return in;
 }
 
+void adjust_injections(std::vector<Injection>& injections, const std::vector<EditDelta>& deltas) {
+    for (const EditDelta& d : deltas) {
+        std::size_t s = d.start, e = d.old_end, n = d.new_end;
+        std::vector<Injection> kept;
+        kept.reserve(injections.size());
+        for (Injection& inj : injections) {
+            if (s <= inj.range.end && e >= inj.range.start)
+                continue;
+            auto move = [&](std::size_t p) {
+                if (p >= e)
+                    return p - e + n;
+                if (p > s)
+                    return n;
+                return p;
+            };
+            inj.range.start = move(inj.range.start);
+            inj.range.end = std::max(move(inj.range.end), inj.range.start);
+            kept.push_back(std::move(inj));
+        }
+        injections = std::move(kept);
+    }
+}
+
 // ---- hashing ----
 
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view m) {

@@ -100,6 +100,9 @@ struct Injection {
 
 // SipHash with `c` compression and `d` finalisation rounds over a message, for a 128-bit key.
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view message);
+// Moves top-level injections past edits; an edit touching one (boundaries included) drops it.
+void adjust_injections(std::vector<Injection>& injections, const std::vector<EditDelta>& deltas);
+
 // A 64-bit hash of a text (SipHash-1-3, zero key, text bytes then 0xFF).
 std::uint64_t hash_text(std::string_view text);
 
