@@ -157,6 +157,21 @@ bool Highlighter::update(Document& document) {
     return parse_slice(document);
 }
 
+bool Highlighter::update(text::Buffer& buffer) {
+    BufferDocument document(buffer);
+    return update(document);
+}
+
+// The read side never takes deltas, so a view of a const buffer is safe.
+std::vector<HighlightSpan> Highlighter::highlights(Range range, const text::Buffer& buffer) const {
+    return highlights(range, BufferDocument(const_cast<text::Buffer&>(buffer)));
+}
+
+std::optional<std::pair<Range, Range>>
+Highlighter::bracket_ranges_at(std::size_t offset, const text::Buffer& buffer) const {
+    return bracket_ranges_at(offset, BufferDocument(const_cast<text::Buffer&>(buffer)));
+}
+
 bool Highlighter::parse_slice(Document& document) {
     if (!dirty_)
         return true;

@@ -2,6 +2,7 @@
 // embedded-language layers, and the read-side queries (spans, brackets, node ancestry).
 #pragma once
 
+#include "syntax/buffer_document.h"
 #include "syntax/document.h"
 #include "syntax/highlighter/layer.h"
 #include "syntax/highlighter/preview.h"
@@ -36,6 +37,8 @@ public:
     // Applies the document's pending edits and parses for one slice; true when the host tree is
     // settled (or the language has no grammar), false when the caller should call again.
     bool update(Document& document);
+    // The same for an editor's buffer: takes its pending deltas and reads its rope chunk by chunk.
+    bool update(text::Buffer& buffer);
     // Switches language, dropping the tree, injections, preview and worker.
     void set_language(LanguageId language);
     // Drops the host tree and all injections (freed on the parse thread when there is one).
@@ -47,9 +50,12 @@ public:
 
     // Sorted, non-overlapping spans of [start, end) from the host layer and its injections.
     std::vector<HighlightSpan> highlights(Range range, const Document& document) const;
+    std::vector<HighlightSpan> highlights(Range range, const text::Buffer& buffer) const;
     // The outermost bracket pair of the node whose bracket the offset is on or just after.
     std::optional<std::pair<Range, Range>> bracket_ranges_at(std::size_t offset,
                                                              const Document& document) const;
+    std::optional<std::pair<Range, Range>> bracket_ranges_at(std::size_t offset,
+                                                             const text::Buffer& buffer) const;
     // Byte ranges of the host nodes enclosing a range, innermost first.
     std::vector<Range> node_ancestry(Range range) const;
 

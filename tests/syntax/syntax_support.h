@@ -1,6 +1,7 @@
 // Helpers shared by the syntax tests: fixtures and fully parsed documents.
 #pragma once
 
+#include "syntax/cache.h"
 #include "syntax/highlighter.h"
 
 #include <fstream>
@@ -49,5 +50,41 @@ struct Highlighted {
         return "<none>";
     }
 };
+
+} // namespace kiv::syntax::testing
+
+namespace kiv::syntax::testing {
+
+// The s-expression of a tree, for comparing incremental results with full parses.
+inline std::string tree_string(const TSTree* tree) {
+    if (!tree)
+        return "<no tree>";
+    char* s = ts_node_string(ts_tree_root_node(tree));
+    std::string out(s);
+    free(s);
+    return out;
+}
+
+// The s-expression of a from-scratch parse of a text.
+inline std::string full_parse_string(LanguageId id, const std::string& text) {
+    GrammarRef g = cache::grammar(id);
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, g->language);
+    TSTree* tree =
+        ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    std::string out = tree_string(tree);
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
+    return out;
+}
+
+// A Rust text of at least `bytes` bytes made of numbered functions.
+inline std::string rust_source(std::size_t bytes) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "fn f" + std::to_string(i) + "(a: u32) -> u32 {\n    let s = \"x\\n\";\n    a * " +
+               std::to_string(i) + " + s.len() as u32\n}\n\n";
+    return out;
+}
 
 } // namespace kiv::syntax::testing
