@@ -1,14 +1,10 @@
-// Named loggers for the syntax layer's module-path targets ("kiv::syntax::cache").
+// Loggers of the syntax layer, by module-path target ("kiv::syntax::cache").
 #pragma once
 
-#include <spdlog/spdlog.h>
-
-#include <memory>
-#include <string>
+#include "sys/log.h"
 
 namespace kiv::syntax {
 
-// The logger of a target, sharing the default logger's sinks; made on first use.
-std::shared_ptr<spdlog::logger> logger(const std::string& target);
+using kiv::sys::logger;
 
 } // namespace kiv::syntax

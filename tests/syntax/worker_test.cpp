@@ -80,12 +80,10 @@ TEST(Worker, quick_typing_delivers_only_the_newest_state) {
     std::size_t middle = buffer.len() / 2;
     for (int i = 0; i < 20; ++i) {
         replace(buffer, middle, middle, "x");
-        // Each update either replaces the unread request or posts a new one; a result for an
-        // older text is never accepted.
-        bool settled = h.update(buffer);
-        if (settled)
-            EXPECT_FALSE(h.dirty());
-        EXPECT_TRUE(h.dirty() || i == 19 || settled);
+        // The request for this text is posted by this very update, so whatever result it collects
+        // belongs to an older text and is discarded.
+        EXPECT_FALSE(h.update(buffer));
+        EXPECT_TRUE(h.dirty());
     }
     ASSERT_TRUE(update_until_settled(h, buffer));
     EXPECT_EQ(tree_string(h.tree()), full_parse_string(LanguageId::Rust, buffer.text.to_string()));
