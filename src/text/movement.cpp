@@ -10,7 +10,8 @@ namespace kiv::text::movement {
 namespace {
 
 // Grapheme segmentation looks at most this far from the caret, so a caret on a huge single line
-// stays cheap; no real cluster comes close to it.
+// stays cheap. Clusters are far shorter; only a run of flag symbols longer than this could pair
+// differently than from the line start.
 constexpr std::size_t grapheme_window = 1024;
 
 struct BreakIteratorCloser {
