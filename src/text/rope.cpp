@@ -623,6 +623,8 @@ bool Rope::is_char_boundary(std::size_t offset) const {
 }
 
 unsigned char Rope::byte_at(std::size_t offset) const {
+    if (offset >= len())
+        return 0;
     LeafAt at = leaf_by_byte(root_.get(), offset);
     return static_cast<unsigned char>(at.leaf->text[offset - at.start]);
 }
