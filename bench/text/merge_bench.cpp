@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -59,13 +60,13 @@ void Merge3TenThousandLines(benchmark::State& state) {
 }
 BENCHMARK(Merge3TenThousandLines)->Arg(20)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// Two unrelated 10,000-line texts: the worst case of the line diff, with and without a limit.
-void LineDiffUnrelated(benchmark::State& state) {
-    std::string a = edited(base_text(10000), 3, 3), b = edited(base_text(10000), 3, 4);
-    for (char& c : b)
-        if (c == '=')
-            c = ':';
-    auto la = split_lines(a), lb = split_lines(b);
+// The same 10,000 lines in another order: every line matches somewhere, so the diff must search
+// hard; run without a limit and with a 5 ms deadline.
+void LineDiffShuffled(benchmark::State& state) {
+    std::string a = base_text(10000);
+    auto la = split_lines(a);
+    auto lb = la;
+    std::shuffle(lb.begin(), lb.end(), std::mt19937(7));
     bool complete = true;
     for (auto _ : state) {
         DiffDeadline deadline;
@@ -77,6 +78,6 @@ void LineDiffUnrelated(benchmark::State& state) {
     }
     state.counters["complete"] = complete ? 1 : 0;
 }
-BENCHMARK(LineDiffUnrelated)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineDiffShuffled)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -464,7 +464,7 @@ std::size_t memory_of(const Node* n) {
     return bytes;
 }
 
-Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth, bool root) {
+Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     if (n->is_leaf()) {
         const Leaf& l = leaf(n);
         if (l.text.empty())
@@ -488,7 +488,6 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth, bool root
     const Inner& in = inner(n);
     if (in.count < 2 || in.count > max_children)
         return fail("bad child count");
-    (void)root;
     Summary s;
     for (std::size_t i = 0; i < in.count; ++i) {
         const NodePtr& c = in.kids[i];
@@ -498,7 +497,7 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth, bool root
             return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
-        TRY(check_node(c.get(), depth + 1, leaf_depth, false));
+        TRY(check_node(c.get(), depth + 1, leaf_depth));
         s.bytes += c->sum.bytes;
         s.breaks += c->sum.breaks;
         s.utf16 += c->sum.utf16;
@@ -624,6 +623,8 @@ bool Rope::is_char_boundary(std::size_t offset) const {
 }
 
 unsigned char Rope::byte_at(std::size_t offset) const {
+    if (offset >= len())
+        return 0;
     LeafAt at = leaf_by_byte(root_.get(), offset);
     return static_cast<unsigned char>(at.leaf->text[offset - at.start]);
 }
@@ -783,7 +784,7 @@ Status Rope::check_invariant() const {
     if (!root_)
         return ok();
     unsigned leaf_depth = ~0u;
-    TRY(check_node(root_.get(), 0, &leaf_depth, true));
+    TRY(check_node(root_.get(), 0, &leaf_depth));
     char last = '\0';
     for (ChunkCursor c = chunks(0); c.valid(); c.next()) {
         std::string_view t = c.chunk().text;
