@@ -124,6 +124,8 @@ template <class A> struct ActionBase : Action {
     }
     std::string_view name() const override { return A::action_name; }
     std::type_index type() const override { return typeid(A); }
+    // Lets actions default their own operator== over their data.
+    bool operator==(const ActionBase&) const { return true; }
 
 protected:
     bool same_data(const Action& o) const override {
