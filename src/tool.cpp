@@ -121,7 +121,7 @@ Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std:
     if (out->stdout_truncated)
         return std::move(out->stdout_bytes);
     if (!out->status.success()) {
-        std::string text = sys::valid_utf8(out->stderr_bytes) ? out->stderr_bytes : std::string();
+        std::string text = sys::is_utf8(out->stderr_bytes) ? out->stderr_bytes : std::string();
         return fail(run_failure(*spec, args, text));
     }
     return std::move(out->stdout_bytes);

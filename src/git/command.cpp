@@ -205,7 +205,7 @@ Result<std::string> isolated_config(const fs::path& work_tree, std::string_view 
         if (lf == std::string_view::npos)
             continue;
         std::string_view key = piece.substr(0, lf), value = piece.substr(lf + 1);
-        if (!sys::valid_utf8(key) || !sys::valid_utf8(value))
+        if (!sys::is_utf8(key) || !sys::is_utf8(value))
             return fail(decoding_error());
         if (auto kept = carried_setting(key, value))
             text += "\t" + kept->first + " = " + kept->second + "\n";
@@ -261,7 +261,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
     std::string head_text;
     sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
     if (head.status.success()) {
-        if (!sys::valid_utf8(head.stdout_bytes))
+        if (!sys::is_utf8(head.stdout_bytes))
             return fail(decoding_error());
         std::string_view name = trim(head.stdout_bytes);
         if (!is_hex_object_name(name))
@@ -279,7 +279,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
     if (!format.status.success())
         return fail("could not inspect Git object format: " +
                     std::string(trim(sys::lossy_utf8(format.stderr_bytes))));
-    if (!sys::valid_utf8(format.stdout_bytes))
+    if (!sys::is_utf8(format.stdout_bytes))
         return fail(decoding_error());
     std::string object_format(trim(format.stdout_bytes));
     if (object_format != "sha1" && object_format != "sha256")

@@ -639,28 +639,11 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-bool valid_utf8(std::string_view bytes) {
-    // A replacement always changes the bytes: U+FFFD itself is valid and is copied unchanged.
-    return lossy_utf8(bytes) == bytes;
-}
-
 std::optional<std::string> env_var(const char* name) {
     const char* value = std::getenv(name);
     if (!value)
         return std::nullopt;
     return std::string(value);
-}
-
-std::optional<std::filesystem::path> home_dir() {
-    if (auto home = env_var("HOME"); home && !home->empty())
-        return std::filesystem::path(*home);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return std::filesystem::path(found->pw_dir);
-    return std::nullopt;
 }
 
 } // namespace kiv::sys

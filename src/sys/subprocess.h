@@ -3,6 +3,8 @@
 #pragma once
 
 #include "result.h"
+#include "sys/env.h"
+#include "sys/paths.h"
 
 #include <chrono>
 #include <cstddef>
@@ -108,12 +110,8 @@ inline constexpr std::string_view DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
 
 // `bytes` decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-// Whether `bytes` is valid UTF-8.
-bool valid_utf8(std::string_view bytes);
 
 // This process's environment value of `name`.
 std::optional<std::string> env_var(const char* name);
-// The user's home directory: HOME, else the password database; none when unknown.
-std::optional<std::filesystem::path> home_dir();
 
 } // namespace kiv::sys

@@ -208,7 +208,7 @@ TEST(Subprocess, lossy_utf8_replaces_each_invalid_sequence) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lossy_utf8(c.in), c.out);
-        EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
+        EXPECT_EQ(is_utf8(c.in), c.in == c.out);
     }
 }
 

@@ -1,0 +1,82 @@
+// Three-way merge of two 10,000-line edits of one base, and a line diff cut by its deadline.
+#include "text/diff.h"
+#include "text/merge.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace kiv::text;
+
+std::string base_text(std::size_t lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i)
+        out +=
+            "    let value_" + std::to_string(i) + " = compute(" + std::to_string(i * 7) + ");\n";
+    return out;
+}
+
+// Changes about one line in `every`, inserting and deleting some, chosen by `seed`.
+std::string edited(const std::string& base, std::size_t every, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    std::size_t start = 0;
+    while (start < base.size()) {
+        std::size_t end = base.find('\n', start) + 1;
+        std::string_view line(base.data() + start, end - start);
+        switch (rng() % every) {
+        case 0:
+            out += "    changed(" + std::to_string(rng()) + ");\n";
+            break;
+        case 1:
+            break; // deleted
+        case 2:
+            out += "    inserted();\n";
+            out += line;
+            break;
+        default:
+            out += line;
+        }
+        start = end;
+    }
+    return out;
+}
+
+void Merge3TenThousandLines(benchmark::State& state) {
+    const std::string base = base_text(10000);
+    const std::string ours = edited(base, static_cast<std::size_t>(state.range(0)), 1);
+    const std::string theirs = edited(base, static_cast<std::size_t>(state.range(0)), 2);
+    merge::MergeOutcome outcome;
+    for (auto _ : state) {
+        outcome = merge::merge3(base, ours, theirs);
+        benchmark::DoNotOptimize(outcome.text.data());
+    }
+    state.counters["conflicts"] = static_cast<double>(outcome.conflicts);
+    state.counters["merged"] = static_cast<double>(outcome.merged);
+}
+BENCHMARK(Merge3TenThousandLines)->Arg(20)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Two unrelated 10,000-line texts: the worst case of the line diff, with and without a limit.
+void LineDiffUnrelated(benchmark::State& state) {
+    std::string a = edited(base_text(10000), 3, 3), b = edited(base_text(10000), 3, 4);
+    for (char& c : b)
+        if (c == '=')
+            c = ':';
+    auto la = split_lines(a), lb = split_lines(b);
+    bool complete = true;
+    for (auto _ : state) {
+        DiffDeadline deadline;
+        if (state.range(0) > 0)
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state.range(0));
+        Diff d = diff_lines(la, lb, deadline);
+        complete = d.complete;
+        benchmark::DoNotOptimize(d.ops.data());
+    }
+    state.counters["complete"] = complete ? 1 : 0;
+}
+BENCHMARK(LineDiffUnrelated)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
