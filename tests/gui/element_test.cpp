@@ -147,6 +147,7 @@ TEST(Lists, VariableListMeasuresLazilyAndKeepsPositionAcrossSplices) {
     EXPECT_EQ(state.count(), 102u);
     VariableListState bottom(50, ListAlign::Bottom, 0);
     EXPECT_EQ(bottom.top(), (ListPosition{50, 0}));
+    (void)w;
 }
 
 TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {
@@ -156,7 +157,7 @@ TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {
         col.id("scroller").size_full().overflow_y_scroll();
         for (int i = 0; i < 20; ++i)
             col.child(div().flex_none().height(px(20)).child("item " + std::to_string(i)));
-        return std::move(col);
+        return col;
     });
     t.scroll(w, {50, 50}, PixelDelta{0, -50});
     auto hits = t.find_text(w, "item 3");
