@@ -883,6 +883,14 @@ void Div::paint(Rect b, Window& w, App& app) {
                 w.on_key_up(f);
             for (auto& a : I.actions)
                 w.on_action(a.type, a.capture, a.f);
+            for (auto& [t, f] : I.while_dragging) {
+                Rect bounds = b;
+                w.add_mouse_listener<MouseMove>(
+                    [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
+                        if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
+                            f(a.drag_->payload.get(), e.position, bounds, win, a);
+                    });
+            }
             if (I.has_hitbox) {
                 Hitbox hb = I.hitbox;
                 uint64_t key = I.key;
@@ -929,14 +937,6 @@ void Div::paint(Rect b, Window& w, App& app) {
                                 win.pressed_on(key, e.button))
                                 f(e, win, a);
                         });
-                for (auto& [t, f] : I.while_dragging) {
-                    Rect bounds = b;
-                    w.add_mouse_listener<MouseMove>(
-                        [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
-                                f(a.drag_->payload.get(), e.position, bounds, win, a);
-                        });
-                }
                 if (I.scroll_state) {
                     auto st = I.scroll_state;
                     bool sx = I.style.overflow_x == Overflow::Scroll,

@@ -54,7 +54,7 @@ void FixedRowList::prepaint(Rect b, Window& w, App& app) {
         if (first.empty())
             return;
         LayoutNode n = first[0]->request_layout(w, app);
-        w.compute_layout(n, {b.size.width, INFINITY});
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
         row_height_ = std::max(1.f, w.layout_bounds(n).size.height);
         float total = row_height_ * float(count_);
         st.max = {0, std::max(0.f, total - b.size.height)};
@@ -239,7 +239,7 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
             return *d.heights[ix];
         ElementPtr e = render_(ix, w, app);
         LayoutNode n = e->request_layout(w, app);
-        w.compute_layout(n, {b.size.width, INFINITY});
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
         float h = w.layout_bounds(n).size.height;
         d.heights[ix] = h;
         built[ix] = std::move(e);
@@ -326,12 +326,12 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
                 else {
                     e = render_(ix, w, app);
                     LayoutNode n = e->request_layout(w, app);
-                    w.compute_layout(n, {b.size.width, INFINITY});
+                    w.compute_layout(n, {b.size.width, INFINITY}, true, false);
                 }
                 // re-layout the element fresh so its node is the latest (measure may have been
                 // cached)
                 LayoutNode n = e->request_layout(w, app);
-                w.compute_layout(n, {b.size.width, INFINITY});
+                w.compute_layout(n, {b.size.width, INFINITY}, true, false);
                 Rect r{{b.left(), y}, {b.size.width, h}};
                 e->prepaint(r, w, app);
                 d.bounds[ix] = r;

@@ -345,7 +345,7 @@ void Window::draw() {
         if (!d.element)
             continue;
         LayoutNode n = d.element->request_layout(*this, app);
-        layout_.compute(n, content, rem_px_);
+        layout_.compute(n, content, rem_px_, false, false); // overlays take their content size
         Size s = layout_.bounds(n).size;
         Point o = d.origin;
         if (d.anchor) {

@@ -88,8 +88,10 @@ public:
     // A node's bounds relative to its parent; its content extent; its baseline.
     Rect layout_bounds(LayoutNode n) const { return layout_.bounds(n); }
     Size layout_extent(LayoutNode n) const { return layout_.content_extent(n); }
-    // Lays out a separate root (lists, overlays) in `space`.
-    void compute_layout(LayoutNode root, Size space) { layout_.compute(root, space, rem_px_); }
+    // Lays out a separate root (lists, overlays) in `space`, filling the axes asked for.
+    void compute_layout(LayoutNode root, Size space, bool fill_width = true, bool fill_height = true) {
+        layout_.compute(root, space, rem_px_, fill_width, fill_height);
+    }
 
     // The inherited text style here.
     const ResolvedText& text_style() const { return text_styles_.back(); }
