@@ -44,10 +44,9 @@ namespace {
 
 // The program's own lead-in to the published SQL query.
 constexpr std::string_view SQL_PREFIX =
-    "; Identical ranges: the first capture wins, so the specific patterns come first.\n"
-    "; Literals and calls are specialised before the generic string and object-reference "
-    "captures.\n"
-    "; Numeric tests use regular-expression classes rather than Lua-style \"%d\" patterns.\n"
+    "; Identical ranges: the first capture wins, so these come first.\n"
+    "; Literals and calls come before the generic string and object-reference captures.\n"
+    "; Numbers match regular-expression classes, not the Lua-style \"%d\" of the query.\n"
     "((literal) @number (#match? @number \"^[-+]?[[:space:]]*([0-9]|[.][0-9])\"))\n"
     "\n"
     "(literal [(keyword_true) (keyword_false) (keyword_null)]) @constant.builtin\n"
