@@ -3,7 +3,7 @@
  * element instead. */
 #include <stdlib.h>
 
-static inline void *kiv_calloc_at_least_one(size_t count, size_t size) {
+static inline void* kiv_calloc_at_least_one(size_t count, size_t size) {
     return calloc(count ? count : 1, size);
 }
 

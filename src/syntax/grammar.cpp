@@ -68,10 +68,11 @@ std::string query(std::string_view path) {
 
 // Keys made from capture names live until the program ends; one copy per distinct name.
 std::string_view intern(std::string_view name) {
-    static std::mutex lock;
-    static std::unordered_set<std::string> keys;
-    std::lock_guard guard(lock);
-    return *keys.emplace(name).first;
+    // Never destroyed, like the keys handed out: parse threads may outlive static destruction.
+    static std::mutex* lock = new std::mutex;
+    static auto* keys = new std::unordered_set<std::string>;
+    std::lock_guard guard(*lock);
+    return *keys->emplace(name).first;
 }
 
 std::string_view step_text(const TSQuery* q, const TSQueryPredicateStep& step) {
