@@ -76,8 +76,9 @@ void keystroke_reparse(benchmark::State& state, LanguageId id) {
     bool insert = true;
     std::size_t slices = 0, updates = 0;
     for (auto _ : state) {
-        auto applied = insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
-                              : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
         benchmark::DoNotOptimize(applied);
         insert = !insert;
         do {
@@ -106,8 +107,9 @@ void keystroke_ui_thread(benchmark::State& state, LanguageId id) {
     std::size_t middle = buffer.line_start(buffer.line_count() / 2) + 4;
     bool insert = true;
     for (auto _ : state) {
-        auto applied = insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
-                              : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
         benchmark::DoNotOptimize(applied);
         insert = !insert;
         benchmark::DoNotOptimize(h.update(buffer));
@@ -132,9 +134,11 @@ void visible_spans(benchmark::State& state, LanguageId id) {
 } // namespace
 
 BENCHMARK_CAPTURE(initial_parse_and_highlight, cpp_5mb, LanguageId::Cpp)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(initial_parse_and_highlight, json_5mb, LanguageId::Json)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(keystroke_reparse, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_reparse, json_5mb, LanguageId::Json)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_ui_thread, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);
