@@ -14,6 +14,10 @@
 extern "C" {
 const TSLanguage* tree_sitter_json(void);
 const TSLanguage* tree_sitter_json_ours(void);
+const TSLanguage* tree_sitter_css(void);
+const TSLanguage* tree_sitter_css_ours(void);
+const TSLanguage* tree_sitter_c(void);
+const TSLanguage* tree_sitter_c_ours(void);
 }
 
 namespace kiv::grammar_test {
@@ -50,6 +54,41 @@ TEST(JsonDifferential, LanguageLoadsAsAbi15) {
 
 TEST(JsonDifferential, FixtureTreesMatch) {
     expect_same_trees(tree_sitter_json_ours(), tree_sitter_json(), "json");
+}
+
+TEST(CssDifferential, FixtureTreesMatch) {
+    expect_same_trees(tree_sitter_css_ours(), tree_sitter_css(), "css");
+}
+
+TEST(CDifferential, FixtureTreesMatch) {
+    expect_same_trees(tree_sitter_c_ours(), tree_sitter_c(), "c");
+}
+
+// Real code: sources of the runtime itself, with macros, GNU extensions and preprocessor
+// conditionals.
+TEST(CDifferential, RuntimeSourcesMatch) {
+    const char* files[] = {"get_changed_ranges.c",
+                           "language.c",
+                           "lib.c",
+                           "node.c",
+                           "subtree.c",
+                           "tree.c",
+                           "stack.c",
+                           "atomic.h",
+                           "clock.h",
+                           "length.h",
+                           "point.h",
+                           "host.h",
+                           "error_costs.h",
+                           "ts_assert.h",
+                           "tree_cursor.h"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        std::string src = read_file(std::string(KIV_SOURCE_DIR) +
+                                    "/node_modules/tree-sitter/vendor/tree-sitter/lib/src/" + name);
+        ASSERT_FALSE(src.empty());
+        EXPECT_EQ(sexp(tree_sitter_c_ours(), src), sexp(tree_sitter_c(), src));
+    }
 }
 
 // Random documents: every value kind, escapes, comments and odd spacing between tokens.

@@ -162,7 +162,9 @@ class Grammar:
     def _new_token(self, name, visible, named, rule):
         sym = Symbol(name, "token", visible, named)
         sym.rule = rule
-        sym.order = len(self.terminals)
+        # Grammar order: where the token first appears in a pass over the rules.
+        self._token_counter += 1
+        sym.order = (self._rule_pos.get(self._current_rule, len(self.rules)), self._token_counter)
         r = rule
         while r["type"] in ("PREC", "PREC_LEFT", "PREC_RIGHT", "PREC_DYNAMIC", "TOKEN",
                             "IMMEDIATE_TOKEN"):
@@ -202,6 +204,9 @@ class Grammar:
 
     def _lower(self):
         rules = self.rules
+        self._rule_pos = {name: i for i, name in enumerate(rules)}
+        self._token_counter = 0
+        self._current_rule = None
         # Externals first: their names may shadow rule names.
         self._string_externals = {}
         for i, e in enumerate(self.data.get("externals") or []):
@@ -221,13 +226,31 @@ class Grammar:
             self.externals.append(sym)
             if e["type"] == "SYMBOL":
                 self.by_name[name] = sym
+        # Literals used inside syntactic rules. A named rule whose body is one of them
+        # wraps that shared token instead of being a token of its own.
+        used = set()
+
+        def collect(r):
+            if self._is_lexical(r):
+                used.add(json.dumps(r, sort_keys=True))
+                return
+            for m in r.get("members", ()):
+                collect(m)
+            if "content" in r:
+                collect(r["content"])
+
+        for name, rule in rules.items():
+            if not self._is_lexical(rule):
+                collect(rule)
         # Named rules: tokens or nonterminals.
         for name, rule in rules.items():
             if name in self.by_name:
                 continue
             if name in self.inline:
                 continue
-            if self._is_lexical(rule) and name != self.start_name:
+            if (self._is_lexical(rule) and name != self.start_name
+                    and json.dumps(rule, sort_keys=True) not in used):
+                self._current_rule = name
                 sym = self._new_token(name, not name.startswith("_"), True, rule)
             else:
                 sym = Symbol(name, "rule", not name.startswith("_"), True)
@@ -256,6 +279,7 @@ class Grammar:
             elif e["type"] in ("STRING", "PATTERN"):
                 self.separators.append(e)
             elif self._is_lexical(e):
+                self._current_rule = None
                 sym = self._anon_token(e, "extra")
                 sym.extra = True
                 self.extra_symbols.append(sym)
@@ -321,13 +345,15 @@ class Grammar:
                 out.extend(self._flatten(m, ctx, owner, inlining))
             return out
         if t in ("REPEAT", "REPEAT1"):
-            key = (json.dumps(rule["content"], sort_keys=True), ctx.prec, ctx.assoc, ctx.alias,
-                   ctx.field, owner)
+            # Equal repeats share one helper wherever they occur, so that rules with a
+            # common repeated part can be told apart after it. The helper takes the
+            # precedence around its first use.
+            key = json.dumps(rule["content"], sort_keys=True)
             aux = self._aux_by_key.get(key)
             if aux is None:
                 aux = self._new_aux(owner, None)
                 self._aux_by_key[key] = aux
-                inner_ctx = ctx.with_(field=None, alias=None)
+                inner_ctx = Context(ctx.prec, ctx.assoc, has_prec=ctx.has_prec)
                 self._add_production(aux, (Step(aux, ctx.prec, ctx.assoc),
                                            Step(aux, ctx.prec, ctx.assoc)),
                                      ctx.prec, ctx.assoc, 0)
@@ -358,6 +384,10 @@ class Grammar:
             content = rule["content"]
             if content["type"] == "SYMBOL" or self._is_lexical(content):
                 return self._flatten(content, ctx.with_(alias=alias), owner, inlining)
+            # Over a choice of single symbols the alias names each of them.
+            alts = self._flatten(content, ctx.with_(alias=alias), owner, inlining)
+            if all(len(steps) == 1 for steps, p, a, d in alts):
+                return alts
             # An alias over a compound rule names a hidden helper rule.
             key = ("alias", json.dumps(content, sort_keys=True), owner)
             aux = self._aux_by_key.get(key)
@@ -369,6 +399,7 @@ class Grammar:
             return [((Step(aux, ctx.prec, ctx.assoc, alias, ctx.field),), ctx.prec, ctx.assoc,
                      0)]
         if t in LEXICAL:
+            self._current_rule = owner
             sym = self._anon_token(rule, owner)
             return [((Step(sym, ctx.prec, ctx.assoc, ctx.alias, ctx.field),), ctx.prec, ctx.assoc,
                      0)]

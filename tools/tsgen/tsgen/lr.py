@@ -235,12 +235,7 @@ class Automaton:
             return ((ACCEPT,),)
         if not rs:
             return ((SHIFT, shift),)
-        shift_items = []
-        if shift is not None:
-            for it in cl:
-                if self.item_next[it] == t:
-                    p = self.productions[self.item_prod[it]]
-                    shift_items.append((p, self.item_dot[it]))
+        shift_items = self._shift_items(cl, t) if shift is not None else []
         # Reduce against reduce: the higher precedence wins.
         if len(rs) > 1:
             top = max(p.prec for p in rs)
@@ -292,10 +287,38 @@ class Automaton:
             return tuple((REDUCE, p) for p in cand) + ((SHIFT_REPEAT, shift),)
         return self._conflict(si, cl, t, cand, shift_items, shift, used)
 
+    def _shift_items(self, cl, t):
+        """Items whose precedence counts for shifting t: those in progress with t next, else
+        those in progress whose next nonterminal starts with t (closure items at their
+        start have no precedence of their own yet)."""
+        tc = self.token_count
+        direct = []
+        starting = []
+        for it in cl:
+            x = self.item_next[it]
+            if x < 0:
+                continue
+            d = self.item_dot[it]
+            if x == t:
+                p = self.productions[self.item_prod[it]]
+                (direct if d > 0 else starting).append((p, d))
+        if direct:
+            return direct
+        bit = 1 << t
+        parents = []
+        for it in cl:
+            x = self.item_next[it]
+            d = self.item_dot[it]
+            if x >= tc and d > 0 and self.first[x] & bit:
+                parents.append((self.productions[self.item_prod[it]], d))
+        return parents or starting
+
     def _conflict(self, si, cl, t, rs, shift_items, shift, used):
-        syms = set(self._owner(p.lhs) for p in rs)
-        syms |= set(self._owner(p.lhs) for p, d in shift_items if d > 0)
-        # Repeat helpers and the rules that contain them count as the same rule.
+        # Repeat helpers are shared between rules; the rules that hold them are named.
+        syms = set(p.lhs.name for p in rs if p.lhs.kind != "aux")
+        syms |= set(p.lhs.name for p, d in shift_items if d > 0 and p.lhs.kind != "aux")
+        if not syms:
+            syms = set(self._owner(p.lhs) for p in rs)
         for c in self.g.conflicts:
             if syms <= c:
                 used.add(c)
@@ -320,6 +343,16 @@ class Automaton:
                                                           p.steps[d].prec))
         lines.append("  add precedence, or declare the conflict [%s]" % ", ".join(sorted(syms)))
         return "\n".join(lines)
+
+    def followers(self):
+        """For each terminal, the terminals that can come right after it."""
+        out = {}
+        for row in self.actions:
+            for t, acts in row.items():
+                for x in acts:
+                    if x[0] in (SHIFT, SHIFT_REPEAT):
+                        out.setdefault(t, set()).update(self.actions[x[1]].keys())
+        return out
 
     # -- merging ----------------------------------------------------------------------------
 
@@ -390,6 +423,7 @@ class Automaton:
             return out
 
         succs = [succ(i) for i in range(n)]
+        self.log("compatible groups: %d" % len(groups))
         changed = True
         while changed:
             changed = False

@@ -20,6 +20,7 @@ class Tables:
         self.ext_lo = a.token_count - len(g.externals)
         # A lexer without DFAs yet, for the token conflict relation used by merging.
         probe, _, _ = build_lexers(g, self.symbols, [])
+        probe.followers = a.followers()
         a.merge(probe.conflicts)
         self._order_states()
         self._aliases_and_productions()
