@@ -162,14 +162,11 @@ void VariableListState::splice(Range old, size_t new_count) {
     d.heights.insert(d.heights.begin() + long(old.start), new_count, std::nullopt);
     d.count = d.count - old.size() + new_count;
     if (d.top) {
-        if (d.top->item >= old.end && old.end > old.start
-                ? d.top->item >= old.end
-                : d.top->item >= old.end && d.top->item > old.start)
-            d.top->item = d.top->item - old.size() + new_count;
-        else if (d.top->item >= old.start && d.top->item < old.end)
-            d.top = ListPosition{old.start, 0};
-        else if (old.size() == 0 && d.top->item >= old.start && d.top->item > old.start)
-            d.top->item += new_count;
+        if (d.top->item >= old.end)
+            d.top->item =
+                d.top->item - old.size() + new_count; // past the range: shift by the change
+        else if (d.top->item >= old.start)
+            d.top = ListPosition{old.start, 0}; // inside it: the range start
     }
     d.bounds.clear();
 }
