@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kiv::syntax::highlighter {
 
@@ -369,13 +370,10 @@ std::vector<InjectionCandidate> injection_candidates(LanguageId host, TSNode roo
                     out.push_back({content->start, content->end, *language});
             }
             bool inline_node = is_kind(node, "inline");
-            uint32_t count = ts_node_child_count(node);
-            for (uint32_t i = 0; i < count; ++i) {
-                TSNode child = ts_node_child(node, i);
-                if (inline_node && is_kind(child, "inline"))
-                    continue;
-                stack.push_back(child);
-            }
+            for_each_child(node, [&](TSNode child) {
+                if (!(inline_node && is_kind(child, "inline")))
+                    stack.push_back(child);
+            });
         }
     }
     std::stable_sort(
@@ -386,7 +384,14 @@ std::vector<InjectionCandidate> injection_candidates(LanguageId host, TSNode roo
 
 void Highlighter::run_injection_pass(const Document& document, Clock::time_point started) {
     auto deadline = started + INJECTION_DEADLINE;
-    std::vector<Injection> old = std::move(injections_);
+    std::vector<std::optional<Injection>> old;
+    old.reserve(injections_.size());
+    // Old injections by text hash, so long documents with many regions match in linear time.
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    for (Injection& inj : injections_) {
+        by_hash.emplace(inj.hash, old.size());
+        old.emplace_back(std::move(inj));
+    }
     injections_.clear();
     for (const InjectionCandidate& c :
          injection_candidates(language_, ts_tree_root_node(tree()), document)) {
@@ -400,13 +405,20 @@ void Highlighter::run_injection_pass(const Document& document, Clock::time_point
                 language = LanguageId::PhpOnly;
         }
         std::uint64_t hash = hash_text(*text);
-        auto reuse = std::find_if(old.begin(), old.end(), [&](const Injection& i) {
-            return i.language == language && i.hash == hash && i.text->size() == text->size() &&
-                   *i.text == *text;
-        });
-        if (reuse != old.end()) {
-            Injection inj = std::move(*reuse);
-            old.erase(reuse);
+        std::optional<Injection>* reuse = nullptr;
+        auto [first, last] = by_hash.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            std::optional<Injection>& candidate = old[it->second];
+            if (candidate && candidate->language == language &&
+                candidate->text->size() == text->size() && *candidate->text == *text) {
+                reuse = &candidate;
+                by_hash.erase(it);
+                break;
+            }
+        }
+        if (reuse) {
+            Injection inj = std::move(**reuse);
+            reuse->reset();
             inj.range = {c.start, c.end};
             injections_.push_back(std::move(inj));
             continue;
