@@ -2,6 +2,7 @@
 // what a batch of changed paths asks of the windows. Reloading the settings is the windows' job.
 #pragma once
 
+#include "config.h"
 #include "result.h"
 #include "sys/watcher.h"
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv {
@@ -31,6 +34,27 @@ struct SettingsChange {
 
 // The change a batch of paths makes: none when no TOML file is among them.
 std::optional<SettingsChange> settings_change(const std::vector<std::filesystem::path>& paths);
+
+// The settings error a reload keeps: the load error when there is one, else the key-binding
+// problems joined with "; ", else none.
+std::optional<std::string> reload_error(const std::optional<std::string>& load_error,
+                                        const std::vector<std::string>& keymap_problems);
+
+// Whether a change of the system appearance reloads the settings: only when both a light and a
+// dark theme are configured.
+bool reloads_on_appearance_change(const Config& config);
+
+// A transient message over a window; an error one is also logged.
+struct Toast {
+    std::string text;
+    bool is_error = false;
+    friend bool operator==(const Toast&, const Toast&) = default;
+};
+
+// What a window shows after the watcher reloaded its settings: "Config error: " with the error,
+// else "Theme reloaded: " with the theme in effect when a theme file changed, else nothing.
+std::optional<Toast> reload_toast(const std::optional<std::string>& settings_error,
+                                  bool themes_changed, std::string_view theme_name);
 
 // The watcher of the configuration folder and everything below it, kept for the whole run.
 class ConfigWatcher {

@@ -154,3 +154,28 @@ TEST(ConfigWatcher, no_folder_means_no_watcher_and_a_change_is_seen) {
     ASSERT_TRUE(change.has_value());
     EXPECT_TRUE(change->themes_changed);
 }
+
+TEST(SettingsReload, the_kept_error_prefers_the_load_error_over_key_binding_problems) {
+    std::vector<std::string> problems{"unknown action `x::Y`: no such action", "bad keystroke"};
+    EXPECT_EQ(kiv::reload_error("config.toml:1:2: bad", problems), "config.toml:1:2: bad");
+    EXPECT_EQ(kiv::reload_error(std::nullopt, problems),
+              "unknown action `x::Y`: no such action; bad keystroke");
+    EXPECT_EQ(kiv::reload_error(std::nullopt, {}), std::nullopt);
+}
+
+TEST(SettingsReload, each_window_shows_the_error_or_the_reloaded_theme) {
+    using kiv::Toast;
+    EXPECT_EQ(kiv::reload_toast("bad", true, "one-dark"), (Toast{"Config error: bad", true}));
+    EXPECT_EQ(kiv::reload_toast(std::nullopt, true, "one-dark"),
+              (Toast{"Theme reloaded: one-dark", false}));
+    EXPECT_EQ(kiv::reload_toast(std::nullopt, false, "one-dark"), std::nullopt);
+}
+
+TEST(SettingsReload, only_a_light_and_dark_pair_follows_the_system_appearance) {
+    kiv::Config config;
+    EXPECT_FALSE(kiv::reloads_on_appearance_change(config));
+    config.light_theme = "one-light";
+    EXPECT_FALSE(kiv::reloads_on_appearance_change(config));
+    config.dark_theme = "one-dark";
+    EXPECT_TRUE(kiv::reloads_on_appearance_change(config));
+}
