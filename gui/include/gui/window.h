@@ -277,6 +277,7 @@ private:
     std::vector<uint64_t> focus_ids_on_path() const;
     void focus_changed(std::vector<uint64_t> old_path);
     void start_pending_timer();
+    void replay_typed(std::vector<Keystroke> strokes);
     TextInputClient* active_input();
     // PlatformInputHandler
     std::optional<std::string> text_for_range(Utf16Range range, Utf16Range& adjusted) override;
