@@ -237,12 +237,15 @@ TEST(TextInput, TypedAndComposedTextReachTheFocusedClient) {
 
 TEST(TextInput, StrokesDroppedFromAPendingSequenceStillType) {
     TestApp t;
-    t.app().add_key_bindings({*KeyBinding::make("j k", std::make_unique<test_dispatch::Cancel>(), "TextField")});
+    t.app().add_key_bindings(
+        {*KeyBinding::make("j k", std::make_unique<test_dispatch::Cancel>(), "TextField")});
     auto w = t.open_window<FieldView>({300, 100}, [](Window&, App& a) {
-        return a.make<FieldView>([](Context<FieldView>& cx) { return FieldView{cx->new_focus_handle()}; });
+        return a.make<FieldView>(
+            [](Context<FieldView>& cx) { return FieldView{cx->new_focus_handle()}; });
     });
     auto state = w.root(t.app())->read(t.app()).state;
-    (void)w.update(t.app(), [](FieldView& v, Window& win, Context<FieldView>&) { v.focus.focus(win); });
+    (void)w.update(t.app(),
+                   [](FieldView& v, Window& win, Context<FieldView>&) { v.focus.focus(win); });
     t.run_until_parked();
     t.type(w, "j");
     EXPECT_EQ(state->text, ""); // waiting for "k"
