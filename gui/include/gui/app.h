@@ -216,6 +216,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // An app without windows (real clock, thread pool): for tools that use tasks and timers.
+    static std::unique_ptr<App> windowless();
     // Creates the platform's app, runs `on_launched` in an update, then the loop; the exit code.
     static int run(std::unique_ptr<Platform> platform, Assets assets,
                    std::function<void(App&)> on_launched);
