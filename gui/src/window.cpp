@@ -260,12 +260,15 @@ void Window::paint_mesh(std::span<const Point> v, std::span<const uint16_t> idx,
 Result<void> Window::paint_icon(Rect r, const std::string& path, Color c) {
     auto it = app_->icon_cache_.find(path);
     if (it == app_->icon_cache_.end()) {
-        bool ok = app_->assets().load && app_->assets().load(path).has_value();
-        it = app_->icon_cache_.emplace(path, ok).first;
+        std::shared_ptr<const std::vector<std::byte>> svg;
+        if (app_->assets().load)
+            if (auto bytes = app_->assets().load(path))
+                svg = std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+        it = app_->icon_cache_.emplace(path, std::move(svg)).first;
     }
     if (!it->second)
         return fail("icon not found: " + path);
-    scene_.push({MonoSprite{r, path, c}, current_clip(), current_opacity()});
+    scene_.push({MonoSprite{r, path, c, it->second}, current_clip(), current_opacity()});
     return {};
 }
 

@@ -399,8 +399,8 @@ public:
         uint64_t window = 0;
     };
     std::unique_ptr<DragState> drag_;
-    // Whether each icon path exists in the asset source.
-    std::map<std::string, bool> icon_cache_;
+    // The SVG bytes of each icon path from the asset source (null: missing).
+    std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> icon_cache_;
     // Queues the release of an entity whose last strong handle went.
     void flush_effects_later(EntityId id);
     // Adds a window (opening its platform window); its id.
