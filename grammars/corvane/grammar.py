@@ -255,7 +255,8 @@ rules = {
                                              R._endless_marker)),
 
     "_primary": choice(
-        R.identifier, R.constant, R.integer, R.float, R.string, R.symbol, R.quoted_symbol,
+        R.identifier, R.method_name, R.constant, R.integer, R.float, R.string, R.symbol,
+        R.quoted_symbol,
         R.regex, R.true, R.false, R.nil, R.self, R.instance_variable, R.class_variable,
         R.retry, R.array, R.hash, R.parenthesized, R.call, R.computed_call, R.member_access,
         R.subscript, R.scope_resolution, R.if_, R.case, R.while_, R.for_, R.begin,
