@@ -178,7 +178,7 @@ rules = {
     "splat_target": seq("*", R._assignment_target),
     "destructured_target": seq("(", comma_sep1(R._destructure_target), ")"),
     "compound_assignment": prec_right(-1, seq(
-        R._assignment_target,
+        choice(R._assignment_target, R.class_variable),
         choice("+=", "-=", "*=", "/=", "//=", "%=", "**=", "||=", "&&="),
         R._rhs_expression)),
     "_rhs_expression": choice(R._expression, R.command_call, R.rescue_modifier),
@@ -255,7 +255,8 @@ rules = {
                                              R._endless_marker)),
 
     "_primary": choice(
-        R.identifier, R.method_name, R.constant, R.integer, R.float, R.string, R.symbol,
+        R.identifier, R.method_name, alias(R._suffixed_keyword, "method_name"), R.constant,
+        R.integer, R.float, R.string, R.symbol,
         R.quoted_symbol,
         R.regex, R.true, R.false, R.nil, R.self, R.instance_variable, R.class_variable,
         R.retry, R.array, R.hash, R.parenthesized, R.call, R.computed_call, R.member_access,

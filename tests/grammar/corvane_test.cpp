@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -61,6 +64,205 @@ TEST(CorvaneGrammar, ReferenceTrees) {
             ++matched;
     }
     RecordProperty("matched", matched);
+}
+
+TEST(CorvaneGrammar, SampleProgramsParseWithoutErrors) {
+    namespace fs = std::filesystem;
+    int count = 0;
+    for (const auto& e :
+         fs::directory_iterator(fs::path(KIV_FIXTURES_DIR) / "grammar/corvane/programs")) {
+        SCOPED_TRACE(e.path().string());
+        std::string src = read_file(e.path().string());
+        EXPECT_FALSE(has_error(corvane(), src)) << sexp(corvane(), src);
+        ++count;
+    }
+    EXPECT_GE(count, 2);
+}
+
+struct Case {
+    const char* source;
+    const char* tree;
+};
+
+void expect_trees(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(sexp(corvane(), c.source), c.tree);
+    }
+}
+
+TEST(CorvaneGrammar, Tokens) {
+    expect_trees({
+        {"x = 1_000", "(program (assignment (identifier) (integer)))"},
+        {"x = 1__2", "(program (assignment (identifier) (integer)) (identifier))"},
+        {"x = 0x1_f; y = 0b1_0; z = 0o17; w = 0D10",
+         "(program (assignment (identifier) (integer)) (assignment (identifier) (integer)) "
+         "(assignment (identifier) (integer)) (assignment (identifier) (integer)))"},
+        {"x = 0o19", "(program (assignment (identifier) (integer)) (integer))"},
+        {"x = 0x", "(program (assignment (identifier) (integer)) (identifier))"},
+        {"x = 1.5; y = 1e10; z = 1.5e-3; w = 1_000.5; v = 1.5E+3",
+         "(program (assignment (identifier) (float)) (assignment (identifier) (float)) "
+         "(assignment (identifier) (float)) (assignment (identifier) (float)) "
+         "(assignment (identifier) (float)))"},
+        {"x = 1.e5", "(program (assignment (identifier) (member_access (integer) (identifier))))"},
+        {"x = 5.0e", "(program (assignment (identifier) (float)) (identifier))"},
+        {"x = caf\xc3\xa9; y = \xe2\x84\xb5; z = \xc3\x9cnter; w = __END__",
+         "(program (assignment (identifier) (identifier)) (assignment (identifier) (identifier)) "
+         "(assignment (identifier) (constant)) (assignment (identifier) (identifier)))"},
+        {"s = :foo?; t = :Foo; u = :1a",
+         "(program (assignment (identifier) (symbol)) (assignment (identifier) (symbol)) "
+         "(assignment (identifier) (symbol)))"},
+        {"s = :<=>; t = :[]=",
+         "(program (assignment (identifier) (symbol)) (assignment (identifier) (symbol)))"},
+        {"s = :\"a b\"", "(program (assignment (identifier) (quoted_symbol)))"},
+        {"x = \"a # b #{c} \\u{41}\"",
+         "(program (assignment (identifier) (string (string_content) (string_content) "
+         "(string_content) (interpolation body: (identifier)) (string_content) "
+         "(escape_sequence) (string_content))))"},
+        {"x = 'a\\'b\\\\c\\d'",
+         "(program (assignment (identifier) (string (string_content) (escape_sequence) "
+         "(string_content) (escape_sequence) (string_content) (string_content))))"},
+        {"x = 1 # note #{y}", "(program (assignment (identifier) (integer)) (comment))"},
+        // Scanner-only keywords stay names elsewhere.
+        {"public = 1; alias(x)",
+         "(program (assignment (identifier) (integer)) (call method: (identifier) "
+         "(argument_list (identifier))))"},
+        {"module = 2", "(program (assignment (identifier) (integer)))"},
+    });
+}
+
+TEST(CorvaneGrammar, ScannerDecisions) {
+    expect_trees({
+        // Suffixes belong to a name only when they touch it.
+        {"x?(1)", "(program (call method: (method_name (identifier)) (argument_list (integer))))"},
+        {"x != y", "(program (binary (identifier) (identifier)))"},
+        {"a ? b : c", "(program (ternary (identifier) (identifier) (identifier)))"},
+        {"x = nil?", "(program (assignment (identifier) (method_name)))"},
+        // Commands after a name and a blank.
+        {"puts :a", "(program (command_call method: (identifier) arguments: (command_arguments "
+                    "(symbol))))"},
+        {"puts *args", "(program (command_call method: (identifier) arguments: "
+                       "(command_arguments (splat_argument (identifier)))))"},
+        {"x = a * b", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
+        {"puts ..5", "(program (command_call method: (identifier) arguments: (command_arguments "
+                     "(beginless_range (integer)))))"},
+        {"puts if: 1", "(program (command_call method: (identifier) arguments: "
+                       "(command_arguments (keyword_argument key: (identifier) value: "
+                       "(integer)))))"},
+        {"puts /ab/", "(program (command_call method: (identifier) arguments: "
+                      "(command_arguments (regex))))"},
+        {"puts / 2", "(program (binary (identifier) (integer)))"},
+        {"x = a/b", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
+        {"r = /a[/]b/i", "(program (assignment (identifier) (regex)))"},
+        {"r = /[[:alpha:]/]x/", "(program (assignment (identifier) (regex)))"},
+        // Keywords the scanner decides on.
+        {"module Foo; end", "(program (module name: (constant) body: (module_body)))"},
+        {"class A; public def f; end; end",
+         "(program (class name: (constant) body: (class_body (method name: (identifier)))))"},
+        {"public x", "(program (command_call method: (identifier) arguments: (command_arguments "
+                     "(identifier))))"},
+        {"alias a b", "(program (alias name: (identifier) target: (identifier)))"},
+        // Endless ranges end where the scanner says.
+        {"x = (1..); y = [1..]",
+         "(program (assignment (identifier) (parenthesized (endless_range (integer)))) "
+         "(assignment (identifier) (array (endless_range (integer)))))"},
+        {"for x in 1..; end",
+         "(program (for variable: (identifier) iterable: (endless_range (integer))))"},
+        // Block comments.
+        {"=begin\nx\n=end\ny", "(program (block_comment) (identifier))"},
+        {"=begin\na\n=end trailing words\nb", "(program (block_comment) (identifier))"},
+        // An "=end" that is not in column 0 does not close; the comment runs to the end.
+        {"=begin\nx\n =end\ny", "(program (block_comment))"},
+    });
+    EXPECT_TRUE(has_error(corvane(), " =begin\nx"));
+    EXPECT_TRUE(has_error(corvane(), "=beginx\ny"));
+}
+
+// Reading the whole input once per unterminated "=begin" line would be quadratic; count the
+// bytes the parser asks for instead of timing it.
+TEST(CorvaneGrammar, UnterminatedBlockCommentsStayLinear) {
+    std::string src;
+    for (int i = 0; i < 3000; ++i)
+        src += "=begin\nx = 1\n";
+    struct Reader {
+        const std::string* text;
+        uint64_t requested = 0;
+    } reader{&src};
+    TSInput input{};
+    input.payload = &reader;
+    input.encoding = TSInputEncodingUTF8;
+    input.read = [](void* payload, uint32_t byte, TSPoint, uint32_t* read) -> const char* {
+        auto* r = static_cast<Reader*>(payload);
+        if (byte >= r->text->size()) {
+            *read = 0;
+            return "";
+        }
+        uint32_t n = std::min<uint32_t>(64, static_cast<uint32_t>(r->text->size() - byte));
+        r->requested += n;
+        *read = n;
+        return r->text->data() + byte;
+    };
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, corvane());
+    TSTree* tree = ts_parser_parse(parser, nullptr, input);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(std::string(ts_node_type(ts_node_child(ts_tree_root_node(tree), 0))),
+              "block_comment");
+    EXPECT_LT(reader.requested, 20 * src.size());
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
+}
+
+// After random edits, reparsing with the edited old tree gives the same tree as parsing the
+// new text from scratch.
+TEST(CorvaneGrammar, IncrementalReparsesAgreeWithFullParses) {
+    namespace fs = std::filesystem;
+    std::string src =
+        read_file((fs::path(KIV_FIXTURES_DIR) / "grammar/corvane/programs/invoice.corv").string());
+    ASSERT_FALSE(src.empty());
+    std::mt19937 rng(42);
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, corvane());
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), src.size());
+    static const char* snippets[] = {"x",  " ",   "\n",        "end", "(", ")",
+                                     "\"", "#",   "=begin\n",  ":",   "*", "/",
+                                     "?",  "if ", "{ |a| a }", "1.5", ""};
+    auto point_at = [](const std::string& text, size_t byte) {
+        TSPoint p{0, 0};
+        for (size_t i = 0; i < byte; ++i) {
+            if (text[i] == '\n') {
+                ++p.row;
+                p.column = 0;
+            } else {
+                ++p.column;
+            }
+        }
+        return p;
+    };
+    for (int step = 0; step < 60; ++step) {
+        size_t at = rng() % (src.size() + 1);
+        size_t remove = std::min<size_t>(rng() % 6, src.size() - at);
+        std::string insert = snippets[rng() % (sizeof snippets / sizeof snippets[0])];
+        TSInputEdit edit;
+        edit.start_byte = static_cast<uint32_t>(at);
+        edit.old_end_byte = static_cast<uint32_t>(at + remove);
+        edit.new_end_byte = static_cast<uint32_t>(at + insert.size());
+        edit.start_point = point_at(src, at);
+        edit.old_end_point = point_at(src, at + remove);
+        std::string next = src.substr(0, at) + insert + src.substr(at + remove);
+        edit.new_end_point = point_at(next, at + insert.size());
+        ts_tree_edit(tree, &edit);
+        TSTree* again = ts_parser_parse_string(parser, tree, next.data(), next.size());
+        ts_tree_delete(tree);
+        tree = again;
+        src = next;
+        char* incremental = ts_node_string(ts_tree_root_node(tree));
+        SCOPED_TRACE(step);
+        EXPECT_EQ(std::string(incremental), sexp(corvane(), src));
+        free(incremental);
+    }
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
 }
 
 std::string highlight_query() {
