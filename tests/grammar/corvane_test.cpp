@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -32,6 +33,134 @@ TEST(CorvaneLanguage, Record) {
     EXPECT_EQ(m->minor_version, 80);
     EXPECT_EQ(m->patch_version, 0);
     EXPECT_EQ(ts_language_field_count(l), 21u);
+}
+
+// Every node kind other parts of the program rely on exists, visible and named.
+TEST(CorvaneLanguage, NodeKinds) {
+    const char* named[] = {"program",
+                           "method",
+                           "class",
+                           "module",
+                           "enum",
+                           "type_alias",
+                           "export_method",
+                           "visibility_directive",
+                           "alias",
+                           "alias_method",
+                           "property_declaration",
+                           "getter_declaration",
+                           "setter_declaration",
+                           "class_variable_assignment",
+                           "require",
+                           "method_name",
+                           "setter_name",
+                           "operator_name",
+                           "self_method_name",
+                           "accessor_name",
+                           "parameters",
+                           "bare_parameters",
+                           "typed_parameter",
+                           "ivar_parameter",
+                           "splat_parameter",
+                           "double_splat_parameter",
+                           "block_parameter",
+                           "keyword_separator",
+                           "block_parameters",
+                           "destructured_parameter",
+                           "type_annotation",
+                           "return_type",
+                           "type_name",
+                           "qualified_type_name",
+                           "type_arguments",
+                           "type_shape",
+                           "type_shape_field",
+                           "type_tuple",
+                           "block_type",
+                           "type_literal",
+                           "command_call",
+                           "command_arguments",
+                           "modifier",
+                           "assignment",
+                           "typed_assignment",
+                           "destructuring_assignment",
+                           "compound_assignment",
+                           "destructured_target",
+                           "splat_target",
+                           "parenthesized_target",
+                           "return",
+                           "break",
+                           "next",
+                           "raise",
+                           "yield",
+                           "if",
+                           "elsif",
+                           "else",
+                           "case",
+                           "when",
+                           "while",
+                           "for",
+                           "begin",
+                           "rescue",
+                           "ensure",
+                           "rescue_modifier",
+                           "binary",
+                           "unary",
+                           "ternary",
+                           "beginless_range",
+                           "endless_range",
+                           "scope_resolution",
+                           "scoped_constant",
+                           "call",
+                           "computed_call",
+                           "member_access",
+                           "subscript",
+                           "parenthesized",
+                           "block",
+                           "argument_list",
+                           "keyword_argument",
+                           "splat_argument",
+                           "double_splat_argument",
+                           "array",
+                           "hash",
+                           "hash_entry",
+                           "string",
+                           "interpolation",
+                           "symbol",
+                           "nil",
+                           "self",
+                           "directive_comment",
+                           "class_body",
+                           "module_body",
+                           "enum_member",
+                           "identifier",
+                           "constant",
+                           "integer",
+                           "float",
+                           "string_content",
+                           "escape_sequence",
+                           "quoted_symbol",
+                           "instance_variable",
+                           "class_variable",
+                           "true",
+                           "false",
+                           "retry",
+                           "comment",
+                           "block_comment",
+                           "regex"};
+    for (const char* name : named) {
+        SCOPED_TRACE(name);
+        TSSymbol s = ts_language_symbol_for_name(corvane(), name, strlen(name), true);
+        ASSERT_NE(s, 0);
+        EXPECT_EQ(ts_language_symbol_type(corvane(), s), TSSymbolTypeRegular);
+    }
+    const char* anonymous[] = {
+        "->",  "module", "public", "protected", "alias", "rescue", "*",  "/",
+        "if",  "while",  "[",      "(",         "?",     "!",      "#{", "[]",
+        "[]=", "//=",    "&.",     "=>",        "<=>",   "===",    "::"};
+    for (const char* name : anonymous) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(ts_language_symbol_for_name(corvane(), name, strlen(name), false), 0);
+    }
 }
 
 struct Reference {
@@ -374,6 +503,10 @@ TEST(CorvaneHighlights, LaterRulesWin) {
         {"type Entry = { id: string }", "Entry", 0, "type.definition"},
         {"# note", "# note", 0, "comment"},
         {"s = \"a#{b}c\"", "#{", 0, "punctuation.special"},
+        // The scanner's "*" and the lexer's "*" are one node kind.
+        {"x = a * b", "*", 0, "operator"},
+        {"x = a*b", "*", 0, "operator"},
+        {"class Foo::Bar; end", "Bar", 0, "type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " / " + c.needle);
