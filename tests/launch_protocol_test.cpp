@@ -169,6 +169,31 @@ TEST_F(Protocol, bad_frames_are_refused_and_the_instance_keeps_serving) {
     EXPECT_EQ(drain(), std::vector<OpenRequest>{OpenRequest::from_paths({"/ok"})});
 }
 
+TEST_F(Protocol, a_launch_whose_acknowledgement_cannot_be_written_is_not_queued) {
+    start();
+    auto socket = dial();
+    // The client stops reading, so the acknowledgement fails; the launch must not be
+    // opened behind the back of a client that will try again.
+    ASSERT_EQ(::shutdown(socket.get(), SHUT_RD), 0);
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/once"})))));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Protocol, a_connection_still_reading_when_the_instance_quits_is_refused) {
+    start();
+    auto socket = dial();
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/a"}), false))));
+    std::this_thread::sleep_for(100ms);
+    std::thread teardown([&] { connection.instance.reset(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(dir / "sock")) << "no new connection is taken";
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/b"})))));
+    EXPECT_EQ(answer(socket.get()), std::nullopt) << "Kiv is quitting";
+    teardown.join();
+    EXPECT_EQ(connection.requests->try_recv(), std::nullopt);
+}
+
 TEST_F(Protocol, a_body_of_exactly_1_mib_is_accepted) {
     start();
     std::string full = body(OpenRequest::from_paths({"/a"}));
