@@ -985,7 +985,8 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
                     return fail("Kiv is still taking in launches handed over to it; try again");
                 shutdown.remaining -= std::min<std::uint64_t>(shutdown.remaining, launches.size());
             } else {
-                instance_log()->warn("The launches handed over never came; the door opens to others");
+                instance_log()->warn(
+                    "The launches handed over never came; the door opens to others");
                 shutdown.remaining = 0;
             }
         }
@@ -996,7 +997,8 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
     // instance keeps a receiver, so queueing cannot fail.
     TRY(sys::send_all(fd, std::string_view("\x01", 1)));
     if (auto queued = sender.send_all(std::move(launches)); !queued)
-        instance_log()->warn("Could not queue an acknowledged launch: {}", queued.error().alternate());
+        instance_log()->warn("Could not queue an acknowledged launch: {}",
+                             queued.error().alternate());
     return ok();
 }
 
@@ -1023,17 +1025,17 @@ void admit(sys::Fd connection, const ListenerState& state,
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread reader;
     try {
-        reader =
-            std::thread([fd = connection.release(), token = state.token, sender = *state.sender,
-                         shutdown = state.shutdown, active, done]() mutable {
-                name_thread("kiv-launch");
-                sys::Fd owned(fd);
-                if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
-                    instance_log()->debug("Rejected launch request: {}", served.error().alternate());
-                owned.reset();
-                active->fetch_sub(1);
-                done->store(true);
-            });
+        reader = std::thread([fd = connection.release(), token = state.token,
+                              sender = *state.sender, shutdown = state.shutdown, active,
+                              done]() mutable {
+            name_thread("kiv-launch");
+            sys::Fd owned(fd);
+            if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
+                instance_log()->debug("Rejected launch request: {}", served.error().alternate());
+            owned.reset();
+            active->fetch_sub(1);
+            done->store(true);
+        });
     } catch (const std::system_error& error) {
         active->fetch_sub(1);
         instance_log()->warn("Could not read a launch request: {}", error.what());
@@ -1076,7 +1078,8 @@ void serve(ListenerState state) {
                 break;
             if (code == EAGAIN || code == EWOULDBLOCK)
                 continue;
-            instance_log()->warn("Could not receive a launch request: {}", accepted.error().alternate());
+            instance_log()->warn("Could not receive a launch request: {}",
+                                 accepted.error().alternate());
             std::this_thread::sleep_for(100ms);
             continue;
         }
@@ -1206,7 +1209,8 @@ std::optional<timespec> refresh_hand_off(const std::filesystem::path& dir) {
     auto path = dir / "instance.lock";
     sys::Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failed = [&](int code) -> std::optional<timespec> {
-        instance_log()->warn("Could not keep the lock reserved for the hand-off: {}", std::strerror(code));
+        instance_log()->warn("Could not keep the lock reserved for the hand-off: {}",
+                             std::strerror(code));
         return std::nullopt;
     };
     if (!file)
@@ -1274,7 +1278,8 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     auto [sender, receiver] = RequestChannel::make();
     for (auto& request : handed_requests)
         if (auto pushed = sender.send(std::move(request)); !pushed)
-            instance_log()->warn("Could not take up a launch handed over: {}", pushed.error().alternate());
+            instance_log()->warn("Could not take up a launch handed over: {}",
+                                 pushed.error().alternate());
     instance->dir = dir;
     instance->pid = static_cast<std::uint32_t>(::getpid());
     TRY(publish(dir, Endpoint{Address::Socket, instance->token, instance->pid, false}));
@@ -1384,7 +1389,8 @@ std::unique_ptr<Instance> running;
 void Instance::publish_ready() {
     ready = true;
     if (auto published = publish(dir, Endpoint{Address::Socket, token, pid, true}); !published)
-        instance_log()->warn("Could not publish the endpoint as ready: {}", published.error().alternate());
+        instance_log()->warn("Could not publish the endpoint as ready: {}",
+                             published.error().alternate());
 }
 
 void install(std::unique_ptr<Instance> instance) {
@@ -1517,7 +1523,8 @@ void hand_off(const std::filesystem::path& dir,
     runs.pop_front();
     auto spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
     if (!spawned) {
-        instance_log()->warn("No Kiv started for {}; starting one bare to forward them to", debug(current));
+        instance_log()->warn("No Kiv started for {}; starting one bare to forward them to",
+                             debug(current));
         runs.push_front(std::move(current));
         current = {OpenRequest::from_paths({})};
         spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
@@ -1552,7 +1559,8 @@ void hand_off(const std::filesystem::path& dir,
             }
             if (owns && !failed) {
                 if (now >= overall) {
-                    instance_log()->warn("The new Kiv owns but is slow to open; the rest go to it as it is");
+                    instance_log()->warn(
+                        "The new Kiv owns but is slow to open; the rest go to it as it is");
                     break;
                 }
                 std::this_thread::sleep_for(50ms);
@@ -1560,7 +1568,7 @@ void hand_off(const std::filesystem::path& dir,
             }
             if (now >= overall) {
                 instance_log()->warn("The new Kiv never took {}; the launches start on their own",
-                            debug(current));
+                                     debug(current));
                 spawned->end();
                 restart_alone(flatten(current, runs));
                 return;
@@ -1570,7 +1578,7 @@ void hand_off(const std::filesystem::path& dir,
             spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
             if (!spawned) {
                 instance_log()->warn("No Kiv started again for {}; the launches start on their own",
-                            debug(current));
+                                     debug(current));
                 restart_alone(flatten(current, runs));
                 return;
             }
@@ -1599,13 +1607,14 @@ void hand_off(const std::filesystem::path& dir,
             continue;
         }
         if (Clock::now() >= overall) {
-            instance_log()->warn("The new Kiv did not take the launches ({}); they start on their own",
-                        forwarded.error().alternate());
+            instance_log()->warn(
+                "The new Kiv did not take the launches ({}); they start on their own",
+                forwarded.error().alternate());
             restart_alone(flatten({}, runs));
             return;
         }
         instance_log()->warn("The new Kiv did not take the launches ({}); starting one for them",
-                    forwarded.error().alternate());
+                             forwarded.error().alternate());
         auto run = std::move(runs.front());
         runs.pop_front();
         auto next = relaunch_runs(dir, executable, run, count_of(runs), -1);
@@ -1671,7 +1680,7 @@ Instance::~Instance() {
                 reserved_lock = true;
             else
                 instance_log()->warn("Could not reserve the lock for the hand-off: {}",
-                            std::strerror(errno));
+                                     std::strerror(errno));
         }
         if (!reserved_lock)
             instance_log()->warn(
@@ -1761,7 +1770,8 @@ std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
     if (launches.size() != 1 || total > 24576) {
         auto written = write_launch_file(dir, launches);
         if (!written) {
-            instance_log()->warn("Could not write a launch for a new Kiv: {}", written.error().alternate());
+            instance_log()->warn("Could not write a launch for a new Kiv: {}",
+                                 written.error().alternate());
             return std::nullopt;
         }
         file = *written;
@@ -1778,7 +1788,8 @@ std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
     auto first = refresh_hand_off(dir);
     auto started = spawn_successor(*executable, args, lock_fd);
     if (!started) {
-        instance_log()->warn("Could not hand a launch to a new Kiv: {}", started.error().alternate());
+        instance_log()->warn("Could not hand a launch to a new Kiv: {}",
+                             started.error().alternate());
         remove_file(file);
         clear_hand_off(dir, first);
         return std::nullopt;
@@ -1841,7 +1852,7 @@ void start_each(const std::filesystem::path& dir,
     std::vector<OpenRequest> left(launches.begin() + static_cast<std::ptrdiff_t>(i),
                                   launches.end());
     instance_log()->warn("Out of time to see {} launches through one by one; they go in sequences",
-                left.size());
+                         left.size());
     auto runs = sequences(left);
     size_t after = left.size();
     for (const auto& run : runs) {

@@ -296,6 +296,20 @@ TEST_F(Protocol, a_stale_socket_is_replaced_and_an_open_runtime_directory_refuse
     ::chmod(dir.c_str(), 0700);
 }
 
+TEST_F(Protocol, a_socket_path_too_long_runs_alone_unless_launches_were_handed) {
+    auto deep = dir / std::string(120, 'd');
+    ASSERT_TRUE(private_dir(deep));
+    auto alone = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, false, -1);
+    ASSERT_TRUE(alone) << alone.error().alternate();
+    EXPECT_EQ(alone->kind, Connection::Kind::Alone);
+    auto handed = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, true, -1);
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error().message(), "Kiv could not listen for the launches handed to it");
+    auto probe = connect_with(deep, OpenRequest::from_paths({}), false, {}, 0, false, -1);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->kind, Connection::Kind::Alone) << "the lock was released";
+}
+
 TEST_F(Protocol, out_of_time_before_sending) {
     start();
     auto late = forward_all(dir, {OpenRequest::from_paths({"/x"})}, Clock::now() - 1ms, false);
