@@ -452,7 +452,9 @@ Result<OpenRequest> open_request_of(const json& value) {
     if (!value.is_object() || value.size() != 1)
         return fail("invalid type: " + std::string(type_name(value)) +
                     ", expected an object with one launch variant");
-    const auto& [name, payload] = *value.items().begin();
+    auto only = value.begin();
+    const std::string& name = only.key();
+    const json& payload = only.value();
     if (name == "Paths")
         return OpenRequest::from_paths(TRY(path_list(payload)));
     if (name == "Documents")
