@@ -243,6 +243,9 @@ TEST_F(Protocol, the_queue_takes_128_waiting_launches_from_unhanded_requests) {
     EXPECT_FALSE(forward_all(dir, {OpenRequest::from_paths({"/one"})}, Clock::now() + 60s, false));
     EXPECT_TRUE(forward_all(dir, {OpenRequest::from_paths({"/handed"})}, Clock::now() + 60s, true))
         << "a handed launch goes beyond";
+    // The launches are queued right after the acknowledgement is written.
+    for (int i = 0; i < 100 && connection.requests->size() < 129; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(connection.requests->size(), 129u);
     std::vector<OpenRequest> too_many(130, OpenRequest::from_paths({}));
     drain();
