@@ -1,0 +1,93 @@
+// The text-input handler: typing with bracket handling, compositions and the queries.
+#include "harness.h"
+
+using namespace editor_test;
+using kiv::syntax::LanguageId;
+using Sel = std::vector<std::pair<std::size_t, std::size_t>>;
+
+TEST(Typing, OpenersClosePairsWhereTheCaretAllows) {
+    struct Case {
+        std::string text;
+        std::size_t caret;
+        std::string typed, expected;
+        std::size_t caret_after;
+    };
+    std::vector<Case> cases = {
+        {"", 0, "(", "()", 1},       {" ", 0, "(", "() ", 1},    {")", 0, "(", "())", 1},
+        {"a", 0, "(", "(a", 1},      {"x", 1, "\"", "x\"", 2},   {"=", 1, "\"", "=\"\"", 2},
+        {"\xC3\xA9", 2, "\"", "\xC3\xA9\"", 3}, {")", 0, ")", ")", 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f(c.text, LanguageId::Rust);
+        f.carets({c.caret});
+        f.type(c.typed);
+        EXPECT_EQ(f.text(), c.expected) << c.text << " " << c.typed;
+        EXPECT_EQ(f.selections(), (Sel{{c.caret_after, c.caret_after}})) << c.text;
+    }
+}
+
+TEST(Typing, WrapsSelectionsAndReindentsClosers) {
+    Fixture f("abc", LanguageId::Rust);
+    f.select({{2, 1}});
+    f.type("(");
+    EXPECT_EQ(f.text(), "a(b)c");
+    EXPECT_EQ(f.selections(), (Sel{{3, 2}}));
+    Fixture c("        ", LanguageId::Rust);
+    c.carets({8});
+    c.type("}");
+    EXPECT_EQ(c.text(), "    }");
+    Fixture md("", LanguageId::Markdown);
+    md.type("*");
+    EXPECT_EQ(md.text(), "*");
+    Fixture single("", LanguageId::Rust, EditorMode::single_line());
+    single.type("(");
+    EXPECT_EQ(single.text(), "(");
+}
+
+TEST(Composition, CommitReplacesTheMarkedTextInThreeSteps) {
+    Fixture f("");
+    f.t.ime_compose(f.w, "k");
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.ed().marked_range);
+    f.t.ime_compose(f.w, "ka");
+    f.t.run_until_parked();
+    f.t.ime_commit(f.w, "\xE3\x81\x8B");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.text(), "\xE3\x81\x8B");
+    EXPECT_FALSE(f.ed().marked_range);
+    EXPECT_EQ(f.ed().buffer.undo_stack.size(), 3u);
+}
+
+TEST(Composition, UndoEndsAStaleMarkedRange) {
+    Fixture f("");
+    f.type("abcdef");
+    f.t.ime_compose(f.w, "xyz");
+    f.t.run_until_parked();
+    ASSERT_TRUE(f.ed().marked_range);
+    f.act<Undo>();
+    EXPECT_FALSE(f.ed().marked_range);
+    f.t.ime_commit(f.w, "q");
+    f.t.run_until_parked();
+    EXPECT_LE(f.ed().selections.primary().head, f.ed().buffer.len());
+}
+
+TEST(InputQueries, RangesCountUtf16Units) {
+    Fixture f("a\xF0\x9F\x98\x80" "b");
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        gui::Utf16Range adjusted{};
+        EXPECT_EQ(e.text_for_range({0, 2}, adjusted), "a");
+        EXPECT_EQ(adjusted.end, 1u);
+        e.selections.set_single({5, 1, std::nullopt});
+        auto [range, reversed] = e.selected_text_range();
+        EXPECT_EQ(range.start, 1u);
+        EXPECT_EQ(range.end, 3u);
+        EXPECT_TRUE(reversed);
+    });
+}
+
+TEST(Typing, ReadOnlyIgnoresTyping) {
+    Fixture f("abc");
+    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.type("x");
+    EXPECT_EQ(f.text(), "abc");
+}
