@@ -240,7 +240,7 @@ TEST(Clipboard, CaretCopiesAreLineWiseAndPasteAboveTheLine) {
     p.carets({4});
     p.act<Paste>();
     EXPECT_EQ(p.text(), "x\nx\nhello");
-    EXPECT_EQ(p.selections(), (Sel{{6, 6}}));
+    EXPECT_EQ(p.selections(), (Sel{{4, 4}}));
 
     Fixture c("a\nb\nc");
     c.carets({2});

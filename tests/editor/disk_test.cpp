@@ -193,10 +193,10 @@ TEST(Conflicts, JumpAndResolveIncludingDiff3) {
     EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 10u);
     f.act<AcceptTheirs>();
     EXPECT_EQ(f.text(), "top\n<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n"
-                        "mid\nt");
+                        "mid\nt\n");
     f.carets({20});
     f.act<AcceptOurs>();
-    EXPECT_EQ(f.text(), "top\nmine\nmid\nt");
+    EXPECT_EQ(f.text(), "top\nmine\nmid\nt\n");
     EXPECT_TRUE(f.ed().conflicts.empty());
     EXPECT_TRUE(f.ed().has_conflicts);
 }

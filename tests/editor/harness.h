@@ -65,6 +65,13 @@ struct Fixture {
         take_events();
     }
     gui::App& app() { return t.app(); }
+    // Gives the focus back to the editor (opening the find bar moves it to the bar's input).
+    void focus() {
+        (void)w.update(t.app(), [&](Host&, gui::Window& win, gui::Context<Host>&) {
+            editor.read(t.app()).focus_handle.focus(win);
+        });
+        t.run_until_parked();
+    }
     const Editor& ed() { return editor.read(t.app()); }
     std::string text() { return ed().text(); }
     template <class F> void with(F&& f) {

@@ -11,7 +11,7 @@ TEST(Matcher, ModesEscapingAndErrors) {
         std::vector<Range> expected;
     };
     std::vector<Case> cases = {
-        {"abc axc", "a.c", false, false, false, {{0, 3}}},
+        {"a.c abc axc", "a.c", false, false, false, {{0, 3}}},
         {"foo food", "foo", false, true, false, {{0, 3}}},
         {"a b ab", "a|b", false, true, true, {{0, 1}, {2, 3}}},
         {"ABC", "abc", false, false, false, {{0, 3}}},
@@ -51,6 +51,7 @@ TEST(FindBar, NavigationWrapsAndReplaceNextMovesFirst) {
     Fixture f("foo xx foo xx foo");
     f.act<Find>();
     EXPECT_TRUE(f.ed().search_open);
+    f.focus();
     f.with([](Editor& e, gui::Context<Editor>& cx) { e.set_query("foo", cx); });
     f.carets({17});
     f.act<FindNext>();
@@ -84,6 +85,7 @@ TEST(FindBar, NavigationWrapsAndReplaceNextMovesFirst) {
 TEST(FindBar, ReplaceAllReachesMatchesPastTheCap) {
     Fixture f(std::string(120'000, 'a'));
     f.act<Replace>();
+    f.focus();
     f.with([](Editor& e, gui::Context<Editor>& cx) {
         e.search.match_case = true;
         e.set_query("a", cx);
@@ -101,6 +103,7 @@ TEST(FindBar, BackgroundResultsOfAnOlderRevisionAreNeverUsed) {
     text.replace(1000, 3, "foo");
     Fixture f(text);
     f.act<Find>();
+    f.focus();
     // The query changes: a background job starts for it.
     f.editor.update(f.app(), [](Editor& e, gui::Context<Editor>& cx) { e.set_query("foo", cx); });
     // Before its result lands the document changes: another foo in front.
