@@ -61,9 +61,8 @@ TEST(Indentation, TabFillsToTheNextStopAndOutdentRemovesOneLevel) {
         std::size_t caret;
         std::string expected;
     };
-    for (const Case& c : std::vector<Case>{{"abcdef", 6, "abcdef  "},
-                                           {"abcdefgh", 8, "abcdefgh    "},
-                                           {"\t", 1, "\t    "}}) {
+    for (const Case& c : std::vector<Case>{
+             {"abcdef", 6, "abcdef  "}, {"abcdefgh", 8, "abcdefgh    "}, {"\t", 1, "\t    "}}) {
         Fixture f(c.text);
         f.settings(spaces(4));
         f.carets({c.caret});
@@ -118,13 +117,15 @@ TEST(Json, PrettifyReindentsKeepingCarets) {
 }
 
 TEST(Json, BadInputReportsAndChangesNothing) {
-    for (std::string bad : std::vector<std::string>{"[1,]", "1 2", "\"abc", std::string(129, '[') + std::string(129, ']')}) {
+    for (std::string bad : std::vector<std::string>{
+             "[1,]", "1 2", "\"abc", std::string(129, '[') + std::string(129, ']')}) {
         Fixture f(bad, LanguageId::Json);
         f.act<PrettifyJson>();
         EXPECT_EQ(f.text(), bad);
         auto events = f.take_full_events();
         ASSERT_EQ(events.size(), 1u) << bad;
-        EXPECT_TRUE(events[0].message.starts_with("Could not prettify JSON: ")) << events[0].message;
+        EXPECT_TRUE(events[0].message.starts_with("Could not prettify JSON: "))
+            << events[0].message;
     }
     auto deep = kiv::editor::json::reindent(std::string(129, '[') + std::string(129, ']'), "", " ");
     ASSERT_FALSE(deep.has_value());

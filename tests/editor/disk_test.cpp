@@ -2,9 +2,9 @@
 // in a temporary directory.
 #include "harness.h"
 
+#include <csignal>
 #include <fstream>
 #include <sys/resource.h>
-#include <csignal>
 #include <unistd.h>
 
 using namespace editor_test;

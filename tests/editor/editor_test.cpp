@@ -73,7 +73,8 @@ TEST(EditorModel, InsertKindsAndReadOnly) {
         e.selections.set({kiv::text::Selection::caret(1), kiv::text::Selection::caret(2)}, 1);
         e.insert("\xC3\xA9", cx);
     });
-    EXPECT_EQ(f.text(), "a\xC3\xA9" "b\xC3\xA9");
+    EXPECT_EQ(f.text(), "a\xC3\xA9"
+                        "b\xC3\xA9");
     EXPECT_EQ(f.ed().buffer.undo_stack.back().kind, kiv::text::EditKind::Typing);
     f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("xy", cx); });
     EXPECT_EQ(f.ed().buffer.undo_stack.back().kind, kiv::text::EditKind::Other);
@@ -100,12 +101,9 @@ TEST(EditorModel, RemapMovesSelectionsThroughABatch) {
         std::pair<std::size_t, std::size_t> before, after;
     };
     std::vector<Case> cases = {
-        {{{3, 3}, "x"}, {3, 3}, {4, 4}},
-        {{{3, 3}, "x"}, {3, 5}, {3, 6}},
-        {{{3, 3}, "x"}, {1, 3}, {1, 4}},
-        {{{2, 6}, "xy"}, {4, 4}, {4, 4}},
-        {{{2, 6}, "xy"}, {6, 6}, {4, 4}},
-        {{{2, 6}, "xy"}, {8, 8}, {6, 6}},
+        {{{3, 3}, "x"}, {3, 3}, {4, 4}},  {{{3, 3}, "x"}, {3, 5}, {3, 6}},
+        {{{3, 3}, "x"}, {1, 3}, {1, 4}},  {{{2, 6}, "xy"}, {4, 4}, {4, 4}},
+        {{{2, 6}, "xy"}, {6, 6}, {4, 4}}, {{{2, 6}, "xy"}, {8, 8}, {6, 6}},
     };
     for (const auto& c : cases) {
         Fixture f("0123456789");
@@ -129,9 +127,7 @@ TEST(EditorModel, BlinkTogglesOnlyWhileFocusedAndStopsWhenStale) {
 
 TEST(EditorModel, MarksOfExternalChangesFadeWhereSeen) {
     Fixture f("a\nb\nc\nd\ne\n");
-    f.with([](Editor& e, gui::Context<Editor>&) {
-        e.external_changes = {{0, 2}, {3, 5}};
-    });
+    f.with([](Editor& e, gui::Context<Editor>&) { e.external_changes = {{0, 2}, {3, 5}}; });
     auto now = f.t.now();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { e.note_visible(0, 3, now, cx); });
     f.t.advance_time(gui::Duration(2500));

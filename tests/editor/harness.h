@@ -136,5 +136,4 @@ struct Fixture {
     }
 };
 
-
 } // namespace editor_test

@@ -13,9 +13,14 @@ TEST(Typing, OpenersClosePairsWhereTheCaretAllows) {
         std::size_t caret_after;
     };
     std::vector<Case> cases = {
-        {"", 0, "(", "()", 1},       {" ", 0, "(", "() ", 1},    {")", 0, "(", "())", 1},
-        {"a", 0, "(", "(a", 1},      {"x", 1, "\"", "x\"", 2},   {"=", 1, "\"", "=\"\"", 2},
-        {"\xC3\xA9", 2, "\"", "\xC3\xA9\"", 3}, {")", 0, ")", ")", 1},
+        {"", 0, "(", "()", 1},
+        {" ", 0, "(", "() ", 1},
+        {")", 0, "(", "())", 1},
+        {"a", 0, "(", "(a", 1},
+        {"x", 1, "\"", "x\"", 2},
+        {"=", 1, "\"", "=\"\"", 2},
+        {"\xC3\xA9", 2, "\"", "\xC3\xA9\"", 3},
+        {")", 0, ")", ")", 1},
     };
     for (const auto& c : cases) {
         Fixture f(c.text, LanguageId::Rust);
@@ -72,7 +77,8 @@ TEST(Composition, UndoEndsAStaleMarkedRange) {
 }
 
 TEST(InputQueries, RangesCountUtf16Units) {
-    Fixture f("a\xF0\x9F\x98\x80" "b");
+    Fixture f("a\xF0\x9F\x98\x80"
+              "b");
     f.with([](Editor& e, gui::Context<Editor>&) {
         gui::Utf16Range adjusted{};
         EXPECT_EQ(e.text_for_range({0, 2}, adjusted), "a");

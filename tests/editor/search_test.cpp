@@ -64,9 +64,8 @@ TEST(FindBar, NavigationWrapsAndReplaceNextMovesFirst) {
     EXPECT_EQ(f.ed().match_counter(), "3/3");
 
     f.with([](Editor& e, gui::Context<Editor>& cx) {
-        e.replacement_input->update(cx.app(), [](Editor& in, gui::Context<Editor>& c) {
-            in.insert("$1", c);
-        });
+        e.replacement_input->update(
+            cx.app(), [](Editor& in, gui::Context<Editor>& c) { in.insert("$1", c); });
     });
     f.carets({4});
     f.act<ReplaceNext>(); // not on a match: only moves
