@@ -213,10 +213,7 @@ Editor::Editor(text::Buffer b, syntax::LanguageId language)
     : buffer(std::move(b)), highlighter(language) {}
 Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;
-Editor::~Editor() {
-    if (alive_)
-        *alive_ = false;
-}
+Editor::~Editor() = default;
 
 Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
                            gui::Window* window, gui::Context<Editor>& cx) {

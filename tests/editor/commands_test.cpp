@@ -411,3 +411,86 @@ TEST(SyntaxNodes, GrowAndShrinkAlongTheTree) {
     plain.act<SelectSmallerSyntaxNode>();
     EXPECT_TRUE(plain.take_events().empty());
 }
+
+TEST(Occurrences, WholeWordCandidatesNextToWordCharactersAreRejected) {
+    Fixture f("ab_ab ab");
+    f.select({{6, 8}});
+    f.take_events();
+    f.act<SelectNext>();
+    EXPECT_EQ(f.selections(), (Sel{{6, 8}}));
+    Fixture g("x\xC3\xA9"
+              "a \xC3\xA9"
+              "a");
+    g.select({{5, 8}});
+    g.act<SelectNext>();
+    EXPECT_EQ(g.selections(), (Sel{{5, 8}}));
+}
+
+TEST(Indentation, TabOverSeveralLinesIndentsThemAndReadOnlyKeepsEverything) {
+    Fixture f("ab\ncd");
+    f.settings(spaces(2));
+    f.select({{1, 4}});
+    f.act<Tab>();
+    EXPECT_EQ(f.text(), "  ab\n  cd");
+    EXPECT_EQ(f.selections(), (Sel{{3, 8}}));
+    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.act<Newline>();
+    f.act<Tab>();
+    f.act<Backspace>();
+    f.act<DeleteLine>();
+    f.act<ToggleComment>();
+    EXPECT_EQ(f.text(), "  ab\n  cd");
+    EXPECT_EQ(f.selections(), (Sel{{3, 8}}));
+}
+
+TEST(Motion, PagesAndRevealedSelections) {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "line\n";
+    Fixture f(text);
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        e.layout.visible_rows = 30;
+        e.layout.full_rows = 30;
+    });
+    f.carets({0});
+    f.act<PageDown>();
+    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 28u);
+    EXPECT_EQ(f.ed().scroll_line, 28u);
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        e.select_and_reveal(250, 10'000, cx);
+        EXPECT_EQ(e.scroll_line, 50u - 15u);
+        EXPECT_FALSE(e.autoscroll);
+    });
+    EXPECT_EQ(f.selections(), (Sel{{250, 500}}));
+}
+
+TEST(Motion, ToggleSoftWrapTwiceRestoresItAndResetsHorizontalScroll) {
+    Fixture f("abc");
+    bool start = f.ed().soft_wrap;
+    f.with([](Editor& e, gui::Context<Editor>&) { e.scroll_x = 40; });
+    f.act<ToggleSoftWrap>();
+    EXPECT_EQ(f.ed().scroll_x, 0);
+    f.act<ToggleSoftWrap>();
+    EXPECT_EQ(f.ed().soft_wrap, start);
+}
+
+TEST(LayoutWrap, RowsOfAWrappedLineNeverStartAtItsEdges) {
+    Fixture f("aaaa bbbb cccc dddd\n\nx");
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        e.soft_wrap = true;
+        EXPECT_EQ(e.rows_for_line(0, cx).size(), 1u); // no wrap width yet
+        e.wrap_width = e.get_measurer(cx).cell_width * 10;
+        auto rows = e.rows_for_line(0, cx);
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_EQ(rows.front().start, 0u);
+        EXPECT_EQ(rows.back().end, 19u);
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].start, rows[i - 1].end);
+        EXPECT_EQ(e.rows_for_line(1, cx), (std::vector<Range>{{20, 20}}));
+        // Moving down from the first row of the wrapped line stays on that line.
+        e.selections.set_single(kiv::text::Selection::caret(1));
+        e.move_vertically(1, false, cx);
+        EXPECT_EQ(e.buffer.text.line_of_offset(e.selections.primary().head), 0u);
+        EXPECT_GE(e.selections.primary().head, rows[1].start);
+    });
+}

@@ -232,3 +232,69 @@ TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
     EXPECT_TRUE(f.ed().buffer.is_modified());
     EXPECT_EQ(f.ed().title(), "untitled");
 }
+
+TEST(Disk, MergeReportsItsCountsAndReadErrorsStopASave) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "a\nb\nc\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.carets({0});
+    f.type("x");
+    f.take_events();
+    write_file(p, "a\nb\nC\n");
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { (void)e.sync_with_disk(cx); });
+    bool reconciled = false;
+    for (const auto& ev : f.take_full_events())
+        if (ev.kind == EditorEvent::Reconciled) {
+            reconciled = true;
+            EXPECT_EQ(ev.conflicts, 0u);
+            EXPECT_EQ(ev.merged, 1u);
+        }
+    EXPECT_TRUE(reconciled);
+
+    // A file that reads with an I/O error (whoever runs the test): the save fails, nothing is
+    // written and the buffer stays modified.
+    kiv::text::Buffer b("mine\n");
+    b.path = "/proc/self/mem";
+    Fixture g(std::move(b), LanguageId::PlainText);
+    g.type("x");
+    SyncOutcome out;
+    g.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Unchanged);
+    kiv::Status saved = kiv::ok();
+    g.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().message().starts_with("Could not read /proc/self/mem"));
+    EXPECT_TRUE(g.ed().buffer.is_modified());
+}
+
+TEST(Disk, ShorterTextIsWrittenInPlaceKeepingPermissions) {
+    TempDir dir;
+    auto p = dir.path / "a.sh";
+    write_file(p, "a long first version\n");
+    fs::permissions(p, fs::perms::owner_all);
+    Fixture f(load(p), LanguageId::Bash);
+    f.select({{0, f.ed().buffer.len()}});
+    f.type("b");
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(read_file(p), "b\n");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    auto events = f.take_events();
+    EXPECT_NE(std::find(events.begin(), events.end(), EditorEvent::Saved), events.end());
+}
+
+TEST(Conflicts, UndoOfAResolutionBringsTheRegionBack) {
+    Fixture f("<<<<<<< a\nx\n=======\ny\n>>>>>>> b\n");
+    f.carets({12});
+    f.act<AcceptTheirs>();
+    EXPECT_EQ(f.text(), "y\n");
+    EXPECT_TRUE(f.ed().conflicts.empty());
+    f.act<Undo>();
+    EXPECT_EQ(f.ed().conflicts.size(), 1u);
+    // Jumping from the opener line wraps to the only region's first line of ours.
+    f.carets({0});
+    f.act<PreviousConflict>();
+    EXPECT_EQ(f.selections()[0].first, 10u);
+}

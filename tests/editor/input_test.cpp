@@ -97,3 +97,36 @@ TEST(Typing, ReadOnlyIgnoresTyping) {
     f.type("x");
     EXPECT_EQ(f.text(), "abc");
 }
+
+TEST(InputQueries, BoundsAndIndexUseTheLastLayout) {
+    Fixture f("abc\ndef");
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        EXPECT_FALSE(e.character_index_for_point({5, 5}, cx));
+        float cell = e.get_measurer(cx).cell_width;
+        e.layout.row_height = 20;
+        e.layout.text_left = 10;
+        e.layout.origin = {100, 200};
+        e.layout.rows = {RowLayout{nullptr, 0, 0, 0, 3, 0, 0, false},
+                         RowLayout{nullptr, 1, 0, 4, 7, 0, 20, false}};
+        auto rect = e.bounds_for_range({5, 5}, gui::Rect{{100, 200}, {400, 300}}, cx);
+        ASSERT_TRUE(rect);
+        EXPECT_FLOAT_EQ(rect->origin.x, 100 + cell + 10);
+        EXPECT_FLOAT_EQ(rect->origin.y, 220);
+        // A click below the last row goes to the end of the text.
+        EXPECT_EQ(e.character_index_for_point({110, 500}, cx), std::optional<std::size_t>(7));
+        EXPECT_EQ(e.character_index_for_point({110 + 2 * cell, 225}, cx),
+                  std::optional<std::size_t>(6));
+    });
+}
+
+TEST(Composition, SelectedRangeInsideTheComposedText) {
+    Fixture f("");
+    f.t.ime_compose(f.w, "abc", gui::Utf16Range{1, 2});
+    f.t.run_until_parked();
+    EXPECT_EQ(f.selections(), (Sel{{1, 2}}));
+    EXPECT_EQ(f.ed().marked_range, (std::optional<Range>(Range{0, 3})));
+    f.t.ime_compose(f.w, "");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.text(), "");
+    EXPECT_FALSE(f.ed().marked_range);
+}

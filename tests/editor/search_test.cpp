@@ -131,3 +131,59 @@ TEST(FindBar, BackgroundJobAppliesAndJumps) {
     EXPECT_EQ(f.ed().search.matches, (std::vector<Range>{{5000, 5003}}));
     EXPECT_EQ(f.selections(), (Sel{{5000, 5003}}));
 }
+
+TEST(FindBar, OpeningSeedsTheQueryAndTheInputDrivesTheSearch) {
+    Fixture f("one two one\ntwo");
+    f.select({{4, 7}});
+    f.act<Find>();
+    ASSERT_TRUE(f.ed().query_input);
+    EXPECT_EQ(f.ed().search.query, "two");
+    EXPECT_EQ(f.ed().search.current, std::optional<std::size_t>(0));
+    // Typing in the query input searches and jumps from the selection's start.
+    f.ed().query_input->update(f.app(), [](Editor& in, gui::Context<Editor>& cx) {
+        in.selections.set_single({0, in.buffer.len(), std::nullopt});
+        in.insert("one", cx);
+    });
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ed().search.query, "one");
+    EXPECT_EQ(f.selections(), (Sel{{8, 11}}));
+    // A selection over two lines leaves the previous query in place.
+    f.focus();
+    f.select({{0, 13}});
+    f.act<Find>();
+    EXPECT_EQ(f.ed().search.query, "one");
+    // Escape in the input closes the bar and asks for the editor's focus.
+    f.ed().query_input->update(f.app(),
+                               [](Editor& in, gui::Context<Editor>& cx) { in.cancel(cx); });
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ed().search_open);
+    EXPECT_TRUE(f.ed().focus_requested);
+}
+
+TEST(FindBar, OptionTogglesRecomputeAtOnce) {
+    Fixture f("Foo foo food");
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        e.set_query("foo", cx);
+        EXPECT_EQ(e.search.matches.size(), 3u);
+        e.toggle_search_option(&SearchState::match_case, cx);
+        EXPECT_EQ(e.search.matches.size(), 2u);
+        e.toggle_search_option(&SearchState::whole_word, cx);
+        EXPECT_EQ(e.search.matches, (std::vector<Range>{{4, 7}}));
+        e.toggle_search_option(&SearchState::regex, cx);
+        e.set_query("(", cx);
+        EXPECT_TRUE(e.search.error);
+        EXPECT_EQ(e.match_counter(), "No matches");
+    });
+}
+
+TEST(FindBar, CancelClosesTheBarBeforeTouchingCarets) {
+    Fixture f("abcdef");
+    f.act<Find>();
+    f.focus();
+    f.carets({1, 3, 5});
+    f.act<Cancel>();
+    EXPECT_FALSE(f.ed().search_open);
+    EXPECT_EQ(f.ed().selections.size(), 3u);
+    f.act<Cancel>();
+    EXPECT_EQ(f.ed().selections.size(), 1u);
+}
