@@ -196,3 +196,17 @@ TEST(EditorActions, EveryEditorActionIsRegisteredByName) {
                       "editor::AcceptOurs", "editor::ShowCharacterPalette"})
         EXPECT_TRUE(gui::ActionRegistry::build(name).has_value()) << name;
 }
+
+TEST(EditorLayout, DisplayWidthCountsClustersAndTabStops) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+    };
+    for (const Case& c : std::vector<Case>{{"abc", 3},
+                                           {"e\xCC\x81", 1},
+                                           {"\xE4\xB8\xAD", 2},
+                                           {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},
+                                           {"a\tb", 5},
+                                           {"\xE4\xB8\xAD\t", 4}})
+        EXPECT_EQ(display_width(c.text, 4), c.width) << c.text;
+}
