@@ -494,3 +494,25 @@ TEST(LayoutWrap, RowsOfAWrappedLineNeverStartAtItsEdges) {
         EXPECT_GE(e.selections.primary().head, rows[1].start);
     });
 }
+
+TEST(Clipboard, MixedSelectionsJoinWithALineBreak) {
+    Fixture f("a\nbc");
+    f.select({{0, 0}, {2, 4}});
+    f.act<Copy>();
+    EXPECT_EQ(f.t.clipboard()->text(), "a\n\nbc");
+    auto& entry = std::get<gui::ClipboardText>(f.t.clipboard()->entries[0]);
+    EXPECT_FALSE(entry.metadata);
+    // Cutting a caret on the last line keeps the line break before it.
+    Fixture c("a\nb");
+    c.carets({2});
+    c.act<Cut>();
+    EXPECT_EQ(c.text(), "a\n");
+    EXPECT_EQ(c.t.clipboard()->text(), "b\n");
+}
+
+TEST(Motion, UpWithARangeOnlyCollapses) {
+    Fixture f("abc\ndef\nghi");
+    f.select({{5, 5}, {9, 10}});
+    f.act<MoveUp>();
+    EXPECT_EQ(f.selections(), (Sel{{5, 5}, {9, 9}}));
+}

@@ -130,3 +130,21 @@ TEST(Composition, SelectedRangeInsideTheComposedText) {
     EXPECT_EQ(f.text(), "");
     EXPECT_FALSE(f.ed().marked_range);
 }
+
+TEST(Typing, SeveralCaretsDecideTogether) {
+    // Only one caret stands before ")": both get a new one.
+    Fixture f("a)\nb", LanguageId::Rust);
+    f.carets({1, 4});
+    f.type(")");
+    EXPECT_EQ(f.text(), "a))\nb)");
+    // One caret before a letter, one before a quote: a single quote character at each.
+    Fixture q(" x \"", LanguageId::Rust);
+    q.carets({1, 3});
+    q.type("\"");
+    EXPECT_EQ(q.text(), " \"x \"\"");
+    // Both after a space, before a quote and before a space: a pair at each.
+    Fixture p(" \"  ", LanguageId::Rust);
+    p.carets({1, 3});
+    p.type("\"");
+    EXPECT_EQ(p.text(), " \"\"\" \"\" ");
+}
