@@ -59,10 +59,6 @@ Result<sys::Command> Tool::command(const fs::path& dir) const {
                                    std::end(git::command::EXTRA_PATH_DIRS));
     if (home)
         extra.push_back((*home / ".local/bin").string());
-    for (const std::string& entry : extra)
-        if (entry.find(':') != std::string::npos)
-            return fail("path segment contains separator `:`");
-
     std::string program;
     std::string setting(spec->setting);
     if (!path || path->empty()) {
@@ -80,6 +76,10 @@ Result<sys::Command> Tool::command(const fs::path& dir) const {
             return fail(setting +
                         " must be an absolute executable path or start with ~/ in Kiv settings");
     }
+    // A directory with a colon cannot be joined into PATH.
+    for (const std::string& entry : extra)
+        if (entry.find(':') != std::string::npos)
+            return fail("path segment contains separator `:`");
     sys::Command cmd(program);
     cmd.cwd = dir;
     cmd.set_env("PATH", sys::completed_path(sys::env_var("PATH"), extra));

@@ -4,6 +4,8 @@
 #include "gui/text.h"
 #include "gui/window.h"
 
+#include <thread>
+
 namespace gui {
 
 void panic(const std::string& message) {

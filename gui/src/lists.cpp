@@ -54,7 +54,7 @@ void FixedRowList::prepaint(Rect b, Window& w, App& app) {
         if (first.empty())
             return;
         LayoutNode n = first[0]->request_layout(w, app);
-        w.compute_layout(n, {b.size.width, INFINITY});
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
         row_height_ = std::max(1.f, w.layout_bounds(n).size.height);
         float total = row_height_ * float(count_);
         st.max = {0, std::max(0.f, total - b.size.height)};
@@ -162,14 +162,11 @@ void VariableListState::splice(Range old, size_t new_count) {
     d.heights.insert(d.heights.begin() + long(old.start), new_count, std::nullopt);
     d.count = d.count - old.size() + new_count;
     if (d.top) {
-        if (d.top->item >= old.end && old.end > old.start
-                ? d.top->item >= old.end
-                : d.top->item >= old.end && d.top->item > old.start)
-            d.top->item = d.top->item - old.size() + new_count;
-        else if (d.top->item >= old.start && d.top->item < old.end)
-            d.top = ListPosition{old.start, 0};
-        else if (old.size() == 0 && d.top->item >= old.start && d.top->item > old.start)
-            d.top->item += new_count;
+        if (d.top->item >= old.end)
+            d.top->item =
+                d.top->item - old.size() + new_count; // past the range: shift by the change
+        else if (d.top->item >= old.start)
+            d.top = ListPosition{old.start, 0}; // inside it: the range start
     }
     d.bounds.clear();
 }
@@ -239,7 +236,7 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
             return *d.heights[ix];
         ElementPtr e = render_(ix, w, app);
         LayoutNode n = e->request_layout(w, app);
-        w.compute_layout(n, {b.size.width, INFINITY});
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
         float h = w.layout_bounds(n).size.height;
         d.heights[ix] = h;
         built[ix] = std::move(e);
@@ -326,12 +323,12 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
                 else {
                     e = render_(ix, w, app);
                     LayoutNode n = e->request_layout(w, app);
-                    w.compute_layout(n, {b.size.width, INFINITY});
+                    w.compute_layout(n, {b.size.width, INFINITY}, true, false);
                 }
                 // re-layout the element fresh so its node is the latest (measure may have been
                 // cached)
                 LayoutNode n = e->request_layout(w, app);
-                w.compute_layout(n, {b.size.width, INFINITY});
+                w.compute_layout(n, {b.size.width, INFINITY}, true, false);
                 Rect r{{b.left(), y}, {b.size.width, h}};
                 e->prepaint(r, w, app);
                 d.bounds[ix] = r;

@@ -345,7 +345,7 @@ void Window::draw() {
         if (!d.element)
             continue;
         LayoutNode n = d.element->request_layout(*this, app);
-        layout_.compute(n, content, rem_px_);
+        layout_.compute(n, content, rem_px_, false, false); // overlays take their content size
         Size s = layout_.bounds(n).size;
         Point o = d.origin;
         if (d.anchor) {
@@ -557,7 +557,8 @@ std::vector<uint32_t> Window::focus_path() const {
     auto& nodes = frame_state_->nodes;
     if (nodes.empty())
         return path;
-    uint32_t n = 0;
+    // Without a rendered focus the path is the root element alone.
+    uint32_t n = nodes.size() > 1 && nodes[1].parent == 0 ? 1 : 0;
     if (auto f = focused()) {
         auto it = frame_state_->focus_nodes.find(f->id());
         if (it != frame_state_->focus_nodes.end())

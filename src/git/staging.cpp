@@ -214,9 +214,10 @@ Result<std::string> output(const sys::Command& cmd, bool allow_exit_one) {
 }
 
 Result<std::string> input(sys::Command cmd, std::string_view bytes) {
+    // Input is written on its own thread while both outputs are drained.
     cmd.stdin_mode = sys::Stdio::Pipe;
-    if (cmd.stdout_mode != sys::Stdio::Pipe || cmd.stderr_mode != sys::Stdio::Pipe)
-        return fail("Git stdin is unavailable");
+    cmd.stdout_mode = sys::Stdio::Pipe;
+    cmd.stderr_mode = sys::Stdio::Pipe;
     sys::RunOptions options;
     options.input = std::string(bytes);
     sys::Output out = TRY(sys::run(cmd, options));

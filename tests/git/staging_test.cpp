@@ -272,3 +272,39 @@ TEST(Apply, stage_unstage_and_failure) {
 
 } // namespace
 } // namespace kiv::git::staging
+
+namespace kiv::git::staging {
+namespace {
+
+// git output that cannot be paired into files, from a fake git on PATH.
+TEST(TrackedFiles, unreadable_combined_output) {
+    struct Case {
+        std::string printf_format;
+        std::string message;
+    } cases[] = {
+        {"x", "Git returned an unreadable combined diff"},
+        {":100644 100644 a b M", "Git returned an unreadable combined diff"},
+        {"a\\000b\\000c\\000\\000diff --git a/f b/f\\n", "Git returned an unreadable file list"},
+        {":100644 100644 a M\\000f\\000\\000diff --git a/f b/f\\n",
+         "Git returned an unreadable raw diff record"},
+        {":100644 100644 a b M\\000f\\000\\000",
+         "Changes moved while loading. Refresh and try again"},
+        {"\\000\\000diff --git a/f b/f\\n", "Changes moved while loading. Refresh and try again"},
+        {":100644 100644 a b M\\000f\\000\\000diff --git a/f b/f\\n@@ -1 +1 @@\\n-a\\n+b\\n"
+         "diff --git a/g b/g\\n",
+         "Changes moved while loading. Refresh and try again"},
+        {":100644 120000 a b T\\000f\\000\\000diff --git a/f b/f\\ndeleted file mode 100644\\n",
+         "Changes moved while loading. Refresh and try again"},
+    };
+    for (const auto& c : cases) {
+        test::Scratch scratch;
+        test::write_script(scratch.path() / "git", "printf '" + c.printf_format + "'\n");
+        test::ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
+        auto files = tracked(scratch.path(), true);
+        ASSERT_FALSE(files.has_value()) << c.printf_format;
+        EXPECT_EQ(files.error().message(), c.message) << c.printf_format;
+    }
+}
+
+} // namespace
+} // namespace kiv::git::staging

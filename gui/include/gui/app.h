@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <typeindex>
 #include <unordered_map>
@@ -352,6 +353,8 @@ public:
     TextSystem& text_system() { return *text_system_; }
     // The platform.
     Platform& platform() { return *platform_; }
+    // The thread the app runs on.
+    std::thread::id main_thread() const { return main_thread_; }
 
     // Framework use below.
     std::shared_ptr<detail::Executor> executor() const { return executor_; }
@@ -399,6 +402,7 @@ private:
     void finish_quit();
 
     std::unique_ptr<Platform> platform_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
     std::shared_ptr<detail::AppLife> life_;
     std::shared_ptr<detail::Executor> executor_;
     std::unique_ptr<TextSystem> text_system_;

@@ -88,13 +88,18 @@ public:
     // A node's bounds relative to its parent; its content extent; its baseline.
     Rect layout_bounds(LayoutNode n) const { return layout_.bounds(n); }
     Size layout_extent(LayoutNode n) const { return layout_.content_extent(n); }
-    // Lays out a separate root (lists, overlays) in `space`.
-    void compute_layout(LayoutNode root, Size space) { layout_.compute(root, space, rem_px_); }
+    // Lays out a separate root (lists, overlays) in `space`, filling the axes asked for.
+    void compute_layout(LayoutNode root, Size space, bool fill_width = true,
+                        bool fill_height = true) {
+        layout_.compute(root, space, rem_px_, fill_width, fill_height);
+    }
 
     // The inherited text style here.
     const ResolvedText& text_style() const { return text_styles_.back(); }
     // Runs `f` with `s` refining the inherited text style.
     template <class F> decltype(auto) with_text_style(const TextStyle& s, F&& f) {
+        if (s.empty())
+            return f();
         text_styles_.push_back(text_styles_.back().refined(s, rem_px_));
         struct Pop {
             Window& w;
