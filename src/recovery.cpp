@@ -320,7 +320,22 @@ void saved_as(std::string_view old_key, std::string_view new_key, std::string_vi
 Status relocate(const std::vector<Relocation>& entries, const std::optional<fs::path>& destination,
                 const fs::path& source) {
     std::lock_guard lock(WRITES_MUTEX);
-    fs::path directory = TRY(dir());
+    auto move_file = [&] {
+        return destination ? sys::rename_without_replacing(source, *destination)
+                           : sys::move_to_trash({source});
+    };
+    Result<fs::path> found = dir();
+    if (!found) {
+        // Without a recovery folder there is nothing to carry; the move itself still happens
+        // unless a buffer's unsaved text would be at stake.
+        bool needs_snapshot = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.dirty || !entry.after.path;
+        });
+        if (needs_snapshot)
+            return fail(std::move(found.error()));
+        return move_file();
+    }
+    const fs::path& directory = *found;
 
     // Protective writes first, so that a crash during the move loses nothing. Only the `after`
     // records written here are rolled back on failure.
@@ -347,8 +362,7 @@ Status relocate(const std::vector<Relocation>& entries, const std::optional<fs::
         }
     }
 
-    Status moved = destination ? sys::rename_without_replacing(source, *destination)
-                               : sys::move_to_trash({source});
+    Status moved = move_file();
     if (!moved)
         return roll_back(std::move(moved.error()));
 

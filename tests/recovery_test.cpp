@@ -348,4 +348,11 @@ TEST(Trash, a_link_goes_to_the_trash_itself_and_names_never_collide) {
     EXPECT_EQ(read_text(temp / "data/Trash/files/same.2"), "two");
     EXPECT_TRUE(fs::exists(temp / "data/Trash/info/same.2.trashinfo"));
     EXPECT_FALSE(kiv::sys::move_to_trash({temp / "dir/missing"}).has_value());
+
+    // The record's path is percent-encoded.
+    write_text(temp / "dir/a b%.txt", "x");
+    ASSERT_TRUE(kiv::sys::move_to_trash({temp / "dir/a b%.txt"}).has_value());
+    std::string info = read_text(temp / "data/Trash/info/a b%.txt.trashinfo");
+    EXPECT_NE(info.find("Path=" + (temp / "dir").string() + "/a%20b%25.txt\n"), std::string::npos)
+        << info;
 }
