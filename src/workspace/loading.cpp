@@ -1,0 +1,89 @@
+#include "workspace/loading.h"
+
+#include "text/utf8.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::workspace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string name_of(const fs::path& path) {
+    std::string name = path.filename().string();
+    return name.empty() ? path.string() : name;
+}
+
+} // namespace
+
+Result<LoadOutcome> load_document(const LoadRequest& request) {
+    if (request.cancelled->load())
+        return LoadOutcome{LoadCancelled{}};
+    // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+    Fd f{::open(request.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (f.fd < 0)
+        return fail(Error::os().context("cannot open " + request.path.string()));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return fail(Error::os().context("cannot examine " + request.path.string()));
+    if (!S_ISREG(st.st_mode))
+        return fail(name_of(request.path) + " is not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > LARGE_FILE_BYTES && !request.allow_large)
+        return LoadOutcome{TooLarge{size}};
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(Error::os().context("cannot read " + request.path.string()));
+        if (n == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same limit.
+        if (!request.allow_large && bytes.size() > LARGE_FILE_BYTES)
+            return LoadOutcome{TooLarge{bytes.size()}};
+    }
+    if (request.cancelled->load())
+        return LoadOutcome{LoadCancelled{}};
+
+    std::optional<std::size_t> bad = text::utf8::first_invalid(bytes);
+    text::Buffer buffer(bytes);
+    if (bad)
+        buffer.read_only_reason = name_of(request.path) +
+                                  " is not valid UTF-8 (first invalid byte at offset " +
+                                  std::to_string(*bad) +
+                                  "); it is opened read-only so that saving cannot replace "
+                                  "its bytes";
+    buffer.path = request.path;
+    return LoadOutcome{std::move(buffer)};
+}
+
+gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest request) {
+    return app.background([request = std::move(request)] { return load_document(request); });
+}
+
+std::string large_file_question(const fs::path& path, std::uint64_t size) {
+    return fmt::format("{} is {:.1f} MB. Open it anyway?", name_of(path),
+                       static_cast<double>(size) / (1024.0 * 1024.0));
+}
+
+} // namespace kiv::workspace

@@ -1,0 +1,502 @@
+#include "workspace/picker.h"
+
+#include "../actions.h"
+#include "editor/actions.h"
+#include "settings.h"
+#include "theme.h"
+#include "ui/fuzzy.h"
+#include "ui/icons.h"
+#include "ui/key_hint.h"
+#include "ui/theme_colors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kiv::workspace {
+
+using namespace gui;
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+std::size_t utf8_len(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if ((lead >> 5) == 0x6)
+        return 2;
+    if ((lead >> 4) == 0xE)
+        return 3;
+    if ((lead >> 3) == 0x1E)
+        return 4;
+    return 1;
+}
+
+// The theme in force, or the built-in dark one when no settings are installed (tests).
+std::shared_ptr<const theme::Theme> theme_of(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->theme;
+    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
+    return fallback;
+}
+
+float text_size_of(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->ui_text_size();
+    return settings::ui_text_size(13.0f, 0);
+}
+
+} // namespace
+
+std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items,
+                                      std::string_view query) {
+    std::vector<PickerMatch> out;
+    if (trim(query).empty()) {
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            out.push_back({i, 0, {}});
+        return out;
+    }
+    std::string candidate;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const PickerItem& item = items[i];
+        if (item.always_shown) {
+            out.push_back({i, std::numeric_limits<std::int32_t>::min(), {}});
+            continue;
+        }
+        const bool with_detail = item.detail && !item.section;
+        std::string_view text = item.label;
+        if (with_detail) {
+            candidate.assign(item.label);
+            candidate += ' ';
+            candidate += *item.detail;
+            text = candidate;
+        }
+        std::optional<ui::FuzzyMatch> m = ui::fuzzy_score(query, text);
+        if (!m)
+            continue;
+        // Highlighting stays inside the label.
+        std::size_t label_chars = char_count(item.label);
+        std::erase_if(m->positions, [&](std::size_t p) { return p >= label_chars; });
+        out.push_back({i, m->score, std::move(m->positions)});
+    }
+    if (out.size() > 1)
+        std::stable_sort(out.begin(), out.end(), [](const PickerMatch& a, const PickerMatch& b) {
+            if (a.score != b.score)
+                return a.score > b.score;
+            return a.item < b.item;
+        });
+    return out;
+}
+
+float picker_list_height(std::size_t shown, std::size_t max_visible_rows, bool any_section) {
+    float h = static_cast<float>(std::min(shown, max_visible_rows)) * PICKER_ROW_HEIGHT + 8;
+    return any_section ? h + 60 : h;
+}
+
+float picker_list_max_height(std::size_t max_visible_rows) {
+    return static_cast<float>(max_visible_rows) * PICKER_ROW_HEIGHT + 70;
+}
+
+std::vector<Range> highlight_ranges(std::string_view label,
+                                    const std::vector<std::size_t>& positions) {
+    std::vector<Range> out;
+    std::size_t ch = 0, next = 0;
+    for (std::size_t byte = 0; byte < label.size() && next < positions.size(); ++ch) {
+        std::size_t len =
+            std::min(utf8_len(static_cast<unsigned char>(label[byte])), label.size() - byte);
+        if (ch == positions[next]) {
+            out.push_back({byte, byte + len});
+            ++next;
+        }
+        byte += len;
+    }
+    return out;
+}
+
+Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, ConfirmFn confirm,
+                      Window& window, Context<Picker>& cx) {
+    Picker p;
+    p.query_editor = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                                            editor::EditorMode::single_line(), &window);
+    p.query_editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>&) {
+        e.placeholder = std::move(placeholder);
+    });
+    p.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
+        p.query_editor, [](Picker& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
+                           Context<Picker>& c) {
+            switch (ev.kind) {
+            case editor::EditorEvent::TextChanged:
+                me.on_query_edited(c);
+                break;
+            case editor::EditorEvent::Submitted:
+                me.pending_confirm = false;
+                c.notify();
+                break;
+            case editor::EditorEvent::Cancelled:
+                me.dismiss(c);
+                break;
+            default:
+                break;
+            }
+        }));
+    p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+    p.on_confirm = std::move(confirm);
+    p.refilter(std::string(), cx);
+    return p;
+}
+
+Entity<Picker> Picker::make(App& app, Window& window, std::string placeholder,
+                            std::vector<PickerItem> rows, ConfirmFn confirm) {
+    return app.make<Picker>([&](Context<Picker>& cx) {
+        return Picker::create(std::move(placeholder), std::move(rows), std::move(confirm), window,
+                              cx);
+    });
+}
+
+Picker& Picker::with_confirm_text(TextFn f) {
+    on_confirm_text = std::move(f);
+    return *this;
+}
+Picker& Picker::with_query_change(TextFn f) {
+    on_query_change = std::move(f);
+    return *this;
+}
+Picker& Picker::with_select_change(SelectFn f) {
+    on_select_change = std::move(f);
+    return *this;
+}
+
+std::string Picker::query(const App& app) const {
+    return query_editor.read(app).text();
+}
+
+const FocusHandle& Picker::focus_handle(const App& app) const {
+    return query_editor.read(app).focus_handle;
+}
+
+void Picker::refilter(std::string query, Context<Picker>& cx) {
+    const std::uint64_t gen = ++generation;
+    if (!query.empty() && items->size() >= BACKGROUND_FILTER_ITEMS) {
+        // The shown rows stay until the newest filter's result lands; older results are dropped.
+        auto job = cx.app().background(
+            [shared = items, q = std::move(query)] { return filter_items(*shared, q); });
+        cx.spawn([job = std::move(job), gen](WeakEntity<Picker> self,
+                                             AppRef app) mutable -> Task<void> {
+              std::vector<PickerMatch> result = co_await std::move(job);
+              (void)app.update([&](App& a) {
+                  return self.update(a, [&](Picker& me, Context<Picker>& c) {
+                      if (me.generation == gen)
+                          me.apply(std::move(result), c);
+                  });
+              });
+          }).detach();
+        return;
+    }
+    apply(filter_items(*items, query), cx);
+}
+
+void Picker::apply(std::vector<PickerMatch> result, Context<Picker>& cx) {
+    matches = std::move(result);
+    selected = 0;
+    if (!matches.empty() && on_select_change)
+        (*on_select_change)(matches[0].item, cx.app());
+    scroll_handle.scroll_to_top();
+    cx.notify();
+}
+
+void Picker::on_query_edited(Context<Picker>& cx) {
+    refilter(query(cx.app()), cx);
+    query_edited = true;
+    cx.notify();
+}
+
+void Picker::confirm(bool secondary, Window& window, Context<Picker>& cx) {
+    if (selected < matches.size()) {
+        std::string q = query(cx.app());
+        std::size_t item = matches[selected].item;
+        cx.emit(PickerEvent{});
+        on_confirm(item, secondary, q, window, cx.app());
+    } else if (on_confirm_text) {
+        std::string q = query(cx.app());
+        cx.emit(PickerEvent{});
+        (*on_confirm_text)(q, window, cx.app());
+    }
+}
+
+void Picker::dismiss(Context<Picker>& cx) {
+    cx.emit(PickerEvent{});
+}
+
+void Picker::select(std::size_t ix, Context<Picker>& cx) {
+    selected = std::min(ix, matches.size() - 1);
+    scroll_handle.bring_into_view(selected, ScrollAlign::Center, false);
+    if (on_select_change)
+        (*on_select_change)(matches[selected].item, cx.app());
+    cx.notify();
+}
+
+void Picker::select_previous(Context<Picker>& cx) {
+    if (matches.empty())
+        return;
+    select((selected + matches.size() - 1) % matches.size(), cx);
+}
+void Picker::select_next(Context<Picker>& cx) {
+    if (matches.empty())
+        return;
+    select((selected + 1) % matches.size(), cx);
+}
+void Picker::select_first(Context<Picker>& cx) {
+    if (!matches.empty())
+        select(0, cx);
+}
+void Picker::select_last(Context<Picker>& cx) {
+    if (!matches.empty())
+        select(matches.size() - 1, cx);
+}
+
+void Picker::run_deferred(Window& window, Context<Picker>& cx) {
+    if (pending_confirm) {
+        bool secondary = *pending_confirm;
+        pending_confirm.reset();
+        confirm(secondary, window, cx);
+    }
+    if (query_edited) {
+        query_edited = false;
+        if (on_query_change)
+            (*on_query_change)(query(cx.app()), window, cx.app());
+    }
+}
+
+ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
+    run_deferred(window, cx);
+    App& app = cx.app();
+    auto th = theme_of(app);
+    const theme::Theme& t = *th;
+    using ui::to_color;
+
+    Div root;
+    root.key_context("Picker")
+        .flex_col()
+        .width(px(PICKER_WIDTH))
+        .max_width(fraction(1))
+        .rounded(8)
+        .bg(to_color(t.elevated))
+        .border(1)
+        .border_color(to_color(t.border))
+        .shadow(ShadowPreset::Large)
+        .overflow_hidden()
+        .text_size(px(text_size_of(app)))
+        .text_color(to_color(t.text));
+    if (const auto* s = app.find_global<settings::Settings>())
+        root.font_family(s->ui_font().family);
+    root.on_action<actions::picker::SelectPrevious>(
+        cx.handler([](Picker& p, const actions::picker::SelectPrevious&, Window&,
+                      Context<Picker>& c) { p.select_previous(c); }));
+    root.on_action<actions::picker::SelectNext>(
+        cx.handler([](Picker& p, const actions::picker::SelectNext&, Window&, Context<Picker>& c) {
+            p.select_next(c);
+        }));
+    root.on_action<actions::picker::SelectFirst>(
+        cx.handler([](Picker& p, const actions::picker::SelectFirst&, Window&, Context<Picker>& c) {
+            p.select_first(c);
+        }));
+    root.on_action<actions::picker::SelectLast>(
+        cx.handler([](Picker& p, const actions::picker::SelectLast&, Window&, Context<Picker>& c) {
+            p.select_last(c);
+        }));
+    root.on_action<actions::picker::Confirm>(
+        cx.handler([](Picker& p, const actions::picker::Confirm&, Window& w, Context<Picker>& c) {
+            p.confirm(false, w, c);
+        }));
+    root.on_action<actions::picker::ConfirmSplit>(
+        cx.handler([](Picker& p, const actions::picker::ConfirmSplit&, Window& w,
+                      Context<Picker>& c) { p.confirm(true, w, c); }));
+    root.on_action<actions::picker::Dismiss>(
+        cx.handler([](Picker& p, const actions::picker::Dismiss&, Window&, Context<Picker>& c) {
+            p.dismiss(c);
+        }));
+
+    if (title) {
+        Div d;
+        d.padding_x(rem(0.75f))
+            .padding_top(rem(0.5f))
+            .text_size(rem(0.75f))
+            .text_color(to_color(t.text_muted))
+            .child(SharedText(*title));
+        root.child(std::move(d));
+    }
+
+    // The query row: the editor's key context and focus, its text-input client, and its text
+    // (or placeholder) as one line.
+    {
+        const editor::Editor& ed = query_editor.read(app);
+        Div field;
+        field.key_context("Editor")
+            .track_focus(ed.focus_handle)
+            .grow(1)
+            .shrink(1)
+            .basis(px(0))
+            .h_full()
+            .flex_row()
+            .items_center()
+            .overflow_hidden()
+            .whitespace_nowrap();
+        editor::handle_editor_actions(field, query_editor, app);
+        auto client = editor::input_client(query_editor, app);
+        FocusHandle focus = ed.focus_handle;
+        std::string shown = ed.text();
+        bool empty = shown.empty();
+        if (empty && ed.placeholder)
+            shown = *ed.placeholder;
+        Div text;
+        text.text_color(empty ? to_color(t.text_muted) : to_color(t.text)).child(SharedText(shown));
+        field.child(std::move(text));
+        field.child(canvas([](Rect, Window&, App&) { return 0; },
+                           [focus, client](Rect b, int&, Window& w, App&) {
+                               w.set_text_input(focus, b, client);
+                           })
+                        .grow(1)
+                        .h_full());
+        Div row;
+        row.flex_row()
+            .items_center()
+            .gap(rem(0.5f))
+            .padding_x(rem(0.75f))
+            .height(px(PICKER_QUERY_HEIGHT))
+            .border_sides(Sides<float>{0, 0, 1, 0})
+            .border_color(to_color(t.border_variant))
+            .child(ui::icon_sized("search", to_color(t.text_muted), 16))
+            .child(std::move(field));
+        root.child(std::move(row));
+    }
+
+    if (matches.empty()) {
+        if (!on_confirm_text) {
+            Div d;
+            d.padding_x(rem(0.75f))
+                .padding_y(rem(0.5f))
+                .text_color(to_color(t.text_muted))
+                .child(SharedText(empty_text));
+            root.child(std::move(d));
+        }
+        return root;
+    }
+
+    bool any_section = std::any_of(items->begin(), items->end(),
+                                   [](const PickerItem& i) { return i.section.has_value(); });
+    auto snapshot = std::make_shared<const std::vector<PickerMatch>>(matches);
+    auto shared = items;
+    auto me = cx.weak();
+    std::size_t sel = selected;
+    auto render_rows = [snapshot, shared, me, sel, th](Range range, Window&,
+                                                       App&) -> std::vector<ElementPtr> {
+        const theme::Theme& t = *th;
+        std::vector<ElementPtr> rows;
+        for (std::size_t i = range.start; i < range.end && i < snapshot->size(); ++i) {
+            const PickerMatch& m = (*snapshot)[i];
+            const PickerItem& item = (*shared)[m.item];
+            Div cell;
+            cell.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col();
+            if (item.section) {
+                const PickerItem* prev = i > 0 ? &(*shared)[(*snapshot)[i - 1].item] : nullptr;
+                if (!prev || !prev->section || *prev->section != *item.section) {
+                    Div heading;
+                    heading.padding_x(rem(0.75f))
+                        .padding_top(rem(0.25f))
+                        .text_size(rem(0.75f))
+                        .text_color(to_color(t.text_muted))
+                        .child(SharedText(*item.section));
+                    cell.child(std::move(heading));
+                }
+            }
+            Div row;
+            row.flex_row()
+                .items_center()
+                .gap(rem(0.5f))
+                .height(px(PICKER_ROW_HEIGHT))
+                .margin_x(rem(0.25f))
+                .padding_x(rem(0.5f))
+                .rounded(6)
+                .cursor(CursorStyle::PointingHand)
+                .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; });
+            if (i == sel)
+                row.bg(to_color(t.element_selected));
+            if (item.icon)
+                row.child(ui::icon_sized(
+                    *item.icon, item.icon_color ? *item.icon_color : to_color(t.text_muted), 14));
+            std::vector<std::pair<Range, HighlightStyle>> highlights;
+            for (Range r : highlight_ranges(item.label, m.positions))
+                highlights.push_back({r, HighlightStyle{.color = to_color(t.text_accent),
+                                                        .weight = std::uint16_t{700}}});
+            Div label;
+            label.grow(1)
+                .shrink(1)
+                .basis(px(0))
+                .min_width(px(0))
+                .overflow_hidden()
+                .whitespace_nowrap()
+                .text_ellipsis()
+                .child(rich_text(SharedText(item.label), {}, std::move(highlights)));
+            row.child(std::move(label));
+            if (item.detail) {
+                Div detail;
+                detail.text_size(rem(0.75f))
+                    .text_color(to_color(t.text_muted))
+                    .max_width(px(260))
+                    .overflow_hidden()
+                    .whitespace_nowrap()
+                    .text_ellipsis()
+                    .child(SharedText(*item.detail));
+                row.child(std::move(detail));
+            }
+            if (item.keystrokes) {
+                Div keys;
+                keys.shrink(0).child(ui::key_hint(t, *item.keystrokes));
+                row.child(std::move(keys));
+            }
+            row.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
+                (void)me.update(a, [&](Picker& p, Context<Picker>& c) {
+                    if (i >= p.matches.size())
+                        return;
+                    p.selected = i;
+                    p.confirm(ev.mods.primary(), w, c);
+                });
+            });
+            cell.child(std::move(row));
+            rows.push_back(std::move(cell));
+        }
+        return rows;
+    };
+    float height = picker_list_height(matches.size(), max_visible_rows, any_section);
+    Div list_box;
+    list_box.padding_y(rem(0.25f))
+        .height(px(height))
+        .max_height(px(picker_list_max_height(max_visible_rows)))
+        .child(fixed_row_list(ElementId("picker-items"), matches.size(), std::move(render_rows))
+                   .track(scroll_handle)
+                   .size_full());
+    root.child(std::move(list_box));
+    return root;
+}
+
+} // namespace kiv::workspace

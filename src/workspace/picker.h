@@ -1,0 +1,126 @@
+// The modal chooser: a single-line query over a list of rows, fuzzy filtered as the user types,
+// moved through with the keyboard and closed by confirming a row (or the typed text).
+#pragma once
+
+#include "editor/editor.h"
+
+#include <gui/app.h>
+#include <gui/element.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::workspace {
+
+// One row as the owner supplies it; the picker never changes it.
+struct PickerItem {
+    std::string label;
+    std::optional<std::string> detail;
+    std::optional<std::string> keystrokes;
+    std::optional<std::string> icon;
+    std::optional<std::string> section;
+    std::optional<gui::Color> icon_color;
+    bool always_shown = false;
+};
+
+// One row of the filtered list: the owner's item index, its score and the matched label
+// characters (ascending character indices).
+struct PickerMatch {
+    std::size_t item = 0;
+    std::int32_t score = 0;
+    std::vector<std::size_t> positions;
+    friend bool operator==(const PickerMatch&, const PickerMatch&) = default;
+};
+
+// The picker is finished (confirmed or dismissed); the owner closes it.
+struct PickerEvent {};
+
+// From this many items on, a non-empty query is filtered off the UI thread.
+inline constexpr std::size_t BACKGROUND_FILTER_ITEMS = 2000;
+// Row and query-row heights and the panel width, in logical pixels.
+inline constexpr float PICKER_ROW_HEIGHT = 28;
+inline constexpr float PICKER_QUERY_HEIGHT = 40;
+inline constexpr float PICKER_WIDTH = 640;
+
+// The matching function: rows for `query` in display order. Safe on any thread.
+std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items, std::string_view query);
+
+// The list height for `shown` matches with the given row limit, and its maximum.
+float picker_list_height(std::size_t shown, std::size_t max_visible_rows, bool any_section);
+float picker_list_max_height(std::size_t max_visible_rows);
+
+// Highlight ranges (byte ranges into `label`) for the matched character positions.
+std::vector<gui::Range> highlight_ranges(std::string_view label,
+                                         const std::vector<std::size_t>& positions);
+
+class Picker {
+public:
+    using ConfirmFn = std::function<void(std::size_t item, bool secondary, const std::string& query,
+                                         gui::Window&, gui::App&)>;
+    using TextFn = std::function<void(const std::string& query, gui::Window&, gui::App&)>;
+    using SelectFn = std::function<void(std::size_t item, gui::App&)>;
+
+    std::shared_ptr<const std::vector<PickerItem>> items;
+    std::vector<PickerMatch> matches;
+    std::size_t selected = 0;
+    gui::Entity<editor::Editor> query_editor;
+    std::optional<std::string> title;
+    std::string empty_text = "No matches";
+    std::size_t max_visible_rows = 14;
+    std::uint64_t generation = 0;
+    bool query_edited = false;
+    std::optional<bool> pending_confirm;
+    ConfirmFn on_confirm;
+    std::optional<TextFn> on_confirm_text;
+    std::optional<TextFn> on_query_change;
+    std::optional<SelectFn> on_select_change;
+    gui::ScrollControl scroll_handle;
+    std::vector<gui::Subscription> subscriptions;
+
+    // Builds the picker with every item shown in the owner's order, the first selected.
+    static Picker create(std::string placeholder, std::vector<PickerItem> rows, ConfirmFn confirm,
+                         gui::Window& window, gui::Context<Picker>& cx);
+    // Creates the picker entity in one step.
+    static gui::Entity<Picker> make(gui::App& app, gui::Window& window, std::string placeholder,
+                                    std::vector<PickerItem> rows, ConfirmFn confirm);
+
+    // Builder steps for the optional callbacks.
+    Picker& with_confirm_text(TextFn f);
+    Picker& with_query_change(TextFn f);
+    Picker& with_select_change(SelectFn f);
+
+    // The query exactly as typed.
+    std::string query(const gui::App& app) const;
+    // The focus target of the query field.
+    const gui::FocusHandle& focus_handle(const gui::App& app) const;
+
+    // Starts filtering for `query`, in the background from BACKGROUND_FILTER_ITEMS items.
+    void refilter(std::string query, gui::Context<Picker>& cx);
+    // The query field's text changed.
+    void on_query_edited(gui::Context<Picker>& cx);
+    // Confirms the selected row, else the typed text when the owner takes it; else nothing.
+    void confirm(bool secondary, gui::Window& window, gui::Context<Picker>& cx);
+    // Closes without calling any callback.
+    void dismiss(gui::Context<Picker>& cx);
+
+    // Selection moves; each does nothing while no row is shown.
+    void select_previous(gui::Context<Picker>& cx);
+    void select_next(gui::Context<Picker>& cx);
+    void select_first(gui::Context<Picker>& cx);
+    void select_last(gui::Context<Picker>& cx);
+
+    gui::ElementPtr render(gui::Window& window, gui::Context<Picker>& cx);
+
+private:
+    void apply(std::vector<PickerMatch> result, gui::Context<Picker>& cx);
+    void select(std::size_t ix, gui::Context<Picker>& cx);
+    void run_deferred(gui::Window& window, gui::Context<Picker>& cx);
+};
+
+} // namespace kiv::workspace

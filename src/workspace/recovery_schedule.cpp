@@ -1,0 +1,94 @@
+#include "workspace/recovery_schedule.h"
+
+#include "sys/log.h"
+
+#include <gui/task.h>
+
+#include <spdlog/spdlog.h>
+
+namespace kiv::workspace {
+
+namespace fs = std::filesystem;
+
+recovery::WriterId writer_id_of(gui::EntityId editor) {
+    return (static_cast<recovery::WriterId>(editor.slot) << 32) | editor.generation;
+}
+
+bool needs_snapshot(const editor::Editor& editor) {
+    return editor.buffer.is_modified();
+}
+
+recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
+                               std::optional<fs::path> project_root) {
+    recovery::Snapshot s;
+    s.key = std::move(key);
+    s.owner = editor.recovery_owner;
+    s.path = editor.buffer.path;
+    s.project_root = std::move(project_root);
+    s.text = editor.buffer.text.to_string();
+    s.crlf = editor.buffer.had_crlf;
+    s.base = editor.buffer.saved_text.to_string();
+    return s;
+}
+
+RecoverySchedule::RecoverySchedule() : state_(std::make_shared<State>()) {}
+
+void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor,
+                                std::optional<fs::path> project_root, gui::App& app) {
+    const std::uint64_t gen = ++state_->generations[editor.id()];
+    std::weak_ptr<State> weak = state_;
+    app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen,
+               root = std::move(project_root)](gui::AppRef ref) -> gui::Task<void> {
+           co_await gui::timer(SNAPSHOT_DELAY);
+           std::shared_ptr<State> state = weak.lock();
+           if (!state || state->generations[id] != gen)
+               co_return; // the window is gone, or a newer change restarted the wait
+           // The decision is taken from the editor as it is now, not as it was at the change.
+           std::optional<gui::BackgroundTask<Status>> write;
+           std::optional<gui::BackgroundTask<bool>> removal;
+           (void)ref.update([&](gui::App& a) {
+               auto ed = weak_editor.lock();
+               if (!ed)
+                   return;
+               const editor::Editor& e = ed->read(a);
+               const recovery::WriterId writer = writer_id_of(id);
+               if (needs_snapshot(e)) {
+                   ++state->writes;
+                   write.emplace(a.background([snap = snapshot_of(e, e.recovery_key, root), writer,
+                                               revision = e.buffer.revision] {
+                       return recovery::write_with_trace(snap, writer, revision, std::nullopt);
+                   }));
+               } else {
+                   ++state->removals;
+                   removal.emplace(
+                       a.background([key = e.recovery_key, owner = e.recovery_owner, writer] {
+                           recovery::remove_for_editor(key, owner, writer);
+                           return true;
+                       }));
+               }
+           });
+           if (write) {
+               Status done = co_await std::move(*write);
+               if (!done)
+                   sys::logger("kiv::workspace")
+                       ->warn("recovery snapshot failed: {}", done.error().alternate());
+           } else if (removal) {
+               co_await std::move(*removal);
+           }
+       })
+        .detach();
+}
+
+std::uint64_t RecoverySchedule::generation(gui::EntityId editor) const {
+    auto it = state_->generations.find(editor);
+    return it == state_->generations.end() ? 0 : it->second;
+}
+
+std::uint64_t RecoverySchedule::writes() const {
+    return state_->writes;
+}
+std::uint64_t RecoverySchedule::removals() const {
+    return state_->removals;
+}
+
+} // namespace kiv::workspace

@@ -1,0 +1,57 @@
+// When a window writes or removes the crash-recovery snapshot of an editor: 1.5 seconds after
+// its last change, off the UI thread.
+#pragma once
+
+#include "editor/editor.h"
+#include "recovery.h"
+
+#include <gui/app.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace kiv::workspace {
+
+// How long an editor must stay unchanged before its snapshot is written.
+inline constexpr gui::Duration SNAPSHOT_DELAY{1500};
+
+// The recovery writer id of an editor entity.
+recovery::WriterId writer_id_of(gui::EntityId editor);
+
+// Whether an editor holds changes a snapshot must keep.
+bool needs_snapshot(const editor::Editor& editor);
+
+// The snapshot of an editor: its key, owner, path, text, line ends and saved text.
+recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
+                               std::optional<std::filesystem::path> project_root);
+
+// The snapshot scheduling of one window. The workspace owns one and calls `schedule` for every
+// change an editor reports.
+class RecoverySchedule {
+public:
+    RecoverySchedule();
+
+    // SNAPSHOT_DELAY after the last call for `editor`: writes its snapshot when it is dirty,
+    // else removes the one it left. Failures are logged, never shown.
+    void schedule(const gui::Entity<editor::Editor>& editor,
+                  std::optional<std::filesystem::path> project_root, gui::App& app);
+    // Changes scheduled so far for an editor (0 before the first).
+    std::uint64_t generation(gui::EntityId editor) const;
+    // Writes and removals performed so far (for tests and diagnostics).
+    std::uint64_t writes() const;
+    std::uint64_t removals() const;
+
+    struct State {
+        std::map<gui::EntityId, std::uint64_t> generations;
+        std::uint64_t writes = 0;
+        std::uint64_t removals = 0;
+    };
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace kiv::workspace
