@@ -148,8 +148,14 @@ public:
     std::string line_text(std::size_t line) const;
     // Offset after the line's leading spaces and tabs (before its line break at most).
     std::size_t line_indent_end(std::size_t line) const;
-    // (line, byte column) of min(offset, len).
-    Point offset_to_point(std::size_t offset) const { return text.offset_to_point(offset); }
+    // (line, byte column): the line holding min(offset, len), the column counted from its start,
+    // so an offset past the end gives the last line with a column past its end.
+    Point offset_to_point(std::size_t offset) const {
+        Point point = text.offset_to_point(offset);
+        if (offset > text.len())
+            point.column += offset - text.len();
+        return point;
+    }
     // Offset of (line, column), clamped to the last line and to the line's content end.
     std::size_t point_to_offset(std::size_t line, std::size_t column) const {
         return text.point_to_offset({line, column});

@@ -1,5 +1,7 @@
 #include "text/movement.h"
 
+#include "text/utf8.h"
+
 #include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -10,7 +12,8 @@ namespace kiv::text::movement {
 namespace {
 
 // Grapheme segmentation looks at most this far from the caret, so a caret on a huge single line
-// stays cheap; no real cluster comes close to it.
+// stays cheap. Clusters are far shorter; only a run of flag symbols longer than this could pair
+// differently than from the line start.
 constexpr std::size_t grapheme_window = 1024;
 
 struct BreakIteratorCloser {
@@ -110,10 +113,13 @@ std::size_t right(const Buffer& buffer, std::size_t offset) {
                          ? back_to_boundary(rope, offset + grapheme_window)
                          : content_end;
     std::string window = rope.text_in(offset, to);
-    std::size_t result = to;
+    // Without a segmenter, step one code point.
+    std::size_t result = std::min(to, offset + utf8::sequence_length(rope.byte_at(offset)));
     with_graphemes(window, [&](UBreakIterator* it) {
         int32_t b = ubrk_following(it, 0);
-        if (b != UBRK_DONE && static_cast<std::size_t>(b) < window.size())
+        if (b == UBRK_DONE || static_cast<std::size_t>(b) >= window.size())
+            result = to;
+        else
             result = offset + static_cast<std::size_t>(b);
     });
     return result;

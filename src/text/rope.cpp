@@ -3,6 +3,7 @@
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -18,16 +19,41 @@ struct Summary {
     std::size_t utf16 = 0;
 };
 
+inline constexpr std::size_t max_children = 16;
+
 struct Node {
     Summary sum;
     unsigned height = 0; // 0 for leaves; every leaf sits at the same depth
-    std::string text;    // leaves only
-    std::vector<NodePtr> children;
     bool is_leaf() const { return height == 0; }
 };
 
+struct Leaf : Node {
+    std::string text;
+    bool has_cr = false; // whether the text holds a CR (rare; slower scans)
+};
+
+// Children and their summaries sit inline, so a descent reads one node per level.
+struct Inner : Node {
+    std::size_t count = 0;
+    std::array<Summary, max_children> sums;
+    std::array<NodePtr, max_children> kids;
+    std::span<const NodePtr> children() const { return {kids.data(), count}; }
+};
+
+inline const Leaf& leaf(const Node* n) {
+    return *static_cast<const Leaf*>(n);
+}
+inline const Inner& inner(const Node* n) {
+    return *static_cast<const Inner*>(n);
+}
+
 } // namespace rope_detail
 
+using rope_detail::inner;
+using rope_detail::Inner;
+using rope_detail::leaf;
+using rope_detail::Leaf;
+using rope_detail::max_children;
 using rope_detail::Node;
 using rope_detail::NodePtr;
 using rope_detail::Summary;
@@ -36,31 +62,83 @@ namespace {
 
 constexpr std::size_t max_leaf = Rope::max_chunk;
 constexpr std::size_t min_leaf = max_leaf / 2;
-constexpr std::size_t max_children = 8;
 constexpr std::size_t min_children = max_children / 2;
 
-Summary summarize(std::string_view t) {
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Number of high bits set in `mask` (only bits 7, 15, ... may be set); no popcount instruction
+// is assumed on the target.
+unsigned count_highs(std::uint64_t mask) {
+    return static_cast<unsigned>(((mask >> 7) * ones) >> 56);
+}
+
+// Number of bytes of `w` equal to `byte` (exact: no false positives from borrows).
+unsigned count_byte(std::uint64_t w, unsigned char byte) {
+    std::uint64_t x = w ^ (ones * byte);
+    std::uint64_t t = ((x & ~highs) + ~highs) | x;
+    return count_highs(~t & highs);
+}
+
+// Line breaks, UTF-16 units and whether a CR occurs, for a whole chunk.
+Summary summarize(std::string_view t, bool* has_cr) {
     Summary s;
     s.bytes = t.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const char* p = t.data();
     const std::size_t n = t.size();
-    std::size_t units = 0, breaks = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = p[i];
-        units += (c & 0xC0) != 0x80;
-        units += c >= 0xF0;
-        if (c == '\n')
-            ++breaks;
-        else if (c == '\r' && (i + 1 == n || p[i + 1] != '\n'))
-            ++breaks;
+    std::size_t lf = 0, cr = 0, continuation = 0, four_byte = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = load_word(p + i);
+        lf += count_byte(w, '\n');
+        cr += count_byte(w, '\r');
+        if (w & highs) {
+            continuation += count_highs(w & ~(w << 1) & highs);
+            four_byte += count_highs(w & (w << 1) & (w << 2) & (w << 3) & highs);
+        }
     }
-    s.utf16 = units;
-    s.breaks = breaks;
+    for (; i < n; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
+        lf += c == '\n';
+        cr += c == '\r';
+        continuation += (c & 0xC0) == 0x80;
+        four_byte += c >= 0xF0;
+    }
+    s.utf16 = n - continuation + four_byte;
+    s.breaks = lf;
+    *has_cr = cr > 0;
+    if (cr > 0) {
+        // A CR ends a line unless an LF follows it; pairs never straddle chunks.
+        for (std::size_t k = 0; k < n; ++k)
+            if (p[k] == '\r' && (k + 1 == n || p[k + 1] != '\n'))
+                ++s.breaks;
+    }
     return s;
 }
 
+std::size_t count_lf(const char* p, std::size_t n) {
+    std::size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8)
+        count += count_byte(load_word(p + i), '\n');
+    for (; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
 // Breaks that end before `k` in a chunk: a CR right before `k` counts only when no LF follows it.
-std::size_t breaks_before(std::string_view t, std::size_t k) {
+std::size_t breaks_before(const Leaf& leaf, std::size_t k) {
+    std::string_view t = leaf.text;
+    if (!leaf.has_cr) {
+        // Count from the nearer end: the chunk's total is known.
+        if (k > t.size() / 2)
+            return leaf.sum.breaks - count_lf(t.data() + k, t.size() - k);
+        return count_lf(t.data(), k);
+    }
     std::size_t breaks = 0;
     for (std::size_t i = 0; i < k; ++i) {
         char c = t[i];
@@ -72,8 +150,51 @@ std::size_t breaks_before(std::string_view t, std::size_t k) {
     return breaks;
 }
 
+// Position just after the last line break that ends at or before `k`, or npos.
+std::size_t last_break_end(const Leaf& leaf, std::size_t k) {
+    std::string_view t = leaf.text;
+    if (!leaf.has_cr) {
+        const void* hit = k ? ::memrchr(t.data(), '\n', k) : nullptr;
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) + 1
+                   : std::string_view::npos;
+    }
+    for (std::size_t i = k; i-- > 0;) {
+        if (t[i] == '\n' || (t[i] == '\r' && (i + 1 == t.size() || t[i + 1] != '\n')))
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
 // Position just after the k-th (k >= 1) line break of a chunk, or npos.
-std::size_t after_break(std::string_view t, std::size_t k) {
+std::size_t after_break(const Leaf& leaf, std::size_t k) {
+    std::string_view t = leaf.text;
+    if (!leaf.has_cr) {
+        if (k > leaf.sum.breaks / 2 && k <= leaf.sum.breaks) {
+            // Nearer from the end: the k-th LF is the (breaks - k + 1)-th one from the back.
+            std::size_t from_back = leaf.sum.breaks - k + 1;
+            std::size_t n = t.size();
+            while (n > 0) {
+                const void* hit = ::memrchr(t.data(), '\n', n);
+                if (!hit)
+                    break;
+                n = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+                if (--from_back == 0)
+                    return n + 1;
+            }
+            return std::string_view::npos;
+        }
+        const char* p = t.data();
+        const char* end = p + t.size();
+        while (p < end) {
+            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (!hit)
+                break;
+            p = static_cast<const char*>(hit) + 1;
+            if (--k == 0)
+                return static_cast<std::size_t>(p - t.data());
+        }
+        return std::string_view::npos;
+    }
     for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
         if (c == '\n' || (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))) {
@@ -85,35 +206,46 @@ std::size_t after_break(std::string_view t, std::size_t k) {
 }
 
 std::size_t utf16_before(std::string_view t, std::size_t k) {
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        auto c = static_cast<unsigned char>(t[i]);
-        units += (c & 0xC0) != 0x80;
-        units += c >= 0xF0;
+    std::size_t continuation = 0, four_byte = 0, i = 0;
+    const char* p = t.data();
+    for (; i + 8 <= k; i += 8) {
+        std::uint64_t w = load_word(p + i);
+        if (w & highs) {
+            continuation += count_highs(w & ~(w << 1) & highs);
+            four_byte += count_highs(w & (w << 1) & (w << 2) & (w << 3) & highs);
+        }
     }
-    return units;
+    for (; i < k; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
+        continuation += (c & 0xC0) == 0x80;
+        four_byte += c >= 0xF0;
+    }
+    return k - continuation + four_byte;
 }
 
 bool ok_child(const Node& n) {
-    return n.is_leaf() ? n.sum.bytes >= min_leaf : n.children.size() >= min_children;
+    return n.is_leaf() ? n.sum.bytes >= min_leaf : inner(&n).count >= min_children;
 }
 
 NodePtr make_leaf(std::string_view text) {
-    auto node = std::make_shared<Node>();
+    auto node = std::make_shared<Leaf>();
     node->text.assign(text);
-    node->sum = summarize(text);
+    node->sum = summarize(text, &node->has_cr);
     return node;
 }
 
 NodePtr from_nodes(std::vector<NodePtr> children) {
-    auto node = std::make_shared<Node>();
+    auto node = std::make_shared<Inner>();
     node->height = children.front()->height + 1;
-    for (const auto& c : children) {
-        node->sum.bytes += c->sum.bytes;
-        node->sum.breaks += c->sum.breaks;
-        node->sum.utf16 += c->sum.utf16;
+    node->count = children.size();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const Summary& c = children[i]->sum;
+        node->sum.bytes += c.bytes;
+        node->sum.breaks += c.breaks;
+        node->sum.utf16 += c.utf16;
+        node->sums[i] = c;
+        node->kids[i] = std::move(children[i]);
     }
-    node->children = std::move(children);
     return node;
 }
 
@@ -180,9 +312,9 @@ NodePtr merge_leaves(const NodePtr& a, const NodePtr& b) {
     if (ok_child(*a) && ok_child(*b))
         return from_nodes({a, b});
     std::string combined;
-    combined.reserve(a->text.size() + b->text.size());
-    combined += a->text;
-    combined += b->text;
+    combined.reserve(leaf(a.get()).text.size() + leaf(b.get()).text.size());
+    combined += leaf(a.get()).text;
+    combined += leaf(b.get()).text;
     if (combined.size() <= max_leaf)
         return make_leaf(combined);
     std::vector<NodePtr> leaves;
@@ -199,28 +331,28 @@ NodePtr concat(const NodePtr& a, const NodePtr& b) {
         return a;
     unsigned h1 = a->height, h2 = b->height;
     if (h1 < h2) {
-        std::span<const NodePtr> c2 = b->children;
+        std::span<const NodePtr> c2 = inner(b.get()).children();
         if (h1 == h2 - 1 && ok_child(*a))
             return merge_nodes(std::span(&a, 1), c2);
         NodePtr joined = concat(a, c2[0]);
         if (joined->height == h2 - 1)
             return merge_nodes(std::span(&joined, 1), c2.subspan(1));
-        return merge_nodes(joined->children, c2.subspan(1));
+        return merge_nodes(inner(joined.get()).children(), c2.subspan(1));
     }
     if (h1 == h2) {
         if (ok_child(*a) && ok_child(*b))
             return from_nodes({a, b});
         if (h1 == 0)
             return merge_leaves(a, b);
-        return merge_nodes(a->children, b->children);
+        return merge_nodes(inner(a.get()).children(), inner(b.get()).children());
     }
-    std::span<const NodePtr> c1 = a->children;
+    std::span<const NodePtr> c1 = inner(a.get()).children();
     if (h2 == h1 - 1 && ok_child(*b))
         return merge_nodes(c1, std::span(&b, 1));
     NodePtr joined = concat(c1.back(), b);
     if (joined->height == h1 - 1)
         return merge_nodes(c1.first(c1.size() - 1), std::span(&joined, 1));
-    return merge_nodes(c1.first(c1.size() - 1), joined->children);
+    return merge_nodes(c1.first(c1.size() - 1), inner(joined.get()).children());
 }
 
 // The subtree of bytes s..e of `n`, sharing every whole child.
@@ -230,8 +362,8 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     if (s == 0 && e == n->sum.bytes)
         return n;
     if (n->is_leaf())
-        return make_leaf(std::string_view(n->text).substr(s, e - s));
-    const auto& ch = n->children;
+        return make_leaf(std::string_view(leaf(n.get()).text).substr(s, e - s));
+    std::span<const NodePtr> ch = inner(n.get()).children();
     std::size_t i = 0, off_i = 0;
     while (s >= off_i + ch[i]->sum.bytes) {
         off_i += ch[i]->sum.bytes;
@@ -249,13 +381,14 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     if (j - i == 2)
         middle = ch[i + 1];
     else if (j - i > 2)
-        middle = from_nodes(std::vector<NodePtr>(ch.begin() + i + 1, ch.begin() + j));
+        middle = from_nodes(std::vector<NodePtr>(ch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                 ch.begin() + static_cast<std::ptrdiff_t>(j)));
     NodePtr right = subseq(ch[j], 0, e - off_j);
     return concat(concat(left, middle), right);
 }
 
 struct LeafAt {
-    const Node* leaf = nullptr;
+    const Leaf* leaf = nullptr;
     std::size_t start = 0;
     std::size_t breaks = 0; // line breaks before the leaf
     std::size_t utf16 = 0;  // UTF-16 units before the leaf
@@ -265,17 +398,17 @@ struct LeafAt {
 LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
     LeafAt at;
     while (!n->is_leaf()) {
-        const auto& ch = n->children;
+        const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < ch.size() && offset >= ch[i]->sum.bytes; ++i) {
-            offset -= ch[i]->sum.bytes;
-            at.start += ch[i]->sum.bytes;
-            at.breaks += ch[i]->sum.breaks;
-            at.utf16 += ch[i]->sum.utf16;
+        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
+            offset -= in.sums[i].bytes;
+            at.start += in.sums[i].bytes;
+            at.breaks += in.sums[i].breaks;
+            at.utf16 += in.sums[i].utf16;
         }
-        n = ch[i].get();
+        n = in.kids[i].get();
     }
-    at.leaf = n;
+    at.leaf = &leaf(n);
     return at;
 }
 
@@ -283,62 +416,67 @@ LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
 LeafAt leaf_by_break(const Node* n, std::size_t* k) {
     LeafAt at;
     while (!n->is_leaf()) {
-        const auto& ch = n->children;
+        const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < ch.size() && *k > ch[i]->sum.breaks; ++i) {
-            *k -= ch[i]->sum.breaks;
-            at.start += ch[i]->sum.bytes;
+        for (; i + 1 < in.count && *k > in.sums[i].breaks; ++i) {
+            *k -= in.sums[i].breaks;
+            at.start += in.sums[i].bytes;
         }
-        n = ch[i].get();
+        n = in.kids[i].get();
     }
-    at.leaf = n;
+    at.leaf = &leaf(n);
     return at;
 }
 
 LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     LeafAt at;
     while (!n->is_leaf()) {
-        const auto& ch = n->children;
+        const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < ch.size() && *units >= ch[i]->sum.utf16; ++i) {
-            *units -= ch[i]->sum.utf16;
-            at.start += ch[i]->sum.bytes;
+        for (; i + 1 < in.count && *units >= in.sums[i].utf16; ++i) {
+            *units -= in.sums[i].utf16;
+            at.start += in.sums[i].bytes;
         }
-        n = ch[i].get();
+        n = in.kids[i].get();
     }
-    at.leaf = n;
+    at.leaf = &leaf(n);
     return at;
 }
 
 void append_all(const Node* n, std::string& out) {
     if (n->is_leaf()) {
-        out += n->text;
+        out += leaf(n).text;
         return;
     }
-    for (const auto& c : n->children)
+    for (const auto& c : inner(n).children())
         append_all(c.get(), out);
 }
 
 std::size_t memory_of(const Node* n) {
     // make_shared places the node beside its control block (two counters and a vtable pointer).
-    std::size_t bytes = sizeof(Node) + 16;
-    if (n->text.capacity() > 15)
-        bytes += n->text.capacity() + 1;
-    bytes += n->children.capacity() * sizeof(NodePtr);
-    for (const auto& c : n->children)
+    if (n->is_leaf()) {
+        const std::string& text = leaf(n).text;
+        return sizeof(Leaf) + 16 + (text.capacity() > 15 ? text.capacity() + 1 : 0);
+    }
+    std::size_t bytes = sizeof(Inner) + 16;
+    for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
     return bytes;
 }
 
-Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth, bool root) {
+Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     if (n->is_leaf()) {
-        if (n->text.empty())
+        const Leaf& l = leaf(n);
+        if (l.text.empty())
             return fail("empty chunk");
-        if (n->text.size() > max_leaf)
+        if (l.text.size() > max_leaf)
             return fail("chunk larger than the maximum");
-        if (utf8::is_continuation(static_cast<unsigned char>(n->text[0])))
+        if (utf8::is_continuation(static_cast<unsigned char>(l.text[0])))
             return fail("chunk starts inside a UTF-8 sequence");
-        Summary s = summarize(n->text);
+        bool has_cr = false;
+        Summary s = summarize(l.text, &has_cr);
+        if (has_cr != l.has_cr)
+            return fail("stale CR flag");
         if (s.bytes != n->sum.bytes || s.breaks != n->sum.breaks || s.utf16 != n->sum.utf16)
             return fail("stale chunk summary");
         if (*leaf_depth == ~0u)
@@ -347,14 +485,19 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth, bool root
             return fail("leaves at different depths");
         return ok();
     }
-    if (n->children.size() < 2 || n->children.size() > max_children)
+    const Inner& in = inner(n);
+    if (in.count < 2 || in.count > max_children)
         return fail("bad child count");
-    (void)root;
     Summary s;
-    for (const auto& c : n->children) {
+    for (std::size_t i = 0; i < in.count; ++i) {
+        const NodePtr& c = in.kids[i];
+        const Summary& cached = in.sums[i];
+        if (cached.bytes != c->sum.bytes || cached.breaks != c->sum.breaks ||
+            cached.utf16 != c->sum.utf16)
+            return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
-        TRY(check_node(c.get(), depth + 1, leaf_depth, false));
+        TRY(check_node(c.get(), depth + 1, leaf_depth));
         s.bytes += c->sum.bytes;
         s.breaks += c->sum.breaks;
         s.utf16 += c->sum.utf16;
@@ -383,7 +526,7 @@ std::size_t Rope::line_of_offset(std::size_t offset) const {
         return 0;
     offset = std::min(offset, len());
     LeafAt at = leaf_by_byte(root_.get(), offset);
-    return at.breaks + breaks_before(at.leaf->text, offset - at.start);
+    return at.breaks + breaks_before(*at.leaf, offset - at.start);
 }
 
 std::size_t Rope::line_start(std::size_t line) const {
@@ -393,26 +536,54 @@ std::size_t Rope::line_start(std::size_t line) const {
         return len();
     std::size_t k = line;
     LeafAt at = leaf_by_break(root_.get(), &k);
-    return at.start + after_break(at.leaf->text, k);
+    return at.start + after_break(*at.leaf, k);
 }
 
 std::size_t Rope::line_content_end(std::size_t line) const {
     if (line >= line_breaks())
         return len();
     std::size_t next = line_start(line + 1);
-    if (byte_at(next - 1) == '\n' && next >= 2 && byte_at(next - 2) == '\r')
+    // The break before `next` lies in one chunk, CR LF pairs included.
+    LeafAt at = leaf_by_byte(root_.get(), next - 1);
+    std::size_t local = next - 1 - at.start;
+    if (at.leaf->text[local] == '\n' && local > 0 && at.leaf->text[local - 1] == '\r')
         return next - 2;
     return next - 1;
 }
 
 Point Rope::offset_to_point(std::size_t offset) const {
+    if (!root_)
+        return {};
     offset = std::min(offset, len());
-    std::size_t line = line_of_offset(offset);
-    return {line, offset - line_start(line)};
+    LeafAt at = leaf_by_byte(root_.get(), offset);
+    std::size_t local = offset - at.start;
+    std::size_t line = at.breaks + breaks_before(*at.leaf, local);
+    // Usually the line starts in the same chunk; otherwise look it up.
+    std::size_t start =
+        line > at.breaks ? at.start + last_break_end(*at.leaf, local) : line_start(line);
+    return {line, offset - start};
 }
 
 std::size_t Rope::point_to_offset(Point point) const {
+    if (!root_)
+        return 0;
     std::size_t line = std::min(point.line, line_breaks());
+    LeafAt at;
+    std::size_t local = 0;
+    if (line == 0) {
+        at = leaf_by_byte(root_.get(), 0);
+    } else {
+        std::size_t k = line;
+        at = leaf_by_break(root_.get(), &k);
+        local = after_break(*at.leaf, k);
+    }
+    // Fast path: the column stays inside the chunk, so a break before it is found right here.
+    std::string_view t = at.leaf->text;
+    if (local < t.size() && point.column < t.size() - local) {
+        std::string_view span = t.substr(local, point.column);
+        std::size_t hit = at.leaf->has_cr ? span.find_first_of("\r\n") : span.find('\n');
+        return at.start + local + (hit == std::string_view::npos ? point.column : hit);
+    }
     std::size_t start = line_start(line);
     std::size_t end = line_content_end(line);
     return point.column > end - start ? end : start + point.column;
@@ -452,6 +623,8 @@ bool Rope::is_char_boundary(std::size_t offset) const {
 }
 
 unsigned char Rope::byte_at(std::size_t offset) const {
+    if (offset >= len())
+        return 0;
     LeafAt at = leaf_by_byte(root_.get(), offset);
     return static_cast<unsigned char>(at.leaf->text[offset - at.start]);
 }
@@ -611,7 +784,7 @@ Status Rope::check_invariant() const {
     if (!root_)
         return ok();
     unsigned leaf_depth = ~0u;
-    TRY(check_node(root_.get(), 0, &leaf_depth, true));
+    TRY(check_node(root_.get(), 0, &leaf_depth));
     char last = '\0';
     for (ChunkCursor c = chunks(0); c.valid(); c.next()) {
         std::string_view t = c.chunk().text;
@@ -629,21 +802,21 @@ std::size_t Rope::memory_usage() const {
 // ChunkCursor
 
 Chunk ChunkCursor::chunk() const {
-    return leaf_ ? Chunk{leaf_->text, start_} : Chunk{};
+    return leaf_ ? Chunk{leaf(leaf_).text, start_} : Chunk{};
 }
 
 void ChunkCursor::descend_leftmost(const Node* n) {
     while (!n->is_leaf()) {
         path_.push_back({n, 0});
-        n = n->children.front().get();
+        n = inner(n).kids[0].get();
     }
     leaf_ = n;
 }
 
 void ChunkCursor::descend_rightmost(const Node* n) {
     while (!n->is_leaf()) {
-        path_.push_back({n, n->children.size() - 1});
-        n = n->children.back().get();
+        path_.push_back({n, inner(n).count - 1});
+        n = inner(n).kids[inner(n).count - 1].get();
     }
     leaf_ = n;
 }
@@ -654,9 +827,9 @@ bool ChunkCursor::next() {
     start_ += leaf_->sum.bytes;
     while (!path_.empty()) {
         Level& top = path_.back();
-        if (top.index + 1 < top.node->children.size()) {
+        if (top.index + 1 < inner(top.node).count) {
             ++top.index;
-            descend_leftmost(top.node->children[top.index].get());
+            descend_leftmost(inner(top.node).kids[top.index].get());
             return true;
         }
         path_.pop_back();
@@ -672,7 +845,7 @@ bool ChunkCursor::prev() {
         Level& top = path_.back();
         if (top.index > 0) {
             --top.index;
-            descend_rightmost(top.node->children[top.index].get());
+            descend_rightmost(inner(top.node).kids[top.index].get());
             start_ -= leaf_->sum.bytes;
             return true;
         }
@@ -691,14 +864,14 @@ void ChunkCursor::seek(std::size_t offset) {
     offset = std::min(offset, root_->sum.bytes);
     const Node* n = root_.get();
     while (!n->is_leaf()) {
-        const auto& ch = n->children;
+        const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < ch.size() && offset >= ch[i]->sum.bytes; ++i) {
-            offset -= ch[i]->sum.bytes;
-            start_ += ch[i]->sum.bytes;
+        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
+            offset -= in.sums[i].bytes;
+            start_ += in.sums[i].bytes;
         }
         path_.push_back({n, i});
-        n = ch[i].get();
+        n = in.kids[i].get();
     }
     leaf_ = n;
 }

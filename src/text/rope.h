@@ -80,7 +80,7 @@ public:
 
     // Whether `offset` lies on a character boundary within the text (0 and len() included).
     bool is_char_boundary(std::size_t offset) const;
-    // The byte at `offset` (< len()).
+    // The byte at `offset`; 0 past the end.
     unsigned char byte_at(std::size_t offset) const;
     // The character starting at `offset`; none off a character boundary or at the end.
     std::optional<char32_t> char_at(std::size_t offset) const;

@@ -21,6 +21,8 @@ void SelectionSet::set(std::vector<Selection> list, std::size_t primary) {
 }
 
 Selection SelectionSet::primary() const {
+    if (selections.empty())
+        return Selection::caret(0);
     return selections[std::min(primary_index, selections.size() - 1)];
 }
 

@@ -37,7 +37,7 @@ public:
     // Replaces every selection and the primary index, then normalises; an empty list becomes one
     // caret at 0.
     void set(std::vector<Selection> list, std::size_t primary);
-    // The primary selection; the set must not be empty.
+    // The primary selection (a caret at 0 for a set that was wrongly left empty).
     Selection primary() const;
     // Sorts, merges overlapping selections and re-points the primary.
     void normalize();

@@ -246,7 +246,8 @@ TEST(Buffer, LineQueriesTable) {
     EXPECT_EQ(b.line_indent_end(2), 9u);
     EXPECT_EQ(b.point_to_offset(0, 99), 4u);
     EXPECT_EQ(b.point_to_offset(99, 2), 12u);
-    EXPECT_EQ(b.offset_to_point(99), (Point{3, 4}));
+    EXPECT_EQ(b.offset_to_point(99), (Point{3, 99 - 10}));
+    EXPECT_EQ(b.offset_to_point(12), (Point{3, 2}));
     EXPECT_EQ(b.line_text(0), "\t  x");
     EXPECT_EQ(b.line_text(3), "last");
     EXPECT_TRUE(b.line_slice(0).equals("\t  x\n"));

@@ -196,6 +196,18 @@ TEST(Rope, RandomEditsAgreeWithAString) {
             std::size_t cb = boundary(model, off);
             ASSERT_EQ(rope.offset_to_utf16(cb), naive_utf16(model, cb));
             ASSERT_EQ(rope.utf16_to_offset(naive_utf16(model, cb)), cb);
+            // point_to_offset clamps the column to the line's content end.
+            std::size_t column = rng() % 120;
+            std::size_t line_end = line + 1 < starts.size() ? starts[line + 1] : model.size();
+            std::size_t content_end = line_end;
+            if (content_end > starts[line] && model[content_end - 1] == '\n')
+                --content_end;
+            if (content_end > starts[line] && model[content_end - 1] == '\r')
+                --content_end;
+            ASSERT_EQ(rope.point_to_offset({line, column}),
+                      std::min(starts[line] + column, content_end));
+            ASSERT_EQ(rope.offset_to_point(off),
+                      (Point{naive_line_of(model, off), off - starts[naive_line_of(model, off)]}));
         }
     }
     EXPECT_EQ(rope.to_string(), model);
