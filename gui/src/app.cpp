@@ -60,6 +60,12 @@ void detail::resume_task(const std::weak_ptr<TaskCore>& weak, std::coroutine_han
     if (!core || core->done || core->epoch != epoch || !core->app)
         return;
     ++core->epoch;
+    if (core->pool) { // a pool coroutine: no update, and the result goes to its job's state
+        h.resume();
+        if (core->done && core->on_finish)
+            std::exchange(core->on_finish, nullptr)();
+        return;
+    }
     App& app = *core->app;
     app.begin_update();
     h.resume();
@@ -83,6 +89,12 @@ uint64_t detail::add_timer(App& app, Instant deadline, Waker w) {
 }
 std::weak_ptr<void> detail::timer_token(App& app) {
     return app.timer_token();
+}
+
+void detail::add_timer_from_pool(const std::shared_ptr<Executor>& main, App* app, Duration d,
+                                 Waker w) {
+    if (main)
+        main->post_main([app, d, w] { app->add_timer(app->now() + d, w); });
 }
 Instant detail::app_now(App& app) {
     return app.now();
@@ -144,6 +156,8 @@ App::App(std::unique_ptr<Platform> platform)
     Platform* p = platform_.get();
     executor_->main = [p](std::function<void()> f) { p->dispatch_main(std::move(f)); };
     executor_->background = [p](std::function<void()> f) { p->dispatch_background(std::move(f)); };
+    pool_executor_->main = executor_->background; // pool coroutines resume on the pool
+    pool_executor_->background = executor_->background;
     text_system_ = std::make_unique<TextSystem>(platform_->text());
     PlatformEvents ev;
     ev.timers_due = [this] { fire_due_timers(now()); };
@@ -164,10 +178,10 @@ App::App(std::unique_ptr<Platform> platform)
 }
 
 App::~App() {
-    {
-        std::lock_guard l(executor_->mutex);
-        executor_->main = nullptr;
-        executor_->background = nullptr;
+    for (auto& ex : {executor_, pool_executor_}) {
+        std::lock_guard l(ex->mutex);
+        ex->main = nullptr;
+        ex->background = nullptr;
     }
     // Windows first: their frames hold elements and tasks that refer to entities.
     windows_.clear();

@@ -252,3 +252,49 @@ TEST(App, QuitRunsHooksThenFailsAppRefUpdates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Tasks, PoolCoroutinesAwaitTimersAndJobsOffTheMainThread) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    int result = 0;
+    auto task = app.spawn([&](AppRef ref) -> Task<void> {
+        auto job = ref.update([&](App& a) {
+            return a.background([&a, &log]() -> Task<int> {
+                log.push_back("pool start");
+                co_await timer(Duration(50));
+                log.push_back("pool after timer");
+                int v = co_await a.background([] { return 20; });
+                co_return v * 2;
+            });
+        });
+        result = co_await *job;
+        log.push_back("main got it");
+    });
+    t.run_until_parked();
+    EXPECT_EQ(log, std::vector<std::string>{"pool start"});
+    t.advance_time(Duration(50));
+    EXPECT_EQ(result, 40);
+    EXPECT_EQ(log, (std::vector<std::string>{"pool start", "pool after timer", "main got it"}));
+}
+
+TEST(Tasks, DroppingAPoolCoroutineDiscardsIt) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    {
+        auto job = app.background([&log]() -> Task<void> {
+            Probe p{&log};
+            co_await timer(Duration(50));
+            log.push_back("resumed");
+        });
+        t.run_until_parked();
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+    t.advance_time(Duration(100));
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+}
+
+} // namespace

@@ -250,7 +250,9 @@ public:
 
     // Spawns `f(AppRef) -> Task<R>` on the main thread; it starts on the next loop turn.
     template <class F> auto spawn(F&& f);
-    // Runs `f() -> R` or `f(std::stop_token) -> R` on the background pool.
+    // Runs `f() -> R`, `f(std::stop_token) -> R` or a coroutine `f() -> Task<R>` on the pool
+    // (a pool coroutine awaits jobs, timers, channels and its own subtasks, never main-thread
+    // tasks).
     template <class F> auto background(F&& f);
     // The app clock.
     Instant now() const;
@@ -359,8 +361,9 @@ public:
     std::thread::id main_thread() const { return main_thread_; }
 
     // ---- Framework use: backends, elements and the test platform call these. ----
-    // The executor tasks and wakers post through.
+    // The executors tasks and wakers post through: main thread, and pool coroutines.
     std::shared_ptr<detail::Executor> executor() const { return executor_; }
+    std::shared_ptr<detail::Executor> pool_executor() const { return pool_executor_; }
     // The token that tells handles whether the app still lives.
     std::weak_ptr<detail::AppLife> life() const { return life_; }
     // Registers a callback (subscription, observer, hook) in `list` (or by its kind); its id.
@@ -426,6 +429,7 @@ private:
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::shared_ptr<detail::AppLife> life_;
     std::shared_ptr<detail::Executor> executor_;
+    std::shared_ptr<detail::Executor> pool_executor_ = std::make_shared<detail::Executor>();
     std::unique_ptr<TextSystem> text_system_;
     std::unique_ptr<Keymap> keymap_;
     Assets assets_;
@@ -698,47 +702,87 @@ template <class T> struct is_task<Task<T>> : std::true_type {};
 template <class F> auto App::background(F&& f) {
     using Fn = std::decay_t<F>;
     constexpr bool takes_stop = std::is_invocable_v<Fn, std::stop_token>;
-    using R = std::conditional_t<takes_stop, std::invoke_result<Fn, std::stop_token>,
-                                 std::invoke_result<Fn>>::type;
-    static_assert(!detail::is_task<R>::value,
-                  "coroutines do not run on the pool yet: spawn them on the main "
-                  "thread and await plain background jobs");
-    using State = typename BackgroundTask<R>::State;
-    auto state = std::make_shared<State>();
-    executor_->post_background([state, f = Fn(std::forward<F>(f))]() mutable {
-        std::stop_token token;
-        {
-            std::lock_guard l(state->mutex);
-            if (state->canceled)
-                return;
-            token = state->stop.get_token();
-        }
-        std::optional<detail::Stored<R>> value;
-        auto run = [&] {
-            if constexpr (takes_stop)
-                return f(token);
-            else
-                return f();
-        };
-        if constexpr (std::is_void_v<R>) {
-            run();
-            value.emplace();
-        } else {
-            value.emplace(run());
-        }
-        Waker w;
-        {
-            std::lock_guard l(state->mutex);
-            if (state->canceled)
-                return;
-            state->result = std::move(value);
-            state->done = true;
-            w = std::exchange(state->waiter, {});
-        }
-        if (w)
-            w.wake();
-    });
-    return BackgroundTask<R>(state);
+    using R0 = std::conditional_t<takes_stop, std::invoke_result<Fn, std::stop_token>,
+                                  std::invoke_result<Fn>>::type;
+    if constexpr (detail::is_task<R0>::value) {
+        // A coroutine on the pool: its steps run there; timers go through the main thread.
+        using R = typename R0::value_type;
+        using State = typename BackgroundTask<R>::State;
+        auto state = std::make_shared<State>();
+        auto pool = pool_executor_;
+        executor_->post_background([state, pool, app = this, f = Fn(std::forward<F>(f))]() mutable {
+            {
+                std::lock_guard l(state->mutex);
+                if (state->canceled)
+                    return;
+            }
+            auto fp = std::make_shared<Fn>(std::move(f));
+            auto task = std::make_shared<R0>((*fp)());
+            std::weak_ptr<State> weak = state;
+            {
+                std::lock_guard l(state->mutex);
+                state->runner = task;
+            }
+            task->start_on_pool(*app, pool, fp, [weak](typename R0::promise_type& p) {
+                auto st = weak.lock();
+                if (!st)
+                    return;
+                Waker w;
+                std::shared_ptr<void> runner;
+                {
+                    std::lock_guard l(st->mutex);
+                    if constexpr (std::is_void_v<R>)
+                        st->result.emplace();
+                    else
+                        st->result.emplace(p.take());
+                    st->done = true;
+                    w = std::exchange(st->waiter, {});
+                    runner = std::move(st->runner); // dropped after this step returns
+                }
+                if (w)
+                    w.wake();
+            });
+        });
+        return BackgroundTask<R>(state);
+    } else {
+        using R = R0;
+        using State = typename BackgroundTask<R>::State;
+        auto state = std::make_shared<State>();
+        executor_->post_background([state, f = Fn(std::forward<F>(f))]() mutable {
+            std::stop_token token;
+            {
+                std::lock_guard l(state->mutex);
+                if (state->canceled)
+                    return;
+                token = state->stop.get_token();
+            }
+            std::optional<detail::Stored<R>> value;
+            auto run = [&] {
+                if constexpr (takes_stop)
+                    return f(token);
+                else
+                    return f();
+            };
+            if constexpr (std::is_void_v<R>) {
+                run();
+                value.emplace();
+            } else {
+                value.emplace(run());
+            }
+            Waker w;
+            {
+                std::lock_guard l(state->mutex);
+                if (state->canceled)
+                    return;
+                state->result = std::move(value);
+                state->done = true;
+                w = std::exchange(state->waiter, {});
+            }
+            if (w)
+                w.wake();
+        });
+        return BackgroundTask<R>(state);
+    }
 }
 
 template <class T> const T* App::drag_payload() const {
