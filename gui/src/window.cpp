@@ -364,13 +364,7 @@ void Window::draw() {
         placed.push_back({std::move(d.element), r});
     }
     // The hit path of this frame, for hitbox queries while painting.
-    {
-        auto saved = std::move(frame_state_);
-        frame_state_ = std::move(next_frame_);
-        frame_state_->hit_path = compute_hit_path(mouse_);
-        next_frame_ = std::move(frame_state_);
-        frame_state_ = std::move(saved);
-    }
+    next_frame_->hit_path = compute_hit_path(*next_frame_, mouse_);
     root->paint(bounds, *this, app);
     for (auto& p : placed) {
         dispatch_stack_ = {0};
@@ -441,9 +435,9 @@ bool Window::drag_over(uint64_t key, std::type_index t) const {
     return hovered_keys_.count(key) > 0;
 }
 
-std::vector<uint32_t> Window::compute_hit_path(Point p) const {
+std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) const {
     std::vector<uint32_t> path;
-    auto& hb = frame_state_->hitboxes;
+    auto& hb = frame.hitboxes;
     for (size_t i = hb.size(); i-- > 0;) {
         if (hb[i].bounds.contains(p)) {
             for (uint32_t k = uint32_t(i); k != UINT32_MAX; k = hb[k].parent)
@@ -467,7 +461,7 @@ bool Window::hitbox_hovered(const Hitbox& h) const {
 }
 
 void Window::update_hover(bool refresh_if_changed) {
-    hit_path_ = compute_hit_path(mouse_);
+    hit_path_ = compute_hit_path(*frame_state_, mouse_);
     std::set<uint64_t> keys;
     std::set<std::string> groups;
     std::optional<CursorStyle> cursor;

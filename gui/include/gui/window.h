@@ -272,7 +272,7 @@ private:
     void finish_keystroke(const Keystroke& k, std::optional<std::string> action);
     void handle_mouse(const PlatformInput& input);
     void update_hover(bool refresh_if_changed);
-    std::vector<uint32_t> compute_hit_path(Point p) const;
+    std::vector<uint32_t> compute_hit_path(const Frame& frame, Point p) const;
     std::vector<uint32_t> focus_path() const;
     std::vector<uint64_t> focus_ids_on_path() const;
     void focus_changed(std::vector<uint64_t> old_path);
