@@ -429,9 +429,21 @@ std::optional<Instant> App::next_timer_deadline() const {
 bool App::fire_due_timers(Instant t) {
     bool any = false;
     while (!timers_->queue.empty() && timers_->queue.begin()->first.first <= t) {
-        auto node = timers_->queue.extract(timers_->queue.begin());
-        timers_->deadlines.erase(node.key().second);
-        node.mapped().wake();
+        // One deadline at a time: its timers wake in creation order, or shuffled under a test seed.
+        Instant at = timers_->queue.begin()->first.first;
+        std::vector<Waker> group;
+        while (!timers_->queue.empty() && timers_->queue.begin()->first.first == at) {
+            auto node = timers_->queue.extract(timers_->queue.begin());
+            timers_->deadlines.erase(node.key().second);
+            group.push_back(std::move(node.mapped()));
+        }
+        if (timer_seed_)
+            for (size_t i = group.size(); i > 1; --i) {
+                timer_seed_ = timer_seed_ * 6364136223846793005ull + 1442695040888963407ull;
+                std::swap(group[i - 1], group[(timer_seed_ >> 33) % i]);
+            }
+        for (auto& w : group)
+            w.wake();
         any = true;
     }
     platform_->set_timer(next_timer_deadline());

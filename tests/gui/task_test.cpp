@@ -58,6 +58,36 @@ TEST(Tasks, TimersFireInDeadlineThenCreationOrder) {
     EXPECT_TRUE(a.ready() && b.ready() && c.ready() && d.ready());
 }
 
+TEST(Tasks, ASeedShufflesSameInstantTimersAndBackgroundJobsReproducibly) {
+    auto order = [](uint64_t seed) {
+        TestConfig c;
+        c.seed = seed;
+        TestApp t(c);
+        std::vector<int> log;
+        std::vector<Task<void>> tasks;
+        std::vector<BackgroundTask<void>> jobs;
+        for (int i = 0; i < 8; ++i) {
+            tasks.push_back(t.app().spawn([&log, i](AppRef) -> Task<void> {
+                co_await timer(Duration(10));
+                log.push_back(i);
+            }));
+        }
+        t.advance_time(Duration(10));
+        for (int i = 0; i < 8; ++i)
+            jobs.push_back(t.app().background([&log, i] { log.push_back(100 + i); }));
+        t.run_until_parked();
+        return log;
+    };
+    auto plain = order(0);
+    EXPECT_EQ(plain,
+              (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 102, 103, 104, 105, 106, 107}));
+    auto a = order(42), b = order(42);
+    EXPECT_EQ(a, b); // reproducible
+    EXPECT_NE(a, plain);
+    std::sort(a.begin(), a.end());
+    EXPECT_EQ(a, plain); // a permutation
+}
+
 struct Probe {
     std::vector<std::string>* log;
     ~Probe() { log->push_back("local destroyed"); }

@@ -381,6 +381,8 @@ public:
     std::optional<Instant> next_timer_deadline() const;
     // Wakes every timer due at or before `now` in deadline order; true when any fired.
     bool fire_due_timers(Instant now);
+    // Nonzero: timers due at the same instant wake in a seeded shuffled order (tests).
+    void set_timer_shuffle_seed(uint64_t seed) { timer_seed_ = seed; }
     // The weak token timers use to cancel themselves safely.
     std::weak_ptr<void> timer_token() const;
     // Keeps a detached task until it finishes; forgets it.
@@ -449,6 +451,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> globals_;
     std::set<std::type_index> leased_globals_;
     std::shared_ptr<detail::TimerQueue> timers_;
+    uint64_t timer_seed_ = 0;
     std::set<std::shared_ptr<detail::TaskCore>> detached_;
     std::vector<std::unique_ptr<Window>> windows_;
     uint64_t next_window_ = 1;

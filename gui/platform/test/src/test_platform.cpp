@@ -192,6 +192,7 @@ TestApp::TestApp(TestConfig config) {
     auto p = std::make_unique<TestPlatform>(config);
     platform_ = p.get();
     app_ = std::make_unique<App>(std::move(p));
+    app_->set_timer_shuffle_seed(config.seed);
 }
 
 TestApp::~TestApp() {
