@@ -827,7 +827,11 @@ void Window::handle_mouse(const PlatformInput& input) {
                        e.position.y - last_press_->position.y) <= 4)
             count = last_press_->count + 1;
         e.click_count = count;
-        last_press_ = Press{e.button, e.position, now, count, hit_path_};
+        std::vector<uint64_t> keys;
+        for (uint32_t i : hit_path_)
+            keys.push_back(frame_state_->hitboxes[i].key);
+        // Keys, not hitbox indices: a frame may be drawn between press and release.
+        last_press_ = Press{e.button, e.position, now, count, std::move(keys)};
         down_ = last_press_;
         tooltip_.reset();
         tooltip_timer_ = {};
@@ -958,10 +962,7 @@ void Window::handle_mouse(const PlatformInput& input) {
 bool Window::pressed_on(uint64_t key, MouseButton b) const {
     if (!down_ || down_->button != b)
         return false;
-    for (uint32_t i : down_->path)
-        if (i < frame_state_->hitboxes.size() && frame_state_->hitboxes[i].key == key)
-            return true;
-    return false;
+    return std::find(down_->keys.begin(), down_->keys.end(), key) != down_->keys.end();
 }
 
 // ---- text input (IME) ----

@@ -344,7 +344,7 @@ private:
         Point position;
         Instant time;
         int count;
-        std::vector<uint32_t> path;
+        std::vector<uint64_t> keys; // element keys on the hit path at the press
     };
     std::optional<Press> last_press_;
     std::optional<Press> down_;
