@@ -554,7 +554,7 @@ uint64_t App::add_window(std::unique_ptr<Window> w) {
     ev.appearance_changed = [this, win](Appearance a) {
         update([&](App&) { win->platform_appearance(a); });
     };
-    ev.should_close = [] { return true; };
+    ev.should_close = [win] { return win->should_close(); };
     ev.closed = [this, id] { update([&](App&) { close_window_now(id); }); };
     ev.text_input = &win->input_handler();
     w->set_platform_window(platform_->open_window(w->options_, std::move(ev)));

@@ -116,6 +116,13 @@ void Window::close() {
     app_->defer([id](App& a) { a.close_window_now(id); });
 }
 
+bool Window::should_close() {
+    if (!should_close_)
+        return true;
+    auto f = should_close_; // the handler may replace itself
+    return app_->update([&](App& app) { return f(*this, app); });
+}
+
 void Window::refresh() {
     if (dirty_)
         return;

@@ -240,8 +240,13 @@ TEST(Windows, AppearanceActivationAndResizeNotifyAndRedraw) {
     EXPECT_EQ(log, (std::vector<std::string>{"dark", "inactive"}));
     EXPECT_EQ(t.scene(w).texts(), std::vector<std::string>{"250"});
     EXPECT_EQ(t.app().windows().size(), 1u);
-    t.window(w).close();
-    t.run_until_parked();
+    // A view may keep its window when the close button is pressed (unsaved work, say).
+    bool allow = false;
+    t.window(w).on_should_close([&](Window&, App&) { return allow; });
+    t.press_close_button(w);
+    EXPECT_EQ(t.app().windows().size(), 1u);
+    allow = true;
+    t.press_close_button(w);
     EXPECT_TRUE(t.app().windows().empty());
     auto r = w.update(t.app(), [](Fn&, Window&, Context<Fn>&) {});
     ASSERT_FALSE(r);

@@ -63,6 +63,10 @@ public:
     void activate();
     // Closes the window at the flush.
     void close();
+    // Asks `f` when the user closes the window (title-bar button); false keeps it open.
+    void on_should_close(std::function<bool(Window&, App&)> f) { should_close_ = std::move(f); }
+    // The close button's decision (true without a handler).
+    bool should_close();
     // Marks the window for a new frame.
     void refresh();
     // Asks for one more frame regardless.
@@ -295,6 +299,7 @@ private:
     WindowOptions options_;
     std::string title_;
     std::optional<AnyView> drag_view_;
+    std::function<bool(Window&, App&)> should_close_;
     Point drag_grab_;
     AnyView root_;
     std::unique_ptr<PlatformWindow> platform_;

@@ -381,6 +381,13 @@ void TestApp::scroll(AnyWindowRef w, Point p, ScrollDelta d) {
     input(w, ScrollWheel{p, d, {}});
 }
 
+void TestApp::press_close_button(AnyWindowRef w) {
+    auto& tw = test_window(w);
+    if (tw.events_.should_close())
+        tw.events_.closed();
+    run_until_parked();
+}
+
 void TestApp::resize(AnyWindowRef w, Size s) {
     auto& tw = test_window(w);
     tw.size_ = s;
