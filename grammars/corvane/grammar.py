@@ -451,6 +451,8 @@ CONFLICTS = [
 
 
 def build():
+    # The scanner reports tokens by their index in this list.
+    assert len(EXTERNALS) == 22, "the external scanner knows 22 tokens"
     named = {}
     for k, v in rules.items():
         named[k[:-1] if k.endswith("_") and not k.startswith("_") else k] = _fix_names(v)
