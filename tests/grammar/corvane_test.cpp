@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -421,9 +422,22 @@ std::string capture_of(const std::string& src, const std::string& needle, size_t
     TSParser* parser = ts_parser_new();
     ts_parser_set_language(parser, corvane());
     TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), src.size());
-    size_t at = src.find(needle);
+    // Whole words only: "value" is not found inside "values".
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto find = [&](size_t from) {
+        for (size_t at = src.find(needle, from); at != std::string::npos;
+             at = src.find(needle, at + 1)) {
+            bool left = at == 0 || !word(src[at - 1]) || !word(needle.front());
+            size_t end = at + needle.size();
+            bool right = end >= src.size() || !word(src[end]) || !word(needle.back());
+            if (left && right)
+                return at;
+        }
+        return std::string::npos;
+    };
+    size_t at = find(0);
     for (size_t i = 0; i < nth && at != std::string::npos; ++i)
-        at = src.find(needle, at + 1);
+        at = find(at + 1);
     uint32_t start = static_cast<uint32_t>(at), end = static_cast<uint32_t>(at + needle.size());
     TSQueryCursor* cursor = ts_query_cursor_new();
     ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
@@ -511,6 +525,48 @@ TEST(CorvaneHighlights, LaterRulesWin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " / " + c.needle);
         EXPECT_EQ(capture_of(c.source, c.needle, c.nth), c.capture);
+    }
+}
+
+// The first whole-word occurrence of each token carries the expected capture.
+TEST(CorvaneHighlights, DocumentTokens) {
+    struct Case {
+        const char* source;
+        std::vector<std::pair<const char*, const char*>> tokens;
+    } cases[] = {
+        {"type Entry = { id: string, score?: int }\n",
+         {{"type", "keyword"},
+          {"Entry", "type.definition"},
+          {"id", "property"},
+          {"string", "type.builtin"},
+          {"score", "property"},
+          {"int", "type.builtin"}}},
+        {"def fee(amount: int) -> int\n  charge = amount // 100\n  puts charge\nend\n",
+         {{"def", "keyword"},
+          {"fee", "function.method"},
+          {"amount", "variable.parameter"},
+          {"int", "type.builtin"},
+          {"//", "operator"},
+          {"puts", "function.builtin"}}},
+        {"values.find { |value| value > 1 }\n",
+         {{"find", "function.call"}, {"value", "variable.parameter"}, {">", "operator"}}},
+        {"unless = true\nuntil = true\ndo = 2\nand = 3\n",
+         {{"unless", "variable"}, {"until", "variable"}, {"do", "variable"}, {"and", "variable"}}},
+        {"result = JSON.parse_as(text, array<int>)\n",
+         {{"JSON", "module.builtin"},
+          {"parse_as", "function.call"},
+          {"array", "type.builtin"},
+          {"int", "type.builtin"}}},
+        {"message = \"Hello #{name}\"\n", {{"message", "variable"}, {"#{", "punctuation.special"}}},
+        {"enum Status\n  Draft\n  Published\nend\n",
+         {{"enum", "keyword"}, {"Status", "type"}, {"Draft", "constant"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(has_error(corvane(), c.source)) << c.source;
+        for (const auto& [token, capture] : c.tokens) {
+            SCOPED_TRACE(std::string(c.source) + " / " + token);
+            EXPECT_EQ(capture_of(c.source, token), capture);
+        }
     }
 }
 
