@@ -412,11 +412,19 @@ TEST(CorvaneHighlights, QueryCompiles) {
 
 // The capture that wins for the node covering [start, end) of `needle`: the last pattern,
 // evaluating only the text predicates this query uses (#eq?, #match?, #any-of?).
+// The highlight query, compiled once for the whole test program.
+const TSQuery* compiled_query() {
+    static const TSQuery* query = [] {
+        std::string q = highlight_query();
+        uint32_t offset = 0;
+        TSQueryError error;
+        return ts_query_new(corvane(), q.data(), q.size(), &offset, &error);
+    }();
+    return query;
+}
+
 std::string capture_of(const std::string& src, const std::string& needle, size_t nth = 0) {
-    std::string q = highlight_query();
-    uint32_t offset = 0;
-    TSQueryError error;
-    TSQuery* query = ts_query_new(corvane(), q.data(), q.size(), &offset, &error);
+    const TSQuery* query = compiled_query();
     if (!query)
         return "<query error>";
     TSParser* parser = ts_parser_new();
@@ -493,7 +501,6 @@ std::string capture_of(const std::string& src, const std::string& needle, size_t
     ts_query_cursor_delete(cursor);
     ts_tree_delete(tree);
     ts_parser_delete(parser);
-    ts_query_delete(query);
     return best;
 }
 
@@ -568,6 +575,37 @@ TEST(CorvaneHighlights, DocumentTokens) {
             EXPECT_EQ(capture_of(c.source, token), capture);
         }
     }
+}
+
+// Method definitions over every built-in type name, bare and wrapped in a class, a module
+// (as a self method) and an export: the name is a method, both types are built-in types and
+// the call is a built-in function.
+TEST(CorvaneHighlights, GeneratedMethodDefinitions) {
+    const char* types[] = {"any",   "bool",  "comparable", "duration",   "enum_type", "enum_value",
+                           "error", "float", "int",        "match_data", "money",     "number",
+                           "range", "regex", "string",     "symbol",     "time"};
+    int checked = 0;
+    for (const char* method : {"method_0", "method_31"}) {
+        for (const char* ty : types) {
+            std::string plain = std::string("def ") + method + "(value: " + ty + ") -> " + ty +
+                                "\n  puts value\nend\n";
+            std::string self_plain = plain;
+            self_plain.replace(0, 4, "def self.");
+            const std::string sources[] = {plain, "class Holder\n  " + plain + "end\n",
+                                           "module Holder\n  " + self_plain + "end\n",
+                                           "export " + plain};
+            for (const auto& src : sources) {
+                SCOPED_TRACE(src);
+                EXPECT_FALSE(has_error(corvane(), src));
+                EXPECT_EQ(capture_of(src, method), "function.method");
+                EXPECT_EQ(capture_of(src, ty, 0), "type.builtin");
+                EXPECT_EQ(capture_of(src, ty, 1), "type.builtin");
+                EXPECT_EQ(capture_of(src, "puts"), "function.builtin");
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * 68);
 }
 
 } // namespace
