@@ -27,7 +27,9 @@ TEST(CorvaneBlockHeader, Lines) {
         {"class Foo", true},
         {"class foo", false},
         {"class", false},
-        {"class \xc3\x9c" "ber", true},
+        {"class \xc3\x9c"
+         "ber",
+         true},
         {"module Util", true},
         {"enum Color", true},
         {"enum 1", false},
@@ -88,6 +90,22 @@ TEST_F(CorvaneLiteralBefore, RegexAndSymbols) {
     EXPECT_TRUE(at("b+c", 1));
     EXPECT_TRUE(at("q r", 1));
     EXPECT_FALSE(at("; s", 1));
+}
+
+// The lines the Newline cases press Return after.
+TEST(CorvaneBlockHeader, NewlineCaseLines) {
+    EXPECT_TRUE(corvane_block_header("if ready"));
+    EXPECT_TRUE(corvane_block_header("def fee(amount: int) -> int"));
+    EXPECT_FALSE(corvane_block_header("items.each do"));
+    EXPECT_FALSE(corvane_block_header("unless = true"));
+    EXPECT_FALSE(corvane_block_header("score = 9 // 2"));
+    EXPECT_TRUE(corvane_block_header("if score // 2 > 0"));
+    EXPECT_TRUE(corvane_block_header("if ready # note"));
+}
+
+TEST_F(CorvaneLiteralBefore, LineInsideAMultilineString) {
+    parse("message = \"\nif ready\n\"");
+    EXPECT_TRUE(at("if ready", 8)); // Return after "if ready" inside the string
 }
 
 } // namespace
