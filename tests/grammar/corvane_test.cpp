@@ -308,8 +308,8 @@ TEST(CorvaneGrammar, ScannerDecisions) {
     EXPECT_TRUE(has_error(corvane(), "=beginx\ny"));
 }
 
-// Reading the whole input once per unterminated "=begin" line would be quadratic; count the
-// bytes the parser asks for instead of timing it.
+// An unterminated "=begin" runs to the end of the input, so the "=begin" lines after it are
+// inside the comment and never scanned again; the parser reads the text about once.
 TEST(CorvaneGrammar, UnterminatedBlockCommentsStayLinear) {
     std::string src;
     for (int i = 0; i < 3000; ++i)
