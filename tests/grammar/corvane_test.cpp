@@ -338,7 +338,7 @@ TEST(CorvaneGrammar, UnterminatedBlockCommentsStayLinear) {
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(std::string(ts_node_type(ts_node_child(ts_tree_root_node(tree), 0))),
               "block_comment");
-    EXPECT_LT(reader.requested, 20 * src.size());
+    EXPECT_LT(reader.requested, 2 * src.size());
     ts_tree_delete(tree);
     ts_parser_delete(parser);
 }
