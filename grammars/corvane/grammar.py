@@ -22,7 +22,9 @@ ID_START = r"[_\p{Ll}\p{Lt}\p{Lm}\p{Lo}]"
 ID_CONT = r"[_\p{L}\p{Nd}]"
 CONST_START = r"\p{Lu}"
 
-STAR = choice("*", R._star)
+# Multiplication always comes from the scanner, which leaves a "*" that starts a spread to
+# the lexer.
+STAR = R._star
 SLASH = choice("/", R._slash)
 ARROW = choice("->", R._arrow)
 IF = choice("if", R._if_modifier)
@@ -307,7 +309,7 @@ rules = {
     "keyword_argument": seq(field("key", choice(R.identifier, R.constant, R.method_name,
                                                 R._label)),
                             ":", field("value", R._expression)),
-    "splat_argument": seq(STAR, R._expression),
+    "splat_argument": seq("*", R._expression),
     "double_splat_argument": seq("**", R._expression),
     "block": seq(R._block_open, optional(R.block_parameters), optional(R._body), "}"),
     "block_parameters": seq("|", comma_sep(R._block_parameter), "|"),

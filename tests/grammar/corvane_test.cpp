@@ -285,6 +285,11 @@ TEST(CorvaneGrammar, ScannerDecisions) {
         {"x = a/b", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
         {"r = /a[/]b/i", "(program (assignment (identifier) (regex)))"},
         {"r = /[[:alpha:]/]x/", "(program (assignment (identifier) (regex)))"},
+        // A "*" at the start of a line before a name and "," spreads; elsewhere it multiplies.
+        {"a = b\n*c, d = e",
+         "(program (assignment (identifier) (identifier)) (destructuring_assignment left: "
+         "(splat_target (identifier)) left: (identifier) right: (identifier)))"},
+        {"a = b\n* c", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
         // Keywords the scanner decides on.
         {"module Foo; end", "(program (module name: (constant) body: (module_body)))"},
         {"class A; public def f; end; end",
