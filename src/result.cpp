@@ -4,7 +4,9 @@
 
 namespace kiv {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message) {
+    chain_.push_back(std::move(message));
+}
 
 Error Error::from_errno(std::string_view what, int code) {
     Error error(std::string(what) + ": " + std::strerror(code));
@@ -23,7 +25,9 @@ Error Error::context(std::string message) && {
     return std::move(*this);
 }
 
-Error Error::context(std::string message) const& { return Error(*this).context(std::move(message)); }
+Error Error::context(std::string message) const& {
+    return Error(*this).context(std::move(message));
+}
 
 std::string Error::alternate() const {
     std::string joined;

@@ -42,8 +42,7 @@ private:
 };
 
 // Result<T> is a value or an Error; `.context(...)` adds a link on the way up.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
 public:
     using std::expected<T, Error>::expected;
     Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
@@ -61,10 +60,14 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 // Success for a Status-returning function.
-inline Status ok() { return {}; }
+inline Status ok() {
+    return {};
+}
 
 } // namespace kiv
 

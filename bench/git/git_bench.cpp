@@ -1,0 +1,160 @@
+// Diff parsing next to git producing the diff, and the isolated status of a large repository.
+// Each repository is generated once per run in the temporary directory and removed at exit.
+#include "git/diff.h"
+#include "git/mod.h"
+#include "sys/git_tempdir.h"
+#include "sys/subprocess.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kiv;
+
+void must(const fs::path& dir, std::vector<std::string> args) {
+    sys::Command cmd("git");
+    cmd.cwd = dir;
+    cmd.args = {"-c", "user.name=Bench",     "-c", "user.email=bench@example.invalid",
+                "-c", "commit.gpgsign=false"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    auto out = sys::run(cmd);
+    if (!out || !out->status.success()) {
+        std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(),
+                     out ? out->stderr_bytes.c_str() : out.error().message().c_str());
+        std::abort();
+    }
+}
+
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Machine configuration must not change what is measured.
+void isolate(const fs::path& dir) {
+    write(dir / "empty.gitconfig", "");
+    ::setenv("GIT_CONFIG_GLOBAL", (dir / "empty.gitconfig").c_str(), 1);
+    ::setenv("GIT_CONFIG_SYSTEM", (dir / "empty.gitconfig").c_str(), 1);
+}
+
+struct DiffRepo {
+    sys::TempDir dir;
+    fs::path root;
+    std::string diff;
+};
+
+// About 50 MB of unified diff over a couple of thousand files.
+DiffRepo& diff_repo() {
+    static std::unique_ptr<DiffRepo> repo = [] {
+        auto r =
+            std::make_unique<DiffRepo>(DiffRepo{*sys::TempDir::create("kiv-bench-diff-"), {}, {}});
+        isolate(r->dir.path());
+        r->root = r->dir.path() / "repo";
+        fs::create_directories(r->root);
+        must(r->root, {"init", "-q"});
+        constexpr int FILES = 2200, LINES = 400;
+        auto line = [](int file, int i, bool changed) {
+            std::string text = "    value_" + std::to_string(i) + " = compute(file_" +
+                               std::to_string(file) + ", " + std::to_string(i * 7) + ");";
+            if (changed)
+                text.replace(text.find("compute"), 7, "evaluate");
+            return text + "\n";
+        };
+        for (int f = 0; f < FILES; ++f) {
+            fs::path dir = r->root / ("dir" + std::to_string(f % 50));
+            fs::create_directories(dir);
+            std::string text;
+            for (int i = 0; i < LINES; ++i)
+                text += line(f, i, false);
+            write(dir / ("file" + std::to_string(f) + ".txt"), text);
+        }
+        must(r->root, {"add", "-A"});
+        must(r->root, {"commit", "-q", "-m", "base"});
+        for (int f = 0; f < FILES; ++f) {
+            std::string text;
+            for (int i = 0; i < LINES; ++i)
+                text += line(f, i, i % 2 == 0);
+            write(r->root / ("dir" + std::to_string(f % 50)) /
+                      ("file" + std::to_string(f) + ".txt"),
+                  text);
+        }
+        r->diff = *git::diff::run(r->root, "HEAD", std::nullopt, 3);
+        return r;
+    }();
+    return *repo;
+}
+
+void BM_GitProducesDiff(benchmark::State& state) {
+    DiffRepo& repo = diff_repo();
+    for (auto _ : state) {
+        auto text = git::diff::run(repo.root, "HEAD", std::nullopt, 3);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * repo.diff.size()));
+    state.counters["diff_mb"] = static_cast<double>(repo.diff.size()) / (1 << 20);
+}
+BENCHMARK(BM_GitProducesDiff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ParseUnified(benchmark::State& state) {
+    DiffRepo& repo = diff_repo();
+    std::size_t files = 0;
+    for (auto _ : state) {
+        auto parsed = git::diff::parse_unified(repo.diff);
+        files = parsed.size();
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * repo.diff.size()));
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_ParseUnified)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct StatusRepo {
+    sys::TempDir dir;
+    fs::path root;
+};
+
+// 100,000 tracked files in 1,000 directories, a few of them changed and a few untracked.
+StatusRepo& status_repo() {
+    static std::unique_ptr<StatusRepo> repo = [] {
+        auto r = std::make_unique<StatusRepo>(
+            StatusRepo{*sys::TempDir::create("kiv-bench-status-"), {}});
+        isolate(r->dir.path());
+        r->root = r->dir.path() / "repo";
+        fs::create_directories(r->root);
+        must(r->root, {"init", "-q"});
+        for (int d = 0; d < 1000; ++d) {
+            fs::path dir = r->root / ("d" + std::to_string(d));
+            fs::create_directories(dir);
+            for (int f = 0; f < 100; ++f)
+                write(dir / ("f" + std::to_string(f)), std::to_string(d * 100 + f) + "\n");
+        }
+        must(r->root, {"add", "-A"});
+        must(r->root, {"commit", "-q", "-m", "base"});
+        for (int i = 0; i < 100; ++i) {
+            write(r->root / ("d" + std::to_string(i * 10)) / "f0", "changed\n");
+            write(r->root / ("d" + std::to_string(i * 10)) / "new", "untracked\n");
+        }
+        return r;
+    }();
+    return *repo;
+}
+
+void BM_IsolatedStatus100k(benchmark::State& state) {
+    StatusRepo& repo = status_repo();
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto raw = git::run_status(repo.root);
+        if (!raw || !*raw) {
+            state.SkipWithError("status failed");
+            return;
+        }
+        entries = git::parse_status(**raw)->size();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_IsolatedStatus100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

@@ -1,0 +1,187 @@
+// Parsing and highlighting of large documents: initial parse, one keystroke, visible spans.
+#include "syntax/cache.h"
+#include "syntax/highlighter.h"
+#include "text/buffer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace kiv::syntax;
+using namespace kiv::syntax::highlighter;
+
+namespace {
+
+constexpr std::size_t FIVE_MB = 5u << 20;
+constexpr std::size_t VISIBLE_ROWS = 60;
+
+std::string cpp_source(std::size_t bytes) {
+    std::string out = "#include <vector>\n#include <string>\n\nnamespace app {\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        out += "// Item " + n + " keeps a list of values.\nclass Item" + n +
+               " {\npublic:\n    explicit Item" + n +
+               "(int seed) : seed_(seed) {}\n    int total() const {\n        int sum = 0;\n"
+               "        for (int v : values_) sum += v * seed_;\n        return sum + " +
+               n + ";\n    }\n    std::string name() const { return \"item-" + n +
+               "\\n\"; }\nprivate:\n    int seed_;\n    std::vector<int> values_;\n};\n\n";
+    }
+    return out + "} // namespace app\n";
+}
+
+std::string json_source(std::size_t bytes) {
+    std::string out = "[\n";
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "  {\"id\": " + std::to_string(i) +
+               ", \"name\": \"item\", \"tags\": [\"a\", \"b\"], \"ok\": true, \"score\": 1.5},\n";
+    return out + "  {}\n]\n";
+}
+
+const std::string& source(LanguageId id) {
+    static const std::string cpp = cpp_source(FIVE_MB);
+    static const std::string json = json_source(FIVE_MB);
+    return id == LanguageId::Cpp ? cpp : json;
+}
+
+void settle(Highlighter& h, kiv::text::Buffer& buffer) {
+    while (!h.update(buffer)) {
+    }
+}
+
+// Byte range of the 60 rows starting at the middle of the document.
+Range visible_rows(const kiv::text::Buffer& buffer) {
+    std::size_t line = buffer.line_count() / 2;
+    return {buffer.line_start(line), buffer.line_start(line + VISIBLE_ROWS)};
+}
+
+void initial_parse_and_highlight(benchmark::State& state, LanguageId id) {
+    (void)cache::grammar(id);
+    kiv::text::Buffer buffer(source(id));
+    for (auto _ : state) {
+        Highlighter h = Highlighter::new_blocking(id);
+        settle(h, buffer);
+        benchmark::DoNotOptimize(h.highlights(visible_rows(buffer), buffer));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.len()));
+}
+
+// One keystroke in the middle, re-parsed incrementally on the calling thread, then only the
+// changed ranges re-queried (clipped to the visible rows, as a view would).
+void keystroke_reparse(benchmark::State& state, LanguageId id) {
+    (void)cache::grammar(id);
+    kiv::text::Buffer buffer(source(id));
+    Highlighter h = Highlighter::new_blocking(id);
+    settle(h, buffer);
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2) + 4;
+    bool insert = true;
+    std::size_t slices = 0, updates = 0;
+    for (auto _ : state) {
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        benchmark::DoNotOptimize(applied);
+        insert = !insert;
+        do {
+            ++slices;
+        } while (!h.update(buffer));
+        ++updates;
+        Range rows = visible_rows(buffer);
+        for (Range changed : h.changed_ranges()) {
+            Range clipped{std::max(changed.start, rows.start), std::min(changed.end, rows.end)};
+            if (clipped.start < clipped.end)
+                benchmark::DoNotOptimize(h.highlights(clipped, buffer));
+        }
+    }
+    state.counters["slices_per_keystroke"] =
+        benchmark::Counter(static_cast<double>(slices) / static_cast<double>(updates));
+}
+
+// The UI thread's share of a keystroke in a document with a parse thread: apply the deltas, post
+// the request, collect a result if one is there.
+void keystroke_ui_thread(benchmark::State& state, LanguageId id) {
+    (void)cache::grammar(id);
+    kiv::text::Buffer buffer(source(id));
+    Highlighter h(id);
+    while (!h.update(buffer)) {
+    }
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2) + 4;
+    bool insert = true;
+    for (auto _ : state) {
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        benchmark::DoNotOptimize(applied);
+        insert = !insert;
+        benchmark::DoNotOptimize(h.update(buffer));
+    }
+}
+
+void visible_spans(benchmark::State& state, LanguageId id) {
+    (void)cache::grammar(id);
+    kiv::text::Buffer buffer(source(id));
+    Highlighter h = Highlighter::new_blocking(id);
+    settle(h, buffer);
+    Range rows = visible_rows(buffer);
+    std::size_t spans = 0;
+    for (auto _ : state) {
+        auto result = h.highlights(rows, buffer);
+        spans = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["spans"] = static_cast<double>(spans);
+}
+
+std::string markdown_source(std::size_t bytes) {
+    std::string out = "---\ntitle: Notes\n---\n\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        out += "## Section " + n + "\n\nSome *text* with `code` and a [link](https://x/" + n +
+               ").\n\n```rust\nfn f" + n + "() -> u32 { " + n + " }\n```\n\n";
+    }
+    return out;
+}
+
+// A keystroke in a 200 KB Markdown file (under the parse-thread threshold): host slices on this
+// thread, then the injection pass re-parses only the region that changed.
+void markdown_keystroke(benchmark::State& state) {
+    (void)cache::grammar(LanguageId::Markdown);
+    (void)cache::grammar(LanguageId::MarkdownInline);
+    (void)cache::grammar(LanguageId::Rust);
+    (void)cache::grammar(LanguageId::Yaml);
+    kiv::text::Buffer buffer(markdown_source(200'000));
+    Highlighter h(LanguageId::Markdown);
+    while (!h.update(buffer) || h.continue_injections()) {
+    }
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2);
+    bool insert = true;
+    std::size_t calls = 0, keystrokes = 0;
+    for (auto _ : state) {
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "x"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        benchmark::DoNotOptimize(applied);
+        insert = !insert;
+        do {
+            ++calls;
+        } while (!h.update(buffer) || h.continue_injections());
+        ++keystrokes;
+    }
+    state.counters["frames_per_keystroke"] =
+        benchmark::Counter(static_cast<double>(calls) / static_cast<double>(keystrokes));
+}
+
+} // namespace
+
+BENCHMARK(markdown_keystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(initial_parse_and_highlight, cpp_5mb, LanguageId::Cpp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(initial_parse_and_highlight, json_5mb, LanguageId::Json)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(keystroke_reparse, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke_reparse, json_5mb, LanguageId::Json)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke_ui_thread, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(keystroke_ui_thread, json_5mb, LanguageId::Json)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(visible_spans, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(visible_spans, json_5mb, LanguageId::Json)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,217 @@
+// The large-document workload: load a 100 MB, 2-million-line file, insert a character at 1,000
+// random positions, undo them all, and convert 1,000,000 random offsets to points and back; once
+// with the rope-backed Buffer and once with a flat std::string, in the same run.
+#include "text/buffer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace kiv::text;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t target_bytes = 100u << 20;
+constexpr std::size_t target_lines = 2'000'000;
+constexpr int inserts = 1000;
+constexpr int conversions = 1'000'000;
+
+// The fixture file, written once per run: code-like lines of varying length with some non-ASCII.
+const std::filesystem::path& large_file() {
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() /
+                 ("kiv-bench-large-" + std::to_string(::getpid()) + ".txt");
+        std::mt19937 rng(42);
+        std::string text;
+        text.reserve(target_bytes + 4096);
+        const std::size_t average = target_bytes / target_lines; // 52 bytes
+        const char* words[] = {"let",         "value",  "=", "compute(", "x,", "y);", "// note",
+                               "caf\xC3\xA9", "return", "{", "}",        "if", "for", "self.items"};
+        for (std::size_t line = 0; line < target_lines; ++line) {
+            std::size_t want = average / 2 + rng() % average;
+            std::size_t start = text.size();
+            text.append(rng() % 4 * 4, ' ');
+            while (text.size() - start + 1 < want) {
+                text += words[rng() % std::size(words)];
+                text += ' ';
+            }
+            text.back() = '\n';
+        }
+        std::ofstream(p, std::ios::binary) << text;
+        std::atexit([] { std::filesystem::remove(large_file()); });
+        return p;
+    }();
+    return path;
+}
+
+// Resident set size now and its peak since the last reset, in bytes (Linux /proc).
+std::size_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(std::strlen(field)));
+    return 0;
+}
+std::size_t rss_bytes() {
+    return status_kib("VmRSS:") * 1024;
+}
+std::size_t peak_bytes() {
+    return status_kib("VmHWM:") * 1024;
+}
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Report {
+    double load_ms = 0, insert_ms = 0, undo_ms = 0, convert_ms = 0;
+    std::size_t file_bytes = 0, loaded_bytes = 0, peak = 0;
+    void publish(benchmark::State& state) const {
+        state.counters["load_ms"] = load_ms;
+        state.counters["insert_ms"] = insert_ms;
+        state.counters["undo_ms"] = undo_ms;
+        state.counters["convert_ms"] = convert_ms;
+        state.counters["file_MB"] = static_cast<double>(file_bytes) / (1 << 20);
+        state.counters["loaded_MB"] = static_cast<double>(loaded_bytes) / (1 << 20);
+        state.counters["loaded_x_file"] =
+            static_cast<double>(loaded_bytes) / static_cast<double>(file_bytes);
+        state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+    }
+};
+
+std::vector<std::size_t> random_offsets(std::size_t count, std::size_t limit, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::size_t> out(count);
+    for (auto& o : out)
+        o = rng() % (limit + 1);
+    return out;
+}
+
+void RopeBuffer(benchmark::State& state) {
+    const auto& path = large_file();
+    for (auto _ : state) {
+        Report r;
+        r.file_bytes = std::filesystem::file_size(path);
+        reset_peak();
+        std::size_t before = rss_bytes();
+        auto t = Clock::now();
+        Buffer buffer = Buffer::from_file(path).value();
+        r.load_ms = ms_since(t);
+        r.loaded_bytes = rss_bytes() - before;
+
+        auto positions = random_offsets(inserts, r.file_bytes, 1);
+        t = Clock::now();
+        for (std::size_t at : positions) {
+            at = std::min(at, buffer.len());
+            while (!buffer.text.is_char_boundary(at))
+                --at;
+            auto done = buffer.edit({Edit{{at, at}, "x"}}, {{at, at}}, EditKind::Other);
+            benchmark::DoNotOptimize(done);
+        }
+        r.insert_ms = ms_since(t);
+
+        t = Clock::now();
+        while (buffer.undo()) {
+        }
+        r.undo_ms = ms_since(t);
+        if (buffer.len() != r.file_bytes)
+            state.SkipWithError("undo did not restore the text");
+        buffer.pending_deltas.clear();
+        buffer.pending_edits.clear();
+
+        auto offsets = random_offsets(conversions, buffer.len(), 2);
+        t = Clock::now();
+        std::size_t mismatches = 0;
+        for (std::size_t o : offsets) {
+            Point p = buffer.offset_to_point(o);
+            mismatches += buffer.point_to_offset(p.line, p.column) != o;
+        }
+        r.convert_ms = ms_since(t);
+        if (mismatches)
+            state.SkipWithError("point conversion did not round-trip");
+        r.peak = peak_bytes() - before;
+        state.counters["rope_tree_MB"] =
+            static_cast<double>(buffer.text.memory_usage()) / (1 << 20);
+        r.publish(state);
+    }
+}
+
+// The same workload on one flat string with a line-start index rebuilt when it is stale.
+void FlatString(benchmark::State& state) {
+    const auto& path = large_file();
+    for (auto _ : state) {
+        Report r;
+        r.file_bytes = std::filesystem::file_size(path);
+        reset_peak();
+        std::size_t before = rss_bytes();
+        auto t = Clock::now();
+        std::string text;
+        {
+            std::ifstream in(path, std::ios::binary);
+            text.resize(r.file_bytes);
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        std::vector<std::size_t> line_starts{0};
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                line_starts.push_back(i + 1);
+        r.load_ms = ms_since(t);
+        r.loaded_bytes = rss_bytes() - before;
+
+        auto positions = random_offsets(inserts, r.file_bytes, 1);
+        std::vector<std::size_t> undo;
+        t = Clock::now();
+        for (std::size_t at : positions) {
+            at = std::min(at, text.size());
+            while (at > 0 && at < text.size() &&
+                   (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                --at;
+            text.insert(at, 1, 'x');
+            undo.push_back(at);
+        }
+        r.insert_ms = ms_since(t);
+        t = Clock::now();
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+            text.erase(*it, 1);
+        r.undo_ms = ms_since(t);
+
+        auto offsets = random_offsets(conversions, text.size(), 2);
+        t = Clock::now();
+        // The edits moved every line start after them: rebuild the index once.
+        line_starts.assign(1, 0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                line_starts.push_back(i + 1);
+        std::size_t mismatches = 0;
+        for (std::size_t o : offsets) {
+            auto it = std::upper_bound(line_starts.begin(), line_starts.end(), o);
+            std::size_t line = static_cast<std::size_t>(it - line_starts.begin()) - 1;
+            std::size_t column = o - line_starts[line];
+            mismatches += line_starts[line] + column != o;
+        }
+        r.convert_ms = ms_since(t);
+        benchmark::DoNotOptimize(mismatches);
+        r.peak = peak_bytes() - before;
+        r.publish(state);
+    }
+}
+
+BENCHMARK(RopeBuffer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatString)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

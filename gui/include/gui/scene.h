@@ -1,0 +1,131 @@
+// The scene: the primitives a frame paints, in paint order, each with its clip and opacity.
+#pragma once
+
+#include "gui/base.h"
+
+namespace gui {
+
+// Identifies a resolved font face within a text system.
+using FontId = uint32_t;
+
+// A drop shadow: offset, blur radius, spread and colour.
+struct Shadow {
+    Point offset;
+    float blur = 0;
+    float spread = 0;
+    Color color;
+    bool operator==(const Shadow&) const = default;
+};
+// The line style of an underline.
+struct UnderlineStyle {
+    float thickness = 1;
+    std::optional<Color> color; // the text colour when none
+    bool wavy = false;
+    bool operator==(const UnderlineStyle&) const = default;
+};
+// The line style of a strikethrough.
+struct StrikeStyle {
+    float thickness = 1;
+    std::optional<Color> color; // the text colour when none
+    bool operator==(const StrikeStyle&) const = default;
+};
+
+// Decoded RGBA pixels (premultiplied: no; 8 bits per channel).
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+// A shared decoded image.
+using ImagePtr = std::shared_ptr<const Image>;
+
+// A filled, bordered, rounded rectangle; borders lie inside the bounds.
+struct Quad {
+    Rect bounds;
+    Corners<float> radii;
+    Color background;
+    Sides<float> borders;
+    Color border_color;
+};
+// A box shadow.
+struct ShadowPrim {
+    Rect bounds;
+    Corners<float> radii;
+    Shadow shadow;
+};
+// A straight or wavy line under (or through) text.
+struct Underline {
+    Point origin;
+    float width = 0;
+    float thickness = 1;
+    Color color;
+    bool wavy = false;
+};
+// One glyph of a run: its id, x relative to the run origin and source byte index.
+struct Glyph {
+    uint32_t id = 0;
+    float x = 0;
+    size_t index = 0;
+};
+// Shaped glyphs of one font and colour, positioned from a baseline origin.
+struct GlyphRun {
+    Point origin; // baseline start
+    FontId font = 0;
+    float size = 0;
+    Color color;
+    std::vector<Glyph> glyphs;
+    std::string text; // the source text the glyphs cover
+};
+// A tinted coverage mask (an SVG icon); backends rasterise `svg` and cache it by path, size and
+// scale.
+struct MonoSprite {
+    Rect bounds;
+    std::string path;
+    Color color;
+    std::shared_ptr<const std::vector<std::byte>> svg;
+};
+// A bitmap image.
+struct ImagePrim {
+    Rect bounds;
+    Corners<float> radii;
+    ImagePtr image;
+};
+// Triangles: vertices and 16-bit indices, three per triangle.
+struct Mesh {
+    std::vector<Point> vertices;
+    std::vector<uint16_t> indices;
+    Color color;
+};
+
+// One painted primitive with its content mask and opacity.
+struct Primitive {
+    std::variant<Quad, ShadowPrim, Underline, GlyphRun, MonoSprite, ImagePrim, Mesh> kind;
+    Rect clip;         // the content mask in window coordinates
+    float opacity = 1; // applied at presentation
+    template <class P> const P* as() const { return std::get_if<P>(&kind); }
+};
+
+// The primitives of one frame in paint order.
+class Scene {
+public:
+    // Appends a primitive.
+    void push(Primitive p) { primitives_.push_back(std::move(p)); }
+    // Every primitive in paint order.
+    const std::vector<Primitive>& primitives() const { return primitives_; }
+    // Removes everything.
+    void clear() { primitives_.clear(); }
+    // The primitives of one kind in paint order.
+    template <class P> std::vector<const P*> all() const {
+        std::vector<const P*> out;
+        for (auto& p : primitives_)
+            if (auto q = p.as<P>())
+                out.push_back(q);
+        return out;
+    }
+    // The glyph runs' texts joined per run (handy in tests).
+    std::vector<std::string> texts() const;
+
+private:
+    std::vector<Primitive> primitives_;
+};
+
+} // namespace gui

@@ -1,0 +1,990 @@
+#include "gui/element.h"
+#include "gui/window.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace gui {
+
+// ---- styles ----
+
+std::vector<Shadow> shadow_preset(ShadowPreset p) {
+    switch (p) {
+    case ShadowPreset::Small:
+        return {{{0, 1}, 2, 0, rgba(0x0000000d)}};
+    case ShadowPreset::Medium:
+        return {{{0, 4}, 6, -1, rgba(0x0000001a)}, {{0, 2}, 4, -2, rgba(0x0000001a)}};
+    case ShadowPreset::Large:
+        return {{{0, 10}, 15, -3, rgba(0x0000001a)}, {{0, 4}, 6, -4, rgba(0x0000001a)}};
+    }
+    return {};
+}
+
+ResolvedText ResolvedText::refined(const TextStyle& s, float rem_px) const {
+    ResolvedText r = *this;
+    if (s.family)
+        r.font.family = *s.family;
+    if (s.features)
+        r.font.features = *s.features;
+    if (s.fallbacks)
+        r.font.fallbacks = *s.fallbacks;
+    if (s.weight)
+        r.font.weight = std::clamp<uint16_t>(*s.weight, 100, 900);
+    if (s.italic)
+        r.font.italic = *s.italic;
+    if (s.size) {
+        float old = r.size;
+        r.size = s.size->resolve(rem_px, r.size).value_or(r.size);
+        if (!s.line_height && old > 0)
+            r.line_height = r.line_height / old * r.size; // keep the inherited multiple
+    }
+    if (s.line_height) {
+        if (s.line_height->length)
+            r.line_height = s.line_height->length->resolve(rem_px, r.size).value_or(r.line_height);
+        else
+            r.line_height = s.line_height->multiple * r.size;
+    }
+    if (s.color)
+        r.color = *s.color;
+    if (s.background)
+        r.background = *s.background;
+    if (s.underline)
+        r.underline = *s.underline;
+    if (s.strike)
+        r.strike = *s.strike;
+    if (s.nowrap)
+        r.nowrap = *s.nowrap;
+    if (s.ellipsis)
+        r.ellipsis = *s.ellipsis;
+    if (s.line_clamp)
+        r.line_clamp = *s.line_clamp;
+    if (s.align)
+        r.align = *s.align;
+    return r;
+}
+
+TextRun ResolvedText::run(size_t len) const {
+    return TextRun{len, font, color, background, underline, strike};
+}
+
+// ---- scroll control ----
+
+ScrollControl::ScrollControl() : state(std::make_shared<State>()) {}
+void ScrollControl::bring_into_view(size_t ix, ScrollAlign align, bool strict) {
+    state->request = State::Request{ix, align, strict};
+}
+void ScrollControl::scroll_to_top() {
+    state->offset = {};
+    state->request.reset();
+}
+Point ScrollControl::offset() const {
+    return state->offset;
+}
+void ScrollControl::set_offset(Point p) {
+    state->offset = p;
+}
+Point ScrollControl::max_offset() const {
+    return state->max;
+}
+Rect ScrollControl::viewport() const {
+    return state->viewport;
+}
+
+// ---- views ----
+
+namespace {
+class ViewElement : public Element {
+public:
+    explicit ViewElement(AnyView v) : view_(std::move(v)) {}
+    LayoutNode request_layout(Window& w, App& app) override {
+        child_ = view_.render(w, app);
+        if (!child_)
+            return w.request_layout(Style{}, {});
+        return child_->request_layout(w, app);
+    }
+    void prepaint(Rect b, Window& w, App& app) override {
+        if (child_)
+            child_->prepaint(b, w, app);
+    }
+    void paint(Rect b, Window& w, App& app) override {
+        if (child_)
+            child_->paint(b, w, app);
+    }
+
+private:
+    AnyView view_;
+    ElementPtr child_;
+};
+} // namespace
+
+ElementPtr view(AnyView v) {
+    return std::make_unique<ViewElement>(std::move(v));
+}
+
+// ---- text ----
+
+namespace {
+std::vector<ShapedLine> shape_text(Window& w, const SharedText& t, const std::vector<TextRun>& runs,
+                                   const ResolvedText& st, std::optional<float> width) {
+    auto& ts = w.text_system();
+    if (st.nowrap) {
+        // Explicit newlines still break lines; nothing else does.
+        auto lines = ts.shape_wrapped(t, st.size, runs, std::nullopt, st.line_clamp);
+        if (st.ellipsis && width)
+            for (auto& l : lines)
+                if (l.width() > *width + 0.01f)
+                    l = ts.shape_truncated(l.text(), st.size, std::vector<TextRun>{l.runs().empty() ? st.run(l.len()) : [&] {
+                        // one run per line in the first run's style is enough for truncation
+                        TextRun r = runs.empty() ? st.run(l.len()) : runs.front();
+                        r.len = l.len();
+                        return r;
+                    }()}, *width);
+        return lines;
+    }
+    return ts.shape_wrapped(t, st.size, runs, width, st.line_clamp);
+}
+
+class TextElement : public Element {
+public:
+    explicit TextElement(SharedText t) : text_(std::move(t)) {}
+    LayoutNode request_layout(Window& w, App&) override {
+        style_ = w.text_style();
+        runs_ = {style_.run(text_.size())};
+        Style s;
+        return w.request_leaf_layout(
+            s,
+            [this, &w](KnownSize known, AvailableSize avail) {
+                std::optional<float> width = known.width;
+                if (!width) {
+                    if (avail.width.kind == Available::Kind::Definite)
+                        width = avail.width.value;
+                    else if (avail.width.kind == Available::Kind::MinContent)
+                        width =
+                            style_.ellipsis ? 0.f : (style_.nowrap ? std::optional<float>() : 0.f);
+                }
+                // Layout asks the same widths several times; remember the answers.
+                for (auto& [wid, sz] : measured_)
+                    if (wid == width)
+                        return Size{known.width.value_or(sz.width), sz.height};
+                auto lines = shape_text(w, text_, runs_, style_, width);
+                float mw = 0;
+                for (auto& l : lines)
+                    mw = std::max(mw, l.width());
+                if (style_.ellipsis && width)
+                    mw = std::min(mw, *width);
+                Size sz{std::ceil(mw),
+                        float(std::max<size_t>(1, lines.size())) * style_.line_height};
+                measured_.emplace_back(width, sz);
+                return Size{known.width.value_or(sz.width), sz.height};
+            },
+            [this, &w](Size) -> std::optional<float> {
+                auto m = w.text_system().metrics(w.text_system().resolve(style_.font), style_.size);
+                return (style_.line_height - m.ascent - m.descent) / 2 + m.ascent;
+            });
+    }
+    void prepaint(Rect b, Window& w, App&) override {
+        lines_ = shape_text(w, text_, runs_, style_, b.size.width);
+    }
+    void paint(Rect b, Window& w, App&) override {
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            float x = b.left();
+            if (style_.align == TextAlign::Center)
+                x += (b.size.width - lines_[i].width()) / 2;
+            else if (style_.align == TextAlign::Right)
+                x += b.size.width - lines_[i].width();
+            (void)lines_[i].paint({x, b.top() + float(i) * style_.line_height}, style_.line_height,
+                                  w);
+        }
+    }
+
+private:
+    SharedText text_;
+    ResolvedText style_;
+    std::vector<TextRun> runs_;
+    std::vector<ShapedLine> lines_;
+    std::vector<std::pair<std::optional<float>, Size>> measured_;
+};
+} // namespace
+
+ElementPtr text(SharedText s) {
+    return std::make_unique<TextElement>(std::move(s));
+}
+
+// ---- rich text ----
+
+TextLayout::TextLayout() : data(std::make_shared<Data>()) {}
+Rect TextLayout::bounds() const {
+    return data->bounds;
+}
+float TextLayout::line_height() const {
+    return data->line_height;
+}
+
+size_t TextLayout::index_at_point(Point p) const {
+    auto& d = *data;
+    if (d.lines.empty())
+        return 0;
+    float rel = (p.y - d.bounds.top()) / std::max(1.f, d.line_height);
+    size_t row = rel < 0 ? 0 : std::min(d.lines.size() - 1, size_t(rel));
+    float x = p.x - d.bounds.left() - d.xs[row];
+    size_t i = d.lines[row].nearest_index(x);
+    return d.starts[row] + std::min(i, d.lines[row].len());
+}
+
+std::optional<Point> TextLayout::point_of_index(size_t i) const {
+    auto& d = *data;
+    for (size_t r = 0; r < d.lines.size(); ++r) {
+        size_t start = d.starts[r], end = start + d.lines[r].len();
+        bool last = r + 1 == d.lines.size();
+        if (i >= start && (i < end || (last && i == end) || (!last && i < d.starts[r + 1])))
+            return Point{d.bounds.left() + d.xs[r] +
+                             d.lines[r].x_of_index(std::min(i - start, d.lines[r].len())),
+                         d.bounds.top() + float(r) * d.line_height};
+    }
+    return std::nullopt;
+}
+
+RichText::RichText(SharedText text, std::vector<TextRun> runs,
+                   std::vector<std::pair<Range, HighlightStyle>> hl)
+    : text_(std::move(text)), runs_(std::move(runs)), explicit_runs_(!runs_.empty()),
+      highlights_(std::move(hl)) {}
+
+namespace {
+std::vector<TextRun> apply_highlights(std::vector<TextRun> runs,
+                                      const std::vector<std::pair<Range, HighlightStyle>>& hl) {
+    for (auto& [range, h] : hl) {
+        std::vector<TextRun> out;
+        size_t pos = 0;
+        for (auto& r : runs) {
+            size_t s = pos, e = pos + r.len;
+            pos = e;
+            size_t cuts[4] = {s, std::clamp(range.start, s, e), std::clamp(range.end, s, e), e};
+            for (int k = 0; k < 3; ++k) {
+                if (cuts[k + 1] <= cuts[k])
+                    continue;
+                TextRun x = r;
+                x.len = cuts[k + 1] - cuts[k];
+                if (k == 1) {
+                    if (h.color)
+                        x.color = *h.color;
+                    if (h.background)
+                        x.background = h.background;
+                    if (h.underline)
+                        x.underline = h.underline;
+                    if (h.strike)
+                        x.strike = h.strike;
+                    if (h.weight)
+                        x.font.weight = *h.weight;
+                }
+                out.push_back(std::move(x));
+            }
+        }
+        runs = std::move(out);
+    }
+    return runs;
+}
+} // namespace
+
+std::vector<ShapedLine> RichText::shape(Window& w, std::optional<float> width) const {
+    return shape_text(w, text_, runs_, style_, width);
+}
+
+LayoutNode RichText::request_layout(Window& w, App&) {
+    style_ = w.text_style();
+    if (!explicit_runs_)
+        runs_ = {style_.run(text_.size())};
+    runs_ = apply_highlights(runs_, highlights_);
+    return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
+        std::optional<float> width = known.width;
+        if (!width) {
+            if (avail.width.kind == Available::Kind::Definite)
+                width = avail.width.value;
+            else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
+                width = 0.f;
+        }
+        auto lines = shape(w, width);
+        float mw = 0;
+        for (auto& l : lines)
+            mw = std::max(mw, l.width());
+        return Size{known.width.value_or(std::ceil(mw)),
+                    float(std::max<size_t>(1, lines.size())) * style_.line_height};
+    });
+}
+
+void RichText::prepaint(Rect b, Window& w, App&) {
+    auto& d = *layout_.data;
+    d.bounds = b;
+    d.line_height = style_.line_height;
+    d.lines = shape(w, b.size.width);
+    d.starts.clear();
+    d.xs.clear();
+    // Recover each line's byte start by walking the source (rows may drop a newline or spaces).
+    size_t pos = 0;
+    std::string_view src = text_.view();
+    for (auto& l : d.lines) {
+        d.starts.push_back(pos);
+        float x = 0;
+        if (style_.align == TextAlign::Center)
+            x = (b.size.width - l.width()) / 2;
+        else if (style_.align == TextAlign::Right)
+            x = b.size.width - l.width();
+        d.xs.push_back(x);
+        std::string_view row = l.text().view();
+        size_t n = 0;
+        while (n < row.size() && pos + n < src.size() && src[pos + n] == row[n])
+            ++n;
+        pos += n;
+        while (pos < src.size() && (src[pos] == '\n' || src[pos] == ' ') && n == row.size())
+            ++pos, n = row.size() + 1; // skip one separator run
+    }
+}
+
+void RichText::paint(Rect, Window& w, App&) {
+    auto& d = *layout_.data;
+    for (size_t i = 0; i < d.lines.size(); ++i)
+        (void)d.lines[i].paint(
+            {d.bounds.left() + d.xs[i], d.bounds.top() + float(i) * d.line_height}, d.line_height,
+            w);
+}
+
+std::unique_ptr<RichText> rich_text(SharedText text, std::vector<TextRun> runs,
+                                    std::vector<std::pair<Range, HighlightStyle>> highlights) {
+    return std::make_unique<RichText>(std::move(text), std::move(runs), std::move(highlights));
+}
+
+namespace {
+class ClickableText : public Element {
+public:
+    ClickableText(ElementId id, std::unique_ptr<RichText> rich, std::vector<Range> ranges,
+                  std::function<void(size_t, const MouseUp&, Window&, App&)> f)
+        : id_(std::move(id)), rich_(std::move(rich)), ranges_(std::move(ranges)), f_(std::move(f)) {
+    }
+    LayoutNode request_layout(Window& w, App& app) override {
+        return w.with_element_id(id_, [&] { return rich_->request_layout(w, app); });
+    }
+    void prepaint(Rect b, Window& w, App& app) override {
+        w.with_element_id(id_, [&] {
+            rich_->prepaint(b, w, app);
+            key_ = w.next_element_key();
+            hitbox_ = w.add_hitbox(b, key_);
+            // The pointer over a range shows a hand.
+            auto layout = rich_->text_layout();
+            size_t i = layout.index_at_point(w.mouse_position());
+            if (b.contains(w.mouse_position()) && range_of(i))
+                w.set_cursor(CursorStyle::PointingHand, hitbox_);
+        });
+    }
+    void paint(Rect b, Window& w, App& app) override {
+        rich_->paint(b, w, app);
+        auto layout = rich_->text_layout();
+        auto pressed = std::make_shared<std::optional<size_t>>();
+        w.with_element_id(id_, [&] {
+            pressed = w.kept_state<std::shared_ptr<std::optional<size_t>>>(w.global_id());
+        });
+        if (!pressed)
+            pressed = std::make_shared<std::optional<size_t>>();
+        w.with_element_id(id_, [&] {
+            w.kept_state<std::shared_ptr<std::optional<size_t>>>(w.global_id()) = pressed;
+        });
+        Hitbox hb = hitbox_;
+        auto ranges = ranges_;
+        w.add_mouse_listener<MouseDown>(
+            [hb, layout, ranges, pressed](const MouseDown& e, Phase p, Window& win, App&) {
+                if (p != Phase::Bubble || e.button != MouseButton::Left || !hb.is_hovered(win))
+                    return;
+                size_t i = layout.index_at_point(e.position);
+                pressed->reset();
+                for (size_t k = 0; k < ranges.size(); ++k)
+                    if (ranges[k].contains(i))
+                        *pressed = k;
+            });
+        auto f = f_;
+        w.add_mouse_listener<MouseUp>(
+            [hb, layout, ranges, pressed, f](const MouseUp& e, Phase p, Window& win, App& a) {
+                if (p != Phase::Bubble || e.button != MouseButton::Left)
+                    return;
+                auto was = std::exchange(*pressed, std::nullopt);
+                if (!was || !hb.is_hovered(win))
+                    return;
+                size_t i = layout.index_at_point(e.position);
+                if (ranges[*was].contains(i))
+                    f(*was, e, win, a);
+            });
+    }
+
+private:
+    std::optional<size_t> range_of(size_t i) const {
+        for (size_t k = 0; k < ranges_.size(); ++k)
+            if (ranges_[k].contains(i))
+                return k;
+        return std::nullopt;
+    }
+    ElementId id_;
+    std::unique_ptr<RichText> rich_;
+    std::vector<Range> ranges_;
+    std::function<void(size_t, const MouseUp&, Window&, App&)> f_;
+    uint64_t key_ = 0;
+    Hitbox hitbox_;
+};
+} // namespace
+
+ElementPtr clickable_text(ElementId id, std::unique_ptr<RichText> rich, std::vector<Range> ranges,
+                          std::function<void(size_t, const MouseUp&, Window&, App&)> f) {
+    return std::make_unique<ClickableText>(std::move(id), std::move(rich), std::move(ranges),
+                                           std::move(f));
+}
+
+// ---- icons and images ----
+
+Icon::Icon(std::string path) : path_(std::move(path)) {
+    style_.width = style_.height = px(14);
+}
+Icon::operator ElementPtr() && {
+    return std::make_unique<Icon>(std::move(*this));
+}
+Icon::operator ElementPtr() & {
+    return std::make_unique<Icon>(std::move(*this));
+}
+LayoutNode Icon::request_layout(Window& w, App&) {
+    if (!color_)
+        color_ = w.text_style().color;
+    return w.request_layout(style_, {});
+}
+void Icon::prepaint(Rect, Window&, App&) {}
+void Icon::paint(Rect b, Window& w, App&) {
+    if (!style_.visibility_hidden)
+        (void)w.paint_icon(b, path_, *color_);
+}
+Icon icon(std::string asset_path) {
+    return Icon(std::move(asset_path));
+}
+
+Result<ImagePtr> decode_image(App& app, std::span<const std::byte> bytes) {
+    return app.platform().decode_image(bytes);
+}
+
+namespace {
+// Decoded images by path and modification time; pending decodes refresh their windows when done.
+struct ImageCache {
+    struct Entry {
+        std::filesystem::file_time_type mtime;
+        std::optional<ImagePtr> image; // none while decoding; null pointer on failure
+        std::shared_ptr<void> job;
+    };
+    std::shared_ptr<std::map<std::string, Entry>> entries =
+        std::make_shared<std::map<std::string, Entry>>();
+};
+} // namespace
+
+ImageElement::ImageElement(ImageSource src) : src_(std::move(src)) {}
+ImageElement::operator ElementPtr() && {
+    return std::make_unique<ImageElement>(std::move(*this));
+}
+ImageElement::operator ElementPtr() & {
+    return std::make_unique<ImageElement>(std::move(*this));
+}
+ImageElement image(ImageSource src) {
+    return ImageElement(std::move(src));
+}
+
+ImagePtr ImageElement::resolve(Window& w, App& app) {
+    if (auto* p = std::get_if<ImagePtr>(&src_))
+        return *p;
+    if (auto* b = std::get_if<std::vector<std::byte>>(&src_)) {
+        auto r = app.platform().decode_image(*b);
+        return r ? *r : nullptr;
+    }
+    const std::string& path = std::get<std::string>(src_);
+    if (!app.has_global<ImageCache>())
+        app.set_global(ImageCache{});
+    auto entries = app.global<ImageCache>().entries;
+    std::error_code ec;
+    auto mtime = std::filesystem::last_write_time(path, ec);
+    auto it = entries->find(path);
+    if (it != entries->end() && it->second.mtime == mtime) {
+        if (it->second.image)
+            return *it->second.image;
+        return nullptr;
+    }
+    auto& e = (*entries)[path];
+    e.mtime = mtime;
+    e.image.reset();
+    Platform* platform = &app.platform();
+    auto job = app.background([path, platform]() -> ImagePtr {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return nullptr;
+        std::vector<std::byte> bytes;
+        std::byte buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+        auto r = platform->decode_image(bytes);
+        return r ? *r : nullptr;
+    });
+    uint64_t wid = w.id();
+    auto holder =
+        std::make_shared<BackgroundTask<ImagePtr>>(std::move(job)); // shared by the waiting task
+    auto task = app.spawn([holder, entries, path, mtime, wid](AppRef a) -> Task<void> {
+        ImagePtr img = co_await *holder;
+        auto it = entries->find(path);
+        if (it != entries->end() && it->second.mtime == mtime)
+            it->second.image = img;
+        (void)a.update([&](App& app) {
+            app.refresh_all_windows();
+            (void)wid;
+        });
+    });
+    std::move(task).detach();
+    return nullptr;
+}
+
+LayoutNode ImageElement::request_layout(Window& w, App& app) {
+    image_ = resolve(w, app);
+    Style s = style_;
+    float iw = image_ ? float(image_->width) : 0, ih = image_ ? float(image_->height) : 0;
+    float rem_px = w.rem_px();
+    auto maxw = s.max_width.resolve(rem_px, std::nullopt);
+    if (s.width.is_auto() && s.height.is_auto()) {
+        float scale = maxw && iw > *maxw ? *maxw / iw : 1;
+        s.width = px(iw * scale);
+        s.height = px(ih * scale);
+    } else if (s.height.is_auto() && !s.width.is_auto() && iw > 0) {
+        if (auto width = s.width.resolve(rem_px, std::nullopt))
+            s.height = px(ih * *width / iw);
+    }
+    return w.request_layout(s, {});
+}
+void ImageElement::prepaint(Rect, Window&, App&) {}
+void ImageElement::paint(Rect b, Window& w, App&) {
+    if (image_ && !style_.visibility_hidden)
+        (void)w.paint_image(b, style_.radii, image_);
+}
+
+// ---- overlays ----
+
+namespace {
+Style overlay_placeholder() {
+    Style s;
+    s.position = Position::Absolute;
+    s.width = s.height = px(0);
+    return s;
+}
+class DeferredElement : public Element {
+public:
+    DeferredElement(ElementPtr child, int priority, std::optional<Point> at, Corner corner)
+        : child_(std::move(child)), priority_(priority), at_(at), corner_(corner) {}
+    LayoutNode request_layout(Window& w, App&) override {
+        return w.request_layout(overlay_placeholder(), {});
+    }
+    void prepaint(Rect b, Window& w, App&) override {
+        if (child_)
+            w.defer_draw(std::move(child_), at_.value_or(b.origin), priority_,
+                         at_ ? std::optional<Corner>(corner_) : std::nullopt);
+    }
+    void paint(Rect, Window&, App&) override {}
+
+private:
+    ElementPtr child_;
+    int priority_;
+    std::optional<Point> at_;
+    Corner corner_;
+};
+} // namespace
+
+ElementPtr deferred(ElementPtr child, int priority) {
+    return std::make_unique<DeferredElement>(std::move(child), priority, std::nullopt,
+                                             Corner::TopLeft);
+}
+ElementPtr anchored(ElementPtr child, Point p, Corner corner, int priority) {
+    return std::make_unique<DeferredElement>(std::move(child), priority, p, corner);
+}
+
+// ---- div ----
+
+struct Div::Impl {
+    std::vector<ElementPtr> children;
+    std::optional<ElementId> id;
+    std::optional<KeyContext> context;
+    std::optional<FocusHandle> focus;
+    std::optional<ScrollControl> scroll;
+    std::function<void(Style&)> hover, active;
+    std::string group;
+    std::vector<std::pair<std::string, std::function<void(Style&)>>> group_hover;
+    std::function<AnyView(Window&, App&)> tooltip;
+    bool opaque = false;
+    struct Mouse {
+        std::function<void(Window&, App&, const Hitbox&)> install;
+    };
+    std::vector<std::pair<MouseButton, MouseFn<MouseDown>>> down;
+    std::vector<std::pair<MouseButton, MouseFn<MouseUp>>> up;
+    std::vector<MouseFn<MouseDown>> down_outside;
+    std::vector<MouseFn<MouseUp>> up_outside;
+    std::vector<MouseFn<MouseMove>> move;
+    std::vector<MouseFn<ScrollWheel>> wheel;
+    std::vector<ClickFn> click;
+    std::vector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
+    std::vector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
+    struct ActionL {
+        std::type_index type;
+        bool capture;
+        std::function<void(const Action&, Window&, App&)> f;
+    };
+    std::vector<ActionL> actions;
+    struct Drag {
+        std::type_index type;
+        std::shared_ptr<void> payload;
+        std::function<std::optional<AnyView>(const void*, Point, Window&, App&)> f;
+    };
+    std::optional<Drag> drag;
+    std::vector<
+        std::pair<std::type_index, std::function<void(const void*, Point, Rect, Window&, App&)>>>
+        while_dragging;
+    std::vector<std::pair<std::type_index, std::function<void(Style&)>>> drop_styles;
+    std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>> drops;
+    std::function<void(std::span<const Rect>, Window&, App&)> on_children_placed;
+
+    // per frame
+    Style style;
+    uint64_t key = 0;
+    LayoutNode node;
+    std::vector<LayoutNode> child_nodes;
+    std::vector<Rect> child_bounds;
+    Hitbox hitbox;
+    bool has_hitbox = false;
+    std::shared_ptr<ScrollControl::State> scroll_state;
+
+    bool scrolls() const {
+        return style.overflow_x == Overflow::Scroll || style.overflow_y == Overflow::Scroll;
+    }
+    bool needs_hitbox() const {
+        return opaque || hover || active || !group.empty() || !group_hover.empty() || tooltip ||
+               style.cursor || !down.empty() || !up.empty() || !down_outside.empty() ||
+               !up_outside.empty() || !move.empty() || !wheel.empty() || !click.empty() || drag ||
+               !drop_styles.empty() || !drops.empty() || scrolls();
+    }
+};
+
+Div::Div() : impl_(std::make_unique<Impl>()) {}
+Div::~Div() = default;
+Div::Div(Div&&) noexcept = default;
+Div& Div::operator=(Div&&) noexcept = default;
+Div::operator ElementPtr() && {
+    return std::make_unique<Div>(std::move(*this));
+}
+Div::operator ElementPtr() & {
+    return std::make_unique<Div>(std::move(*this));
+}
+Div div() {
+    return Div();
+}
+
+Div& Div::add_child(ElementPtr e) {
+    if (e)
+        impl_->children.push_back(std::move(e));
+    return *this;
+}
+Div& Div::children(std::vector<ElementPtr> v) {
+    for (auto& e : v)
+        add_child(std::move(e));
+    return *this;
+}
+Div& Div::id(ElementId id) {
+    return set([&] { impl_->id = std::move(id); });
+}
+Div& Div::key_context(KeyContext c) {
+    return set([&] { impl_->context = std::move(c); });
+}
+Div& Div::track_focus(const FocusHandle& h) {
+    return set([&] { impl_->focus = h; });
+}
+Div& Div::track_scroll(const ScrollControl& c) {
+    return set([&] { impl_->scroll = c; });
+}
+Div& Div::hover(std::function<void(Style&)> f) {
+    return set([&] { impl_->hover = std::move(f); });
+}
+Div& Div::active(std::function<void(Style&)> f) {
+    return set([&] { impl_->active = std::move(f); });
+}
+Div& Div::group(std::string name) {
+    return set([&] { impl_->group = std::move(name); });
+}
+Div& Div::hover_in_group(std::string name, std::function<void(Style&)> f) {
+    return set([&] { impl_->group_hover.emplace_back(std::move(name), std::move(f)); });
+}
+Div& Div::tooltip(std::function<AnyView(Window&, App&)> f) {
+    return set([&] { impl_->tooltip = std::move(f); });
+}
+Div& Div::mouse_opaque() {
+    return set([&] { impl_->opaque = true; });
+}
+Div& Div::on_mouse_down(MouseButton b, MouseFn<MouseDown> f) {
+    return set([&] { impl_->down.emplace_back(b, std::move(f)); });
+}
+Div& Div::on_mouse_up(MouseButton b, MouseFn<MouseUp> f) {
+    return set([&] { impl_->up.emplace_back(b, std::move(f)); });
+}
+Div& Div::on_mouse_down_outside(MouseFn<MouseDown> f) {
+    return set([&] { impl_->down_outside.push_back(std::move(f)); });
+}
+Div& Div::on_mouse_up_outside(MouseFn<MouseUp> f) {
+    return set([&] { impl_->up_outside.push_back(std::move(f)); });
+}
+Div& Div::on_mouse_move(MouseFn<MouseMove> f) {
+    return set([&] { impl_->move.push_back(std::move(f)); });
+}
+Div& Div::on_scroll(MouseFn<ScrollWheel> f) {
+    return set([&] { impl_->wheel.push_back(std::move(f)); });
+}
+Div& Div::on_click(ClickFn f) {
+    return set([&] { impl_->click.push_back(std::move(f)); });
+}
+Div& Div::on_key_down(std::function<void(const KeyDownEvent&, Phase, Window&, App&)> f) {
+    return set([&] { impl_->key_down.push_back(std::move(f)); });
+}
+Div& Div::on_key_up(std::function<void(const KeyUpEvent&, Phase, Window&, App&)> f) {
+    return set([&] { impl_->key_up.push_back(std::move(f)); });
+}
+Div& Div::add_action(std::type_index t, bool capture,
+                     std::function<void(const Action&, Window&, App&)> f) {
+    return set([&] { impl_->actions.push_back({t, capture, std::move(f)}); });
+}
+Div& Div::add_drag(std::type_index t, std::shared_ptr<void> payload,
+                   std::function<std::optional<AnyView>(const void*, Point, Window&, App&)> f) {
+    return set([&] { impl_->drag = Impl::Drag{t, std::move(payload), std::move(f)}; });
+}
+Div& Div::add_while_dragging(std::type_index t,
+                             std::function<void(const void*, Point, Rect, Window&, App&)> f) {
+    return set([&] { impl_->while_dragging.emplace_back(t, std::move(f)); });
+}
+Div& Div::add_drop_style(std::type_index t, std::function<void(Style&)> f) {
+    return set([&] { impl_->drop_styles.emplace_back(t, std::move(f)); });
+}
+Div& Div::add_drop(std::type_index t, std::function<void(const void*, Window&, App&)> f) {
+    return set([&] { impl_->drops.emplace_back(t, std::move(f)); });
+}
+Div& Div::on_children_placed(std::function<void(std::span<const Rect>, Window&, App&)> f) {
+    return set([&] { impl_->on_children_placed = std::move(f); });
+}
+
+LayoutNode Div::request_layout(Window& w, App& app) {
+    auto& I = *impl_;
+    return w.with_element_id(I.id, [&] {
+        I.key = w.next_element_key();
+        I.style = style_;
+        if (I.hover && w.was_hovered(I.key))
+            I.hover(I.style);
+        if (I.active && w.was_active(I.key))
+            I.active(I.style);
+        for (auto& [g, f] : I.group_hover)
+            if (w.group_hovered(g))
+                f(I.style);
+        for (auto& [t, f] : I.drop_styles)
+            if (w.drag_over(I.key, t))
+                f(I.style);
+        I.child_nodes.clear();
+        w.with_text_style(I.style.text, [&] {
+            for (auto& c : I.children)
+                I.child_nodes.push_back(c->request_layout(w, app));
+        });
+        I.node = w.request_layout(I.style, I.child_nodes);
+        return I.node;
+    });
+}
+
+void Div::prepaint(Rect b, Window& w, App& app) {
+    auto& I = *impl_;
+    w.with_element_id(I.id, [&] {
+        if (I.id)
+            w.record_bounds(w.global_id(), b);
+        I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
+        if (I.has_hitbox) {
+            I.hitbox = w.add_hitbox(b, I.key);
+            if (I.style.cursor)
+                w.set_cursor(*I.style.cursor, I.hitbox);
+            if (I.tooltip && I.id)
+                w.set_tooltip(I.hitbox, I.tooltip);
+            if (!I.group.empty())
+                w.set_hitbox_group(I.hitbox, I.group);
+            if (I.drag)
+                w.set_draggable(I.hitbox, I.drag->type, I.drag->payload, I.drag->f, b);
+            for (auto& [t, f] : I.drops)
+                w.add_drop_target(I.hitbox, t, f);
+        }
+        Point offset;
+        if (I.scrolls()) {
+            if (I.scroll)
+                I.scroll_state = I.scroll->state;
+            else if (I.id) {
+                auto& st = w.kept_state<std::shared_ptr<ScrollControl::State>>(w.global_id());
+                if (!st)
+                    st = std::make_shared<ScrollControl::State>();
+                I.scroll_state = st;
+            }
+            if (I.scroll_state) {
+                auto& st = *I.scroll_state;
+                Size extent = w.layout_extent(I.node);
+                float vw = b.size.width - I.style.border.left - I.style.border.right;
+                float vh = b.size.height - I.style.border.top - I.style.border.bottom;
+                st.max = {
+                    I.style.overflow_x == Overflow::Scroll ? std::max(0.f, extent.width - vw) : 0,
+                    I.style.overflow_y == Overflow::Scroll ? std::max(0.f, extent.height - vh) : 0};
+                st.offset.x = std::clamp(st.offset.x, 0.f, st.max.x);
+                st.offset.y = std::clamp(st.offset.y, 0.f, st.max.y);
+                st.viewport = b;
+                offset = st.offset;
+            }
+        }
+        bool clip =
+            I.style.overflow_x != Overflow::Visible || I.style.overflow_y != Overflow::Visible;
+        std::optional<Rect> clip_rect;
+        if (clip) {
+            Rect c = b;
+            if (I.style.overflow_x == Overflow::Visible)
+                c.origin.x = -1e9f, c.size.width = 2e9f;
+            if (I.style.overflow_y == Overflow::Visible)
+                c.origin.y = -1e9f, c.size.height = 2e9f;
+            clip_rect = c;
+        }
+        I.child_bounds.clear();
+        auto place = [&] {
+            w.with_text_style(I.style.text, [&] {
+                w.with_clip(clip_rect, [&] {
+                    for (size_t k = 0; k < I.children.size(); ++k) {
+                        Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
+                        I.child_bounds.push_back(cb);
+                        I.children[k]->prepaint(cb, w, app);
+                    }
+                });
+            });
+        };
+        if (I.has_hitbox)
+            w.with_hitbox_parent(I.hitbox, place);
+        else
+            place();
+        if (I.on_children_placed)
+            I.on_children_placed(I.child_bounds, w, app);
+    });
+}
+
+void Div::paint(Rect b, Window& w, App& app) {
+    auto& I = *impl_;
+    if (I.style.visibility_hidden)
+        return;
+    w.with_element_id(I.id, [&] {
+        w.with_opacity(I.style.opacity, [&] {
+            if (!I.style.shadows.empty())
+                w.paint_shadow(b, I.style.radii, I.style.shadows);
+            Sides<float> bd = I.style.border;
+            bool has_border = bd.top > 0 || bd.right > 0 || bd.bottom > 0 || bd.left > 0;
+            if ((I.style.background && !I.style.background->transparent()) ||
+                (has_border && !I.style.border_color.transparent()))
+                w.paint_box(BoxPaint{b, I.style.radii, I.style.background.value_or(Color{}),
+                                     has_border ? bd : Sides<float>{}, I.style.border_color});
+            w.begin_dispatch_node(I.context ? &*I.context : nullptr, I.focus ? &*I.focus : nullptr);
+            for (auto& f : I.key_down)
+                w.on_key_down(f);
+            for (auto& f : I.key_up)
+                w.on_key_up(f);
+            for (auto& a : I.actions)
+                w.on_action(a.type, a.capture, a.f);
+            for (auto& [t, f] : I.while_dragging) {
+                Rect bounds = b;
+                w.add_mouse_listener<MouseMove>(
+                    [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
+                        if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
+                            f(a.drag_->payload.get(), e.position, bounds, win, a);
+                    });
+            }
+            if (I.has_hitbox) {
+                Hitbox hb = I.hitbox;
+                uint64_t key = I.key;
+                for (auto& [btn, f] : I.down)
+                    w.add_mouse_listener<MouseDown>(
+                        [hb, btn, f](const MouseDown& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& [btn, f] : I.up)
+                    w.add_mouse_listener<MouseUp>(
+                        [hb, btn, f](const MouseUp& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& f : I.down_outside)
+                    w.add_mouse_listener<MouseDown>(
+                        [hb, f](const MouseDown& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Capture && !hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& f : I.up_outside)
+                    w.add_mouse_listener<MouseUp>(
+                        [hb, f](const MouseUp& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Capture && !hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& f : I.move)
+                    w.add_mouse_listener<MouseMove>(
+                        [hb, f](const MouseMove& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Bubble && hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& f : I.wheel)
+                    w.add_mouse_listener<ScrollWheel>(
+                        [hb, f](const ScrollWheel& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Bubble && hb.is_hovered(win))
+                                f(e, win, a);
+                        });
+                for (auto& f : I.click)
+                    w.add_mouse_listener<MouseUp>(
+                        [hb, key, f](const MouseUp& e, Phase p, Window& win, App& a) {
+                            if (p == Phase::Bubble && hb.is_hovered(win) &&
+                                win.pressed_on(key, e.button))
+                                f(e, win, a);
+                        });
+                if (I.scroll_state) {
+                    auto st = I.scroll_state;
+                    bool sx = I.style.overflow_x == Overflow::Scroll,
+                         sy = I.style.overflow_y == Overflow::Scroll;
+                    w.add_mouse_listener<ScrollWheel>(
+                        [hb, st, sx, sy](const ScrollWheel& e, Phase p, Window& win, App& a) {
+                            if (p != Phase::Bubble || !hb.is_hovered(win))
+                                return;
+                            Point d = scroll_pixels(e.delta);
+                            Point before = st->offset;
+                            if (sx)
+                                st->offset.x = std::clamp(st->offset.x - d.x, 0.f, st->max.x);
+                            if (sy)
+                                st->offset.y = std::clamp(st->offset.y - d.y, 0.f, st->max.y);
+                            if (!(before == st->offset)) {
+                                win.refresh();
+                                a.stop_propagation();
+                            }
+                        });
+                }
+            }
+            w.with_text_style(I.style.text, [&] {
+                w.with_clip(I.style.overflow_x != Overflow::Visible ||
+                                    I.style.overflow_y != Overflow::Visible
+                                ? std::optional<Rect>([&] {
+                                      Rect c = b;
+                                      if (I.style.overflow_x == Overflow::Visible)
+                                          c.origin.x = -1e9f, c.size.width = 2e9f;
+                                      if (I.style.overflow_y == Overflow::Visible)
+                                          c.origin.y = -1e9f, c.size.height = 2e9f;
+                                      return c;
+                                  }())
+                                : std::nullopt,
+                            [&] {
+                                for (size_t k = 0; k < I.children.size(); ++k)
+                                    I.children[k]->paint(I.child_bounds[k], w, app);
+                            });
+            });
+            w.end_dispatch_node();
+        });
+    });
+}
+
+} // namespace gui

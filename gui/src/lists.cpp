@@ -1,0 +1,369 @@
+#include "gui/element.h"
+#include "gui/window.h"
+
+#include <cmath>
+
+namespace gui {
+
+// ---- fixed-row list ----
+
+FixedRowList::FixedRowList(ElementId id, size_t count, Render render)
+    : id_(std::move(id)), count_(count), render_(std::move(render)) {
+    style_.grow = 1;
+    style_.min_height = px(0);
+    style_.overflow_y = Overflow::Scroll;
+}
+FixedRowList::operator ElementPtr() && {
+    return std::make_unique<FixedRowList>(std::move(*this));
+}
+FixedRowList fixed_row_list(ElementId id, size_t count, FixedRowList::Render render) {
+    return FixedRowList(std::move(id), count, std::move(render));
+}
+
+LayoutNode FixedRowList::request_layout(Window& w, App&) {
+    // Without a height of its own the list is as tall as its rows (a short list in a column).
+    return w.with_element_id(id_, [&] {
+        Style s = style_;
+        return w.request_leaf_layout(s, [](KnownSize k, AvailableSize) {
+            return Size{k.width.value_or(0), k.height.value_or(0)};
+        });
+    });
+}
+
+void FixedRowList::prepaint(Rect b, Window& w, App& app) {
+    w.with_element_id(id_, [&] {
+        w.record_bounds(w.global_id(), b);
+        state_ = control_ ? control_->state : [&] {
+            auto& st = w.kept_state<std::shared_ptr<ScrollControl::State>>(w.global_id());
+            if (!st)
+                st = std::make_shared<ScrollControl::State>();
+            return st;
+        }();
+        auto& st = *state_;
+        rows_.clear();
+        row_bounds_.clear();
+        hitbox_ = w.add_hitbox(b, w.next_element_key());
+        st.viewport = b;
+        if (count_ == 0) {
+            st.offset = {};
+            st.max = {};
+            return;
+        }
+        // Row height: item 0's, laid out alone at the list's width.
+        auto first = render_(Range{0, 1}, w, app);
+        if (first.empty())
+            return;
+        LayoutNode n = first[0]->request_layout(w, app);
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+        row_height_ = std::max(1.f, w.layout_bounds(n).size.height);
+        float total = row_height_ * float(count_);
+        st.max = {0, std::max(0.f, total - b.size.height)};
+        if (st.request) {
+            auto r = *st.request;
+            st.request.reset();
+            size_t ix = std::min(r.ix, count_ - 1);
+            float top = float(ix) * row_height_, bottom = top + row_height_;
+            bool visible = top >= st.offset.y && bottom <= st.offset.y + b.size.height;
+            if (r.strict || !visible) {
+                switch (r.align) {
+                case ScrollAlign::Top:
+                    st.offset.y = top;
+                    break;
+                case ScrollAlign::Bottom:
+                    st.offset.y = bottom - b.size.height;
+                    break;
+                case ScrollAlign::Center:
+                    st.offset.y = top - (b.size.height - row_height_) / 2;
+                    break;
+                }
+            }
+        }
+        st.offset.y = std::clamp(st.offset.y, 0.f, st.max.y);
+        st.offset.x = 0;
+        size_t start = size_t(st.offset.y / row_height_);
+        size_t end =
+            std::min(count_, size_t(std::ceil((st.offset.y + b.size.height) / row_height_)));
+        if (end <= start)
+            end = std::min(count_, start + 1);
+        visible_ = {start, end};
+        rows_ = render_(visible_, w, app);
+        w.with_clip(b, [&] {
+            w.with_hitbox_parent(hitbox_, [&] {
+                for (size_t k = 0; k < rows_.size(); ++k) {
+                    LayoutNode rn = rows_[k]->request_layout(w, app);
+                    w.compute_layout(rn, {b.size.width, row_height_});
+                    Rect rb{{b.left(), b.top() + float(start + k) * row_height_ - st.offset.y},
+                            {b.size.width, row_height_}};
+                    row_bounds_.push_back(rb);
+                    rows_[k]->prepaint(rb, w, app);
+                }
+            });
+        });
+    });
+}
+
+void FixedRowList::paint(Rect b, Window& w, App& app) {
+    w.with_element_id(id_, [&] {
+        w.with_clip(b, [&] {
+            for (size_t k = 0; k < rows_.size(); ++k)
+                rows_[k]->paint(row_bounds_[k], w, app);
+        });
+        auto st = state_;
+        Hitbox hb = hitbox_;
+        w.add_mouse_listener<ScrollWheel>(
+            [st, hb](const ScrollWheel& e, Phase p, Window& win, App& a) {
+                if (p != Phase::Bubble || !hb.is_hovered(win) || !st)
+                    return;
+                float before = st->offset.y;
+                st->offset.y = std::clamp(st->offset.y - scroll_pixels(e.delta).y, 0.f, st->max.y);
+                if (st->offset.y != before) {
+                    win.refresh();
+                    a.stop_propagation();
+                }
+            });
+    });
+}
+
+// ---- variable list ----
+
+struct VariableListState::Data {
+    size_t count = 0;
+    ListAlign align = ListAlign::Top;
+    float overdraw = 0;
+    std::vector<std::optional<float>> heights;
+    std::optional<ListPosition> top;
+    float pending_scroll = 0;
+    std::optional<size_t> reveal;
+    float width = -1;
+    std::map<size_t, Rect> bounds;
+};
+
+VariableListState::VariableListState(size_t count, ListAlign align, float overdraw)
+    : data(std::make_shared<Data>()) {
+    data->count = count;
+    data->align = align;
+    data->overdraw = overdraw;
+    data->heights.assign(count, std::nullopt);
+}
+
+void VariableListState::reset(size_t count) {
+    data->count = count;
+    data->heights.assign(count, std::nullopt);
+    data->top.reset();
+    data->pending_scroll = 0;
+    data->bounds.clear();
+}
+
+void VariableListState::splice(Range old, size_t new_count) {
+    auto& d = *data;
+    old.end = std::min(old.end, d.count);
+    old.start = std::min(old.start, old.end);
+    d.heights.erase(d.heights.begin() + long(old.start), d.heights.begin() + long(old.end));
+    d.heights.insert(d.heights.begin() + long(old.start), new_count, std::nullopt);
+    d.count = d.count - old.size() + new_count;
+    if (d.top) {
+        if (d.top->item >= old.end)
+            d.top->item =
+                d.top->item - old.size() + new_count; // past the range: shift by the change
+        else if (d.top->item >= old.start)
+            d.top = ListPosition{old.start, 0}; // inside it: the range start
+    }
+    d.bounds.clear();
+}
+
+size_t VariableListState::count() const {
+    return data->count;
+}
+std::optional<ListPosition> VariableListState::stored_top() const {
+    return data->top;
+}
+ListPosition VariableListState::top() const {
+    if (data->top)
+        return *data->top;
+    return data->align == ListAlign::Top ? ListPosition{0, 0} : ListPosition{data->count, 0};
+}
+void VariableListState::scroll_to(ListPosition p) {
+    data->top = p;
+    data->pending_scroll = 0;
+}
+void VariableListState::scroll_by(float dy) {
+    data->pending_scroll += dy;
+}
+void VariableListState::reveal_item(size_t ix) {
+    data->reveal = ix;
+}
+std::optional<Rect> VariableListState::item_bounds(size_t ix) const {
+    auto it = data->bounds.find(ix);
+    if (it == data->bounds.end())
+        return std::nullopt;
+    return it->second;
+}
+
+VariableList::VariableList(VariableListState state, Render render)
+    : state_(std::move(state)), render_(std::move(render)) {
+    style_.grow = 1;
+    style_.min_height = px(0);
+    style_.overflow_y = Overflow::Scroll;
+}
+VariableList::operator ElementPtr() && {
+    return std::make_unique<VariableList>(std::move(*this));
+}
+VariableList variable_list(VariableListState state, VariableList::Render render) {
+    return VariableList(std::move(state), std::move(render));
+}
+
+LayoutNode VariableList::request_layout(Window& w, App&) {
+    return w.request_leaf_layout(style_, [](KnownSize k, AvailableSize) {
+        return Size{k.width.value_or(0), k.height.value_or(0)};
+    });
+}
+
+void VariableList::prepaint(Rect b, Window& w, App& app) {
+    auto& d = *state_.data;
+    items_.clear();
+    item_rects_.clear();
+    d.bounds.clear();
+    hitbox_ = w.add_hitbox(b, w.next_element_key());
+    if (d.width != b.size.width) {
+        d.width = b.size.width;
+        std::fill(d.heights.begin(), d.heights.end(), std::nullopt);
+    }
+    if (d.count == 0)
+        return;
+    std::map<size_t, ElementPtr> built;
+    auto measure = [&](size_t ix) -> float {
+        if (d.heights[ix])
+            return *d.heights[ix];
+        ElementPtr e = render_(ix, w, app);
+        LayoutNode n = e->request_layout(w, app);
+        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+        float h = w.layout_bounds(n).size.height;
+        d.heights[ix] = h;
+        built[ix] = std::move(e);
+        return h;
+    };
+    // The position that shows the end of the list at the bottom of the viewport.
+    auto end_position = [&] {
+        float acc = 0;
+        size_t ix = d.count;
+        while (ix > 0 && acc < b.size.height) {
+            --ix;
+            acc += measure(ix);
+        }
+        return ListPosition{ix, std::max(0.f, acc - b.size.height)};
+    };
+    // Only explicit scrolling stores a position; otherwise the list keeps to its alignment.
+    bool scrolled = d.pending_scroll != 0 || d.reveal.has_value();
+    ListPosition top = state_.top();
+    if (top.item >= d.count)
+        top = end_position();
+    if (d.reveal) {
+        size_t r = std::min(*d.reveal, d.count - 1);
+        d.reveal.reset();
+        if (r < top.item || (r == top.item && top.offset > 0)) {
+            top = {r, 0};
+        } else {
+            float y = -top.offset;
+            for (size_t ix = top.item; ix <= r; ++ix) {
+                float h = measure(ix);
+                if (ix == r && y + h > b.size.height) {
+                    // align its bottom with the viewport's bottom
+                    float need = y + h - b.size.height;
+                    top.offset += need;
+                }
+                y += h;
+            }
+        }
+        d.pending_scroll = 0;
+    }
+    top.offset += d.pending_scroll;
+    d.pending_scroll = 0;
+    while (top.offset < 0 && top.item > 0) {
+        --top.item;
+        top.offset += measure(top.item);
+    }
+    if (top.offset < 0)
+        top.offset = 0;
+    while (top.item < d.count && top.offset >= measure(top.item) && top.item + 1 < d.count) {
+        top.offset -= measure(top.item);
+        ++top.item;
+    }
+    // Do not scroll past the end: the last item's bottom stays at the viewport's bottom.
+    {
+        float below = -top.offset;
+        for (size_t ix = top.item; ix < d.count && below < b.size.height; ++ix)
+            below += measure(ix);
+        if (below < b.size.height) {
+            float deficit = b.size.height - below;
+            while (deficit > 0 && (top.offset > 0 || top.item > 0)) {
+                if (top.offset >= deficit) {
+                    top.offset -= deficit;
+                    deficit = 0;
+                } else {
+                    deficit -= top.offset;
+                    if (top.item == 0) {
+                        top.offset = 0;
+                        break;
+                    }
+                    --top.item;
+                    top.offset = measure(top.item);
+                }
+            }
+        }
+    }
+    if (d.top || scrolled) {
+        d.top = top;
+        // Scrolled back to the end, a bottom-aligned list follows its end again.
+        ListPosition end = end_position();
+        if (d.align == ListAlign::Bottom && top.item == end.item &&
+            std::abs(top.offset - end.offset) < 0.5f)
+            d.top.reset();
+    }
+    // Lay out the items within the viewport plus overdraw.
+    float y = b.top() - top.offset;
+    w.with_clip(b, [&] {
+        w.with_hitbox_parent(hitbox_, [&] {
+            for (size_t ix = top.item; ix < d.count && y < b.bottom() + d.overdraw; ++ix) {
+                float h = measure(ix);
+                ElementPtr e;
+                if (auto it = built.find(ix); it != built.end())
+                    e = std::move(it->second);
+                else {
+                    e = render_(ix, w, app);
+                    LayoutNode n = e->request_layout(w, app);
+                    w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+                }
+                // re-layout the element fresh so its node is the latest (measure may have been
+                // cached)
+                LayoutNode n = e->request_layout(w, app);
+                w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+                Rect r{{b.left(), y}, {b.size.width, h}};
+                e->prepaint(r, w, app);
+                d.bounds[ix] = r;
+                items_.emplace_back(ix, std::move(e));
+                item_rects_.push_back(r);
+                y += h;
+            }
+        });
+    });
+}
+
+void VariableList::paint(Rect b, Window& w, App& app) {
+    w.with_clip(b, [&] {
+        for (size_t k = 0; k < items_.size(); ++k)
+            if (item_rects_[k].intersects(b))
+                items_[k].second->paint(item_rects_[k], w, app);
+    });
+    auto data = state_.data;
+    Hitbox hb = hitbox_;
+    w.add_mouse_listener<ScrollWheel>(
+        [data, hb](const ScrollWheel& e, Phase p, Window& win, App& a) {
+            if (p != Phase::Bubble || !hb.is_hovered(win))
+                return;
+            data->pending_scroll -= scroll_pixels(e.delta).y;
+            win.refresh();
+            a.stop_propagation();
+        });
+}
+
+} // namespace gui

@@ -1,0 +1,483 @@
+#include "gui/text.h"
+#include "gui/window.h"
+
+#include <atomic>
+#include <cmath>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+namespace gui {
+
+// ---- UTF helpers ----
+
+char32_t decode_utf8(std::string_view s, size_t& i) {
+    unsigned char c = s[i];
+    auto cont = [&](size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    };
+    if (c < 0x80) {
+        i += 1;
+        return c;
+    }
+    if ((c & 0xe0) == 0xc0 && cont(1)) {
+        char32_t v = ((c & 0x1f) << 6) | (s[i + 1] & 0x3f);
+        i += 2;
+        return v;
+    }
+    if ((c & 0xf0) == 0xe0 && cont(1) && cont(2)) {
+        char32_t v = ((c & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
+        i += 3;
+        return v;
+    }
+    if ((c & 0xf8) == 0xf0 && cont(1) && cont(2) && cont(3)) {
+        char32_t v = ((c & 0x07) << 18) | ((s[i + 1] & 0x3f) << 12) | ((s[i + 2] & 0x3f) << 6) |
+                     (s[i + 3] & 0x3f);
+        i += 4;
+        return v;
+    }
+    i += 1;
+    return 0xfffd;
+}
+
+size_t utf16_len(std::string_view s) {
+    return utf16_offset(s, s.size());
+}
+
+size_t utf16_offset(std::string_view s, size_t u8) {
+    size_t i = 0, n = 0;
+    u8 = std::min(u8, s.size());
+    while (i < u8) {
+        char32_t c = decode_utf8(s, i);
+        n += c >= 0x10000 ? 2 : 1;
+    }
+    return n;
+}
+
+size_t utf8_offset(std::string_view s, size_t u16) {
+    size_t i = 0, n = 0;
+    while (i < s.size() && n < u16) {
+        size_t before = i;
+        char32_t c = decode_utf8(s, i);
+        n += c >= 0x10000 ? 2 : 1;
+        if (n > u16)
+            return before;
+    }
+    return i;
+}
+
+bool is_wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0x303e) ||
+           (c >= 0x3041 && c <= 0x33ff) || (c >= 0x3400 && c <= 0x4dbf) ||
+           (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xa000 && c <= 0xa4cf) ||
+           (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+           (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+           (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1f64f) ||
+           (c >= 0x1f900 && c <= 0x1f9ff) || (c >= 0x20000 && c <= 0x3fffd);
+}
+
+bool is_zero_width(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) ||
+           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) ||
+           (c >= 0xfe20 && c <= 0xfe2f) || c == 0x200b || c == 0x200c || c == 0x200d ||
+           c == 0x2060 || c == 0xfeff || (c >= 0xfe00 && c <= 0xfe0f) ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+static bool is_space(char32_t c) {
+    return c == ' ' || c == '\t' || c == 0x3000;
+}
+
+std::vector<size_t> grapheme_boundaries(std::string_view text) {
+    std::vector<size_t> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+    UBreakIterator* bi =
+        U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status) : nullptr;
+    if (bi)
+        ubrk_setUText(bi, ut, &status);
+    if (!bi || U_FAILURE(status)) {
+        // Without ICU's data, fall back to code points that carry width.
+        for (size_t i = 0; i < text.size();) {
+            decode_utf8(text, i);
+            while (i < text.size()) {
+                size_t k = i;
+                if (!is_zero_width(decode_utf8(text, k)))
+                    break;
+                i = k;
+            }
+            out.push_back(i);
+        }
+    } else {
+        for (int32_t b = ubrk_next(bi); b != UBRK_DONE; b = ubrk_next(bi))
+            out.push_back(size_t(b));
+    }
+    if (bi)
+        ubrk_close(bi);
+    if (ut)
+        utext_close(ut);
+    return out;
+}
+
+// ---- ShapedLine ----
+
+float ShapedLine::x_of_index(size_t i) const {
+    for (auto& r : data_->runs)
+        for (auto& g : r.glyphs)
+            if (g.index >= i)
+                return g.x;
+    return data_->width;
+}
+
+size_t ShapedLine::nearest_index(float x) const {
+    // Boundaries: each glyph's start, then the end of the line.
+    float best_d = INFINITY;
+    size_t best = len();
+    for (auto& r : data_->runs)
+        for (auto& g : r.glyphs) {
+            float d = std::abs(g.x - x);
+            if (d < best_d) {
+                best_d = d;
+                best = g.index;
+            }
+        }
+    if (std::abs(data_->width - x) < best_d)
+        best = len();
+    return best;
+}
+
+std::optional<size_t> ShapedLine::index_at(float x) const {
+    if (x < 0)
+        return std::nullopt;
+    std::vector<const Glyph*> all;
+    for (auto& r : data_->runs)
+        for (auto& g : r.glyphs)
+            all.push_back(&g);
+    for (size_t k = 0; k < all.size(); ++k) {
+        float end = k + 1 < all.size() ? all[k + 1]->x : data_->width;
+        if (x >= all[k]->x && x < end)
+            return all[k]->index;
+    }
+    return std::nullopt;
+}
+
+Result<void> ShapedLine::paint(Point origin, float line_height, Window& window) const {
+    auto& d = *data_;
+    float baseline = origin.y + (line_height - d.ascent - d.descent) / 2 + d.ascent;
+    // Backgrounds first so glyphs sit on top of them.
+    float run_start = 0;
+    for (auto& r : d.runs) {
+        if (r.background && !r.glyphs.empty()) {
+            float x0 = r.glyphs.front().x;
+            window.paint_box(BoxPaint{
+                {{origin.x + x0, origin.y}, {r.end_x - x0, line_height}}, {}, *r.background});
+        }
+        run_start = r.end_x;
+    }
+    (void)run_start;
+    for (auto& r : d.runs) {
+        if (r.glyphs.empty())
+            continue;
+        GlyphRun g;
+        g.origin = {origin.x, baseline};
+        g.font = r.font;
+        g.size = d.font_size;
+        g.color = r.color;
+        g.glyphs = r.glyphs;
+        size_t lo = SIZE_MAX, hi = 0;
+        for (auto& gl : r.glyphs) {
+            lo = std::min(lo, gl.index);
+            hi = std::max(hi, gl.index);
+        }
+        size_t end = hi;
+        decode_utf8(d.text.view(), end);
+        g.text = std::string(d.text.view().substr(lo, end - lo));
+        window.paint_glyphs(std::move(g));
+        float x0 = r.glyphs.front().x, w = r.end_x - x0;
+        if (r.underline)
+            window.paint_underline({origin.x + x0, baseline + d.metrics.underline_position}, w,
+                                   *r.underline, r.color);
+        if (r.strike) {
+            UnderlineStyle u{r.strike->thickness, r.strike->color, false};
+            window.paint_underline({origin.x + x0, baseline - d.metrics.strike_position}, w, u,
+                                   r.color);
+        }
+    }
+    return {};
+}
+
+// ---- TextSystem ----
+
+static std::atomic<uint64_t> next_identity{1};
+
+TextSystem::TextSystem(PlatformText& p) : platform_(p), identity_(next_identity++) {}
+
+Result<void> TextSystem::add_fonts(std::span<const std::span<const std::byte>> fonts) {
+    current_.clear();
+    previous_.clear();
+    return platform_.add_fonts(fonts);
+}
+
+FontId TextSystem::resolve(const Font& f) {
+    return platform_.resolve(f);
+}
+std::string TextSystem::resolved_family(const Font& f) {
+    return platform_.family(resolve(f));
+}
+FontMetrics TextSystem::metrics(FontId id, float size) {
+    return platform_.metrics(id, size);
+}
+Result<float> TextSystem::advance(FontId id, float size, char32_t c) {
+    return platform_.advance(id, size, c);
+}
+
+size_t TextSystem::KeyHash::operator()(const Key& k) const {
+    size_t h = std::hash<std::string>()(k.text) ^ (std::hash<float>()(k.size) << 1);
+    for (auto& r : k.runs)
+        h = h * 31 + r.len + std::hash<std::string>()(r.font.family) + r.font.weight;
+    return h;
+}
+
+ShapedLine TextSystem::shape_line(const SharedText& text, float size,
+                                  std::span<const TextRun> runs) {
+    Key key{text.str(), size, std::vector<TextRun>(runs.begin(), runs.end())};
+    if (auto it = current_.find(key); it != current_.end())
+        return it->second;
+    if (auto it = previous_.find(key); it != previous_.end()) {
+        auto line = it->second;
+        current_.emplace(std::move(key), line);
+        return line;
+    }
+    std::vector<PlatformRun> pruns;
+    std::vector<FontId> fonts;
+    size_t covered = 0;
+    for (auto& r : runs) {
+        FontId f = resolve(r.font);
+        size_t len = std::min(r.len, text.size() - covered);
+        pruns.push_back({len, f});
+        fonts.push_back(f);
+        covered += len;
+    }
+    if (covered < text.size()) { // runs shorter than the text: the rest in the last style
+        FontId f = runs.empty() ? resolve(Font{}) : fonts.back();
+        pruns.push_back({text.size() - covered, f});
+        fonts.push_back(f);
+    }
+    auto shaped = platform_.shape(text.view(), size, pruns);
+    auto d = std::make_shared<ShapedLine::Data>();
+    d->text = text;
+    d->font_size = size;
+    d->width = shaped.width;
+    FontId first = fonts.empty() ? resolve(Font{}) : fonts.front();
+    d->metrics = metrics(first, size);
+    d->ascent = d->metrics.ascent;
+    d->descent = d->metrics.descent;
+    for (FontId f : fonts) {
+        auto m = metrics(f, size);
+        d->ascent = std::max(d->ascent, m.ascent);
+        d->descent = std::max(d->descent, m.descent);
+    }
+    // Re-split the backend's glyphs by our styled runs (the backend may merge or reorder).
+    std::vector<size_t> run_ends;
+    size_t acc = 0;
+    for (auto& r : pruns)
+        run_ends.push_back(acc += r.len);
+    auto style_of = [&](size_t byte) {
+        size_t k = 0;
+        while (k + 1 < run_ends.size() && byte >= run_ends[k])
+            ++k;
+        return k;
+    };
+    std::vector<Glyph> glyphs;
+    std::vector<FontId> glyph_fonts;
+    for (auto& r : shaped.runs)
+        for (auto& g : r.glyphs) {
+            glyphs.push_back(g);
+            glyph_fonts.push_back(r.font);
+        }
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        size_t s = style_of(glyphs[k].index);
+        if (d->runs.empty() || d->runs.back().font != glyph_fonts[k] ||
+            style_of(d->runs.back().glyphs.back().index) != s) {
+            ShapedRun sr;
+            sr.font = glyph_fonts[k];
+            if (s < runs.size()) {
+                sr.color = runs[s].color;
+                sr.background = runs[s].background;
+                sr.underline = runs[s].underline;
+                sr.strike = runs[s].strike;
+            } else if (!runs.empty()) {
+                sr.color = runs.back().color;
+            }
+            d->runs.push_back(std::move(sr));
+        }
+        d->runs.back().glyphs.push_back(glyphs[k]);
+    }
+    for (size_t k = 0; k < d->runs.size(); ++k) {
+        float end = d->width;
+        if (k + 1 < d->runs.size())
+            end = d->runs[k + 1].glyphs.front().x;
+        d->runs[k].end_x = end;
+    }
+    ShapedLine line(std::move(d));
+    current_.emplace(std::move(key), line);
+    return line;
+}
+
+void TextSystem::end_frame() {
+    previous_ = std::move(current_);
+    current_.clear();
+}
+
+std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, float size,
+                                     float width) {
+    std::vector<size_t> rows;
+    FontId f = resolve(font);
+    size_t row = 0, last_break = 0;
+    float x = 0;
+    std::vector<std::pair<size_t, float>> row_clusters; // (start byte, advance) since the row start
+    size_t start = 0;
+    for (size_t end : grapheme_boundaries(text)) {
+        size_t i = start;
+        char32_t c = decode_utf8(text, i);
+        float adv = 0;
+        for (size_t k = start; k < end;) {
+            char32_t d = decode_utf8(text, k);
+            if (!is_zero_width(d))
+                adv += advance(f, size, d).value_or(0);
+        }
+        if (c == '\n' || c == '\r') {
+            rows.push_back(end);
+            row = last_break = end;
+            x = 0;
+            row_clusters.clear();
+            start = end;
+            continue;
+        }
+        bool wide = is_wide(c);
+        if (wide && start > row)
+            last_break = start; // a break is allowed before a wide character
+        if (!is_space(c) && x + adv > width && start > row) {
+            // Break after the last space if the row has one, else split the word before this
+            // cluster.
+            size_t at = last_break > row ? last_break : start;
+            rows.push_back(at);
+            row = at;
+            last_break = row;
+            x = 0;
+            std::vector<std::pair<size_t, float>> kept;
+            for (auto& [b0, a0] : row_clusters)
+                if (b0 >= at) {
+                    kept.push_back({b0, a0});
+                    x += a0;
+                }
+            row_clusters = std::move(kept);
+        }
+        row_clusters.push_back({start, adv});
+        x += adv;
+        if (is_space(c) || wide)
+            last_break = end; // after whitespace or a wide character
+        start = end;
+    }
+    return rows;
+}
+
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, size_t start, size_t len) {
+    std::vector<TextRun> out;
+    size_t pos = 0, end = start + len;
+    for (auto& r : runs) {
+        size_t rs = pos, re = pos + r.len;
+        pos = re;
+        size_t s = std::max(rs, start), e = std::min(re, end);
+        if (e > s) {
+            TextRun x = r;
+            x.len = e - s;
+            out.push_back(std::move(x));
+        }
+    }
+    if (out.empty() && !runs.empty()) {
+        TextRun x = runs.back();
+        x.len = len;
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+static std::string_view trim_newline(std::string_view s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+ShapedLine TextSystem::shape_truncated(const SharedText& text, float size,
+                                       std::span<const TextRun> runs, float width, bool force) {
+    ShapedLine full = shape_line(text, size, runs);
+    if (!force && full.width() <= width + 0.01f)
+        return full;
+    static const std::string ellipsis = "…";
+    FontId f = runs.empty() ? resolve(Font{}) : resolve(runs.back().font);
+    float ew = advance(f, size, U'…').value_or(0);
+    // The longest prefix ending at a grapheme boundary that leaves room for the ellipsis.
+    size_t cut = 0;
+    std::string_view v = text.view();
+    for (size_t end : grapheme_boundaries(v)) {
+        if (full.x_of_index(end) + ew > width + 0.01f)
+            break;
+        cut = end;
+    }
+    std::string s(v.substr(0, cut));
+    s += ellipsis;
+    auto r = slice_runs(runs, 0, cut);
+    if (r.empty() && !runs.empty()) {
+        r.push_back(runs.front());
+        r.back().len = 0;
+    }
+    if (!r.empty())
+        r.back().len += ellipsis.size();
+    return shape_line(SharedText(std::move(s)), size, r);
+}
+
+std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float size,
+                                                  std::span<const TextRun> runs,
+                                                  std::optional<float> width,
+                                                  std::optional<int> max_lines) {
+    std::vector<ShapedLine> out;
+    std::vector<size_t> starts{0};
+    if (text.view().find('\n') == std::string_view::npos) {
+        // The common case: one line that fits needs no wrapping pass.
+        ShapedLine whole = shape_line(text, size, runs);
+        if (!width || whole.width() <= *width + 0.01f) {
+            out.push_back(std::move(whole));
+            return out;
+        }
+    }
+    if (width) {
+        Font font = runs.empty() ? Font{} : runs.front().font;
+        auto rows = wrap(text.view(), font, size, *width);
+        starts.insert(starts.end(), rows.begin(), rows.end());
+    } else {
+        for (size_t k = 0; k < text.size(); ++k)
+            if (text.view()[k] == '\n')
+                starts.push_back(k + 1);
+    }
+    for (size_t r = 0; r < starts.size(); ++r) {
+        size_t s = starts[r], e = r + 1 < starts.size() ? starts[r + 1] : text.size();
+        std::string_view row = trim_newline(text.view().substr(s, e - s));
+        bool cut = max_lines && int(r) + 1 == *max_lines && r + 1 < starts.size();
+        auto rr = slice_runs(runs, s, row.size());
+        if (cut) {
+            std::string t(row);
+            while (!t.empty() && t.back() == ' ')
+                t.pop_back(); // hanging whitespace goes before the ellipsis
+            auto base = slice_runs(runs, s, t.size());
+            out.push_back(
+                shape_truncated(SharedText(t), size, base, width.value_or(INFINITY), true));
+            break;
+        }
+        out.push_back(shape_line(SharedText(std::string(row)), size, rr));
+        if (max_lines && int(out.size()) >= *max_lines)
+            break;
+    }
+    return out;
+}
+
+} // namespace gui

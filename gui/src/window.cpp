@@ -1,0 +1,1027 @@
+#include "gui/window.h"
+#include "gui/text.h"
+
+#include <cmath>
+
+namespace gui {
+
+struct Window::Frame {
+    struct DispatchNode {
+        uint32_t parent = UINT32_MAX;
+        std::optional<KeyContext> context;
+        uint64_t focus_id = 0;
+        std::vector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
+        std::vector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
+        struct ActionListener {
+            std::type_index type;
+            bool capture;
+            std::function<void(const Action&, Window&, App&)> f;
+        };
+        std::vector<ActionListener> actions;
+    };
+    struct HitboxRec {
+        Rect bounds;
+        uint32_t parent = UINT32_MAX;
+        uint64_t key = 0;
+        std::optional<CursorStyle> cursor;
+        std::function<AnyView(Window&, App&)> tooltip;
+        std::optional<PendingDrag> drag;
+        std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>>
+            drops;
+        std::string group;
+    };
+    uint64_t number = 0;
+    std::vector<DispatchNode> nodes;
+    std::map<uint64_t, uint32_t> focus_nodes;
+    std::vector<HitboxRec> hitboxes;
+    struct Input {
+        uint64_t focus_id;
+        Rect element;
+        std::shared_ptr<TextInputClient> client;
+    };
+    std::optional<Input> input;
+    std::vector<uint32_t> hit_path; // computed after prepaint
+};
+
+// ---- focus handles and hitboxes ----
+
+uint64_t FocusHandle::id() const {
+    return state_ ? state_->id : 0;
+}
+void FocusHandle::focus(Window& w) const {
+    w.focus(*this);
+}
+bool FocusHandle::is_focused(const Window& w) const {
+    return state_ && w.is_focused(state_->id);
+}
+bool FocusHandle::focus_within(const Window& w) const {
+    return state_ && w.focus_within(state_->id);
+}
+
+bool Hitbox::is_hovered(const Window& w) const {
+    return w.hitbox_hovered(*this);
+}
+
+// ---- window ----
+
+Window::Window(App& app, uint64_t id, const WindowOptions& options)
+    : app_(&app), id_(id), options_(options), title_(options.title),
+      frame_state_(std::make_unique<Frame>()) {}
+
+Window::~Window() {
+    pending_timer_ = {};
+    tooltip_timer_ = {};
+}
+
+void Window::set_platform_window(std::unique_ptr<PlatformWindow> w) {
+    platform_ = std::move(w);
+    if (platform_)
+        platform_->set_menus(app_->menus());
+}
+
+Rect Window::bounds() const {
+    return platform_ ? platform_->bounds() : Rect{{}, options_.size};
+}
+Size Window::content_size() const {
+    return platform_ ? platform_->content_size() : options_.size;
+}
+float Window::scale_factor() const {
+    return platform_ ? platform_->scale_factor() : 1;
+}
+Appearance Window::appearance() const {
+    return platform_ ? platform_->appearance() : Appearance::Light;
+}
+bool Window::is_active() const {
+    return platform_ && platform_->is_active();
+}
+TextSystem& Window::text_system() const {
+    return app_->text_system();
+}
+
+void Window::set_rem_px(float px) {
+    rem_px_ = px;
+    refresh();
+}
+
+void Window::activate() {
+    if (platform_)
+        platform_->activate();
+}
+
+void Window::close() {
+    if (closing_)
+        return;
+    closing_ = true;
+    uint64_t id = id_;
+    app_->defer([id](App& a) { a.close_window_now(id); });
+}
+
+void Window::refresh() {
+    if (dirty_)
+        return;
+    dirty_ = true;
+    if (platform_ && !app_->in_update())
+        platform_->request_frame();
+}
+
+void Window::request_next_frame() {
+    dirty_ = true;
+    if (platform_)
+        platform_->request_frame();
+}
+
+void Window::resize_content(Size s) {
+    if (platform_)
+        platform_->resize(s);
+    refresh();
+}
+
+void Window::set_title(std::string_view t) {
+    title_ = t;
+    if (platform_)
+        platform_->set_title(t);
+}
+
+void Window::perform_title_bar_double_click() {
+    if (platform_)
+        platform_->toggle_maximized();
+}
+
+void Window::minimize() {
+    if (platform_)
+        platform_->minimize();
+}
+
+void Window::entity_notified(EntityId id) {
+    if (touched_.count(id.key()) || touched_next_.count(id.key()))
+        refresh();
+}
+
+void Window::platform_resized(Size, float) {
+    refresh();
+}
+
+void Window::platform_active(bool a) {
+    (void)a;
+    uint64_t wid = id_;
+    app_->defer([wid](App& app) {
+        Window* w = app.window(wid);
+        if (!w)
+            return;
+        if (!w->is_active() && app.drag_ &&
+            app.drag_->window == wid) { // deactivation cancels a drag
+            app.drag_.reset();
+            w->drag_view_.reset();
+            w->pending_drag_.reset();
+        }
+        app.fire_subs(w->activation_subs, nullptr);
+    });
+    refresh();
+}
+
+void Window::platform_appearance(Appearance) {
+    uint64_t wid = id_;
+    app_->defer([wid](App& app) {
+        if (Window* w = app.window(wid))
+            app.fire_subs(w->appearance_subs, nullptr);
+    });
+    refresh();
+}
+
+// ---- layout and ids ----
+
+LayoutNode Window::request_layout(const Style& style, std::span<const LayoutNode> children) {
+    return layout_.add(style, children);
+}
+
+LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, BaselineFn baseline) {
+    return layout_.add_leaf(style, std::move(measure), std::move(baseline));
+}
+
+static uint64_t hash_id(const GlobalId& g) {
+    uint64_t h = 1469598103934665603ull;
+    for (auto& e : g) {
+        for (unsigned char c : e.name)
+            h = (h ^ c) * 1099511628211ull;
+        h = (h ^ (e.number ? *e.number + 1 : 0)) * 1099511628211ull;
+        h = (h ^ 0xff) * 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t Window::next_element_key() {
+    uint64_t base = hash_id(id_stack_);
+    uint32_t n = key_counters_[base]++;
+    return (base ^ (uint64_t(n) * 0x9e3779b97f4a7c15ull)) | 1;
+}
+
+std::optional<Rect> Window::element_bounds(const GlobalId& id) const {
+    auto it = element_bounds_.find(id);
+    if (it == element_bounds_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// ---- painting ----
+
+static Corners<float> clamp_radii(Corners<float> r, Size s) {
+    float m = std::max(0.f, std::min(s.width, s.height) / 2);
+    return {std::min(r.top_left, m), std::min(r.top_right, m), std::min(r.bottom_right, m),
+            std::min(r.bottom_left, m)};
+}
+
+void Window::paint_box(const BoxPaint& b) {
+    Quad q{b.bounds, clamp_radii(b.radii, b.bounds.size), b.background, b.borders, b.border_color};
+    scene_.push({q, current_clip(), current_opacity()});
+}
+
+void Window::paint_shadow(Rect r, Corners<float> radii, std::span<const Shadow> shadows) {
+    for (auto& s : shadows)
+        scene_.push(
+            {ShadowPrim{r, clamp_radii(radii, r.size), s}, current_clip(), current_opacity()});
+}
+
+void Window::paint_underline(Point origin, float width, const UnderlineStyle& style,
+                             Color fallback) {
+    scene_.push(
+        {Underline{origin, width, style.thickness, style.color.value_or(fallback), style.wavy},
+         current_clip(), current_opacity()});
+}
+
+void Window::paint_glyphs(GlyphRun run) {
+    scene_.push({std::move(run), current_clip(), current_opacity()});
+}
+
+void Window::paint_mesh(std::span<const Point> v, std::span<const uint16_t> idx, Color c) {
+    Mesh m{{v.begin(), v.end()}, {idx.begin(), idx.end()}, c};
+    scene_.push({std::move(m), current_clip(), 1.f});
+}
+
+Result<void> Window::paint_icon(Rect r, const std::string& path, Color c) {
+    auto it = app_->icon_cache_.find(path);
+    if (it == app_->icon_cache_.end()) {
+        std::shared_ptr<const std::vector<std::byte>> svg;
+        if (app_->assets().load)
+            if (auto bytes = app_->assets().load(path))
+                svg = std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+        it = app_->icon_cache_.emplace(path, std::move(svg)).first;
+    }
+    if (!it->second)
+        return fail("icon not found: " + path);
+    scene_.push({MonoSprite{r, path, c, it->second}, current_clip(), current_opacity()});
+    return {};
+}
+
+Result<void> Window::paint_image(Rect r, Corners<float> radii, ImagePtr image) {
+    if (!image)
+        return fail("no image");
+    scene_.push({ImagePrim{r, clamp_radii(radii, r.size), std::move(image)}, current_clip(),
+                 current_opacity()});
+    return {};
+}
+
+void Window::defer_draw(ElementPtr e, Point origin, int priority, std::optional<Corner> anchor) {
+    deferred_.push_back({std::move(e), origin, priority, anchor, deferred_.size()});
+}
+
+// ---- the frame ----
+
+void Window::draw() {
+    if (closing_ || !root_.entity)
+        return;
+    App& app = *app_;
+    app.begin_update();
+    Window* prev = app.drawing_window();
+    app.set_drawing_window(this);
+    ++frame_;
+    dirty_ = false;
+    next_frame_ = std::make_unique<Frame>();
+    next_frame_->number = frame_;
+    next_frame_->nodes.push_back({});
+    layout_.clear();
+    scene_.clear();
+    ResolvedText base;
+    base.size = rem_px_;
+    base.line_height = std::round(rem_px_ * 1.3f);
+    text_styles_ = {base};
+    id_stack_.clear();
+    kept_next_.clear();
+    element_bounds_next_.clear();
+    key_counters_.clear();
+    touched_next_.clear();
+    Size content = content_size();
+    clips_ = {Rect{{0, 0}, content}};
+    opacities_ = {1};
+    hitbox_parents_.clear();
+    deferred_.clear();
+    mouse_listeners_next_.clear();
+    dispatch_stack_ = {0};
+
+    ElementPtr root = view(root_);
+    LayoutNode node = root->request_layout(*this, app);
+    layout_.compute(node, content, rem_px_);
+    Rect bounds{{0, 0}, content};
+    root->prepaint(bounds, *this, app);
+
+    // Overlays the window itself draws: the drag preview and the tooltip.
+    if (drag_view_)
+        defer_draw(view(*drag_view_), mouse_ - drag_grab_, 1'000'000);
+    if (tooltip_) {
+        AnyView tip = tooltip_->first(*this, app);
+        if (tip.render)
+            defer_draw(view(std::move(tip)), tooltip_->second + Point{0, 20}, 999'999,
+                       Corner::TopLeft);
+    }
+
+    struct Placed {
+        ElementPtr element;
+        Rect bounds;
+    };
+    std::vector<Placed> placed;
+    while (!deferred_.empty()) {
+        auto it = std::min_element(
+            deferred_.begin(), deferred_.end(), [](const Deferred& a, const Deferred& b) {
+                return a.priority != b.priority ? a.priority < b.priority : a.seq < b.seq;
+            });
+        Deferred d = std::move(*it);
+        deferred_.erase(it);
+        if (!d.element)
+            continue;
+        LayoutNode n = d.element->request_layout(*this, app);
+        layout_.compute(n, content, rem_px_, false, false); // overlays take their content size
+        Size s = layout_.bounds(n).size;
+        Point o = d.origin;
+        if (d.anchor) {
+            if (*d.anchor == Corner::TopRight || *d.anchor == Corner::BottomRight)
+                o.x -= s.width;
+            if (*d.anchor == Corner::BottomLeft || *d.anchor == Corner::BottomRight)
+                o.y -= s.height;
+            o.x = std::max(0.f, std::min(o.x, content.width - s.width));
+            o.y = std::max(0.f, std::min(o.y, content.height - s.height));
+        }
+        Rect r{o, s};
+        d.element->prepaint(r, *this, app);
+        placed.push_back({std::move(d.element), r});
+    }
+    // The hit path of this frame, for hitbox queries while painting.
+    {
+        auto saved = std::move(frame_state_);
+        frame_state_ = std::move(next_frame_);
+        frame_state_->hit_path = compute_hit_path(mouse_);
+        next_frame_ = std::move(frame_state_);
+        frame_state_ = std::move(saved);
+    }
+    root->paint(bounds, *this, app);
+    for (auto& p : placed) {
+        dispatch_stack_ = {0};
+        p.element->paint(p.bounds, *this, app);
+    }
+    root.reset();
+    placed.clear();
+
+    frame_state_ = std::move(next_frame_);
+    mouse_listeners_ = std::move(mouse_listeners_next_);
+    kept_ = std::move(kept_next_);
+    element_bounds_ = std::move(element_bounds_next_);
+    touched_ = std::move(touched_next_);
+    presented_ = scene_;
+    if (platform_)
+        platform_->present(presented_);
+    app.text_system().end_frame();
+    app.set_drawing_window(prev);
+    update_hover(true);
+    if (platform_ && frame_state_->input)
+        platform_->text_input_changed();
+    app.end_update();
+}
+
+// ---- hit testing ----
+
+Hitbox Window::add_hitbox(Rect r, uint64_t key) {
+    Frame::HitboxRec h;
+    h.bounds = r.intersect(current_clip());
+    h.parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
+    h.key = key;
+    next_frame_->hitboxes.push_back(std::move(h));
+    return Hitbox{uint32_t(next_frame_->hitboxes.size() - 1), frame_};
+}
+
+void Window::set_cursor(CursorStyle c, const Hitbox& h) {
+    if (next_frame_ && h.frame == frame_ && h.index < next_frame_->hitboxes.size())
+        next_frame_->hitboxes[h.index].cursor = c;
+}
+
+void Window::set_tooltip(const Hitbox& h, std::function<AnyView(Window&, App&)> f) {
+    if (next_frame_ && h.frame == frame_ && h.index < next_frame_->hitboxes.size())
+        next_frame_->hitboxes[h.index].tooltip = std::move(f);
+}
+
+void Window::set_draggable(
+    const Hitbox& h, std::type_index t, std::shared_ptr<void> payload,
+    std::function<std::optional<AnyView>(const void*, Point, Window&, App&)> f, Rect b) {
+    if (next_frame_ && h.frame == frame_ && h.index < next_frame_->hitboxes.size())
+        next_frame_->hitboxes[h.index].drag =
+            PendingDrag{t, std::move(payload), std::move(f), {}, b};
+}
+
+void Window::set_hitbox_group(const Hitbox& h, std::string name) {
+    if (next_frame_ && h.frame == frame_ && h.index < next_frame_->hitboxes.size())
+        next_frame_->hitboxes[h.index].group = std::move(name);
+}
+
+void Window::add_drop_target(const Hitbox& h, std::type_index t,
+                             std::function<void(const void*, Window&, App&)> f) {
+    if (next_frame_ && h.frame == frame_ && h.index < next_frame_->hitboxes.size())
+        next_frame_->hitboxes[h.index].drops.emplace_back(t, std::move(f));
+}
+
+bool Window::drag_over(uint64_t key, std::type_index t) const {
+    if (!app_->drag_ || app_->drag_->type != t)
+        return false;
+    return hovered_keys_.count(key) > 0;
+}
+
+std::vector<uint32_t> Window::compute_hit_path(Point p) const {
+    std::vector<uint32_t> path;
+    auto& hb = frame_state_->hitboxes;
+    for (size_t i = hb.size(); i-- > 0;) {
+        if (hb[i].bounds.contains(p)) {
+            for (uint32_t k = uint32_t(i); k != UINT32_MAX; k = hb[k].parent)
+                path.push_back(k);
+            break;
+        }
+    }
+    return path; // innermost first
+}
+
+bool Window::hitbox_hovered(const Hitbox& h) const {
+    const Frame* f = nullptr;
+    if (next_frame_ && next_frame_->number == h.frame)
+        f = next_frame_.get();
+    else if (frame_state_ && frame_state_->number == h.frame)
+        f = frame_state_.get();
+    if (!f)
+        return false;
+    auto& path = f == frame_state_.get() ? hit_path_ : f->hit_path;
+    return std::find(path.begin(), path.end(), h.index) != path.end();
+}
+
+void Window::update_hover(bool refresh_if_changed) {
+    hit_path_ = compute_hit_path(mouse_);
+    std::set<uint64_t> keys;
+    std::set<std::string> groups;
+    std::optional<CursorStyle> cursor;
+    for (uint32_t i : hit_path_) {
+        auto& h = frame_state_->hitboxes[i];
+        keys.insert(h.key);
+        if (!h.group.empty())
+            groups.insert(h.group);
+        if (!cursor && h.cursor)
+            cursor = h.cursor;
+    }
+    if (platform_)
+        platform_->set_cursor(cursor.value_or(CursorStyle::Arrow));
+    if (keys != hovered_keys_ || groups != hovered_groups_) {
+        hovered_keys_ = std::move(keys);
+        hovered_groups_ = std::move(groups);
+        if (refresh_if_changed)
+            refresh();
+    }
+}
+
+// ---- dispatch tree ----
+
+void Window::begin_dispatch_node(const KeyContext* context, const FocusHandle* focus) {
+    Frame::DispatchNode n;
+    n.parent = dispatch_stack_.back();
+    if (context && !context->empty())
+        n.context = *context;
+    if (focus && *focus)
+        n.focus_id = focus->id();
+    next_frame_->nodes.push_back(std::move(n));
+    uint32_t ix = uint32_t(next_frame_->nodes.size() - 1);
+    if (focus && *focus)
+        next_frame_->focus_nodes[focus->id()] = ix;
+    dispatch_stack_.push_back(ix);
+}
+
+void Window::end_dispatch_node() {
+    if (dispatch_stack_.size() > 1)
+        dispatch_stack_.pop_back();
+}
+
+void Window::on_key_down(std::function<void(const KeyDownEvent&, Phase, Window&, App&)> f) {
+    next_frame_->nodes[dispatch_stack_.back()].key_down.push_back(std::move(f));
+}
+
+void Window::on_key_up(std::function<void(const KeyUpEvent&, Phase, Window&, App&)> f) {
+    next_frame_->nodes[dispatch_stack_.back()].key_up.push_back(std::move(f));
+}
+
+void Window::on_action(std::type_index t, bool capture,
+                       std::function<void(const Action&, Window&, App&)> f) {
+    next_frame_->nodes[dispatch_stack_.back()].actions.push_back({t, capture, std::move(f)});
+}
+
+void Window::set_text_input(const FocusHandle& h, Rect element,
+                            std::shared_ptr<TextInputClient> client) {
+    if (h)
+        next_frame_->input = Frame::Input{h.id(), element, std::move(client)};
+}
+
+// ---- focus ----
+
+std::optional<FocusHandle> Window::focused() const {
+    if (!focus_)
+        return std::nullopt;
+    auto s = focus_->lock();
+    if (!s)
+        return std::nullopt;
+    return FocusHandle(s);
+}
+
+bool Window::is_focused(uint64_t id) const {
+    auto f = focused();
+    return f && f->id() == id;
+}
+
+bool Window::focus_within(uint64_t id) const {
+    auto f = focused();
+    if (!f)
+        return false;
+    if (f->id() == id)
+        return true;
+    auto ids = focus_ids_on_path();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::vector<uint32_t> Window::focus_path() const {
+    std::vector<uint32_t> path;
+    auto& nodes = frame_state_->nodes;
+    if (nodes.empty())
+        return path;
+    // Without a rendered focus the path is the root element alone.
+    uint32_t n = nodes.size() > 1 && nodes[1].parent == 0 ? 1 : 0;
+    if (auto f = focused()) {
+        auto it = frame_state_->focus_nodes.find(f->id());
+        if (it != frame_state_->focus_nodes.end())
+            n = it->second;
+    }
+    for (uint32_t k = n; k != UINT32_MAX; k = nodes[k].parent)
+        path.push_back(k);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+std::vector<uint64_t> Window::focus_ids_on_path() const {
+    std::vector<uint64_t> ids;
+    auto f = focused();
+    if (!f)
+        return ids;
+    if (!frame_state_->focus_nodes.count(f->id()))
+        return {f->id()};
+    for (uint32_t n : focus_path())
+        if (frame_state_->nodes[n].focus_id)
+            ids.push_back(frame_state_->nodes[n].focus_id);
+    return ids;
+}
+
+void Window::focus(const FocusHandle& h) {
+    if (!h || is_focused(h.id()))
+        return;
+    auto old = focus_ids_on_path();
+    focus_ = h.weak();
+    focus_changed(std::move(old));
+}
+
+void Window::blur() {
+    if (!focused())
+        return;
+    auto old = focus_ids_on_path();
+    focus_.reset();
+    focus_changed(std::move(old));
+}
+
+void Window::focus_changed(std::vector<uint64_t> old_path) {
+    refresh();
+    uint64_t wid = id_;
+    app_->defer([wid, old_path = std::move(old_path)](App& app) {
+        Window* w = app.window(wid);
+        if (!w)
+            return;
+        detail::FocusChange c{old_path, w->focus_ids_on_path()};
+        app.fire_subs(w->focus_subs, &c);
+    });
+}
+
+std::vector<KeyContext> Window::context_stack() const {
+    std::vector<KeyContext> out;
+    for (uint32_t n : focus_path())
+        if (frame_state_->nodes[n].context)
+            out.push_back(*frame_state_->nodes[n].context);
+    return out;
+}
+
+std::vector<const KeyBinding*> Window::bindings_for(const Action& action) const {
+    auto stack = context_stack();
+    return app_->keymap().bindings_holding(action, stack);
+}
+
+// ---- keyboard dispatch ----
+
+void Window::deliver_keystroke(const Keystroke& k) {
+    app_->update([&](App&) { dispatch_key_down(k); });
+}
+
+void Window::deliver_action(std::unique_ptr<Action> action) {
+    uint64_t wid = id_;
+    std::shared_ptr<Action> a(std::move(action));
+    app_->defer([wid, a](App& app) {
+        if (Window* w = app.window(wid))
+            w->dispatch_action_on_path(*a, w->focus_path());
+    });
+}
+
+bool Window::dispatch_action_on_path(const Action& a, const std::vector<uint32_t>& path) {
+    App& app = *app_;
+    app.reset_propagation();
+    // The frame may be replaced by a handler's refresh; keep this frame alive meanwhile.
+    auto& nodes = frame_state_->nodes;
+    for (uint32_t n : path) {
+        auto listeners = nodes[n].actions;
+        for (auto& l : listeners)
+            if (l.capture && l.type == a.type()) {
+                l.f(a, *this, app);
+                if (!app.propagating())
+                    return true;
+            }
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        auto listeners = nodes[*it].actions;
+        for (auto& l : listeners)
+            if (!l.capture && l.type == a.type()) {
+                app.take_passed_on();
+                l.f(a, *this, app);
+                if (!app.take_passed_on() || !app.propagating())
+                    return true;
+            }
+    }
+    if (app.has_app_action(a))
+        return app.dispatch_app_action(a);
+    return false;
+}
+
+void Window::finish_keystroke(const Keystroke& k, std::optional<std::string> action) {
+    uint64_t wid = id_;
+    app_->defer([wid, k, action](App& app) {
+        Window* w = app.window(wid);
+        if (!w)
+            return;
+        detail::KeystrokeEvent e{k, action};
+        app.fire_subs(w->keystroke_subs, &e);
+    });
+}
+
+void Window::start_pending_timer() {
+    uint64_t wid = id_;
+    pending_timer_ = app_->spawn([wid](AppRef app) -> Task<void> {
+        co_await timer(Duration(1000));
+        (void)app.update([wid](App& a) {
+            Window* w = a.window(wid);
+            if (!w || w->pending_.empty())
+                return;
+            auto strokes = std::exchange(w->pending_, {});
+            auto stack = w->context_stack();
+            auto m = a.keymap().match(strokes, stack);
+            auto path = w->focus_path();
+            bool matched = false;
+            for (auto* b : m.candidates) {
+                if (b->action().type() == typeid(Unbound))
+                    break;
+                matched = true;
+                if (w->dispatch_action_on_path(b->action(), path))
+                    break;
+            }
+            if (!matched)
+                w->replay_typed(std::move(strokes));
+        });
+    });
+}
+
+void Window::replay_typed(std::vector<Keystroke> strokes) {
+    for (auto& k : strokes)
+        if (k.typed_text && !k.typed_text->empty())
+            if (auto* input = active_input())
+                input->replace_text(std::nullopt, *k.typed_text);
+}
+
+TextInputClient* Window::active_input() {
+    auto& in = frame_state_->input;
+    if (!in || !is_focused(in->focus_id))
+        return nullptr;
+    return in->client.get();
+}
+
+void Window::dispatch_key_down(const Keystroke& k) {
+    App& app = *app_;
+    auto path = focus_path();
+    auto& nodes = frame_state_->nodes;
+    KeyDownEvent ev{k};
+    app.reset_propagation();
+    for (uint32_t n : path)
+        for (auto& l : std::vector(nodes[n].key_down)) {
+            l(ev, Phase::Capture, *this, app);
+            if (!app.propagating() || app.default_prevented())
+                return finish_keystroke(k, std::nullopt);
+        }
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        for (auto& l : std::vector(nodes[*it].key_down)) {
+            l(ev, Phase::Bubble, *this, app);
+            if (!app.propagating() || app.default_prevented())
+                return finish_keystroke(k, std::nullopt);
+        }
+
+    auto stack = context_stack();
+    std::vector<Keystroke> strokes = pending_;
+    strokes.push_back(k);
+    auto m = app.keymap().match(strokes, stack);
+    if (m.candidates.empty() && !m.pending && !pending_.empty()) {
+        // The stroke does not continue the pending sequence: drop it and match the stroke alone.
+        // What the dropped strokes typed still reaches the input, so no typing is lost.
+        replay_typed(std::exchange(pending_, {}));
+        strokes = {k};
+        m = app.keymap().match(strokes, stack);
+    }
+    if (m.pending) {
+        pending_ = strokes;
+        start_pending_timer();
+        return finish_keystroke(k, std::nullopt);
+    }
+    pending_.clear();
+    pending_timer_ = {};
+    if (!m.candidates.empty() && m.candidates.front()->action().type() != typeid(Unbound)) {
+        std::string name(m.candidates.front()->action().name());
+        for (auto* b : m.candidates) {
+            if (b->action().type() == typeid(Unbound))
+                break;
+            if (dispatch_action_on_path(b->action(), path)) {
+                name = std::string(b->action().name());
+                break;
+            }
+        }
+        return finish_keystroke(k, name);
+    }
+    if (k.typed_text && !k.typed_text->empty())
+        if (auto* input = active_input())
+            input->replace_text(std::nullopt, *k.typed_text);
+    finish_keystroke(k, std::nullopt);
+}
+
+void Window::dispatch_key_up(const Keystroke& k) {
+    App& app = *app_;
+    auto path = focus_path();
+    auto& nodes = frame_state_->nodes;
+    KeyUpEvent ev{k};
+    app.reset_propagation();
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        for (auto& l : std::vector(nodes[*it].key_up)) {
+            l(ev, Phase::Bubble, *this, app);
+            if (!app.propagating())
+                return;
+        }
+}
+
+// ---- input entry ----
+
+void Window::handle_input(const PlatformInput& input) {
+    if (auto* k = std::get_if<KeyDownEvent>(&input))
+        return dispatch_key_down(k->keystroke);
+    if (auto* k = std::get_if<KeyUpEvent>(&input))
+        return dispatch_key_up(k->keystroke);
+    handle_mouse(input);
+}
+
+template <class E>
+static void run_mouse_listeners(Window& w, App& app, const E& e, auto& listeners) {
+    app.reset_propagation();
+    auto ls = listeners; // listeners may trigger a redraw that replaces the list
+    for (auto& l : ls)
+        if (l.type == typeid(E)) {
+            l.f(&e, Phase::Capture, w, app);
+            if (!app.propagating())
+                return;
+        }
+    for (auto it = ls.rbegin(); it != ls.rend(); ++it)
+        if (it->type == typeid(E)) {
+            it->f(&e, Phase::Bubble, w, app);
+            if (!app.propagating())
+                return;
+        }
+}
+
+void Window::handle_mouse(const PlatformInput& input) {
+    App& app = *app_;
+    if (auto* d = std::get_if<MouseDown>(&input)) {
+        MouseDown e = *d;
+        mouse_ = e.position;
+        update_hover(true);
+        Instant now = app.now();
+        int count = 1;
+        if (last_press_ && last_press_->button == e.button &&
+            now - last_press_->time <= app.platform().double_click_interval() &&
+            std::hypot(e.position.x - last_press_->position.x,
+                       e.position.y - last_press_->position.y) <= 4)
+            count = last_press_->count + 1;
+        e.click_count = count;
+        last_press_ = Press{e.button, e.position, now, count, hit_path_};
+        down_ = last_press_;
+        tooltip_.reset();
+        tooltip_timer_ = {};
+        if (e.button == MouseButton::Left) {
+            active_keys_.clear();
+            for (uint32_t i : hit_path_)
+                active_keys_.insert(frame_state_->hitboxes[i].key);
+            refresh();
+            pending_drag_.reset();
+            for (uint32_t i : hit_path_)
+                if (auto& dr = frame_state_->hitboxes[i].drag) {
+                    pending_drag_ = *dr;
+                    pending_drag_->start = e.position;
+                    break;
+                }
+        }
+        run_mouse_listeners(*this, app, e, mouse_listeners_);
+        return;
+    }
+    if (auto* u = std::get_if<MouseUp>(&input)) {
+        MouseUp e = *u;
+        mouse_ = e.position;
+        update_hover(true);
+        if (down_ && down_->button == e.button)
+            e.click_count = down_->count;
+        if (app.drag_ && app.drag_->window == id_ && e.button == MouseButton::Left) {
+            auto drag = std::move(app.drag_);
+            drag_view_.reset();
+            pending_drag_.reset();
+            down_.reset();
+            active_keys_.clear();
+            refresh();
+            for (uint32_t i : hit_path_) {
+                bool done = false;
+                for (auto& [t, f] : frame_state_->hitboxes[i].drops)
+                    if (t == drag->type) {
+                        f(drag->payload.get(), *this, app);
+                        done = true;
+                        break;
+                    }
+                if (done)
+                    break;
+            }
+            return;
+        }
+        pending_drag_.reset();
+        run_mouse_listeners(*this, app, e, mouse_listeners_);
+        if (e.button == MouseButton::Left) {
+            if (!active_keys_.empty())
+                refresh();
+            active_keys_.clear();
+        }
+        down_.reset();
+        return;
+    }
+    if (auto* m = std::get_if<MouseMove>(&input)) {
+        mouse_ = m->position;
+        if (pending_drag_ && m->pressed == MouseButton::Left && !app.drag_) {
+            Point d = m->position - pending_drag_->start;
+            if (std::hypot(d.x, d.y) > 3) {
+                auto pd = std::move(*pending_drag_);
+                pending_drag_.reset();
+                down_.reset(); // no click follows a drag
+                app.drag_ =
+                    std::make_unique<App::DragState>(App::DragState{pd.type, pd.payload, id_});
+                drag_grab_ = pd.start - pd.bounds.origin;
+                drag_view_ = pd.builder(pd.payload.get(), drag_grab_, *this, app);
+            }
+        }
+        if (app.drag_)
+            refresh();
+        update_hover(true);
+        // Tooltips: the innermost element with a tooltip under the pointer.
+        std::optional<uint64_t> tip_key;
+        std::function<AnyView(Window&, App&)> tip;
+        for (uint32_t i : hit_path_)
+            if (frame_state_->hitboxes[i].tooltip) {
+                tip_key = frame_state_->hitboxes[i].key;
+                tip = frame_state_->hitboxes[i].tooltip;
+                break;
+            }
+        if (!tip_key) {
+            if (tooltip_)
+                refresh();
+            tooltip_.reset();
+            tooltip_timer_ = {};
+            tooltip_key_ = 0;
+        } else if (*tip_key != tooltip_key_) {
+            tooltip_key_ = *tip_key;
+            tooltip_.reset();
+            uint64_t wid = id_;
+            tooltip_timer_ = app.spawn([wid, tip](AppRef a) -> Task<void> {
+                co_await timer(Duration(500));
+                (void)a.update([&](App& app) {
+                    if (Window* w = app.window(wid)) {
+                        w->tooltip_ = std::make_pair(tip, w->mouse_);
+                        w->refresh();
+                    }
+                });
+            });
+        } else if (!tooltip_) {
+            // still resting: restart the wait from this move
+            uint64_t wid = id_;
+            tooltip_timer_ = app.spawn([wid, tip](AppRef a) -> Task<void> {
+                co_await timer(Duration(500));
+                (void)a.update([&](App& app) {
+                    if (Window* w = app.window(wid)) {
+                        w->tooltip_ = std::make_pair(tip, w->mouse_);
+                        w->refresh();
+                    }
+                });
+            });
+        }
+        run_mouse_listeners(*this, app, *m, mouse_listeners_);
+        return;
+    }
+    if (auto* s = std::get_if<ScrollWheel>(&input)) {
+        mouse_ = s->position;
+        update_hover(true);
+        if (tooltip_)
+            refresh();
+        tooltip_.reset();
+        tooltip_timer_ = {};
+        run_mouse_listeners(*this, app, *s, mouse_listeners_);
+    }
+}
+
+bool Window::pressed_on(uint64_t key, MouseButton b) const {
+    if (!down_ || down_->button != b)
+        return false;
+    for (uint32_t i : down_->path)
+        if (i < frame_state_->hitboxes.size() && frame_state_->hitboxes[i].key == key)
+            return true;
+    return false;
+}
+
+// ---- text input (IME) ----
+
+std::optional<std::string> Window::text_for_range(Utf16Range range, Utf16Range& adjusted) {
+    auto* c = active_input();
+    if (!c)
+        return std::nullopt;
+    return app_->update([&](App&) { return c->text_for_range(range, adjusted); });
+}
+
+std::optional<std::pair<Utf16Range, bool>> Window::selected_range() {
+    auto* c = active_input();
+    if (!c)
+        return std::nullopt;
+    return app_->update([&](App&) { return c->selected_range(); });
+}
+
+std::optional<Utf16Range> Window::marked_range() {
+    auto* c = active_input();
+    if (!c)
+        return std::nullopt;
+    return app_->update([&](App&) { return c->marked_range(); });
+}
+
+void Window::unmark() {
+    if (auto* c = active_input())
+        app_->update([&](App&) { c->unmark(); });
+}
+
+void Window::replace_text(std::optional<Utf16Range> range, std::string_view text) {
+    if (auto* c = active_input())
+        app_->update([&](App&) { c->replace_text(range, text); });
+}
+
+void Window::replace_and_mark(std::optional<Utf16Range> range, std::string_view text,
+                              std::optional<Utf16Range> selected) {
+    if (auto* c = active_input())
+        app_->update([&](App&) { c->replace_and_mark(range, text, selected); });
+}
+
+std::optional<Rect> Window::bounds_for_range(Utf16Range range) {
+    auto* c = active_input();
+    if (!c)
+        return std::nullopt;
+    Rect el = frame_state_->input->element;
+    return app_->update([&](App&) { return c->bounds_for_range(range, el); });
+}
+
+std::optional<size_t> Window::index_for_point(Point p) {
+    auto* c = active_input();
+    if (!c)
+        return std::nullopt;
+    return app_->update([&](App&) { return c->index_for_point(p); });
+}
+
+} // namespace gui

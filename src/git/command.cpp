@@ -1,0 +1,307 @@
+#include "git/command.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace kiv::git::command {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error fs_error(const std::error_code& code) {
+    return Error::os(code.value());
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string_view> split_nul(std::string_view bytes) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        std::size_t nul = bytes.find('\0', start);
+        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
+        if (end > start)
+            pieces.push_back(bytes.substr(start, end - start));
+        if (nul == std::string_view::npos)
+            break;
+        start = nul + 1;
+    }
+    return pieces;
+}
+
+std::optional<std::string> boolean_word(std::string_view value) {
+    if (value == "1" || value == "on" || value == "yes" || value == "true")
+        return "true";
+    if (value.empty() || value == "0" || value == "no" || value == "off" || value == "false")
+        return "false";
+    return std::nullopt;
+}
+
+// The short name and normalised value of a carried-over core setting, or none to drop it.
+std::optional<std::pair<std::string, std::string>> carried_setting(std::string_view key,
+                                                                   std::string_view raw) {
+    std::string name = lower_ascii(key);
+    std::string value = lower_ascii(trim(raw));
+    auto keep =
+        [&](std::string_view short_name,
+            std::optional<std::string> v) -> std::optional<std::pair<std::string, std::string>> {
+        if (!v)
+            return std::nullopt;
+        return std::pair{std::string(short_name), *v};
+    };
+    if (name == "core.filemode")
+        return keep("filemode", boolean_word(value));
+    if (name == "core.ignorecase")
+        return keep("ignorecase", boolean_word(value));
+    if (name == "core.symlinks")
+        return keep("symlinks", boolean_word(value));
+    if (name == "core.precomposeunicode")
+        return keep("precomposeunicode", boolean_word(value));
+    if (name == "core.autocrlf")
+        return keep("autocrlf",
+                    value == "input" ? std::optional<std::string>("input") : boolean_word(value));
+    if (name == "core.eol") {
+        if (value == "lf" || value == "crlf" || value == "native")
+            return keep("eol", value);
+        return std::nullopt;
+    }
+    if (name == "core.safecrlf")
+        return keep("safecrlf",
+                    value == "warn" ? std::optional<std::string>("warn") : boolean_word(value));
+    if (name == "core.checkroundtripencoding") {
+        if (value.empty() || value.size() > 1024)
+            return std::nullopt;
+        bool fine = std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == ',' || c == '-' ||
+                   c == '.' || c == '_';
+        });
+        if (!fine)
+            return std::nullopt;
+        return keep("checkroundtripencoding", value);
+    }
+    return std::nullopt;
+}
+
+bool is_hex_object_name(std::string_view text) {
+    if (text.size() != 40 && text.size() != 64)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+Status write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return fail(Error::os());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+        return fail(Error::os());
+    return ok();
+}
+
+Error decoding_error() {
+    return Error("Git output is not valid UTF-8");
+}
+
+Result<sys::Output> read(const fs::path& work_tree, std::initializer_list<std::string_view> args,
+                         std::optional<std::string> input = std::nullopt) {
+    sys::Command cmd = read_command(work_tree);
+    for (std::string_view a : args)
+        cmd.arg(std::string(a));
+    return output_with_timeout(std::move(cmd), std::move(input));
+}
+
+} // namespace
+
+std::string_view trim(std::string_view text) {
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+Error failure(std::span<const std::string> args, std::string_view stderr_bytes) {
+    std::string message = "git";
+    for (const std::string& a : args) {
+        message += ' ';
+        message += a;
+    }
+    message += ": ";
+    message += trim(sys::lossy_utf8(stderr_bytes));
+    return Error(std::move(message));
+}
+
+std::string_view null_device() {
+    return "/dev/null";
+}
+
+sys::Command command(const fs::path& repo) {
+    sys::Command cmd("git");
+    cmd.cwd = repo;
+    cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+    std::vector<std::string> extra(std::begin(EXTRA_PATH_DIRS), std::end(EXTRA_PATH_DIRS));
+    cmd.set_env("PATH", sys::completed_path(sys::env_var("PATH"), extra));
+    return cmd;
+}
+
+sys::Command read_command(const fs::path& repo) {
+    sys::Command cmd = command(repo);
+    for (const char* a :
+         {"--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
+          "core.hooksPath=/dev/null", "-c", "gc.auto=0", "-c", "maintenance.auto=false"})
+        cmd.arg(a);
+    cmd.set_env("GIT_NO_LAZY_FETCH", "1");
+    cmd.set_env("GIT_ALLOW_PROTOCOL", "");
+    return cmd;
+}
+
+Result<sys::Output> output_with_timeout(sys::Command cmd, std::optional<std::string> input) {
+    cmd.stdin_mode = input ? sys::Stdio::Pipe : sys::Stdio::Null;
+    if (cmd.stdout_mode != sys::Stdio::Pipe)
+        return fail("Git stdout was not piped");
+    if (cmd.stderr_mode != sys::Stdio::Pipe)
+        return fail("Git stderr was not piped");
+    sys::RunOptions options;
+    options.input = std::move(input);
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(READ_TIMEOUT);
+    sys::Output output = TRY(sys::run(cmd, options));
+    if (output.timed_out)
+        return fail("automatic Git read timed out after " + std::to_string(READ_TIMEOUT.count()) +
+                    " seconds");
+    if (output.input_error)
+        return fail(*output.input_error);
+    return output;
+}
+
+Result<std::string> isolated_config(const fs::path& work_tree, std::string_view object_format) {
+    sys::Output out =
+        TRY(read(work_tree, {"config", "--null", "--get-regexp",
+                             "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|"
+                             "safecrlf|checkroundtripencoding)$"}));
+    if (out.status.signal != 0 || (out.status.code != 0 && out.status.code != 1))
+        return fail("could not inspect Git filesystem settings: " +
+                    std::string(trim(sys::lossy_utf8(out.stderr_bytes))));
+    bool sha256 = object_format == "sha256";
+    std::string text = "[core]\n";
+    text += std::string("\trepositoryformatversion = ") + (sha256 ? "1" : "0") + "\n";
+    text += "\tbare = false\n";
+    for (std::string_view piece : split_nul(out.stdout_bytes)) {
+        std::size_t lf = piece.find('\n');
+        if (lf == std::string_view::npos)
+            continue;
+        std::string_view key = piece.substr(0, lf), value = piece.substr(lf + 1);
+        if (!sys::is_utf8(key) || !sys::is_utf8(value))
+            return fail(decoding_error());
+        if (auto kept = carried_setting(key, value))
+            text += "\t" + kept->first + " = " + kept->second + "\n";
+    }
+    if (sha256)
+        text += "[extensions]\n\tobjectformat = sha256\n";
+    return text;
+}
+
+Status append_configured_paths(const fs::path& work_tree, sys::Command& cmd) {
+    for (std::string_view key : {"core.attributesFile", "core.excludesFile"}) {
+        sys::Output out = TRY(read(work_tree, {"config", "--null", "--path", "--get", key}));
+        if (out.status.signal == 0 && out.status.code == 1)
+            continue;
+        if (!out.status.success())
+            return fail("could not inspect " + std::string(key) + ": " +
+                        std::string(trim(sys::lossy_utf8(out.stderr_bytes))));
+        std::string value = std::move(out.stdout_bytes);
+        if (!value.empty() && value.back() == '\0')
+            value.pop_back();
+        if (value.empty())
+            continue;
+        if (value.find('\0') != std::string::npos)
+            return fail("Git returned an invalid " + std::string(key) + " path");
+        cmd.arg("-c");
+        cmd.arg(std::string(key) + "=" + value);
+    }
+    return ok();
+}
+
+Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& git_dir,
+                                     const fs::path& common_dir) {
+    sys::TempDir dir = TRY(sys::TempDir::create("kiv-git-status-"));
+    const fs::path& root = dir.path();
+    std::error_code ec;
+    for (const char* sub : {"objects", "refs"}) {
+        if (!fs::create_directory(root / sub, ec) || ec)
+            return fail(ec ? fs_error(ec) : Error::os(EEXIST));
+    }
+    for (const char* name : {"exclude", "attributes"}) {
+        fs::path source = common_dir / "info" / name;
+        // A dangling link counts as present.
+        if (!fs::exists(fs::symlink_status(source, ec)))
+            continue;
+        fs::create_directories(root / "info", ec);
+        if (ec)
+            return fail(fs_error(ec));
+        fs::create_symlink(source, root / "info" / name, ec);
+        if (ec)
+            return fail(fs_error(ec));
+    }
+
+    std::string head_text;
+    sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
+    if (head.status.success()) {
+        if (!sys::is_utf8(head.stdout_bytes))
+            return fail(decoding_error());
+        std::string_view name = trim(head.stdout_bytes);
+        if (!is_hex_object_name(name))
+            return fail("Git returned an invalid HEAD object name");
+        head_text = std::string(name);
+    } else {
+        sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
+        if (!symbolic.status.success())
+            return fail("could not resolve Git HEAD: " +
+                        std::string(trim(sys::lossy_utf8(head.stderr_bytes))));
+        head_text = "ref: refs/heads/unborn";
+    }
+
+    sys::Output format = TRY(read(work_tree, {"rev-parse", "--show-object-format=storage"}));
+    if (!format.status.success())
+        return fail("could not inspect Git object format: " +
+                    std::string(trim(sys::lossy_utf8(format.stderr_bytes))));
+    if (!sys::is_utf8(format.stdout_bytes))
+        return fail(decoding_error());
+    std::string object_format(trim(format.stdout_bytes));
+    if (object_format != "sha1" && object_format != "sha256")
+        return fail("unsupported Git object format");
+
+    TRY(write_file(root / "HEAD", head_text + "\n"));
+    std::string config = TRY(isolated_config(work_tree, object_format));
+    TRY(write_file(root / "config", config));
+
+    sys::Command cmd = read_command(work_tree);
+    TRY(append_configured_paths(work_tree, cmd));
+    cmd.set_env("GIT_DIR", root.string());
+    cmd.set_env("GIT_WORK_TREE", work_tree.string());
+    cmd.set_env("GIT_INDEX_FILE", (git_dir / "index").string());
+    cmd.set_env("GIT_OBJECT_DIRECTORY", (common_dir / "objects").string());
+    cmd.set_env("GIT_CONFIG_NOSYSTEM", "1");
+    cmd.set_env("GIT_CONFIG_SYSTEM", std::string(null_device()));
+    cmd.set_env("GIT_CONFIG_GLOBAL", std::string(null_device()));
+    for (const char* name :
+         {"GIT_COMMON_DIR", "GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"})
+        cmd.remove_env(name);
+    return StatusCommand{std::move(cmd), std::move(dir)};
+}
+
+} // namespace kiv::git::command

@@ -1,0 +1,56 @@
+// How git processes are described and run: plain runs, automatic reads with a deadline, and the
+// isolated status command.
+#pragma once
+
+#include "result.h"
+#include "sys/git_tempdir.h"
+#include "sys/subprocess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kiv::git::command {
+
+// Automatic reads are killed when they have not finished by then.
+inline constexpr std::chrono::seconds READ_TIMEOUT{5};
+// Directories added to the child's PATH when missing, in this order.
+inline constexpr std::string_view EXTRA_PATH_DIRS[] = {"/opt/homebrew/bin", "/usr/local/bin",
+                                                       "/opt/local/bin"};
+
+// A process description for a plain git run in `repo`: no prompts, a completed PATH.
+sys::Command command(const std::filesystem::path& repo);
+// A process description for an automatic read: hooks, fsmonitor, maintenance, lazy fetch and
+// every transport switched off.
+sys::Command read_command(const std::filesystem::path& repo);
+// The null device path.
+std::string_view null_device();
+// Runs an automatic read with the 5-second deadline, optionally feeding `input`.
+Result<sys::Output> output_with_timeout(sys::Command command,
+                                        std::optional<std::string> input = std::nullopt);
+
+// The prepared isolated status read and the private git directory it uses (removed with it).
+struct StatusCommand {
+    sys::Command command;
+    sys::TempDir dir;
+};
+
+// Prepares the isolated status read of `work_tree` (see git::run_status).
+Result<StatusCommand> status_command(const std::filesystem::path& work_tree,
+                                     const std::filesystem::path& git_dir,
+                                     const std::filesystem::path& common_dir);
+// The private configuration text: core settings carried over from the user's configuration.
+Result<std::string> isolated_config(const std::filesystem::path& work_tree,
+                                    std::string_view object_format);
+// Adds "-c core.attributesFile=..." and "-c core.excludesFile=..." when the user set them.
+Status append_configured_paths(const std::filesystem::path& work_tree, sys::Command& command);
+
+// The error text of a failed git command: "git {args}: {trimmed stderr}".
+Error failure(std::span<const std::string> args, std::string_view stderr_bytes);
+// `text` without surrounding white space.
+std::string_view trim(std::string_view text);
+
+} // namespace kiv::git::command

@@ -1,0 +1,725 @@
+#include "git/diff.h"
+
+#include "git/command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace kiv::git::diff {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view trim_ws(std::string_view text) {
+    return command::trim(text);
+}
+
+std::string_view trim_leading(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                             text.front() == '\r' || text.front() == '\v' || text.front() == '\f'))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string strip_prefix(std::string name, std::string_view prefix) {
+    if (name.size() >= prefix.size() && starts_with(name, prefix))
+        name.erase(0, prefix.size());
+    return name;
+}
+
+// Reads a decimal number with an optional leading "+"; none when empty, not digits or too big.
+std::optional<std::uint64_t> read_number(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// --- Myers' difference over tokens, in linear space -------------------------------------------
+
+enum class Op : std::uint8_t { Equal, Delete, Insert };
+
+using Tokens = std::vector<std::string_view>;
+
+struct Differ {
+    const Tokens& a;
+    const Tokens& b;
+    std::vector<Op>& ops;
+    std::vector<std::ptrdiff_t> forward, backward;
+
+    void emit(Op op, std::ptrdiff_t count) {
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            ops.push_back(op);
+    }
+
+    struct Snake {
+        std::ptrdiff_t x, y, u, v;
+    };
+
+    Snake middle_snake(std::ptrdiff_t a0, std::ptrdiff_t a1, std::ptrdiff_t b0, std::ptrdiff_t b1) {
+        const std::ptrdiff_t n = a1 - a0, m = b1 - b0, delta = n - m;
+        const bool odd = (delta & 1) != 0;
+        const std::ptrdiff_t max = (n + m + 1) / 2 + 1;
+        const std::ptrdiff_t offset = max + 1;
+        forward.assign(static_cast<std::size_t>(2 * max + 3), 0);
+        backward.assign(static_cast<std::size_t>(2 * max + 3), 0);
+        auto vf = [&](std::ptrdiff_t k) -> std::ptrdiff_t& {
+            return forward[static_cast<std::size_t>(k + offset)];
+        };
+        auto vb = [&](std::ptrdiff_t k) -> std::ptrdiff_t& {
+            return backward[static_cast<std::size_t>(k + offset)];
+        };
+        for (std::ptrdiff_t d = 0; d < max; ++d) {
+            for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+                std::ptrdiff_t x =
+                    (k == -d || (k != d && vf(k - 1) < vf(k + 1))) ? vf(k + 1) : vf(k - 1) + 1;
+                std::ptrdiff_t y = x - k;
+                const std::ptrdiff_t x0 = x, y0 = y;
+                while (x < n && y < m &&
+                       a[static_cast<std::size_t>(a0 + x)] == b[static_cast<std::size_t>(b0 + y)]) {
+                    ++x;
+                    ++y;
+                }
+                vf(k) = x;
+                std::ptrdiff_t kb = delta - k;
+                if (odd && kb >= -(d - 1) && kb <= d - 1 && vf(k) + vb(kb) >= n)
+                    return {a0 + x0, b0 + y0, a0 + x, b0 + y};
+            }
+            for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+                std::ptrdiff_t x =
+                    (k == -d || (k != d && vb(k - 1) < vb(k + 1))) ? vb(k + 1) : vb(k - 1) + 1;
+                std::ptrdiff_t y = x - k;
+                const std::ptrdiff_t x0 = x, y0 = y;
+                while (x < n && y < m &&
+                       a[static_cast<std::size_t>(a1 - 1 - x)] ==
+                           b[static_cast<std::size_t>(b1 - 1 - y)]) {
+                    ++x;
+                    ++y;
+                }
+                vb(k) = x;
+                std::ptrdiff_t kf = delta - k;
+                if (!odd && kf >= -d && kf <= d && vb(k) + vf(kf) >= n)
+                    return {a0 + n - x, b0 + m - y, a0 + n - x0, b0 + m - y0};
+            }
+        }
+        // Not reached for non-empty inputs; fall back to replacing everything.
+        return {a1, b0, a1, b0};
+    }
+
+    void diff(std::ptrdiff_t a0, std::ptrdiff_t a1, std::ptrdiff_t b0, std::ptrdiff_t b1) {
+        while (a0 < a1 && b0 < b1 &&
+               a[static_cast<std::size_t>(a0)] == b[static_cast<std::size_t>(b0)]) {
+            ops.push_back(Op::Equal);
+            ++a0;
+            ++b0;
+        }
+        std::ptrdiff_t suffix = 0;
+        while (a1 > a0 && b1 > b0 &&
+               a[static_cast<std::size_t>(a1 - 1)] == b[static_cast<std::size_t>(b1 - 1)]) {
+            --a1;
+            --b1;
+            ++suffix;
+        }
+        if (a0 == a1) {
+            emit(Op::Insert, b1 - b0);
+        } else if (b0 == b1) {
+            emit(Op::Delete, a1 - a0);
+        } else {
+            Snake s = middle_snake(a0, a1, b0, b1);
+            if ((s.x == a0 && s.y == b0 && s.u == a1 && s.v == b1) ||
+                (s.x == a1 && s.u == a1 && s.y == b0)) {
+                // Degenerate split: delete then insert keeps the script valid.
+                emit(Op::Delete, a1 - a0);
+                emit(Op::Insert, b1 - b0);
+            } else {
+                diff(a0, s.x, b0, s.y);
+                emit(Op::Equal, s.u - s.x);
+                diff(s.u, a1, s.v, b1);
+            }
+        }
+        emit(Op::Equal, suffix);
+    }
+};
+
+std::vector<Op> myers(const Tokens& a, const Tokens& b) {
+    std::vector<Op> ops;
+    Differ differ{a, b, ops, {}, {}};
+    differ.diff(0, static_cast<std::ptrdiff_t>(a.size()), 0, static_cast<std::ptrdiff_t>(b.size()));
+    return ops;
+}
+
+void add_range(std::vector<ByteRange>& ranges, std::size_t start, std::size_t end) {
+    if (!ranges.empty() && ranges.back().end == start)
+        ranges.back().end = end;
+    else
+        ranges.push_back({start, end});
+}
+
+void emphasize(DiffLine& removed, DiffLine& added) {
+    Tokens old_tokens = tokenize(removed.text);
+    Tokens new_tokens = tokenize(added.text);
+    std::vector<Op> ops = myers(old_tokens, new_tokens);
+    std::vector<ByteRange> old_ranges, new_ranges;
+    std::size_t old_offset = 0, new_offset = 0, total = 0, changed = 0;
+    std::size_t i = 0, j = 0;
+    for (Op op : ops) {
+        switch (op) {
+        case Op::Equal: {
+            std::size_t len = old_tokens[i].size();
+            old_offset += len;
+            new_offset += new_tokens[j].size();
+            total += len;
+            ++i;
+            ++j;
+            break;
+        }
+        case Op::Delete: {
+            std::size_t len = old_tokens[i++].size();
+            add_range(old_ranges, old_offset, old_offset + len);
+            old_offset += len;
+            total += len;
+            changed += len;
+            break;
+        }
+        case Op::Insert: {
+            std::size_t len = new_tokens[j++].size();
+            add_range(new_ranges, new_offset, new_offset + len);
+            new_offset += len;
+            total += len;
+            changed += len;
+            break;
+        }
+        }
+    }
+    if (changed * 10 <= total * 7) {
+        removed.emphasis = std::move(old_ranges);
+        added.emphasis = std::move(new_ranges);
+    } else {
+        removed.emphasis.clear();
+        added.emphasis.clear();
+    }
+}
+
+void add_emphasis(Hunk& hunk) {
+    auto& lines = hunk.lines;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (lines[i].kind != LineKind::Removed) {
+            ++i;
+            continue;
+        }
+        std::size_t r_end = i;
+        while (r_end < lines.size() && lines[r_end].kind == LineKind::Removed)
+            ++r_end;
+        std::size_t a_end = r_end;
+        while (a_end < lines.size() && lines[a_end].kind == LineKind::Added)
+            ++a_end;
+        std::size_t pairs = std::min(r_end - i, a_end - r_end);
+        for (std::size_t k = 0; k < pairs; ++k)
+            emphasize(lines[i + k], lines[r_end + k]);
+        i = a_end;
+    }
+}
+
+// Fills the names from the text after "diff --git ".
+void parse_git_header(std::string_view rest, FileDiff& file) {
+    std::string old_name, new_name;
+    std::string_view remainder;
+    bool have_remainder = false;
+    if (!rest.empty() && rest.front() == '"') {
+        auto [name, after] = take_quoted(rest);
+        old_name = std::move(name);
+        remainder = after;
+        have_remainder = true;
+    } else {
+        std::vector<std::size_t> candidates;
+        for (std::size_t at = rest.find(" b/"); at != std::string_view::npos;
+             at = rest.find(" b/", at + 1))
+            candidates.push_back(at);
+        if (std::size_t quoted = rest.find(" \"b/"); quoted != std::string_view::npos)
+            candidates.push_back(quoted);
+        if (candidates.empty()) {
+            std::size_t p = 0;
+            auto word = [&]() {
+                while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t'))
+                    ++p;
+                std::size_t start = p;
+                while (p < rest.size() && rest[p] != ' ' && rest[p] != '\t')
+                    ++p;
+                return std::string(rest.substr(start, p - start));
+            };
+            old_name = word();
+            new_name = word();
+        } else {
+            std::optional<std::size_t> split;
+            for (std::size_t i : candidates) {
+                if (i >= 2 && starts_with(rest, "a/") && rest.size() >= i + 3 &&
+                    rest.size() - (i + 3) == i - 2 && rest.substr(2, i - 2) == rest.substr(i + 3)) {
+                    split = i;
+                    break;
+                }
+            }
+            std::size_t at =
+                split ? *split : *std::min_element(candidates.begin(), candidates.end());
+            old_name = std::string(rest.substr(0, at));
+            remainder = rest.substr(at);
+            have_remainder = true;
+        }
+    }
+    if (have_remainder) {
+        remainder = trim_leading(remainder);
+        if (remainder.empty())
+            new_name.clear();
+        else if (remainder.front() == '"')
+            new_name = take_quoted(remainder).first;
+        else
+            new_name = std::string(remainder);
+    }
+    file.old_path = strip_prefix(std::move(old_name), "a/");
+    file.new_path = strip_prefix(std::move(new_name), "b/");
+}
+
+struct Parser {
+    std::vector<FileDiff> files;
+    std::optional<FileDiff> file;
+    std::optional<Hunk> hunk;
+    std::uint64_t old_line = 0, new_line = 0, old_left = 0, new_left = 0;
+
+    void finish_hunk() {
+        if (hunk && file) {
+            add_emphasis(*hunk);
+            file->hunks.push_back(std::move(*hunk));
+        }
+        hunk.reset();
+    }
+
+    void finish_file() {
+        finish_hunk();
+        if (file)
+            files.push_back(std::move(*file));
+        file.reset();
+    }
+
+    static void decrement(std::uint64_t& n) {
+        if (n > 0)
+            --n;
+    }
+
+    void line(std::string_view text, bool crlf) {
+        if (text.size() >= 11 && starts_with(text, "diff --git ")) {
+            finish_file();
+            file.emplace();
+            parse_git_header(text.substr(11), *file);
+            return;
+        }
+        if (!file)
+            return;
+        FileDiff& f = *file;
+        if (!hunk || (old_left == 0 && new_left == 0)) {
+            if (starts_with(text, "--- ")) {
+                std::string name = take_quoted(text.substr(4)).first;
+                if (name == "/dev/null") {
+                    f.added = true;
+                    f.old_path.reset();
+                } else {
+                    f.old_path = strip_prefix(std::move(name), "a/");
+                }
+                return;
+            }
+            if (starts_with(text, "+++ ")) {
+                std::string name = take_quoted(text.substr(4)).first;
+                if (name == "/dev/null") {
+                    f.deleted = true;
+                    f.new_path.reset();
+                } else {
+                    f.new_path = strip_prefix(std::move(name), "b/");
+                }
+                return;
+            }
+        }
+        if (starts_with(text, "old mode ")) {
+            f.old_mode = std::string(trim_ws(text.substr(9)));
+            return;
+        }
+        if (starts_with(text, "new mode ")) {
+            f.new_mode = std::string(trim_ws(text.substr(9)));
+            return;
+        }
+        if (starts_with(text, "new file mode ")) {
+            f.added = true;
+            f.new_mode = std::string(trim_ws(text.substr(14)));
+            return;
+        }
+        if (starts_with(text, "deleted file mode ")) {
+            f.deleted = true;
+            f.old_mode = std::string(trim_ws(text.substr(18)));
+            return;
+        }
+        if (starts_with(text, "rename from ")) {
+            f.rename = true;
+            f.old_path = take_quoted(text.substr(12)).first;
+            return;
+        }
+        if (starts_with(text, "rename to ")) {
+            f.rename = true;
+            f.new_path = take_quoted(text.substr(10)).first;
+            return;
+        }
+        if (starts_with(text, "similarity index")) {
+            f.rename = true;
+            return;
+        }
+        if (starts_with(text, "Binary files") || starts_with(text, "GIT binary patch")) {
+            f.binary = true;
+            constexpr std::string_view added_prefix = "Binary files /dev/null and ";
+            constexpr std::string_view deleted_suffix = " and /dev/null differ";
+            if (text.size() >= 27 && starts_with(text, added_prefix)) {
+                f.added = true;
+                f.old_path.reset();
+            } else if (text.size() >= 21 &&
+                       text.substr(text.size() - deleted_suffix.size()) == deleted_suffix) {
+                f.deleted = true;
+                f.new_path.reset();
+            }
+            return;
+        }
+        if (starts_with(text, "@@")) {
+            finish_hunk();
+            HunkNumbers n = parse_hunk_header(text);
+            old_line = n.old_start;
+            old_left = n.old_count;
+            new_line = n.new_start;
+            new_left = n.new_count;
+            Hunk h;
+            h.old_start = n.old_start;
+            h.old_count = n.old_count;
+            h.new_start = n.new_start;
+            h.new_count = n.new_count;
+            std::size_t first = text.find("@@");
+            std::size_t second = text.find("@@", first + 2);
+            if (second != std::string_view::npos)
+                h.header = std::string(trim_ws(text.substr(second + 2)));
+            hunk = std::move(h);
+            return;
+        }
+        if (!hunk)
+            return;
+        if (text.size() == 27 && text == "\\ No newline at end of file") {
+            if (!hunk->lines.empty())
+                hunk->lines.back().no_newline = true;
+            return;
+        }
+        DiffLine dl;
+        dl.crlf = crlf;
+        char prefix = text.empty() ? ' ' : text.front();
+        if (prefix == ' ') {
+            dl.kind = LineKind::Context;
+            dl.old_line = old_line++;
+            dl.new_line = new_line++;
+            decrement(old_left);
+            decrement(new_left);
+        } else if (prefix == '+') {
+            dl.kind = LineKind::Added;
+            dl.new_line = new_line++;
+            decrement(new_left);
+        } else if (prefix == '-') {
+            dl.kind = LineKind::Removed;
+            dl.old_line = old_line++;
+            decrement(old_left);
+        } else {
+            return;
+        }
+        if (!text.empty())
+            dl.text = std::string(text.substr(1));
+        hunk->lines.push_back(std::move(dl));
+    }
+};
+
+template <class F> void for_each_line(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf)
+            line.remove_suffix(1);
+        f(line, crlf);
+        if (lf == std::string_view::npos)
+            break;
+        start = lf + 1;
+    }
+}
+
+enum class CharClass { Word, Space, Other };
+
+CharClass classify(UChar32 c) {
+    if (c < 0x80) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+            return CharClass::Word;
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+            return CharClass::Space;
+        return CharClass::Other;
+    }
+    if (c < 0)
+        return CharClass::Other;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+        return CharClass::Word;
+    int8_t type = u_charType(c);
+    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
+        return CharClass::Word;
+    if (u_isUWhiteSpace(c))
+        return CharClass::Space;
+    return CharClass::Other;
+}
+
+} // namespace
+
+std::pair<std::string, std::string_view> take_quoted(std::string_view text) {
+    if (text.empty() || text.front() != '"')
+        return {std::string(text), std::string_view()};
+    std::string bytes;
+    std::size_t i = 1;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"')
+            return {sys::lossy_utf8(bytes), text.substr(i + 1)};
+        if (c == '\\') {
+            if (i + 1 >= text.size()) {
+                bytes += '\\';
+                ++i;
+                continue;
+            }
+            char e = text[i + 1];
+            i += 2;
+            switch (e) {
+            case 'a':
+                bytes += '\a';
+                break;
+            case 'b':
+                bytes += '\b';
+                break;
+            case 'f':
+                bytes += '\f';
+                break;
+            case 'n':
+                bytes += '\n';
+                break;
+            case 'r':
+                bytes += '\r';
+                break;
+            case 't':
+                bytes += '\t';
+                break;
+            case 'v':
+                bytes += '\v';
+                break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    unsigned value = static_cast<unsigned>(e - '0');
+                    for (int more = 0;
+                         more < 2 && i < text.size() && text[i] >= '0' && text[i] <= '7';
+                         ++more, ++i)
+                        value = value * 8 + static_cast<unsigned>(text[i] - '0');
+                    bytes += static_cast<char>(value % 256);
+                } else {
+                    bytes += e;
+                }
+            }
+            continue;
+        }
+        bytes += c;
+        ++i;
+    }
+    return {sys::lossy_utf8(bytes), std::string_view()};
+}
+
+HunkNumbers parse_hunk_header(std::string_view line) {
+    HunkNumbers n;
+    std::vector<std::string_view> pieces;
+    std::size_t p = 0;
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (pieces.size() < 3) {
+        while (p < line.size() && space(line[p]))
+            ++p;
+        if (p >= line.size())
+            break;
+        std::size_t start = p;
+        while (p < line.size() && !space(line[p]))
+            ++p;
+        pieces.push_back(line.substr(start, p - start));
+    }
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        char sign = piece.front();
+        if (sign != '-' && sign != '+')
+            continue;
+        std::string_view body = piece.substr(1);
+        std::size_t comma = body.find(',');
+        std::uint64_t start = read_number(body.substr(0, comma)).value_or(0);
+        std::uint64_t count = 1;
+        if (comma != std::string_view::npos) {
+            std::string_view count_text = body.substr(comma + 1);
+            // Only the second comma-separated part is the count.
+            count_text = count_text.substr(0, count_text.find(','));
+            count = read_number(count_text).value_or(1);
+        }
+        if (sign == '-') {
+            n.old_start = start;
+            n.old_count = count;
+        } else {
+            n.new_start = start;
+            n.new_count = count;
+        }
+    }
+    return n;
+}
+
+std::vector<std::string_view> tokenize(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+    const int32_t length = static_cast<int32_t>(line.size());
+    int32_t i = 0;
+    std::optional<CharClass> run;
+    int32_t run_start = 0;
+    while (i < length) {
+        int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        CharClass cls = classify(c);
+        if (run && *run == cls && cls != CharClass::Other)
+            continue;
+        if (run)
+            tokens.push_back(line.substr(static_cast<std::size_t>(run_start),
+                                         static_cast<std::size_t>(at - run_start)));
+        run = cls;
+        run_start = at;
+    }
+    if (run)
+        tokens.push_back(line.substr(static_cast<std::size_t>(run_start)));
+    return tokens;
+}
+
+std::vector<FileDiff> parse_unified(std::string_view text) {
+    Parser parser;
+    for_each_line(text, [&](std::string_view line, bool crlf) { parser.line(line, crlf); });
+    parser.finish_file();
+    return std::move(parser.files);
+}
+
+bool counts_match(const std::vector<FileDiff>& files) {
+    for (const FileDiff& file : files) {
+        for (const Hunk& hunk : file.hunks) {
+            std::uint64_t old_lines = 0, new_lines = 0;
+            for (const DiffLine& line : hunk.lines) {
+                if (line.kind != LineKind::Added)
+                    ++old_lines;
+                if (line.kind != LineKind::Removed)
+                    ++new_lines;
+            }
+            if (old_lines != hunk.old_count || new_lines != hunk.new_count)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::vector<DiffHunk> gutter_hunks(std::string_view text) {
+    std::vector<DiffHunk> records;
+    auto row = [](std::uint64_t value) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
+    };
+    for_each_line(text, [&](std::string_view line, bool) {
+        if (line.size() < 2 || !starts_with(line, "@@"))
+            return;
+        HunkNumbers n = parse_hunk_header(line);
+        DiffHunk record;
+        if (n.new_count > 0) {
+            std::uint64_t first = n.new_start == 0 ? 0 : n.new_start - 1;
+            record.first_row = row(first);
+            record.end_row = row(first + n.new_count);
+            record.kind = n.old_count == 0 ? DiffHunk::Added : DiffHunk::Modified;
+        } else {
+            record.first_row = record.end_row = row(n.new_start);
+            record.kind = DiffHunk::Deleted;
+        }
+        records.push_back(record);
+    });
+    return records;
+}
+
+std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
+    std::string path = file.new_path ? *file.new_path : file.old_path.value_or("");
+    std::string old_name = (file.rename || !file.old_path) ? path : *file.old_path;
+    std::string out = "diff --git a/" + old_name + " b/" + path + "\n";
+    // The file's own mode: a symlink or an executable written as 100644 would not apply, or
+    // would come back as a plain file.
+    if (file.added)
+        out += "new file mode " + file.new_mode.value_or("100644") + "\n--- /dev/null\n";
+    else
+        out += "--- a/" + old_name + "\n";
+    if (file.deleted)
+        out += "deleted file mode " + file.old_mode.value_or("100644") + "\n+++ /dev/null\n";
+    else
+        out += "+++ b/" + path + "\n";
+    out += "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_count) + " +" +
+           std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) + " @@\n";
+    for (const DiffLine& line : hunk.lines) {
+        out += line.kind == LineKind::Added ? '+' : line.kind == LineKind::Removed ? '-' : ' ';
+        out += line.text;
+        if (line.crlf)
+            out += '\r';
+        out += '\n';
+        if (line.no_newline)
+            out += "\\ No newline at end of file\n";
+    }
+    return out;
+}
+
+std::optional<std::string> FileDiff::mode_note() const {
+    if (!old_mode && new_mode && added && *new_mode != "100644")
+        return "added with mode " + *new_mode;
+    if (old_mode && !new_mode && deleted && *old_mode != "100644")
+        return "removed with mode " + *old_mode;
+    if (old_mode && new_mode && *old_mode != *new_mode)
+        return "mode changed from " + *old_mode + " to " + *new_mode;
+    return std::nullopt;
+}
+
+Result<std::string> run(const std::filesystem::path& repo, std::string_view first,
+                        const std::optional<std::string>& second, unsigned context) {
+    // A revision that looks like an option would change what git does.
+    if (first.starts_with('-') || (second && second->starts_with('-')))
+        return fail("invalid revision: " + std::string(second && second->starts_with('-')
+                                                           ? std::string_view(*second)
+                                                           : first));
+    std::vector<std::string> args = {"diff",
+                                     "--no-color",
+                                     "--no-ext-diff",
+                                     "--no-textconv",
+                                     "-U" + std::to_string(context),
+                                     "--find-renames",
+                                     std::string(first)};
+    if (second)
+        args.push_back(*second);
+    sys::Command cmd = command::read_command(repo);
+    cmd.args_from(args);
+    sys::Output out = TRY(sys::run(cmd));
+    if (!out.status.success())
+        return fail(command::failure(args, out.stderr_bytes));
+    return sys::lossy_utf8(out.stdout_bytes);
+}
+
+} // namespace kiv::git::diff

@@ -1,0 +1,765 @@
+#include "git/mod.h"
+
+#include "git/command.h"
+#include "git/diff.h"
+#include "git/remote.h"
+#include "sys/subprocess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::git {
+
+namespace {
+
+using command::trim;
+
+std::vector<std::string_view> split_nul(std::string_view bytes) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t nul = bytes.find('\0', start);
+        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
+        if (end > start)
+            pieces.push_back(bytes.substr(start, end - start));
+        if (nul == std::string_view::npos)
+            break;
+        start = nul + 1;
+    }
+    return pieces;
+}
+
+// Lines ending at LF, a CR before the LF removed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos)
+            break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+fs::path canonical_or(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return buffer.str();
+}
+
+std::string trimmed_stderr(const sys::Output& out) {
+    return std::string(trim(sys::lossy_utf8(out.stderr_bytes)));
+}
+
+Result<sys::Output> read(const fs::path& work_tree, std::vector<std::string> args,
+                         std::optional<std::string> input = std::nullopt) {
+    sys::Command cmd = command::read_command(work_tree);
+    cmd.args_from(args);
+    return command::output_with_timeout(std::move(cmd), std::move(input));
+}
+
+// Whether one path lies at or below the other, by whole components.
+bool nested(const fs::path& a, const fs::path& b) {
+    auto ai = a.begin(), bi = b.begin();
+    for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
+        if (ai->empty() || bi->empty())
+            break;
+        if (*ai != *bi)
+            return false;
+    }
+    return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// Branch names that begin with "-" would be read by git as options.
+Status check_branch_name(const std::string& name) {
+    if (name.empty() || name.front() == '-')
+        return fail("\"" + name + "\" is not a valid branch name");
+    return ok();
+}
+
+} // namespace
+
+// --- running git ---------------------------------------------------------------------------
+
+Result<std::string> run_env(const fs::path& repo, const std::vector<std::string>& args,
+                            const std::optional<std::pair<std::string, std::string>>& env) {
+    sys::Command cmd = command::command(repo);
+    cmd.args_from(args);
+    if (env)
+        cmd.set_env(env->first, env->second);
+    auto out = sys::run(cmd);
+    if (!out)
+        return fail("failed to run git: " + out.error().message());
+    if (!out->status.success())
+        return fail(command::failure(args, out->stderr_bytes));
+    return sys::lossy_utf8(out->stdout_bytes);
+}
+
+Result<std::string> run(const fs::path& repo, const std::vector<std::string>& args) {
+    return run_env(repo, args, std::nullopt);
+}
+
+Result<std::string> run_read(const fs::path& repo, const std::vector<std::string>& args) {
+    sys::Output out = TRY(read(repo, args));
+    if (!out.status.success())
+        return fail(command::failure(args, out.stderr_bytes));
+    return sys::lossy_utf8(out.stdout_bytes);
+}
+
+// --- isolated status -----------------------------------------------------------------------
+
+Result<std::optional<std::string>> run_status(const fs::path& work_tree) {
+    if (TRY(has_filtered_files(work_tree)))
+        return std::optional<std::string>();
+    std::optional<fs::path> git_dir = repository_git_dir(work_tree);
+    if (!git_dir)
+        return fail("could not locate the Git directory");
+    fs::path common = common_git_dir(*git_dir);
+    command::StatusCommand prepared = TRY(command::status_command(work_tree, *git_dir, common));
+    if (TRY(has_filtered_files(work_tree)))
+        return std::optional<std::string>();
+    std::vector<std::string> status_args = {"status", "--porcelain", "-z", "--untracked-files=all",
+                                            "--ignore-submodules=dirty"};
+    prepared.command.args_from(status_args);
+    sys::Output out = TRY(command::output_with_timeout(std::move(prepared.command)));
+    if (!out.status.success())
+        return fail(command::failure(status_args, out.stderr_bytes));
+    return std::optional<std::string>(std::move(out.stdout_bytes));
+}
+
+Result<std::vector<StatusEntry>> parse_status(std::string_view bytes) {
+    std::vector<std::string_view> pieces = split_nul(bytes);
+    std::vector<StatusEntry> entries;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (piece.size() < 4 || piece[2] != ' ')
+            return fail("unexpected git status output");
+        char x = piece[0], y = piece[1];
+        char code = (x == '?' || y == ' ') ? x : y;
+        entries.push_back({code, std::string(piece.substr(3))});
+        if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
+            if (i + 1 >= pieces.size())
+                return fail("missing Git rename source path");
+            ++i;
+        }
+    }
+    return entries;
+}
+
+std::optional<std::size_t> changed_count(const fs::path& work_tree) {
+    auto raw = run_status(work_tree);
+    if (!raw || !*raw)
+        return std::nullopt;
+    auto entries = parse_status(**raw);
+    if (!entries)
+        return std::nullopt;
+    return entries->size();
+}
+
+// --- git directories and filter detection ---------------------------------------------------
+
+std::optional<fs::path> repository_git_dir(const fs::path& work_tree) {
+    fs::path dot_git = work_tree / ".git";
+    std::error_code ec;
+    fs::path candidate;
+    if (fs::is_directory(dot_git, ec)) {
+        candidate = dot_git;
+    } else {
+        std::optional<std::string> text = read_text(dot_git);
+        if (!text || !text->starts_with("gitdir:"))
+            return std::nullopt;
+        std::string_view rest = trim(std::string_view(*text).substr(7));
+        candidate = rest.starts_with('/') ? fs::path(rest) : work_tree / rest;
+    }
+    return canonical_or(candidate);
+}
+
+fs::path common_git_dir(const fs::path& git_dir) {
+    std::optional<std::string> text = read_text(git_dir / "commondir");
+    if (!text)
+        return git_dir;
+    std::string_view rest = trim(*text);
+    fs::path joined = rest.starts_with('/') ? fs::path(rest) : git_dir / rest;
+    return canonical_or(joined);
+}
+
+std::optional<MetadataStamp> metadata_stamp(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    MetadataStamp stamp;
+    stamp.length = static_cast<std::uint64_t>(info.st_size);
+    stamp.device = static_cast<std::int64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    if (info.st_mtim.tv_nsec >= 0 && info.st_mtim.tv_nsec < 1000000000)
+        stamp.modified_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::optional<fs::path> config_origin_path(const fs::path& work_tree, std::string_view origin) {
+    if (!origin.starts_with("file:"))
+        return std::nullopt;
+    std::string_view rest = origin.substr(5);
+    fs::path path = rest.starts_with('/') ? fs::path(rest) : work_tree / rest;
+    return canonical_or(path);
+}
+
+Result<std::set<fs::path>> loaded_git_config_files(const fs::path& work_tree) {
+    std::set<fs::path> files;
+    sys::Output listing =
+        TRY(read(work_tree, {"config", "--show-origin", "--null", "--path", "--list"}));
+    if (!listing.status.success())
+        return fail("could not inspect Git config origins: " + trimmed_stderr(listing));
+    std::vector<std::string_view> pieces = split_nul(listing.stdout_bytes);
+    if (pieces.size() % 2 != 0)
+        return fail("unexpected Git config origin output");
+    for (std::size_t i = 0; i < pieces.size(); i += 2)
+        if (auto file = config_origin_path(work_tree, pieces[i]))
+            files.insert(*file);
+
+    sys::Output includes =
+        TRY(read(work_tree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+                             "^(include\\.path|includeif\\..*\\.path)$"}));
+    if (includes.status.signal != 0 || (includes.status.code != 0 && includes.status.code != 1))
+        return fail("could not inspect Git config includes: " + trimmed_stderr(includes));
+    pieces = split_nul(includes.stdout_bytes);
+    if (pieces.size() % 2 != 0)
+        return fail("unexpected Git config include output");
+    for (std::size_t i = 0; i < pieces.size(); i += 2) {
+        std::string_view entry = pieces[i + 1];
+        std::size_t lf = entry.find('\n');
+        if (lf == std::string_view::npos)
+            continue;
+        std::string_view value = entry.substr(lf + 1);
+        fs::path path;
+        if (value.starts_with('/')) {
+            path = value;
+        } else {
+            std::optional<fs::path> origin = config_origin_path(work_tree, pieces[i]);
+            if (origin && origin->has_parent_path())
+                path = origin->parent_path() / value;
+            else
+                path = work_tree / value;
+        }
+        files.insert(canonical_or(path));
+    }
+    return files;
+}
+
+Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree) {
+    sys::Output listed = TRY(read(work_tree, {"ls-files", "-z"}));
+    if (!listed.status.success())
+        return fail("git ls-files: " + trimmed_stderr(listed));
+    std::set<std::string> dirs = {""};
+    for (std::string_view path : split_nul(listed.stdout_bytes)) {
+        // Every ancestor directory of a tracked path, from its own directory up.
+        std::size_t slash = path.rfind('/');
+        while (slash != std::string_view::npos) {
+            std::string_view dir = path.substr(0, slash);
+            if (!dirs.emplace(dir).second)
+                break; // its ancestors were added with it
+            slash = dir.rfind('/');
+        }
+    }
+    std::set<fs::path> attribute_files;
+    for (const std::string& dir : dirs)
+        attribute_files.insert(dir.empty() ? work_tree / ".gitattributes"
+                                           : work_tree / dir / ".gitattributes");
+    std::vector<WatchedFile> watched;
+    watched.reserve(attribute_files.size());
+    for (const fs::path& path : attribute_files)
+        watched.push_back({path, metadata_stamp(path)});
+    if (listed.stdout_bytes.empty())
+        return std::pair{false, std::move(watched)};
+
+    sys::Output attrs =
+        TRY(read(work_tree, {"check-attr", "-z", "--stdin", "filter"}, listed.stdout_bytes));
+    if (!attrs.status.success())
+        return fail("git check-attr: " + trimmed_stderr(attrs));
+    std::vector<std::string_view> pieces = split_nul(attrs.stdout_bytes);
+    if (pieces.size() % 3 != 0)
+        return fail("unexpected git check-attr output");
+    bool uses = false;
+    for (std::size_t i = 2; i < pieces.size(); i += 3)
+        if (pieces[i] != "unspecified" && pieces[i] != "unset")
+            uses = true;
+    return std::pair{uses, std::move(watched)};
+}
+
+namespace {
+
+struct FilterUseCache {
+    fs::path index_path;
+    std::optional<MetadataStamp> index_stamp;
+    std::vector<WatchedFile> watched;
+    std::chrono::steady_clock::time_point stored_at;
+    bool uses_filters = false;
+};
+
+constexpr std::size_t FILTER_CACHE_LIMIT = 32;
+constexpr std::chrono::seconds FILTER_CACHE_AGE{300};
+
+// Process-wide answers of `has_filtered_files`, keyed by canonical work tree.
+struct FilterCacheMap {
+    std::mutex mutex; // guards `entries`; never held while git runs
+    std::map<fs::path, FilterUseCache> entries;
+};
+
+FilterCacheMap& FILTER_USE_CACHE() {
+    static FilterCacheMap cache;
+    return cache;
+}
+
+bool stamps_hold(const FilterUseCache& entry) {
+    if (metadata_stamp(entry.index_path) != entry.index_stamp)
+        return false;
+    return std::all_of(entry.watched.begin(), entry.watched.end(),
+                       [](const WatchedFile& w) { return metadata_stamp(w.path) == w.stamp; });
+}
+
+std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& git_dir,
+                                     const fs::path& common, const std::set<fs::path>& configs) {
+    std::set<fs::path> paths(configs.begin(), configs.end());
+    paths.insert(work_tree / ".gitattributes");
+    for (const char* name : {"HEAD", "config", "config.worktree", "info/attributes"})
+        paths.insert(git_dir / name);
+    for (const char* name : {"config", "config.worktree", "info/attributes"})
+        paths.insert(common / name);
+    if (auto home = sys::env_var("HOME"))
+        for (const char* name :
+             {".gitconfig", ".gitattributes", ".config/git/config", ".config/git/attributes"})
+            paths.insert(fs::path(*home) / name);
+    if (auto xdg = sys::env_var("XDG_CONFIG_HOME"))
+        for (const char* name : {"git/config", "git/attributes"})
+            paths.insert(fs::path(*xdg) / name);
+    if (auto global = sys::env_var("GIT_CONFIG_GLOBAL"))
+        paths.insert(*global);
+    if (auto system = sys::env_var("GIT_CONFIG_SYSTEM"))
+        paths.insert(*system);
+    paths.insert("/etc/gitconfig");
+    paths.insert("/etc/gitattributes");
+    if (auto attributes = read(work_tree, {"config", "--path", "--get", "core.attributesFile"});
+        attributes && attributes->status.success()) {
+        std::string_view value = trim(attributes->stdout_bytes);
+        if (!value.empty())
+            paths.insert(value.starts_with('/') ? fs::path(value) : work_tree / value);
+    }
+    std::vector<WatchedFile> watched;
+    for (const fs::path& path : paths)
+        watched.push_back({path, metadata_stamp(path)});
+    return watched;
+}
+
+} // namespace
+
+Result<bool> has_filtered_files(const fs::path& work_tree) {
+    const fs::path key = canonical_or(work_tree);
+    auto& cache = FILTER_USE_CACHE();
+    {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.entries.find(key);
+        if (it != cache.entries.end() &&
+            std::chrono::steady_clock::now() - it->second.stored_at < FILTER_CACHE_AGE &&
+            stamps_hold(it->second))
+            return it->second.uses_filters;
+    }
+    std::optional<fs::path> git_dir = repository_git_dir(work_tree);
+    if (!git_dir)
+        return TRY(scan_filtered_files(work_tree)).first;
+    const fs::path index_path = *git_dir / "index";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<MetadataStamp> index_stamp = metadata_stamp(index_path);
+        std::set<fs::path> configs = TRY(loaded_git_config_files(work_tree));
+        fs::path common = common_git_dir(*git_dir);
+        std::vector<WatchedFile> watched = watched_set(work_tree, *git_dir, common, configs);
+        auto [uses, attribute_files] = TRY(scan_filtered_files(work_tree));
+        std::set<fs::path> known;
+        for (const WatchedFile& w : watched)
+            known.insert(w.path);
+        for (WatchedFile& w : attribute_files)
+            if (known.insert(w.path).second)
+                watched.push_back(std::move(w));
+        std::set<fs::path> configs_after = TRY(loaded_git_config_files(work_tree));
+        FilterUseCache entry{index_path, index_stamp, std::move(watched), {}, uses};
+        if (configs_after != configs || !stamps_hold(entry))
+            continue;
+        entry.stored_at = std::chrono::steady_clock::now();
+        std::lock_guard lock(cache.mutex);
+        if (!cache.entries.contains(key) && cache.entries.size() >= FILTER_CACHE_LIMIT) {
+            auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
+                                           [](const auto& a, const auto& b) {
+                                               return a.second.stored_at < b.second.stored_at;
+                                           });
+            cache.entries.erase(oldest);
+        }
+        cache.entries[key] = std::move(entry);
+        return uses;
+    }
+    // The inputs kept changing (a checkout in progress, say): assume filters, store nothing.
+    return true;
+}
+
+void invalidate_status_cache(const fs::path& path) {
+    const fs::path key = canonical_or(path);
+    auto& cache = FILTER_USE_CACHE();
+    std::lock_guard lock(cache.mutex);
+    std::erase_if(cache.entries, [&](const auto& item) { return nested(item.first, key); });
+}
+
+std::size_t filter_cache_size() {
+    auto& cache = FILTER_USE_CACHE();
+    std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
+}
+
+// --- repository records and queries ---------------------------------------------------------
+
+std::vector<std::string> history_args(const std::string& path) {
+    return {"log", "--follow", "--name-only", "--format=%x1e%H%x1f%h%x1f%cr%x1f%an%x1f%s",
+            "--",  path};
+}
+
+std::vector<HistoryEntry> parse_history(std::string_view output, const std::string& requested) {
+    std::vector<HistoryEntry> entries;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t sep = output.find('\x1e', start);
+        std::string_view record = output.substr(
+            start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        std::vector<std::string_view> lines = split_lines(record);
+        if (!lines.empty()) {
+            std::vector<std::string_view> fields;
+            std::string_view header = lines.front();
+            std::size_t at = 0;
+            while (true) {
+                std::size_t us = header.find('\x1f', at);
+                fields.push_back(header.substr(at, us == std::string_view::npos ? us : us - at));
+                if (us == std::string_view::npos)
+                    break;
+                at = us + 1;
+            }
+            if (fields.size() >= 5) {
+                HistoryEntry entry{std::string(fields[0]), std::string(fields[1]),
+                                   std::string(fields[2]), std::string(fields[3]),
+                                   std::string(fields[4]), requested};
+                for (std::size_t i = 1; i < lines.size(); ++i) {
+                    std::string_view name = trim(lines[i]);
+                    if (!name.empty()) {
+                        entry.path = std::string(name);
+                        break;
+                    }
+                }
+                entries.push_back(std::move(entry));
+            }
+        }
+        if (sep == std::string_view::npos)
+            break;
+        start = sep + 1;
+    }
+    return entries;
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view output) {
+    std::vector<std::string_view> words;
+    std::size_t p = 0;
+    while (words.size() < 2 && p < output.size()) {
+        while (p < output.size() && std::isspace(static_cast<unsigned char>(output[p])))
+            ++p;
+        std::size_t start = p;
+        while (p < output.size() && !std::isspace(static_cast<unsigned char>(output[p])))
+            ++p;
+        if (p > start)
+            words.push_back(output.substr(start, p - start));
+    }
+    if (words.size() < 2)
+        return {0, 0};
+    auto number = [](std::string_view w) -> std::optional<std::uint32_t> {
+        if (w.starts_with('+'))
+            w.remove_prefix(1);
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(w.data(), w.data() + w.size(), value);
+        if (w.empty() || error != std::errc() || end != w.data() + w.size())
+            return std::nullopt;
+        return value;
+    };
+    auto behind = number(words[0]), ahead = number(words[1]);
+    if (!behind || !ahead)
+        return {0, 0};
+    return {*behind, *ahead};
+}
+
+Result<RepoInfo> repo_info(const fs::path& dir) {
+    std::optional<fs::path> root = toplevel(dir);
+    if (!root)
+        return fail("not a git repository");
+    RepoInfo info;
+    info.root = *root;
+    auto trimmed = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+        auto out = run_read(info.root, args);
+        if (!out)
+            return std::nullopt;
+        return std::string(trim(*out));
+    };
+    info.head = trimmed({"rev-parse", "--short", "HEAD"}).value_or("");
+    info.branch = trimmed({"symbolic-ref", "--short", "-q", "HEAD"});
+    if (info.branch && info.branch->empty())
+        info.branch.reset();
+    info.detached = !info.branch;
+    if (auto counts =
+            run_read(info.root, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}))
+        std::tie(info.behind, info.ahead) = parse_ahead_behind(*counts);
+    if (auto raw = run_status(info.root); raw && *raw) {
+        if (auto entries = parse_status(**raw)) {
+            info.changes = std::move(*entries);
+            info.status_known = true;
+        }
+    }
+    info.worktrees = worktrees(info.root);
+    if (auto origin = trimmed({"remote", "get-url", "origin"}))
+        info.origin = remote::redacted_url(*origin);
+    return info;
+}
+
+std::optional<fs::path> toplevel(const fs::path& dir) {
+    auto out = run_read(dir, {"rev-parse", "--show-toplevel"});
+    if (!out)
+        return std::nullopt;
+    std::string_view text = trim(*out);
+    if (text.empty())
+        return std::nullopt;
+    return canonical_or(fs::path(text));
+}
+
+std::optional<std::string> show_head(const fs::path& repo, const fs::path& path) {
+    auto out = run_read(
+        repo, {"show", "--no-ext-diff", "--no-textconv", "HEAD:" + sys::lossy_utf8(path.string())});
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+std::optional<std::string> show_rev(const fs::path& repo, std::string_view revision,
+                                    const fs::path& path) {
+    // "rev:path" beginning with "-" would be read as an option of git show.
+    if (revision.empty() || revision.starts_with('-'))
+        return std::nullopt;
+    auto out = run(repo, {"show", std::string(revision) + ":" + sys::lossy_utf8(path.string())});
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+std::vector<Worktree> worktrees(const fs::path& repo) {
+    auto out = run_read(repo, {"worktree", "list", "--porcelain"});
+    if (!out)
+        return {};
+    const fs::path query = canonical_or(repo);
+    std::vector<Worktree> list;
+    std::optional<Worktree> current;
+    for (std::string_view line : split_lines(*out)) {
+        if (line.size() > 8 && line.starts_with("worktree ")) {
+            if (current)
+                list.push_back(std::move(*current));
+            current.emplace();
+            current->path = canonical_or(fs::path(line.substr(9)));
+            current->is_current = same_path(current->path, query);
+            current->is_main = list.empty();
+        } else if (current && line.starts_with("HEAD ")) {
+            current->head = std::string(line.substr(5));
+        } else if (current && line.starts_with("branch ")) {
+            std::string_view branch = line.substr(7);
+            while (branch.starts_with("refs/heads/"))
+                branch.remove_prefix(11);
+            current->branch = std::string(branch);
+        }
+    }
+    if (current)
+        list.push_back(std::move(*current));
+    return list;
+}
+
+Status checkout(const fs::path& repo, const std::string& branch) {
+    TRY(check_branch_name(branch));
+    WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    if (branch.size() >= 7 && branch.starts_with("origin/")) {
+        std::string local = branch.substr(7);
+        TRY(check_branch_name(local));
+        if (!run(repo, {"rev-parse", "--verify", "-q", "refs/heads/" + local})) {
+            TRY(run(repo, {"checkout", "--track", branch}));
+        } else {
+            TRY(run(repo, {"checkout", local}));
+        }
+        return ok();
+    }
+    TRY(run(repo, {"checkout", branch}));
+    return ok();
+}
+
+Status create_branch(const fs::path& repo, const std::string& branch) {
+    TRY(check_branch_name(branch));
+    WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    TRY(run(repo, {"checkout", "-b", branch}));
+    return ok();
+}
+
+Status add_worktree(const fs::path& repo, const std::string& branch, const fs::path& dir) {
+    TRY(check_branch_name(branch));
+    std::string target = sys::lossy_utf8(dir.string());
+    if (target.empty() || target.front() == '-')
+        return fail("\"" + target + "\" is not a valid worktree directory");
+    if (run(repo, {"rev-parse", "--verify", "-q", "refs/heads/" + branch}))
+        TRY(run(repo, {"worktree", "add", target, branch}));
+    else
+        TRY(run(repo, {"worktree", "add", "-b", branch, target}));
+    return ok();
+}
+
+namespace {
+
+struct ActiveWorktrees {
+    std::mutex mutex; // guards `dirs`; held only for one insertion or removal
+    std::set<fs::path> dirs;
+};
+
+ActiveWorktrees& ACTIVE_WORKTREES() {
+    static ActiveWorktrees registry;
+    return registry;
+}
+
+} // namespace
+
+Result<WorktreeOperation> WorktreeOperation::acquire(const fs::path& repo) {
+    std::string out = TRY(run(repo, {"rev-parse", "--absolute-git-dir"}));
+    std::string_view text = trim(out);
+    if (text.find('\0') != std::string_view::npos)
+        return fail("file name contained an unexpected NUL byte");
+    std::error_code ec;
+    fs::path dir = fs::canonical(fs::path(text), ec);
+    if (ec)
+        return fail(Error::os(ec.value()));
+    auto& registry = ACTIVE_WORKTREES();
+    std::lock_guard lock(registry.mutex);
+    if (!registry.dirs.insert(dir).second)
+        return fail(std::string(WORKTREE_BUSY));
+    return WorktreeOperation(std::move(dir));
+}
+
+WorktreeOperation::WorktreeOperation(WorktreeOperation&& other) noexcept
+    : git_dir_(std::move(other.git_dir_)) {
+    other.git_dir_.clear();
+}
+
+WorktreeOperation::~WorktreeOperation() {
+    if (git_dir_.empty())
+        return;
+    auto& registry = ACTIVE_WORKTREES();
+    std::lock_guard lock(registry.mutex);
+    registry.dirs.erase(git_dir_);
+}
+
+// --- review baseline ------------------------------------------------------------------------
+
+std::optional<std::string> baseline(const fs::path& repo) {
+    auto out = run(repo, {"rev-parse", "--verify", "-q", std::string(BASELINE_REF)});
+    if (!out)
+        return std::nullopt;
+    std::string_view id = trim(*out);
+    if (id.empty())
+        return std::nullopt;
+    return std::string(id);
+}
+
+std::optional<std::string> baseline_age(const fs::path& repo) {
+    auto out = run(repo, {"log", "-1", "--format=%cr", std::string(BASELINE_REF)});
+    if (!out)
+        return std::nullopt;
+    return std::string(trim(*out));
+}
+
+Result<std::string> worktree_tree(const fs::path& repo) {
+    std::string git_dir_text = TRY(run(repo, {"rev-parse", "--git-dir"}));
+    fs::path git_dir = repo / fs::path(std::string(trim(git_dir_text)));
+    // The process id keeps runs of different editors apart, the counter two snapshots of one.
+    static std::atomic<std::uint64_t> counter{0};
+    fs::path temp_index = git_dir / ("kiv-index-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)));
+    std::error_code ec;
+    if (fs::is_regular_file(git_dir / "index", ec)) {
+        fs::copy_file(git_dir / "index", temp_index, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fs::remove(temp_index, ec);
+            return fail(Error::os(ec.value()));
+        }
+    }
+    std::pair<std::string, std::string> env{"GIT_INDEX_FILE", sys::lossy_utf8(temp_index.string())};
+    Result<std::string> tree = run_env(repo, {"add", "-A", "--", "."}, env);
+    if (tree)
+        tree = run_env(repo, {"write-tree"}, env);
+    fs::remove(temp_index, ec);
+    if (!tree)
+        return fail(tree.error());
+    return std::string(trim(*tree));
+}
+
+Result<std::string> diff_since_baseline(const fs::path& repo, unsigned context) {
+    std::optional<std::string> base = baseline(repo);
+    if (!base)
+        return fail("no review baseline");
+    std::string tree = TRY(worktree_tree(repo));
+    return diff::run(repo, *base, tree, context);
+}
+
+Result<std::string> mark_baseline(const fs::path& repo) {
+    std::string tree = TRY(worktree_tree(repo));
+    std::optional<std::string> parent;
+    if (auto head = run(repo, {"rev-parse", "--verify", "-q", "HEAD"}))
+        parent = std::string(trim(*head));
+    std::vector<std::string> args = {"-c",          "user.name=kiv",
+                                     "-c",          "user.email=" + std::string(BASELINE_EMAIL),
+                                     "commit-tree", tree,
+                                     "-m",          std::string(BASELINE_MESSAGE)};
+    if (parent && !parent->empty()) {
+        args.push_back("-p");
+        args.push_back(*parent);
+    }
+    std::string commit(trim(TRY(run(repo, args))));
+    TRY(run(repo, {"update-ref", std::string(BASELINE_REF), commit}));
+    return commit;
+}
+
+Status clear_baseline(const fs::path& repo) {
+    TRY(run(repo, {"update-ref", "-d", std::string(BASELINE_REF)}));
+    return ok();
+}
+
+} // namespace kiv::git

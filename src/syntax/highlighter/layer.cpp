@@ -1,0 +1,397 @@
+#include "syntax/highlighter/layer.h"
+
+#include "syntax/cache.h"
+#include "syntax/log.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kiv::syntax::highlighter {
+
+std::ostream& operator<<(std::ostream& out, const HighlightSpan& span) {
+    return out << "HighlightSpan { range: " << span.range.start << ".." << span.range.end
+               << ", key: \"" << span.key << "\" }";
+}
+
+bool Budget::check(TSParseState* state) {
+    auto* budget = static_cast<Budget*>(state->payload);
+    auto now = Clock::now();
+    bool over = budget->inclusive ? now >= budget->deadline : now > budget->deadline;
+    if (over)
+        budget->timed_out = true;
+    return over;
+}
+
+std::optional<Layer> Layer::create(GrammarRef grammar) {
+    if (!grammar || !grammar->language)
+        return std::nullopt;
+    uint32_t abi = ts_language_abi_version(grammar->language);
+    if (abi < 13 || abi > 15) {
+        logger("kiv::syntax::highlighter")
+            ->error("grammar for {} has unsupported ABI version {}", variant_name(grammar->id),
+                    abi);
+        return std::nullopt;
+    }
+    ParserPtr parser(ts_parser_new());
+    if (!ts_parser_set_language(parser.get(), grammar->language))
+        return std::nullopt;
+    Layer layer;
+    layer.grammar = std::move(grammar);
+    layer.parser = std::move(parser);
+    return layer;
+}
+
+Layer Layer::copy() const {
+    Layer out;
+    out.grammar = grammar;
+    if (tree)
+        out.tree.reset(ts_tree_copy(tree.get()));
+    return out;
+}
+
+// ---- injections ----
+
+namespace {
+
+std::optional<Layer> layer_for(LanguageId language, bool blocking, bool* pending) {
+    GrammarRef grammar;
+    if (blocking) {
+        grammar = cache::grammar(language);
+    } else {
+        auto answer = cache::poll_grammar(language);
+        if (std::holds_alternative<cache::Pending>(answer)) {
+            if (pending)
+                *pending = true;
+            return std::nullopt;
+        }
+        grammar = std::get<cache::Ready>(answer).grammar;
+    }
+    if (pending)
+        *pending = false;
+    if (!grammar)
+        return std::nullopt;
+    return Layer::create(std::move(grammar));
+}
+
+} // namespace
+
+Injection Injection::create(std::size_t start, std::size_t end, LanguageId language,
+                            std::shared_ptr<const std::string> text, bool blocking) {
+    Injection inj;
+    inj.range = {start, end};
+    inj.language = language;
+    inj.hash = hash_text(*text);
+    inj.text = std::move(text);
+    inj.blocking = blocking;
+    inj.layer = layer_for(language, blocking, nullptr);
+    return inj;
+}
+
+bool Injection::parse(Clock::time_point deadline, std::uint64_t& generation) {
+    bool more = false;
+    if (!layer) {
+        bool pending = false;
+        layer = layer_for(language, blocking, &pending);
+        if (pending)
+            return true;
+        if (!layer)
+            return false;
+    }
+    if (!layer->tree) {
+        if (Clock::now() >= deadline || !layer->parser)
+            return true;
+        Budget budget{deadline, true};
+        TSTree* tree = ts_parser_parse_with_options(layer->parser.get(), nullptr,
+                                                    string_input(*text), budget.options());
+        if (tree) {
+            layer->tree.reset(tree);
+            ++generation;
+            if (language == LanguageId::Php || language == LanguageId::PhpOnly) {
+                children.clear();
+                for (Range r : php_text_ranges(ts_tree_root_node(tree)))
+                    children.push_back(Injection::create(
+                        r.start, r.end, LanguageId::Html,
+                        std::make_shared<const std::string>(text->substr(r.start, r.end - r.start)),
+                        blocking));
+            }
+        } else {
+            more = true;
+        }
+    }
+    for (Injection& child : children)
+        if (child.parse(deadline, generation))
+            more = true;
+    return more;
+}
+
+bool Injection::ready() const {
+    if (!layer || !layer->tree)
+        return false;
+    return std::all_of(children.begin(), children.end(),
+                       [](const Injection& c) { return c.ready(); });
+}
+
+void Injection::collect_captures(Range requested, std::size_t offset, std::uint8_t depth,
+                                 std::vector<CaptureSpan>& out) const {
+    std::size_t doc_start = offset + range.start;
+    std::size_t doc_end = offset + range.end;
+    if (doc_end <= requested.start || doc_start >= requested.end)
+        return;
+    if (!layer || !layer->tree)
+        return;
+    Range local{std::max(requested.start, doc_start) - doc_start,
+                std::min(requested.end, doc_end) - doc_start};
+    collect_captures_text(*layer->grammar, ts_tree_root_node(layer->tree.get()), local, doc_start,
+                          *text, depth, out);
+    for (const Injection& child : children)
+        child.collect_captures(requested, doc_start, static_cast<std::uint8_t>(depth + 1), out);
+}
+
+Injection Injection::copy() const {
+    Injection out;
+    out.range = range;
+    out.language = language;
+    out.text = text;
+    out.hash = hash;
+    if (layer)
+        out.layer = layer->copy();
+    out.blocking = blocking;
+    out.children.reserve(children.size());
+    for (const Injection& child : children)
+        out.children.push_back(child.copy());
+    return out;
+}
+
+TSInput string_input(const std::string& text) {
+    TSInput in{};
+    in.payload = const_cast<std::string*>(&text);
+    in.read = [](void* payload, uint32_t byte, TSPoint, uint32_t* read) -> const char* {
+        auto* s = static_cast<const std::string*>(payload);
+        if (byte >= s->size()) {
+            *read = 0;
+            return "";
+        }
+        *read = static_cast<uint32_t>(s->size() - byte);
+        return s->data() + byte;
+    };
+    in.encoding = TSInputEncodingUTF8;
+    return in;
+}
+
+void adjust_injections(std::vector<Injection>& injections, const std::vector<EditDelta>& deltas) {
+    for (const EditDelta& d : deltas) {
+        std::size_t s = d.start, e = d.old_end, n = d.new_end;
+        std::vector<Injection> kept;
+        kept.reserve(injections.size());
+        for (Injection& inj : injections) {
+            if (s <= inj.range.end && e >= inj.range.start)
+                continue;
+            auto move = [&](std::size_t p) {
+                if (p >= e)
+                    return p - e + n;
+                if (p > s)
+                    return n;
+                return p;
+            };
+            inj.range.start = move(inj.range.start);
+            inj.range.end = std::max(move(inj.range.end), inj.range.start);
+            kept.push_back(std::move(inj));
+        }
+        injections = std::move(kept);
+    }
+}
+
+// ---- hashing ----
+
+std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view m) {
+    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+    auto round = [&] {
+        v0 += v1, v1 = std::rotl(v1, 13), v1 ^= v0, v0 = std::rotl(v0, 32);
+        v2 += v3, v3 = std::rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = std::rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = std::rotl(v1, 17), v1 ^= v2, v2 = std::rotl(v2, 32);
+    };
+    std::size_t full = m.size() / 8 * 8;
+    for (std::size_t i = 0; i < full; i += 8) {
+        std::uint64_t word = 0;
+        for (int b = 0; b < 8; ++b)
+            word |= std::uint64_t(static_cast<unsigned char>(m[i + b])) << (8 * b);
+        v3 ^= word;
+        for (int r = 0; r < c; ++r)
+            round();
+        v0 ^= word;
+    }
+    std::uint64_t last = std::uint64_t(m.size() & 0xff) << 56;
+    for (std::size_t i = full; i < m.size(); ++i)
+        last |= std::uint64_t(static_cast<unsigned char>(m[i])) << (8 * (i - full));
+    v3 ^= last;
+    for (int r = 0; r < c; ++r)
+        round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int r = 0; r < d; ++r)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t hash_text(std::string_view text) {
+    std::string message;
+    message.reserve(text.size() + 1);
+    message.append(text);
+    message.push_back(static_cast<char>(0xFF));
+    return siphash(1, 3, 0, 0, message);
+}
+
+std::vector<Range> php_text_ranges(TSNode root) {
+    std::vector<Range> ranges;
+    std::vector<TSNode> stack{root};
+    while (!stack.empty()) {
+        TSNode node = stack.back();
+        stack.pop_back();
+        if (std::strcmp(ts_node_type(node), "text") == 0) {
+            ranges.push_back({ts_node_start_byte(node), ts_node_end_byte(node)});
+            continue;
+        }
+        for_each_child(node, [&](TSNode child) {
+            if (ts_node_is_named(child))
+                stack.push_back(child);
+        });
+    }
+    std::sort(ranges.begin(), ranges.end(), [](Range a, Range b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    return ranges;
+}
+
+// ---- captures ----
+
+namespace {
+
+struct CursorDeleter {
+    void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
+};
+
+template <class TextOf>
+void collect(const Grammar& grammar, TSNode root, Range range, std::size_t offset,
+             std::uint8_t depth, std::vector<CaptureSpan>& out, TextOf&& text_of) {
+    if (!grammar.query || range.start >= range.end)
+        return;
+    std::unique_ptr<TSQueryCursor, CursorDeleter> cursor(ts_query_cursor_new());
+    ts_query_cursor_set_byte_range(
+        cursor.get(), static_cast<uint32_t>(range.start),
+        static_cast<uint32_t>(std::min<std::size_t>(range.end, UINT32_MAX)));
+    ts_query_cursor_exec(cursor.get(), grammar.query, root);
+    TSQueryMatch match;
+    uint32_t capture_index = 0;
+    while (ts_query_cursor_next_capture(cursor.get(), &match, &capture_index)) {
+        if (!predicates_hold(grammar, match, text_of))
+            continue;
+        const TSQueryCapture& capture = match.captures[capture_index];
+        if (capture.index >= grammar.theme_keys.size())
+            continue;
+        const auto& key = grammar.theme_keys[capture.index];
+        if (!key)
+            continue;
+        long start = ts_node_start_byte(capture.node);
+        long end = ts_node_end_byte(capture.node);
+        if (match.pattern_index < grammar.predicates.size())
+            for (const Predicate& p : grammar.predicates[match.pattern_index])
+                if (p.kind == Predicate::Kind::Offset && p.capture == capture.index) {
+                    start += p.start_delta;
+                    end += p.end_delta;
+                }
+        if (start < 0 || start >= end)
+            continue;
+        auto order = static_cast<std::uint32_t>(out.size());
+        if (grammar.is_corvane)
+            order = ~order;
+        out.push_back({*key, offset + static_cast<std::size_t>(start),
+                       offset + static_cast<std::size_t>(end), order, depth});
+    }
+}
+
+} // namespace
+
+void collect_captures_text(const Grammar& grammar, TSNode root, Range range, std::size_t offset,
+                           std::string_view text, std::uint8_t depth,
+                           std::vector<CaptureSpan>& out) {
+    collect(grammar, root, range, offset, depth, out, [&](TSNode node) {
+        std::size_t s = std::min<std::size_t>(ts_node_start_byte(node), text.size());
+        std::size_t e = std::min<std::size_t>(ts_node_end_byte(node), text.size());
+        return std::string(text.substr(s, e > s ? e - s : 0));
+    });
+}
+
+void collect_captures_document(const Grammar& grammar, TSNode root, Range range,
+                               const Document& document, std::uint8_t depth,
+                               std::vector<CaptureSpan>& out) {
+    collect(grammar, root, range, 0, depth, out, [&](TSNode node) {
+        return document.text_in(ts_node_start_byte(node), ts_node_end_byte(node));
+    });
+}
+
+std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, Range range) {
+    std::stable_sort(spans.begin(), spans.end(), [](const CaptureSpan& a, const CaptureSpan& b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        if (a.end != b.end)
+            return a.end > b.end;
+        if (a.depth != b.depth)
+            return a.depth > b.depth;
+        return a.order < b.order;
+    });
+    // Identical ranges: the first after sorting wins.
+    std::vector<CaptureSpan> unique;
+    unique.reserve(spans.size());
+    for (const CaptureSpan& s : spans)
+        if (unique.empty() || unique.back().start != s.start || unique.back().end != s.end)
+            unique.push_back(s);
+
+    std::vector<HighlightSpan> result;
+    auto emit = [&](std::string_view key, std::size_t a, std::size_t b) {
+        a = std::max(a, range.start);
+        b = std::min(b, range.end);
+        if (a >= b)
+            return;
+        if (!result.empty() && result.back().key == key && result.back().range.end == a) {
+            result.back().range.end = b;
+            return;
+        }
+        result.push_back({{a, b}, key});
+    };
+    struct Open {
+        std::size_t end;
+        std::string_view key;
+    };
+    std::vector<Open> stack;
+    std::size_t pos = range.start;
+    for (CaptureSpan s : unique) {
+        while (!stack.empty() && stack.back().end <= s.start) {
+            emit(stack.back().key, pos, stack.back().end);
+            pos = std::max(pos, stack.back().end);
+            stack.pop_back();
+        }
+        if (!stack.empty()) {
+            if (s.start > pos)
+                emit(stack.back().key, pos, s.start);
+            pos = std::max(pos, s.start);
+            s.end = std::min(s.end, stack.back().end);
+        } else {
+            pos = std::max(pos, s.start);
+        }
+        if (s.end > pos)
+            stack.push_back({s.end, s.key});
+    }
+    while (!stack.empty()) {
+        emit(stack.back().key, pos, stack.back().end);
+        pos = std::max(pos, stack.back().end);
+        stack.pop_back();
+    }
+    return result;
+}
+
+} // namespace kiv::syntax::highlighter

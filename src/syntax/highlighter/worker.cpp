@@ -1,0 +1,172 @@
+#include "syntax/highlighter/worker.h"
+
+#include "syntax/cache.h"
+#include "syntax/highlighter.h"
+#include "syntax/log.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+namespace kiv::syntax::highlighter::worker {
+namespace {
+
+std::atomic<bool> fail_spawn{false};
+
+void free_retired(std::vector<Retired> retired) {
+    retired.clear();
+}
+
+// The body of "kiv-parse"; returns normally on stop, throws on a fault.
+void run(Shared& shared, LanguageId language) {
+    (void)cache::grammar(language);
+    auto make = [&] { return Highlighter::new_blocking(language); };
+    Highlighter highlighter = make();
+
+    std::unique_lock lock(shared.lock);
+    for (;;) {
+        // Wait for a request, freeing retired items on the way.
+        while (!shared.mailbox.request) {
+            if (!shared.mailbox.retired.empty()) {
+                auto retired = std::move(shared.mailbox.retired);
+                shared.mailbox.retired.clear();
+                lock.unlock();
+                free_retired(std::move(retired));
+                lock.lock();
+            } else if (shared.mailbox.stop) {
+                return;
+            } else {
+                shared.signal.wait(lock);
+            }
+        }
+        if (!shared.mailbox.retired.empty()) {
+            auto retired = std::move(shared.mailbox.retired);
+            shared.mailbox.retired.clear();
+            lock.unlock();
+            free_retired(std::move(retired));
+            lock.lock();
+            continue;
+        }
+        if (shared.mailbox.stop)
+            return;
+        Request request = std::move(*shared.mailbox.request);
+        shared.mailbox.request.reset();
+        lock.unlock();
+
+        if (shared.fail_for_testing.load())
+            throw std::runtime_error("parse thread fault requested by a test");
+        if (request.fresh)
+            highlighter = make();
+        std::unique_ptr<Document> buffer =
+            request.rope->for_syntax(std::move(request.deltas), request.buffer_revision);
+        request.rope.reset();
+
+        for (;;) {
+            std::optional<Parsed> prepared;
+            if (highlighter.update(*buffer) && !highlighter.continue_injections()) {
+                Parsed parsed;
+                if (const TSTree* tree = highlighter.tree())
+                    parsed.tree.reset(ts_tree_copy(tree));
+                for (const Injection& inj : highlighter.injections())
+                    parsed.injections.push_back(inj.copy());
+                parsed.revision = request.revision;
+                prepared = std::move(parsed);
+            }
+            lock.lock();
+            if (shared.mailbox.stop) {
+                lock.unlock();
+                return;
+            }
+            if (shared.mailbox.request)
+                break; // taken at once by the outer loop; the highlighter keeps its state
+            if (prepared) {
+                std::optional<Parsed> older =
+                    std::exchange(shared.mailbox.parsed, std::move(prepared));
+                auto retired = std::move(shared.mailbox.retired);
+                shared.mailbox.retired.clear();
+                lock.unlock();
+                older.reset();
+                free_retired(std::move(retired));
+                lock.lock();
+                break;
+            }
+            lock.unlock();
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::size_t> removed_bytes(const std::vector<EditDelta>& deltas) {
+    std::size_t sum = 0;
+    for (const EditDelta& d : deltas) {
+        std::size_t removed = d.old_end >= d.start ? d.old_end - d.start : 0;
+        if (__builtin_add_overflow(sum, removed, &sum))
+            return std::nullopt;
+    }
+    return sum;
+}
+
+void BackgroundParse::fail_next_spawn_for_testing() {
+    fail_spawn = true;
+}
+
+Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_t stream) {
+    auto shared = std::make_shared<Shared>();
+    shared->stream = stream;
+    if (fail_spawn.exchange(false))
+        return fail(Error::os(EAGAIN));
+    try {
+        std::thread thread([shared, language] {
+            pthread_setname_np(pthread_self(), "kiv-parse");
+            try {
+                run(*shared, language);
+            } catch (...) {
+                shared->stopped = true;
+            }
+        });
+        thread.detach();
+    } catch (const std::system_error& e) {
+        return fail(Error::os(e.code().value()));
+    }
+    return BackgroundParse(std::move(shared));
+}
+
+BackgroundParse& BackgroundParse::operator=(BackgroundParse&& other) noexcept {
+    if (this != &other) {
+        stop();
+        shared_ = std::move(other.shared_);
+    }
+    return *this;
+}
+
+BackgroundParse::~BackgroundParse() {
+    stop();
+}
+
+void BackgroundParse::stop() {
+    if (!shared_)
+        return;
+    std::optional<Request> unread;
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->mailbox.stop = true;
+        unread = std::exchange(shared_->mailbox.request, std::nullopt);
+    }
+    shared_->signal.notify_all();
+    unread.reset();
+    shared_.reset();
+}
+
+void BackgroundParse::retire(TreePtr tree, std::vector<Injection> injections) {
+    if (!shared_ || (!tree && injections.empty()))
+        return;
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->mailbox.retired.emplace_back(std::move(tree), std::move(injections));
+    }
+    shared_->signal.notify_all();
+}
+
+} // namespace kiv::syntax::highlighter::worker

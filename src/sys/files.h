@@ -1,0 +1,27 @@
+// Whole-file reads and the two safe ways the program writes files of its own.
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kiv::sys {
+
+// The whole content of a file; the error names the path.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `path` only if nothing exists there (O_EXCL) and fills it with `bytes`. Answers
+// false without touching anything when the path exists already. A failed write removes
+// the half-written file, so a later call can try again.
+Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                             unsigned mode = 0666);
+
+// Replaces the content of `path` in one step: the bytes go to a temporary file in the same
+// directory, are flushed to disk and renamed over the file, so a crash or a full disk
+// leaves the old content whole. A symbolic link is followed and stays a link; the file
+// keeps its permission bits.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace kiv::sys

@@ -1,0 +1,649 @@
+#include "sys/subprocess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kiv::sys {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(Error::os());
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+bool env_name_matches(const char* entry, std::string_view name) {
+    return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+ExitStatus decode_status(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw))
+        status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+        status.signal = WTERMSIG(raw);
+    return status;
+}
+
+// Split `text` at ':' keeping empty pieces.
+std::vector<std::string> split_path(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            entries.emplace_back(text.substr(start));
+            break;
+        }
+        entries.emplace_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    return entries;
+}
+
+// The child as seen from the parent; the destructor kills its group and reaps it when the owner
+// did not, so no path leaves a zombie or a running child behind.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (!reaped_) {
+            (void)kill_group();
+            (void)wait();
+        }
+    }
+
+    // The status when the child has exited, without blocking.
+    Result<std::optional<ExitStatus>> try_wait() {
+        if (reaped_)
+            return status_;
+        int raw = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &raw, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return fail(Error::os());
+        if (got == 0)
+            return std::optional<ExitStatus>();
+        reaped_ = true;
+        status_ = decode_status(raw);
+        return status_;
+    }
+
+    Result<ExitStatus> wait() {
+        if (reaped_)
+            return *status_;
+        int raw = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &raw, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return fail(Error::os());
+        reaped_ = true;
+        status_ = decode_status(raw);
+        return *status_;
+    }
+
+    // SIGKILL to the child's process group (it leads its own), so helpers it started die too.
+    Status kill_group() {
+        if (::kill(-pid_, SIGKILL) == 0)
+            return ok();
+        int group_error = errno;
+        if (!reaped_ && ::kill(pid_, SIGKILL) == 0)
+            return ok();
+        return fail(Error::os(group_error));
+    }
+
+    bool reaped() const { return reaped_; }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+    std::optional<ExitStatus> status_;
+};
+
+// Writes `input` to `fd` (non-blocking) until done, a write fails or `stop` becomes readable.
+// SIGPIPE is blocked on this thread, so a child that closed its input surfaces as EPIPE; a
+// pending thread-directed SIGPIPE is discarded when the thread ends.
+void write_input(Fd fd, const std::string& input, int stop, std::optional<Error>& error) {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            error = Error::os();
+            return;
+        }
+        if (fds[1].revents != 0) {
+            // Told to stop with input left: the child is gone or stopped reading. One last
+            // attempt tells a closed pipe (EPIPE) from a full one.
+            ssize_t n = ::write(fd.get(), input.data() + written, input.size() - written);
+            if (n < 0 && errno != EAGAIN)
+                error = Error::os();
+            else if (static_cast<std::size_t>(std::max<ssize_t>(n, 0)) < input.size() - written)
+                error = Error::os(EPIPE);
+            return;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            error = Error::os(EPIPE);
+            return;
+        }
+        std::size_t chunk = std::min<std::size_t>(input.size() - written, 1 << 16);
+        ssize_t n = ::write(fd.get(), input.data() + written, chunk);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            error = Error::os();
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+struct Stream {
+    Fd fd;
+    std::string* sink = nullptr;
+    std::size_t limit = 0;
+    bool truncated = false;
+    std::optional<Error> error;
+};
+
+} // namespace
+
+Command& Command::arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+}
+
+Command& Command::args_from(std::span<const std::string> values) {
+    args.insert(args.end(), values.begin(), values.end());
+    return *this;
+}
+
+Command& Command::set_env(std::string name, std::string value) {
+    env.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+Command& Command::remove_env(std::string name) {
+    env.push_back({std::move(name), std::nullopt});
+    return *this;
+}
+
+std::optional<std::string> Command::child_env(std::string_view name) const {
+    for (auto it = env.rbegin(); it != env.rend(); ++it)
+        if (it->name == name)
+            return it->value;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (env_name_matches(*entry, name))
+            return std::string(*entry + name.size() + 1);
+    return std::nullopt;
+}
+
+std::vector<std::string> Command::child_environment() const {
+    std::vector<std::string> result;
+    auto edited = [&](std::string_view name) {
+        return std::any_of(env.begin(), env.end(),
+                           [&](const EnvChange& change) { return change.name == name; });
+    };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || edited(text.substr(0, eq)))
+            continue;
+        result.emplace_back(text);
+    }
+    // Apply edits once per name, the last change of a name deciding.
+    for (std::size_t i = 0; i < env.size(); ++i) {
+        bool later = std::any_of(env.begin() + static_cast<std::ptrdiff_t>(i) + 1, env.end(),
+                                 [&](const EnvChange& c) { return c.name == env[i].name; });
+        if (!later && env[i].value)
+            result.push_back(env[i].name + "=" + *env[i].value);
+    }
+    return result;
+}
+
+Result<std::filesystem::path> find_program(std::string_view name, std::string_view path_value) {
+    if (name.empty())
+        return fail(Error::os(ENOENT));
+    if (name.find('/') != std::string_view::npos) {
+        // A path relative to the working directory could name a file inside a repository.
+        if (name.front() != '/')
+            return fail(Error::os(ENOENT));
+        return std::filesystem::path(name);
+    }
+    int best_error = ENOENT;
+    for (const std::string& entry : split_path(path_value)) {
+        if (entry.empty() || entry.front() != '/')
+            continue;
+        std::string candidate = entry;
+        if (candidate.back() != '/')
+            candidate += '/';
+        candidate += name;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::access(candidate.c_str(), X_OK) != 0) {
+            best_error = EACCES;
+            continue;
+        }
+        return std::filesystem::path(candidate);
+    }
+    return fail(Error::os(best_error));
+}
+
+std::string completed_path(const std::optional<std::string>& inherited,
+                           std::span<const std::string> extra) {
+    std::string base = inherited ? *inherited : std::string(DEFAULT_PATH);
+    std::vector<std::string> entries = split_path(base);
+    // Component by component: "/usr/local/bin/" is "/usr/local/bin".
+    auto components = [](const std::string& text) {
+        std::vector<std::string> parts;
+        for (const auto& part : std::filesystem::path(text))
+            if (!part.empty() && part != "/")
+                parts.push_back(part.string());
+        return std::pair{!text.empty() && text.front() == '/', parts};
+    };
+    auto same = [&](const std::string& a, const std::string& b) {
+        return components(a) == components(b);
+    };
+    std::vector<std::string> added;
+    for (const std::string& dir : extra) {
+        bool present = std::any_of(entries.begin(), entries.end(),
+                                   [&](const std::string& e) { return same(e, dir); }) ||
+                       std::any_of(added.begin(), added.end(),
+                                   [&](const std::string& e) { return same(e, dir); });
+        if (!present)
+            added.push_back(dir);
+    }
+    std::string result = base;
+    for (const std::string& dir : added) {
+        result += ':';
+        result += dir;
+    }
+    return result;
+}
+
+Result<Output> run(const Command& command, const RunOptions& options) {
+    std::string path_value = command.child_env("PATH").value_or(std::string(DEFAULT_PATH));
+    std::filesystem::path program = TRY(find_program(command.program, path_value));
+
+    std::vector<std::string> environment = command.child_environment();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(command.program);
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    bool want_input = command.stdin_mode == Stdio::Pipe;
+    Pipe in, out, err;
+    if (want_input)
+        in = TRY(make_pipe());
+    if (command.stdout_mode == Stdio::Pipe)
+        out = TRY(make_pipe());
+    if (command.stderr_mode == Stdio::Pipe)
+        err = TRY(make_pipe());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto route = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) {
+        if (mode == Stdio::Null)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             child_reads ? O_RDONLY : O_WRONLY, 0);
+        else if (mode == Stdio::Pipe)
+            posix_spawn_file_actions_adddup2(
+                &actions, child_reads ? pipe.read.get() : pipe.write.get(), target);
+    };
+    route(command.stdin_mode, 0, in, true);
+    route(command.stdout_mode, 1, out, false);
+    route(command.stderr_mode, 2, err, false);
+    std::string cwd_text;
+    if (command.cwd) {
+        cwd_text = command.cwd->string();
+        posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    std::string program_text = program.string();
+    int spawn_error =
+        ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawn_error != 0)
+        return fail(Error::os(spawn_error));
+
+    Child child(pid);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    Output output;
+    Stream streams[2];
+    streams[0].fd = std::move(out.read);
+    streams[0].sink = &output.stdout_bytes;
+    streams[0].limit = options.stdout_limit;
+    streams[1].fd = std::move(err.read);
+    streams[1].sink = &output.stderr_bytes;
+    streams[1].limit = options.stderr_limit;
+
+    // The writer thread and the stop pipe that ends it.
+    Pipe stop;
+    std::thread writer;
+    std::optional<Error> write_error;
+    const std::string empty_input;
+    const std::string& input = options.input ? *options.input : empty_input;
+    if (want_input) {
+        auto stop_pipe = make_pipe();
+        if (!stop_pipe)
+            return fail(stop_pipe.error());
+        stop = std::move(*stop_pipe);
+        int flags = ::fcntl(in.write.get(), F_GETFL);
+        ::fcntl(in.write.get(), F_SETFL, flags | O_NONBLOCK);
+        try {
+            writer = std::thread(write_input, std::move(in.write), std::cref(input),
+                                 stop.read.get(), std::ref(write_error));
+        } catch (const std::system_error& e) {
+            return fail(Error(std::string("could not start the input writer: ") + e.what()));
+        }
+    }
+    auto finish_writer = [&] {
+        if (writer.joinable()) {
+            // Writing one byte wakes the writer even when the child never reads its input.
+            char byte = 0;
+            (void)!::write(stop.write.get(), &byte, 1);
+            writer.join();
+        }
+    };
+
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout)
+        deadline = start + *options.timeout;
+    std::optional<Clock::time_point> exited_at;
+    auto last_check = start;
+    std::vector<char> buffer(1 << 16);
+    std::optional<Error> failure;
+
+    auto open_streams = [&] {
+        int count = 0;
+        for (auto& s : streams)
+            count += s.fd ? 1 : 0;
+        return count;
+    };
+
+    bool stop_at_once = options.kill_at_stdout_limit && options.stdout_limit == 0;
+    if (stop_at_once) {
+        output.stdout_truncated = true;
+        (void)child.kill_group();
+    }
+    while (!stop_at_once) {
+        auto now = Clock::now();
+        if (!child.reaped() && (now - last_check >= options.poll_interval || open_streams() == 0)) {
+            last_check = now;
+            auto status = child.try_wait();
+            if (!status) {
+                failure = status.error();
+                break;
+            }
+            if (*status)
+                exited_at = now;
+        }
+        if (child.reaped() && open_streams() == 0)
+            break;
+        if (deadline && now >= *deadline && !child.reaped()) {
+            output.timed_out = true;
+            if (auto killed = child.kill_group(); !killed) {
+                auto status = child.try_wait();
+                if (!status) {
+                    failure = status.error();
+                    break;
+                }
+                if (!*status) {
+                    failure = killed.error();
+                    break;
+                }
+            }
+            break;
+        }
+        if (exited_at &&
+            (now - *exited_at >= options.exit_grace || (deadline && now >= *deadline))) {
+            // The child is gone but something it started still holds a pipe.
+            (void)child.kill_group();
+            break;
+        }
+
+        // Sleep in poll for at most the poll interval, never past the deadline.
+        auto wait_for = options.poll_interval;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+            if (left < wait_for)
+                wait_for = std::max(left, std::chrono::milliseconds(0));
+        }
+        if (open_streams() == 0) {
+            // Nothing to read: wait for the child itself.
+            if (!child.reaped()) {
+                ::usleep(static_cast<useconds_t>(std::max<long>(
+                    1, std::chrono::duration_cast<std::chrono::microseconds>(wait_for).count())));
+                last_check = Clock::time_point{};
+            }
+            continue;
+        }
+        pollfd fds[2];
+        Stream* owners[2];
+        nfds_t count = 0;
+        for (auto& s : streams) {
+            if (!s.fd)
+                continue;
+            fds[count] = {s.fd.get(), POLLIN, 0};
+            owners[count++] = &s;
+        }
+        int ready = ::poll(fds, count, static_cast<int>(wait_for.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = Error::os();
+            break;
+        }
+        bool stop_reading = false;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            Stream& s = *owners[i];
+            ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                s.error = Error::os();
+                s.fd.reset();
+                continue;
+            }
+            if (n == 0) {
+                s.fd.reset();
+                continue;
+            }
+            std::size_t got = static_cast<std::size_t>(n);
+            std::size_t room = s.limit > s.sink->size() ? s.limit - s.sink->size() : 0;
+            s.sink->append(buffer.data(), std::min(room, got));
+            if (got > room) {
+                s.truncated = true;
+                if (&s == &streams[0] && options.kill_at_stdout_limit)
+                    stop_reading = true;
+            } else if (&s == &streams[0] && options.kill_at_stdout_limit &&
+                       s.sink->size() >= s.limit) {
+                stop_reading = true;
+            }
+        }
+        if (stop_reading) {
+            output.stdout_truncated = true;
+            (void)child.kill_group();
+            break;
+        }
+        if (streams[0].error || streams[1].error) {
+            failure = streams[0].error ? *streams[0].error : *streams[1].error;
+            break;
+        }
+    }
+
+    // Close our ends before reaping so a child blocked on a full pipe can die; then join.
+    streams[0].fd.reset();
+    streams[1].fd.reset();
+    finish_writer();
+    if (!child.reaped()) {
+        if (failure)
+            (void)child.kill_group();
+        auto status = child.wait();
+        if (!status && !failure)
+            failure = status.error();
+    }
+    if (failure)
+        return fail(*failure);
+    output.status = *child.try_wait().value();
+    if (streams[0].truncated)
+        output.stdout_truncated = true;
+    output.input_error = std::move(write_error);
+    return output;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            // Copy a run of ASCII at once: most git output is ASCII.
+            std::size_t j = i + 1;
+            while (j < n && s[j] < 0x80)
+                ++j;
+            out.append(bytes.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        // Maximal subpart: a truncated valid prefix becomes one replacement character.
+        std::size_t j = i + 1;
+        std::size_t k = 0;
+        for (; k < need && j < n; ++k, ++j) {
+            unsigned char b = s[j];
+            unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
+            if (b < low || b > high)
+                break;
+        }
+        if (k == need) {
+            out.append(bytes.data() + i, j - i);
+        } else {
+            out += REPLACEMENT;
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::optional<std::string> env_var(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace kiv::sys

@@ -1,0 +1,416 @@
+#include "text/buffer.h"
+
+#include "diagnostics/trace.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::text {
+
+namespace {
+
+// CR LF becomes LF, except a pair whose CR follows another CR: "\r\r\n" keeps its pair, since
+// dropping that CR would merge two line breaks into one and saving could not bring it back.
+std::string normalize_line_ends(std::string text, bool* had_crlf) {
+    *had_crlf = text.find("\r\n") != std::string::npos;
+    if (!*had_crlf)
+        return text;
+    std::size_t w = 0;
+    char prev = '\0';
+    for (std::size_t r = 0; r < text.size(); ++r) {
+        char c = text[r];
+        bool drop = c == '\r' && r + 1 < text.size() && text[r + 1] == '\n' && prev != '\r';
+        prev = c;
+        if (!drop)
+            text[w++] = c;
+    }
+    text.resize(w);
+    return text;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(Error::os());
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        std::size_t room = bytes.capacity() - bytes.size();
+        if (room > 0) {
+            // Read straight into the reserved space.
+            std::size_t old = bytes.size();
+            bytes.resize(bytes.capacity());
+            ssize_t n = ::read(fd, bytes.data() + old, room);
+            if (n < 0 && errno == EINTR) {
+                bytes.resize(old);
+                continue;
+            }
+            if (n < 0) {
+                int code = errno;
+                ::close(fd);
+                return fail(Error::os(code));
+            }
+            bytes.resize(old + static_cast<std::size_t>(n));
+            if (n == 0)
+                break;
+            continue;
+        }
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int code = errno;
+            ::close(fd);
+            return fail(Error::os(code));
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool has_lf(const std::vector<Edit>& edits) {
+    return std::any_of(edits.begin(), edits.end(),
+                       [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
+}
+
+} // namespace
+
+Buffer::Buffer(std::string_view input) {
+    std::string owned = utf8::first_invalid(input) ? utf8::sanitize(input) : std::string(input);
+    owned = normalize_line_ends(std::move(owned), &had_crlf);
+    text = Rope(owned);
+    saved_text = text;
+}
+
+Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
+    namespace trace = diagnostics::trace;
+    trace::StreamId stream = trace::next_stream();
+    trace::bind_path(stream, path);
+    // Each load stage is timed only while tracing is on; otherwise no clock is read.
+    std::optional<trace::Instant> stage_start;
+    auto begin_stage = [&] {
+        if (trace::active())
+            stage_start = trace::Clock::now();
+    };
+    auto end_stage = [&](std::string_view stage) {
+        if (stage_start)
+            trace::record(stage, stream, std::nullopt, *stage_start,
+                          trace::Clock::now() - *stage_start);
+        stage_start.reset();
+    };
+
+    begin_stage();
+    Result<std::string> read = read_whole_file(path);
+    end_stage("file.read");
+    std::string bytes = TRY(std::move(read));
+
+    begin_stage();
+    std::optional<std::size_t> bad = utf8::first_invalid(bytes);
+    if (bad)
+        bytes = utf8::sanitize(bytes);
+    end_stage("file.decode");
+
+    begin_stage();
+    Buffer buffer;
+    if (bad) {
+        buffer = Buffer(std::move(bytes));
+        buffer.read_only_reason = path.filename().string() +
+                                  " is not valid UTF-8 (first invalid byte at offset " +
+                                  std::to_string(*bad) +
+                                  "); it is opened read-only so that saving cannot replace "
+                                  "its bytes";
+    } else {
+        // Valid text: normalise in place without a second copy of a large file.
+        bytes = normalize_line_ends(std::move(bytes), &buffer.had_crlf);
+        buffer.text = Rope(bytes);
+        buffer.saved_text = buffer.text;
+    }
+    end_stage("file.rope");
+    buffer.path = path;
+    return buffer;
+}
+
+Buffer Buffer::fork() const {
+    Buffer copy = for_syntax(text, {}, revision);
+    copy.saved_text = saved_text;
+    copy.saved_revision = saved_revision;
+    copy.file_missing = file_missing;
+    copy.path = path;
+    copy.had_crlf = had_crlf;
+    copy.read_only_reason = read_only_reason;
+    return copy;
+}
+
+Buffer Buffer::for_syntax(Rope rope, std::vector<EditDelta> deltas, std::uint64_t revision) {
+    Buffer buffer;
+    buffer.text = std::move(rope);
+    buffer.saved_text = buffer.text;
+    buffer.pending_deltas = std::move(deltas);
+    buffer.revision = revision;
+    return buffer;
+}
+
+Result<std::vector<Range>> Buffer::edit(std::vector<Edit> edits,
+                                        std::vector<Range> selections_before, EditKind kind) {
+    return edit_at(std::move(edits), std::move(selections_before), kind, Clock::now());
+}
+
+Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
+                                           std::vector<Range> selections_before, EditKind kind,
+                                           Clock::time_point now) {
+    std::erase_if(edits, [](const Edit& e) { return e.is_noop(); });
+    if (edits.empty())
+        return std::vector<Range>{};
+
+    // Check the whole batch before touching the text.
+    for (const Edit& e : edits) {
+        TRY(text.check_range(e.range.start, e.range.end).context("edit rejected"));
+        if (auto bad = utf8::first_invalid(e.text))
+            return fail("edit rejected: inserted text is not valid UTF-8 at byte " +
+                        std::to_string(*bad));
+    }
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    std::vector<Edit> batch;
+    batch.reserve(edits.size());
+    for (Edit& e : edits) {
+        if (!batch.empty() && e.range.start < batch.back().range.end) {
+            // Two carets deleting into each other remove the union once.
+            if (e.text.empty() && batch.back().text.empty()) {
+                batch.back().range.end = std::max(batch.back().range.end, e.range.end);
+                continue;
+            }
+            return fail("edit rejected: edits " + std::to_string(batch.back().range.start) + ".." +
+                        std::to_string(batch.back().range.end) + " and " +
+                        std::to_string(e.range.start) + ".." + std::to_string(e.range.end) +
+                        " overlap");
+        }
+        batch.push_back(std::move(e));
+    }
+
+    const std::size_t start_index = pending_deltas.size();
+    Transaction step;
+    step.kind = kind;
+    std::vector<Range> result;
+    result.reserve(batch.size());
+    std::ptrdiff_t shift = 0;
+    for (const Edit& e : batch) {
+        std::size_t s =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.start) + shift);
+        std::size_t end =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.end) + shift);
+        EditDelta delta;
+        delta.start_byte = s;
+        delta.old_end_byte = end;
+        delta.start_point = text.offset_to_point(s);
+        delta.old_end_point = text.offset_to_point(end);
+        std::string removed = text.text_in(s, end);
+        // Cannot fail: the range and text were checked and the earlier edits lie before it.
+        if (auto applied = text.replace(s, end, e.text); !applied)
+            return fail(std::move(applied.error()).context("edit failed"));
+        delta.new_end_byte = s + e.text.size();
+        delta.new_end_point = text.offset_to_point(delta.new_end_byte);
+        pending_deltas.push_back(delta);
+        step.inverse.push_back(Edit{{s, delta.new_end_byte}, std::move(removed)});
+        step.forward.push_back(Edit{{s, end}, e.text});
+        result.push_back({s, delta.new_end_byte});
+        shift += static_cast<std::ptrdiff_t>(e.text.size()) -
+                 static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
+    }
+
+    ++revision;
+    record_display_changes(start_index);
+    redo_stack.clear();
+    for (const Range& r : result)
+        step.selections_after.push_back({r.end, r.end});
+
+    bool joins = false;
+    if (kind != EditKind::Other && last_edit_at && !undo_stack.empty() &&
+        undo_stack.back().kind == kind) {
+        auto elapsed = now < *last_edit_at ? Clock::duration::zero() : now - *last_edit_at;
+        joins =
+            elapsed < join_window && !has_lf(undo_stack.back().forward) && !has_lf(step.forward);
+    }
+    last_edit_at = now;
+    pending_edits.insert(pending_edits.end(), step.forward.begin(), step.forward.end());
+    if (joins) {
+        Transaction& top = undo_stack.back();
+        std::move(step.inverse.begin(), step.inverse.end(), std::back_inserter(top.inverse));
+        std::move(step.forward.begin(), step.forward.end(), std::back_inserter(top.forward));
+        top.selections_after = std::move(step.selections_after);
+    } else {
+        step.selections_before = std::move(selections_before);
+        undo_stack.push_back(std::move(step));
+        if (undo_stack.size() > max_undo_steps)
+            undo_stack.pop_front();
+    }
+    return result;
+}
+
+Status Buffer::apply_raw(const Edit& edit) {
+    if (edit.is_noop())
+        return ok();
+    TRY(text.check_range(edit.range.start, edit.range.end).context("edit rejected"));
+    EditDelta delta;
+    delta.start_byte = edit.range.start;
+    delta.old_end_byte = edit.range.end;
+    delta.start_point = text.offset_to_point(edit.range.start);
+    delta.old_end_point = text.offset_to_point(edit.range.end);
+    TRY(text.replace(edit.range.start, edit.range.end, edit.text).context("edit rejected"));
+    delta.new_end_byte = edit.range.start + edit.text.size();
+    delta.new_end_point = text.offset_to_point(delta.new_end_byte);
+    pending_deltas.push_back(delta);
+    return ok();
+}
+
+Status Buffer::set_text(std::string_view new_text, std::vector<Range> selections_before) {
+    TRY(edit({Edit{{0, len()}, std::string(new_text)}}, std::move(selections_before),
+             EditKind::Other));
+    return ok();
+}
+
+void Buffer::record_display_changes(std::size_t start_index) {
+    start_index = std::min(start_index, pending_deltas.size());
+    display_changes.push_back(
+        {revision,
+         std::vector<EditDelta>(pending_deltas.begin() + static_cast<std::ptrdiff_t>(start_index),
+                                pending_deltas.end())});
+    while (display_changes.size() > max_display_changes)
+        display_changes.pop_front();
+}
+
+std::optional<std::vector<Range>> Buffer::undo() {
+    if (undo_stack.empty())
+        return std::nullopt;
+    Transaction step = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    const std::size_t start_index = pending_deltas.size();
+    for (auto it = step.inverse.rbegin(); it != step.inverse.rend(); ++it) {
+        // The inverse edits were recorded against exactly this text, so they apply.
+        (void)apply_raw(*it);
+        pending_edits.push_back(*it);
+    }
+    ++revision;
+    record_display_changes(start_index);
+    last_edit_at.reset();
+    std::vector<Range> selections = step.selections_before;
+    redo_stack.push_back(std::move(step));
+    return selections;
+}
+
+std::optional<std::vector<Range>> Buffer::redo() {
+    if (redo_stack.empty())
+        return std::nullopt;
+    Transaction step = std::move(redo_stack.back());
+    redo_stack.pop_back();
+    const std::size_t start_index = pending_deltas.size();
+    for (const Edit& e : step.forward) {
+        (void)apply_raw(e);
+        pending_edits.push_back(e);
+    }
+    ++revision;
+    record_display_changes(start_index);
+    last_edit_at.reset();
+    std::vector<Range> selections = step.selections_after;
+    undo_stack.push_back(std::move(step));
+    if (undo_stack.size() > max_undo_steps)
+        undo_stack.pop_front();
+    return selections;
+}
+
+Status Buffer::writable() const {
+    if (read_only_reason)
+        return fail(*read_only_reason);
+    return ok();
+}
+
+std::string Buffer::text_for_save() const {
+    if (!had_crlf)
+        return text.to_string();
+    std::string out;
+    out.reserve(text.len() + text.line_breaks());
+    char prev = '\0';
+    for (ChunkCursor c = text.chunks(0); c.valid(); c.next()) {
+        for (char ch : c.chunk().text) {
+            if (ch == '\n' && prev != '\r')
+                out += '\r';
+            out += ch;
+            prev = ch;
+        }
+    }
+    return out;
+}
+
+bool Buffer::contains(std::string_view needle) const {
+    if (needle.empty())
+        return true;
+    const std::size_t keep = needle.size() - 1;
+    std::string carry; // the last needle.size() - 1 bytes seen so far
+    for (ChunkCursor c = text.chunks(0); c.valid(); c.next()) {
+        std::string_view chunk = c.chunk().text;
+        if (!carry.empty()) {
+            // Only the windows that cross into this chunk.
+            std::string window = carry;
+            window.append(chunk.substr(0, keep));
+            if (window.find(needle) != std::string::npos)
+                return true;
+        }
+        if (chunk.find(needle) != std::string_view::npos)
+            return true;
+        if (chunk.size() >= keep) {
+            carry.assign(chunk.substr(chunk.size() - keep));
+        } else {
+            carry.append(chunk);
+            if (carry.size() > keep)
+                carry.erase(0, carry.size() - keep);
+        }
+    }
+    return false;
+}
+
+Rope Buffer::line_slice(std::size_t line) const {
+    line = std::min(line, text.line_breaks());
+    // Line starts are character boundaries, so the slice cannot fail.
+    return text.slice(text.line_start(line), text.line_start(line + 1)).value_or(Rope());
+}
+
+std::string Buffer::line_text(std::size_t line) const {
+    return text.text_in(text.line_start(line), text.line_content_end(line));
+}
+
+std::size_t Buffer::line_indent_end(std::size_t line) const {
+    std::size_t offset = text.line_start(line);
+    std::size_t end = text.line_content_end(line);
+    for (ChunkCursor c = text.chunks(offset); c.valid() && offset < end; c.next()) {
+        Chunk chunk = c.chunk();
+        while (offset < end && offset < chunk.end()) {
+            char ch = chunk.text[offset - chunk.start];
+            if (ch != ' ' && ch != '\t')
+                return offset;
+            ++offset;
+        }
+    }
+    return offset;
+}
+
+std::string Buffer::text_in(std::size_t start, std::size_t end) const {
+    end = std::min(end, len());
+    start = std::min(start, end);
+    while (!text.is_char_boundary(start))
+        --start;
+    while (!text.is_char_boundary(end))
+        --end;
+    return text.text_in(start, end);
+}
+
+} // namespace kiv::text

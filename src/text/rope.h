@@ -1,0 +1,178 @@
+// The rope: a balanced tree of immutable UTF-8 chunks with cached summaries.
+#pragma once
+
+#include "result.h"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::text {
+
+// A position as (zero-based line, byte column within that line).
+struct Point {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    friend auto operator<=>(const Point&, const Point&) = default;
+};
+
+// One chunk of a rope: its text and the byte offset where it starts.
+struct Chunk {
+    std::string_view text;
+    std::size_t start = 0;
+    std::size_t end() const { return start + text.size(); }
+};
+
+namespace rope_detail {
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+} // namespace rope_detail
+
+class ChunkCursor;
+class CharCursor;
+
+// Rope holds text as a balanced tree of shared immutable chunks. Copies are O(1) and share every
+// chunk, so a copy may be handed to another thread. Edits, line lookups and conversions are
+// O(log n). A line ends at LF, at a lone CR or at a CR LF pair; chunk boundaries never split a
+// UTF-8 sequence nor a CR LF pair, so every chunk can be read on its own.
+class Rope {
+public:
+    // Largest chunk the rope builds; chunks are normally between half of this and this size.
+    static constexpr std::size_t max_chunk = 2048;
+
+    // The empty rope.
+    Rope() = default;
+    // A rope holding `text` (expected to be valid UTF-8), built in one step.
+    explicit Rope(std::string_view text);
+
+    // Length in bytes.
+    std::size_t len() const;
+    bool empty() const { return len() == 0; }
+    // Number of line breaks (a CR LF pair counts once).
+    std::size_t line_breaks() const;
+    // Number of lines: line breaks + 1.
+    std::size_t line_count() const { return line_breaks() + 1; }
+    // Length in UTF-16 code units, for the platform text-input edge.
+    std::size_t utf16_len() const;
+
+    // Index of the line containing min(offset, len). An offset between CR and LF is on the line
+    // the pair ends.
+    std::size_t line_of_offset(std::size_t offset) const;
+    // Byte offset where `line` starts; len() for a line at or past line_count().
+    std::size_t line_start(std::size_t line) const;
+    // Byte offset of the end of the line's content (before its line break); len() past the end.
+    std::size_t line_content_end(std::size_t line) const;
+    // (line, column) of min(offset, len).
+    Point offset_to_point(std::size_t offset) const;
+    // Byte offset of a point; the line is clamped to the last line and the column to the line's
+    // content end.
+    std::size_t point_to_offset(Point point) const;
+    // UTF-16 code units before min(offset, len).
+    std::size_t offset_to_utf16(std::size_t offset) const;
+    // Byte offset of the character holding UTF-16 position `units` (clamped to the end); a
+    // position inside a surrogate pair gives the start of its character.
+    std::size_t utf16_to_offset(std::size_t units) const;
+
+    // Whether `offset` lies on a character boundary within the text (0 and len() included).
+    bool is_char_boundary(std::size_t offset) const;
+    // The byte at `offset`; 0 past the end.
+    unsigned char byte_at(std::size_t offset) const;
+    // The character starting at `offset`; none off a character boundary or at the end.
+    std::optional<char32_t> char_at(std::size_t offset) const;
+
+    // The rope of start..end, sharing chunks; fails outside the text or off a character boundary.
+    Result<Rope> slice(std::size_t start, std::size_t end) const;
+    // The text of start..end, the range clamped to the text (callers pass character boundaries).
+    std::string text_in(std::size_t start, std::size_t end) const;
+    // The whole text.
+    std::string to_string() const;
+
+    // Checks that start..end lies within the text on character boundaries.
+    Status check_range(std::size_t start, std::size_t end) const;
+    // Replaces start..end by `text`; fails, changing nothing, on a bad range or invalid UTF-8.
+    Status replace(std::size_t start, std::size_t end, std::string_view text);
+    Status insert(std::size_t offset, std::string_view text) {
+        return replace(offset, offset, text);
+    }
+    Status remove(std::size_t start, std::size_t end) { return replace(start, end, {}); }
+
+    // The chunk holding `offset` (the last chunk for offset = len(); an empty chunk for an empty
+    // rope). Offsets past the end are clamped.
+    Chunk chunk_at(std::size_t offset) const;
+    // A cursor on the chunk holding `offset`, for walking chunks forwards and backwards.
+    ChunkCursor chunks(std::size_t offset = 0) const;
+    // A cursor between characters at `offset` (a character boundary), walking both ways.
+    CharCursor chars(std::size_t offset = 0) const;
+
+    // Byte-wise comparison with another rope or a string, chunk by chunk.
+    bool equals(const Rope& other) const;
+    bool equals(std::string_view text) const;
+    friend bool operator==(const Rope& a, const Rope& b) { return a.equals(b); }
+
+    // Whether both ropes are the same tree (a copy that no edit has touched since).
+    bool shares_root_with(const Rope& other) const { return root_ == other.root_; }
+    // Verifies the tree's structure and cached summaries; used by tests.
+    Status check_invariant() const;
+    // Bytes allocated for the tree (nodes and chunk texts), for benchmarks.
+    std::size_t memory_usage() const;
+
+private:
+    friend class ChunkCursor;
+    explicit Rope(rope_detail::NodePtr root) : root_(std::move(root)) {}
+    rope_detail::NodePtr root_; // null for the empty rope
+};
+
+// ChunkCursor walks the chunks of a rope. It keeps the rope's tree alive while it exists.
+class ChunkCursor {
+public:
+    // Whether the cursor is on a chunk (false past either end or for an empty rope).
+    bool valid() const { return leaf_ != nullptr; }
+    // The current chunk.
+    Chunk chunk() const;
+    // Moves to the next / previous chunk; returns valid().
+    bool next();
+    bool prev();
+    // Repositions on the chunk holding `offset`.
+    void seek(std::size_t offset);
+
+private:
+    friend class Rope;
+    struct Level {
+        const rope_detail::Node* node;
+        std::size_t index;
+    };
+    rope_detail::NodePtr root_;
+    std::vector<Level> path_;
+    const rope_detail::Node* leaf_ = nullptr;
+    std::size_t start_ = 0;
+    void descend_leftmost(const rope_detail::Node* node);
+    void descend_rightmost(const rope_detail::Node* node);
+};
+
+// CharCursor sits between two characters and steps over one in either direction.
+class CharCursor {
+public:
+    // The byte offset of the cursor.
+    std::size_t offset() const { return offset_; }
+    // The character after the cursor, moving past it; none at the end.
+    std::optional<char32_t> next();
+    // The character before the cursor, moving before it; none at the start.
+    std::optional<char32_t> prev();
+    // The character after / before the cursor without moving.
+    std::optional<char32_t> peek_next();
+    std::optional<char32_t> peek_prev();
+
+private:
+    friend class Rope;
+    ChunkCursor chunks_;
+    std::size_t offset_ = 0;
+    std::size_t len_ = 0;
+    bool at_chunk(std::size_t offset);
+};
+
+} // namespace kiv::text

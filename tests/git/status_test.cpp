@@ -1,0 +1,331 @@
+#include "git/command.h"
+#include "git/mod.h"
+#include "git/support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace kiv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using test::commit_all;
+using test::git;
+using test::init_repo;
+using test::read_file;
+using test::Scratch;
+using test::write_file;
+
+// The filter answer, or none when the check failed.
+std::optional<bool> filtered(const fs::path& repo) {
+    auto answer = has_filtered_files(repo);
+    if (!answer)
+        return std::nullopt;
+    return *answer;
+}
+
+std::string nul_join(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view p : pieces) {
+        out += p;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(ParseStatus, codes_paths_and_renames) {
+    auto entries = parse_status(nul_join({"?? new.txt", " M mod.txt", "MM both.txt", "A  added.txt",
+                                          "AM added-mod.txt", "R  renamed.txt", "old.txt"}));
+    ASSERT_TRUE(entries.has_value());
+    std::vector<StatusEntry> expected = {{'?', "new.txt"},       {'M', "mod.txt"},
+                                         {'M', "both.txt"},      {'A', "added.txt"},
+                                         {'M', "added-mod.txt"}, {'R', "renamed.txt"}};
+    EXPECT_EQ(*entries, expected);
+}
+
+TEST(ParseStatus, errors) {
+    struct Case {
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {nul_join({"R  renamed.txt"}), "missing Git rename source path"},
+        {nul_join({"M"}), "unexpected git status output"},
+        {nul_join({"MMXpath"}), "unexpected git status output"},
+    };
+    for (const auto& c : cases) {
+        auto entries = parse_status(c.bytes);
+        ASSERT_FALSE(entries.has_value());
+        EXPECT_EQ(entries.error().message(), c.message);
+    }
+    auto empty = parse_status("");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(IsolatedConfig, carries_over_only_normalised_core_settings) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / ".git/config", "[core]\n"
+                                     "\trepositoryformatversion = 0\n"
+                                     "\tfilemode = Yes\n"
+                                     "\tfilemode = 2\n"
+                                     "\tbare = false\n"
+                                     "\tautocrlf = Input\n"
+                                     "\teol = LF\n"
+                                     "\teol =\n"
+                                     "\tignorecase = off\n"
+                                     "\tcheckroundtripencoding = SHIFT-JIS,UTF-16\n"
+                                     "\tsafecrlf = WARN\n");
+    auto text = command::isolated_config(repo, "sha1");
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, "[core]\n"
+                     "\trepositoryformatversion = 0\n"
+                     "\tbare = false\n"
+                     "\tfilemode = true\n"
+                     "\tautocrlf = input\n"
+                     "\teol = lf\n"
+                     "\tignorecase = false\n"
+                     "\tcheckroundtripencoding = shift-jis,utf-16\n"
+                     "\tsafecrlf = warn\n");
+    auto sha256 = command::isolated_config(repo, "sha256");
+    ASSERT_TRUE(sha256.has_value());
+    EXPECT_TRUE(sha256->starts_with("[core]\n\trepositoryformatversion = 1\n"));
+    EXPECT_TRUE(sha256->ends_with("[extensions]\n\tobjectformat = sha256\n"));
+}
+
+TEST(StatusCommand, private_directory_for_unborn_and_committed_heads) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    fs::path git_dir = *repository_git_dir(repo);
+    {
+        auto prepared = command::status_command(repo, git_dir, common_git_dir(git_dir));
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+        fs::path dir = prepared->dir.path();
+        EXPECT_TRUE(dir.filename().string().starts_with("kiv-git-status-"));
+        EXPECT_EQ(dir.filename().string().size(), std::string("kiv-git-status-").size() + 6);
+        EXPECT_EQ(read_file(dir / "HEAD"), "ref: refs/heads/unborn\n");
+        EXPECT_TRUE(fs::is_directory(dir / "objects"));
+        EXPECT_TRUE(fs::is_directory(dir / "refs"));
+        EXPECT_TRUE(fs::is_symlink(dir / "info/exclude"));
+        EXPECT_EQ(prepared->command.child_env("GIT_DIR"), dir.string());
+        EXPECT_EQ(prepared->command.child_env("GIT_INDEX_FILE"), (git_dir / "index").string());
+        EXPECT_EQ(prepared->command.child_env("GIT_CONFIG_GLOBAL"), "/dev/null");
+        EXPECT_EQ(prepared->command.child_env("GIT_CONFIG_COUNT"), std::nullopt);
+        // The directory goes away with the command.
+        prepared = fail("dropped");
+        EXPECT_FALSE(fs::exists(dir));
+    }
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    fs::remove(git_dir / "info/exclude");
+    auto prepared = command::status_command(repo, git_dir, common_git_dir(git_dir));
+    ASSERT_TRUE(prepared.has_value());
+    std::string head = read_file(prepared->dir.path() / "HEAD");
+    EXPECT_EQ(head.size(), 41u);
+    EXPECT_EQ(head, git(repo, {"rev-parse", "HEAD"}));
+    EXPECT_FALSE(fs::exists(prepared->dir.path() / "info"));
+}
+
+TEST(RunStatus, reports_changes_of_a_real_repository) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "keep.txt", "keep\n");
+    write_file(repo / "old.txt", "rename me\n");
+    write_file(repo / "mod.txt", "one\n");
+    commit_all(repo, "first");
+    write_file(repo / "mod.txt", "two\n");
+    write_file(repo / "dir/new.txt", "new\n");
+    git(repo, {"mv", "old.txt", "renamed.txt"});
+    auto raw = run_status(repo);
+    ASSERT_TRUE(raw.has_value()) << raw.error().message();
+    ASSERT_TRUE(raw->has_value());
+    auto entries = parse_status(**raw);
+    ASSERT_TRUE(entries.has_value());
+    std::vector<StatusEntry> expected = {
+        {'M', "mod.txt"}, {'R', "renamed.txt"}, {'?', "dir/new.txt"}};
+    EXPECT_EQ(*entries, expected);
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(3));
+}
+
+TEST(RunStatus, unborn_branch_shows_index_entries_as_added) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    git(repo, {"add", "a.txt"});
+    auto raw = run_status(repo);
+    ASSERT_TRUE(raw.has_value() && raw->has_value());
+    EXPECT_EQ(*parse_status(**raw), (std::vector<StatusEntry>{{'A', "a.txt"}}));
+}
+
+TEST(RunStatus, sha256_repository) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r", {"--object-format=sha256"});
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", "b\n");
+    fs::path git_dir = *repository_git_dir(repo);
+    auto prepared = command::status_command(repo, git_dir, git_dir);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_EQ(read_file(prepared->dir.path() / "HEAD").size(), 65u);
+    EXPECT_TRUE(read_file(prepared->dir.path() / "config").ends_with("objectformat = sha256\n"));
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(1));
+}
+
+TEST(RunStatus, linked_worktree_uses_its_own_index_and_the_common_objects) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    git(repo, {"worktree", "add", "-q", "-b", "side", (scratch.path() / "wt").string()});
+    fs::path wt = fs::canonical(scratch.path() / "wt");
+    fs::path git_dir = *repository_git_dir(wt);
+    EXPECT_EQ(git_dir, fs::canonical(repo / ".git/worktrees/wt"));
+    EXPECT_EQ(common_git_dir(git_dir), fs::canonical(repo / ".git"));
+    auto prepared = command::status_command(wt, git_dir, common_git_dir(git_dir));
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->command.child_env("GIT_INDEX_FILE"), (git_dir / "index").string());
+    EXPECT_EQ(prepared->command.child_env("GIT_OBJECT_DIRECTORY"),
+              (fs::canonical(repo / ".git") / "objects").string());
+    write_file(wt / "b.txt", "b\n");
+    EXPECT_EQ(changed_count(wt), std::optional<std::size_t>(1));
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(0));
+}
+
+TEST(RunStatus, excludes_file_with_a_tilde_is_expanded) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(fs::path(std::getenv("HOME")) / "kiv-ignore", "*.tmp\n");
+    git(repo, {"config", "core.excludesFile", "~/kiv-ignore"});
+    write_file(repo / "x.tmp", "x\n");
+    write_file(repo / "y.txt", "y\n");
+    sys::Command cmd = command::read_command(repo);
+    ASSERT_TRUE(command::append_configured_paths(repo, cmd).has_value());
+    std::string expanded =
+        "core.excludesFile=" + (fs::path(std::getenv("HOME")) / "kiv-ignore").string();
+    EXPECT_NE(std::find(cmd.args.begin(), cmd.args.end(), expanded), cmd.args.end());
+    auto raw = run_status(repo);
+    ASSERT_TRUE(raw.has_value() && raw->has_value());
+    EXPECT_EQ(*parse_status(**raw), (std::vector<StatusEntry>{{'?', "y.txt"}}));
+}
+
+TEST(RunStatus, hooks_and_fsmonitor_of_the_repository_never_run) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    fs::path marker = scratch.path() / "ran";
+    test::write_script(scratch.path() / "hook", "touch '" + marker.string() + "'\n");
+    git(repo, {"config", "core.fsmonitor", (scratch.path() / "hook").string()});
+    test::write_script(repo / ".git/hooks/post-index-change", "touch '" + marker.string() + "'\n");
+    write_file(repo / "a.txt", "changed\n");
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(1));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(FilteredFiles, answers_by_filter_attribute) {
+    struct Case {
+        std::string attributes;
+        bool uses;
+    } cases[] = {
+        {"", false},
+        {"*.bin filter=lfs\n", true},
+        {"*.bin filter\n", true},
+        {"*.bin -filter\n", false},
+        {"*.png filter=lfs\n", false},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(repo / "data.bin", "x\n");
+        if (!c.attributes.empty())
+            write_file(repo / ".gitattributes", c.attributes);
+        commit_all(repo, "first");
+        auto uses = has_filtered_files(repo);
+        ASSERT_TRUE(uses.has_value()) << uses.error().message();
+        EXPECT_EQ(*uses, c.uses) << c.attributes;
+        auto raw = run_status(repo);
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(raw->has_value(), !c.uses) << c.attributes;
+    }
+}
+
+TEST(FilteredFiles, repository_without_tracked_files_has_none) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    auto scan = scan_filtered_files(repo);
+    ASSERT_TRUE(scan.has_value());
+    EXPECT_FALSE(scan->first);
+    ASSERT_EQ(scan->second.size(), 1u);
+    EXPECT_EQ(scan->second[0].path, repo / ".gitattributes");
+}
+
+TEST(FilteredFiles, new_attributes_file_and_global_config_change_are_noticed) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "sub/a.txt", "a\n");
+    commit_all(repo, "first");
+    ASSERT_EQ(filtered(repo), std::optional<bool>(false));
+    // The stamp of sub/.gitattributes goes from absent to present.
+    write_file(repo / "sub/.gitattributes", "*.txt filter=crypt\n");
+    EXPECT_EQ(filtered(repo), std::optional<bool>(true));
+    fs::remove(repo / "sub/.gitattributes");
+    EXPECT_EQ(filtered(repo), std::optional<bool>(false));
+    // An attributes file named by the global configuration.
+    fs::path attrs = scratch.path() / "global-attributes";
+    write_file(attrs, "*.txt filter=crypt\n");
+    std::string global = std::getenv("GIT_CONFIG_GLOBAL");
+    std::string before = read_file(global);
+    write_file(global, "[core]\n\tattributesFile = " + attrs.string() + "\n");
+    EXPECT_EQ(filtered(repo), std::optional<bool>(true));
+    write_file(global, before);
+    EXPECT_EQ(filtered(repo), std::optional<bool>(false));
+}
+
+TEST(FilteredFiles, cache_holds_at_most_32_repositories_and_invalidates_by_path) {
+    Scratch scratch;
+    invalidate_status_cache("/");
+    std::vector<fs::path> repos;
+    for (int i = 0; i < 33; ++i) {
+        fs::path repo = init_repo(scratch.path() / "group" / ("r" + std::to_string(i)));
+        repos.push_back(repo);
+        ASSERT_EQ(filtered(repo), std::optional<bool>(false));
+        EXPECT_EQ(filter_cache_size(), std::min<std::size_t>(i + 1, 32));
+    }
+    // Rechecking a cached repository never removes another.
+    ASSERT_EQ(filtered(repos.back()), std::optional<bool>(false));
+    EXPECT_EQ(filter_cache_size(), 32u);
+    invalidate_status_cache(repos.back() / "sub" / "dir");
+    EXPECT_EQ(filter_cache_size(), 31u);
+    invalidate_status_cache(scratch.path() / "group");
+    EXPECT_EQ(filter_cache_size(), 0u);
+}
+
+TEST(GitDirLookup, gitdir_files_and_commondir) {
+    Scratch scratch;
+    fs::path real = scratch.path() / "store" / "repo.git";
+    fs::create_directories(real);
+    fs::path work = scratch.path() / "work";
+    write_file(work / ".git", "gitdir: ../store/repo.git\n");
+    EXPECT_EQ(repository_git_dir(work), fs::canonical(real));
+    write_file(work / ".git", "worktree: ../store/repo.git\n");
+    EXPECT_EQ(repository_git_dir(work), std::nullopt);
+    EXPECT_EQ(common_git_dir(real), real);
+    write_file(real / "commondir", "../\n");
+    EXPECT_EQ(common_git_dir(real), fs::canonical(scratch.path() / "store"));
+}
+
+TEST(GitDirLookup, includes_resolve_against_the_including_file) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    fs::path included = scratch.path() / "conf" / "inc.gitconfig";
+    write_file(included, "[core]\n\tautocrlf = false\n");
+    write_file(scratch.path() / "conf" / "main.gitconfig", "[include]\n\tpath = inc.gitconfig\n");
+    git(repo, {"config", "include.path", (scratch.path() / "conf" / "main.gitconfig").string()});
+    auto files = loaded_git_config_files(repo);
+    ASSERT_TRUE(files.has_value()) << files.error().message();
+    EXPECT_TRUE(files->contains(fs::canonical(included)));
+    EXPECT_TRUE(files->contains(fs::canonical(repo / ".git/config")));
+}
+
+} // namespace
+} // namespace kiv::git

@@ -1,0 +1,254 @@
+// Tasks, cancellation, timers on the virtual clock, background jobs and channels.
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+using namespace gui;
+
+namespace {
+
+struct Model {
+    std::vector<std::string> log;
+    Task<void> task;
+};
+
+TEST(Tasks, StartOnTheNextTurnAndResumeInUpdates) {
+    TestApp t;
+    App& app = t.app();
+    auto m = app.make<Model>([](Context<Model>&) { return Model{}; });
+    bool in_update = false;
+    m.update(app, [&](Model& model, Context<Model>& cx) {
+        model.task = cx.spawn([&in_update](WeakEntity<Model> self, AppRef app) -> Task<void> {
+            (void)app.update([&](App& a) {
+                in_update = a.in_update();
+                (void)self.update(a, [](Model& me, Context<Model>&) { me.log.push_back("ran"); });
+            });
+            co_return;
+        });
+        EXPECT_TRUE(model.log.empty());
+    });
+    EXPECT_TRUE(m.read(app).log.empty()); // not before the next loop turn
+    t.run_until_parked();
+    EXPECT_EQ(m.read(app).log, std::vector<std::string>{"ran"});
+    EXPECT_TRUE(in_update);
+}
+
+TEST(Tasks, TimersFireInDeadlineThenCreationOrder) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    auto wait = [&](std::string name, int ms) {
+        return app.spawn([&log, name, ms](AppRef) -> Task<void> {
+            co_await timer(Duration(ms));
+            log.push_back(name);
+        });
+    };
+    auto a = wait("a 300", 300);
+    auto b = wait("b 100", 100);
+    auto c = wait("c 300", 300);
+    auto d = wait("d 100", 100);
+    t.run_until_parked();
+    EXPECT_TRUE(log.empty()); // time stands still
+    t.advance_time(Duration(99));
+    EXPECT_TRUE(log.empty());
+    t.advance_time(Duration(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"b 100", "d 100"}));
+    t.advance_time(Duration(500));
+    EXPECT_EQ(log, (std::vector<std::string>{"b 100", "d 100", "a 300", "c 300"}));
+    EXPECT_TRUE(a.ready() && b.ready() && c.ready() && d.ready());
+}
+
+struct Probe {
+    std::vector<std::string>* log;
+    ~Probe() { log->push_back("local destroyed"); }
+};
+
+TEST(Tasks, DroppingATaskCancelsItWhereItIsSuspended) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    auto task = app.spawn([&log](AppRef) -> Task<void> {
+        Probe p{&log};
+        co_await timer(Duration(100));
+        log.push_back("after timer");
+    });
+    t.run_until_parked();
+    EXPECT_TRUE(app.next_timer_deadline().has_value());
+    task = Task<void>();
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+    EXPECT_FALSE(app.next_timer_deadline().has_value()); // the awaited timer is cancelled
+    t.advance_time(Duration(200));
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+}
+
+TEST(Tasks, DetachedTaskRunsToCompletionAndReachesViewsWeakly) {
+    TestApp t;
+    App& app = t.app();
+    auto m = app.make<Model>([](Context<Model>&) { return Model{}; });
+    m.update(app, [](Model&, Context<Model>& cx) {
+        cx.spawn([](WeakEntity<Model> self, AppRef app) -> Task<void> {
+              co_await timer(Duration(10));
+              (void)app.update([&](App& a) {
+                  (void)self.update(
+                      a, [](Model& model, Context<Model>&) { model.log.push_back("first"); });
+              });
+              co_await timer(Duration(10));
+              auto r = app.update([&](App& a) {
+                  return self.update(
+                      a, [](Model& model, Context<Model>&) { model.log.push_back("second"); });
+              });
+              EXPECT_TRUE(r.has_value());
+          }).detach();
+    });
+    EXPECT_EQ(app.detached_task_count(), 1u);
+    t.advance_time(Duration(10));
+    EXPECT_EQ(m.read(app).log, std::vector<std::string>{"first"});
+    t.advance_time(Duration(10));
+    EXPECT_EQ(m.read(app).log, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(app.detached_task_count(), 0u);
+}
+
+TEST(Tasks, TaskAwaitsABackgroundJobAndInlineSubtasks) {
+    TestApp t;
+    App& app = t.app();
+    auto sub = [](int x) -> Task<int> {
+        co_await timer(Duration(5));
+        co_return x * 2;
+    };
+    int result = 0;
+    auto task = app.spawn([&](AppRef ref) -> Task<void> {
+        int bg =
+            co_await ref.update([](App& a) { return a.background([] { return 20; }); }).value();
+        int doubled = co_await sub(bg);
+        result = doubled + 2;
+    });
+    t.run_until_parked();
+    EXPECT_EQ(result, 0);
+    t.advance_time(Duration(5));
+    EXPECT_EQ(result, 42);
+}
+
+TEST(Tasks, DroppedBackgroundJobNeverRunsAndStopTokenIsRequested) {
+    TestApp t;
+    App& app = t.app();
+    bool ran = false;
+    {
+        auto job = app.background([&] { ran = true; });
+    }
+    t.run_until_parked();
+    EXPECT_FALSE(ran);
+    // A running job sees the stop request through its token.
+    bool saw_stop = false;
+    std::optional<BackgroundTask<bool>> job = app.background([&](std::stop_token st) {
+        job.reset();
+        saw_stop = st.stop_requested();
+        return saw_stop;
+    });
+    t.run_until_parked();
+    EXPECT_TRUE(saw_stop);
+}
+
+TEST(Channels, ReceiveInOrderAndEndWhenSendersAreGone) {
+    TestApp t;
+    App& app = t.app();
+    auto [tx, rx] = channel<int>();
+    std::vector<int> got;
+    bool ended = false;
+    auto task = app.spawn([&, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+        while (auto v = co_await rx.recv())
+            got.push_back(*v);
+        ended = true;
+    });
+    t.run_until_parked();
+    tx.send(1);
+    {
+        auto tx2 = tx;
+        tx2.send(2);
+    }
+    t.run_until_parked();
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(ended);
+    { auto drop = std::move(tx); }
+    t.run_until_parked();
+    EXPECT_TRUE(ended);
+}
+
+TEST(Channels, SendFromAnotherThreadWakesTheLoop) {
+    TestApp t;
+    App& app = t.app();
+    auto [tx, rx] = channel<int>();
+    int got = 0;
+    auto task = app.spawn([&, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+        got = (co_await rx.recv()).value_or(-1);
+    });
+    t.run_until_parked();
+    std::thread th([tx = std::move(tx)]() mutable { tx.send(7); });
+    EXPECT_TRUE(t.run_until([&] { return got == 7; }, std::chrono::seconds(5)));
+    th.join();
+}
+
+TEST(Channels, OneshotYieldsCanceledWhenTheSenderIsDropped) {
+    std::vector<std::string> results;
+    TestApp t;
+    App& app = t.app();
+    for (bool send : {true, false}) {
+        auto [tx, rx] = oneshot<int>();
+        auto task = app.spawn([&, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+            auto r = co_await rx;
+            results.push_back(r ? std::to_string(*r) : r.error().message);
+        });
+        t.run_until_parked();
+        if (send)
+            tx.send(3);
+        else {
+            auto drop = std::move(tx);
+        }
+        t.run_until_parked();
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"3", "canceled"}));
+}
+
+TEST(Tasks, RaceYieldsTheFirstAndDropsTheLoser) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    auto slow = [&]() -> Task<int> {
+        Probe p{&log};
+        co_await timer(Duration(100));
+        co_return 1;
+    };
+    auto fast = []() -> Task<std::string> {
+        co_await timer(Duration(10));
+        co_return "fast";
+    };
+    std::string winner;
+    auto task = app.spawn([&](AppRef) -> Task<void> {
+        auto r = co_await race(slow(), fast());
+        winner = r.index() == 1 ? std::get<1>(r) : "slow";
+    });
+    t.advance_time(Duration(10));
+    EXPECT_EQ(winner, "fast");
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+    EXPECT_FALSE(app.next_timer_deadline().has_value());
+}
+
+TEST(App, QuitRunsHooksThenFailsAppRefUpdates) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    AppRef ref(app);
+    app.on_quit([&](AppRef) -> Task<void> {
+        co_await timer(Duration(50));
+        log.push_back("hook done");
+    });
+    app.update([](App& a) { a.quit(); });
+    EXPECT_TRUE(app.is_quitting());
+    t.advance_time(Duration(2000));
+    EXPECT_EQ(log, std::vector<std::string>{"hook done"});
+    EXPECT_TRUE(t.platform().quit_requested());
+    auto r = ref.update([](App&) { return 1; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "app released");
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+#include "text/rope.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kiv::text {
+namespace {
+
+// Reference line model on a plain string: LF, lone CR and CR LF each end one line.
+std::vector<std::size_t> line_starts(const std::string& s) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' || (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')))
+            starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+std::size_t naive_line_of(const std::string& s, std::size_t offset) {
+    auto starts = line_starts(s);
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                    starts.begin()) -
+           1;
+}
+
+std::size_t naive_utf16(const std::string& s, std::size_t offset) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        units += (c & 0xC0) != 0x80;
+        units += c >= 0xF0;
+    }
+    return units;
+}
+
+TEST(Rope, LineModelTable) {
+    struct Case {
+        std::string text;
+        std::size_t breaks;
+        std::vector<std::size_t> starts;
+    };
+    std::vector<Case> cases = {
+        {"", 0, {0}},
+        {"a", 0, {0}},
+        {"a\n", 1, {0, 2}},
+        {"a\r\nb", 1, {0, 3}},
+        {"a\rb", 1, {0, 2}},
+        {"\r\r\n\n", 3, {0, 1, 3, 4}},
+        {"x\ny\r", 2, {0, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        Rope rope(c.text);
+        EXPECT_EQ(rope.line_breaks(), c.breaks) << c.text;
+        for (std::size_t line = 0; line < c.starts.size(); ++line)
+            EXPECT_EQ(rope.line_start(line), c.starts[line]) << c.text << " line " << line;
+        EXPECT_EQ(rope.line_start(c.starts.size()), c.text.size());
+    }
+}
+
+TEST(Rope, OffsetBetweenCrAndLfBelongsToTheLineThePairEnds) {
+    Rope rope("ab\r\ncd");
+    EXPECT_EQ(rope.line_of_offset(3), 0u);
+    EXPECT_EQ(rope.line_of_offset(4), 1u);
+    EXPECT_EQ(rope.line_content_end(0), 2u);
+    EXPECT_EQ(rope.offset_to_point(5), (Point{1, 1}));
+    EXPECT_EQ(rope.point_to_offset({0, 99}), 2u);
+    EXPECT_EQ(rope.point_to_offset({7, 1}), 5u);
+}
+
+TEST(Rope, Utf16ConversionsCountSurrogatePairs) {
+    Rope rope("a\xC3\xA9\xF0\x9F\x98\x80z"); // a é 😀 z
+    EXPECT_EQ(rope.utf16_len(), 5u);
+    EXPECT_EQ(rope.offset_to_utf16(3), 2u);
+    EXPECT_EQ(rope.offset_to_utf16(7), 4u);
+    EXPECT_EQ(rope.utf16_to_offset(4), 7u);
+    EXPECT_EQ(rope.utf16_to_offset(3), 3u); // inside the surrogate pair: the character's start
+    EXPECT_EQ(rope.utf16_to_offset(99), 8u);
+}
+
+TEST(Rope, RejectsBadRangesAndInvalidText) {
+    Rope rope("h\xC3\xA9llo");
+    std::string before = rope.to_string();
+    EXPECT_FALSE(rope.replace(2, 3, "x").has_value()); // inside é
+    EXPECT_FALSE(rope.replace(4, 3, "x").has_value()); // reversed
+    EXPECT_FALSE(rope.replace(0, 99, "").has_value()); // past the end
+    EXPECT_FALSE(rope.insert(0, "\xFF").has_value());  // not UTF-8
+    EXPECT_EQ(rope.to_string(), before);
+    EXPECT_FALSE(rope.slice(0, 2).has_value());
+    EXPECT_EQ(rope.char_at(2), std::nullopt);
+    EXPECT_EQ(rope.char_at(1), std::optional<char32_t>(U'\u00E9'));
+}
+
+TEST(Rope, CopiesShareChunksAndStayUnchangedByEdits) {
+    std::string text(100000, 'x');
+    Rope a(text);
+    Rope b = a;
+    EXPECT_TRUE(a.shares_root_with(b));
+    ASSERT_TRUE(b.insert(50000, "hello").has_value());
+    EXPECT_EQ(a.to_string(), text);
+    EXPECT_EQ(b.len(), text.size() + 5);
+    // An edit rebuilds only the path to the touched chunk: the copy costs little extra.
+    EXPECT_LT(b.memory_usage(), a.memory_usage() + 16 * 1024);
+}
+
+TEST(Rope, ChunksNeverSplitCrLfOrCharacters) {
+    // Build text whose natural cut points fall on CR LF pairs and multi-byte characters.
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += i % 3 == 0 ? "\r\n" : (i % 3 == 1 ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80");
+    Rope rope(text);
+    ASSERT_TRUE(rope.check_invariant().has_value()) << rope.check_invariant().error().message();
+    // Gluing a CR at a chunk end to an LF at the next chunk start.
+    Rope glue(std::string(Rope::max_chunk, 'a') + std::string(Rope::max_chunk, 'b'));
+    std::size_t seam = glue.chunk_at(0).end();
+    ASSERT_TRUE(glue.insert(seam, "\n").has_value());
+    ASSERT_TRUE(glue.insert(seam, "\r").has_value());
+    ASSERT_TRUE(glue.check_invariant().has_value()) << glue.check_invariant().error().message();
+    EXPECT_EQ(glue.line_breaks(), 1u);
+}
+
+TEST(Rope, ChunkAndCharCursorsWalkBothWays) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line \xC3\xA9 " + std::to_string(i) + "\n";
+    Rope rope(text);
+    std::string forward;
+    auto c = rope.chunks(0);
+    for (; c.valid(); c.next()) {
+        EXPECT_EQ(c.chunk().start, forward.size());
+        forward += c.chunk().text;
+    }
+    EXPECT_EQ(forward, text);
+    std::string backward;
+    c = rope.chunks(text.size());
+    for (; c.valid(); c.prev())
+        backward.insert(0, c.chunk().text);
+    EXPECT_EQ(backward, text);
+    Chunk mid = rope.chunk_at(10000);
+    EXPECT_LE(mid.start, 10000u);
+    EXPECT_GT(mid.end(), 10000u);
+    EXPECT_EQ(text.substr(mid.start, mid.text.size()), mid.text);
+
+    auto chars = rope.chars(text.size());
+    std::size_t count = 0;
+    while (chars.prev())
+        ++count;
+    EXPECT_EQ(chars.offset(), 0u);
+    std::size_t forward_count = 0;
+    while (chars.next())
+        ++forward_count;
+    EXPECT_EQ(count, forward_count);
+    EXPECT_EQ(chars.offset(), text.size());
+}
+
+// Random edits on a rope and a string must agree in text, structure and every conversion.
+TEST(Rope, RandomEditsAgreeWithAString) {
+    std::mt19937 rng(12345);
+    const std::vector<std::string> atoms = {
+        "a", "b", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "word"};
+    auto random_text = [&](std::size_t atoms_count) {
+        std::string s;
+        for (std::size_t i = 0; i < atoms_count; ++i)
+            s += atoms[rng() % atoms.size()];
+        return s;
+    };
+    auto boundary = [&](const std::string& s, std::size_t at) {
+        while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    std::string model = random_text(20000);
+    Rope rope(model);
+    for (int step = 0; step < 1500; ++step) {
+        std::size_t a = boundary(model, rng() % (model.size() + 1));
+        std::size_t b = boundary(model, a + rng() % (step % 10 == 0 ? 9000 : 40));
+        b = std::min(std::max(a, b), model.size());
+        std::string text = random_text(rng() % (step % 7 == 0 ? 3000 : 6));
+        ASSERT_TRUE(rope.replace(a, b, text).has_value());
+        model.replace(a, b - a, text);
+        ASSERT_EQ(rope.len(), model.size());
+        auto inv = rope.check_invariant();
+        ASSERT_TRUE(inv.has_value()) << inv.error().message() << " at step " << step;
+        if (step % 50 == 0) {
+            ASSERT_EQ(rope.to_string(), model);
+        }
+        auto starts = line_starts(model);
+        ASSERT_EQ(rope.line_breaks(), starts.size() - 1);
+        for (int probe = 0; probe < 5; ++probe) {
+            std::size_t off = rng() % (model.size() + 1);
+            ASSERT_EQ(rope.line_of_offset(off), naive_line_of(model, off));
+            std::size_t line = rng() % starts.size();
+            ASSERT_EQ(rope.line_start(line), starts[line]);
+            std::size_t cb = boundary(model, off);
+            ASSERT_EQ(rope.offset_to_utf16(cb), naive_utf16(model, cb));
+            ASSERT_EQ(rope.utf16_to_offset(naive_utf16(model, cb)), cb);
+            // point_to_offset clamps the column to the line's content end.
+            std::size_t column = rng() % 120;
+            std::size_t line_end = line + 1 < starts.size() ? starts[line + 1] : model.size();
+            std::size_t content_end = line_end;
+            if (content_end > starts[line] && model[content_end - 1] == '\n')
+                --content_end;
+            if (content_end > starts[line] && model[content_end - 1] == '\r')
+                --content_end;
+            ASSERT_EQ(rope.point_to_offset({line, column}),
+                      std::min(starts[line] + column, content_end));
+            ASSERT_EQ(rope.offset_to_point(off),
+                      (Point{naive_line_of(model, off), off - starts[naive_line_of(model, off)]}));
+        }
+    }
+    EXPECT_EQ(rope.to_string(), model);
+}
+
+} // namespace
+} // namespace kiv::text
