@@ -373,9 +373,9 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
     return ok();
 }
 
-void Editor::restore_snapshot(const SnapshotFields& snapshot, gui::Context<Editor>& cx) {
+void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
     recovery_key = snapshot.key;
-    recovery_owner = snapshot.owner ? *snapshot.owner : "legacy-" + snapshot.key;
+    recovery_owner = snapshot.owner_name();
     buffer.path = snapshot.path;
     if (snapshot.crlf)
         buffer.had_crlf = *snapshot.crlf;

@@ -2,6 +2,7 @@
 // external changes, layout and scrolling.
 #include "editor/editor.h"
 
+#include "diagnostics/trace.h"
 #include "recovery_keys.h"
 #include "syntax/cache.h"
 #include "text/movement.h"
@@ -174,10 +175,10 @@ DisplayMap make_display(std::string_view text, std::size_t tab, std::size_t colu
 
 } // namespace
 
-const EditorSettings& settings_of(const gui::App& app) {
-    static const EditorSettings defaults;
-    if (app.has_global<EditorSettings>())
-        return app.global<EditorSettings>();
+const settings::Settings& settings_of(const gui::App& app) {
+    if (app.has_global<settings::Settings>())
+        return app.global<settings::Settings>();
+    static const settings::Settings defaults(Config::defaults(), std::nullopt, true);
     return defaults;
 }
 
@@ -224,11 +225,8 @@ std::size_t DisplayMap::to_byte(std::size_t display) const {
 Measurer Measurer::make(gui::App& app, bool window_text_system) {
     const auto& settings = settings_of(app);
     Measurer m;
-    m.font.family = settings.config.font_family;
-    m.font.fallbacks = {"Menlo", "DejaVu Sans Mono", "monospace"};
-    float base = std::max(settings.config.font_size, 6.0f);
-    float size = base * std::pow(1.1f, static_cast<float>(settings.zoom_steps));
-    m.font_size = std::round(size);
+    m.font = settings.editor_font();
+    m.font_size = settings.editor_text_size();
     auto& ts = app.text_system();
     auto id = ts.resolve(m.font);
     auto advance = ts.advance(id, m.font_size, U'm');
@@ -287,6 +285,7 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     e.measurer_revision = settings.revision;
     if (language == syntax::LanguageId::Markdown)
         e.soft_wrap = true;
+    diagnostics::trace::bind_path(e.highlighter.stream(), path);
     e.highlighter.update(e.buffer);
     if (window) {
         e.focus_subscriptions_.push_back(cx.when_focus_enters(
@@ -524,6 +523,7 @@ void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
 }
 
 void Editor::after_edit(gui::Context<Editor>& cx) {
+    diagnostics::trace::Span span("editor.after_edit", highlighter.stream(), buffer.revision);
     std::vector<Edit> taken = std::move(buffer.pending_edits);
     buffer.pending_edits.clear();
     if (!mirroring && !taken.empty())

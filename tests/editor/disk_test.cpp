@@ -222,7 +222,7 @@ TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
 
 TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
     Fixture f("");
-    SnapshotFields snap;
+    kiv::recovery::Snapshot snap;
     snap.key = "k1";
     snap.text = "unsaved\n";
     snap.base = "";

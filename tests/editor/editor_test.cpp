@@ -181,20 +181,22 @@ TEST(EditorLayout, IndexForXRoundsHalvesUp) {
 
 TEST(EditorLayout, MeasurerFollowsZoom) {
     Fixture f("abc");
-    kiv::editor::EditorSettings s;
-    s.zoom_steps = 1;
-    s.revision = 7;
+    kiv::settings::Settings s(kiv::Config::defaults(), std::nullopt, true);
+    s.zoom_by(1);
     f.app().set_global(s);
     f.with([](Editor& e, gui::Context<Editor>& cx) {
         EXPECT_EQ(e.get_measurer(cx).font_size, 15.0f);
     });
 }
 
-TEST(EditorActions, EveryEditorActionIsRegisteredByName) {
-    EXPECT_EQ(editor_action_count(), 85u);
-    for (auto name : {"editor::Newline", "editor::SelectLargerSyntaxNode", "editor::PrettifyJson",
-                      "editor::AcceptOurs", "editor::ShowCharacterPalette"})
+TEST(EditorActions, EveryHandledActionIsACatalogueAction) {
+    auto handled = handled_editor_actions();
+    EXPECT_EQ(handled.size(), 85u);
+    auto catalogue = kiv::actions::catalogue();
+    for (auto name : handled) {
+        EXPECT_NE(std::find(catalogue.begin(), catalogue.end(), name), catalogue.end()) << name;
         EXPECT_TRUE(gui::ActionRegistry::build(name).has_value()) << name;
+    }
 }
 
 TEST(EditorLayout, DisplayWidthCountsClustersAndTabStops) {

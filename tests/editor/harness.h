@@ -1,8 +1,8 @@
 // A window hosting one editor with its action handlers, for dispatching editor actions.
 #pragma once
 
-#include "editor/actions.h"
 #include "editor/editor.h"
+#include "editor/handlers.h"
 
 #include "gui/test_app.h"
 
@@ -11,6 +11,7 @@
 namespace editor_test {
 
 using namespace kiv::editor;
+using namespace kiv::actions::editor;
 
 struct Host {
     gui::Entity<Editor> editor;
@@ -130,9 +131,7 @@ struct Fixture {
         return out;
     }
     void settings(kiv::Config config) {
-        kiv::editor::EditorSettings s;
-        s.config = std::move(config);
-        t.app().set_global(s);
+        t.app().set_global(kiv::settings::Settings(std::move(config), std::nullopt, true));
     }
 };
 
