@@ -285,6 +285,8 @@ public:
     void replace_all_from_bar(gui::Context<Editor>& cx);
     void toggle_search_option(bool SearchState::*option, gui::Context<Editor>& cx);
     void set_query(std::string query, gui::Context<Editor>& cx);
+    // Marks the matches stale after a change of the query or the options.
+    void invalidate_search();
     // The counter text: "3/12", "3/100000+" when capped, "No matches".
     std::string match_counter() const;
     void cancel(gui::Context<Editor>& cx);

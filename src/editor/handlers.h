@@ -21,9 +21,10 @@ namespace act = kiv::actions::editor;
 // scroll or resolve; folding, sorting and the review-side ones belong elsewhere).
 #define KIV_HANDLED_EDITOR_ACTIONS(X)                                                              \
     X(ToggleSoftWrap)                                                                              \
-    X(ShowCharacterPalette) X(ScrollUp) X(ScrollDown) X(ScrollPageUp) X(ScrollPageDown) X(         \
-        CenterCursor) X(Find) X(Replace) X(FindNext) X(FindPrevious) X(ReplaceNext) X(ReplaceAll)  \
-        X(Cancel) X(NextConflict) X(PreviousConflict) X(AcceptOurs) X(AcceptTheirs) X(Newline) X(  \
+    X(ShowCharacterPalette)                                                                        \
+    X(ScrollUp) X(ScrollDown) X(ScrollPageUp) X(ScrollPageDown) X(CenterCursor) X(Find) X(         \
+        Replace) X(FindNext) X(FindPrevious) X(ReplaceNext) X(ReplaceAll) X(Cancel)                \
+        X(NextConflict) X(PreviousConflict) X(AcceptOurs) X(AcceptTheirs) X(Newline) X(            \
             NewlineAbove) X(NewlineBelow) X(Tab) X(Backtab) X(Indent) X(Outdent) X(ToggleComment)  \
             X(PrettifyJson) X(Backspace) X(Delete) X(DeleteToNextWordEnd) X(                       \
                 DeleteToPreviousWordStart) X(DeleteToBeginningOfLine) X(DeleteToEndOfLine)         \
