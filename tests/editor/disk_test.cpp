@@ -298,3 +298,20 @@ TEST(Conflicts, UndoOfAResolutionBringsTheRegionBack) {
     f.act<PreviousConflict>();
     EXPECT_EQ(f.selections()[0].first, 10u);
 }
+
+TEST(Disk, AReloadOfBytesThatAreNotUtf8KeepsTheFileFromBeingOverwritten) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "plain\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    write_file(p, "caf\xE9\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
+    EXPECT_EQ(f.text(), "caf\xEF\xBF\xBD\n");
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_NE(saved.error().message().find("not valid UTF-8"), std::string::npos);
+    EXPECT_EQ(read_file(p), "caf\xE9\n");
+}
