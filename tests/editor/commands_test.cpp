@@ -317,7 +317,13 @@ TEST(Motion, SingleLineUpDownPropagateAndCancelDropsCarets) {
     Fixture s("abc", LanguageId::PlainText, EditorMode::single_line());
     s.carets({2});
     s.act<MoveUp>();
+    s.act<Tab>();
     EXPECT_EQ(s.selections(), (Sel{{2, 2}}));
+    EXPECT_EQ(s.passed_on(), (std::vector<std::string>{"editor::MoveUp", "editor::Tab"}));
+    Fixture full("abc\ndef");
+    full.carets({5});
+    full.act<MoveUp>();
+    EXPECT_TRUE(full.passed_on().empty());
     Fixture f("abcdef");
     f.carets({1, 3, 5});
     f.act<Cancel>();
