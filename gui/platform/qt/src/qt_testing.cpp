@@ -102,6 +102,16 @@ Result<void> send_keystroke(Window& window, std::string_view stroke) {
     return {};
 }
 
+void send_key_event(Window& window, int qt_key, Modifiers mods, std::string_view text, bool release,
+                    bool auto_repeat) {
+    Keystroke k;
+    k.mods = mods;
+    auto qm = qt_key_for(k).second;
+    QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, qt_key, qm, to_qstring(text),
+                auto_repeat);
+    send(target(window), e);
+}
+
 void type_text(Window& window, std::string_view text) {
     QString s = to_qstring(text);
     QWidget* t = target(window);

@@ -13,6 +13,10 @@ void process_events(int ms);
 bool run_until(const std::function<bool()>& pred, int timeout_ms);
 // Sends a native key press and release ("ctrl-a", "shift-enter", "x") to the window.
 Result<void> send_keystroke(Window& window, std::string_view stroke);
+// Sends one native key event: `qt_key` is a Qt key code (printable keys: the upper-case
+// character), `text` what the keyboard layout produced.
+void send_key_event(Window& window, int qt_key, Modifiers mods, std::string_view text,
+                    bool release = false, bool auto_repeat = false);
 // Types text as native key events, one character at a time.
 void type_text(Window& window, std::string_view text);
 // Sends an input-method preedit (marked text) with the caret at UTF-16 offset `cursor`.
