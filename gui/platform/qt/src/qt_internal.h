@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QRawFont>
 #include <QWidget>
@@ -113,12 +114,14 @@ private:
     void image(QPainter& p, const ImagePrim& m);
     void mesh(QPainter& p, const Mesh& m);
     const QImage* icon_mask(const std::string& path, int w, int h);
+    const QPen& pen(QColor c);
 
     QtText& text_;
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> load_;
     std::vector<quint32> glyph_ids_;
     std::vector<QPointF> glyph_pos_;
     QGlyphRun run_;
+    std::unordered_map<QRgb, QPen> pens_;
     std::map<const Image*, std::pair<std::weak_ptr<const Image>, QImage>> images_;
     std::map<std::tuple<std::string, int, int>, QImage> masks_;
     std::map<std::tuple<std::string, int, int, QRgb>, QImage> sprites_;

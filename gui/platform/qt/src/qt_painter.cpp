@@ -274,6 +274,17 @@ void ScenePainter::underline(QPainter& p, const Underline& u) {
     p.strokePath(wave, QPen(c, u.thickness));
 }
 
+const QPen& ScenePainter::pen(QColor c) {
+    // A QPen made per run would allocate; colours repeat, so keep one per colour.
+    auto it = pens_.find(c.rgba());
+    if (it == pens_.end()) {
+        if (pens_.size() > 4096)
+            pens_.clear();
+        it = pens_.emplace(c.rgba(), QPen(c)).first;
+    }
+    return it->second;
+}
+
 void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     if (g.glyphs.empty() || g.color.transparent())
         return;
@@ -292,7 +303,7 @@ void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     }
     run_.setRawFont(raw);
     run_.setRawData(glyph_ids_.data(), glyph_pos_.data(), int(n));
-    p.setPen(to_qcolor(g.color));
+    p.setPen(pen(to_qcolor(g.color)));
     p.drawGlyphRun(QPointF(g.origin.x, g.origin.y), run_);
 }
 

@@ -172,6 +172,11 @@ void send_wheel(Window& window, Point p, Point delta, bool pixels) {
     send(t, e);
 }
 
+void repaint_now(Window& window) {
+    if (QWidget* t = target(window))
+        t->repaint();
+}
+
 CursorStyle cursor(Window& window) {
     auto* q = qt_window(window);
     return q ? q->cursor() : CursorStyle::Arrow;

@@ -31,6 +31,8 @@ void send_mouse_up(Window& window, Point p, MouseButton b = MouseButton::Left);
 void send_mouse_move(Window& window, Point p, std::optional<MouseButton> held = {});
 // A native wheel event: pixel deltas when `pixels`, else wheel angles in eighths of a degree.
 void send_wheel(Window& window, Point p, Point delta, bool pixels);
+// Repaints the native window now: draws a pending frame, then replays the scene with QPainter.
+void repaint_now(Window& window);
 // The cursor shape the window shows now.
 CursorStyle cursor(Window& window);
 // The window's menu bar: "Title/Item label" per action item.
