@@ -1,5 +1,7 @@
 #include "launch.h"
 
+#include "config.h"
+#include "recovery.h"
 #include "sys/env.h"
 #include "sys/files.h"
 #include "sys/numbers.h"
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -152,6 +156,54 @@ Result<TestModes> test_modes(const std::vector<std::string>& args,
     if (sys::env_present("KIV_DIAGNOSTICS_OUTPUT"))
         modes.diagnostics = TRY(diagnostics_config());
     return modes;
+}
+
+Result<std::filesystem::path> resolve_runtime_dir() {
+    auto config_dir = TRY(Config::dir());
+    auto recovery_dir = TRY(recovery::dir());
+    return instance::runtime_dir(config_dir, recovery_dir);
+}
+
+void relay_open_urls(open_paths::UrlReceiver urls) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration wait = 2s;
+    std::vector<std::filesystem::path> batch;
+    while (true) {
+        std::optional<std::vector<std::string>> event;
+        auto woke = urls.recv_for(wait, event);
+        wait = 300ms;
+        if (woke == open_paths::UrlChannel::Wait::Item) {
+            auto paths = open_paths::paths_from_urls(*event);
+            batch.insert(batch.end(), paths.begin(), paths.end());
+            continue;
+        }
+        if (batch.empty())
+            return;
+        auto request = instance::OpenRequest::from_documents(batch);
+        auto connect = [&]() -> Result<instance::Connection> {
+            auto dir = TRY(resolve_runtime_dir());
+            return instance::connect_with(dir, request, false, {}, 0, false, -1);
+        };
+        auto outcome = connect();
+        auto deadline = Clock::now() + 180s;
+        while (!outcome && Clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            outcome = connect();
+        }
+        if (!outcome || outcome->kind != instance::Connection::Kind::Forwarded) {
+            // A primary cannot come of a probe; whatever it holds is dropped here.
+            bool taken = false;
+            if (auto dir = resolve_runtime_dir())
+                taken = instance::start_with(*dir, request);
+            if (!taken) {
+                std::string line = outcome ? "Kiv is no longer running; open the document again"
+                                           : "Could not open Kiv: " + outcome.error().alternate();
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+        batch.clear();
+    }
 }
 
 Status background(const std::vector<std::string>& args) {

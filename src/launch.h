@@ -5,6 +5,7 @@
 #include "benchmark.h"
 #include "diagnostics/workload.h"
 #include "instance.h"
+#include "open_paths.h"
 #include "result.h"
 
 #include <cstdint>
@@ -60,6 +61,15 @@ struct TestModes {
 // line to print before exiting with status 1.
 Result<TestModes> test_modes(const std::vector<std::string>& args,
                              const std::vector<std::filesystem::path>& paths);
+
+// The runtime directory of this user's instance, from the configuration and recovery
+// directories.
+Result<std::filesystem::path> resolve_runtime_dir();
+
+// A desktop launch that found an instance running: hands the desktop's open events to it
+// in batches of documents (or to a newly started instance once it has gone), and returns
+// once no event has come for a while.
+void relay_open_urls(open_paths::UrlReceiver urls);
 
 // Starts a copy of this program detached from the terminal (its own session, standard
 // streams on the null device) with the same arguments plus "--foreground"; does not wait.

@@ -156,14 +156,17 @@ TEST_F(Cli, an_empty_config_variable_writes_nothing_below_the_working_directory)
     EXPECT_TRUE(std::filesystem::is_empty(scratch / "cwd"));
 }
 
+// In the foreground a launch becomes the running instance, passes every check and then
+// says that no window can open (it tears its instance down on the way out).
 TEST_F(Cli, ordinary_launches_pass_the_checks_and_say_no_window_can_open) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
+    for (auto args : std::vector<std::vector<std::string>>{
              {},
              {"some/path"},
              {"--unknown-option", "-"},
              {"--from-desktop", "a"},
              {"--handed", "2", "--after-exit", "1", "--lock-fd", "9"},
              {"--restore-update-session", "s.json"}}) {
+        args.push_back("--foreground");
         auto outcome = run(args, base_env());
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, kNoWindow);

@@ -76,8 +76,9 @@ void keystroke_reparse(benchmark::State& state, LanguageId id) {
     bool insert = true;
     std::size_t slices = 0, updates = 0;
     for (auto _ : state) {
-        auto applied = insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
-                              : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
         benchmark::DoNotOptimize(applied);
         insert = !insert;
         do {
@@ -106,8 +107,9 @@ void keystroke_ui_thread(benchmark::State& state, LanguageId id) {
     std::size_t middle = buffer.line_start(buffer.line_count() / 2) + 4;
     bool insert = true;
     for (auto _ : state) {
-        auto applied = insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
-                              : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
         benchmark::DoNotOptimize(applied);
         insert = !insert;
         benchmark::DoNotOptimize(h.update(buffer));
@@ -129,12 +131,54 @@ void visible_spans(benchmark::State& state, LanguageId id) {
     state.counters["spans"] = static_cast<double>(spans);
 }
 
+std::string markdown_source(std::size_t bytes) {
+    std::string out = "---\ntitle: Notes\n---\n\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        out += "## Section " + n + "\n\nSome *text* with `code` and a [link](https://x/" + n +
+               ").\n\n```rust\nfn f" + n + "() -> u32 { " + n + " }\n```\n\n";
+    }
+    return out;
+}
+
+// A keystroke in a 200 KB Markdown file (under the parse-thread threshold): host slices on this
+// thread, then the injection pass re-parses only the region that changed.
+void markdown_keystroke(benchmark::State& state) {
+    (void)cache::grammar(LanguageId::Markdown);
+    (void)cache::grammar(LanguageId::MarkdownInline);
+    (void)cache::grammar(LanguageId::Rust);
+    (void)cache::grammar(LanguageId::Yaml);
+    kiv::text::Buffer buffer(markdown_source(200'000));
+    Highlighter h(LanguageId::Markdown);
+    while (!h.update(buffer) || h.continue_injections()) {
+    }
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2);
+    bool insert = true;
+    std::size_t calls = 0, keystrokes = 0;
+    for (auto _ : state) {
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "x"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        benchmark::DoNotOptimize(applied);
+        insert = !insert;
+        do {
+            ++calls;
+        } while (!h.update(buffer) || h.continue_injections());
+        ++keystrokes;
+    }
+    state.counters["frames_per_keystroke"] =
+        benchmark::Counter(static_cast<double>(calls) / static_cast<double>(keystrokes));
+}
+
 } // namespace
 
+BENCHMARK(markdown_keystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(initial_parse_and_highlight, cpp_5mb, LanguageId::Cpp)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(initial_parse_and_highlight, json_5mb, LanguageId::Json)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(keystroke_reparse, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_reparse, json_5mb, LanguageId::Json)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_ui_thread, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);

@@ -162,14 +162,20 @@ public:
                         width =
                             style_.ellipsis ? 0.f : (style_.nowrap ? std::optional<float>() : 0.f);
                 }
+                // Layout asks the same widths several times; remember the answers.
+                for (auto& [wid, sz] : measured_)
+                    if (wid == width)
+                        return Size{known.width.value_or(sz.width), sz.height};
                 auto lines = shape_text(w, text_, runs_, style_, width);
                 float mw = 0;
                 for (auto& l : lines)
                     mw = std::max(mw, l.width());
                 if (style_.ellipsis && width)
                     mw = std::min(mw, *width);
-                return Size{known.width.value_or(std::ceil(mw)),
-                            float(std::max<size_t>(1, lines.size())) * style_.line_height};
+                Size sz{std::ceil(mw),
+                        float(std::max<size_t>(1, lines.size())) * style_.line_height};
+                measured_.emplace_back(width, sz);
+                return Size{known.width.value_or(sz.width), sz.height};
             },
             [this, &w](Size) -> std::optional<float> {
                 auto m = w.text_system().metrics(w.text_system().resolve(style_.font), style_.size);
@@ -196,6 +202,7 @@ private:
     ResolvedText style_;
     std::vector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
+    std::vector<std::pair<std::optional<float>, Size>> measured_;
 };
 } // namespace
 
@@ -883,6 +890,14 @@ void Div::paint(Rect b, Window& w, App& app) {
                 w.on_key_up(f);
             for (auto& a : I.actions)
                 w.on_action(a.type, a.capture, a.f);
+            for (auto& [t, f] : I.while_dragging) {
+                Rect bounds = b;
+                w.add_mouse_listener<MouseMove>(
+                    [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
+                        if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
+                            f(a.drag_->payload.get(), e.position, bounds, win, a);
+                    });
+            }
             if (I.has_hitbox) {
                 Hitbox hb = I.hitbox;
                 uint64_t key = I.key;
@@ -929,14 +944,6 @@ void Div::paint(Rect b, Window& w, App& app) {
                                 win.pressed_on(key, e.button))
                                 f(e, win, a);
                         });
-                for (auto& [t, f] : I.while_dragging) {
-                    Rect bounds = b;
-                    w.add_mouse_listener<MouseMove>(
-                        [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
-                                f(a.drag_->payload.get(), e.position, bounds, win, a);
-                        });
-                }
                 if (I.scroll_state) {
                     auto st = I.scroll_state;
                     bool sx = I.style.overflow_x == Overflow::Scroll,

@@ -4,22 +4,6 @@
 
 namespace gui {
 
-std::optional<float> Length::resolve(float rem_px, std::optional<float> parent) const {
-    switch (kind) {
-    case Kind::Auto:
-        return std::nullopt;
-    case Kind::Px:
-        return value;
-    case Kind::Rem:
-        return value * rem_px;
-    case Kind::Fraction:
-        if (!parent)
-            return std::nullopt;
-        return value * *parent;
-    }
-    return std::nullopt;
-}
-
 void LayoutEngine::clear() {
     nodes_.clear();
 }
@@ -70,28 +54,44 @@ float clampf(float v, std::optional<float> lo, std::optional<float> hi) {
 }
 } // namespace
 
-void LayoutEngine::compute(LayoutNode root, Size space, float rem_px) {
+void LayoutEngine::compute(LayoutNode root, Size space, float rem_px, bool fill_width,
+                           bool fill_height) {
     if (!root.valid())
         return;
     rem_ = rem_px;
-    for (auto& n : nodes_)
-        n.cache.clear();
+    ++pass_; // caches of earlier passes are dropped lazily, node by node
     auto& st = nodes_[root.index].style;
-    KnownSize known{st.width.resolve(rem_, space.width), st.height.resolve(rem_, space.height)};
-    if (!known.width)
-        known.width = space.width;
-    if (!known.height && st.height.is_auto() && !nodes_[root.index].measure)
-        known.height = space.height;
-    known.width = clampf(*known.width, st.min_width.resolve(rem_, space.width),
-                         st.max_width.resolve(rem_, space.width));
-    Size s =
-        layout_node(root.index, known,
-                    {Available::definite(space.width), Available::definite(space.height)}, true);
+    std::optional<float> pw =
+        std::isfinite(space.width) ? std::optional(space.width) : std::nullopt;
+    std::optional<float> ph =
+        std::isfinite(space.height) ? std::optional(space.height) : std::nullopt;
+    KnownSize known{st.width.resolve(rem_, pw), st.height.resolve(rem_, ph)};
+    if (!known.width && fill_width && pw)
+        known.width = pw;
+    if (!known.height && fill_height && ph && !nodes_[root.index].measure)
+        known.height = ph;
+    if (known.width)
+        known.width =
+            clampf(*known.width, st.min_width.resolve(rem_, pw), st.max_width.resolve(rem_, pw));
+    if (known.height)
+        known.height =
+            clampf(*known.height, st.min_height.resolve(rem_, ph), st.max_height.resolve(rem_, ph));
+    AvailableSize avail{pw ? Available::definite(*pw) : Available::max_content(),
+                        ph ? Available::definite(*ph) : Available::max_content()};
+    Size s = layout_node(root.index, known, avail, false);
+    s.width = clampf(s.width, st.min_width.resolve(rem_, pw), st.max_width.resolve(rem_, pw));
+    s.height = clampf(s.height, st.min_height.resolve(rem_, ph), st.max_height.resolve(rem_, ph));
+    s = layout_node(root.index, {s.width, s.height},
+                    {Available::definite(s.width), Available::definite(s.height)}, true);
     nodes_[root.index].rect = {{0, 0}, s};
 }
 
 Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
     Node& n = nodes_[i];
+    if (n.cache_pass != pass_) {
+        n.cache.clear();
+        n.cache_pass = pass_;
+    }
     if (!perform)
         for (auto& c : n.cache)
             if (same_opt(c.known.width, known.width) && same_opt(c.known.height, known.height) &&
@@ -133,7 +133,7 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
 }
 
 Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
-    const Style st = nodes_[i].style; // copy: nodes_ may not grow, but keep it simple and safe
+    const Style& st = nodes_[i].style; // nodes_ does not grow while computing
     const bool row = st.direction == FlexDirection::Row;
     auto R = [&](const Length& l, std::optional<float> parent) { return l.resolve(rem_, parent); };
     std::optional<float> pct_base = known.width ? known.width

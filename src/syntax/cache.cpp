@@ -80,8 +80,10 @@ bool Cache::has_slot(LanguageId id) {
 }
 
 Cache& cache() {
-    static Cache CACHE;
-    return CACHE;
+    // Never destroyed: detached compile and parse threads may still reach it while the process
+    // exits.
+    static Cache* CACHE = new Cache;
+    return *CACHE;
 }
 
 GrammarRef grammar(LanguageId id) {

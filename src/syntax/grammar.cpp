@@ -44,10 +44,9 @@ namespace {
 
 // The program's own lead-in to the published SQL query.
 constexpr std::string_view SQL_PREFIX =
-    "; Identical ranges: the first capture wins, so the specific patterns come first.\n"
-    "; Literals and calls are specialised before the generic string and object-reference "
-    "captures.\n"
-    "; Numeric tests use regular-expression classes rather than Lua-style \"%d\" patterns.\n"
+    "; Identical ranges: the first capture wins, so these come first.\n"
+    "; Literals and calls come before the generic string and object-reference captures.\n"
+    "; Numbers match regular-expression classes, not the Lua-style \"%d\" of the query.\n"
     "((literal) @number (#match? @number \"^[-+]?[[:space:]]*([0-9]|[.][0-9])\"))\n"
     "\n"
     "(literal [(keyword_true) (keyword_false) (keyword_null)]) @constant.builtin\n"
@@ -69,10 +68,11 @@ std::string query(std::string_view path) {
 
 // Keys made from capture names live until the program ends; one copy per distinct name.
 std::string_view intern(std::string_view name) {
-    static std::mutex lock;
-    static std::unordered_set<std::string> keys;
-    std::lock_guard guard(lock);
-    return *keys.emplace(name).first;
+    // Never destroyed, like the keys handed out: parse threads may outlive static destruction.
+    static std::mutex* lock = new std::mutex;
+    static auto* keys = new std::unordered_set<std::string>;
+    std::lock_guard guard(*lock);
+    return *keys->emplace(name).first;
 }
 
 std::string_view step_text(const TSQuery* q, const TSQueryPredicateStep& step) {

@@ -1,5 +1,6 @@
 #include "syntax/highlighter.h"
 
+#include "diagnostics/trace.h"
 #include "syntax/cache.h"
 #include "syntax/invariant.h"
 #include "syntax/log.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kiv::syntax::highlighter {
 
@@ -33,13 +35,15 @@ bool has_injections(LanguageId id) {
 
 } // namespace
 
-Highlighter::Highlighter(LanguageId language) : language_(language) {
+Highlighter::Highlighter(LanguageId language)
+    : language_(language), stream_(diagnostics::trace::next_stream()) {
     auto answer = cache::poll_grammar(language);
     if (auto* ready = std::get_if<cache::Ready>(&answer))
         layer_ = Layer::create(ready->grammar);
 }
 
-Highlighter::Highlighter(LanguageId language, Blocking) : language_(language), blocking_(true) {
+Highlighter::Highlighter(LanguageId language, Blocking)
+    : language_(language), stream_(diagnostics::trace::next_stream()), blocking_(true) {
     layer_ = Layer::create(cache::grammar(language));
 }
 
@@ -137,6 +141,9 @@ void Highlighter::apply_deltas(const std::vector<EditDelta>& deltas) {
 
 bool Highlighter::update(Document& document) {
     buffer_revision_ = document.revision();
+    // Recorded on every return path when the span goes out of scope.
+    diagnostics::trace::Span span(blocking_ ? "syntax.worker_slice" : "syntax.editor_update",
+                                  stream_, buffer_revision_);
     std::vector<EditDelta> deltas = document.take_deltas();
     if (!deltas.empty())
         apply_deltas(deltas);
@@ -321,6 +328,7 @@ bool Highlighter::is_settled() const {
 }
 
 bool Highlighter::continue_injections() {
+    diagnostics::trace::Span span("syntax.injections", stream_, buffer_revision_);
     if (worker_)
         return dirty_;
     auto deadline = Clock::now() + SLICE_BUDGET;
@@ -369,13 +377,10 @@ std::vector<InjectionCandidate> injection_candidates(LanguageId host, TSNode roo
                     out.push_back({content->start, content->end, *language});
             }
             bool inline_node = is_kind(node, "inline");
-            uint32_t count = ts_node_child_count(node);
-            for (uint32_t i = 0; i < count; ++i) {
-                TSNode child = ts_node_child(node, i);
-                if (inline_node && is_kind(child, "inline"))
-                    continue;
-                stack.push_back(child);
-            }
+            for_each_child(node, [&](TSNode child) {
+                if (!(inline_node && is_kind(child, "inline")))
+                    stack.push_back(child);
+            });
         }
     }
     std::stable_sort(
@@ -386,7 +391,14 @@ std::vector<InjectionCandidate> injection_candidates(LanguageId host, TSNode roo
 
 void Highlighter::run_injection_pass(const Document& document, Clock::time_point started) {
     auto deadline = started + INJECTION_DEADLINE;
-    std::vector<Injection> old = std::move(injections_);
+    std::vector<std::optional<Injection>> old;
+    old.reserve(injections_.size());
+    // Old injections by text hash, so long documents with many regions match in linear time.
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    for (Injection& inj : injections_) {
+        by_hash.emplace(inj.hash, old.size());
+        old.emplace_back(std::move(inj));
+    }
     injections_.clear();
     for (const InjectionCandidate& c :
          injection_candidates(language_, ts_tree_root_node(tree()), document)) {
@@ -400,13 +412,20 @@ void Highlighter::run_injection_pass(const Document& document, Clock::time_point
                 language = LanguageId::PhpOnly;
         }
         std::uint64_t hash = hash_text(*text);
-        auto reuse = std::find_if(old.begin(), old.end(), [&](const Injection& i) {
-            return i.language == language && i.hash == hash && i.text->size() == text->size() &&
-                   *i.text == *text;
-        });
-        if (reuse != old.end()) {
-            Injection inj = std::move(*reuse);
-            old.erase(reuse);
+        std::optional<Injection>* reuse = nullptr;
+        auto [first, last] = by_hash.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            std::optional<Injection>& candidate = old[it->second];
+            if (candidate && candidate->language == language &&
+                candidate->text->size() == text->size() && *candidate->text == *text) {
+                reuse = &candidate;
+                by_hash.erase(it);
+                break;
+            }
+        }
+        if (reuse) {
+            Injection inj = std::move(**reuse);
+            reuse->reset();
             inj.range = {c.start, c.end};
             injections_.push_back(std::move(inj));
             continue;

@@ -200,18 +200,19 @@ LanguageId language_for_path(const std::filesystem::path& path) {
     // The final component, when it is a normal one.
     std::size_t slash = native.find_last_of('/');
     SV name = slash == std::string::npos ? SV(native) : SV(native).substr(slash + 1);
-    bool normal = !name.empty() && name != "." && name != ".." && unicode::is_valid(name);
-    if (!normal)
+    if (name.empty() || name == "." || name == "..")
         return LanguageId::PlainText;
-
-    for (const Language& row : TABLE)
-        if (contains(row.file_names, name))
-            return row.id;
+    // A name that is not UTF-8 is no file name, but its extension may still be.
+    bool valid_name = unicode::is_valid(name);
+    if (valid_name)
+        for (const Language& row : TABLE)
+            if (contains(row.file_names, name))
+                return row.id;
 
     std::size_t dot = name.find_last_of('.');
     if (dot != SV::npos && dot != 0) {
         SV extension = name.substr(dot + 1);
-        if (!extension.empty()) {
+        if (!extension.empty() && unicode::is_valid(extension)) {
             std::string lowered = ascii_lower(extension);
             for (const Language& row : TABLE)
                 if (contains(row.extensions, lowered))
@@ -219,6 +220,8 @@ LanguageId language_for_path(const std::filesystem::path& path) {
             return LanguageId::PlainText;
         }
     }
+    if (!valid_name)
+        return LanguageId::PlainText;
     if (name == "Makefile" || name == "Justfile" || name == "justfile" || name == "Dockerfile")
         return LanguageId::Bash;
     return LanguageId::PlainText;

@@ -89,6 +89,8 @@ TEST(Grammar, joined_queries_follow_the_inheritance) {
     EXPECT_TRUE(tsx.ends_with(js));
     EXPECT_TRUE(ts.ends_with(js.substr(438)));
     std::string sql = highlight_query_text(LanguageId::Sql);
+    // The program's own 449-byte prefix, then the published query with no separator.
+    EXPECT_EQ(sql.size(), 449u + 7775);
     EXPECT_EQ(
         sql.find(
             "((literal) @number (#match? @number \"^[-+]?[[:space:]]*([0-9]|[.][0-9])\"))\n\n"),

@@ -293,3 +293,13 @@ TEST(Ancestry, node_ancestry_lists_distinct_enclosing_nodes_innermost_first) {
     Highlighter none(LanguageId::PlainText);
     EXPECT_TRUE(none.node_ancestry({0, 1}).empty());
 }
+
+#ifdef NDEBUG
+#include "syntax/invariant.h"
+
+TEST(Invariant, a_broken_invariant_is_logged_and_skipped_in_release_builds) {
+    // In a release build the caller gets false and skips the operation instead of aborting.
+    EXPECT_FALSE(KIV_INVARIANT(false, "kiv::syntax::highlighter", "test invariant"));
+    EXPECT_TRUE(KIV_INVARIANT(true, "kiv::syntax::highlighter", "test invariant"));
+}
+#endif

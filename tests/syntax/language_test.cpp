@@ -81,7 +81,10 @@ TEST(LanguageDetection, language_for_path) {
         {"fix.patch", LanguageId::Diff},
         {"app.corv", LanguageId::Corvane},
         {"notes.unknown", LanguageId::PlainText},
-        {"bad\xff.rs", LanguageId::PlainText},
+        {"bad\xff.rs", LanguageId::Rust},
+        {"Make\xff", LanguageId::PlainText},
+        {"x.r\xff", LanguageId::PlainText},
+        {"...", LanguageId::PlainText},
     };
     for (const Case& c : cases)
         EXPECT_EQ(language_for_path(c.path), c.id) << c.path;

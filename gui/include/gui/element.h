@@ -28,13 +28,15 @@ class Div;
 // A plain text element in the inherited text style.
 ElementPtr text(SharedText s);
 
-// Converts values that stand for elements (elements, divs, text) into an ElementPtr.
+// Converts values that stand for elements (elements, builders, text) into an ElementPtr; consumes
+// builders.
 template <class E> ElementPtr into_element(E&& e) {
     using D = std::decay_t<E>;
     if constexpr (std::is_convertible_v<E, ElementPtr>)
         return ElementPtr(std::forward<E>(e));
     else if constexpr (std::is_base_of_v<Element, D>)
-        return std::make_unique<D>(std::forward<E>(e));
+        return std::make_unique<D>(
+            std::move(e)); // builders are consumed, also from a chain's lvalue
     else if constexpr (std::is_convertible_v<E, SharedText>)
         return text(SharedText(std::forward<E>(e)));
     else
@@ -90,6 +92,7 @@ struct Hitbox {
     uint64_t frame = 0;
     // Whether the pointer is on it (it is on the hit path of the latest frame or move).
     bool is_hovered(const Window& w) const;
+    bool hovered(const Window& w) const { return is_hovered(w); }
 };
 
 // The scroll position of a list or scroll container, shared with the view that steers it.

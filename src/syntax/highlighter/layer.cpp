@@ -256,9 +256,10 @@ std::vector<Range> php_text_ranges(TSNode root) {
             ranges.push_back({ts_node_start_byte(node), ts_node_end_byte(node)});
             continue;
         }
-        uint32_t count = ts_node_named_child_count(node);
-        for (uint32_t i = 0; i < count; ++i)
-            stack.push_back(ts_node_named_child(node, i));
+        for_each_child(node, [&](TSNode child) {
+            if (ts_node_is_named(child))
+                stack.push_back(child);
+        });
     }
     std::sort(ranges.begin(), ranges.end(), [](Range a, Range b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;

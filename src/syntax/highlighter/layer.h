@@ -106,6 +106,18 @@ void adjust_injections(std::vector<Injection>& injections, const std::vector<Edi
 // A 64-bit hash of a text (SipHash-1-3, zero key, text bytes then 0xFF).
 std::uint64_t hash_text(std::string_view text);
 
+// Calls `f` with each child of `node` in order, stepping with a tree cursor (constant time per
+// child, where indexed access is linear in the index).
+template <class F> void for_each_child(TSNode node, F&& f) {
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+            f(ts_tree_cursor_current_node(&cursor));
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
+}
+
 // The sorted byte ranges of the HTML text of a PHP tree.
 std::vector<Range> php_text_ranges(TSNode root);
 

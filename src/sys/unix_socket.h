@@ -1,0 +1,55 @@
+// Unix-domain stream sockets and owned descriptors, with the time-outs and peer checks the
+// single-instance hand-off relies on.
+#pragma once
+
+#include "result.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+namespace kiv::sys {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Switches O_NONBLOCK on or off.
+Status set_nonblocking(int fd, bool on);
+
+// Sets the send or receive time-out of a socket; zero is refused (it would mean "never").
+Status set_send_timeout(int fd, std::chrono::microseconds timeout);
+Status set_receive_timeout(int fd, std::chrono::microseconds timeout);
+
+// Writes all bytes, repeating after signals; a write of nothing fails.
+Status send_all(int fd, std::string_view bytes);
+
+// The user id of the process at the other end of a connected unix socket.
+Result<uid_t> peer_uid(int fd);
+
+// Connects to the socket at `path` (at most 103 bytes), waiting at most `timeout` for the
+// connection to be made; the socket comes back in blocking mode.
+Result<Fd> connect_unix(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// Binds a listening socket at `path` with no permission for group or others at any moment,
+// then sets the file's mode to 0600. The socket is non-blocking.
+Result<Fd> listen_unix(const std::filesystem::path& path);
+
+} // namespace kiv::sys

@@ -1,0 +1,194 @@
+// Elements painting into the scene: boxes, text, opacity, clipping, overlays, lists, scrolling.
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+using namespace gui;
+
+namespace {
+
+// A view whose render is given by the test.
+struct Fn {
+    std::function<ElementPtr(Window&, Context<Fn>&)> f;
+    ElementPtr render(Window& w, Context<Fn>& cx) { return f(w, cx); }
+};
+
+WindowRef<Fn> open(TestApp& t, Size s, std::function<ElementPtr(Window&, Context<Fn>&)> f) {
+    return t.open_window<Fn>(
+        s, [f](Window&, App& a) { return a.make<Fn>([f](Context<Fn>&) { return Fn{f}; }); });
+}
+
+TEST(Scene, BoxesTextOpacityAndClipsInPaintOrder) {
+    TestApp t;
+    auto w = open(t, {200, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+        return div()
+            .size_full()
+            .bg(rgb(0x101010))
+            .padding(px(10))
+            .opacity(0.5f)
+            .child(div()
+                       .border(2)
+                       .border_color(rgb(0xff0000))
+                       .rounded(9999)
+                       .height(px(20))
+                       .text_color(rgb(0x00ff00))
+                       .overflow_hidden()
+                       .child("hi"))
+            .child(div().visibility_hidden().height(px(10)).bg(rgb(0x0000ff)));
+    });
+    auto& scene = t.scene(w);
+    auto quads = scene.all<Quad>();
+    ASSERT_EQ(quads.size(), 2u); // the hidden box paints nothing
+    EXPECT_EQ(quads[0]->bounds, (Rect{{0, 0}, {200, 100}}));
+    EXPECT_EQ(quads[1]->bounds, (Rect{{10, 10}, {180, 20}}));
+    EXPECT_EQ(quads[1]->borders, Sides<float>::all(2));
+    EXPECT_EQ(quads[1]->radii, Corners<float>::all(10)); // a pill: half the shorter side
+    auto runs = scene.all<GlyphRun>();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]->text, "hi");
+    EXPECT_EQ(runs[0]->color, rgb(0x00ff00));
+    EXPECT_FLOAT_EQ(runs[0]->origin.x, 12); // padding plus border
+    auto& prims = scene.primitives();
+    EXPECT_FLOAT_EQ(prims[0].opacity, 0.5f);
+    EXPECT_FLOAT_EQ(prims.back().opacity, 0.5f); // multiplies into descendants
+    EXPECT_EQ(prims.back().clip, (Rect{{10, 10}, {180, 20}}));
+}
+
+TEST(Scene, NowrapEllipsisTruncatesToTheBox) {
+    TestApp t;
+    auto w = open(t, {200, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+        return div().flex_row().child(
+            div().width(px(60)).min_width(px(0)).whitespace_nowrap().text_ellipsis().child(
+                "a long title here"));
+    });
+    auto texts = t.scene(w).texts();
+    ASSERT_EQ(texts.size(), 1u);
+    // 16 px font: 9.6 px per character; 5 characters and the ellipsis fit 60 px
+    EXPECT_EQ(texts[0], "a lon\xe2\x80\xa6");
+}
+
+TEST(Scene, DeferredAndAnchoredPaintOnTopInsideTheWindow) {
+    TestApp t;
+    auto w = open(t, {200, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+        return div()
+            .size_full()
+            .child(deferred(div().size(px(10)).bg(rgb(0xff0000)), 1))
+            .child(anchored(div().size(px(50)).bg(rgb(0x00ff00)), {190, 90}, Corner::TopLeft, 2))
+            .child(div().size(px(30)).bg(rgb(0x0000ff)));
+    });
+    auto quads = t.scene(w).all<Quad>();
+    ASSERT_EQ(quads.size(), 3u);
+    EXPECT_EQ(quads[0]->background, rgb(0x0000ff)); // in-flow first
+    EXPECT_EQ(quads[1]->background, rgb(0xff0000)); // deferred, priority 1
+    EXPECT_EQ(quads[2]->background,
+              rgb(0x00ff00)); // anchored, priority 2, shifted inside the window
+    EXPECT_EQ(quads[2]->bounds, (Rect{{150, 50}, {50, 50}}));
+}
+
+TEST(Lists, FixedRowListBuildsOnlyVisibleRowsAndScrolls) {
+    TestApp t;
+    std::vector<Range> requested;
+    ScrollControl scroll;
+    auto w = open(t, {100, 95}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            fixed_row_list("rows", 1000, [&](Range r, Window&, App&) {
+                requested.push_back(r);
+                std::vector<ElementPtr> out;
+                for (size_t i = r.start; i < r.end; ++i)
+                    out.push_back(div().height(px(20)).child("row " + std::to_string(i)));
+                return out;
+            }).track(scroll));
+    });
+    ASSERT_FALSE(requested.empty());
+    EXPECT_EQ(requested.back(), (Range{0, 5}));
+    auto texts = t.scene(w).texts();
+    EXPECT_EQ(texts.front(), "row 0");
+    EXPECT_EQ(texts.back(), "row 4");
+    // Wheel scrolling by lines (20 px each).
+    t.scroll(w, {50, 50}, LineDelta{0, -3});
+    EXPECT_EQ(requested.back(), (Range{3, 8}));
+    EXPECT_EQ(scroll.offset().y, 60);
+    // bring_into_view centres a hidden row; a visible one stays put unless strict.
+    scroll.bring_into_view(500, ScrollAlign::Center);
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_FLOAT_EQ(scroll.offset().y, 500 * 20 - (95 - 20) / 2.f);
+    float before = scroll.offset().y;
+    scroll.bring_into_view(500, ScrollAlign::Top);
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_FLOAT_EQ(scroll.offset().y, before);
+    scroll.bring_into_view(999, ScrollAlign::Top, true);
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_FLOAT_EQ(scroll.offset().y, 1000 * 20 - 95); // clamped at the end
+    EXPECT_EQ(t.scene(w).texts().back(), "row 999");
+}
+
+TEST(Lists, VariableListMeasuresLazilyAndKeepsPositionAcrossSplices) {
+    TestApp t;
+    VariableListState state(100, ListAlign::Top, 0);
+    int built = 0;
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            variable_list(state, [&](size_t i, Window&, App&) -> ElementPtr {
+                ++built;
+                return div().height(px(i % 2 ? 30.f : 10.f)).child(std::to_string(i));
+            }));
+    });
+    EXPECT_LT(built, 30); // only the viewport's items
+    EXPECT_EQ(state.item_bounds(0), (Rect{{0, 0}, {100, 10}}));
+    EXPECT_EQ(state.item_bounds(1), (Rect{{0, 10}, {100, 30}}));
+    state.scroll_to({10, 5});
+    state.splice({2, 4}, 5); // before the top: the top shifts by the count change
+    EXPECT_EQ(state.top(), (ListPosition{13, 5}));
+    state.splice({12, 14}, 1); // around the top: it moves to the range start
+    EXPECT_EQ(state.top(), (ListPosition{12, 0}));
+    EXPECT_EQ(state.count(), 102u);
+    VariableListState fresh(50, ListAlign::Bottom, 0);
+    EXPECT_EQ(fresh.top(), (ListPosition{50, 0}));
+    (void)w;
+}
+
+TEST(Lists, BottomAlignedListFollowsItsEndUntilScrolledAway) {
+    TestApp t;
+    VariableListState state(10, ListAlign::Bottom, 0);
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            variable_list(state, [](size_t i, Window&, App&) -> ElementPtr {
+                return div().height(px(30)).child("line " + std::to_string(i));
+            }));
+    });
+    EXPECT_EQ(state.item_bounds(9), (Rect{{0, 70}, {100, 30}}));
+    EXPECT_FALSE(state.stored_top());
+    state.splice({10, 10}, 2); // appended: still showing the end
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_EQ(state.item_bounds(11), (Rect{{0, 70}, {100, 30}}));
+    t.scroll(w, {50, 50}, PixelDelta{0, 45}); // up, away from the end
+    ASSERT_TRUE(state.stored_top());
+    EXPECT_EQ(*state.stored_top(), (ListPosition{7, 5})); // the end was {8, 20}
+    t.scroll(w, {50, 50}, PixelDelta{0, -1000});          // back to the end
+    EXPECT_FALSE(state.stored_top());
+}
+
+TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {
+    TestApp t;
+    auto w = open(t, {100, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+        Div col;
+        col.id("scroller").size_full().overflow_y_scroll();
+        for (int i = 0; i < 20; ++i)
+            col.child(div().flex_none().height(px(20)).child("item " + std::to_string(i)));
+        return col;
+    });
+    t.scroll(w, {50, 50}, PixelDelta{0, -50});
+    auto hits = t.find_text(w, "item 3");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_FLOAT_EQ(hits[0].bounds.top(),
+                    3 * 20 - 50 + (21 - 16) / 2.f); // 21 px lines centre the glyphs
+    t.scroll(w, {50, 50}, PixelDelta{0, -10000});
+    EXPECT_EQ(t.find_text(w, "item 19").size(), 1u);
+    EXPECT_EQ(t.bounds_of(w, {"scroller"}), (Rect{{0, 0}, {100, 100}}));
+}
+
+} // namespace

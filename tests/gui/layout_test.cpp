@@ -1,0 +1,223 @@
+// The flexbox subset: a table of layouts and the rectangles they must produce.
+#include "gui/layout.h"
+
+#include <gtest/gtest.h>
+
+using namespace gui;
+
+namespace {
+
+Style sized(float w, float h) {
+    Style s;
+    s.width = px(w);
+    s.height = px(h);
+    return s;
+}
+Style row() {
+    Style s;
+    s.direction = FlexDirection::Row;
+    return s;
+}
+// A leaf like a word of text: max-content `wide`, min-content `narrow`, `h` tall.
+LayoutNode text_leaf(LayoutEngine& e, float wide, float narrow, float h, Style s = {}) {
+    return e.add_leaf(
+        s,
+        [=](KnownSize k, AvailableSize a) {
+            float w = wide;
+            if (a.width.kind == Available::Kind::MinContent)
+                w = narrow;
+            else if (a.width.kind == Available::Kind::Definite)
+                w = std::max(narrow, std::min(wide, a.width.value));
+            return Size{k.width.value_or(w), k.height.value_or(h)};
+        },
+        [h](Size) { return std::optional<float>(h * 0.8f); });
+}
+
+struct Case {
+    const char* name;
+    std::function<std::vector<std::pair<LayoutNode, Rect>>(LayoutEngine&, LayoutNode& root)> build;
+    Size space{300, 200};
+};
+
+TEST(Layout, FlexSubsetTable) {
+    std::vector<Case> cases = {
+        {"column stacks and stretches by default",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style as, bs;
+             as.height = px(20);
+             bs.height = px(30);
+             auto a = e.add(as, {}), b = e.add(bs, {});
+             root = e.add(Style{}, std::vector{a, b});
+             return std::vector<std::pair<LayoutNode, Rect>>{{a, {{0, 0}, {300, 20}}},
+                                                             {b, {{0, 20}, {300, 30}}}};
+         }},
+        {"row grows by factor",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style g1, g2;
+             g1.grow = 1, g1.basis = px(0);
+             g2.grow = 2, g2.basis = px(0);
+             auto a = e.add(g1, {}), b = e.add(g2, {});
+             root = e.add(row(), std::vector{a, b});
+             return std::vector<std::pair<LayoutNode, Rect>>{{a, {{0, 0}, {100, 200}}},
+                                                             {b, {{100, 0}, {200, 200}}}};
+         }},
+        {"row shrinks in proportion to basis",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style a1, a2;
+             a1.basis = px(200), a1.min_width = px(0), a1.height = px(10);
+             a2.basis = px(400), a2.min_width = px(0), a2.height = px(10);
+             auto a = e.add(a1, {}), b = e.add(a2, {});
+             root = e.add(row(), std::vector{a, b});
+             return std::vector<std::pair<LayoutNode, Rect>>{{a, {{0, 0}, {100, 10}}},
+                                                             {b, {{100, 0}, {200, 10}}}};
+         }},
+        {"automatic minimum is min-content unless min_width is set",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style keep;
+             keep.grow = 1;
+             Style shrink = keep;
+             shrink.min_width = px(0);
+             auto t1 = text_leaf(e, 400, 120, 10, keep), t2 = text_leaf(e, 400, 120, 10, shrink);
+             auto r1 = e.add(row(), std::vector{t1}), r2 = e.add(row(), std::vector{t2});
+             Style narrow;
+             narrow.width = px(50);
+             root = e.add(narrow, std::vector{r1, r2});
+             return std::vector<std::pair<LayoutNode, Rect>>{{t1, {{0, 0}, {120, 10}}},
+                                                             {t2, {{0, 0}, {50, 10}}}};
+         }},
+        {"sizes in px, rem and fractions with min and max",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style a1 = sized(0, 10), a2 = sized(0, 10), a3 = sized(0, 10);
+             a1.width = rem(2);
+             a2.width = fraction(0.5f);
+             a3.width = fraction(1);
+             a3.max_width = px(90);
+             Style col;
+             col.align_items = Align::Start;
+             auto a = e.add(a1, {}), b = e.add(a2, {}), c = e.add(a3, {});
+             root = e.add(col, std::vector{a, b, c});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{0, 0}, {32, 10}}}, {b, {{0, 10}, {150, 10}}}, {c, {{0, 20}, {90, 10}}}};
+         }},
+        {"padding, border and margins offset children",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style c = sized(50, 20);
+             c.margin = {px(1), px(0), px(0), px(-4)};
+             auto a = e.add(c, {});
+             Style p;
+             p.padding = Sides<Length>::all(px(10));
+             p.border = Sides<float>::all(2);
+             p.align_items = Align::Start;
+             root = e.add(p, std::vector{a});
+             return std::vector<std::pair<LayoutNode, Rect>>{{a, {{8, 13}, {50, 20}}}};
+         }},
+        {"gap and justify space-between",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style r = row();
+             r.justify = Justify::SpaceBetween;
+             r.column_gap = px(10);
+             auto a = e.add(sized(50, 10), {}), b = e.add(sized(50, 10), {}),
+                  c = e.add(sized(50, 10), {});
+             root = e.add(r, std::vector{a, b, c});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{0, 0}, {50, 10}}}, {b, {{125, 0}, {50, 10}}}, {c, {{250, 0}, {50, 10}}}};
+         }},
+        {"justify center and end with gap",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style r1 = row(), r2 = row();
+             r1.justify = Justify::Center;
+             r1.column_gap = px(20);
+             r2.justify = Justify::End;
+             r1.height = r2.height = px(10);
+             auto a = e.add(sized(40, 10), {}), b = e.add(sized(40, 10), {}),
+                  c = e.add(sized(40, 10), {});
+             auto x = e.add(r1, std::vector{a, b}), y = e.add(r2, std::vector{c});
+             root = e.add(Style{}, std::vector{x, y});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{100, 0}, {40, 10}}}, {b, {{160, 0}, {40, 10}}}, {c, {{260, 0}, {40, 10}}}};
+         }},
+        {"align items center, end and stretch",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style r = row();
+             r.height = px(100);
+             r.align_items = Align::Center;
+             Style end = sized(10, 20);
+             end.align_self = Align::End;
+             Style stretch;
+             stretch.width = px(10);
+             stretch.align_self = Align::Stretch;
+             auto a = e.add(sized(10, 20), {}), b = e.add(end, {}), c = e.add(stretch, {});
+             root = e.add(r, std::vector{a, b, c});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{0, 40}, {10, 20}}}, {b, {{10, 80}, {10, 20}}}, {c, {{20, 0}, {10, 100}}}};
+         }},
+        {"baseline alignment lines up first baselines",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style r = row();
+             r.align_items = Align::Baseline;
+             auto big = text_leaf(e, 50, 50, 40), small = text_leaf(e, 30, 30, 10);
+             root = e.add(r, std::vector{big, small});
+             // baselines at 0.8 of height: 32 and 8, so the small one moves down by 24
+             return std::vector<std::pair<LayoutNode, Rect>>{{big, {{0, 0}, {50, 40}}},
+                                                             {small, {{50, 24}, {30, 10}}}};
+         }},
+        {"wrap moves items to a new line packed at the start",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style r = row();
+             r.wrap = true;
+             r.row_gap = px(5);
+             auto a = e.add(sized(120, 10), {}), b = e.add(sized(120, 20), {}),
+                  c = e.add(sized(120, 10), {});
+             root = e.add(r, std::vector{a, b, c});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{0, 0}, {120, 10}}}, {b, {{120, 0}, {120, 20}}}, {c, {{0, 25}, {120, 10}}}};
+         }},
+        {"absolute children use insets against the padding box and leave the flow",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style abs1 = sized(20, 20), abs2;
+             abs1.position = Position::Absolute;
+             abs1.inset.right = px(-5);
+             abs1.inset.top = px(10);
+             abs2.position = Position::Absolute;
+             abs2.inset = {px(0), fraction(0.5f), px(0), px(0)};
+             auto a = e.add(abs1, {}), b = e.add(abs2, {}), flow = e.add(sized(30, 30), {});
+             Style p;
+             p.padding = Sides<Length>::all(px(7));
+             p.border = Sides<float>::all(1);
+             root = e.add(p, std::vector{a, b, flow});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{284, 11}, {20, 20}}}, {b, {{1, 1}, {149, 198}}}, {flow, {{8, 8}, {30, 30}}}};
+         }},
+    };
+    for (auto& c : cases) {
+        LayoutEngine e;
+        LayoutNode root;
+        auto expect = c.build(e, root);
+        e.compute(root, c.space, 16);
+        // Rects are relative to the parent; these cases only nest one level below what they check,
+        // except where noted by construction (the parent sits at the origin).
+        for (auto& [n, r] : expect) {
+            Rect got = e.bounds(n);
+            EXPECT_EQ(got, r) << c.name << ": got {" << got.origin.x << "," << got.origin.y << " "
+                              << got.size.width << "x" << got.size.height << "}";
+        }
+    }
+}
+
+TEST(Layout, ScrollExtentCoversOverflowingChildren) {
+    LayoutEngine e;
+    std::vector<LayoutNode> rows;
+    Style r = sized(50, 30);
+    r.shrink = 0; // empty boxes would otherwise shrink to fit
+    for (int i = 0; i < 10; ++i)
+        rows.push_back(e.add(r, {}));
+    Style s = sized(100, 100);
+    s.overflow_y = Overflow::Scroll;
+    s.padding.bottom = px(5);
+    auto root = e.add(s, rows);
+    e.compute(root, {500, 500}, 16);
+    EXPECT_EQ(e.content_extent(root).height, 305);
+    EXPECT_EQ(e.bounds(root).size, (Size{100, 100}));
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// Shaping with fixed metrics, index <-> x, wrapping and ellipsis.
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+using namespace gui;
+
+namespace {
+
+TEST(Text, ShapedLineMapsIndicesAndPositions) {
+    TestApp t;
+    auto& ts = t.app().text_system();
+    TextRun run{7, Font{"Mono"}, rgb(0)};
+    auto line = ts.shape_line("ab\xc3\xa9"
+                              "cd",
+                              10, std::span(&run, 1)); // "abécd": é is two bytes
+    EXPECT_FLOAT_EQ(line.width(), 30);                 // 5 code points x 6 px
+    EXPECT_FLOAT_EQ(line.ascent(), 8);
+    EXPECT_FLOAT_EQ(line.x_of_index(0), 0);
+    EXPECT_FLOAT_EQ(line.x_of_index(3), 18);  // inside é: the next glyph
+    EXPECT_FLOAT_EQ(line.x_of_index(99), 30); // past the end: the width
+    EXPECT_EQ(line.nearest_index(8), 1u);
+    EXPECT_EQ(line.nearest_index(9), 1u);           // a tie goes to the earlier boundary
+    EXPECT_EQ(line.nearest_index(100), line.len()); // past the end: len()
+    EXPECT_EQ(line.index_at(13), std::optional<size_t>(2));
+    EXPECT_EQ(line.index_at(31), std::nullopt);
+    EXPECT_EQ(ts.resolved_family(Font{"Mono"}), "Mono");
+    EXPECT_FLOAT_EQ(*ts.advance(ts.resolve(Font{}), 10, U'日'), 12);
+}
+
+TEST(Text, WrapsAfterSpacesAroundWideCharactersAndSplitsLongWords) {
+    TestApp t;
+    auto& ts = t.app().text_system();
+    Font f{"Mono"};
+    struct Case {
+        const char* text;
+        float width;
+        std::vector<size_t> rows;
+    };
+    // 10 px font: 6 px per code point, 12 px per wide one.
+    const Case cases[] = {
+        {"aaa bbb", 100, {}},
+        {"aaa bbb", 30, {4}},   // the space hangs at the end of row one
+        {"aaa   bbb", 24, {6}}, // trailing spaces hang, never start a row
+        {"abcdefgh", 24, {4}},  // an over-wide word splits where it must
+        {"a", 1, {}},           // at least one cluster per row
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 24, {6}}, // 日本語: breaks between wide characters
+        {"ab\ncd", 100, {3}},                              // explicit newlines
+        {"abe\xcc\x81"
+         "fg",
+         18,
+         {5}}, // e + combining acute is one cluster: the split keeps them together
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"
+         "ab",
+         12,
+         {8}}, // an emoji with its skin tone is one cluster (two wide code points)
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ts.wrap(c.text, f, 10, c.width), c.rows) << c.text << " @" << c.width;
+}
+
+TEST(Text, EllipsisAndLineClampCutAtCharacterBoundaries) {
+    TestApp t;
+    auto& ts = t.app().text_system();
+    TextRun run{11, Font{"Mono"}, rgb(0)};
+    auto cut = ts.shape_truncated("hello world", 10, std::span(&run, 1), 40);
+    EXPECT_EQ(cut.text().str(), "hello\xe2\x80\xa6"
+                                ""); // 5 x 6 + 6 for "…" = 36 <= 40
+    EXPECT_LE(cut.width(), 40);
+    auto fits = ts.shape_truncated("hi", 10, std::span(&run, 1), 40);
+    EXPECT_EQ(fits.text().str(), "hi");
+    TextRun r2{17, Font{"Mono"}, rgb(0)};
+    auto rows = ts.shape_wrapped("one two three four", 10, std::span(&r2, 1), 48.f, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text().str(), "one two ");
+    EXPECT_EQ(rows[1].text().str(), "three\xe2\x80\xa6");
+}
+
+} // namespace
