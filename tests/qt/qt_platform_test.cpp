@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 // Before any QApplication exists: CI has no display.
@@ -327,6 +329,56 @@ TEST_F(QtPlatformTest, TimersAndBackgroundJobsRunOnTheLoopAndThePool) {
     EXPECT_GE((woke - start).count(), 30);
     EXPECT_TRUE(job_thread != main_id);
     EXPECT_TRUE(resumed_thread == main_id);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtPlatformTest, DesktopPaletteChangesTheAppearanceAndRedraws) {
+    auto w = open_sample();
+    Window& window = win(w);
+    EXPECT_EQ(window.appearance(), Appearance::Light);
+    uint64_t frames = window.frame_count();
+    qtt::set_desktop_dark(true);
+    EXPECT_TRUE(qtt::run_until([&] { return window.appearance() == Appearance::Dark; }, 2000));
+    qtt::process_events(20);
+    EXPECT_GT(window.frame_count(), frames);
+    qtt::set_desktop_dark(false);
+    EXPECT_TRUE(qtt::run_until([&] { return window.appearance() == Appearance::Light; }, 2000));
+}
+
+TEST_F(QtPlatformTest, PathPromptsAnswerLaterWithTheChoiceOrNothing) {
+    auto dir = std::filesystem::temp_directory_path() / ("qt-prompt-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "sub");
+    auto w = open_sample();
+    (void)w;
+    using Answer = Result<std::optional<std::vector<std::string>>>;
+    std::vector<Answer> answers;
+    auto ask = [&](PathRequest r) {
+        auto rx = app->ask_for_paths(r);
+        return app->spawn([&answers, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+            auto a = co_await rx;
+            answers.push_back(a ? *a : Answer(std::unexpected(a.error())));
+        });
+    };
+    PathRequest folders;
+    folders.files = false;
+    folders.directories = true;
+    auto t1 = ask(folders);
+    ASSERT_TRUE(qtt::run_until([] { return qtt::answer_file_dialog(std::nullopt); }, 2000));
+    ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 1; }, 2000));
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_FALSE(answers[0]->has_value()); // cancelled
+    PathRequest both;
+    both.directories = true;
+    auto t2 = ask(both);
+    std::string sub = (dir / "sub").string();
+    ASSERT_TRUE(qtt::run_until([&] { return qtt::answer_file_dialog({{sub}}); }, 2000));
+    ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 2; }, 2000));
+    ASSERT_TRUE(answers[1].has_value() && answers[1]->has_value());
+    EXPECT_EQ(**answers[1], std::vector<std::string>{sub});
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/qt/qt_platform.h"
+#include "gui/thread_pool.h"
 
 #include <QColor>
 #include <QFont>
@@ -113,7 +114,7 @@ private:
     void sprite(QPainter& p, const MonoSprite& m, float scale);
     void image(QPainter& p, const ImagePrim& m);
     void mesh(QPainter& p, const Mesh& m);
-    const QImage* icon_mask(const std::string& path, int w, int h);
+    const QImage* icon_mask(const MonoSprite& m, int w, int h);
     const QPen& pen(QColor c);
 
     QtText& text_;
@@ -126,21 +127,6 @@ private:
     std::map<std::tuple<std::string, int, int>, QImage> masks_;
     std::map<std::tuple<std::string, int, int, QRgb>, QImage> sprites_;
     std::map<std::vector<int>, QImage> shadows_;
-};
-
-// A FIFO pool of worker threads for background jobs.
-class WorkerPool {
-public:
-    explicit WorkerPool(size_t threads);
-    ~WorkerPool();
-    void push(std::function<void()> f);
-
-private:
-    void work(std::stop_token st);
-    std::mutex mutex_;
-    std::condition_variable_any cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::jthread> threads_;
 };
 
 class Canvas;
@@ -251,7 +237,7 @@ private:
     PlatformEvents events_;
     QtText text_;
     ScenePainter painter_;
-    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<ThreadPool> pool_;
     std::mutex main_mutex_;
     std::deque<std::function<void()>> main_;
     bool wake_posted_ = false;

@@ -307,16 +307,21 @@ void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     p.drawGlyphRun(QPointF(g.origin.x, g.origin.y), run_);
 }
 
-const QImage* ScenePainter::icon_mask(const std::string& path, int w, int h) {
-    auto key = std::make_tuple(path, w, h);
+const QImage* ScenePainter::icon_mask(const MonoSprite& m, int w, int h) {
+    auto key = std::make_tuple(m.path, w, h);
     auto it = masks_.find(key);
     if (it != masks_.end())
         return it->second.isNull() ? nullptr : &it->second;
     if (masks_.size() > 1024)
         masks_.clear();
     QImage mask;
-    if (load_) {
-        if (auto bytes = load_(path)) {
+    // The scene carries the SVG; older scenes name only the asset path.
+    std::optional<std::vector<std::byte>> loaded;
+    const std::vector<std::byte>* bytes = m.svg.get();
+    if (!bytes && load_ && (loaded = load_(m.path)))
+        bytes = &*loaded;
+    {
+        if (bytes) {
             QSvgRenderer r(
                 QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
             if (r.isValid()) {
@@ -342,7 +347,7 @@ void ScenePainter::sprite(QPainter& p, const MonoSprite& m, float scale) {
     auto key = std::make_tuple(m.path, w, h, c.rgba());
     auto it = sprites_.find(key);
     if (it == sprites_.end()) {
-        const QImage* mask = icon_mask(m.path, w, h);
+        const QImage* mask = icon_mask(m, w, h);
         if (!mask)
             return;
         if (sprites_.size() > 1024)

@@ -39,6 +39,11 @@ CursorStyle cursor(Window& window);
 std::vector<std::string> menu_items(Window& window);
 // Triggers the menu item with that label.
 bool trigger_menu_item(Window& window, std::string_view title, std::string_view label);
+// Switches the desktop palette to a dark or the default light one.
+void set_desktop_dark(bool dark);
+// Answers the open file dialog: accepts `paths` (the first is selected), or cancels with none;
+// false when no dialog is open.
+bool answer_file_dialog(std::optional<std::vector<std::string>> paths);
 // Puts text on the clipboard as another program would (no metadata).
 void set_foreign_clipboard_text(std::string_view text);
 // Decodes a PNG file into RGBA pixels.
