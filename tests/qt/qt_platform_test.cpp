@@ -382,3 +382,19 @@ TEST_F(QtPlatformTest, PathPromptsAnswerLaterWithTheChoiceOrNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QtPlatformTest, TitleAndCloseButtonGoThroughTheApp) {
+    int closed = 0;
+    app->after_window_closed([&](App&) { ++closed; });
+    auto w = open_sample();
+    Window& window = win(w);
+    window.set_title("Renamed");
+    EXPECT_EQ(qtt::native_title(window), "Renamed");
+    EXPECT_TRUE(qtt::run_until([&] { return window.is_active(); }, 2000));
+    qtt::send_close_request(window);
+    EXPECT_TRUE(qtt::run_until([&] { return app->windows().empty() && closed == 1; }, 2000));
+}
+
+} // namespace

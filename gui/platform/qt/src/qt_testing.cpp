@@ -181,6 +181,16 @@ void repaint_now(Window& window) {
         t->repaint();
 }
 
+void send_close_request(Window& window) {
+    if (auto* q = qt_window(window); q && q->top())
+        q->top()->close();
+}
+
+std::string native_title(Window& window) {
+    auto* q = qt_window(window);
+    return q && q->top() ? to_std(q->top()->windowTitle()) : std::string();
+}
+
 CursorStyle cursor(Window& window) {
     auto* q = qt_window(window);
     return q ? q->cursor() : CursorStyle::Arrow;

@@ -33,6 +33,10 @@ void send_mouse_move(Window& window, Point p, std::optional<MouseButton> held = 
 void send_wheel(Window& window, Point p, Point delta, bool pixels);
 // Repaints the native window now: draws a pending frame, then replays the scene with QPainter.
 void repaint_now(Window& window);
+// Asks to close the native window as its close button does.
+void send_close_request(Window& window);
+// The native window's title.
+std::string native_title(Window& window);
 // The cursor shape the window shows now.
 CursorStyle cursor(Window& window);
 // The window's menu bar: "Title/Item label" per action item.
