@@ -398,3 +398,79 @@ TEST_F(QtPlatformTest, TitleAndCloseButtonGoThroughTheApp) {
 }
 
 } // namespace
+
+namespace {
+
+// Paints one of each primitive at known places.
+struct Primitives {
+    ElementPtr render(Window&, Context<Primitives>&) {
+        return canvas(
+            [](Rect, Window&, App&) { return 0; },
+            [](Rect, int&, Window& w, App&) {
+                w.paint_box(BoxPaint{{{0, 0}, {400, 300}}, {}, rgb(0xffffff)});
+                // A half-transparent red box over white.
+                w.with_opacity(0.5f, [&] {
+                    w.paint_box(BoxPaint{{{10, 10}, {40, 40}}, {}, rgb(0xff0000)});
+                });
+                // A box clipped to its left half.
+                w.with_clip(Rect{{60, 10}, {20, 40}}, [&] {
+                    w.paint_box(BoxPaint{{{60, 10}, {40, 40}}, {}, rgb(0x0000ff)});
+                });
+                // A triangle mesh: two triangles making a square, wound both ways.
+                Point v[] = {{120, 10}, {160, 10}, {160, 50}, {120, 50}};
+                uint16_t idx[] = {0, 1, 2, 0, 3, 2};
+                w.paint_mesh(v, idx, rgb(0x00a000));
+                // A bitmap.
+                auto img = std::make_shared<Image>();
+                img->width = img->height = 4;
+                for (int i = 0; i < 16; ++i)
+                    img->rgba.insert(img->rgba.end(), {0x80, 0x40, 0x00, 0xff});
+                (void)w.paint_image(Rect{{180, 10}, {40, 40}}, {}, img);
+                // A shadow below a box: dark outside the box, none under it.
+                Shadow s{{0, 12}, 6, 0, rgba(0x000000c0)};
+                w.paint_shadow(Rect{{240, 10}, {40, 40}}, Corners<float>::all(4), std::span(&s, 1));
+                w.paint_box(BoxPaint{{{240, 10}, {40, 40}}, Corners<float>::all(4), rgb(0xffff00)});
+            });
+    }
+};
+
+TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
+    WindowOptions o;
+    o.size = {400, 300};
+    auto w = app->open_window<Primitives>(
+        o, [](Window&, App& a) { return a.make<Primitives>([](auto&) { return Primitives{}; }); });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    auto path =
+        (std::filesystem::temp_directory_path() / ("qt-prims-" + std::to_string(getpid()) + ".png"))
+            .string();
+    ASSERT_TRUE(gui::qt::capture_png(window, path));
+    auto img = qtt::read_png(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(img);
+    float scale = window.scale_factor();
+    auto px = [&](float x, float y) {
+        size_t i = (size_t(y * scale) * img->width + size_t(x * scale)) * 4;
+        return std::array<int, 3>{img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]};
+    };
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b, int tol = 6) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(a[size_t(k)] - b[size_t(k)]) > tol)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(px(30, 30), {255, 128, 128}, 3)); // opacity
+    EXPECT_TRUE(near(px(70, 30), {0, 0, 255}));        // inside the clip
+    EXPECT_TRUE(near(px(90, 30), {255, 255, 255}));    // clipped away
+    EXPECT_TRUE(near(px(130, 20), {0, 0xa0, 0}));      // both triangles filled
+    EXPECT_TRUE(near(px(150, 40), {0, 0xa0, 0}));
+    EXPECT_TRUE(near(px(140, 30), {0, 0xa0, 0}));       // no seam on the diagonal
+    EXPECT_TRUE(near(px(200, 30), {0x80, 0x40, 0x00})); // image
+    EXPECT_TRUE(near(px(260, 30), {255, 255, 0}));      // the box over its shadow
+    auto below = px(260, 56);
+    EXPECT_LT(below[0], 200);                        // the shadow shows below it
+    EXPECT_TRUE(near(px(320, 30), {255, 255, 255})); // and nowhere far off
+}
+
+} // namespace
