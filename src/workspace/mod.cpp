@@ -583,6 +583,9 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
         focus_editor(window, cx);
+    // Keys and actions travel the focus path: keep it inside the window.
+    if (!window.focused())
+        focus_editor(window, cx);
 }
 
 namespace {
