@@ -45,4 +45,18 @@ std::vector<std::string_view> Assets::paths() {
     return Assets{}.list("");
 }
 
+std::vector<std::string> Assets::names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : table())
+        names.emplace_back(entry.path);
+    return names;
+}
+
+std::optional<std::string> Assets::read(std::string_view path) const {
+    auto bytes = get(path);
+    if (!bytes)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
 } // namespace kiv

@@ -2,6 +2,8 @@
 // relative path. The table is immutable: any thread may read it without locking.
 #pragma once
 
+#include "theme.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,9 @@
 
 namespace kiv {
 
-// Assets is the program's asset source; every instance serves the same table.
-struct Assets {
+// Assets is the program's asset source; every instance serves the same table. It is also the
+// theme module's source of embedded theme files.
+struct Assets final : theme::EmbeddedFiles {
     // The bytes of the file at `path` ('\' read as '/'), or none. The bytes are static.
     static std::optional<std::span<const std::uint8_t>> get(std::string_view path);
 
@@ -24,6 +27,10 @@ struct Assets {
 
     // Every entry's path, in table order.
     static std::vector<std::string_view> paths();
+
+    // The embedded-files view of the same table, for the theme module.
+    std::vector<std::string> names() const override;
+    std::optional<std::string> read(std::string_view path) const override;
 };
 
 namespace detail {

@@ -1,6 +1,10 @@
 #include "keymap.h"
 
+#include "actions.h"
 #include "ui/key_caption.h"
+
+#include <gui/app.h>
+#include <gui/input.h>
 
 #include <algorithm>
 #include <array>
@@ -850,6 +854,78 @@ std::optional<std::string> binding_for(const UserKeys& keys, std::string_view ac
             return all[index].keystrokes;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// On Linux `secondary` is the Ctrl key, and the framework ranks a binding spelled with it
+// above one spelled `ctrl-`, before the depth of their contexts. Binding every row in the one
+// spelling leaves context depth, then bind order, to decide, as the rows assume.
+std::string framework_spelling(std::string_view keystrokes) {
+    return user_spelling(keystrokes);
+}
+
+} // namespace
+
+BindingChecks gui_checks() {
+    BindingChecks checks;
+    checks.action = [](std::string_view name) -> Status {
+        auto built = gui::ActionRegistry::build(name);
+        if (!built)
+            return fail(built.error().message);
+        return ok();
+    };
+    checks.context = [](std::string_view context) -> Status {
+        auto parsed = gui::ContextPredicate::parse(context);
+        if (!parsed)
+            return fail(parsed.error().message);
+        return ok();
+    };
+    checks.keystrokes = [](std::string_view keystrokes) -> Status {
+        auto parsed = gui::Keystroke::parse_sequence(keystrokes);
+        if (!parsed)
+            return fail(parsed.error().message);
+        return ok();
+    };
+    return checks;
+}
+
+std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
+    auto result = bindings(keys, gui_checks());
+    std::vector<gui::KeyBinding> made;
+    made.reserve(result.rows.size());
+    for (const auto& row : result.rows) {
+        std::unique_ptr<gui::Action> action;
+        if (row.action.empty()) {
+            action = std::make_unique<gui::Unbound>();
+        } else {
+            auto built = gui::ActionRegistry::build(row.action);
+            if (!built) {
+                result.errors.push_back(
+                    fmt::format("unknown action `{}`: {}", row.action, built.error().message));
+                continue;
+            }
+            action = std::move(*built);
+        }
+        std::optional<std::string_view> context;
+        if (row.context)
+            context = *row.context;
+        auto binding =
+            gui::KeyBinding::make(framework_spelling(row.keystrokes), std::move(action), context);
+        if (!binding) {
+            result.errors.push_back(
+                fmt::format("bad keystroke `{}`: {}", row.keystrokes, binding.error().message));
+            continue;
+        }
+        made.push_back(std::move(*binding));
+    }
+    app.remove_all_key_bindings();
+    app.add_key_bindings(std::move(made));
+    return std::move(result.errors);
+}
+
+std::optional<std::string> binding_for(const UserKeys& keys, std::string_view action) {
+    return binding_for(keys, action, gui_checks());
 }
 
 } // namespace kiv::keymap

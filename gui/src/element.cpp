@@ -162,14 +162,20 @@ public:
                         width =
                             style_.ellipsis ? 0.f : (style_.nowrap ? std::optional<float>() : 0.f);
                 }
+                // Layout asks the same widths several times; remember the answers.
+                for (auto& [wid, sz] : measured_)
+                    if (wid == width)
+                        return Size{known.width.value_or(sz.width), sz.height};
                 auto lines = shape_text(w, text_, runs_, style_, width);
                 float mw = 0;
                 for (auto& l : lines)
                     mw = std::max(mw, l.width());
                 if (style_.ellipsis && width)
                     mw = std::min(mw, *width);
-                return Size{known.width.value_or(std::ceil(mw)),
-                            float(std::max<size_t>(1, lines.size())) * style_.line_height};
+                Size sz{std::ceil(mw),
+                        float(std::max<size_t>(1, lines.size())) * style_.line_height};
+                measured_.emplace_back(width, sz);
+                return Size{known.width.value_or(sz.width), sz.height};
             },
             [this, &w](Size) -> std::optional<float> {
                 auto m = w.text_system().metrics(w.text_system().resolve(style_.font), style_.size);
@@ -196,6 +202,7 @@ private:
     ResolvedText style_;
     std::vector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
+    std::vector<std::pair<std::optional<float>, Size>> measured_;
 };
 } // namespace
 

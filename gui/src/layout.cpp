@@ -4,22 +4,6 @@
 
 namespace gui {
 
-std::optional<float> Length::resolve(float rem_px, std::optional<float> parent) const {
-    switch (kind) {
-    case Kind::Auto:
-        return std::nullopt;
-    case Kind::Px:
-        return value;
-    case Kind::Rem:
-        return value * rem_px;
-    case Kind::Fraction:
-        if (!parent)
-            return std::nullopt;
-        return value * *parent;
-    }
-    return std::nullopt;
-}
-
 void LayoutEngine::clear() {
     nodes_.clear();
 }
@@ -75,8 +59,7 @@ void LayoutEngine::compute(LayoutNode root, Size space, float rem_px, bool fill_
     if (!root.valid())
         return;
     rem_ = rem_px;
-    for (auto& n : nodes_)
-        n.cache.clear();
+    ++pass_; // caches of earlier passes are dropped lazily, node by node
     auto& st = nodes_[root.index].style;
     std::optional<float> pw =
         std::isfinite(space.width) ? std::optional(space.width) : std::nullopt;
@@ -105,6 +88,10 @@ void LayoutEngine::compute(LayoutNode root, Size space, float rem_px, bool fill_
 
 Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
     Node& n = nodes_[i];
+    if (n.cache_pass != pass_) {
+        n.cache.clear();
+        n.cache_pass = pass_;
+    }
     if (!perform)
         for (auto& c : n.cache)
             if (same_opt(c.known.width, known.width) && same_opt(c.known.height, known.height) &&
@@ -146,7 +133,7 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
 }
 
 Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
-    const Style st = nodes_[i].style; // copy: nodes_ may not grow, but keep it simple and safe
+    const Style& st = nodes_[i].style; // nodes_ does not grow while computing
     const bool row = st.direction == FlexDirection::Row;
     auto R = [&](const Length& l, std::optional<float> parent) { return l.resolve(rem_, parent); };
     std::optional<float> pct_base = known.width ? known.width

@@ -1,5 +1,6 @@
 #include "text/buffer.h"
 
+#include "diagnostics/trace.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -92,11 +93,37 @@ Buffer::Buffer(std::string_view input) {
 }
 
 Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
-    std::string bytes = TRY(read_whole_file(path));
+    namespace trace = diagnostics::trace;
+    trace::StreamId stream = trace::next_stream();
+    trace::bind_path(stream, path);
+    // Each load stage is timed only while tracing is on; otherwise no clock is read.
+    std::optional<trace::Instant> stage_start;
+    auto begin_stage = [&] {
+        if (trace::active())
+            stage_start = trace::Clock::now();
+    };
+    auto end_stage = [&](std::string_view stage) {
+        if (stage_start)
+            trace::record(stage, stream, std::nullopt, *stage_start,
+                          trace::Clock::now() - *stage_start);
+        stage_start.reset();
+    };
+
+    begin_stage();
+    Result<std::string> read = read_whole_file(path);
+    end_stage("file.read");
+    std::string bytes = TRY(std::move(read));
+
+    begin_stage();
     std::optional<std::size_t> bad = utf8::first_invalid(bytes);
+    if (bad)
+        bytes = utf8::sanitize(bytes);
+    end_stage("file.decode");
+
+    begin_stage();
     Buffer buffer;
     if (bad) {
-        buffer = Buffer(utf8::sanitize(bytes));
+        buffer = Buffer(std::move(bytes));
         buffer.read_only_reason = path.filename().string() +
                                   " is not valid UTF-8 (first invalid byte at offset " +
                                   std::to_string(*bad) +
@@ -108,6 +135,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
         buffer.text = Rope(bytes);
         buffer.saved_text = buffer.text;
     }
+    end_stage("file.rope");
     buffer.path = path;
     return buffer;
 }

@@ -11,4 +11,5 @@
 #include "gui/style.h"
 #include "gui/task.h"
 #include "gui/text.h"
+#include "gui/thread_pool.h"
 #include "gui/window.h"

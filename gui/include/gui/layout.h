@@ -44,7 +44,8 @@ public:
     LayoutNode add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline = {});
     // Lays out `root` in `space` (infinite: unbounded); without a size of its own it fills the
     // space on the axes asked for, else takes its content size.
-    void compute(LayoutNode root, Size space, float rem_px, bool fill_width = true, bool fill_height = true);
+    void compute(LayoutNode root, Size space, float rem_px, bool fill_width = true,
+                 bool fill_height = true);
     // The node's border box relative to its parent's border box.
     Rect bounds(LayoutNode n) const;
     // The size of everything inside the node's padding box (for scroll ranges).
@@ -69,6 +70,7 @@ private:
         Size extent;
         std::optional<float> baseline;
         std::vector<CacheEntry> cache;
+        uint64_t cache_pass = 0;
     };
     Size layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
     Size layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform);

@@ -16,7 +16,19 @@ struct Length {
     bool operator==(const Length&) const = default;
     bool is_auto() const { return kind == Kind::Auto; }
     // Pixels, given the rem size and the parent's size on this axis (none: unknown).
-    std::optional<float> resolve(float rem_px, std::optional<float> parent) const;
+    std::optional<float> resolve(float rem_px, std::optional<float> parent) const {
+        switch (kind) {
+        case Kind::Px:
+            return value;
+        case Kind::Rem:
+            return value * rem_px;
+        case Kind::Fraction:
+            return parent ? std::optional<float>(value * *parent) : std::nullopt;
+        case Kind::Auto:
+            break;
+        }
+        return std::nullopt;
+    }
 };
 // Logical pixels.
 inline Length px(float v) {
@@ -82,6 +94,12 @@ struct TextStyle {
     std::optional<bool> ellipsis;
     std::optional<int> line_clamp;
     std::optional<TextAlign> align;
+    // Whether no field is set (inherits everything).
+    bool empty() const {
+        return !family && !features && !fallbacks && !size && !weight && !italic && !line_height &&
+               !color && !background && !underline && !strike && !nowrap && !ellipsis &&
+               !line_clamp && !align;
+    }
 };
 
 // A fully resolved text style.

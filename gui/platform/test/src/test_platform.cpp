@@ -196,6 +196,18 @@ TestApp::TestApp(TestConfig config) {
 
 TestApp::~TestApp() {
     run_until_parked();
+    // Close the windows so their root views go; whatever still lives then is reported.
+    for (auto& w : app_->windows())
+        app_->close_window_now(w.id());
+    run_until_parked();
+    if (app_->live_entity_count() || app_->detached_task_count()) {
+        std::string types;
+        for (auto& [k, c] : app_->cells_)
+            types += std::string(types.empty() ? "" : ", ") + c->type_name;
+        std::fprintf(stderr,
+                     "TestApp teardown: %zu live entities (%s), %zu suspended detached tasks\n",
+                     app_->live_entity_count(), types.c_str(), app_->detached_task_count());
+    }
     app_.reset();
 }
 

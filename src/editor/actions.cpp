@@ -1,0 +1,179 @@
+// Registration of the editor actions and their handlers on an editor's element.
+#include "editor/actions.h"
+
+#include "editor/editor.h"
+
+#include "gui/window.h"
+
+namespace kiv::editor {
+
+#define KIV_REGISTER_EDITOR_ACTION(Name) GUI_REGISTER_ACTION(Name);
+KIV_EDITOR_ACTIONS(KIV_REGISTER_EDITOR_ACTION)
+#undef KIV_REGISTER_EDITOR_ACTION
+
+std::size_t editor_action_count() {
+    std::size_t n = 0;
+#define KIV_COUNT_EDITOR_ACTION(Name) ++n;
+    KIV_EDITOR_ACTIONS(KIV_COUNT_EDITOR_ACTION)
+#undef KIV_COUNT_EDITOR_ACTION
+    return n;
+}
+
+namespace {
+
+using Cx = gui::Context<Editor>;
+
+// A handler that runs `body(editor, window, context)` inside an update of the editor.
+template <class A, class F> void on(gui::Div& element, const gui::Entity<Editor>& editor, F body) {
+    element.on_action<A>([weak = editor.weak(), body](const A&, gui::Window& w, gui::App& app) {
+        (void)weak.update(app, [&](Editor& e, Cx& cx) { body(e, w, cx); });
+    });
+}
+
+} // namespace
+
+void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App& app) {
+    const Editor& current = ed.read(app);
+    const bool full = current.mode.is_full();
+    const bool single = current.mode.is_single_line();
+
+    on<ToggleSoftWrap>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.toggle_soft_wrap(cx); });
+    on<ShowCharacterPalette>(el, ed,
+                             [](Editor&, gui::Window& w, Cx&) { w.show_character_palette(); });
+    on<ScrollUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.scroll_command(-1, false, cx); });
+    on<ScrollDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.scroll_command(1, true, cx); });
+    on<ScrollPageUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) {
+        e.scroll_command(-static_cast<long long>(e.page_size()), false, cx);
+    });
+    on<ScrollPageDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) {
+        e.scroll_command(static_cast<long long>(e.page_size()), true, cx);
+    });
+    on<CenterCursor>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.center_cursor(cx); });
+
+    if (full) {
+        on<Find>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(false, &w, cx); });
+        on<Replace>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(true, &w, cx); });
+        on<FindNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_next_match(cx); });
+        on<FindPrevious>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_previous(cx); });
+        on<ReplaceNext>(el, ed,
+                        [](Editor& e, gui::Window&, Cx& cx) { e.replace_next_from_bar(cx); });
+        on<ReplaceAll>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.replace_all_from_bar(cx); });
+    }
+    on<Cancel>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.cancel(cx); });
+    on<NextConflict>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.jump_conflict(true, cx); });
+    on<PreviousConflict>(el, ed,
+                         [](Editor& e, gui::Window&, Cx& cx) { e.jump_conflict(false, cx); });
+    on<AcceptOurs>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.resolve_conflict(true, cx); });
+    on<AcceptTheirs>(el, ed,
+                     [](Editor& e, gui::Window&, Cx& cx) { e.resolve_conflict(false, cx); });
+
+    on<Newline>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline(cx); });
+    on<NewlineAbove>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline_above(cx); });
+    on<NewlineBelow>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline_below(cx); });
+    on<Tab>(el, ed, [single](Editor& e, gui::Window&, Cx& cx) {
+        if (single)
+            cx->pass_on();
+        else
+            e.tab(cx);
+    });
+    on<Backtab>(el, ed, [single](Editor& e, gui::Window&, Cx& cx) {
+        if (single)
+            cx->pass_on();
+        else
+            e.outdent_lines(cx);
+    });
+    on<Indent>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.indent_lines(cx); });
+    on<Outdent>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.outdent_lines(cx); });
+    on<ToggleComment>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.toggle_comment(cx); });
+    on<PrettifyJson>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.prettify_json(cx); });
+
+    using D = Editor::Deletion;
+    on<Backspace>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::Backspace, cx); });
+    on<Delete>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::Delete, cx); });
+    on<DeleteToNextWordEnd>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::NextWordEnd, cx); });
+    on<DeleteToPreviousWordStart>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::PreviousWordStart, cx); });
+    on<DeleteToBeginningOfLine>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::BeginningOfLine, cx); });
+    on<DeleteToEndOfLine>(el, ed,
+                          [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::EndOfLine, cx); });
+    on<DeleteLine>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_line(cx); });
+    on<DuplicateLine>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.duplicate_line(cx); });
+    on<MoveLineUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_lines(-1, cx); });
+    on<MoveLineDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_lines(1, cx); });
+    on<JoinLines>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.join_lines(cx); });
+
+    on<Undo>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.undo(cx); });
+    on<Redo>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.redo(cx); });
+    on<Copy>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.copy(cx.app()); });
+    on<Cut>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.cut(cx); });
+    on<Paste>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.paste(cx); });
+
+    using M = Editor::Motion;
+    auto motion = [&](auto tag, M m, bool extend) {
+        using A = decltype(tag);
+        on<A>(el, ed, [m, extend](Editor& e, gui::Window&, Cx& cx) { e.move_by(m, extend, cx); });
+    };
+    motion(MoveLeft{}, M::Left, false);
+    motion(MoveRight{}, M::Right, false);
+    motion(SelectLeft{}, M::Left, true);
+    motion(SelectRight{}, M::Right, true);
+    motion(MoveToPreviousWordStart{}, M::PreviousWordStart, false);
+    motion(MoveToNextWordEnd{}, M::NextWordEnd, false);
+    motion(SelectToPreviousWordStart{}, M::PreviousWordStart, true);
+    motion(SelectToNextWordEnd{}, M::NextWordEnd, true);
+    motion(MoveToPreviousParagraph{}, M::PreviousParagraph, false);
+    motion(MoveToNextParagraph{}, M::NextParagraph, false);
+    motion(SelectToPreviousParagraph{}, M::PreviousParagraph, true);
+    motion(SelectToNextParagraph{}, M::NextParagraph, true);
+    motion(MoveToBeginningOfLine{}, M::BeginningOfLine, false);
+    motion(MoveToEndOfLine{}, M::EndOfLine, false);
+    motion(SelectToBeginningOfLine{}, M::BeginningOfLine, true);
+    motion(SelectToEndOfLine{}, M::EndOfLine, true);
+    on<MoveToBeginning>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_to_document_edge(false, false, cx); });
+    on<MoveToEnd>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_to_document_edge(true, false, cx); });
+    on<SelectToBeginning>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_to_document_edge(false, true, cx); });
+    on<SelectToEnd>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_to_document_edge(true, true, cx); });
+    on<SelectAll>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_all(cx); });
+    on<MoveUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) {
+        if (!e.move_up_down(-1, cx))
+            cx->pass_on();
+    });
+    on<MoveDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) {
+        if (!e.move_up_down(1, cx))
+            cx->pass_on();
+    });
+    on<SelectUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_vertically(-1, true, cx); });
+    on<SelectDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_vertically(1, true, cx); });
+    on<PageUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(-1, false, cx); });
+    on<PageDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(1, false, cx); });
+    on<SelectPageUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(-1, true, cx); });
+    on<SelectPageDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(1, true, cx); });
+    on<AddSelectionAbove>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.add_selection_vertically(-1, cx); });
+    on<AddSelectionBelow>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.add_selection_vertically(1, cx); });
+    on<SelectLine>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_line(cx); });
+    on<SelectWord>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_word(cx); });
+    on<SplitSelectionIntoLines>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.split_selection_into_lines(cx); });
+    on<NextDiffHunk>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.jump_diff_hunk(true, cx); });
+    on<PreviousDiffHunk>(el, ed,
+                         [](Editor& e, gui::Window&, Cx& cx) { e.jump_diff_hunk(false, cx); });
+
+    on<SelectNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_next(cx); });
+    on<SkipSelectNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.skip_select_next(cx); });
+    on<SelectPrevious>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_previous(cx); });
+    on<SelectAllMatches>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_all_matches(cx); });
+    on<SelectLargerSyntaxNode>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_larger_syntax_node(cx); });
+    on<SelectSmallerSyntaxNode>(
+        el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_smaller_syntax_node(cx); });
+}
+
+} // namespace kiv::editor

@@ -1,0 +1,397 @@
+// Saving, reconciling with the file on disk, restoring recovery snapshots and the merge-conflict
+// regions those can leave in the text.
+#include "editor/editor.h"
+
+#include "text/merge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::editor {
+
+namespace {
+
+void emit(gui::Context<Editor>& cx, EditorEvent::Kind kind) {
+    cx.emit(EditorEvent{kind, nullptr, 0, 0, {}});
+}
+
+std::string plural(std::size_t n, std::string_view word) {
+    return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+std::string os_error(int code) {
+    return std::strerror(code);
+}
+
+// Writes `bytes` over the file at `path` in place. The file is never cut short of content: room
+// for the new content is reserved before the old bytes are touched, the tail is cut only after
+// everything was written, and the data is flushed before the close is checked.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(os_error(errno));
+    struct FdGuard {
+        int fd;
+        ~FdGuard() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(os_error(errno));
+    const auto old_size = static_cast<std::size_t>(st.st_size);
+    if (bytes.size() > old_size) {
+        int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
+            // Some file systems extend the file before they fail; give the old size back.
+            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            return fail(os_error(rc));
+        }
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int code = errno;
+            if (done == 0)
+                (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            return fail(os_error(code));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (bytes.size() < old_size && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return fail(os_error(errno));
+    if (::fsync(fd) != 0)
+        return fail(os_error(errno));
+    guard.fd = -1;
+    if (::close(fd) != 0)
+        return fail(os_error(errno));
+    return ok();
+}
+
+bool is_opener(std::string_view line) {
+    return line.starts_with("<<<<<<< ");
+}
+bool is_closer(std::string_view line) {
+    return line.starts_with(">>>>>>> ");
+}
+bool is_separator(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' ||
+                             line.back() == '\r' || line.back() == '\f' || line.back() == '\v'))
+        line.remove_suffix(1);
+    return line == "=======";
+}
+bool is_base(std::string_view line) {
+    return line.starts_with("|||||||");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Conflicts
+
+void Editor::rescan_conflicts() {
+    conflicts.clear();
+    if (!buffer.contains("<<<<<<< "))
+        return;
+    bool open = false, separated = false;
+    Conflict current;
+    std::size_t lines = buffer.line_count();
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string line = buffer.line_text(i);
+        if (is_opener(line)) {
+            open = true;
+            separated = false;
+            current = Conflict{i, 0, 0, std::nullopt};
+        } else if (open && is_separator(line)) {
+            separated = true;
+            current.separator = i;
+        } else if (is_closer(line)) {
+            if (open && separated) {
+                current.closer = i;
+                conflicts.push_back(current);
+                open = separated = false;
+            }
+        } else if (open && !separated && !current.base && is_base(line)) {
+            current.base = i;
+        }
+    }
+}
+
+void Editor::track_conflicts_if_present() {
+    if (!has_conflicts && buffer.contains("<<<<<<< "))
+        has_conflicts = true;
+}
+
+void Editor::jump_conflict(bool forward, gui::Context<Editor>& cx) {
+    if (conflicts.empty())
+        return;
+    std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
+    const Conflict* target = nullptr;
+    if (forward) {
+        for (const auto& c : conflicts)
+            if (c.opener > l) {
+                target = &c;
+                break;
+            }
+        if (!target)
+            target = &conflicts.front();
+    } else {
+        for (auto it = conflicts.rbegin(); it != conflicts.rend(); ++it)
+            if (it->opener < l) {
+                target = &*it;
+                break;
+            }
+        if (!target)
+            target = &conflicts.back();
+    }
+    std::size_t line = std::min(target->opener + 1, target->separator);
+    selections.set_single(text::Selection::caret(buffer.line_start(line)));
+    selection_changed(cx);
+}
+
+void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
+    std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
+    const Conflict* found = nullptr;
+    for (const auto& c : conflicts)
+        if (c.opener <= l && l <= c.closer) {
+            found = &c;
+            break;
+        }
+    if (!found)
+        return;
+    Conflict c = *found;
+    // In a diff3 block ours ends at the base marker; the base section belongs to neither side.
+    std::size_t first = keep_ours ? c.opener + 1 : c.separator + 1;
+    std::size_t end = keep_ours ? c.base.value_or(c.separator) : c.closer;
+    std::string kept = buffer.text.text_in(buffer.line_start(first), buffer.line_start(end));
+    std::size_t from = buffer.line_start(c.opener);
+    std::size_t to =
+        c.closer + 1 < buffer.line_count() ? buffer.line_start(c.closer + 1) : buffer.len();
+    buffer.last_edit_at.reset();
+    apply_edits_remap({Edit{{from, to}, kept}}, cx);
+    buffer.last_edit_at.reset();
+    selections.set_single(text::Selection::caret(std::min(from, buffer.len())));
+    selection_changed(cx);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disk
+
+Result<std::optional<std::string>> Editor::read_disk() const {
+    const auto& path = *buffer.path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::optional<std::string>();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ENOENT || code == ENOTDIR || code == EISDIR)
+            return std::optional<std::string>();
+        return fail(os_error(code));
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int code = errno;
+            ::close(fd);
+            if (code == EISDIR)
+                return std::optional<std::string>();
+            return fail(os_error(code));
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+SyncOutcome Editor::sync_with_disk(gui::Context<Editor>& cx) {
+    if (!buffer.path)
+        return {SyncOutcome::Unchanged, 0};
+    auto read = read_disk();
+    if (!read)
+        return {SyncOutcome::Unchanged, 0};
+    return reconcile(std::move(*read), cx);
+}
+
+SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Editor>& cx) {
+    if (!bytes) {
+        bool was_missing = buffer.file_missing;
+        buffer.file_missing = true;
+        if (!was_missing && buffer.revision == buffer.saved_revision)
+            emit(cx, EditorEvent::TextChanged);
+        emit(cx, EditorEvent::TitleChanged);
+        cx.notify();
+        return {SyncOutcome::Missing, 0};
+    }
+    std::string disk = text::Buffer(*bytes).text.to_string();
+    pending_external_changes.clear();
+    if (buffer.is_modified()) {
+        std::string base = buffer.saved_text.to_string();
+        std::string ours = buffer.text.to_string();
+        if (disk == ours) {
+            buffer.file_missing = false;
+            buffer.saved_revision = buffer.revision;
+            buffer.saved_text = buffer.text;
+            emit(cx, EditorEvent::TitleChanged);
+            cx.notify();
+            return {SyncOutcome::Unchanged, 0};
+        }
+        if (disk == base)
+            return {SyncOutcome::Unchanged, 0};
+        auto outcome = text::merge::merge3(base, ours, disk);
+        pending_external_changes = text::merge::changed_line_ranges(ours, outcome.text);
+        auto edits = text::merge::line_edits(ours, outcome.text);
+        if (outcome.conflicts > 0)
+            has_conflicts = true;
+        // Markers the disk side brought in are tracked too.
+        if (outcome.text.find("<<<<<<< ") != std::string::npos)
+            has_conflicts = true;
+        buffer.last_edit_at.reset();
+        apply_edits_remap(std::move(edits), cx);
+        buffer.last_edit_at.reset();
+        buffer.saved_text = text::Rope(disk);
+        cx.emit(
+            EditorEvent{EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
+        emit(cx, EditorEvent::TitleChanged);
+        if (outcome.conflicts > 0)
+            return {SyncOutcome::Conflicts, outcome.conflicts};
+        return {SyncOutcome::Merged, outcome.merged};
+    }
+    std::string current = buffer.text.to_string();
+    if (disk == current)
+        return {SyncOutcome::Unchanged, 0};
+    pending_external_changes = text::merge::changed_line_ranges(current, disk);
+    set_whole_text(disk, cx);
+    buffer.file_missing = false;
+    buffer.saved_revision = buffer.revision;
+    buffer.saved_text = buffer.text;
+    return {SyncOutcome::Reloaded, 0};
+}
+
+void Editor::set_whole_text(std::string_view t, gui::Context<Editor>& cx) {
+    std::vector<Range> before;
+    for (const auto& s : selections.selections)
+        before.push_back({s.start(), s.end()});
+    (void)buffer.set_text(t, std::move(before));
+    auto list = selections.selections;
+    std::size_t primary = selections.primary_index;
+    install(std::move(list), primary);
+    track_conflicts_if_present();
+    after_edit(cx);
+}
+
+Status Editor::save(gui::Context<Editor>& cx) {
+    if (!buffer.path)
+        return fail("no path");
+    // A file that exists but cannot be read must not be overwritten unseen.
+    auto read = read_disk();
+    if (!read)
+        return fail("Could not read " + buffer.path->string() + ": " + read.error().message());
+    auto outcome = reconcile(std::move(*read), cx);
+    if (outcome.kind == SyncOutcome::Conflicts)
+        return fail(plural(outcome.count, "conflict") +
+                    " with changes on disk; resolve, then save");
+    return write_to_path(*buffer.path, language(), cx);
+}
+
+Status Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId lang,
+                             gui::Context<Editor>& cx) {
+    if (!conflicts.empty())
+        return fail(plural(conflicts.size(), "unresolved conflict") + "; ⌘⌥M jumps to the next");
+    TRY(buffer.writable());
+    const auto& config = settings_of(cx.app()).config;
+    std::vector<Edit> cleanups;
+    if (config.trim_trailing_whitespace_on_save && lang != syntax::LanguageId::Markdown) {
+        std::size_t lines = buffer.line_count();
+        for (std::size_t line = 0; line < lines; ++line) {
+            std::size_t start = buffer.line_start(line);
+            std::size_t end = buffer.text.line_content_end(line);
+            std::size_t p = end;
+            while (p > start) {
+                unsigned char c = buffer.text.byte_at(p - 1);
+                if (c != ' ' && c != '\t')
+                    break;
+                --p;
+            }
+            if (p < end)
+                cleanups.push_back({{p, end}, ""});
+        }
+    }
+    std::size_t len = buffer.len();
+    if (config.ensure_final_newline_on_save && len > 0 && buffer.text.byte_at(len - 1) != '\n')
+        cleanups.push_back({{len, len}, "\n"});
+    std::string bytes;
+    if (cleanups.empty()) {
+        bytes = buffer.text_for_save();
+    } else {
+        text::Buffer fork = buffer.fork();
+        if (auto r = fork.edit(cleanups, {}, EditKind::Other); !r)
+            return fail(r.error());
+        bytes = fork.text_for_save();
+    }
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return fail("The path is no longer a file. Use Save As to keep these contents elsewhere");
+    if (path.has_parent_path() && !path.parent_path().empty()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            return fail(ec.message());
+    }
+    TRY(write_in_place(path, bytes));
+    buffer.path = path;
+    if (!cleanups.empty()) {
+        buffer.last_edit_at.reset();
+        bool was_read_only = read_only;
+        // The clean-ups already reached the disk; the buffer must match what was written.
+        read_only = false;
+        apply_edits_remap(std::move(cleanups), cx);
+        read_only = was_read_only;
+    }
+    buffer.file_missing = false;
+    buffer.saved_revision = buffer.revision;
+    buffer.saved_text = buffer.text;
+    emit(cx, EditorEvent::Saved);
+    emit(cx, EditorEvent::TitleChanged);
+    cx.notify();
+    return ok();
+}
+
+void Editor::restore_snapshot(const SnapshotFields& snapshot, gui::Context<Editor>& cx) {
+    recovery_key = snapshot.key;
+    recovery_owner = snapshot.owner ? *snapshot.owner : "legacy-" + snapshot.key;
+    buffer.path = snapshot.path;
+    if (snapshot.crlf)
+        buffer.had_crlf = *snapshot.crlf;
+    if (snapshot.path)
+        highlighter.set_language(syntax::language_for_path(*snapshot.path));
+    buffer.saved_text = text::Rope(snapshot.base);
+    std::vector<Range> before;
+    for (const auto& s : selections.selections)
+        before.push_back({s.start(), s.end()});
+    (void)buffer.set_text(snapshot.text, std::move(before));
+    if (!snapshot.path)
+        buffer.file_missing = true;
+    selections.set_single(text::Selection::caret(0));
+    track_conflicts_if_present();
+    after_edit(cx);
+    (void)sync_with_disk(cx);
+}
+
+} // namespace kiv::editor

@@ -1,0 +1,887 @@
+// The editor entity: construction, the after-edit step, edit primitives, focus, blink, marks of
+// external changes, layout and scrolling.
+#include "editor/editor.h"
+
+#include "recovery_keys.h"
+#include "syntax/cache.h"
+#include "text/movement.h"
+
+#include "gui/text.h"
+#include "gui/window.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kiv::editor {
+
+namespace {
+
+void emit(gui::Context<Editor>& cx, EditorEvent::Kind kind) {
+    cx.emit(EditorEvent{kind, nullptr, 0, 0, {}});
+}
+
+// SipHash-1-3 with both keys 0, over the bytes and a final 0xFF.
+std::uint64_t line_hash(std::string_view text) {
+    auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL,
+                  v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+    auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    };
+    std::string data(text);
+    data.push_back(static_cast<char>(0xff));
+    std::size_t n = data.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 8; ++k)
+            m |= std::uint64_t(static_cast<unsigned char>(data[i + k])) << (8 * k);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    std::uint64_t last = std::uint64_t(n & 0xff) << 56;
+    for (std::size_t k = 0; i + k < n; ++k)
+        last |= std::uint64_t(static_cast<unsigned char>(data[i + k])) << (8 * k);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+bool is_ascii_without_tabs(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\t')
+            return false;
+    return true;
+}
+
+// The next code point of valid UTF-8 at i; advances i.
+char32_t next_cp(std::string_view s, std::size_t& i) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+        ++i;
+        return 0xfffd;
+    }
+    i += static_cast<std::size_t>(n);
+    return static_cast<char32_t>(cp);
+}
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+
+// One grapheme iterator per thread; ICU iterators are costly to create and not thread-safe.
+UBreakIterator* grapheme_iterator() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? raw
+                                                                                      : nullptr);
+    }();
+    return it.get();
+}
+
+// Calls fn(start, end) for every extended grapheme cluster of `text`, in order; ASCII text is
+// one cluster per byte, and without ICU every code point is a cluster.
+template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    UBreakIterator* it = ascii ? nullptr : grapheme_iterator();
+    if (it) {
+        UErrorCode status = U_ZERO_ERROR;
+        UText ut = UTEXT_INITIALIZER;
+        utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+        if (U_SUCCESS(status))
+            ubrk_setUText(it, &ut, &status);
+        if (U_SUCCESS(status)) {
+            int32_t prev = ubrk_first(it);
+            for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
+                fn(static_cast<std::size_t>(prev), static_cast<std::size_t>(next));
+                prev = next;
+            }
+            utext_close(&ut);
+            return;
+        }
+        utext_close(&ut);
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        next_cp(text, i);
+        fn(start, i);
+    }
+}
+
+// Cells of one cluster at `column`: a tab reaches the next stop; other clusters take the widest
+// of their characters' widths (at most 2), 2 for an emoji presentation sequence.
+std::size_t cluster_width(std::string_view cluster, std::size_t column, std::size_t tab) {
+    if (cluster == "\t")
+        return tab - column % tab;
+    std::size_t width = 0, i = 0;
+    while (i < cluster.size()) {
+        char32_t c = next_cp(cluster, i);
+        if (c == 0xfe0f)
+            return 2;
+        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+        if (w > 0)
+            width = std::max<std::size_t>(width, static_cast<std::size_t>(w));
+    }
+    return std::min<std::size_t>(width, 2);
+}
+
+DisplayMap make_display(std::string_view text, std::size_t tab, std::size_t column) {
+    DisplayMap map;
+    map.text.reserve(text.size());
+    std::size_t col = column;
+    for_each_cluster(text, [&](std::size_t start, std::size_t end) {
+        std::string_view cluster = text.substr(start, end - start);
+        std::size_t width = cluster_width(cluster, col, tab);
+        std::size_t display_start = map.text.size();
+        if (cluster == "\t")
+            map.text.append(width, ' ');
+        else
+            map.text.append(cluster);
+        if (map.text.size() - display_start != cluster.size())
+            map.entries.push_back({start, end, display_start, map.text.size()});
+        col += width;
+    });
+    return map;
+}
+
+} // namespace
+
+const EditorSettings& settings_of(const gui::App& app) {
+    static const EditorSettings defaults;
+    if (app.has_global<EditorSettings>())
+        return app.global<EditorSettings>();
+    return defaults;
+}
+
+std::size_t display_width(std::string_view text, std::size_t tab_width) {
+    std::size_t tab = std::max<std::size_t>(tab_width, 1);
+    std::size_t column = 0;
+    for_each_cluster(text, [&](std::size_t start, std::size_t end) {
+        column += cluster_width(text.substr(start, end - start), column, tab);
+    });
+    return column;
+}
+
+std::size_t DisplayMap::to_display(std::size_t byte) const {
+    const Entry* last = nullptr;
+    for (const Entry& e : entries) {
+        if (e.byte_start > byte)
+            break;
+        last = &e;
+    }
+    if (!last)
+        return byte;
+    if (byte < last->byte_end)
+        return last->display_start;
+    return byte + last->display_end - last->byte_end;
+}
+
+std::size_t DisplayMap::to_byte(std::size_t display) const {
+    const Entry* last = nullptr;
+    for (const Entry& e : entries) {
+        if (e.display_start > display)
+            break;
+        last = &e;
+    }
+    if (!last)
+        return display;
+    if (display < last->display_end)
+        return last->byte_start;
+    return display + last->byte_end - last->display_end;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurer
+
+Measurer Measurer::make(gui::App& app, bool window_text_system) {
+    const auto& settings = settings_of(app);
+    Measurer m;
+    m.font.family = settings.config.font_family;
+    m.font.fallbacks = {"Menlo", "DejaVu Sans Mono", "monospace"};
+    float base = std::max(settings.config.font_size, 6.0f);
+    float size = base * std::pow(1.1f, static_cast<float>(settings.zoom_steps));
+    m.font_size = std::round(size);
+    auto& ts = app.text_system();
+    auto id = ts.resolve(m.font);
+    auto advance = ts.advance(id, m.font_size, U'm');
+    m.cell_width = advance ? std::max(*advance, 1.0f) : 8.0f;
+    m.window_text_system = window_text_system;
+    return m;
+}
+
+std::size_t Measurer::index_for_x(gui::App& app, std::string_view text, float x) const {
+    auto arithmetic = [&](bool by_chars) -> std::size_t {
+        double n = std::floor(static_cast<double>(x) / cell_width + 0.5);
+        std::size_t count = n < 0 ? 0 : static_cast<std::size_t>(n);
+        if (!by_chars)
+            return std::min(count, text.size());
+        std::size_t i = 0;
+        for (std::size_t k = 0; k < count && i < text.size(); ++k)
+            next_cp(text, i);
+        return i;
+    };
+    if (is_ascii_without_tabs(text))
+        return arithmetic(false);
+    if (window_text_system) {
+        gui::TextRun run;
+        run.len = text.size();
+        run.font = font;
+        auto line = app.text_system().shape_line(gui::SharedText(std::string(text)), font_size,
+                                                 std::vector{run});
+        return line.nearest_index(x);
+    }
+    return arithmetic(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Editor::Editor(text::Buffer b, syntax::LanguageId language)
+    : buffer(std::move(b)), highlighter(language) {}
+Editor::Editor(Editor&&) noexcept = default;
+Editor& Editor::operator=(Editor&&) noexcept = default;
+Editor::~Editor() = default;
+
+Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
+                           gui::Window* window, gui::Context<Editor>& cx) {
+    std::optional<std::filesystem::path> path = buffer.path;
+    Editor e(std::move(buffer), language);
+    e.recovery_key = recovery::key_for(path);
+    const auto& settings = settings_of(cx.app());
+    e.mode = mode;
+    e.selections.set_single(text::Selection::caret(0));
+    e.focus_handle = cx->new_focus_handle();
+    e.soft_wrap = mode.kind == EditorModeKind::AutoHeight
+                      ? true
+                      : (mode.is_full() ? settings.config.soft_wrap : false);
+    e.gutter = mode.is_full();
+    e.recovery_owner = recovery::new_owner();
+    e.measurer_revision = settings.revision;
+    if (language == syntax::LanguageId::Markdown)
+        e.soft_wrap = true;
+    e.highlighter.update(e.buffer);
+    if (window) {
+        e.focus_subscriptions_.push_back(cx.when_focus_enters(
+            e.focus_handle, *window,
+            [](Editor& me, gui::Window&, gui::Context<Editor>& c) { me.focus_in(c); }));
+        e.focus_subscriptions_.push_back(cx.when_focus_leaves(
+            e.focus_handle, *window,
+            [](Editor& me, gui::Window&, gui::Context<Editor>& c) { me.focus_out(c); }));
+    }
+    if (e.buffer.contains("<<<<<<< ")) {
+        e.has_conflicts = true;
+        e.rescan_conflicts();
+    }
+    return e;
+}
+
+gui::Entity<Editor> Editor::create(gui::App& app, text::Buffer buffer, syntax::LanguageId language,
+                                   EditorMode mode, gui::Window* window) {
+    return app.make<Editor>([&](gui::Context<Editor>& cx) {
+        return with_buffer(std::move(buffer), language, mode, window, cx);
+    });
+}
+
+std::string Editor::title() const {
+    if (title_override)
+        return *title_override;
+    if (!buffer.path)
+        return "untitled";
+    auto name = buffer.path->filename();
+    std::string raw = name.string();
+    if (raw.empty() || raw == "." || raw == "..")
+        return "untitled";
+    // Invalid UTF-8 becomes U+FFFD.
+    std::string out;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        utf8proc_int32_t cp = 0;
+        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(raw.data() + i),
+                                  static_cast<utf8proc_ssize_t>(raw.size() - i), &cp);
+        if (n <= 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(raw, i, static_cast<std::size_t>(n));
+            i += static_cast<std::size_t>(n);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+void Editor::install(std::vector<text::Selection> list, std::size_t primary) {
+    std::size_t len = buffer.len();
+    for (auto& s : list) {
+        s.anchor = std::min(s.anchor, len);
+        s.head = std::min(s.head, len);
+    }
+    selections.set(std::move(list), primary);
+}
+
+std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
+                                       gui::Context<Editor>& cx) {
+    if (read_only)
+        return {};
+    std::vector<Range> before;
+    before.reserve(selections.size());
+    for (const auto& s : selections.selections)
+        before.push_back({s.start(), s.end()});
+    auto result = buffer.edit(std::move(edits), std::move(before), kind);
+    if (!result) {
+        // A command built a batch the buffer refused; nothing changed.
+        return {};
+    }
+    after_edit(cx);
+    return std::move(*result);
+}
+
+namespace {
+
+// Maps an offset through edits sorted by start (the before rule keeps a range start in front of
+// an insertion made exactly at it).
+std::size_t map_offset(std::size_t p, const std::vector<Edit>& edits, bool before_rule) {
+    std::ptrdiff_t shift = 0;
+    for (const Edit& e : edits) {
+        std::size_t s = e.range.start, end = e.range.end;
+        if (before_rule && s == end && s == p)
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift);
+        if (p < end) {
+            if (s < p)
+                return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s) + shift +
+                                                static_cast<std::ptrdiff_t>(e.text.size()));
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift);
+        }
+        shift += static_cast<std::ptrdiff_t>(e.text.size()) - static_cast<std::ptrdiff_t>(end - s);
+    }
+    return static_cast<std::size_t>(
+        std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(p) + shift));
+}
+
+} // namespace
+
+std::vector<text::Selection> map_selections(const std::vector<text::Selection>& list,
+                                            std::vector<Edit> edits) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    std::vector<text::Selection> out;
+    out.reserve(list.size());
+    for (const auto& s : list) {
+        if (s.is_caret()) {
+            std::size_t p = map_offset(s.head, edits, false);
+            out.push_back({p, p, s.goal_x});
+        } else {
+            std::size_t a = map_offset(s.start(), edits, true);
+            std::size_t b = map_offset(s.end(), edits, false);
+            if (s.is_reversed())
+                out.push_back({b, a, std::nullopt});
+            else
+                out.push_back({a, b, std::nullopt});
+        }
+    }
+    return out;
+}
+
+void Editor::apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx) {
+    auto mapped = map_selections(selections.selections, edits);
+    std::size_t primary = selections.primary_index;
+    std::uint64_t before = buffer.revision;
+    apply_edits(std::move(edits), EditKind::Other, cx);
+    if (read_only || (buffer.revision == before && mapped == selections.selections))
+        return;
+    for (auto& s : mapped)
+        s.goal_x.reset();
+    install(std::move(mapped), primary);
+}
+
+void Editor::place_carets(const std::vector<Range>& ranges, const std::vector<std::size_t>& sources,
+                          std::size_t old_primary) {
+    std::vector<text::Selection> carets;
+    carets.reserve(ranges.size());
+    std::size_t primary = ranges.empty() ? 0 : ranges.size() - 1;
+    bool aligned = sources.size() == ranges.size();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        carets.push_back(text::Selection::caret(ranges[i].end));
+        if (aligned && sources[i] == old_primary)
+            primary = i;
+    }
+    install(std::move(carets), primary);
+}
+
+std::vector<Range> Editor::apply_per_selection(std::vector<Edit> edits,
+                                               std::vector<std::size_t> sources, EditKind kind,
+                                               gui::Context<Editor>& cx) {
+    // Keep the source of each edit the buffer will apply: drop no-ops, sort, merge deletions
+    // that run into each other.
+    std::vector<std::pair<Edit, std::size_t>> items;
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        if (!edits[i].is_noop())
+            items.push_back({std::move(edits[i]), sources[i]});
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.first.range.start < b.first.range.start;
+    });
+    std::vector<Edit> batch;
+    std::vector<std::size_t> batch_sources;
+    for (auto& [e, src] : items) {
+        if (!batch.empty() && e.range.start < batch.back().range.end && e.text.empty() &&
+            batch.back().text.empty()) {
+            batch.back().range.end = std::max(batch.back().range.end, e.range.end);
+            continue;
+        }
+        if (!batch.empty() && e.range.start < batch.back().range.end)
+            continue; // an overlapping replacement from another caret: the first one wins
+        batch.push_back(std::move(e));
+        batch_sources.push_back(src);
+    }
+    std::size_t old_primary = std::min(selections.primary_index, selections.size() - 1);
+    auto ranges = apply_edits(std::move(batch), kind, cx);
+    if (ranges.empty())
+        return ranges;
+    place_carets(ranges, batch_sources, old_primary);
+    return ranges;
+}
+
+void Editor::edit_selections(std::string_view t, gui::Context<Editor>& cx) {
+    std::vector<Edit> edits;
+    std::vector<std::size_t> sources;
+    std::size_t len = buffer.len();
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        const auto& s = selections.selections[i];
+        edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, std::string(t)});
+        sources.push_back(i);
+    }
+    std::size_t old_primary = std::min(selections.primary_index, selections.size() - 1);
+    auto ranges = apply_edits(std::move(edits), EditKind::Typing, cx);
+    if (!ranges.empty())
+        place_carets(ranges, sources.size() == ranges.size() ? sources : std::vector<std::size_t>{},
+                     old_primary);
+}
+
+void Editor::edit_before_heads(std::size_t n, std::string_view t, gui::Context<Editor>& cx) {
+    std::vector<Edit> edits;
+    std::vector<std::size_t> sources;
+    std::size_t len = buffer.len();
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        std::size_t head = std::min(selections.selections[i].head, len);
+        edits.push_back({{head >= n ? head - n : 0, head}, std::string(t)});
+        sources.push_back(i);
+    }
+    apply_per_selection(std::move(edits), std::move(sources), EditKind::Typing, cx);
+}
+
+void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
+    std::size_t scalars = 0;
+    for (char c : t)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
+            ++scalars;
+    EditKind kind = scalars == 1 ? EditKind::Typing : EditKind::Other;
+    std::vector<Edit> edits;
+    std::vector<std::size_t> sources;
+    std::size_t len = buffer.len();
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        const auto& s = selections.selections[i];
+        edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, std::string(t)});
+        sources.push_back(i);
+    }
+    std::size_t old_primary = std::min(selections.primary_index, selections.size() - 1);
+    bool all_noop =
+        std::all_of(edits.begin(), edits.end(), [](const Edit& e) { return e.is_noop(); });
+    auto ranges = apply_edits(std::move(edits), kind, cx);
+    if (all_noop || ranges.empty())
+        return;
+    place_carets(ranges, sources.size() == ranges.size() ? sources : std::vector<std::size_t>{},
+                 old_primary);
+}
+
+void Editor::after_edit(gui::Context<Editor>& cx) {
+    std::vector<Edit> taken = std::move(buffer.pending_edits);
+    buffer.pending_edits.clear();
+    if (!mirroring && !taken.empty())
+        cx.emit(EditorEvent{EditorEvent::Edited,
+                            std::make_shared<const std::vector<Edit>>(std::move(taken)),
+                            0,
+                            0,
+                            {}});
+    row_cache.clear();
+    highlighter.update(buffer);
+    autoscroll = true;
+    restart_blink(cx);
+    search.matched_revision = STALE;
+    if (has_conflicts)
+        rescan_conflicts();
+    // A composition range belongs to the text the input handler inserted; any other change of
+    // the text (undo, reload, a mirrored edit) leaves it meaningless, so it ends.
+    if (!in_input_)
+        marked_range.reset();
+    emit(cx, EditorEvent::TextChanged);
+    emit(cx, EditorEvent::SelectionsChanged);
+    cx.notify();
+}
+
+void Editor::selection_changed(gui::Context<Editor>& cx) {
+    autoscroll = true;
+    restart_blink(cx);
+    emit(cx, EditorEvent::SelectionsChanged);
+    cx.notify();
+}
+
+void Editor::restart_blink(gui::Context<Editor>& cx) {
+    cursor_visible = true;
+    std::uint64_t epoch = ++blink_epoch;
+    if (!settings_of(cx.app()).config.cursor_blink)
+        return;
+    cx.spawn([epoch](gui::WeakEntity<Editor> self, gui::AppRef app) -> gui::Task<void> {
+          for (;;) {
+              co_await gui::timer(gui::Duration(530));
+              bool live = false;
+              auto r = app.update([&](gui::App& a) {
+                  return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
+                      live = e.blink_epoch == epoch && e.focused;
+                      if (live) {
+                          e.cursor_visible = !e.cursor_visible;
+                          c.notify();
+                      }
+                  });
+              });
+              if (!r || !*r || !live)
+                  co_return;
+          }
+      }).detach();
+}
+
+void Editor::focus_in(gui::Context<Editor>& cx) {
+    focused = true;
+    restart_blink(cx);
+    emit(cx, EditorEvent::Focused);
+}
+
+void Editor::focus_out(gui::Context<Editor>& cx) {
+    focused = false;
+    dragging = false;
+    emit(cx, EditorEvent::Blurred);
+    cx.notify();
+}
+
+void Editor::toggle_soft_wrap(gui::Context<Editor>& cx) {
+    soft_wrap = !soft_wrap;
+    row_cache.clear();
+    scroll_x = 0;
+    cx.notify();
+}
+
+void Editor::note_visible(std::size_t first, std::size_t last, gui::Instant now,
+                          gui::Context<Editor>& cx) {
+    external_changes_flag = false;
+    std::size_t end = last + 1;
+    bool found = std::any_of(external_changes.begin(), external_changes.end(),
+                             [&](const Range& r) { return r.start < end && first < r.end; });
+    if (!found) {
+        external_seen_at.reset();
+        return;
+    }
+    if (!external_seen_at) {
+        external_seen_at = now;
+        cx.spawn([](gui::WeakEntity<Editor> self, gui::AppRef app) -> gui::Task<void> {
+              co_await gui::timer(gui::Duration(2500));
+              (void)app.update([&](gui::App& a) {
+                  return self.update(a, [](Editor&, gui::Context<Editor>& c) { c.notify(); });
+              });
+          }).detach();
+        return;
+    }
+    if (now < *external_seen_at || now - *external_seen_at < std::chrono::milliseconds(2500))
+        return;
+    std::vector<Range> kept;
+    for (const Range& r : external_changes) {
+        if (r.start < end && first < r.end) {
+            if (r.start < first)
+                kept.push_back({r.start, first});
+            if (r.end > end)
+                kept.push_back({end, r.end});
+        } else {
+            kept.push_back(r);
+        }
+    }
+    external_changes = std::move(kept);
+    external_seen_at.reset();
+    cx.notify();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and scrolling
+
+Measurer& Editor::get_measurer(gui::Context<Editor>& cx) {
+    const auto& settings = settings_of(cx.app());
+    if (!measurer || measurer_revision != settings.revision) {
+        bool window = measurer && measurer->window_text_system;
+        measurer = Measurer::make(cx.app(), window);
+        measurer_revision = settings.revision;
+        row_cache.clear();
+    }
+    return *measurer;
+}
+
+DisplayMap Editor::display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx) {
+    std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+    std::size_t line = buffer.text.line_of_offset(std::min(start, buffer.len()));
+    std::size_t line_start = buffer.line_start(line);
+    std::size_t column =
+        line_start < start ? display_width(buffer.text.text_in(line_start, start), tab) : 0;
+    return make_display(buffer.text.text_in(start, end), tab, column);
+}
+
+std::vector<Range> Editor::rows_for_line(std::size_t line, gui::Context<Editor>& cx) {
+    std::size_t start = buffer.line_start(line);
+    std::size_t end = buffer.text.line_content_end(line);
+    if (start >= end || !soft_wrap || !wrap_width)
+        return {{start, end}};
+    std::string content = buffer.text.text_in(start, end);
+    std::uint64_t hash = line_hash(content);
+    std::vector<std::size_t> breaks;
+    auto it = row_cache.find(line);
+    if (it != row_cache.end() && it->second.first == hash) {
+        breaks = it->second.second;
+    } else {
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        DisplayMap map = make_display(content, tab, 0);
+        Measurer& m = get_measurer(cx);
+        if (!map.text.empty()) {
+            auto starts = cx->text_system().wrap(map.text, m.font, m.font_size, *wrap_width);
+            for (std::size_t b : starts) {
+                std::size_t byte = map.to_byte(b);
+                if (byte > 0 && byte < content.size())
+                    breaks.push_back(byte);
+            }
+        }
+        row_cache[line] = {hash, breaks};
+    }
+    std::vector<Range> rows;
+    std::size_t u = 0;
+    for (std::size_t v : breaks) {
+        if (v <= u || v > content.size())
+            continue;
+        rows.push_back({start + u, start + v});
+        u = v;
+    }
+    rows.push_back({start + u, end});
+    return rows;
+}
+
+std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
+    return soft_wrap ? rows_for_line(line, cx).size() : 1;
+}
+
+DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor>& cx) {
+    offset = std::min(offset, buffer.len());
+    std::size_t line = buffer.text.line_of_offset(offset);
+    auto rows = rows_for_line(line, cx);
+    std::size_t row = rows.size() - 1;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].end > offset) {
+            row = i;
+            break;
+        }
+    Range r = rows[row];
+    std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+    std::size_t line_start = buffer.line_start(line);
+    std::size_t column =
+        r.start > line_start ? display_width(buffer.text.text_in(line_start, r.start), tab) : 0;
+    std::string row_text = buffer.text.text_in(r.start, r.end);
+    DisplayMap map = make_display(row_text, tab, column);
+    std::size_t k = map.to_display(std::min(offset - r.start, row_text.size()));
+    Measurer& m = get_measurer(cx);
+    double x = 0;
+    if (is_ascii_without_tabs(map.text)) {
+        x = static_cast<double>(std::min(k, map.text.size())) * m.cell_width;
+    } else if (!m.window_text_system) {
+        std::size_t chars = 0, i = 0;
+        while (i < k && i < map.text.size()) {
+            next_cp(map.text, i);
+            ++chars;
+        }
+        x = static_cast<double>(chars) * m.cell_width;
+    } else {
+        gui::TextRun run;
+        run.len = map.text.size();
+        run.font = m.font;
+        auto shaped =
+            cx->text_system().shape_line(gui::SharedText(map.text), m.font_size, std::vector{run});
+        x = shaped.x_of_index(k);
+    }
+    return {line, row, x};
+}
+
+std::size_t Editor::offset_for_x(std::size_t line, std::size_t row, double x,
+                                 gui::Context<Editor>& cx) {
+    auto rows = rows_for_line(line, cx);
+    row = std::min(row, rows.size() - 1);
+    Range r = rows[row];
+    std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+    std::size_t line_start = buffer.line_start(line);
+    std::size_t column =
+        r.start > line_start ? display_width(buffer.text.text_in(line_start, r.start), tab) : 0;
+    std::string row_text = buffer.text.text_in(r.start, r.end);
+    DisplayMap map = make_display(row_text, tab, column);
+    Measurer& m = get_measurer(cx);
+    std::size_t i = m.index_for_x(cx.app(), map.text, static_cast<float>(std::max(x, 0.0)));
+    std::size_t offset = r.start + std::min(map.to_byte(i), row_text.size());
+    offset = std::min(offset, buffer.len());
+    while (offset > 0 && !buffer.text.is_char_boundary(offset))
+        --offset;
+    return offset;
+}
+
+std::optional<std::size_t> Editor::offset_for_position(float x, float y, gui::Context<Editor>& cx) {
+    if (layout.rows.empty())
+        return std::nullopt;
+    float yy = y - layout.origin.y;
+    double xx = static_cast<double>(x) - layout.origin.x - layout.text_left + scroll_x;
+    const RowLayout* row = nullptr;
+    for (const auto& r : layout.rows)
+        if (r.top <= yy && yy < r.top + layout.row_height) {
+            row = &r;
+            break;
+        }
+    if (!row)
+        row = yy < layout.rows.front().top ? &layout.rows.front() : &layout.rows.back();
+    std::size_t offset;
+    if (row->long_line || !row->display) {
+        offset = offset_for_x(row->line, row->row, xx, cx);
+    } else {
+        Measurer& m = get_measurer(cx);
+        std::size_t i = m.index_for_x(cx.app(), row->display->text,
+                                      static_cast<float>(std::max(xx - row->x_offset, 0.0)));
+        offset = row->start + std::min(row->display->to_byte(i), row->end - row->start);
+    }
+    if (yy >= row->top + layout.row_height && row->line + 1 >= buffer.line_count())
+        offset = buffer.len();
+    offset = std::min(offset, buffer.len());
+    while (offset > 0 && !buffer.text.is_char_boundary(offset))
+        --offset;
+    return offset;
+}
+
+void Editor::scroll_rows(long long n, gui::Context<Editor>& cx) {
+    std::size_t lines = buffer.line_count();
+    if (n > 0 && soft_wrap) {
+        for (long long k = 0; k < n; ++k) {
+            if (scroll_row + 1 < rows_in_line(scroll_line, cx))
+                ++scroll_row;
+            else if (scroll_line + 1 < lines) {
+                ++scroll_line;
+                scroll_row = 0;
+            } else
+                break;
+        }
+    } else if (n > 0) {
+        if (scroll_line + 1 < lines) {
+            scroll_line = std::min(scroll_line + static_cast<std::size_t>(n), lines - 1);
+            scroll_row = 0;
+        }
+    } else {
+        for (long long k = 0; k < -n; ++k) {
+            if (scroll_row > 0)
+                --scroll_row;
+            else if (scroll_line == 0) {
+                scroll_offset = 0;
+                break;
+            } else {
+                --scroll_line;
+                scroll_row = rows_in_line(scroll_line, cx) - 1;
+            }
+        }
+    }
+}
+
+void Editor::clamp_scroll(gui::Context<Editor>& cx) {
+    std::size_t lines = buffer.line_count();
+    if (scroll_line >= lines) {
+        scroll_line = lines == 0 ? 0 : lines - 1;
+        scroll_row = 0;
+        scroll_offset = 0;
+    } else if (scroll_line == 0 && scroll_row == 0 && scroll_offset < 0) {
+        scroll_offset = 0;
+    }
+    std::size_t v = std::max<std::size_t>(layout.full_rows, 1);
+    if (settings_of(cx.app()).config.scroll_beyond_last_line && mode.is_full()) {
+        if (scroll_line + 1 == lines)
+            scroll_offset = 0;
+        return;
+    }
+    std::size_t first_rows = rows_in_line(scroll_line, cx);
+    std::size_t t = first_rows > scroll_row ? first_rows - scroll_row : 0;
+    for (std::size_t l = scroll_line + 1; l < lines && t <= v; ++l)
+        t += rows_in_line(l, cx);
+    if (t > v)
+        return;
+    scroll_rows(-static_cast<long long>(v - t), cx);
+    scroll_offset = 0;
+}
+
+void Editor::go_to_line(std::size_t line, std::optional<std::size_t> column,
+                        gui::Context<Editor>& cx) {
+    std::size_t lines = buffer.line_count();
+    std::size_t target = std::min(std::max<std::size_t>(line, 1) - 1, lines - 1);
+    std::size_t offset = column
+                             ? buffer.point_to_offset(target, std::max<std::size_t>(*column, 1) - 1)
+                             : buffer.line_indent_end(target);
+    selections.set_single(text::Selection::caret(offset));
+    autoscroll = true;
+    restart_blink(cx);
+    emit(cx, EditorEvent::SelectionsChanged);
+    cx.notify();
+    auto pos = display_position(offset, cx);
+    scroll_line = pos.line;
+    scroll_row = pos.row;
+    scroll_offset = 0;
+    scroll_rows(-static_cast<long long>(visible_rows() / 2), cx);
+}
+
+void Editor::scroll_command(long long rows, bool clamp, gui::Context<Editor>& cx) {
+    scroll_rows(rows, cx);
+    scroll_offset = 0;
+    if (clamp)
+        clamp_scroll(cx);
+    cx.notify();
+}
+
+void Editor::center_cursor(gui::Context<Editor>& cx) {
+    auto pos = display_position(selections.primary().head, cx);
+    scroll_line = pos.line;
+    scroll_row = pos.row;
+    scroll_offset = 0;
+    scroll_rows(-static_cast<long long>(visible_rows() / 2), cx);
+    cx.notify();
+}
+
+} // namespace kiv::editor

@@ -1,0 +1,435 @@
+// The editing model of one document: a buffer with its selections, search, scrolling and the
+// commands that edit, move, search, save and reconcile it.
+#pragma once
+
+#include "config.h"
+#include "editor/search.h"
+#include "result.h"
+#include "syntax/highlighter.h"
+#include "syntax/language.h"
+#include "text/buffer.h"
+#include "text/selection.h"
+
+#include "gui/app.h"
+#include "gui/element.h"
+#include "gui/input.h"
+#include "gui/window.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::editor {
+
+using text::Edit;
+using text::EditKind;
+using text::Range;
+
+// The fields of a crash-recovery snapshot that restoring reads.
+struct SnapshotFields {
+    std::string key;
+    std::optional<std::string> owner;
+    std::optional<std::filesystem::path> path;
+    std::string text; // LF line ends
+    std::optional<bool> crlf;
+    std::string base; // the buffer's saved text at capture
+};
+
+// The settings the editor reads; the application installs them as a global and bumps `revision`
+// whenever fonts, sizes or the configuration change. Defaults apply while none is installed.
+struct EditorSettings {
+    Config config;
+    std::uint64_t revision = 0;
+    int zoom_steps = 0;
+};
+// The installed settings, or the defaults.
+const EditorSettings& settings_of(const gui::App& app);
+
+// What kind of input an editor is, chosen at construction.
+enum class EditorModeKind : std::uint8_t { Full, SingleLine, AutoHeight };
+struct EditorMode {
+    EditorModeKind kind = EditorModeKind::Full;
+    unsigned max_lines = 0; // AutoHeight only
+    static EditorMode full() { return {EditorModeKind::Full, 0}; }
+    static EditorMode single_line() { return {EditorModeKind::SingleLine, 0}; }
+    static EditorMode auto_height(unsigned max_lines) {
+        return {EditorModeKind::AutoHeight, max_lines};
+    }
+    bool is_full() const { return kind == EditorModeKind::Full; }
+    bool is_single_line() const { return kind == EditorModeKind::SingleLine; }
+};
+
+// What an editor tells its owner.
+struct EditorEvent {
+    enum Kind : std::uint8_t {
+        Edited,
+        Reconciled,
+        TextChanged,
+        Message,
+        SelectionsChanged,
+        Submitted,
+        Cancelled,
+        Saved,
+        TitleChanged,
+        Focused,
+        Blurred,
+        Scrolled,
+    };
+    Kind kind;
+    std::shared_ptr<const std::vector<Edit>> edits; // Edited
+    std::size_t conflicts = 0;                      // Reconciled
+    std::size_t merged = 0;                         // Reconciled
+    std::string message;                            // Message
+};
+
+// One gutter mark of a version-control change.
+enum class DiffHunkKind : std::uint8_t { Added = 0, Modified = 1, Deleted = 2 };
+struct DiffHunk {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    DiffHunkKind kind = DiffHunkKind::Added;
+    friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
+};
+
+// One merge-conflict region by line: opener < separator < closer. `base` is the line of a diff3
+// base marker ("|||||||") between opener and separator, where ours ends.
+struct Conflict {
+    std::size_t opener = 0;
+    std::size_t separator = 0;
+    std::size_t closer = 0;
+    std::optional<std::size_t> base;
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+};
+
+// What a reconciliation with the file on disk did.
+struct SyncOutcome {
+    enum Kind : std::uint8_t {
+        Unchanged = 0,
+        Missing = 1,
+        Reloaded = 2,
+        Merged = 3,
+        Conflicts = 4
+    };
+    Kind kind = Unchanged;
+    std::size_t count = 0; // Merged: change groups taken; Conflicts: blocks written
+    friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
+};
+
+// The text measurer of the editor font.
+struct Measurer {
+    gui::Font font;
+    float font_size = 14;
+    float cell_width = 8;
+    // Whether whole lines can be shaped (the view's window is known); otherwise characters count.
+    bool window_text_system = false;
+    static Measurer make(gui::App& app, bool window_text_system);
+    // Byte index into `text` nearest to x pixels.
+    std::size_t index_for_x(gui::App& app, std::string_view text, float x) const;
+};
+
+// A tab-expanded display text with the map between byte offsets and display offsets.
+struct DisplayMap {
+    std::string text;
+    // (byte start, byte end, display start, display end) of every cluster whose display length
+    // differs from its byte length, ascending.
+    struct Entry {
+        std::size_t byte_start, byte_end, display_start, display_end;
+    };
+    std::vector<Entry> entries;
+    std::size_t to_display(std::size_t byte) const;
+    std::size_t to_byte(std::size_t display) const;
+};
+
+// One drawn row of the last layout.
+struct RowLayout {
+    std::shared_ptr<const DisplayMap> display;
+    std::size_t line = 0, row = 0;
+    std::size_t start = 0, end = 0;
+    double x_offset = 0;
+    float top = 0;
+    bool long_line = false;
+};
+
+// The rows and metrics of the view's last layout.
+struct LayoutSnapshot {
+    std::vector<RowLayout> rows;
+    gui::Point origin;
+    std::size_t visible_rows = 1;
+    std::size_t full_rows = 1;
+    float row_height = 20;
+    float text_left = 0;
+    float text_width = 0;
+    float cell_width = 8;
+};
+
+// A display position: buffer line, soft-wrap row and x in pixels from the row start.
+struct DisplayPosition {
+    std::size_t line = 0, row = 0;
+    double x = 0;
+};
+
+// A line block (first, end), end exclusive.
+struct LineBlock {
+    std::size_t first = 0, end = 0;
+    friend bool operator==(const LineBlock&, const LineBlock&) = default;
+};
+
+// Selections mapped through a batch given in the coordinates before it: carets and range ends
+// move behind text inserted at them, range starts stay in front of it; ranges lose their goal.
+std::vector<text::Selection> map_selections(const std::vector<text::Selection>& list,
+                                            std::vector<Edit> edits);
+
+// The display width in columns of text starting at column 0.
+std::size_t display_width(std::string_view text, std::size_t tab_width);
+
+// Editor is the editing model of one document, a UI-framework entity. Every command runs inside an
+// update of the entity and changes the text through one batch of edits.
+class Editor {
+public:
+    // Document and language.
+    text::Buffer buffer;
+    syntax::highlighter::Highlighter highlighter;
+    EditorMode mode;
+    bool read_only = false;
+    std::optional<std::string> placeholder;
+    std::optional<std::string> title_override;
+    std::string recovery_key;
+    std::string recovery_owner;
+    bool mirroring = false;
+
+    // Selections and input.
+    text::SelectionSet selections;
+    std::optional<Range> marked_range;
+    std::optional<Range> word_drag_origin;
+    bool dragging = false;
+
+    // View state.
+    bool soft_wrap = false;
+    bool gutter = false;
+    bool autoscroll = true;
+    bool cursor_visible = true;
+    bool focused = false;
+    bool focus_requested = false;
+    std::uint64_t blink_epoch = 0;
+    gui::FocusHandle focus_handle;
+    std::size_t scroll_line = 0, scroll_row = 0;
+    float scroll_offset = 0;
+    double scroll_x = 0;
+    std::optional<float> scrollbar_grab;
+    LayoutSnapshot layout;
+    std::optional<float> wrap_width;
+    std::optional<Measurer> measurer;
+    std::uint64_t measurer_revision = 0;
+    std::map<std::size_t, std::pair<std::uint64_t, std::vector<std::size_t>>> row_cache;
+
+    // Search, conflicts and version control.
+    SearchState search;
+    bool search_open = false, replace_open = false;
+    std::optional<gui::Entity<Editor>> query_input, replacement_input;
+    std::vector<gui::Subscription> search_subscriptions;
+    std::uint64_t search_generation = 0;
+    bool has_conflicts = false;
+    std::vector<Conflict> conflicts;
+    std::vector<DiffHunk> diff_hunks;
+
+    // Marks of text changed on disk.
+    std::vector<Range> pending_external_changes;
+    std::vector<Range> external_changes;
+    bool external_changes_flag = false;
+    std::optional<gui::Instant> external_seen_at;
+
+    // Construction: takes the buffer; `window` (when given) gets the focus handlers.
+    static Editor with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
+                              gui::Window* window, gui::Context<Editor>& cx);
+    // Creates an editor entity in one step.
+    static gui::Entity<Editor> create(gui::App& app, text::Buffer buffer,
+                                      syntax::LanguageId language, EditorMode mode,
+                                      gui::Window* window = nullptr);
+    Editor(Editor&&) noexcept;
+    Editor& operator=(Editor&&) noexcept;
+    ~Editor();
+
+    std::string title() const;
+    syntax::LanguageId language() const { return highlighter.language(); }
+    std::string text() const { return buffer.text.to_string(); }
+    std::size_t visible_rows() const { return std::max<std::size_t>(layout.visible_rows, 1); }
+
+    // Applying edits.
+    std::vector<Range> apply_edits(std::vector<Edit> edits, EditKind kind,
+                                   gui::Context<Editor>& cx);
+    void apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx);
+    void edit_selections(std::string_view text, gui::Context<Editor>& cx);
+    void edit_before_heads(std::size_t n, std::string_view text, gui::Context<Editor>& cx);
+    void insert(std::string_view text, gui::Context<Editor>& cx);
+    void after_edit(gui::Context<Editor>& cx);
+    void selection_changed(gui::Context<Editor>& cx);
+    void restart_blink(gui::Context<Editor>& cx);
+    void note_visible(std::size_t first, std::size_t last, gui::Instant now,
+                      gui::Context<Editor>& cx);
+    void focus_in(gui::Context<Editor>& cx);
+    void focus_out(gui::Context<Editor>& cx);
+    void toggle_soft_wrap(gui::Context<Editor>& cx);
+
+    // Layout and scrolling.
+    Measurer& get_measurer(gui::Context<Editor>& cx);
+    std::vector<Range> rows_for_line(std::size_t line, gui::Context<Editor>& cx);
+    DisplayMap display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx);
+    DisplayPosition display_position(std::size_t offset, gui::Context<Editor>& cx);
+    std::size_t offset_for_x(std::size_t line, std::size_t row, double x, gui::Context<Editor>& cx);
+    std::optional<std::size_t> offset_for_position(float x, float y, gui::Context<Editor>& cx);
+    void scroll_rows(long long n, gui::Context<Editor>& cx);
+    void clamp_scroll(gui::Context<Editor>& cx);
+    void go_to_line(std::size_t line, std::optional<std::size_t> column, gui::Context<Editor>& cx);
+    void scroll_command(long long rows, bool clamp, gui::Context<Editor>& cx);
+    void center_cursor(gui::Context<Editor>& cx);
+
+    // Search and replace.
+    void update_search_matches();
+    void refresh_search(gui::Context<Editor>& cx);
+    void open_search(bool replace, gui::Window* window, gui::Context<Editor>& cx);
+    void close_search(gui::Window* window, gui::Context<Editor>& cx);
+    void find_next_match(gui::Context<Editor>& cx);
+    void find_previous(gui::Context<Editor>& cx);
+    void jump_to_first_match(gui::Context<Editor>& cx);
+    void replace_next_from_bar(gui::Context<Editor>& cx);
+    void replace_all_from_bar(gui::Context<Editor>& cx);
+    void toggle_search_option(bool SearchState::*option, gui::Context<Editor>& cx);
+    void set_query(std::string query, gui::Context<Editor>& cx);
+    // The counter text: "3/12", "3/100000+" when capped, "No matches".
+    std::string match_counter() const;
+    void cancel(gui::Context<Editor>& cx);
+
+    // Saving and reconciling with disk.
+    Status save(gui::Context<Editor>& cx);
+    Status write_to_path(const std::filesystem::path& path, syntax::LanguageId language,
+                         gui::Context<Editor>& cx);
+    SyncOutcome sync_with_disk(gui::Context<Editor>& cx);
+    void restore_snapshot(const SnapshotFields& snapshot, gui::Context<Editor>& cx);
+
+    // Merge-conflict markers.
+    void rescan_conflicts();
+    void jump_conflict(bool forward, gui::Context<Editor>& cx);
+    void resolve_conflict(bool keep_ours, gui::Context<Editor>& cx);
+
+    // Line breaks and indentation.
+    void newline(gui::Context<Editor>& cx);
+    void newline_below(gui::Context<Editor>& cx);
+    void newline_above(gui::Context<Editor>& cx);
+    void tab(gui::Context<Editor>& cx);
+    void indent_lines(gui::Context<Editor>& cx);
+    void outdent_lines(gui::Context<Editor>& cx);
+    std::string indent_unit(gui::App& app) const;
+
+    // Comments and JSON.
+    void toggle_comment(gui::Context<Editor>& cx);
+    void prettify_json(gui::Context<Editor>& cx);
+
+    // Deletion and line commands.
+    enum class Deletion {
+        Backspace,
+        Delete,
+        NextWordEnd,
+        PreviousWordStart,
+        BeginningOfLine,
+        EndOfLine
+    };
+    void delete_by(Deletion kind, gui::Context<Editor>& cx);
+    void delete_line(gui::Context<Editor>& cx);
+    void duplicate_line(gui::Context<Editor>& cx);
+    void move_lines(int direction, gui::Context<Editor>& cx);
+    void join_lines(gui::Context<Editor>& cx);
+
+    // Undo, redo and clipboard.
+    std::vector<LineBlock> selected_lines() const;
+    void undo(gui::Context<Editor>& cx);
+    void redo(gui::Context<Editor>& cx);
+    void copy(gui::App& app) const;
+    void cut(gui::Context<Editor>& cx);
+    void paste(gui::Context<Editor>& cx);
+
+    // Caret motion and selections.
+    enum class Motion {
+        Left,
+        Right,
+        PreviousWordStart,
+        NextWordEnd,
+        PreviousParagraph,
+        NextParagraph,
+        BeginningOfLine,
+        EndOfLine
+    };
+    void move_by(Motion motion, bool extend, gui::Context<Editor>& cx);
+    void move_to_document_edge(bool end, bool extend, gui::Context<Editor>& cx);
+    void select_all(gui::Context<Editor>& cx);
+    void move_vertically(long long delta, bool extend, gui::Context<Editor>& cx);
+    // MoveUp / MoveDown: false when the editor is single-line and the action must propagate.
+    bool move_up_down(int direction, gui::Context<Editor>& cx);
+    void page(int direction, bool extend, gui::Context<Editor>& cx);
+    void add_selection_vertically(int direction, gui::Context<Editor>& cx);
+    void select_line(gui::Context<Editor>& cx);
+    void select_word(gui::Context<Editor>& cx);
+    void split_selection_into_lines(gui::Context<Editor>& cx);
+    void jump_diff_hunk(bool next, gui::Context<Editor>& cx);
+    void select_and_reveal(std::size_t start, std::size_t end, gui::Context<Editor>& cx);
+    std::size_t page_size() const;
+
+    // Occurrence selection.
+    std::optional<Range> find_occurrence(std::string_view needle, std::size_t from,
+                                         bool whole_word) const;
+    void select_next(gui::Context<Editor>& cx);
+    void skip_select_next(gui::Context<Editor>& cx);
+    void select_previous(gui::Context<Editor>& cx);
+    void select_all_matches(gui::Context<Editor>& cx);
+
+    // Syntax-node selection.
+    void select_larger_syntax_node(gui::Context<Editor>& cx);
+    void select_smaller_syntax_node(gui::Context<Editor>& cx);
+
+    // Text input (ranges in UTF-16 units).
+    std::string text_for_range(gui::Utf16Range range, gui::Utf16Range& adjusted) const;
+    std::pair<gui::Utf16Range, bool> selected_text_range() const;
+    std::optional<gui::Utf16Range> marked_text_range() const;
+    void unmark_text();
+    void replace_text_in_range(std::optional<gui::Utf16Range> range, std::string_view text,
+                               gui::Context<Editor>& cx);
+    void replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range, std::string_view text,
+                                        std::optional<gui::Utf16Range> selected,
+                                        gui::Context<Editor>& cx);
+    std::optional<gui::Rect> bounds_for_range(gui::Utf16Range range, gui::Rect element,
+                                              gui::Context<Editor>& cx);
+    std::optional<std::size_t> character_index_for_point(gui::Point point,
+                                                         gui::Context<Editor>& cx);
+
+private:
+    Editor(text::Buffer buffer, syntax::LanguageId language);
+    void install(std::vector<text::Selection> list, std::size_t primary);
+    void place_carets(const std::vector<Range>& ranges, const std::vector<std::size_t>& sources,
+                      std::size_t old_primary);
+    std::vector<Range> apply_per_selection(std::vector<Edit> edits,
+                                           std::vector<std::size_t> sources, EditKind kind,
+                                           gui::Context<Editor>& cx);
+    void set_whole_text(std::string_view text, gui::Context<Editor>& cx);
+    void track_conflicts_if_present();
+    Result<std::optional<std::string>> read_disk() const;
+    SyncOutcome reconcile(std::optional<std::string> disk, gui::Context<Editor>& cx);
+    void start_background_search(gui::Context<Editor>& cx);
+    void apply_matches(MatchResult result);
+    std::size_t rows_in_line(std::size_t line, gui::Context<Editor>& cx);
+
+    std::vector<gui::Subscription> focus_subscriptions_;
+    // Set while the text-input handler edits, so its marked range survives its own edits.
+    bool in_input_ = false;
+    // The (revision, generation) of the background search job in flight.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> search_job_;
+};
+
+// The text-input handler of an editor entity for the window.
+std::shared_ptr<gui::TextInputClient> input_client(const gui::Entity<Editor>& editor,
+                                                   gui::App& app);
+
+} // namespace kiv::editor

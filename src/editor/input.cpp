@@ -1,0 +1,384 @@
+// The platform text-input handler: typed and composed text, with bracket handling, and the
+// queries of the input method. Ranges at this edge count UTF-16 units.
+#include "editor/editor.h"
+
+#include "syntax/language.h"
+#include "text/movement.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace kiv::editor {
+
+namespace {
+
+std::size_t scalar_count(std::string_view t) {
+    std::size_t n = 0;
+    for (char c : t)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
+            ++n;
+    return n;
+}
+
+bool is_white(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+bool is_alnum(char32_t c) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Byte offset within `text` of UTF-16 offset `units` (the text's end past it).
+std::size_t utf16_to_byte_in(std::string_view text, std::size_t units) {
+    std::size_t count = 0, i = 0;
+    while (i < text.size() && count < units) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        count += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return std::min(i, text.size());
+}
+
+} // namespace
+
+std::string Editor::text_for_range(gui::Utf16Range range, gui::Utf16Range& adjusted) const {
+    std::size_t total = buffer.text.utf16_len();
+    std::size_t b1 = buffer.text.utf16_to_offset(std::min(range.start, total));
+    std::size_t b2 = buffer.text.utf16_to_offset(std::min(range.end, total));
+    if (b2 < b1)
+        std::swap(b1, b2);
+    adjusted = {buffer.text.offset_to_utf16(b1), buffer.text.offset_to_utf16(b2)};
+    return buffer.text.text_in(b1, b2);
+}
+
+std::pair<gui::Utf16Range, bool> Editor::selected_text_range() const {
+    text::Selection p = selections.primary();
+    std::size_t len = buffer.len();
+    return {{buffer.text.offset_to_utf16(std::min(p.start(), len)),
+             buffer.text.offset_to_utf16(std::min(p.end(), len))},
+            p.head < p.anchor};
+}
+
+std::optional<gui::Utf16Range> Editor::marked_text_range() const {
+    if (!marked_range)
+        return std::nullopt;
+    std::size_t len = buffer.len();
+    return gui::Utf16Range{buffer.text.offset_to_utf16(std::min(marked_range->start, len)),
+                           buffer.text.offset_to_utf16(std::min(marked_range->end, len))};
+}
+
+void Editor::unmark_text() {
+    marked_range.reset();
+}
+
+void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range,
+                                            std::string_view t,
+                                            std::optional<gui::Utf16Range> selected,
+                                            gui::Context<Editor>& cx) {
+    std::size_t len = buffer.len();
+    // A marked range left behind by a change the handler did not make is clamped, never trusted.
+    if (marked_range && (marked_range->end > len || marked_range->start > marked_range->end))
+        marked_range.reset();
+    Range target;
+    if (range) {
+        std::size_t total = buffer.text.utf16_len();
+        target = {buffer.text.utf16_to_offset(std::min(range->start, total)),
+                  buffer.text.utf16_to_offset(std::min(range->end, total))};
+        if (target.end < target.start)
+            std::swap(target.start, target.end);
+    } else if (marked_range) {
+        target = *marked_range;
+    } else {
+        text::Selection p = selections.primary();
+        target = {std::min(p.start(), len), std::min(p.end(), len)};
+    }
+    selections.set_single({target.start, target.end, std::nullopt});
+    std::uint64_t before = buffer.revision;
+    in_input_ = true;
+    auto ranges = apply_edits({Edit{target, std::string(t)}}, EditKind::Other, cx);
+    in_input_ = false;
+    bool applied = !read_only && (buffer.revision != before || t.empty() ||
+                                  buffer.text.text_in(target.start, target.start + t.size()) == t);
+    if (!applied) {
+        cx.notify();
+        return;
+    }
+    std::size_t end = ranges.empty() ? target.start : ranges.front().end;
+    selections.set_single(text::Selection::caret(end));
+    if (!t.empty())
+        marked_range = Range{target.start, target.start + t.size()};
+    else
+        marked_range.reset();
+    if (selected) {
+        if (t.empty()) {
+            selections.set_single(text::Selection::caret(target.start));
+        } else {
+            std::size_t a = target.start + utf16_to_byte_in(t, selected->start);
+            std::size_t h = target.start + utf16_to_byte_in(t, selected->end);
+            selections.set_single({a, h, std::nullopt});
+        }
+    }
+    cx.notify();
+}
+
+void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::string_view t,
+                                   gui::Context<Editor>& cx) {
+    std::size_t len = buffer.len();
+    if (marked_range && (marked_range->end > len || marked_range->start > marked_range->end))
+        marked_range.reset();
+    if (range) {
+        std::size_t total = buffer.text.utf16_len();
+        Range r{buffer.text.utf16_to_offset(std::min(range->start, total)),
+                buffer.text.utf16_to_offset(std::min(range->end, total))};
+        if (r.end < r.start)
+            std::swap(r.start, r.end);
+        selections.set_single({r.start, r.end, std::nullopt});
+        marked_range.reset();
+        insert(t, cx);
+        return;
+    }
+    if (marked_range) {
+        Range r = *marked_range;
+        marked_range.reset();
+        selections.set_single({r.start, r.end, std::nullopt});
+        insert(t, cx);
+        return;
+    }
+    if (read_only)
+        return;
+    if (scalar_count(t) != 1 || mode.is_single_line()) {
+        insert(t, cx);
+        return;
+    }
+    const auto& row = syntax::language(language());
+    // Step over a closer already standing after every caret.
+    bool is_closer = std::any_of(row.pairs.begin(), row.pairs.end(),
+                                 [&](const syntax::Pair& p) { return p.close == t; });
+    if (is_closer) {
+        bool all = true;
+        for (const auto& s : selections.selections) {
+            if (!s.is_caret() || s.head >= len ||
+                buffer.text.text_in(s.head, s.head + t.size()) != t) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            auto list = selections.selections;
+            for (auto& s : list)
+                s = text::Selection::caret(text::movement::right(buffer, s.head));
+            selections.set(std::move(list), selections.primary_index);
+            selection_changed(cx);
+            return;
+        }
+    }
+    const syntax::Pair* pair = nullptr;
+    for (const auto& p : row.pairs)
+        if (p.open == t) {
+            pair = &p;
+            break;
+        }
+    if (pair) {
+        bool any_range = std::any_of(selections.selections.begin(), selections.selections.end(),
+                                     [](const text::Selection& s) { return !s.is_caret(); });
+        std::string open(pair->open), close(pair->close);
+        if (any_range) {
+            std::vector<Edit> edits;
+            for (const auto& s : selections.selections) {
+                edits.push_back({{s.start(), s.start()}, open});
+                edits.push_back({{s.end(), s.end()}, close});
+            }
+            auto old = selections.selections;
+            std::size_t primary = selections.primary_index;
+            buffer.last_edit_at.reset();
+            auto ranges = apply_edits(std::move(edits), EditKind::Other, cx);
+            if (ranges.empty())
+                return;
+            // Each selection keeps its text, now between the two inserted characters.
+            std::vector<text::Selection> list;
+            std::ptrdiff_t shift = 0;
+            for (const auto& s : old) {
+                std::size_t a = s.start() + static_cast<std::size_t>(shift) + open.size();
+                std::size_t b = s.end() + static_cast<std::size_t>(shift) + open.size();
+                shift += static_cast<std::ptrdiff_t>(open.size() + close.size());
+                list.push_back(s.is_reversed() ? text::Selection{b, a, std::nullopt}
+                                               : text::Selection{a, b, std::nullopt});
+            }
+            selections.set(std::move(list), primary);
+            return;
+        }
+        bool symmetric = pair->open == pair->close;
+        bool pass = true;
+        for (const auto& s : selections.selections) {
+            auto next = buffer.text.char_at(s.head);
+            std::optional<char32_t> prev;
+            if (s.head > 0)
+                prev = buffer.text.chars(s.head).peek_prev();
+            bool next_ok = !next || is_white(*next) || *next == ')' || *next == ']' ||
+                           *next == '}' || *next == '>' || *next == ';' || *next == ',';
+            if (!next_ok && symmetric && next &&
+                buffer.text.text_in(s.head, s.head + close.size()) == close)
+                next_ok = true;
+            bool prev_ok = true;
+            if (symmetric && prev) {
+                std::string prev_text = buffer.text.text_in(s.head - (*prev < 0x80      ? 1
+                                                                      : *prev < 0x800   ? 2
+                                                                      : *prev < 0x10000 ? 3
+                                                                                        : 4),
+                                                            s.head);
+                prev_ok = !is_alnum(*prev) && *prev != '_' && prev_text != t;
+            }
+            if (!next_ok || !prev_ok) {
+                pass = false;
+                break;
+            }
+        }
+        if (pass) {
+            if (t == "*" || t == "_") {
+                insert(t, cx);
+                return;
+            }
+            std::vector<Edit> edits;
+            std::vector<std::size_t> sources;
+            for (std::size_t i = 0; i < selections.size(); ++i) {
+                std::size_t h = selections.selections[i].head;
+                edits.push_back({{h, h}, open + close});
+                sources.push_back(i);
+            }
+            auto ranges =
+                apply_per_selection(std::move(edits), std::move(sources), EditKind::Typing, cx);
+            if (ranges.empty())
+                return;
+            auto list = selections.selections;
+            for (auto& s : list)
+                s = text::Selection::caret(s.head - close.size());
+            selections.set(std::move(list), selections.primary_index);
+            return;
+        }
+    }
+    if (t == ")" || t == "]" || t == "}") {
+        std::string unit = indent_unit(cx.app());
+        bool all = true;
+        for (const auto& s : selections.selections) {
+            std::size_t h = std::min(s.head, len);
+            std::size_t ls = buffer.line_start(buffer.text.line_of_offset(h));
+            std::string before = buffer.text.text_in(ls, h);
+            if (before.empty() || before.find_first_not_of(" \t") != std::string::npos ||
+                !before.ends_with(unit)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            edit_before_heads(unit.size(), t, cx);
+            return;
+        }
+    }
+    insert(t, cx);
+}
+
+std::optional<gui::Rect> Editor::bounds_for_range(gui::Utf16Range range, gui::Rect element,
+                                                  gui::Context<Editor>& cx) {
+    std::size_t total = buffer.text.utf16_len();
+    std::size_t start = buffer.text.utf16_to_offset(std::min(range.start, total));
+    auto pos = display_position(start, cx);
+    for (const auto& row : layout.rows) {
+        if (row.line == pos.line && row.row == pos.row) {
+            float x = element.origin.x + static_cast<float>(pos.x - scroll_x) + layout.text_left;
+            float y = element.origin.y + row.top;
+            return gui::Rect{{x, y}, {2, layout.row_height}};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Editor::character_index_for_point(gui::Point point,
+                                                             gui::Context<Editor>& cx) {
+    auto offset = offset_for_position(point.x, point.y, cx);
+    if (!offset)
+        return std::nullopt;
+    return buffer.text.offset_to_utf16(*offset);
+}
+
+namespace {
+
+// Routes the platform's calls into updates of the editor entity.
+class EditorInput : public gui::TextInputClient {
+public:
+    EditorInput(gui::WeakEntity<Editor> editor, gui::App& app) : editor_(editor), app_(&app) {}
+
+    std::string text_for_range(gui::Utf16Range r, gui::Utf16Range& adjusted) override {
+        std::string out;
+        (void)editor_.update(
+            *app_, [&](Editor& e, gui::Context<Editor>&) { out = e.text_for_range(r, adjusted); });
+        return out;
+    }
+    std::pair<gui::Utf16Range, bool> selected_range() override {
+        std::pair<gui::Utf16Range, bool> out{{0, 0}, false};
+        (void)editor_.update(
+            *app_, [&](Editor& e, gui::Context<Editor>&) { out = e.selected_text_range(); });
+        return out;
+    }
+    std::optional<gui::Utf16Range> marked_range() override {
+        std::optional<gui::Utf16Range> out;
+        (void)editor_.update(
+            *app_, [&](Editor& e, gui::Context<Editor>&) { out = e.marked_text_range(); });
+        return out;
+    }
+    void unmark() override {
+        (void)editor_.update(*app_, [&](Editor& e, gui::Context<Editor>&) { e.unmark_text(); });
+    }
+    void replace_text(std::optional<gui::Utf16Range> r, std::string_view t) override {
+        (void)editor_.update(
+            *app_, [&](Editor& e, gui::Context<Editor>& cx) { e.replace_text_in_range(r, t, cx); });
+    }
+    void replace_and_mark(std::optional<gui::Utf16Range> r, std::string_view t,
+                          std::optional<gui::Utf16Range> sel) override {
+        (void)editor_.update(*app_, [&](Editor& e, gui::Context<Editor>& cx) {
+            e.replace_and_mark_text_in_range(r, t, sel, cx);
+        });
+    }
+    std::optional<gui::Rect> bounds_for_range(gui::Utf16Range r, gui::Rect element) override {
+        std::optional<gui::Rect> out;
+        (void)editor_.update(*app_, [&](Editor& e, gui::Context<Editor>& cx) {
+            out = e.bounds_for_range(r, element, cx);
+        });
+        return out;
+    }
+    std::optional<size_t> index_for_point(gui::Point p) override {
+        std::optional<size_t> out;
+        (void)editor_.update(*app_, [&](Editor& e, gui::Context<Editor>& cx) {
+            out = e.character_index_for_point(p, cx);
+        });
+        return out;
+    }
+
+private:
+    gui::WeakEntity<Editor> editor_;
+    gui::App* app_;
+};
+
+} // namespace
+
+std::shared_ptr<gui::TextInputClient> input_client(const gui::Entity<Editor>& editor,
+                                                   gui::App& app) {
+    return std::make_shared<EditorInput>(editor.weak(), app);
+}
+
+} // namespace kiv::editor

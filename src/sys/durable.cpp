@@ -1,0 +1,48 @@
+#include "sys/durable.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::sys {
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+    std::error_code error;
+    if (dir.empty() || std::filesystem::is_directory(dir, error))
+        return ok();
+    std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir)
+        TRY(create_private_dirs(parent));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(Error::from_errno("Could not create " + dir.string()));
+    return ok();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Error::os());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ok();
+}
+
+Status sync_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(Error::from_errno("Could not open " + dir.string()));
+    int result = ::fsync(fd);
+    int code = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; there is nothing more to do on them.
+    if (result != 0 && code != EINVAL && code != EROFS)
+        return fail(Error::from_errno("Could not flush " + dir.string(), code));
+    return ok();
+}
+
+} // namespace kiv::sys

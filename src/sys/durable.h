@@ -1,0 +1,20 @@
+// Small pieces of durable, private file writing shared by the stores of the program.
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace kiv::sys {
+
+// Creates `dir` and its missing parents with mode 0700; an existing folder is left as it is.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Writes every byte to `fd`, retrying short and interrupted writes.
+Status write_all(int fd, std::string_view bytes);
+
+// Flushes a folder's entries to disk, so that a rename or creation inside it survives a crash.
+Status sync_dir(const std::filesystem::path& dir);
+
+} // namespace kiv::sys

@@ -1,0 +1,73 @@
+// Watching a folder tree for changes: one inotify watch per folder, added as folders appear
+// and dropped as they go, with the changed paths queued for whoever drains them.
+#pragma once
+
+#include "result.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kiv::sys {
+
+// A running watch of one folder and everything below it. Its thread queues every changed path
+// (created, written, removed, moved, attributes); dropping the watcher stops the thread.
+class DirectoryWatcher {
+public:
+    struct Options {
+        // Most folders this watcher takes watches for; 0 leaves only the kernel's own limit.
+        std::size_t watch_limit = 0;
+    };
+
+    // Starts watching `root`; fails when the root cannot be watched or the thread not started.
+    static Result<std::unique_ptr<DirectoryWatcher>> start(const std::filesystem::path& root,
+                                                           Options options);
+    static Result<std::unique_ptr<DirectoryWatcher>> start(const std::filesystem::path& root) {
+        return start(root, Options{});
+    }
+
+    ~DirectoryWatcher();
+    DirectoryWatcher(const DirectoryWatcher&) = delete;
+    DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+
+    // Takes every path queued since the last call, oldest first, and leaves the queue empty.
+    std::vector<std::filesystem::path> drain();
+
+    // How many folders are watched now.
+    std::size_t watched_directories() const;
+    // Whether a folder went unwatched because the watch limit was reached (reported once).
+    bool watch_limit_reached() const { return limit_reached_.load(); }
+
+private:
+    DirectoryWatcher(std::filesystem::path root, Options options);
+
+    // Watches `dir` and the folders below it; with `report_contents` the files already there
+    // are queued too, for a folder that appeared with its content (copied or moved in).
+    // `dir_watched`: `dir` itself has its watch already.
+    void add_tree(const std::filesystem::path& dir, bool report_contents, bool dir_watched);
+    bool add_watch(const std::filesystem::path& dir, bool is_root);
+    void remove_tree(const std::filesystem::path& dir);
+    void queue(std::filesystem::path path);
+    void run();
+    void handle_events(const char* buffer, std::size_t length);
+
+    std::filesystem::path root_;
+    Options options_;
+    int inotify_ = -1;
+    int wake_ = -1; // an eventfd that tells the thread to stop
+    std::thread thread_;
+    std::atomic<bool> limit_reached_{false};
+    bool overflow_reported_ = false; // watcher thread only
+
+    // Guards the watch table and the queue: the watcher thread writes, callers read and drain.
+    mutable std::mutex mutex_;
+    std::unordered_map<int, std::filesystem::path> watches_;
+    std::vector<std::filesystem::path> queue_;
+};
+
+} // namespace kiv::sys

@@ -1,0 +1,288 @@
+// Smaller capabilities views rely on: observers of keystrokes, menus and app actions, prompts,
+// redraw tracking, icons, images, rich and clickable text, canvases and meshes, groups.
+#include "gui/test_app.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace gui;
+
+GUI_ACTION(test_misc, Open)
+GUI_ACTION(test_misc, Close)
+
+namespace {
+
+struct Fn {
+    std::function<ElementPtr(Window&, Context<Fn>&)> f;
+    ElementPtr render(Window& w, Context<Fn>& cx) { return f(w, cx); }
+};
+
+WindowRef<Fn> open(TestApp& t, Size s, std::function<ElementPtr(Window&, Context<Fn>&)> f) {
+    return t.open_window<Fn>(
+        s, [f](Window&, App& a) { return a.make<Fn>([f](Context<Fn>&) { return Fn{f}; }); });
+}
+
+TEST(Observers, KeystrokesAreReportedWithTheirActionAtTheFlush) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    app.add_key_bindings({*KeyBinding::make("ctrl-o", std::make_unique<test_misc::Open>())});
+    auto sub = app.on_action<test_misc::Open>(
+        [&](const test_misc::Open&, App&) { log.push_back("app Open"); });
+    auto w = open(t, {100, 100}, [](Window&, Context<Fn>&) -> ElementPtr { return div(); });
+    auto watcher = app.make<int>([&](Context<int>& cx) {
+        cx.on_keystroke_dispatched(t.window(w), [&](int&, const Keystroke& k,
+                                                    const std::optional<std::string>& a, Window&,
+                                                    Context<int>&) {
+              log.push_back(k.to_text() + " -> " + a.value_or("none"));
+          }).detach();
+        return 0;
+    });
+    t.keystrokes(w, "ctrl-o x");
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"app Open", "ctrl-o -> test_misc::Open", "x -> none"}));
+    (void)watcher;
+}
+
+TEST(Menus, KeyEquivalentsComeFromTheKeymapAndItemsDispatch) {
+    std::vector<std::string> log;
+    TestApp t;
+    App& app = t.app();
+    app.add_key_bindings({*KeyBinding::make("ctrl-o", std::make_unique<test_misc::Open>()),
+                          *KeyBinding::make("cmd-shift-o", std::make_unique<test_misc::Open>())});
+    auto sub = app.on_action<test_misc::Open>(
+        [&](const test_misc::Open&, App&) { log.push_back("Open"); });
+    app.set_menu_bar({Menu{"File",
+                           {MenuItem::item("Open…", test_misc::Open{}), MenuItem::separator(),
+                            MenuItem::item("Close", test_misc::Close{})}}});
+    ASSERT_EQ(t.platform().menus_.size(), 1u);
+    auto& items = t.platform().menus_[0].items;
+    EXPECT_EQ(items[0].key_equivalent, "ctrl-shift-o"); // the last binding
+    EXPECT_EQ(items[2].key_equivalent, "");
+    t.platform().events().menu_action(*items[0].action);
+    t.run_until_parked();
+    EXPECT_EQ(log, std::vector<std::string>{"Open"});
+}
+
+TEST(Prompts, PathPromptsAnswerLaterAndUrlsAreRecorded) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> got;
+    auto task = app.spawn([&](AppRef ref) -> Task<void> {
+        auto rx = ref.update([](App& a) {
+            return a.ask_for_paths(PathRequest{true, true, true, "Open"});
+        });
+        auto answer = co_await *rx; // outer: the prompt's channel; inner: the prompt's own result
+        if (answer && *answer && **answer)
+            got = ***answer;
+        else
+            got = {"canceled"};
+    });
+    t.run_until_parked();
+    EXPECT_TRUE(got.empty());
+    t.answer_path_prompt(std::vector<std::string>{"/tmp/a", "/tmp/b"});
+    EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
+    app.open_url("https://example.org/x");
+    EXPECT_EQ(t.opened_urls(), std::vector<std::string>{"https://example.org/x"});
+}
+
+struct Shown {
+    int value = 0;
+};
+
+TEST(Frames, OnlyWindowsThatUsedAnEntityRedrawOnItsNotify) {
+    TestApp t;
+    App& app = t.app();
+    auto shown = app.make<Shown>([](Context<Shown>&) { return Shown{}; });
+    auto other = app.make<Shown>([](Context<Shown>&) { return Shown{}; });
+    auto w = open(t, {100, 100}, [shown](Window&, Context<Fn>& cx) -> ElementPtr {
+        return div().child(std::to_string(shown.read(cx).value));
+    });
+    uint64_t frames = t.window(w).frame_count();
+    other.update(app, [](Shown& s, Context<Shown>& cx) {
+        s.value = 1;
+        cx.notify();
+    });
+    t.run_until_parked();
+    EXPECT_EQ(t.window(w).frame_count(), frames);
+    shown.update(app, [](Shown& s, Context<Shown>& cx) {
+        s.value = 7;
+        cx.notify();
+    });
+    t.run_until_parked();
+    EXPECT_EQ(t.window(w).frame_count(), frames + 1);
+    EXPECT_EQ(t.scene(w).texts(), std::vector<std::string>{"7"});
+    auto any = t.app().windows().at(0);
+    EXPECT_TRUE(any.downcast<Fn>(app));
+    EXPECT_FALSE(any.downcast<Shown>(app));
+}
+
+std::vector<std::byte> png_header(uint32_t w, uint32_t h) {
+    std::vector<std::byte> b(24);
+    const unsigned char sig[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (int i = 0; i < 16; ++i)
+        b[i] = std::byte(sig[i]);
+    for (int i = 0; i < 4; ++i) {
+        b[16 + i] = std::byte((w >> (24 - 8 * i)) & 0xff);
+        b[20 + i] = std::byte((h >> (24 - 8 * i)) & 0xff);
+    }
+    return b;
+}
+
+TEST(Media, IconsAreTintedMasksAndImagesKeepTheirPixelSize) {
+    TestApp t;
+    t.app().set_asset_source(
+        Assets{[](std::string_view p) -> std::optional<std::vector<std::byte>> {
+                   if (p == "icons/file.svg")
+                       return std::vector<std::byte>{std::byte('<')};
+                   return std::nullopt;
+               },
+               nullptr});
+    auto bytes = png_header(40, 20);
+    auto w = open(t, {300, 100}, [bytes](Window&, Context<Fn>&) -> ElementPtr {
+        return div()
+            .flex_row()
+            .items_start()
+            .text_color(rgb(0x123456))
+            .child(icon("icons/file.svg"))
+            .child(icon("icons/missing.svg").size(px(20)))
+            .child(image(bytes).max_width(px(20)));
+    });
+    auto sprites = t.scene(w).all<MonoSprite>();
+    ASSERT_EQ(sprites.size(), 1u); // the missing icon draws nothing
+    EXPECT_EQ(sprites[0]->bounds, (Rect{{0, 0}, {14, 14}}));
+    EXPECT_EQ(sprites[0]->color, rgb(0x123456));
+    auto images = t.scene(w).all<ImagePrim>();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->bounds, (Rect{{34, 0}, {20, 10}})); // scaled to the max width
+}
+
+TEST(RichText, RunsAndHighlightsStyleTheGlyphsAndRangesClick) {
+    std::vector<size_t> clicked;
+    TestApp t;
+    auto w = open(t, {300, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        std::vector<TextRun> runs = {TextRun{4, Font{}, rgb(0xff0000)},
+                                     TextRun{7, Font{}, rgb(0x00ff00)}};
+        HighlightStyle h;
+        h.background = rgb(0x0000ff);
+        auto rich = rich_text("see details", runs, {{Range{4, 7}, h}});
+        return div().child(
+            clickable_text("link", std::move(rich), {Range{4, 11}},
+                           [&](size_t i, const MouseUp&, Window&, App&) { clicked.push_back(i); }));
+    });
+    auto runs = t.scene(w).all<GlyphRun>();
+    ASSERT_EQ(runs.size(), 3u); // "see ", "det" highlighted, "ails"
+    EXPECT_EQ(runs[0]->text, "see ");
+    EXPECT_EQ(runs[0]->color, rgb(0xff0000));
+    EXPECT_EQ(runs[1]->text, "det");
+    EXPECT_EQ(runs[2]->color, rgb(0x00ff00));
+    auto quads = t.scene(w).all<Quad>();
+    ASSERT_EQ(quads.size(), 1u);   // the highlight background
+    t.click(w, {9.6f * 6 + 2, 8}); // inside "details"
+    t.click(w, {9.6f * 1 + 2, 8}); // inside "see": not a range
+    EXPECT_EQ(clicked, std::vector<size_t>{0});
+}
+
+TEST(Canvas, MeshesSkipElementOpacityAndBoxesApplyIt) {
+    TestApp t;
+    auto w = open(t, {100, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().opacity(0.5f).child(
+            canvas([](Rect b, Window&, App&) { return b.size.width; },
+                   [](Rect b, float& width, Window& w, App&) {
+                       Point v[3] = {{0, 0}, {width, 0}, {0, b.size.height}};
+                       uint16_t idx[3] = {0, 1, 2};
+                       w.paint_mesh(v, idx, rgb(0xff0000).faded(w.current_opacity()));
+                       w.paint_box(BoxPaint{b, {}, rgb(0x00ff00)});
+                   }));
+    });
+    auto& prims = t.scene(w).primitives();
+    ASSERT_EQ(prims.size(), 2u);
+    ASSERT_TRUE(prims[0].as<Mesh>());
+    EXPECT_FLOAT_EQ(prims[0].opacity, 1);
+    EXPECT_FLOAT_EQ(prims[0].as<Mesh>()->color.a, 0.5f);
+    EXPECT_EQ(prims[0].as<Mesh>()->vertices[1].x, 100);
+    EXPECT_FLOAT_EQ(prims[1].opacity, 0.5f);
+}
+
+TEST(Groups, HoverInGroupAndChildrenPlaced) {
+    std::vector<Rect> placed;
+    TestApp t;
+    auto w = open(t, {300, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div()
+            .flex_row()
+            .child(div().group("row").size(px(100)).child(
+                div()
+                    .size(px(10))
+                    .bg(rgb(0x111111))
+                    .hover_in_group("row", [](Style& s) { s.background = rgb(0x999999); })))
+            .on_children_placed(
+                [&](std::span<const Rect> r, Window&, App&) { placed.assign(r.begin(), r.end()); });
+    });
+    t.mouse_move(w, {200, 50});
+    EXPECT_EQ(t.scene(w).all<Quad>().back()->background, rgb(0x111111));
+    t.mouse_move(w, {50, 50}); // inside the group, outside the small box
+    EXPECT_EQ(t.scene(w).all<Quad>().back()->background, rgb(0x999999));
+    EXPECT_EQ(placed, std::vector<Rect>{(Rect{{0, 0}, {100, 100}})});
+}
+
+} // namespace
+
+namespace {
+
+TEST(Windowless, RunsTasksTimersAndPoolJobsOnTheRealClock) {
+    auto app = App::windowless();
+    int result = 0;
+    int code = app->platform().run([&] {
+        app->update([&](App& a) {
+            a.spawn([&](AppRef ref) -> Task<void> {
+                 co_await timer(Duration(5));
+                 int v = co_await ref.update([](App& b) { return b.background([] { return 41; }); })
+                             .value();
+                 result = v + 1;
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+        });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(result, 42);
+}
+
+TEST(ThreadPoolTest, RunsEveryJobOnWorkers) {
+    std::atomic<int> done{0};
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    {
+        ThreadPool pool(3);
+        EXPECT_EQ(pool.size(), 3u);
+        for (int i = 0; i < 50; ++i)
+            pool.submit([&] {
+                {
+                    std::lock_guard l(m);
+                    threads.insert(std::this_thread::get_id());
+                }
+                ++done;
+            });
+        while (done < 50)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(done, 50);
+    EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+}
+
+TEST(Dispatch, DeliverActionRunsAlongTheFocusPathAtTheFlush) {
+    std::vector<std::string> log;
+    TestApp t;
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().on_action<test_misc::Close>(
+            [&](const test_misc::Close&, Window&, App&) { log.push_back("closed"); });
+    });
+    t.app().update([&](App&) {
+        t.window(w).deliver_action(std::make_unique<test_misc::Close>());
+        EXPECT_TRUE(log.empty());
+    });
+    EXPECT_EQ(log, std::vector<std::string>{"closed"});
+}
+
+} // namespace
