@@ -2,7 +2,7 @@
 // toasts, the status bar, window commands, the debug dump and the laid-out chrome.
 #include "fake_items.h"
 
-#include "workspace/actions.h"
+#include "actions.h"
 #include "workspace/settings_link.h"
 
 #include <gtest/gtest.h>
@@ -248,7 +248,7 @@ TEST(Workspace, ZoomStepsClampAndReportTheEditorFontSize) {
     WorkspaceFixture f;
     for (int i = 0; i < 13; ++i)
         f.dispatch<aa::ZoomIn>();
-    EXPECT_EQ(settings(f.app()).zoom_level, 12);
+    EXPECT_EQ(settings(f.app()).zoom_steps, 12);
     EXPECT_EQ(f.toasts().back(), "Editor font 44px");
     f.dispatch<aa::ZoomReset>();
     EXPECT_EQ(f.toasts().back(), "Editor font 14px");
@@ -259,10 +259,11 @@ TEST(Workspace, ZoomStepsClampAndReportTheEditorFontSize) {
     };
     for (auto c : {Case{14, -6, 8}, Case{14, -1, 13}, Case{14, 2, 17}, Case{12, 12, 38},
                    Case{5, -6, 3}, Case{5, 2, 7}, Case{5, 12, 19}})
-        EXPECT_EQ(editor_text_size(c.size, c.level), c.want) << c.size << " " << c.level;
-    EXPECT_EQ(ui_text_size(13, 0), 13);
-    EXPECT_EQ(ui_text_size(4, 0), 6);
-    EXPECT_EQ(ui_text_size(13, 2), 14);
+        EXPECT_EQ(kiv::settings::editor_text_size(c.size, c.level), c.want)
+            << c.size << " " << c.level;
+    EXPECT_EQ(kiv::settings::ui_text_size(13, 0), 13);
+    EXPECT_EQ(kiv::settings::ui_text_size(4, 0), 6);
+    EXPECT_EQ(kiv::settings::ui_text_size(13, 2), 14);
 }
 
 TEST(Workspace, ThemeToggleSwitchesBetweenTheBuiltIns) {
@@ -285,7 +286,7 @@ TEST(Workspace, CloseWindowKeepsUnsavedWorkOpen) {
         EXPECT_EQ(f.toasts(), std::vector<std::string>{
                                   "Could not save recovery data: recovery snapshots are not "
                                   "available. Save your changes before closing."});
-        modify_settings(f.app(), [](WindowSettings& s) { s.config.hot_exit = false; });
+        modify_settings(f.app(), [](Settings& s) { s.config.hot_exit = false; });
         f.dispatch<wa::CloseWindow>();
         EXPECT_EQ(f.toasts().back(), "Unsaved changes; save or close them first");
     }
