@@ -899,8 +899,10 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     if (!toasts.empty()) {
         Div stack;
         stack.absolute().bottom(px(38)).right(px(12)).flex_col().gap(rem(0.5f));
-        for (auto& toast : toasts)
+        for (std::size_t i = 0; i < toasts.size(); ++i) {
+            const Toast& toast = toasts[i];
             stack.child(div()
+                            .id(ElementId("toast", i))
                             .padding_x(rem(0.75f))
                             .padding_y(rem(0.5f))
                             .rounded(6)
@@ -912,6 +914,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
                             .shadow(ShadowPreset::Medium)
                             .max_width(px(480))
                             .child(SharedText(toast.text)));
+        }
         rootel.child(std::move(stack));
     }
     if (modal) {

@@ -400,6 +400,8 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
         if (dot)
             close.child(div()
                             .absolute()
+                            .left(px(5))
+                            .top(px(5))
                             .size(px(8))
                             .rounded(9999)
                             .bg(dirty ? color(t.modified) : accent)
