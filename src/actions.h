@@ -9,7 +9,7 @@
 #include <string_view>
 
 // The type names of each namespace, in byte order.
-#define KIV_EDITOR_ACTIONS(X)                                                                      \
+#define KIV_ACTIONS_EDITOR(X)                                                                      \
     X(AcceptOurs)                                                                                  \
     X(AcceptTheirs)                                                                                \
     X(AddSelectionAbove)                                                                           \
@@ -105,7 +105,7 @@
     X(Undo)                                                                                        \
     X(Unfold)
 
-#define KIV_REVIEW_ACTIONS(X)                                                                      \
+#define KIV_ACTIONS_REVIEW(X)                                                                      \
     X(AcceptHunk)                                                                                  \
     X(AddComment)                                                                                  \
     X(Approve)                                                                                     \
@@ -149,7 +149,7 @@
     X(UnstageFile)                                                                                 \
     X(UnstageHunk)
 
-#define KIV_PANE_ACTIONS(X)                                                                        \
+#define KIV_ACTIONS_PANE(X)                                                                        \
     X(ActivateLastTab)                                                                             \
     X(ActivateNextPane)                                                                            \
     X(ActivatePaneDown)                                                                            \
@@ -187,7 +187,7 @@
     X(SplitUp)                                                                                     \
     X(ZoomPane)
 
-#define KIV_WORKSPACE_ACTIONS(X)                                                                   \
+#define KIV_ACTIONS_WORKSPACE(X)                                                                   \
     X(ClearBaseline)                                                                               \
     X(CloseWindow)                                                                                 \
     X(FocusEditor)                                                                                 \
@@ -219,7 +219,7 @@
     X(ToggleTraceView)                                                                             \
     X(ToggleWorktrees)
 
-#define KIV_APP_ACTIONS(X)                                                                         \
+#define KIV_ACTIONS_APP(X)                                                                         \
     X(About)                                                                                       \
     X(CheckForUpdates)                                                                             \
     X(DebugDump)                                                                                   \
@@ -238,7 +238,7 @@
     X(ZoomOut)                                                                                     \
     X(ZoomReset)
 
-#define KIV_FILETREE_ACTIONS(X)                                                                    \
+#define KIV_ACTIONS_FILETREE(X)                                                                    \
     X(Collapse)                                                                                    \
     X(CollapseAll)                                                                                 \
     X(CopyPath)                                                                                    \
@@ -251,7 +251,7 @@
     X(RevealInFinder)                                                                              \
     X(Trash)
 
-#define KIV_PICKER_ACTIONS(X)                                                                      \
+#define KIV_ACTIONS_PICKER(X)                                                                      \
     X(Confirm)                                                                                     \
     X(ConfirmSplit)                                                                                \
     X(Dismiss)                                                                                     \
@@ -260,24 +260,24 @@
     X(SelectNext)                                                                                  \
     X(SelectPrevious)
 
-#define KIV_PREVIEW_ACTIONS(X)                                                                     \
+#define KIV_ACTIONS_PREVIEW(X)                                                                     \
     X(CopyCode)                                                                                    \
     X(OpenLink)                                                                                    \
     X(ScrollDown)                                                                                  \
     X(ScrollUp)                                                                                    \
     X(ToggleSync)
 
-#define KIV_HISTORY_ACTIONS(X)                                                                     \
+#define KIV_ACTIONS_HISTORY(X)                                                                     \
     X(Newer)                                                                                       \
     X(Newest)                                                                                      \
     X(Older)                                                                                       \
     X(Oldest)
 
-#define KIV_LICENSES_ACTIONS(X)                                                                    \
+#define KIV_ACTIONS_LICENSES(X)                                                                    \
     X(Close)                                                                                       \
     X(FocusSearch)
 
-#define KIV_ABOUT_ACTIONS(X) X(Close)
+#define KIV_ACTIONS_ABOUT(X) X(Close)
 
 // Declares the data-less action type `ns::Name`.
 #define KIV_DECLARE_ACTION(ns, Name)                                                               \
@@ -290,67 +290,67 @@ namespace kiv::actions {
 
 namespace app {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(app, Name)
-KIV_APP_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_APP(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace app
 
 namespace editor {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(editor, Name)
-KIV_EDITOR_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_EDITOR(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace editor
 
 namespace pane {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(pane, Name)
-KIV_PANE_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_PANE(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace pane
 
 namespace workspace {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(workspace, Name)
-KIV_WORKSPACE_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_WORKSPACE(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace workspace
 
 namespace review {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(review, Name)
-KIV_REVIEW_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_REVIEW(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace review
 
 namespace filetree {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(filetree, Name)
-KIV_FILETREE_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_FILETREE(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace filetree
 
 namespace picker {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(picker, Name)
-KIV_PICKER_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_PICKER(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace picker
 
 namespace preview {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(preview, Name)
-KIV_PREVIEW_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_PREVIEW(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace preview
 
 namespace history {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(history, Name)
-KIV_HISTORY_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_HISTORY(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace history
 
 namespace licenses {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(licenses, Name)
-KIV_LICENSES_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_LICENSES(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace licenses
 
 namespace about {
 #define KIV_DECLARE_IN_NAMESPACE(Name) KIV_DECLARE_ACTION(about, Name)
-KIV_ABOUT_ACTIONS(KIV_DECLARE_IN_NAMESPACE)
+KIV_ACTIONS_ABOUT(KIV_DECLARE_IN_NAMESPACE)
 #undef KIV_DECLARE_IN_NAMESPACE
 } // namespace about
 

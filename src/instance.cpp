@@ -286,7 +286,7 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> instance_log() {
     return sys::logger("kiv::instance");
 }
 
@@ -452,7 +452,9 @@ Result<OpenRequest> open_request_of(const json& value) {
     if (!value.is_object() || value.size() != 1)
         return fail("invalid type: " + std::string(type_name(value)) +
                     ", expected an object with one launch variant");
-    const auto& [name, payload] = *value.items().begin();
+    auto only = value.begin();
+    const std::string& name = only.key();
+    const json& payload = only.value();
     if (name == "Paths")
         return OpenRequest::from_paths(TRY(path_list(payload)));
     if (name == "Documents")
@@ -985,7 +987,8 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
                     return fail("Kiv is still taking in launches handed over to it; try again");
                 shutdown.remaining -= std::min<std::uint64_t>(shutdown.remaining, launches.size());
             } else {
-                log()->warn("The launches handed over never came; the door opens to others");
+                instance_log()->warn(
+                    "The launches handed over never came; the door opens to others");
                 shutdown.remaining = 0;
             }
         }
@@ -996,7 +999,8 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
     // instance keeps a receiver, so queueing cannot fail.
     TRY(sys::send_all(fd, std::string_view("\x01", 1)));
     if (auto queued = sender.send_all(std::move(launches)); !queued)
-        log()->warn("Could not queue an acknowledged launch: {}", queued.error().alternate());
+        instance_log()->warn("Could not queue an acknowledged launch: {}",
+                             queued.error().alternate());
     return ok();
 }
 
@@ -1017,26 +1021,26 @@ void admit(sys::Fd connection, const ListenerState& state,
            const std::shared_ptr<std::atomic<size_t>>& active) {
     if (active->fetch_add(1) >= kMaxReaders) {
         active->fetch_sub(1);
-        log()->debug("Dropped a launch request: too many clients");
+        instance_log()->debug("Dropped a launch request: too many clients");
         return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread reader;
     try {
-        reader =
-            std::thread([fd = connection.release(), token = state.token, sender = *state.sender,
-                         shutdown = state.shutdown, active, done]() mutable {
-                name_thread("kiv-launch");
-                sys::Fd owned(fd);
-                if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
-                    log()->debug("Rejected launch request: {}", served.error().alternate());
-                owned.reset();
-                active->fetch_sub(1);
-                done->store(true);
-            });
+        reader = std::thread([fd = connection.release(), token = state.token,
+                              sender = *state.sender, shutdown = state.shutdown, active,
+                              done]() mutable {
+            name_thread("kiv-launch");
+            sys::Fd owned(fd);
+            if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
+                instance_log()->debug("Rejected launch request: {}", served.error().alternate());
+            owned.reset();
+            active->fetch_sub(1);
+            done->store(true);
+        });
     } catch (const std::system_error& error) {
         active->fetch_sub(1);
-        log()->warn("Could not read a launch request: {}", error.what());
+        instance_log()->warn("Could not read a launch request: {}", error.what());
         return;
     }
     std::lock_guard lock(state.readers->mutex);
@@ -1061,7 +1065,7 @@ void serve(ListenerState state) {
         if (::poll(entries, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            log()->warn("Could not wait for a launch request: {}", std::strerror(errno));
+            instance_log()->warn("Could not wait for a launch request: {}", std::strerror(errno));
             std::this_thread::sleep_for(100ms);
             continue;
         }
@@ -1076,7 +1080,8 @@ void serve(ListenerState state) {
                 break;
             if (code == EAGAIN || code == EWOULDBLOCK)
                 continue;
-            log()->warn("Could not receive a launch request: {}", accepted.error().alternate());
+            instance_log()->warn("Could not receive a launch request: {}",
+                                 accepted.error().alternate());
             std::this_thread::sleep_for(100ms);
             continue;
         }
@@ -1085,7 +1090,7 @@ void serve(ListenerState state) {
         // Only this user's own processes may hand launches in.
         auto peer = sys::peer_uid(connection.get());
         if (!peer || *peer != me) {
-            log()->debug("Refused a launch request from another user");
+            instance_log()->debug("Refused a launch request from another user");
             continue;
         }
         admit(std::move(connection), state, active);
@@ -1206,7 +1211,8 @@ std::optional<timespec> refresh_hand_off(const std::filesystem::path& dir) {
     auto path = dir / "instance.lock";
     sys::Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failed = [&](int code) -> std::optional<timespec> {
-        log()->warn("Could not keep the lock reserved for the hand-off: {}", std::strerror(code));
+        instance_log()->warn("Could not keep the lock reserved for the hand-off: {}",
+                             std::strerror(code));
         return std::nullopt;
     };
     if (!file)
@@ -1264,7 +1270,7 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
         if (handed)
             return fail(std::move(made.error())
                             .context("Kiv could not listen for the launches handed to it"));
-        log()->warn("Kiv opens alone: {}", made.error().alternate());
+        instance_log()->warn("Kiv opens alone: {}", made.error().alternate());
         return Connection{};
     }
 
@@ -1274,7 +1280,8 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     auto [sender, receiver] = RequestChannel::make();
     for (auto& request : handed_requests)
         if (auto pushed = sender.send(std::move(request)); !pushed)
-            log()->warn("Could not take up a launch handed over: {}", pushed.error().alternate());
+            instance_log()->warn("Could not take up a launch handed over: {}",
+                                 pushed.error().alternate());
     instance->dir = dir;
     instance->pid = static_cast<std::uint32_t>(::getpid());
     TRY(publish(dir, Endpoint{Address::Socket, instance->token, instance->pid, false}));
@@ -1384,7 +1391,8 @@ std::unique_ptr<Instance> running;
 void Instance::publish_ready() {
     ready = true;
     if (auto published = publish(dir, Endpoint{Address::Socket, token, pid, true}); !published)
-        log()->warn("Could not publish the endpoint as ready: {}", published.error().alternate());
+        instance_log()->warn("Could not publish the endpoint as ready: {}",
+                             published.error().alternate());
 }
 
 void install(std::unique_ptr<Instance> instance) {
@@ -1517,12 +1525,13 @@ void hand_off(const std::filesystem::path& dir,
     runs.pop_front();
     auto spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
     if (!spawned) {
-        log()->warn("No Kiv started for {}; starting one bare to forward them to", debug(current));
+        instance_log()->warn("No Kiv started for {}; starting one bare to forward them to",
+                             debug(current));
         runs.push_front(std::move(current));
         current = {OpenRequest::from_paths({})};
         spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
         if (!spawned) {
-            log()->warn("No Kiv could be started; the launches queued are lost");
+            instance_log()->warn("No Kiv could be started; the launches queued are lost");
             return;
         }
     }
@@ -1552,25 +1561,26 @@ void hand_off(const std::filesystem::path& dir,
             }
             if (owns && !failed) {
                 if (now >= overall) {
-                    log()->warn("The new Kiv owns but is slow to open; the rest go to it as it is");
+                    instance_log()->warn(
+                        "The new Kiv owns but is slow to open; the rest go to it as it is");
                     break;
                 }
                 std::this_thread::sleep_for(50ms);
                 continue;
             }
             if (now >= overall) {
-                log()->warn("The new Kiv never took {}; the launches start on their own",
-                            debug(current));
+                instance_log()->warn("The new Kiv never took {}; the launches start on their own",
+                                     debug(current));
                 spawned->end();
                 restart_alone(flatten(current, runs));
                 return;
             }
-            log()->warn("The new Kiv did not take its launches; starting it again");
+            instance_log()->warn("The new Kiv did not take its launches; starting it again");
             spawned->end();
             spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
             if (!spawned) {
-                log()->warn("No Kiv started again for {}; the launches start on their own",
-                            debug(current));
+                instance_log()->warn("No Kiv started again for {}; the launches start on their own",
+                                     debug(current));
                 restart_alone(flatten(current, runs));
                 return;
             }
@@ -1599,18 +1609,19 @@ void hand_off(const std::filesystem::path& dir,
             continue;
         }
         if (Clock::now() >= overall) {
-            log()->warn("The new Kiv did not take the launches ({}); they start on their own",
-                        forwarded.error().alternate());
+            instance_log()->warn(
+                "The new Kiv did not take the launches ({}); they start on their own",
+                forwarded.error().alternate());
             restart_alone(flatten({}, runs));
             return;
         }
-        log()->warn("The new Kiv did not take the launches ({}); starting one for them",
-                    forwarded.error().alternate());
+        instance_log()->warn("The new Kiv did not take the launches ({}); starting one for them",
+                             forwarded.error().alternate());
         auto run = std::move(runs.front());
         runs.pop_front();
         auto next = relaunch_runs(dir, executable, run, count_of(runs), -1);
         if (!next) {
-            log()->warn("No Kiv started for {}; they keep trying the owner", debug(run));
+            instance_log()->warn("No Kiv started for {}; they keep trying the owner", debug(run));
             runs.push_front(std::move(run));
         } else {
             // The previous successor is left running: it owns the endpoint.
@@ -1670,11 +1681,11 @@ Instance::~Instance() {
             if (::futimens(lock.get(), times) == 0)
                 reserved_lock = true;
             else
-                log()->warn("Could not reserve the lock for the hand-off: {}",
-                            std::strerror(errno));
+                instance_log()->warn("Could not reserve the lock for the hand-off: {}",
+                                     std::strerror(errno));
         }
         if (!reserved_lock)
-            log()->warn(
+            instance_log()->warn(
                 "Could not reserve the lock for the hand-off; it passes down with the Kiv started");
     }
     auto runs = sequences(waiting);
@@ -1761,7 +1772,8 @@ std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
     if (launches.size() != 1 || total > 24576) {
         auto written = write_launch_file(dir, launches);
         if (!written) {
-            log()->warn("Could not write a launch for a new Kiv: {}", written.error().alternate());
+            instance_log()->warn("Could not write a launch for a new Kiv: {}",
+                                 written.error().alternate());
             return std::nullopt;
         }
         file = *written;
@@ -1771,14 +1783,15 @@ std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
     if (lock_fd >= 0)
         args.insert(args.end(), {"--lock-fd", std::to_string(lock_fd)});
     if (!executable) {
-        log()->warn("Could not hand a launch to a new Kiv: this binary's path is unknown");
+        instance_log()->warn("Could not hand a launch to a new Kiv: this binary's path is unknown");
         remove_file(file);
         return std::nullopt;
     }
     auto first = refresh_hand_off(dir);
     auto started = spawn_successor(*executable, args, lock_fd);
     if (!started) {
-        log()->warn("Could not hand a launch to a new Kiv: {}", started.error().alternate());
+        instance_log()->warn("Could not hand a launch to a new Kiv: {}",
+                             started.error().alternate());
         remove_file(file);
         clear_hand_off(dir, first);
         return std::nullopt;
@@ -1834,20 +1847,20 @@ void start_each(const std::filesystem::path& dir,
         if (Clock::now() >= deadline)
             break;
         if (!deliver(dir, executable, {launches[i]}, deadline, launches.size() - i - 1))
-            log()->warn("No Kiv took {}; it is lost", launches[i].debug());
+            instance_log()->warn("No Kiv took {}; it is lost", launches[i].debug());
     }
     if (i == launches.size())
         return;
     std::vector<OpenRequest> left(launches.begin() + static_cast<std::ptrdiff_t>(i),
                                   launches.end());
-    log()->warn("Out of time to see {} launches through one by one; they go in sequences",
-                left.size());
+    instance_log()->warn("Out of time to see {} launches through one by one; they go in sequences",
+                         left.size());
     auto runs = sequences(left);
     size_t after = left.size();
     for (const auto& run : runs) {
         after -= run.size();
         if (!deliver(dir, executable, run, Clock::now() + 40s, after))
-            log()->warn("No Kiv took {} launches left; they are lost", run.size());
+            instance_log()->warn("No Kiv took {} launches left; they are lost", run.size());
     }
 }
 

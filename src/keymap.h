@@ -1,10 +1,10 @@
 // Key bindings: the default table, the user's [keys] entries, and what is bound to an action.
 //
-// This is the model half: it turns the defaults and the user's entries into a checked list
-// of binding rows, in bind order. Installing the rows into the UI framework's keymap is a
-// thin step on top that hands each row over as it stands.
+// The model half turns the defaults and the user's entries into a checked list of binding
+// rows, in bind order; `install` hands those rows to the UI framework's keymap.
 #pragma once
 
+#include "config.h"
 #include "result.h"
 
 #include <functional>
@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace gui {
+class App;
+}
 
 namespace kiv::keymap {
 
@@ -114,5 +118,22 @@ Status parse_keystrokes(std::string_view keystrokes);
 
 // Checks one context predicate; the error is the reason.
 Status parse_context(std::string_view context);
+
+// The checks of the UI framework itself: its action registry, context-predicate parser and
+// keystroke parser, with their own error texts.
+BindingChecks gui_checks();
+
+// Replaces every key binding of the application by the defaults and then the user's entries;
+// answers the problems met, one per spelling that could not be bound. A bad entry is skipped.
+std::vector<std::string> install(const UserKeys& keys, gui::App& app);
+inline std::vector<std::string> install(const Config& config, gui::App& app) {
+    return install(config.keys, app);
+}
+
+// The keystrokes really bound to `action` as the framework would install them, or none.
+std::optional<std::string> binding_for(const UserKeys& keys, std::string_view action);
+inline std::optional<std::string> binding_for(const Config& config, std::string_view action) {
+    return binding_for(config.keys, action);
+}
 
 } // namespace kiv::keymap

@@ -5,6 +5,7 @@
 //   request <pid> <request>        a launch taken off the queue (with KIV_HARNESS_DRAIN)
 //   handed <pid> <request>         a launch handed over with this process's start
 //   forwarded <pid> | alone <pid> | error <pid> <message>
+//   inherited <pid>                it was given the lock descriptor of its predecessor
 //   quit <pid>                     the instance was torn down
 #include "instance.h"
 #include "launch.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     auto after = instance::take_after_exit(args);
     auto handed = instance::take_handed(args);
     int lock = instance::take_lock_fd(args);
+    if (lock >= 0)
+        note("inherited " + pid);
     auto dir = launch::resolve_runtime_dir();
     if (!dir) {
         note("error " + pid + " " + dir.error().alternate());

@@ -189,6 +189,8 @@ TEST_F(Processes, launches_that_reach_a_quitting_instance_go_to_its_successor) {
     auto second = await_line("", "/late/two.txt");
     ASSERT_TRUE(second) << read_text(scratch / "log");
     EXPECT_NE(pid_of(*second), std::to_string(first)) << read_text(scratch / "log");
+    EXPECT_TRUE(await_line("inherited " + pid_of(*successor)))
+        << "the lock passed down without ever being free";
     EXPECT_TRUE(await_line("quit " + pid_of(*successor))) << "the successor ran its course";
 }
 
@@ -237,6 +239,28 @@ TEST_F(Processes, a_runtime_directory_open_to_others_is_not_used) {
     for (const auto& line : log_lines())
         EXPECT_EQ(line.find("x.txt"), std::string::npos) << line;
     ::kill(primary, SIGTERM);
+}
+
+TEST_F(Processes, a_launch_file_from_elsewhere_is_refused) {
+    testing::write_text(scratch / "launch-abcdef.json", R"([{"Paths":["/a"]}])");
+    pid_t client =
+        kiv({"--launch-from", (scratch / "launch-abcdef.json").string(), "--foreground"});
+    EXPECT_EQ(wait(client), 1);
+    EXPECT_EQ(read_text(errors[client]), "Could not open Kiv: Not a launch file of Kiv's\n");
+    EXPECT_TRUE(std::filesystem::exists(scratch / "launch-abcdef.json"));
+}
+
+TEST_F(Processes, a_handed_launch_file_becomes_the_launch_and_is_deleted) {
+    std::filesystem::create_directories(runtime);
+    auto file = runtime / "launch-Qw3rty.json";
+    testing::write_text(file, R"([{"Documents":["/d/one.md"]},{"Paths":["/p/two"]}])");
+    pid_t primary = harness({"--launch-from", file.string(), "--handed", "1", "--foreground"},
+                            {{"KIV_HARNESS_HOLD_MS", "300"}});
+    EXPECT_EQ(wait(primary), 0);
+    auto own = await_line("primary ", R"({"Documents":["/d/one.md"]})");
+    EXPECT_TRUE(own) << read_text(scratch / "log");
+    EXPECT_TRUE(await_line("handed ", R"({"Paths":["/p/two"]})")) << read_text(scratch / "log");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 } // namespace

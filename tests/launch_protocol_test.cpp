@@ -169,6 +169,31 @@ TEST_F(Protocol, bad_frames_are_refused_and_the_instance_keeps_serving) {
     EXPECT_EQ(drain(), std::vector<OpenRequest>{OpenRequest::from_paths({"/ok"})});
 }
 
+TEST_F(Protocol, a_launch_whose_acknowledgement_cannot_be_written_is_not_queued) {
+    start();
+    auto socket = dial();
+    // The client stops reading, so the acknowledgement fails; the launch must not be
+    // opened behind the back of a client that will try again.
+    ASSERT_EQ(::shutdown(socket.get(), SHUT_RD), 0);
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/once"})))));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Protocol, a_connection_still_reading_when_the_instance_quits_is_refused) {
+    start();
+    auto socket = dial();
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/a"}), false))));
+    std::this_thread::sleep_for(100ms);
+    std::thread teardown([&] { connection.instance.reset(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(dir / "sock")) << "no new connection is taken";
+    ASSERT_TRUE(sys::send_all(socket.get(), frame(body(OpenRequest::from_paths({"/b"})))));
+    EXPECT_EQ(answer(socket.get()), std::nullopt) << "Kiv is quitting";
+    teardown.join();
+    EXPECT_EQ(connection.requests->try_recv(), std::nullopt);
+}
+
 TEST_F(Protocol, a_body_of_exactly_1_mib_is_accepted) {
     start();
     std::string full = body(OpenRequest::from_paths({"/a"}));
@@ -218,6 +243,9 @@ TEST_F(Protocol, the_queue_takes_128_waiting_launches_from_unhanded_requests) {
     EXPECT_FALSE(forward_all(dir, {OpenRequest::from_paths({"/one"})}, Clock::now() + 60s, false));
     EXPECT_TRUE(forward_all(dir, {OpenRequest::from_paths({"/handed"})}, Clock::now() + 60s, true))
         << "a handed launch goes beyond";
+    // The launches are queued right after the acknowledgement is written.
+    for (int i = 0; i < 100 && connection.requests->size() < 129; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(connection.requests->size(), 129u);
     std::vector<OpenRequest> too_many(130, OpenRequest::from_paths({}));
     drain();
@@ -269,6 +297,20 @@ TEST_F(Protocol, a_stale_socket_is_replaced_and_an_open_runtime_directory_refuse
     EXPECT_FALSE(forward_all(dir, {OpenRequest::from_paths({"/x"})}, Clock::now() + 60s, false));
     EXPECT_FALSE(connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, -1));
     ::chmod(dir.c_str(), 0700);
+}
+
+TEST_F(Protocol, a_socket_path_too_long_runs_alone_unless_launches_were_handed) {
+    auto deep = dir / std::string(120, 'd');
+    ASSERT_TRUE(private_dir(deep));
+    auto alone = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, false, -1);
+    ASSERT_TRUE(alone) << alone.error().alternate();
+    EXPECT_EQ(alone->kind, Connection::Kind::Alone);
+    auto handed = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, true, -1);
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error().message(), "Kiv could not listen for the launches handed to it");
+    auto probe = connect_with(deep, OpenRequest::from_paths({}), false, {}, 0, false, -1);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->kind, Connection::Kind::Alone) << "the lock was released";
 }
 
 TEST_F(Protocol, out_of_time_before_sending) {

@@ -590,7 +590,8 @@ void App::show_all() {
 }
 
 FocusHandle App::new_focus_handle() {
-    return FocusHandle(std::make_shared<FocusHandle::State>(FocusHandle::State{++next_focus_id_}));
+    static uint64_t next = 0; // unique across apps too, so handles never alias
+    return FocusHandle(std::make_shared<FocusHandle::State>(FocusHandle::State{++next}));
 }
 
 // ---- keymap and app actions ----

@@ -242,18 +242,21 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
         built[ix] = std::move(e);
         return h;
     };
-    // Resolve the top position: the stored one, else item 0 or the end.
-    ListPosition top = state_.top();
-    if (top.item >= d.count) {
-        // bottom-aligned: walk back from the end until the viewport is filled
+    // The position that shows the end of the list at the bottom of the viewport.
+    auto end_position = [&] {
         float acc = 0;
         size_t ix = d.count;
         while (ix > 0 && acc < b.size.height) {
             --ix;
             acc += measure(ix);
         }
-        top = {ix, std::max(0.f, acc - b.size.height)};
-    }
+        return ListPosition{ix, std::max(0.f, acc - b.size.height)};
+    };
+    // Only explicit scrolling stores a position; otherwise the list keeps to its alignment.
+    bool scrolled = d.pending_scroll != 0 || d.reveal.has_value();
+    ListPosition top = state_.top();
+    if (top.item >= d.count)
+        top = end_position();
     if (d.reveal) {
         size_t r = std::min(*d.reveal, d.count - 1);
         d.reveal.reset();
@@ -308,9 +311,14 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
             }
         }
     }
-    if (d.top || d.align == ListAlign::Top || top.item != 0 || top.offset != 0)
-        if (d.top || !(top == state_.top()))
-            d.top = top;
+    if (d.top || scrolled) {
+        d.top = top;
+        // Scrolled back to the end, a bottom-aligned list follows its end again.
+        ListPosition end = end_position();
+        if (d.align == ListAlign::Bottom && top.item == end.item &&
+            std::abs(top.offset - end.offset) < 0.5f)
+            d.top.reset();
+    }
     // Lay out the items within the viewport plus overdraw.
     float y = b.top() - top.offset;
     w.with_clip(b, [&] {

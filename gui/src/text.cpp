@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 namespace gui {
 
@@ -83,6 +85,37 @@ bool is_zero_width(char32_t c) {
 
 static bool is_space(char32_t c) {
     return c == ' ' || c == '\t' || c == 0x3000;
+}
+
+std::vector<size_t> grapheme_boundaries(std::string_view text) {
+    std::vector<size_t> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+    UBreakIterator* bi =
+        U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status) : nullptr;
+    if (bi)
+        ubrk_setUText(bi, ut, &status);
+    if (!bi || U_FAILURE(status)) {
+        // Without ICU's data, fall back to code points that carry width.
+        for (size_t i = 0; i < text.size();) {
+            decode_utf8(text, i);
+            while (i < text.size()) {
+                size_t k = i;
+                if (!is_zero_width(decode_utf8(text, k)))
+                    break;
+                i = k;
+            }
+            out.push_back(i);
+        }
+    } else {
+        for (int32_t b = ubrk_next(bi); b != UBRK_DONE; b = ubrk_next(bi))
+            out.push_back(size_t(b));
+    }
+    if (bi)
+        ubrk_close(bi);
+    if (ut)
+        utext_close(ut);
+    return out;
 }
 
 // ---- ShapedLine ----
@@ -299,43 +332,51 @@ std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, fl
                                      float width) {
     std::vector<size_t> rows;
     FontId f = resolve(font);
-    size_t i = 0, row = 0, last_break = 0;
+    size_t row = 0, last_break = 0;
     float x = 0;
-    // x from the row start to each code point is tracked incrementally.
-    std::vector<std::pair<size_t, float>> row_chars; // (byte, advance) since row start
-    while (i < text.size()) {
-        size_t start = i;
+    std::vector<std::pair<size_t, float>> row_clusters; // (start byte, advance) since the row start
+    size_t start = 0;
+    for (size_t end : grapheme_boundaries(text)) {
+        size_t i = start;
         char32_t c = decode_utf8(text, i);
-        if (c == '\n') {
-            rows.push_back(i);
-            row = last_break = i;
+        float adv = 0;
+        for (size_t k = start; k < end;) {
+            char32_t d = decode_utf8(text, k);
+            if (!is_zero_width(d))
+                adv += advance(f, size, d).value_or(0);
+        }
+        if (c == '\n' || c == '\r') {
+            rows.push_back(end);
+            row = last_break = end;
             x = 0;
-            row_chars.clear();
+            row_clusters.clear();
+            start = end;
             continue;
         }
-        float adv = is_zero_width(c) ? 0 : advance(f, size, c).value_or(0);
         bool wide = is_wide(c);
         if (wide && start > row)
             last_break = start; // a break is allowed before a wide character
-        if (!is_space(c) && x + adv > width && start > row && adv > 0) {
+        if (!is_space(c) && x + adv > width && start > row) {
+            // Break after the last space if the row has one, else split the word before this
+            // cluster.
             size_t at = last_break > row ? last_break : start;
             rows.push_back(at);
             row = at;
             last_break = row;
-            // Recompute x of the text carried over to the new row.
             x = 0;
             std::vector<std::pair<size_t, float>> kept;
-            for (auto& [b, a] : row_chars)
-                if (b >= at) {
-                    kept.push_back({b, a});
-                    x += a;
+            for (auto& [b0, a0] : row_clusters)
+                if (b0 >= at) {
+                    kept.push_back({b0, a0});
+                    x += a0;
                 }
-            row_chars = std::move(kept);
+            row_clusters = std::move(kept);
         }
-        row_chars.push_back({start, adv});
+        row_clusters.push_back({start, adv});
         x += adv;
         if (is_space(c) || wide)
-            last_break = i; // after whitespace or a wide character
+            last_break = end; // after whitespace or a wide character
+        start = end;
     }
     return rows;
 }
@@ -375,26 +416,13 @@ ShapedLine TextSystem::shape_truncated(const SharedText& text, float size,
     static const std::string ellipsis = "…";
     FontId f = runs.empty() ? resolve(Font{}) : resolve(runs.back().font);
     float ew = advance(f, size, U'…').value_or(0);
-    // The longest prefix ending at a character boundary that leaves room for the ellipsis.
-    size_t cut = 0, i = 0;
+    // The longest prefix ending at a grapheme boundary that leaves room for the ellipsis.
+    size_t cut = 0;
     std::string_view v = text.view();
-    while (i < v.size()) {
-        size_t next = i;
-        decode_utf8(v, next);
-        // keep combining marks with their base
-        size_t peek = next;
-        while (peek < v.size()) {
-            size_t q = peek;
-            char32_t c = decode_utf8(v, q);
-            if (!is_zero_width(c))
-                break;
-            peek = q;
-        }
-        float x_end = full.x_of_index(peek);
-        if (x_end + ew > width + 0.01f)
+    for (size_t end : grapheme_boundaries(v)) {
+        if (full.x_of_index(end) + ew > width + 0.01f)
             break;
-        cut = peek;
-        i = peek;
+        cut = end;
     }
     std::string s(v.substr(0, cut));
     s += ellipsis;

@@ -260,12 +260,15 @@ void Window::paint_mesh(std::span<const Point> v, std::span<const uint16_t> idx,
 Result<void> Window::paint_icon(Rect r, const std::string& path, Color c) {
     auto it = app_->icon_cache_.find(path);
     if (it == app_->icon_cache_.end()) {
-        bool ok = app_->assets().load && app_->assets().load(path).has_value();
-        it = app_->icon_cache_.emplace(path, ok).first;
+        std::shared_ptr<const std::vector<std::byte>> svg;
+        if (app_->assets().load)
+            if (auto bytes = app_->assets().load(path))
+                svg = std::make_shared<const std::vector<std::byte>>(std::move(*bytes));
+        it = app_->icon_cache_.emplace(path, std::move(svg)).first;
     }
     if (!it->second)
         return fail("icon not found: " + path);
-    scene_.push({MonoSprite{r, path, c}, current_clip(), current_opacity()});
+    scene_.push({MonoSprite{r, path, c, it->second}, current_clip(), current_opacity()});
     return {};
 }
 
@@ -691,14 +694,25 @@ void Window::start_pending_timer() {
             auto stack = w->context_stack();
             auto m = a.keymap().match(strokes, stack);
             auto path = w->focus_path();
+            bool matched = false;
             for (auto* b : m.candidates) {
                 if (b->action().type() == typeid(Unbound))
                     break;
+                matched = true;
                 if (w->dispatch_action_on_path(b->action(), path))
                     break;
             }
+            if (!matched)
+                w->replay_typed(std::move(strokes));
         });
     });
+}
+
+void Window::replay_typed(std::vector<Keystroke> strokes) {
+    for (auto& k : strokes)
+        if (k.typed_text && !k.typed_text->empty())
+            if (auto* input = active_input())
+                input->replace_text(std::nullopt, *k.typed_text);
 }
 
 TextInputClient* Window::active_input() {
@@ -733,7 +747,8 @@ void Window::dispatch_key_down(const Keystroke& k) {
     auto m = app.keymap().match(strokes, stack);
     if (m.candidates.empty() && !m.pending && !pending_.empty()) {
         // The stroke does not continue the pending sequence: drop it and match the stroke alone.
-        pending_.clear();
+        // What the dropped strokes typed still reaches the input, so no typing is lost.
+        replay_typed(std::exchange(pending_, {}));
         strokes = {k};
         m = app.keymap().match(strokes, stack);
     }

@@ -67,13 +67,6 @@ std::optional<char32_t> char_at(const text::Buffer& b, std::size_t offset) {
     return b.text.char_at(offset);
 }
 
-std::optional<char32_t> char_before(const text::Buffer& b, std::size_t offset) {
-    if (offset == 0)
-        return std::nullopt;
-    auto cursor = b.text.chars(offset);
-    return cursor.prev();
-}
-
 std::size_t utf8_len(char32_t c) {
     return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }

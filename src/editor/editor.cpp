@@ -9,6 +9,8 @@
 #include "gui/text.h"
 #include "gui/window.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -88,33 +90,85 @@ char32_t next_cp(std::string_view s, std::size_t& i) {
     return static_cast<char32_t>(cp);
 }
 
-std::size_t cell_width_of(char32_t c, std::size_t column, std::size_t tab) {
-    if (c == '\t')
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+
+// One grapheme iterator per thread; ICU iterators are costly to create and not thread-safe.
+UBreakIterator* grapheme_iterator() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? raw
+                                                                                      : nullptr);
+    }();
+    return it.get();
+}
+
+// Calls fn(start, end) for every extended grapheme cluster of `text`, in order; ASCII text is
+// one cluster per byte, and without ICU every code point is a cluster.
+template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    UBreakIterator* it = ascii ? nullptr : grapheme_iterator();
+    if (it) {
+        UErrorCode status = U_ZERO_ERROR;
+        UText ut = UTEXT_INITIALIZER;
+        utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+        if (U_SUCCESS(status))
+            ubrk_setUText(it, &ut, &status);
+        if (U_SUCCESS(status)) {
+            int32_t prev = ubrk_first(it);
+            for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
+                fn(static_cast<std::size_t>(prev), static_cast<std::size_t>(next));
+                prev = next;
+            }
+            utext_close(&ut);
+            return;
+        }
+        utext_close(&ut);
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        next_cp(text, i);
+        fn(start, i);
+    }
+}
+
+// Cells of one cluster at `column`: a tab reaches the next stop; other clusters take the widest
+// of their characters' widths (at most 2), 2 for an emoji presentation sequence.
+std::size_t cluster_width(std::string_view cluster, std::size_t column, std::size_t tab) {
+    if (cluster == "\t")
         return tab - column % tab;
-    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-    return w < 0 ? 1 : static_cast<std::size_t>(w);
+    std::size_t width = 0, i = 0;
+    while (i < cluster.size()) {
+        char32_t c = next_cp(cluster, i);
+        if (c == 0xfe0f)
+            return 2;
+        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+        if (w > 0)
+            width = std::max<std::size_t>(width, static_cast<std::size_t>(w));
+    }
+    return std::min<std::size_t>(width, 2);
 }
 
 DisplayMap make_display(std::string_view text, std::size_t tab, std::size_t column) {
     DisplayMap map;
     map.text.reserve(text.size());
-    std::size_t i = 0;
     std::size_t col = column;
-    while (i < text.size()) {
-        std::size_t start = i;
-        char32_t c = next_cp(text, i);
-        std::size_t width = cell_width_of(c, col, tab);
+    for_each_cluster(text, [&](std::size_t start, std::size_t end) {
+        std::string_view cluster = text.substr(start, end - start);
+        std::size_t width = cluster_width(cluster, col, tab);
         std::size_t display_start = map.text.size();
-        if (c == '\t') {
+        if (cluster == "\t")
             map.text.append(width, ' ');
-        } else {
-            map.text.append(text.substr(start, i - start));
-        }
-        std::size_t display_len = map.text.size() - display_start;
-        if (display_len != i - start)
-            map.entries.push_back({start, i, display_start, map.text.size()});
+        else
+            map.text.append(cluster);
+        if (map.text.size() - display_start != cluster.size())
+            map.entries.push_back({start, end, display_start, map.text.size()});
         col += width;
-    }
+    });
     return map;
 }
 
@@ -129,9 +183,10 @@ const EditorSettings& settings_of(const gui::App& app) {
 
 std::size_t display_width(std::string_view text, std::size_t tab_width) {
     std::size_t tab = std::max<std::size_t>(tab_width, 1);
-    std::size_t column = 0, i = 0;
-    while (i < text.size())
-        column += cell_width_of(next_cp(text, i), column, tab);
+    std::size_t column = 0;
+    for_each_cluster(text, [&](std::size_t start, std::size_t end) {
+        column += cluster_width(text.substr(start, end - start), column, tab);
+    });
     return column;
 }
 
@@ -213,10 +268,7 @@ Editor::Editor(text::Buffer b, syntax::LanguageId language)
     : buffer(std::move(b)), highlighter(language) {}
 Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;
-Editor::~Editor() {
-    if (alive_)
-        *alive_ = false;
-}
+Editor::~Editor() = default;
 
 Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
                            gui::Window* window, gui::Context<Editor>& cx) {

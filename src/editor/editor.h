@@ -426,7 +426,6 @@ private:
     bool in_input_ = false;
     // The (revision, generation) of the background search job in flight.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> search_job_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The text-input handler of an editor entity for the window.

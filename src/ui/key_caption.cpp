@@ -75,6 +75,10 @@ SplitStroke split_stroke(std::string_view keystroke, KeyPlatform platform) {
     return split;
 }
 
+std::vector<std::string_view> split_keystrokes(std::string_view keystrokes) {
+    return strokes_of(keystrokes);
+}
+
 std::string_view modifier_label(std::string_view modifier) {
     if (modifier == "cmd")
         return "\u2318";

@@ -35,6 +35,9 @@ std::string_view modifier_label(std::string_view modifier);
 // The caption of one key: "P" for p, "↩" for enter, "F5" for f5, "PgUp" for pageup...
 std::string key_label(std::string_view key);
 
+// The keystrokes of a sequence: the pieces between runs of white space.
+std::vector<std::string_view> split_keystrokes(std::string_view keystrokes);
+
 // The caption of one keystroke: its modifier glyphs then its key, with no separator.
 std::string stroke_caption(std::string_view keystroke, KeyPlatform platform = native_key_platform);
 

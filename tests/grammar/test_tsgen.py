@@ -120,6 +120,78 @@ class KeywordTest(unittest.TestCase):
         self.assertEqual(names, ["if"])
 
 
+def rep(x):
+    return {"type": "REPEAT", "content": x}
+
+
+def tok(x):
+    return {"type": "TOKEN", "content": x}
+
+
+class LoweringTest(unittest.TestCase):
+    def test_named_rule_over_a_shared_literal_wraps_it(self):
+        # "to" is used as a literal elsewhere, so the rule to is a node above that token,
+        # while "from" becomes a token of its own.
+        rules = {"p": rep(choice(sym("from"), sym("to"), seq(s("to"), s(";")))),
+                 "from": s("from"), "to": s("to")}
+        g = Grammar(grammar(rules))
+        kinds = {x.name: x.kind for x in g.terminals + g.nonterminals}
+        self.assertEqual(g.by_name["from"].kind, "token")
+        self.assertEqual(g.by_name["to"].kind, "rule")
+        self.assertEqual(kinds.get("to"), "rule")
+
+    def test_equal_repeats_share_one_helper(self):
+        rules = {"p": rep(choice(sym("a"), sym("b"))),
+                 "a": seq(s("x"), rep(s(","))), "b": seq(s("y"), rep(s(",")))}
+        g = Grammar(grammar(rules))
+        helpers = [n for n in g.nonterminals if n.kind == "aux"]
+        self.assertEqual(len(helpers), 2)  # one for p, one shared by a and b
+
+    def test_alias_over_a_choice_names_each_member(self):
+        rules = {"p": rep({"type": "ALIAS", "named": True, "value": "name",
+                           "content": choice(sym("a"), sym("b"))}),
+                 "a": s("a"), "b": s("b")}
+        g = Grammar(grammar(rules))
+        self.assertFalse([n for n in g.nonterminals if n.kind == "aux" and "alias" in n.name])
+
+
+class LexerTest(unittest.TestCase):
+    def lexer(self, rules, **extra):
+        t = Tables(Grammar(grammar(rules, **extra)))
+        return t
+
+    def test_word_list_tokens_are_keywords(self):
+        rules = {"p": rep(choice(sym("type"), sym("id"), s("if"))),
+                 "type": tok(choice(s("int"), s("char"))),
+                 "id": {"type": "PATTERN", "value": "[a-z]+"}}
+        t = self.lexer(rules, word="id")
+        self.assertEqual(sorted(t.symbols[k].name for k in t.keywords), ["if", "type"])
+
+    def test_immediate_form_wins_over_the_plain_form(self):
+        rules = {"p": rep(choice(seq(sym("id"), {"type": "IMMEDIATE_TOKEN",
+                                                  "content": s("(")}, s(")")),
+                                 seq(s("("), sym("id"), s(")")), sym("id"))),
+                 "id": {"type": "PATTERN", "value": "[a-z]+"}}
+        code, t = generate(grammar(rules))
+        lx = t.lexer
+        imm = [x.index for x in t.symbols if x.name == "(" and x.immediate][0]
+        plain = [x.index for x in t.symbols if x.name == "(" and not x.immediate][0]
+        self.assertGreater(lx.rank[imm], lx.rank[plain])
+
+    def test_public_external_reports_the_ordinary_token(self):
+        rules = {"p": rep(choice(sym("id"), seq(sym("id"), sym("_star"), sym("id")),
+                                 seq(sym("id"), s("*"), sym("id"))))}
+        rules["id"] = {"type": "PATTERN", "value": "[a-z]+"}
+        data = grammar(rules, externals=[{"type": "SYMBOL", "name": "_star",
+                                          "public": {"value": "*", "named": False}}],
+                       conflicts=[["p"]])
+        code, t = generate(data)
+        ext = [x for x in t.symbols if x.name == "_star"][0]
+        star = [x for x in t.symbols if x.name == "*" and x.kind == "token"][0]
+        self.assertEqual(t.public[ext.index], star.index)
+        self.assertIn('[sym_star] = "*"', code)
+
+
 class PublishedGrammarTest(unittest.TestCase):
     def test_json_generates_quickly_and_small(self):
         path = os.path.join(SOURCE, "node_modules", "tree-sitter-json", "src", "grammar.json")

@@ -235,4 +235,27 @@ TEST(TextInput, TypedAndComposedTextReachTheFocusedClient) {
     EXPECT_FALSE(t.find_text(w, "ab c日本語").empty());
 }
 
+TEST(TextInput, StrokesDroppedFromAPendingSequenceStillType) {
+    TestApp t;
+    t.app().add_key_bindings(
+        {*KeyBinding::make("j k", std::make_unique<test_dispatch::Cancel>(), "TextField")});
+    auto w = t.open_window<FieldView>({300, 100}, [](Window&, App& a) {
+        return a.make<FieldView>(
+            [](Context<FieldView>& cx) { return FieldView{cx->new_focus_handle()}; });
+    });
+    auto state = w.root(t.app())->read(t.app()).state;
+    (void)w.update(t.app(),
+                   [](FieldView& v, Window& win, Context<FieldView>&) { v.focus.focus(win); });
+    t.run_until_parked();
+    t.type(w, "j");
+    EXPECT_EQ(state->text, ""); // waiting for "k"
+    t.type(w, "x");
+    EXPECT_EQ(state->text, "jx");
+    t.type(w, "j");
+    t.advance_time(Duration(1000));
+    EXPECT_EQ(state->text, "jxj");
+    t.type(w, "jk"); // the binding: nothing typed
+    EXPECT_EQ(state->text, "jxj");
+}
+
 } // namespace

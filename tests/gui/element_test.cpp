@@ -145,9 +145,31 @@ TEST(Lists, VariableListMeasuresLazilyAndKeepsPositionAcrossSplices) {
     state.splice({12, 14}, 1); // around the top: it moves to the range start
     EXPECT_EQ(state.top(), (ListPosition{12, 0}));
     EXPECT_EQ(state.count(), 102u);
-    VariableListState bottom(50, ListAlign::Bottom, 0);
-    EXPECT_EQ(bottom.top(), (ListPosition{50, 0}));
+    VariableListState fresh(50, ListAlign::Bottom, 0);
+    EXPECT_EQ(fresh.top(), (ListPosition{50, 0}));
     (void)w;
+}
+
+TEST(Lists, BottomAlignedListFollowsItsEndUntilScrolledAway) {
+    TestApp t;
+    VariableListState state(10, ListAlign::Bottom, 0);
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            variable_list(state, [](size_t i, Window&, App&) -> ElementPtr {
+                return div().height(px(30)).child("line " + std::to_string(i));
+            }));
+    });
+    EXPECT_EQ(state.item_bounds(9), (Rect{{0, 70}, {100, 30}}));
+    EXPECT_FALSE(state.stored_top());
+    state.splice({10, 10}, 2); // appended: still showing the end
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_EQ(state.item_bounds(11), (Rect{{0, 70}, {100, 30}}));
+    t.scroll(w, {50, 50}, PixelDelta{0, 45}); // up, away from the end
+    ASSERT_TRUE(state.stored_top());
+    EXPECT_EQ(*state.stored_top(), (ListPosition{7, 5})); // the end was {8, 20}
+    t.scroll(w, {50, 50}, PixelDelta{0, -1000});          // back to the end
+    EXPECT_FALSE(state.stored_top());
 }
 
 TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {

@@ -231,6 +231,24 @@ TEST(Groups, HoverInGroupAndChildrenPlaced) {
 
 namespace {
 
+TEST(Windowless, RunsTasksTimersAndPoolJobsOnTheRealClock) {
+    auto app = App::windowless();
+    int result = 0;
+    int code = app->platform().run([&] {
+        app->update([&](App& a) {
+            a.spawn([&](AppRef ref) -> Task<void> {
+                 co_await timer(Duration(5));
+                 int v = co_await ref.update([](App& b) { return b.background([] { return 41; }); })
+                             .value();
+                 result = v + 1;
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+        });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(result, 42);
+}
+
 TEST(ThreadPoolTest, RunsEveryJobOnWorkers) {
     std::atomic<int> done{0};
     std::mutex m;

@@ -46,6 +46,14 @@ TEST(Text, WrapsAfterSpacesAroundWideCharactersAndSplitsLongWords) {
         {"a", 1, {}},           // at least one cluster per row
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 24, {6}}, // 日本語: breaks between wide characters
         {"ab\ncd", 100, {3}},                              // explicit newlines
+        {"abe\xcc\x81"
+         "fg",
+         18,
+         {5}}, // e + combining acute is one cluster: the split keeps them together
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"
+         "ab",
+         12,
+         {8}}, // an emoji with its skin tone is one cluster (two wide code points)
     };
     for (auto& c : cases)
         EXPECT_EQ(ts.wrap(c.text, f, 10, c.width), c.rows) << c.text << " @" << c.width;

@@ -216,6 +216,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // An app without windows (real clock, thread pool): for tools that use tasks and timers.
+    static std::unique_ptr<App> windowless();
     // Creates the platform's app, runs `on_launched` in an update, then the loop; the exit code.
     static int run(std::unique_ptr<Platform> platform, Assets assets,
                    std::function<void(App&)> on_launched);
@@ -356,42 +358,61 @@ public:
     // The thread the app runs on.
     std::thread::id main_thread() const { return main_thread_; }
 
-    // Framework use below.
+    // ---- Framework use: backends, elements and the test platform call these. ----
+    // The executor tasks and wakers post through.
     std::shared_ptr<detail::Executor> executor() const { return executor_; }
+    // The token that tells handles whether the app still lives.
     std::weak_ptr<detail::AppLife> life() const { return life_; }
+    // Registers a callback (subscription, observer, hook) in `list` (or by its kind); its id.
     uint64_t add_sub(detail::Sub sub, std::vector<uint64_t>* list);
+    // Unregisters a callback.
     void remove_sub(uint64_t id);
+    // Records that the window being drawn used the entity.
     void note_access(EntityId id) const;
+    // Enters and leaves an update; leaving the outermost one flushes effects.
     void begin_update() { ++update_depth_; }
     void end_update();
+    // Timers on the app clock: add (wakes `w` at `deadline`), cancel, the next deadline.
     uint64_t add_timer(Instant deadline, Waker w);
     void cancel_timer(uint64_t id);
     std::optional<Instant> next_timer_deadline() const;
     // Wakes every timer due at or before `now` in deadline order; true when any fired.
     bool fire_due_timers(Instant now);
+    // The weak token timers use to cancel themselves safely.
     std::weak_ptr<void> timer_token() const;
+    // Keeps a detached task until it finishes; forgets it.
     void keep_detached(std::shared_ptr<detail::TaskCore> core);
     void drop_detached(const std::shared_ptr<detail::TaskCore>& core);
+    // Live entities and detached tasks (leak reports).
     size_t live_entity_count() const { return cells_.size(); }
     size_t detached_task_count() const { return detached_.size(); }
+    // Runs queued effects and releases until none is left (no-op inside an update).
     void flush_effects();
+    // Queues an effect for the flush.
     void push_effect(std::function<void()> f) { effects_.push_back(std::move(f)); }
+    // The slot of a live entity.
     detail::Cell& cell(EntityId id);
+    // The running drag, if any.
     struct DragState {
         std::type_index type = typeid(void);
         std::shared_ptr<void> payload;
         uint64_t window = 0;
     };
     std::unique_ptr<DragState> drag_;
-    std::map<std::string, bool> icon_cache_;
+    // The SVG bytes of each icon path from the asset source (null: missing).
+    std::map<std::string, std::shared_ptr<const std::vector<std::byte>>> icon_cache_;
+    // Queues the release of an entity whose last strong handle went.
     void flush_effects_later(EntityId id);
-    std::vector<std::unique_ptr<Window>>& window_list() { return windows_; }
+    // Adds a window (opening its platform window); its id.
     uint64_t add_window(std::unique_ptr<Window> w);
+    // Closes a window now: releases its root and runs the after-close hooks at the flush.
     void close_window_now(uint64_t id);
+    // The window whose frame is being drawn.
     Window* drawing_window() const { return drawing_window_; }
     void set_drawing_window(Window* w) { drawing_window_ = w; }
+    // Queues an event for the emitter's subscribers.
     void emit_event(EntityId emitter, std::type_index type, std::shared_ptr<const void> event);
-    uint64_t next_focus_id() { return ++next_focus_id_; }
+    // Queues the observers of a global.
     void global_changed(std::type_index t);
     // Runs every live registration of `list` with `arg`, each in its own update.
     void fire_subs(std::vector<uint64_t>& list, const void* arg);
@@ -436,7 +457,6 @@ private:
     bool quitting_ = false;
     bool quit_done_ = false;
     bool propagate_ = true, default_prevented_ = false, passed_on_ = false;
-    uint64_t next_focus_id_ = 0;
     std::unique_ptr<std::vector<Menu>> menus_;
     friend class TestApp;
 };
@@ -670,11 +690,19 @@ template <class F> auto App::spawn(F&& f) {
     return task;
 }
 
+namespace detail {
+template <class T> struct is_task : std::false_type {};
+template <class T> struct is_task<Task<T>> : std::true_type {};
+} // namespace detail
+
 template <class F> auto App::background(F&& f) {
     using Fn = std::decay_t<F>;
     constexpr bool takes_stop = std::is_invocable_v<Fn, std::stop_token>;
     using R = std::conditional_t<takes_stop, std::invoke_result<Fn, std::stop_token>,
                                  std::invoke_result<Fn>>::type;
+    static_assert(!detail::is_task<R>::value,
+                  "coroutines do not run on the pool yet: spawn them on the main "
+                  "thread and await plain background jobs");
     using State = typename BackgroundTask<R>::State;
     auto state = std::make_shared<State>();
     executor_->post_background([state, f = Fn(std::forward<F>(f))]() mutable {

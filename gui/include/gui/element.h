@@ -92,6 +92,7 @@ struct Hitbox {
     uint64_t frame = 0;
     // Whether the pointer is on it (it is on the hit path of the latest frame or move).
     bool is_hovered(const Window& w) const;
+    bool hovered(const Window& w) const { return is_hovered(w); }
 };
 
 // The scroll position of a list or scroll container, shared with the view that steers it.

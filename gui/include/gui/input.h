@@ -173,7 +173,8 @@ template <class A> Result<std::unique_ptr<Action>> build_action(const nlohmann::
     [[maybe_unused]] static const bool gui_action_registered_##A =                                 \
         ::gui::ActionRegistry::add(A::action_name, ::gui::detail::build_action<A>)
 
-// Declares and registers a data-less action `ns::Name`, as a type ns::Name.
+// Declares and registers a data-less action `ns::Name`, as a type ns::Name. Registration runs
+// before main from a static initialiser: keep it in an OBJECT library so the linker keeps it.
 #define GUI_ACTION(ns, Name)                                                                       \
     namespace ns {                                                                                 \
     struct Name : ::gui::ActionBase<Name> {                                                        \

@@ -75,11 +75,13 @@ struct GlyphRun {
     std::vector<Glyph> glyphs;
     std::string text; // the source text the glyphs cover
 };
-// A tinted coverage mask (an SVG icon).
+// A tinted coverage mask (an SVG icon); backends rasterise `svg` and cache it by path, size and
+// scale.
 struct MonoSprite {
     Rect bounds;
     std::string path;
     Color color;
+    std::shared_ptr<const std::vector<std::byte>> svg;
 };
 // A bitmap image.
 struct ImagePrim {

@@ -190,6 +190,8 @@ size_t utf8_offset(std::string_view text, size_t u16);
 size_t utf16_offset(std::string_view text, size_t u8);
 // Decodes the code point at `i`, advancing `i` (invalid bytes decode as U+FFFD).
 char32_t decode_utf8(std::string_view text, size_t& i);
+// The end offsets of the grapheme clusters of `text` (the last is its size).
+std::vector<size_t> grapheme_boundaries(std::string_view text);
 // Whether `c` is East Asian Wide or Fullwidth.
 bool is_wide(char32_t c);
 // Whether `c` takes no width (combining marks, zero-width characters).

@@ -243,17 +243,25 @@ public:
     // The platform's text-input entry points (IME).
     PlatformInputHandler& input_handler() { return *this; }
 
-    // Framework use.
+    // ---- Framework use: the app and backends call these. ----
+    // Sets the root view.
     void set_root(AnyView v) { root_ = std::move(v); }
+    // Attaches the backend window.
     void set_platform_window(std::unique_ptr<PlatformWindow> w);
     PlatformWindow* platform_window() const { return platform_.get(); }
+    // Draws a frame: render, layout, prepaint, paint, present.
     void draw();
+    // Delivers platform input (inside an update).
     void handle_input(const PlatformInput& input);
+    // Redraws when the frame used the notified entity.
     void entity_notified(EntityId id);
+    // Records that this frame used an entity.
     void note_access(EntityId id) { touched_next_.insert(id.key()); }
+    // Backend notifications: resize or scale change, activation, appearance.
     void platform_resized(Size s, float scale);
     void platform_active(bool a);
     void platform_appearance(Appearance a);
+    // Observers registered through Context (appearance, activation, focus, keystrokes).
     std::vector<uint64_t> appearance_subs, activation_subs, focus_subs, keystroke_subs;
     struct Frame;
 
@@ -269,6 +277,7 @@ private:
     std::vector<uint64_t> focus_ids_on_path() const;
     void focus_changed(std::vector<uint64_t> old_path);
     void start_pending_timer();
+    void replay_typed(std::vector<Keystroke> strokes);
     TextInputClient* active_input();
     // PlatformInputHandler
     std::optional<std::string> text_for_range(Utf16Range range, Utf16Range& adjusted) override;

@@ -1,0 +1,41 @@
+// Drives Qt windows through native Qt events for end-to-end tests (QT_QPA_PLATFORM=offscreen).
+#pragma once
+
+#include "gui/qt/qt_platform.h"
+
+namespace gui::qt::testing {
+
+// Runs `f` on the event loop after `ms` milliseconds, outside any update.
+void after(int ms, std::function<void()> f);
+// Runs the Qt event loop for `ms` milliseconds.
+void process_events(int ms);
+// Runs the event loop until `pred` holds; false after `timeout_ms`.
+bool run_until(const std::function<bool()>& pred, int timeout_ms);
+// Sends a native key press and release ("ctrl-a", "shift-enter", "x") to the window.
+Result<void> send_keystroke(Window& window, std::string_view stroke);
+// Types text as native key events, one character at a time.
+void type_text(Window& window, std::string_view text);
+// Sends an input-method preedit (marked text) with the caret at UTF-16 offset `cursor`.
+void send_preedit(Window& window, std::string_view text, int cursor);
+// Sends an input-method commit replacing `replace_length` units from `replace_from`.
+void send_commit(Window& window, std::string_view text, int replace_from = 0,
+                 int replace_length = 0);
+// Native mouse events at a content point.
+void send_mouse_down(Window& window, Point p, MouseButton b = MouseButton::Left,
+                     bool double_click = false);
+void send_mouse_up(Window& window, Point p, MouseButton b = MouseButton::Left);
+void send_mouse_move(Window& window, Point p, std::optional<MouseButton> held = {});
+// A native wheel event: pixel deltas when `pixels`, else wheel angles in eighths of a degree.
+void send_wheel(Window& window, Point p, Point delta, bool pixels);
+// The cursor shape the window shows now.
+CursorStyle cursor(Window& window);
+// The window's menu bar: "Title/Item label" per action item.
+std::vector<std::string> menu_items(Window& window);
+// Triggers the menu item with that label.
+bool trigger_menu_item(Window& window, std::string_view title, std::string_view label);
+// Puts text on the clipboard as another program would (no metadata).
+void set_foreign_clipboard_text(std::string_view text);
+// Decodes a PNG file into RGBA pixels.
+Result<Image> read_png(const std::string& path);
+
+} // namespace gui::qt::testing

@@ -1,0 +1,222 @@
+#include "gui/qt/qt_testing.h"
+#include "qt_internal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace gui::qt::testing {
+
+namespace {
+
+QtWindow* qt_window(Window& w) {
+    return dynamic_cast<QtWindow*>(w.platform_window());
+}
+
+QWidget* target(Window& w) {
+    auto* q = qt_window(w);
+    return q ? q->canvas_widget() : nullptr;
+}
+
+Qt::MouseButton qt_button(MouseButton b) {
+    switch (b) {
+    case MouseButton::Left:
+        return Qt::LeftButton;
+    case MouseButton::Right:
+        return Qt::RightButton;
+    case MouseButton::Middle:
+        return Qt::MiddleButton;
+    case MouseButton::Back:
+        return Qt::BackButton;
+    case MouseButton::Forward:
+        return Qt::ForwardButton;
+    }
+    return Qt::LeftButton;
+}
+
+void send(QWidget* t, QEvent& e) {
+    if (t)
+        QApplication::sendEvent(t, &e);
+}
+
+QPointF global_of(QWidget* t, Point p) {
+    return t ? QPointF(t->mapToGlobal(QPointF(p.x, p.y))) : QPointF(p.x, p.y);
+}
+
+} // namespace
+
+void after(int ms, std::function<void()> f) {
+    QTimer::singleShot(ms, qApp, std::move(f));
+}
+
+void process_events(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+        if (t.elapsed() < ms)
+            QThread::msleep(1);
+    } while (t.elapsed() < ms);
+}
+
+bool run_until(const std::function<bool()>& pred, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+        if (pred())
+            return true;
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QThread::msleep(1);
+    }
+}
+
+Result<void> send_keystroke(Window& window, std::string_view stroke) {
+    auto k = Keystroke::parse(stroke);
+    if (!k)
+        return std::unexpected(k.error());
+    auto [key, mods] = qt_key_for(*k);
+    QString text;
+    if (!k->mods.control && !k->mods.alt && !k->mods.super_key) {
+        QString s = to_qstring(k->key);
+        if (k->key == "space")
+            text = " ";
+        else if (s.toUcs4().size() == 1)
+            text = k->mods.shift ? s.toUpper() : s;
+    }
+    QWidget* t = target(window);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    send(t, press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    send(t, release);
+    return {};
+}
+
+void type_text(Window& window, std::string_view text) {
+    QString s = to_qstring(text);
+    QWidget* t = target(window);
+    for (uint c : s.toUcs4()) {
+        QString ch = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        int key = c == ' ' ? int(Qt::Key_Space) : int(QChar::toUpper(c));
+        Qt::KeyboardModifiers mods;
+        if (QChar::isUpper(c))
+            mods |= Qt::ShiftModifier;
+        QKeyEvent press(QEvent::KeyPress, key, mods, ch);
+        send(t, press);
+        QKeyEvent release(QEvent::KeyRelease, key, mods, ch);
+        send(t, release);
+    }
+}
+
+void send_preedit(Window& window, std::string_view text, int cursor) {
+    QList<QInputMethodEvent::Attribute> attrs;
+    attrs << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, cursor, 1, QVariant());
+    QInputMethodEvent e(to_qstring(text), attrs);
+    send(target(window), e);
+}
+
+void send_commit(Window& window, std::string_view text, int replace_from, int replace_length) {
+    QInputMethodEvent e;
+    e.setCommitString(to_qstring(text), replace_from, replace_length);
+    send(target(window), e);
+}
+
+void send_mouse_down(Window& window, Point p, MouseButton b, bool double_click) {
+    QWidget* t = target(window);
+    QMouseEvent e(double_click ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress,
+                  QPointF(p.x, p.y), global_of(t, p), qt_button(b), qt_button(b), Qt::NoModifier);
+    send(t, e);
+}
+
+void send_mouse_up(Window& window, Point p, MouseButton b) {
+    QWidget* t = target(window);
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(p.x, p.y), global_of(t, p), qt_button(b),
+                  Qt::NoButton, Qt::NoModifier);
+    send(t, e);
+}
+
+void send_mouse_move(Window& window, Point p, std::optional<MouseButton> held) {
+    QWidget* t = target(window);
+    Qt::MouseButtons bs = held ? Qt::MouseButtons(qt_button(*held)) : Qt::NoButton;
+    QMouseEvent e(QEvent::MouseMove, QPointF(p.x, p.y), global_of(t, p), Qt::NoButton, bs,
+                  Qt::NoModifier);
+    send(t, e);
+}
+
+void send_wheel(Window& window, Point p, Point delta, bool pixels) {
+    QWidget* t = target(window);
+    QPoint px = pixels ? QPoint(int(delta.x), int(delta.y)) : QPoint();
+    QPoint angle = pixels ? QPoint() : QPoint(int(delta.x), int(delta.y));
+    QWheelEvent e(QPointF(p.x, p.y), global_of(t, p), px, angle, Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    send(t, e);
+}
+
+CursorStyle cursor(Window& window) {
+    auto* q = qt_window(window);
+    return q ? q->cursor() : CursorStyle::Arrow;
+}
+
+std::vector<std::string> menu_items(Window& window) {
+    std::vector<std::string> out;
+    auto* q = qt_window(window);
+    if (!q || !q->menu_bar())
+        return out;
+    for (QAction* top : q->menu_bar()->actions()) {
+        QMenu* m = top->menu();
+        if (!m)
+            continue;
+        QString title = top->text().replace("&&", "&");
+        for (QAction* a : m->actions())
+            if (!a->isSeparator())
+                out.push_back(to_std(title + "/" + a->text().replace("&&", "&")));
+    }
+    return out;
+}
+
+bool trigger_menu_item(Window& window, std::string_view title, std::string_view label) {
+    auto* q = qt_window(window);
+    if (!q || !q->menu_bar())
+        return false;
+    for (QAction* top : q->menu_bar()->actions()) {
+        if (!top->menu() || top->text().replace("&&", "&") != to_qstring(title))
+            continue;
+        for (QAction* a : top->menu()->actions())
+            if (a->text().replace("&&", "&").section('\t', 0, 0) == to_qstring(label)) {
+                a->trigger();
+                return true;
+            }
+    }
+    return false;
+}
+
+void set_foreign_clipboard_text(std::string_view text) {
+    QGuiApplication::clipboard()->setText(to_qstring(text));
+}
+
+Result<Image> read_png(const std::string& path) {
+    QImage img(to_qstring(path), "PNG");
+    if (img.isNull())
+        return fail("could not read " + path);
+    img = img.convertToFormat(QImage::Format_RGBA8888);
+    Image out;
+    out.width = uint32_t(img.width());
+    out.height = uint32_t(img.height());
+    out.rgba.resize(size_t(out.width) * out.height * 4);
+    for (int y = 0; y < img.height(); ++y)
+        std::memcpy(out.rgba.data() + size_t(y) * out.width * 4, img.constScanLine(y),
+                    size_t(out.width) * 4);
+    return out;
+}
+
+} // namespace gui::qt::testing

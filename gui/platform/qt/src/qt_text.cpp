@@ -1,0 +1,380 @@
+#include "qt_internal.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QTextLayout>
+
+#include <bit>
+#include <cmath>
+
+namespace gui::qt {
+
+int ReferenceDevice::metric(PaintDeviceMetric m) const {
+    switch (m) {
+    case PdmDpiX:
+    case PdmDpiY:
+    case PdmPhysicalDpiX:
+    case PdmPhysicalDpiY:
+        return 72;
+    case PdmDevicePixelRatio:
+        return 1;
+    case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
+    case PdmDepth:
+        return 32;
+    case PdmNumColors:
+        return INT_MAX;
+    case PdmWidth:
+    case PdmHeight:
+        return 1 << 20;
+    case PdmWidthMM:
+    case PdmHeightMM:
+        return int((1 << 20) * 25.4 / 72);
+    }
+    return 0;
+}
+
+// Family names of the other desktop that stand for the UI and monospace fonts here.
+static bool is_ui_alias(const std::string& f) {
+    return f == ".SystemUIFont" || f.starts_with(".AppleSystemUIFont") || f == "system-ui" ||
+           f == "SF Pro" || f == "SF Pro Text" || f == "SF Pro Display" || f == "Helvetica Neue" ||
+           f == "Lucida Grande";
+}
+static bool is_mono_alias(const std::string& f) {
+    return f == "Menlo" || f == "Monaco" || f == "SF Mono" || f == ".AppleSystemUIFontMonospaced" ||
+           f == "monospace" || f == "ui-monospace";
+}
+
+QtText::QtText() {
+    QFont ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    ui_family_ = QFontInfo(ui).family();
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFontInfo mi(mono);
+    if (!mi.fixedPitch()) {
+        // Some themes report a proportional "fixed" font; ask fontconfig for monospace.
+        QFont m("monospace");
+        m.setStyleHint(QFont::TypeWriter);
+        mono = m;
+    }
+    mono_family_ = QFontInfo(mono).family();
+}
+
+QtText::~QtText() = default;
+
+Result<void> QtText::add_fonts(std::span<const std::span<const std::byte>> fonts) {
+    for (auto f : fonts) {
+        QByteArray data(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
+        if (QFontDatabase::addApplicationFontFromData(data) < 0)
+            return fail("could not load a font file");
+    }
+    sized_.clear();
+    advances_.clear();
+    return {};
+}
+
+QString QtText::map_family(const std::string& family) const {
+    if (family.empty() || is_ui_alias(family)) {
+        if (!family.empty() && family[0] != '.' && QFontDatabase::hasFamily(to_qstring(family)))
+            return to_qstring(family);
+        return ui_family_;
+    }
+    if (is_mono_alias(family) && !QFontDatabase::hasFamily(to_qstring(family)))
+        return mono_family_;
+    return to_qstring(family);
+}
+
+static QString face_key(const QRawFont& r) {
+    return r.familyName() + QChar(0x1f) + r.styleName() + QChar(0x1f) +
+           QString::number(r.weight()) + QChar(0x1f) + QString::number(int(r.style()));
+}
+
+FontId QtText::resolve(const Font& font) {
+    RequestKey key{font.family, font.fallbacks, font.weight, font.italic};
+    for (auto& [k, id] : requests_)
+        if (k == key)
+            return id;
+    QFont q;
+    QStringList families;
+    families << map_family(font.family);
+    for (auto& f : font.fallbacks)
+        families << map_family(f);
+    // The desktop's fonts last, so a missing family still resolves to something sensible.
+    families << ui_family_;
+    families.removeDuplicates();
+    q.setFamilies(families);
+    q.setWeight(QFont::Weight(std::clamp<int>(font.weight, 100, 900)));
+    q.setItalic(font.italic);
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setPointSizeF(16);
+    // The first family the database has is the primary face.
+    QFont primary = q;
+    for (auto& f : families)
+        if (QFontDatabase::hasFamily(f)) {
+            primary.setFamilies({f});
+            break;
+        }
+    QRawFont raw = QRawFont::fromFont(primary);
+    Face face{q, raw, to_std(raw.isValid() ? raw.familyName() : QFontInfo(primary).family())};
+    faces_.push_back(std::move(face));
+    FontId id = FontId(faces_.size());
+    if (raw.isValid() && !by_face_.contains(face_key(raw)))
+        by_face_.insert(face_key(raw), id);
+    requests_.emplace_back(std::move(key), id);
+    return id;
+}
+
+FontId QtText::face_for(const QRawFont& raw, const QFont& request) {
+    QString k = face_key(raw);
+    if (auto it = by_face_.find(k); it != by_face_.end())
+        return *it;
+    QFont q = request;
+    q.setFamilies({raw.familyName()});
+    faces_.push_back(Face{q, raw, to_std(raw.familyName())});
+    FontId id = FontId(faces_.size());
+    by_face_.insert(k, id);
+    return id;
+}
+
+std::string QtText::family(FontId id) {
+    if (id == 0 || id > faces_.size())
+        return to_std(ui_family_);
+    return faces_[id - 1].name;
+}
+
+const QRawFont& QtText::raw_font(FontId id, float size) {
+    if (id == 0 || id > faces_.size())
+        id = resolve(Font{});
+    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
+    auto it = sized_.find(key);
+    if (it == sized_.end()) {
+        QRawFont r = faces_[id - 1].raw;
+        r.setPixelSize(size);
+        it = sized_.insert(key, r);
+    }
+    return *it;
+}
+
+FontMetrics QtText::metrics(FontId id, float size) {
+    const QRawFont& r = raw_font(id, size);
+    FontMetrics m;
+    if (!r.isValid()) {
+        m.ascent = 0.8f * size;
+        m.descent = 0.2f * size;
+        return m;
+    }
+    m.ascent = float(r.ascent());
+    m.descent = float(r.descent());
+    m.line_gap = float(r.leading());
+    m.underline_position = float(r.underlinePosition());
+    m.underline_thickness = std::max(1.f, float(r.lineThickness()));
+    m.strike_position = float(r.xHeight()) / 2;
+    return m;
+}
+
+Result<float> QtText::advance(FontId id, float size, char32_t c) {
+    uint64_t key = (uint64_t(id & 0xffff) << 48) |
+                   (uint64_t(std::lround(std::clamp(size, 0.f, 1000.f) * 64)) << 24) |
+                   uint64_t(c & 0x1fffff);
+    if (auto it = advances_.find(key); it != advances_.end())
+        return it->second;
+    const QRawFont& r = raw_font(id, size);
+    float adv = -1;
+    if (r.isValid() && r.supportsCharacter(uint(c))) {
+        QString s = QString::fromUcs4(&c, 1);
+        auto glyphs = r.glyphIndexesForString(s);
+        auto advs = r.advancesForGlyphIndexes(glyphs);
+        adv = 0;
+        for (auto& a : advs)
+            adv += float(a.x());
+    } else {
+        // Not in the primary face: let shaping find a fallback face.
+        std::string utf8 = to_std(QString::fromUcs4(&c, 1));
+        PlatformRun run{utf8.size(), id == 0 ? resolve(Font{}) : id};
+        auto shaped = shape(utf8, size, std::span(&run, 1));
+        bool found = false;
+        for (auto& sr : shaped.runs)
+            for (auto& g : sr.glyphs)
+                found = found || g.id != 0;
+        if (found)
+            adv = shaped.width;
+    }
+    if (adv < 0)
+        return fail("no font has the character");
+    advances_.emplace(key, adv);
+    return adv;
+}
+
+namespace {
+// Whether a code point keeps one glyph per code point in logical order in every face we ship.
+bool simple_code_point(char32_t c) {
+    return c < 0x0300 || (c >= 0x0370 && c < 0x0483) ||
+           (c >= 0x0400 && c < 0x0590 && !(c >= 0x0483 && c <= 0x0489));
+}
+} // namespace
+
+PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
+    PlatformShaped out;
+    // Decode ourselves so the UTF-16 string and the byte map agree on invalid bytes.
+    std::vector<char32_t> cps;
+    std::vector<uint32_t> byte_of_unit; // UTF-16 unit -> UTF-8 byte
+    std::vector<uint32_t> unit_of_byte(text.size() + 1, 0);
+    cps.reserve(text.size());
+    byte_of_unit.reserve(text.size() + 1);
+    bool simple = true;
+    for (size_t i = 0; i < text.size();) {
+        size_t start = i;
+        char32_t c = decode_utf8(text, i);
+        for (size_t b = start; b < i; ++b)
+            unit_of_byte[b] = uint32_t(byte_of_unit.size());
+        cps.push_back(c);
+        byte_of_unit.push_back(uint32_t(start));
+        if (c >= 0x10000)
+            byte_of_unit.push_back(uint32_t(start));
+        simple = simple && simple_code_point(c) && c != '\t';
+    }
+    unit_of_byte[text.size()] = uint32_t(byte_of_unit.size());
+    byte_of_unit.push_back(uint32_t(text.size()));
+    if (cps.empty())
+        return out;
+    QString qs = QString::fromUcs4(cps.data(), qsizetype(cps.size()));
+
+    auto font_of = [&](FontId id) {
+        if (id == 0 || id > faces_.size())
+            id = resolve(Font{});
+        QFont f = faces_[id - 1].request;
+        f.setPointSizeF(size);
+        return f;
+    };
+    FontId first = runs.empty() ? resolve(Font{}) : runs.front().font;
+    QTextLayout layout(qs, font_of(first), &device_);
+    QList<QTextLayout::FormatRange> formats;
+    size_t pos = 0;
+    for (auto& r : runs) {
+        size_t end = std::min(text.size(), pos + r.len);
+        if (end > pos) {
+            QTextLayout::FormatRange fr;
+            fr.start = int(unit_of_byte[pos]);
+            fr.length = int(unit_of_byte[end] - unit_of_byte[pos]);
+            fr.format.setFont(font_of(r.font), QTextCharFormat::FontPropertiesAll);
+            formats.push_back(fr);
+        }
+        pos = end;
+    }
+    layout.setFormats(formats);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setTextDirection(Qt::LeftToRight);
+    opt.setUseDesignMetrics(true);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    out.width = float(line.horizontalAdvance());
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    auto glyph_runs =
+        line.glyphRuns(-1, -1,
+                       QTextLayout::RetrieveGlyphIndexes | QTextLayout::RetrieveGlyphPositions |
+                           QTextLayout::RetrieveStringIndexes);
+#else
+    auto glyph_runs = line.glyphRuns();
+#endif
+    struct Placed {
+        Glyph g;
+        FontId font;
+    };
+    std::vector<Placed> all;
+    size_t total = 0;
+    for (auto& gr : glyph_runs)
+        total += size_t(gr.glyphIndexes().size());
+    all.reserve(total);
+    // Face of each run: the requested one when it is the primary face, else a fallback face.
+    auto run_face = [&](const QGlyphRun& gr, size_t first_byte) {
+        QRawFont raw = gr.rawFont();
+        size_t k = 0, acc = 0;
+        for (; k < runs.size(); ++k) {
+            acc += runs[k].len;
+            if (first_byte < acc)
+                break;
+        }
+        FontId want = k < runs.size() ? runs[k].font : first;
+        if (want != 0 && want <= faces_.size() && faces_[want - 1].raw.isValid() &&
+            face_key(faces_[want - 1].raw) == face_key(raw))
+            return want;
+        return face_for(raw, font_of(want));
+    };
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    for (auto& gr : glyph_runs) {
+        auto ids = gr.glyphIndexes();
+        auto ps = gr.positions();
+        auto si = gr.stringIndexes();
+        if (ids.isEmpty())
+            continue;
+        FontId f = run_face(gr, byte_of_unit[size_t(si.value(0))]);
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            all.push_back({Glyph{ids[k], float(ps[k].x()), byte_of_unit[size_t(si.value(k))]}, f});
+    }
+#else
+    bool sequential = simple && total == cps.size();
+    std::unordered_map<uint64_t, uint32_t> cluster_of; // (glyph id, x) -> byte index
+    if (!sequential) {
+        // Each grapheme's own glyphs, to find which cluster every glyph of the line belongs to.
+        int n = int(qs.size());
+        int p = 0;
+        while (p < n) {
+            int q = p + 1;
+            while (q < n && !layout.isValidCursorPosition(q))
+                ++q;
+            for (auto& cr : line.glyphRuns(p, q - p)) {
+                auto ids = cr.glyphIndexes();
+                auto ps = cr.positions();
+                for (qsizetype k = 0; k < ids.size(); ++k) {
+                    uint64_t key =
+                        (uint64_t(ids[k]) << 32) | uint32_t(int32_t(std::lround(ps[k].x() * 64)));
+                    cluster_of.emplace(key, byte_of_unit[size_t(p)]);
+                }
+            }
+            p = q;
+        }
+    }
+    size_t seq = 0;
+    for (auto& gr : glyph_runs) {
+        auto ids = gr.glyphIndexes();
+        auto ps = gr.positions();
+        if (ids.isEmpty())
+            continue;
+        std::vector<uint32_t> idx(size_t(ids.size()));
+        for (qsizetype k = 0; k < ids.size(); ++k) {
+            if (sequential) {
+                // Simple lines hold no surrogates: the n-th glyph is the n-th UTF-16 unit.
+                idx[size_t(k)] = byte_of_unit[seq++];
+            } else {
+                uint64_t key =
+                    (uint64_t(ids[k]) << 32) | uint32_t(int32_t(std::lround(ps[k].x() * 64)));
+                auto it = cluster_of.find(key);
+                idx[size_t(k)] = it != cluster_of.end() ? it->second : UINT32_MAX;
+            }
+        }
+        FontId f = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0]);
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            all.push_back({Glyph{ids[k], float(ps[k].x()), idx[size_t(k)]}, f});
+    }
+    // Glyphs the cluster pass did not see take the nearest earlier glyph's index.
+    for (size_t k = 0; k < all.size(); ++k)
+        if (all[k].g.index == UINT32_MAX)
+            all[k].g.index = k > 0 ? all[k - 1].g.index : 0;
+#endif
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Placed& a, const Placed& b) { return a.g.x < b.g.x; });
+    for (auto& p : all) {
+        if (out.runs.empty() || out.runs.back().font != p.font)
+            out.runs.push_back(PlatformShapedRun{p.font, {}});
+        out.runs.back().glyphs.push_back(p.g);
+    }
+    return out;
+}
+
+} // namespace gui::qt

@@ -1,0 +1,54 @@
+#include "ui/key_hint.h"
+
+#include "ui/icons.h"
+#include "ui/key_caption.h"
+#include "ui/theme_colors.h"
+
+namespace kiv::ui {
+
+namespace {
+
+// The icons of the modifiers that have one.
+std::optional<std::string_view> modifier_icon(std::string_view modifier) {
+    if (modifier == "shift")
+        return "arrow-big-up";
+    if (modifier == "ctrl")
+        return "chevron-up";
+    if (modifier == "alt")
+        return "option";
+    if (modifier == "cmd")
+        return "command";
+    return std::nullopt;
+}
+
+constexpr float kRem = 16; // corner radii are pixels; the hint is drawn at the default rem
+
+} // namespace
+
+gui::ElementPtr key_hint(const theme::Theme& theme, std::string_view keystrokes) {
+    const gui::Color muted = to_color(theme.text_muted);
+    gui::Div row = gui::div();
+    row.flex_row().items_center().gap(gui::rem(0.25f));
+    for (auto stroke : split_keystrokes(keystrokes)) {
+        const auto split = split_stroke(stroke, native_key_platform);
+        gui::Div box = gui::div();
+        box.flex_row()
+            .items_center()
+            .padding_x(gui::rem(0.25f))
+            .rounded(0.25f * kRem)
+            .bg(to_color(theme.element_hover))
+            .text_color(muted)
+            .text_size(gui::TextSize::XSmall());
+        for (auto modifier : split.modifiers) {
+            if (auto icon = modifier_icon(modifier))
+                box.child(icon_sized(*icon, muted, 11));
+            else
+                box.child(gui::text(std::string(modifier_label(modifier))));
+        }
+        box.child(gui::text(key_label(split.key)));
+        row.child(std::move(box));
+    }
+    return row;
+}
+
+} // namespace kiv::ui

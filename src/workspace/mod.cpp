@@ -1,0 +1,943 @@
+#include "workspace/mod.h"
+
+#include "sys/log.h"
+#include "workspace/actions.h"
+#include "workspace/settings_link.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+namespace kiv::workspace {
+
+using namespace gui;
+using status_bar::StatusBar;
+using status_bar::StatusBarEvent;
+
+FileOpener open_file_with;
+std::function<std::optional<std::string>(Workspace&, Context<Workspace>&)> flush_snapshots;
+
+namespace {
+const theme::Theme& theme_of(App& app) {
+    return *settings(app).theme;
+}
+} // namespace
+
+Workspace::Workspace(split::Member r, Entity<Pane> first, Entity<StatusBar> bar)
+    : root(std::move(r)), active_pane(std::move(first)), status_bar(std::move(bar)) {}
+
+Workspace Workspace::create(std::optional<std::filesystem::path> project_root, Window& window,
+                            Context<Workspace>& cx) {
+    GitTrustScope scope;
+    if (project_root)
+        scope.root = normalize(*project_root);
+    return with_recovery_scope(std::move(project_root), std::move(scope), window, cx);
+}
+
+Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> project_root,
+                                         GitTrustScope scope, Window& window,
+                                         Context<Workspace>& cx) {
+    App& app = cx.app();
+    const auto& s = settings(app);
+    auto first = app.make<Pane>([](Context<Pane>& c) { return Pane(c); });
+    auto bar = app.make<StatusBar>([](Context<StatusBar>& c) { return StatusBar(c); });
+    Workspace ws(split::Member(first), first, bar);
+    ws.project_root = std::move(project_root);
+    ws.sidebar_width = s.config.sidebar_width;
+    ws.sidebar_visible = s.config.show_sidebar;
+    ws.focus_handle = app.new_focus_handle();
+    ws.menu_bar.focus_handle = app.new_focus_handle();
+    ws.trust_root = std::move(scope.root);
+    ws.trust_required = scope.required;
+    ws.trust_exact = scope.exact;
+    ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
+                                                  [](Workspace& w, Window&, Context<Workspace>& c) {
+                                                      if (w.menu_bar.close())
+                                                          c.notify();
+                                                  });
+    ws.subscribe_pane(first, window, cx);
+    ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
+        bar,
+        [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
+            switch (e) {
+            case StatusBarEvent::OpenBranchPicker:
+                w.status_request = 0;
+                break;
+            case StatusBarEvent::GoToLine:
+                w.status_request = 1;
+                break;
+            case StatusBarEvent::OpenLanguagePicker:
+                w.status_request = 2;
+                break;
+            case StatusBarEvent::ToggleSidebar:
+                w.toggle_sidebar_visibility(c);
+                return;
+            }
+            c.notify();
+        });
+    return ws;
+}
+
+Entity<Pane> Workspace::new_pane(Context<Workspace>& cx) {
+    return cx->make<Pane>([](Context<Pane>& c) { return Pane(c); });
+}
+
+void Workspace::subscribe_pane(const Entity<Pane>& pane, Window& window, Context<Workspace>& cx) {
+    auto sub = cx.template subscribe_with_window<PaneEvent>(
+        pane, window,
+        [](Workspace& w, const Entity<Pane>& p, const PaneEvent& e, Window& win,
+           Context<Workspace>& c) { w.on_pane_event(p, e, win, c); });
+    panes.emplace_back(pane, std::move(sub));
+}
+
+void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Window& window,
+                              Context<Workspace>& cx) {
+    switch (e.kind) {
+    case PaneEvent::Kind::CloseBlocked:
+        toast(e.editor
+                  ? fmt::format("{} has unsaved changes: close again to discard them, or save",
+                                e.title)
+                  : fmt::format(
+                        "{} has recovered changes: close again to discard them, or keep this tab",
+                        e.title),
+              true, cx);
+        break;
+    case PaneEvent::Kind::Focused:
+        set_active_pane(pane, cx);
+        break;
+    case PaneEvent::Kind::ItemsChanged:
+        // The shown editor may have closed: never keep a closed editor in the status bar.
+        update_status_editor(cx);
+        cx.notify();
+        break;
+    case PaneEvent::Kind::Emptied:
+        if (tree_panes().size() >= 2)
+            remove_pane(pane, cx);
+        update_status_editor(cx);
+        cx.notify();
+        break;
+    case PaneEvent::Kind::Split:
+        split(pane, e.direction, window, cx);
+        break;
+    case PaneEvent::Kind::ActiveItemChanged:
+        if (pane.id() == active_pane.id())
+            update_status_editor(cx);
+        if (auto* tab = pane.read(cx.app()).active_item())
+            tab->item.mark_looked_at(cx.app());
+        cx.notify();
+        break;
+    }
+}
+
+void Workspace::set_active_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
+    if (pane.id() == active_pane.id())
+        return;
+    previous_pane = active_pane;
+    active_pane = pane;
+    update_status_editor(cx);
+    cx.notify();
+}
+
+void Workspace::update_status_editor(Context<Workspace>& cx) {
+    std::optional<Item> editor;
+    if (auto* tab = active_pane.read(cx.app()).active_item())
+        if (tab->item.kind() == ItemKind::Editor)
+            editor = tab->item;
+    status_bar.update(cx.app(), [&](StatusBar& sb, Context<StatusBar>& c) {
+        sb.set_editor(std::move(editor), c);
+    });
+}
+
+void Workspace::activate_pane_offset(int offset, Window& window, Context<Workspace>& cx) {
+    auto list = tree_panes();
+    if (list.size() < 2)
+        return;
+    std::ptrdiff_t i = 0;
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (list[k].id() == active_pane.id())
+            i = std::ptrdiff_t(k);
+    std::ptrdiff_t n = std::ptrdiff_t(list.size());
+    auto target = list[std::size_t(((i + offset) % n + n) % n)];
+    target.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+    set_active_pane(target, cx);
+}
+
+void Workspace::activate_pane_in_direction(SplitDirection d, Window& window,
+                                           Context<Workspace>& cx) {
+    auto list = tree_panes();
+    auto own = active_pane.read(cx.app()).bounds();
+    if (!own) {
+        activate_pane_offset(1, window, cx);
+        return;
+    }
+    Point ca = own->center();
+    float hw = own->size.width / 2, hh = own->size.height / 2;
+    std::optional<Entity<Pane>> best;
+    float best_d = 0;
+    for (auto& p : list) {
+        if (p.id() == active_pane.id())
+            continue;
+        auto b = p.read(cx.app()).bounds();
+        if (!b)
+            continue;
+        Point cp = b->center();
+        float dx = cp.x - ca.x, dy = cp.y - ca.y;
+        float phw = b->size.width / 2, phh = b->size.height / 2;
+        bool ok = false;
+        switch (d) {
+        case SplitDirection::Left:
+            ok = dx < -1 && std::abs(dy) <= phh + hh;
+            break;
+        case SplitDirection::Right:
+            ok = dx > 1 && std::abs(dy) <= phh + hh;
+            break;
+        case SplitDirection::Up:
+            ok = dy < -1 && std::abs(dx) <= phw + hw;
+            break;
+        case SplitDirection::Down:
+            ok = dy > 1 && std::abs(dx) <= phw + hw;
+            break;
+        }
+        float dist = dx * dx + dy * dy;
+        if (ok && (!best || dist < best_d)) {
+            best = p;
+            best_d = dist;
+        }
+    }
+    if (!best)
+        return;
+    best->update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+    set_active_pane(*best, cx);
+}
+
+void Workspace::split(const Entity<Pane>& target, SplitDirection d, Window& window,
+                      Context<Workspace>& cx) {
+    auto pane = new_pane(cx);
+    subscribe_pane(pane, window, cx);
+    if (!root.split(target, pane, d)) {
+        std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
+        return;
+    }
+    active_pane = pane;
+    update_status_editor(cx);
+    cx.notify();
+}
+
+void Workspace::set_layout(LayoutKind kind, std::size_t count, Window& window,
+                           Context<Workspace>& cx) {
+    auto list = tree_panes();
+    std::size_t want = kind == LayoutKind::Grid ? 4 : std::max<std::size_t>(count, 1);
+    std::vector<Entity<Pane>> kept(list.begin(),
+                                   list.begin() + std::ptrdiff_t(std::min(want, list.size())));
+    for (std::size_t k = kept.size(); k < list.size(); ++k) {
+        auto& surplus = list[k];
+        auto tabs = surplus.update(cx.app(), [](Pane& p, Context<Pane>&) {
+            p.item_subscriptions.clear();
+            return std::exchange(p.items, {});
+        });
+        std::erase_if(panes, [&](auto& e) { return e.first.id() == surplus.id(); });
+        kept.back().update(cx.app(), [&](Pane& p, Context<Pane>& c) {
+            for (auto& t : tabs)
+                p.add_item(std::move(t), false, window, c);
+        });
+    }
+    while (kept.size() < want) {
+        auto p = new_pane(cx);
+        subscribe_pane(p, window, cx);
+        kept.push_back(p);
+    }
+    if (kind == LayoutKind::Columns)
+        root = split::Member::axis_of(split::Axis::Horizontal, kept);
+    else if (kind == LayoutKind::Rows)
+        root = split::Member::axis_of(split::Axis::Vertical, kept);
+    else {
+        std::vector<split::Member> rows;
+        rows.push_back(split::Member::axis_of(split::Axis::Horizontal, {kept[0], kept[1]}));
+        rows.push_back(split::Member::axis_of(split::Axis::Horizontal, {kept[2], kept[3]}));
+        root = split::Member(split::PaneAxis(split::Axis::Vertical, std::move(rows)));
+    }
+    zoomed_pane.reset();
+    if (!root.contains(active_pane))
+        active_pane = kept.front();
+    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+    update_status_editor(cx);
+    cx.notify();
+}
+
+void Workspace::move_tab_to_next_pane(Window& window, Context<Workspace>& cx) {
+    auto list = tree_panes();
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (list[k].id() == active_pane.id())
+            i = k;
+    auto source = active_pane;
+    auto tab = source.update(
+        cx.app(), [&](Pane& p, Context<Pane>& c) { return p.take_item(p.active, window, c); });
+    if (!tab)
+        return;
+    Entity<Pane> target;
+    if (list.size() == 1) {
+        target = new_pane(cx);
+        subscribe_pane(target, window, cx);
+        root.split(source, target, SplitDirection::Right);
+    } else {
+        target = list[(i + 1) % list.size()];
+    }
+    target.update(cx.app(),
+                  [&](Pane& p, Context<Pane>& c) { p.add_item(std::move(*tab), true, window, c); });
+    set_active_pane(target, cx);
+}
+
+void Workspace::zoom_pane(Context<Workspace>& cx) {
+    if (zoomed_pane)
+        zoomed_pane.reset();
+    else
+        zoomed_pane = active_pane;
+    cx.notify();
+}
+
+void Workspace::close_pane(Window& window, Context<Workspace>& cx) {
+    const Pane& p = active_pane.read(cx.app());
+    for (auto& t : p.items)
+        if (t.item.is_dirty(cx.app())) {
+            toast("Pane has unsaved changes", true, cx);
+            return;
+        }
+    if (tree_panes().size() >= 2) {
+        remove_pane(active_pane, cx);
+        active_pane.update(cx.app(), [&](Pane& q, Context<Pane>& c) { q.focus_active(window, c); });
+        return;
+    }
+    active_pane.update(cx.app(), [&](Pane& q, Context<Pane>& c) {
+        while (!q.items.empty())
+            q.close_item(0, window, c);
+    });
+}
+
+void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
+    if (!root.remove(pane))
+        return;
+    std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
+    if (pane.id() == active_pane.id())
+        active_pane = tree_panes().front();
+    if (zoomed_pane && zoomed_pane->id() == pane.id())
+        zoomed_pane.reset();
+    update_status_editor(cx);
+    cx.notify();
+}
+
+void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
+    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) {
+        p.add_item(new_item_view(std::move(item)), true, window, c);
+    });
+}
+
+void Workspace::open_path(const std::filesystem::path& p, Window& window, Context<Workspace>& cx) {
+    if (!open_file_with) {
+        toast(
+            fmt::format("Cannot open {}: opening files is not available in this build", p.string()),
+            true, cx);
+        return;
+    }
+    open_file_with(*this, p, window, cx);
+}
+
+void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {
+    auto path = active_pane.update(cx.app(), [](Pane& p, Context<Pane>&) {
+        std::optional<std::filesystem::path> last;
+        if (!p.closed_paths.empty()) {
+            last = p.closed_paths.back();
+            p.closed_paths.pop_back();
+        }
+        return last;
+    });
+    if (path)
+        open_path(*path, window, cx);
+}
+
+void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
+    if (error)
+        sys::logger("kiv::workspace")->error("{}", text);
+    toasts.push_back(Toast{std::move(text), cx->now(), error});
+    cx.notify();
+    cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
+          co_await timer(Duration(4000));
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [](Workspace& w, Context<Workspace>& c) {
+                  Instant now = c->now();
+                  std::erase_if(w.toasts, [&](const Toast& t) {
+                      float age = now > t.shown_at
+                                      ? std::chrono::duration<float>(now - t.shown_at).count()
+                                      : 0.0f;
+                      return age >= 3.9f;
+                  });
+                  c.notify();
+              });
+          });
+      }).detach();
+}
+
+void Workspace::dismiss_modal(Window& window, Context<Workspace>& cx) {
+    modal.reset();
+    modal_subscription = {};
+    focus_editor(window, cx);
+    cx.notify();
+}
+
+void Workspace::zoom(std::optional<int> step, Window& window, Context<Workspace>& cx) {
+    float size = 0;
+    modify_settings(cx.app(), [&](WindowSettings& s) {
+        s.zoom_level = step ? std::clamp(s.zoom_level + *step, WindowSettings::min_zoom,
+                                         WindowSettings::max_zoom)
+                            : 0;
+        s.revision += 1;
+        size = editor_text_size(s.config.font_size, s.zoom_level);
+    });
+    window.refresh();
+    cx->refresh_all_windows();
+    toast(fmt::format("Editor font {}px", std::int64_t(size)), false, cx);
+    cx.notify();
+}
+
+void Workspace::toggle_theme(Context<Workspace>& cx) {
+    modify_settings(cx.app(), [](WindowSettings& s) {
+        bool dark = s.theme->appearance == theme::Appearance::Dark;
+        s.theme =
+            std::make_shared<const theme::Theme>(dark ? theme::one_light() : theme::one_dark());
+        s.revision += 1;
+    });
+    cx->refresh_all_windows();
+    cx.notify();
+}
+
+bool Workspace::repository_sidebar_visible(const App& app) const {
+    if (!sidebar_visible)
+        return false;
+    (void)app; // a review view's own side list hides the sidebar once review views exist
+    return true;
+}
+
+void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
+    sidebar_visible = !sidebar_visible;
+    cx.notify();
+}
+
+void Workspace::focus_sidebar(Window&, Context<Workspace>& cx) {
+    sidebar_visible = true;
+    cx.notify();
+}
+
+void Workspace::focus_editor(Window& window, Context<Workspace>& cx) {
+    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+}
+
+void Workspace::open_config(Window& window, Context<Workspace>& cx) {
+    auto path = Config::ensure_exists();
+    if (!path) {
+        toast(fmt::format("Could not create config: {}", path.error().alternate()), true, cx);
+        return;
+    }
+    open_path(*path, window, cx);
+}
+
+void Workspace::reload_config(Context<Workspace>& cx) {
+    auto [config, error] = Config::load();
+    modify_settings(cx.app(), [&](WindowSettings& s) {
+        bool dark = s.theme->appearance == theme::Appearance::Dark;
+        std::string name = config.theme;
+        if (dark && config.dark_theme)
+            name = *config.dark_theme;
+        if (!dark && config.light_theme)
+            name = *config.light_theme;
+        if (auto t = theme::Theme::builtin(name))
+            s.theme = std::make_shared<const theme::Theme>(std::move(*t));
+        s.config = std::move(config);
+        s.load_error = error;
+        s.revision += 1;
+    });
+    cx->refresh_all_windows();
+    if (!error)
+        toast("Config reloaded", false, cx);
+    else
+        toast(fmt::format("Config error: {}", *error), true, cx);
+    cx.notify();
+}
+
+void Workspace::open_dialog(Context<Workspace>& cx) {
+    PathRequest req;
+    req.files = true;
+    req.directories = true;
+    req.multiple = true;
+    req.button_label = "Open";
+    auto answer = cx->ask_for_paths(req);
+    cx.spawn([answer = std::move(answer)](WeakEntity<Workspace> me,
+                                          AppRef app) mutable -> Task<void> {
+          auto outer = co_await std::move(answer);
+          gui::Result<std::optional<std::vector<std::string>>> result =
+              outer ? std::move(*outer)
+                    : gui::Result<std::optional<std::vector<std::string>>>(
+                          std::unexpected(outer.error()));
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](Workspace& w, Context<Workspace>& c) {
+                  w.apply_open_answer(std::move(result), c);
+              });
+          });
+      }).detach();
+}
+
+void Workspace::apply_open_answer(gui::Result<std::optional<std::vector<std::string>>> answer,
+                                  Context<Workspace>& cx) {
+    if (!answer) {
+        // A prompt that went away without answering was cancelled; a real failure is shown.
+        if (answer.error().message != "canceled")
+            toast(fmt::format("Could not show the open panel: {}", answer.error().message), true,
+                  cx);
+        return;
+    }
+    if (!*answer)
+        return;
+    queued_opens.assign((*answer)->begin(), (*answer)->end());
+    cx.notify();
+}
+
+void Workspace::close_window(Window& window, Context<Workspace>& cx) {
+    bool dirty = false;
+    for (auto& p : tree_panes())
+        for (auto& t : p.read(cx.app()).items)
+            dirty = dirty || t.item.is_dirty(cx.app());
+    if (!dirty) {
+        window.close();
+        return;
+    }
+    if (settings(cx.app()).config.hot_exit) {
+        std::optional<std::string> err =
+            flush_snapshots ? flush_snapshots(*this, cx)
+                            : std::optional<std::string>("recovery snapshots are not available");
+        if (!err) {
+            window.close();
+            return;
+        }
+        sys::logger("kiv::workspace")
+            ->error("Could not save recovery data before closing: {}", *err);
+        toast(fmt::format("Could not save recovery data: {}. Save your changes before closing.",
+                          *err),
+              true, cx);
+        return;
+    }
+    toast("Unsaved changes; save or close them first", true, cx);
+}
+
+void Workspace::save(Context<Workspace>& cx) {
+    auto* tab = active_pane.read(cx.app()).active_item();
+    if (!tab || !tab->item.can_save())
+        return;
+    if (auto err = tab->item.save(cx.app()))
+        toast(fmt::format("Save failed: {}", *err), true, cx);
+}
+
+void Workspace::save_all(Context<Workspace>& cx) {
+    // Two tabs of one document share their recovery identity (or their view): save it once.
+    std::vector<std::pair<std::string, std::string>> done_docs;
+    std::vector<EntityId> done_views;
+    std::vector<Item> todo;
+    for (auto& p : tree_panes())
+        for (auto& t : p.read(cx.app()).items) {
+            const Item& it = t.item;
+            if (!it.can_save() || !it.is_dirty(cx.app()))
+                continue;
+            if (std::find(done_views.begin(), done_views.end(), it.entity().id()) !=
+                done_views.end())
+                continue;
+            done_views.push_back(it.entity().id());
+            if (auto r = it.recovery(cx.app())) {
+                std::pair<std::string, std::string> key{r->key, r->owner};
+                if (std::find(done_docs.begin(), done_docs.end(), key) != done_docs.end())
+                    continue;
+                done_docs.push_back(key);
+            }
+            todo.push_back(it);
+        }
+    for (auto& it : todo)
+        if (auto err = it.save(cx.app()))
+            toast(fmt::format("Save failed: {}", *err), true, cx);
+}
+
+void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
+    auto opens = std::exchange(queued_opens, {});
+    for (auto& p : opens)
+        open_path(p, window, cx);
+    auto split_opens = std::exchange(queued_split_opens, {});
+    if (!split_opens.empty()) {
+        split(active_pane, SplitDirection::Right, window, cx);
+        for (auto& p : split_opens)
+            open_path(p, window, cx);
+    }
+    std::uint8_t request = std::exchange(status_request, 3);
+    if (request == 2 && modal)
+        dismiss_modal(window, cx);
+    // The branch picker, go to line and the language picker open once pickers exist.
+    if (std::exchange(config_reload_pending, false))
+        reload_config(cx);
+    if (std::exchange(refocus_pending, false))
+        focus_editor(window, cx);
+}
+
+namespace {
+
+// The text of a float as the shortest decimal that reads back, with at least one decimal
+// and an exponent for magnitudes below 1e-4 or from 1e16.
+std::string float_text(float v) {
+    char buf[64];
+    float m = std::abs(v);
+    bool sci = v != 0 && (m < 1e-4f || m >= 1e16f);
+    auto r = std::to_chars(buf, buf + sizeof buf, v,
+                           sci ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (sci) {
+        auto e = s.find('e');
+        std::string mant = s.substr(0, e), ex = s.substr(e + 1);
+        bool neg = !ex.empty() && ex[0] == '-';
+        if (!ex.empty() && (ex[0] == '-' || ex[0] == '+'))
+            ex = ex.substr(1);
+        while (ex.size() > 1 && ex[0] == '0')
+            ex = ex.substr(1);
+        return mant + "e" + (neg ? "-" : "") + ex;
+    }
+    if (s.find('.') == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+} // namespace
+
+std::string debug_float(float v) {
+    return float_text(v);
+}
+
+std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
+    using json = nlohmann::ordered_json;
+    App& app = cx.app();
+    const auto& s = settings(app);
+    auto list = tree_panes();
+    json reviews = json::array(), requests = json::array(), previews = json::array();
+    for (auto& p : list)
+        for (auto& t : p.read(app).items) {
+            auto kind = t.item.kind();
+            if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList &&
+                kind != ItemKind::MarkdownPreview)
+                continue;
+            auto state = t.item.debug_state(app);
+            if (!state)
+                continue;
+            json v = json::parse(state->dump());
+            (kind == ItemKind::DiffView          ? reviews
+             : kind == ItemKind::PullRequestList ? requests
+                                                 : previews)
+                .push_back(std::move(v));
+        }
+    json doc;
+    doc["reviews"] = reviews;
+    doc["requests"] = requests;
+    doc["theme"] = s.theme->name;
+    const auto& bg = s.theme->background;
+    doc["theme_background"] = fmt::format("Hsla {{ h: {}, s: {}, l: {}, a: {} }}", float_text(bg.h),
+                                          float_text(bg.s), float_text(bg.l), float_text(bg.a));
+    doc["previews"] = previews;
+    doc["panes"] = list.size();
+    const Pane& pane = active_pane.read(app);
+    json items = json::array();
+    for (auto& t : pane.items)
+        items.push_back(t.item.title(app));
+    doc["items"] = items;
+    const ItemView* active = pane.active_item();
+    doc["active"] = active ? json(active->item.title(app)) : json(nullptr);
+    doc["modal_query"] = modal && modal->query ? json(modal->query(app)) : json(nullptr);
+    doc["sidebar"] = repository_sidebar_visible(app);
+    doc["branch"] = branch ? json(*branch) : json(nullptr);
+    json editor = nullptr;
+    if (active && active->item.kind() == ItemKind::Editor) {
+        json e = active->item.debug_state(app) ? json::parse(active->item.debug_state(app)->dump())
+                                               : json::object();
+        json out;
+        for (const char* k : {"text", "selections", "scroll_line", "dirty", "search", "matches"})
+            out[k] = e.contains(k) ? e[k] : json(nullptr);
+        auto h = active->item.focus_handle(app);
+        out["focused"] = bool(h) && h.is_focused(window);
+        out["path"] = e.contains("path") ? e["path"] : json(nullptr);
+        editor = std::move(out);
+    }
+    doc["editor"] = editor;
+    json toast_texts = json::array();
+    for (auto& t : toasts)
+        toast_texts.push_back(t.text);
+    doc["toasts"] = toast_texts;
+    // No updater runs in this build yet, so there is no status line to report.
+    doc["update"] = nullptr;
+    return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+void Workspace::debug_dump_to(const std::string& path, Window& window, Context<Workspace>& cx) {
+    std::string text = debug_dump(window, cx);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(text.data(), std::streamsize(text.size()));
+}
+
+namespace {
+
+using namespace kiv::actions;
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+template <class A>
+void on(Div& d, Context<Workspace>& cx,
+        std::function<void(Workspace&, Window&, Context<Workspace>&)> f) {
+    d.on_action<A>([h = cx.handler([f](Workspace& w, const A&, Window& win, Context<Workspace>& c) {
+        f(w, win, c);
+    })](const A& a, Window& w, App& app) mutable { h(a, w, app); });
+}
+
+void register_actions(Div& root, Context<Workspace>& cx) {
+    using W = Workspace;
+    using C = Context<Workspace>;
+    on<kiv::actions::app::ZoomIn>(root, cx, [](W& w, Window& win, C& c) { w.zoom(1, win, c); });
+    on<kiv::actions::app::ZoomOut>(root, cx, [](W& w, Window& win, C& c) { w.zoom(-1, win, c); });
+    on<kiv::actions::app::ZoomReset>(root, cx,
+                                     [](W& w, Window& win, C& c) { w.zoom(std::nullopt, win, c); });
+    on<kiv::actions::app::ToggleTheme>(root, cx, [](W& w, Window&, C& c) { w.toggle_theme(c); });
+    on<kiv::actions::app::ReloadConfig>(root, cx, [](W& w, Window&, C& c) { w.reload_config(c); });
+    on<kiv::actions::app::OpenConfig>(root, cx,
+                                      [](W& w, Window& win, C& c) { w.open_config(win, c); });
+    on<kiv::actions::app::DebugDump>(root, cx, [](W& w, Window& win, C& c) {
+        const char* path = std::getenv("KIV_DEBUG_DUMP");
+        if (!path)
+            return;
+        std::string p(path);
+        // Only a valid UTF-8 value names the dump.
+        if (!valid_utf8(p))
+            return;
+        w.debug_dump_to(p, win, c);
+    });
+    on<kiv::actions::pane::ActivatePaneLeft>(root, cx, [](W& w, Window& win, C& c) {
+        w.activate_pane_in_direction(SplitDirection::Left, win, c);
+    });
+    on<kiv::actions::pane::ActivatePaneRight>(root, cx, [](W& w, Window& win, C& c) {
+        w.activate_pane_in_direction(SplitDirection::Right, win, c);
+    });
+    on<kiv::actions::pane::ActivatePaneUp>(root, cx, [](W& w, Window& win, C& c) {
+        w.activate_pane_in_direction(SplitDirection::Up, win, c);
+    });
+    on<kiv::actions::pane::ActivatePaneDown>(root, cx, [](W& w, Window& win, C& c) {
+        w.activate_pane_in_direction(SplitDirection::Down, win, c);
+    });
+    on<kiv::actions::pane::ActivatePreviousPane>(
+        root, cx, [](W& w, Window& win, C& c) { w.activate_pane_offset(-1, win, c); });
+    on<kiv::actions::pane::ActivateNextPane>(
+        root, cx, [](W& w, Window& win, C& c) { w.activate_pane_offset(1, win, c); });
+    auto layout = [](LayoutKind k, std::size_t n) {
+        return [k, n](W& w, Window& win, C& c) { w.set_layout(k, n, win, c); };
+    };
+    on<kiv::actions::pane::LayoutColumns1>(root, cx, layout(LayoutKind::Columns, 1));
+    on<kiv::actions::pane::LayoutColumns2>(root, cx, layout(LayoutKind::Columns, 2));
+    on<kiv::actions::pane::LayoutColumns3>(root, cx, layout(LayoutKind::Columns, 3));
+    on<kiv::actions::pane::LayoutColumns4>(root, cx, layout(LayoutKind::Columns, 4));
+    on<kiv::actions::pane::LayoutRows2>(root, cx, layout(LayoutKind::Rows, 2));
+    on<kiv::actions::pane::LayoutRows3>(root, cx, layout(LayoutKind::Rows, 3));
+    on<kiv::actions::pane::LayoutGrid>(root, cx, layout(LayoutKind::Grid, 4));
+    on<kiv::actions::pane::ZoomPane>(root, cx, [](W& w, Window&, C& c) { w.zoom_pane(c); });
+    on<kiv::actions::pane::MoveTabToNextPane>(
+        root, cx, [](W& w, Window& win, C& c) { w.move_tab_to_next_pane(win, c); });
+    on<kiv::actions::pane::ClosePane>(root, cx,
+                                      [](W& w, Window& win, C& c) { w.close_pane(win, c); });
+    on<kiv::actions::pane::ReopenClosedTab>(
+        root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::CloseWindow>(
+        root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
+    on<kiv::actions::workspace::FocusEditor>(
+        root, cx, [](W& w, Window& win, C& c) { w.focus_editor(win, c); });
+    on<kiv::actions::workspace::FocusSidebar>(
+        root, cx, [](W& w, Window& win, C& c) { w.focus_sidebar(win, c); });
+    on<kiv::actions::workspace::ToggleSidebar>(
+        root, cx, [](W& w, Window&, C& c) { w.toggle_sidebar_visibility(c); });
+    on<kiv::actions::workspace::Open>(root, cx, [](W& w, Window&, C& c) { w.open_dialog(c); });
+    on<kiv::actions::workspace::OpenFolder>(root, cx,
+                                            [](W& w, Window&, C& c) { w.open_dialog(c); });
+    on<kiv::actions::workspace::Save>(root, cx, [](W& w, Window&, C& c) { w.save(c); });
+    on<kiv::actions::workspace::SaveAll>(root, cx, [](W& w, Window&, C& c) { w.save_all(c); });
+}
+
+} // namespace
+
+ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
+    run_deferred(window, cx);
+    App& app = cx.app();
+    const auto& s = settings(app);
+    const auto& t = theme_of(app);
+
+    std::string folder = "No Folder";
+    if (project_root) {
+        auto name = project_root->filename().string();
+        folder = name.empty() || name == "." || name == ".." ? project_root->string() : name;
+    }
+    std::string title;
+    if (auto* tab = active_pane.read(app).active_item();
+        tab && tab->item.kind() == ItemKind::Editor)
+        title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
+    // Server-side decorations draw the window buttons, so no room is kept for them here.
+    Div title_bar;
+    title_bar.id("title-bar")
+        .flex_row()
+        .items_center()
+        .height(px(34))
+        .w_full()
+        .flex_none()
+        .padding_left(rem(0.75f))
+        .padding_right(rem(0.75f))
+        .bg(color(t.title_bar))
+        .border_sides({0, 0, 1, 0})
+        .border_color(color(t.border))
+        .text_color(color(t.text))
+        .on_click([](const MouseUp& e, Window& w, App&) {
+            if (e.click_count == 2)
+                w.perform_title_bar_double_click();
+        })
+        .child(div()
+                   .id("folder")
+                   .padding_x(rem(0.5f))
+                   .padding_y(rem(0.125f))
+                   .rounded(6)
+                   .text_size(px(13))
+                   .hover([c = color(t.element_hover)](Style& st) { st.background = c; })
+                   .child(SharedText(folder)))
+        .child(div().flex_1())
+        .child(div().text_size(px(13)).text_color(color(t.text_muted)).child(SharedText(title)))
+        .child(div().flex_1());
+
+    Div main_row;
+    main_row.flex_row().flex_1().min_height(px(0)).w_full();
+    if (repository_sidebar_visible(app)) {
+        struct SidebarResizeDrag {};
+        main_row.child(
+            div()
+                .id("sidebar")
+                .relative()
+                .h_full()
+                .width(px(sidebar_width))
+                .flex_none()
+                .bg(color(t.surface))
+                .border_sides({0, 1, 0, 0})
+                .border_color(color(t.border))
+                .child(div()
+                           .id("sidebar-resize")
+                           .absolute()
+                           .top(px(0))
+                           .bottom(px(0))
+                           .right(px(-3))
+                           .width(px(6))
+                           .cursor(CursorStyle::ResizeLeftRight)
+                           .hover([c = color(t.border_focused).faded(0.4f)](Style& st) {
+                               st.background = c;
+                           })
+                           .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
+                                                                App& a) { a.stop_propagation(); })
+                           .on_drag<SidebarResizeDrag>(
+                               SidebarResizeDrag{},
+                               [](const SidebarResizeDrag&, Point, Window&,
+                                  App&) -> std::optional<AnyView> { return std::nullopt; })
+                           .while_dragging<SidebarResizeDrag>(
+                               [h = cx.handler([](Workspace& w, const SidebarResizeDrag&, Point p,
+                                                  Rect, Window&, Context<Workspace>& c) {
+                                   w.sidebar_width = std::min(600.0f, std::max(140.0f, p.x));
+                                   c.notify();
+                               })](const SidebarResizeDrag& d, Point p, Rect r, Window& w,
+                                   App& a) mutable { h(d, p, r, w, a); })));
+    }
+    Div centre;
+    centre.flex_1().min_width(px(0)).h_full();
+    if (zoomed_pane) {
+        centre.child(div().size_full().child(view(*zoomed_pane)));
+    } else {
+        split::ResizeFn resize = [weak = cx.weak()](const split::DividerDrag& d, Point p, App& a) {
+            (void)weak.update(a, [&](Workspace& w, Context<Workspace>& c) {
+                if (w.root.resize(d.axis_id, d.index, p))
+                    c.notify();
+            });
+        };
+        centre.child(root.render(t, resize));
+    }
+    main_row.child(std::move(centre));
+
+    Div rootel;
+    rootel.key_context("Workspace")
+        .track_focus(focus_handle)
+        .relative()
+        .flex_col()
+        .size_full()
+        .bg(color(t.background))
+        .text_color(color(t.text))
+        .font_family(ui_font(s.config).family)
+        .text_size(px(ui_text_size(s.config.ui_font_size, s.zoom_level)))
+        .child(std::move(title_bar))
+        .child(std::move(main_row))
+        .child(view(status_bar));
+    register_actions(rootel, cx);
+    if (!toasts.empty()) {
+        Div stack;
+        stack.absolute().bottom(px(38)).right(px(12)).flex_col().gap(rem(0.5f));
+        for (auto& toast : toasts)
+            stack.child(div()
+                            .padding_x(rem(0.75f))
+                            .padding_y(rem(0.5f))
+                            .rounded(6)
+                            .bg(color(t.elevated))
+                            .border(1)
+                            .border_color(toast.error ? color(t.error) : color(t.border))
+                            .text_color(color(t.text))
+                            .text_size(TextSize::Small())
+                            .shadow(ShadowPreset::Medium)
+                            .max_width(px(480))
+                            .child(SharedText(toast.text)));
+        rootel.child(std::move(stack));
+    }
+    if (modal) {
+        Div backdrop;
+        backdrop.id("modal-backdrop")
+            .absolute()
+            .inset(px(0))
+            .flex_row()
+            .justify_center()
+            .items_start()
+            .padding_top(px(72))
+            .on_mouse_down(MouseButton::Left,
+                           cx.handler([](Workspace& w, const MouseDown&, Window& win,
+                                         Context<Workspace>& c) { w.dismiss_modal(win, c); }))
+            .child(div()
+                       .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
+                                                            App& a) { a.stop_propagation(); })
+                       .child(view(modal->view)));
+        rootel.child(deferred(std::move(backdrop), 10));
+    }
+    return rootel;
+}
+
+} // namespace kiv::workspace

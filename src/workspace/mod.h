@@ -1,0 +1,193 @@
+// The workspace: the root view of one window, with its pane tree, sidebar slot, status bar,
+// modal layer and toasts, the window's actions and its debug dump.
+#pragma once
+
+#include "workspace/menu_bar.h"
+#include "workspace/pane.h"
+#include "workspace/split.h"
+#include "workspace/status_bar.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::workspace {
+
+// Makes a path absolute and canonical through the file system, falling back to the longest
+// ancestor that resolves; never fails.
+std::filesystem::path normalize(const std::filesystem::path& path);
+
+// The paths for which the user allowed git to run: the record the window keeps.
+struct GitTrustScope {
+    std::optional<std::filesystem::path> root;
+    bool required = false;
+    bool exact = false;
+};
+
+// The fixed layouts.
+enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
+
+// A transient message over the window.
+struct Toast {
+    std::string text;
+    gui::Instant shown_at;
+    bool error = false;
+};
+
+// What a modal view emits when it is done.
+struct ModalDismissed {};
+
+// The view shown in the modal layer.
+struct Modal {
+    gui::AnyView view;
+    // Receives the focus when the modal is shown.
+    gui::FocusHandle query_focus;
+    // The query text, for the debug dump.
+    std::function<std::string(const gui::App&)> query;
+};
+
+class Workspace;
+
+// Opens a path in the window (a directory re-roots it, a file becomes a tab); installed by
+// the document services. Without it the window cannot open files and says so.
+using FileOpener = std::function<void(Workspace&, const std::filesystem::path&, gui::Window&,
+                                      gui::Context<Workspace>&)>;
+extern FileOpener open_file_with;
+// Writes the recovery snapshots of every open editor; the error text on failure. Installed by
+// the document services.
+extern std::function<std::optional<std::string>(Workspace&, gui::Context<Workspace>&)>
+    flush_snapshots;
+
+// Workspace is the root view of one window.
+class Workspace {
+public:
+    // The window without a folder, or for `project_root`, with the scope of the normalised root.
+    static Workspace create(std::optional<std::filesystem::path> project_root, gui::Window& window,
+                            gui::Context<Workspace>& cx);
+    // The constructor proper, with a trust scope.
+    static Workspace with_recovery_scope(std::optional<std::filesystem::path> project_root,
+                                         GitTrustScope scope, gui::Window& window,
+                                         gui::Context<Workspace>& cx);
+
+    split::Member root;
+    gui::Entity<Pane> active_pane;
+    std::optional<std::filesystem::path> project_root;
+    gui::Entity<status_bar::StatusBar> status_bar;
+    gui::FocusHandle focus_handle;
+    MenuBar menu_bar;
+    std::vector<std::pair<gui::Entity<Pane>, gui::Subscription>> panes;
+    std::vector<Toast> toasts;
+    std::optional<gui::Entity<Pane>> zoomed_pane;
+    std::vector<std::filesystem::path> queued_opens;
+    std::vector<std::filesystem::path> queued_split_opens;
+    std::optional<Modal> modal;
+    gui::Subscription modal_subscription;
+    std::optional<std::filesystem::path> trust_root;
+    std::optional<gui::Entity<Pane>> previous_pane;
+    gui::Subscription menu_focus_listener;
+    gui::Subscription status_bar_subscription;
+    std::optional<std::string> branch; // from the repository refresh
+    float sidebar_width = 240;
+    bool sidebar_visible = true;
+    bool trust_required = false;
+    bool trust_exact = false;
+    bool refocus_pending = false;
+    bool config_reload_pending = false;
+    std::uint8_t status_request = 3; // 0 branch picker, 1 go to line, 2 language picker, 3 none
+
+    // Panes.
+    gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);
+    void subscribe_pane(const gui::Entity<Pane>& pane, gui::Window& window,
+                        gui::Context<Workspace>& cx);
+    void set_active_pane(const gui::Entity<Pane>& pane, gui::Context<Workspace>& cx);
+    void activate_pane_offset(int offset, gui::Window& window, gui::Context<Workspace>& cx);
+    void activate_pane_in_direction(SplitDirection d, gui::Window& window,
+                                    gui::Context<Workspace>& cx);
+    void split(const gui::Entity<Pane>& target, SplitDirection d, gui::Window& window,
+               gui::Context<Workspace>& cx);
+    void set_layout(LayoutKind kind, std::size_t count, gui::Window& window,
+                    gui::Context<Workspace>& cx);
+    void move_tab_to_next_pane(gui::Window& window, gui::Context<Workspace>& cx);
+    void zoom_pane(gui::Context<Workspace>& cx);
+    void close_pane(gui::Window& window, gui::Context<Workspace>& cx);
+    void remove_pane(const gui::Entity<Pane>& pane, gui::Context<Workspace>& cx);
+    void update_status_editor(gui::Context<Workspace>& cx);
+    // Adds a new tab of `item` to the active pane, focused.
+    void add_item(Item item, gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens the newest closed path of the active pane.
+    void reopen_closed(gui::Window& window, gui::Context<Workspace>& cx);
+
+    // Toasts and the modal layer.
+    void toast(std::string text, bool error, gui::Context<Workspace>& cx);
+    template <class V>
+    void show_modal(const gui::Entity<V>& view, gui::FocusHandle query_focus,
+                    std::function<std::string(const gui::App&)> query, gui::Window& window,
+                    gui::Context<Workspace>& cx);
+    void dismiss_modal(gui::Window& window, gui::Context<Workspace>& cx);
+
+    // Window commands.
+    void zoom(std::optional<int> step, gui::Window& window, gui::Context<Workspace>& cx);
+    void toggle_theme(gui::Context<Workspace>& cx);
+    void toggle_sidebar_visibility(gui::Context<Workspace>& cx);
+    void focus_sidebar(gui::Window& window, gui::Context<Workspace>& cx);
+    bool repository_sidebar_visible(const gui::App& app) const;
+    void focus_editor(gui::Window& window, gui::Context<Workspace>& cx);
+    void open_config(gui::Window& window, gui::Context<Workspace>& cx);
+    void reload_config(gui::Context<Workspace>& cx);
+    void open_dialog(gui::Context<Workspace>& cx);
+    // Applies the open panel's answer: chosen paths replace the queued opens.
+    void apply_open_answer(gui::Result<std::optional<std::vector<std::string>>> answer,
+                           gui::Context<Workspace>& cx);
+    void close_window(gui::Window& window, gui::Context<Workspace>& cx);
+    // Saves every document with unsaved changes once, however many tabs show it.
+    void save_all(gui::Context<Workspace>& cx);
+    void save(gui::Context<Workspace>& cx);
+
+    // The JSON description of the window (see debug_dump_to).
+    std::string debug_dump(gui::Window& window, gui::Context<Workspace>& cx);
+    // Writes debug_dump to `path`; a failed write is ignored.
+    void debug_dump_to(const std::string& path, gui::Window& window, gui::Context<Workspace>& cx);
+
+    gui::ElementPtr render(gui::Window& window, gui::Context<Workspace>& cx);
+
+private:
+    Workspace(split::Member root, gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
+    void run_deferred(gui::Window& window, gui::Context<Workspace>& cx);
+    void open_path(const std::filesystem::path& p, gui::Window& window,
+                   gui::Context<Workspace>& cx);
+    void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
+                       gui::Context<Workspace>& cx);
+    std::vector<gui::Entity<Pane>> tree_panes() const { return root.panes(); }
+};
+
+// The text of a float in debug notation (shortest round trip, at least one decimal).
+std::string debug_float(float v);
+
+// ---- implementation ----
+
+template <class V>
+void Workspace::show_modal(const gui::Entity<V>& view, gui::FocusHandle query_focus,
+                           std::function<std::string(const gui::App&)> query, gui::Window& window,
+                           gui::Context<Workspace>& cx) {
+    auto sub = cx.template subscribe<ModalDismissed>(view, [](Workspace& ws, const gui::Entity<V>&,
+                                                              const ModalDismissed&,
+                                                              gui::Context<Workspace>& c) {
+        ws.modal.reset();
+        ws.refocus_pending = true;
+        c.notify();
+        // Ending this subscription last: it is the one running.
+        c.defer([](Workspace& w, gui::Context<Workspace>&) {
+            if (!w.modal)
+                w.modal_subscription = {};
+        });
+    });
+    if (query_focus)
+        query_focus.focus(window);
+    modal = Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)};
+    modal_subscription = std::move(sub);
+    cx.notify();
+}
+
+} // namespace kiv::workspace

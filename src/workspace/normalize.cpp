@@ -1,0 +1,82 @@
+#include "workspace/mod.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace kiv::workspace {
+
+namespace {
+
+std::optional<std::string> real(const std::string& p) {
+    if (p.empty() || p.find('\0') != std::string::npos)
+        return std::nullopt;
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r)
+        return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+// Trims trailing separators and "." components (keeping a lone root).
+std::string trim_tail(std::string s) {
+    for (;;) {
+        while (s.size() > 1 && s.back() == '/')
+            s.pop_back();
+        if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) {
+            s.resize(s.size() - 2);
+            if (s.empty())
+                s = "/";
+            continue;
+        }
+        return s;
+    }
+}
+
+} // namespace
+
+std::filesystem::path normalize(const std::filesystem::path& input) {
+    std::string path = input.native();
+    if (path.empty() || path[0] != '/') {
+        char buf[PATH_MAX];
+        if (::getcwd(buf, sizeof buf)) {
+            std::string dir(buf);
+            if (dir.empty() || dir.back() != '/')
+                dir += '/';
+            path = dir + path;
+        }
+    }
+    if (auto r = real(path))
+        return *r;
+    std::vector<std::string> names;
+    std::string current = path;
+    for (;;) {
+        std::string c = trim_tail(current);
+        size_t slash = c.rfind('/');
+        std::string last = slash == std::string::npos ? c : c.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..")
+            return path;
+        names.push_back(last);
+        std::string parent = slash == std::string::npos ? "" : c.substr(0, slash);
+        if (slash == 0)
+            parent = "/";
+        parent = trim_tail(parent);
+        if (parent.empty() && slash != std::string::npos)
+            parent = "/";
+        if (auto r = real(parent)) {
+            std::string out = *r;
+            for (auto it = names.rbegin(); it != names.rend(); ++it) {
+                if (out.empty() || out.back() != '/')
+                    out += '/';
+                out += *it;
+            }
+            return out;
+        }
+        if (parent.empty() || parent == "/")
+            return path;
+        current = parent;
+    }
+}
+
+} // namespace kiv::workspace

@@ -1,0 +1,300 @@
+// Saving, reconciling with the file on disk, conflict regions and snapshots, against real files
+// in a temporary directory.
+#include "harness.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace editor_test;
+using kiv::syntax::LanguageId;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kiv-editor-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+kiv::text::Buffer load(const fs::path& p) {
+    return kiv::text::Buffer::from_file(p).value();
+}
+
+} // namespace
+
+TEST(Disk, CleanBufferReloadsAsOneUndoStep) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "one\ntwo\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.carets({7});
+    write_file(p, "one\n2\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
+    EXPECT_EQ(f.text(), "one\n2\n");
+    EXPECT_FALSE(f.ed().buffer.is_modified());
+    EXPECT_EQ(f.ed().pending_external_changes, (std::vector<Range>{{1, 2}}));
+    EXPECT_LE(f.ed().selections.primary().head, 6u);
+    f.act<Undo>();
+    EXPECT_EQ(f.text(), "one\ntwo\n");
+}
+
+TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "a\nb\nc\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.carets({0});
+    f.type("x");
+    write_file(p, "a\nb\nC\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out, (SyncOutcome{SyncOutcome::Merged, 1}));
+    EXPECT_EQ(f.text(), "xa\nb\nC\n");
+    EXPECT_TRUE(f.ed().buffer.is_modified());
+
+    // Both sides change the same line: the save stops, then refuses while the block stays.
+    f.carets({5});
+    f.type("y");
+    write_file(p, "a\nb\nZ\n");
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "1 conflict with changes on disk; resolve, then save");
+    EXPECT_EQ(f.ed().conflicts.size(), 1u);
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌘⌥M jumps to the next");
+    EXPECT_EQ(read_file(p), "a\nb\nZ\n");
+    // Keeping ours resolves it and the save goes through.
+    f.carets({f.ed().buffer.line_start(f.ed().conflicts[0].opener + 1)});
+    f.act<AcceptOurs>();
+    EXPECT_TRUE(f.ed().conflicts.empty());
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    EXPECT_TRUE(saved.has_value());
+    EXPECT_EQ(read_file(p), f.text());
+}
+
+TEST(Disk, SaveCleansUpAfterTheWriteAsOneStep) {
+    TempDir dir;
+    auto p = dir.path / "a.rs";
+    write_file(p, "a  \r\nb\t\r\n\xC3\xA9");
+    Fixture f(load(p), LanguageId::Rust);
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_EQ(read_file(p), "a\r\nb\r\n\xC3\xA9\r\n");
+    EXPECT_EQ(f.text(), "a\nb\n\xC3\xA9\n");
+    EXPECT_FALSE(f.ed().buffer.is_modified());
+    f.act<Undo>();
+    EXPECT_EQ(f.text(), "a  \nb\t\n\xC3\xA9");
+
+    auto md = dir.path / "n.md";
+    write_file(md, "line  \n");
+    Fixture m(load(md), LanguageId::Markdown);
+    m.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    EXPECT_EQ(read_file(md), "line  \n");
+}
+
+TEST(Disk, MissingFileIsRecreatedAndADirectoryRefused) {
+    TempDir dir;
+    auto p = dir.path / "sub" / "a.txt";
+    fs::create_directories(p.parent_path());
+    write_file(p, "x\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    fs::remove_all(dir.path / "sub");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Missing);
+    EXPECT_TRUE(f.ed().buffer.is_modified());
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    EXPECT_TRUE(saved.has_value());
+    EXPECT_EQ(read_file(p), "x\n");
+    fs::remove(p);
+    fs::create_directory(p);
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(),
+              "The path is no longer a file. Use Save As to keep these contents elsewhere");
+}
+
+TEST(Disk, UnreadableFileFailsTheSaveInsteadOfBeingOverwritten) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not apply to root";
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "theirs\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.type("mine ");
+    fs::permissions(p, fs::perms::owner_write);
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_TRUE(f.ed().buffer.is_modified());
+    fs::permissions(p, fs::perms::owner_all);
+    EXPECT_EQ(read_file(p), "theirs\n");
+}
+
+TEST(Disk, AFailedWriteLeavesTheOldFileWholeAndTheBufferDirty) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    std::string old(3000, 'o');
+    write_file(p, old);
+    Fixture f(load(p), LanguageId::PlainText);
+    f.carets({0});
+    f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert(std::string(10000, 'n'), cx); });
+    // A file-size limit makes the larger write fail the way a full disk does.
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved_limit{};
+    getrlimit(RLIMIT_FSIZE, &saved_limit);
+    rlimit limit = saved_limit;
+    limit.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_EQ(read_file(p), old);
+}
+
+TEST(Conflicts, JumpAndResolveIncludingDiff3) {
+    std::string text = "top\n<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n"
+                       "mid\n<<<<<<< a\n=======\nt\n>>>>>>> b";
+    Fixture f(text);
+    ASSERT_EQ(f.ed().conflicts.size(), 2u);
+    f.carets({0});
+    f.act<NextConflict>();
+    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 2u);
+    f.act<NextConflict>();
+    // The second block's ours is empty: the caret goes to its separator.
+    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 10u);
+    f.act<AcceptTheirs>();
+    EXPECT_EQ(f.text(), "top\n<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n"
+                        "mid\nt\n");
+    f.carets({20});
+    f.act<AcceptOurs>();
+    EXPECT_EQ(f.text(), "top\nmine\nmid\nt\n");
+    EXPECT_TRUE(f.ed().conflicts.empty());
+    EXPECT_TRUE(f.ed().has_conflicts);
+}
+
+TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "x\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        e.insert("<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n", cx);
+    });
+    EXPECT_TRUE(f.ed().conflicts.empty());
+    Fixture g(load(p), LanguageId::PlainText);
+    write_file(p, "<<<<<<< HEAD\n1\n=======\n2\n>>>>>>> other\n");
+    g.with([](Editor& e, gui::Context<Editor>& cx) { (void)e.sync_with_disk(cx); });
+    EXPECT_EQ(g.ed().conflicts.size(), 1u);
+    Fixture h("");
+    h.t.clipboard() = gui::ClipboardContent::plain("<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n");
+    h.act<Paste>();
+    EXPECT_EQ(h.ed().conflicts.size(), 1u);
+}
+
+TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
+    Fixture f("");
+    SnapshotFields snap;
+    snap.key = "k1";
+    snap.text = "unsaved\n";
+    snap.base = "";
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { e.restore_snapshot(snap, cx); });
+    EXPECT_EQ(f.text(), "unsaved\n");
+    EXPECT_EQ(f.ed().recovery_owner, "legacy-k1");
+    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_EQ(f.ed().title(), "untitled");
+}
+
+TEST(Disk, MergeReportsItsCountsAndReadErrorsStopASave) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "a\nb\nc\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    f.carets({0});
+    f.type("x");
+    f.take_events();
+    write_file(p, "a\nb\nC\n");
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { (void)e.sync_with_disk(cx); });
+    bool reconciled = false;
+    for (const auto& ev : f.take_full_events())
+        if (ev.kind == EditorEvent::Reconciled) {
+            reconciled = true;
+            EXPECT_EQ(ev.conflicts, 0u);
+            EXPECT_EQ(ev.merged, 1u);
+        }
+    EXPECT_TRUE(reconciled);
+
+    // A file that reads with an I/O error (whoever runs the test): the save fails, nothing is
+    // written and the buffer stays modified.
+    kiv::text::Buffer b("mine\n");
+    b.path = "/proc/self/mem";
+    Fixture g(std::move(b), LanguageId::PlainText);
+    g.type("x");
+    SyncOutcome out;
+    g.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Unchanged);
+    kiv::Status saved = kiv::ok();
+    g.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().message().starts_with("Could not read /proc/self/mem"));
+    EXPECT_TRUE(g.ed().buffer.is_modified());
+}
+
+TEST(Disk, ShorterTextIsWrittenInPlaceKeepingPermissions) {
+    TempDir dir;
+    auto p = dir.path / "a.sh";
+    write_file(p, "a long first version\n");
+    fs::permissions(p, fs::perms::owner_all);
+    Fixture f(load(p), LanguageId::Bash);
+    f.select({{0, f.ed().buffer.len()}});
+    f.type("b");
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(read_file(p), "b\n");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    auto events = f.take_events();
+    EXPECT_NE(std::find(events.begin(), events.end(), EditorEvent::Saved), events.end());
+}
+
+TEST(Conflicts, UndoOfAResolutionBringsTheRegionBack) {
+    Fixture f("<<<<<<< a\nx\n=======\ny\n>>>>>>> b\n");
+    f.carets({12});
+    f.act<AcceptTheirs>();
+    EXPECT_EQ(f.text(), "y\n");
+    EXPECT_TRUE(f.ed().conflicts.empty());
+    f.act<Undo>();
+    EXPECT_EQ(f.ed().conflicts.size(), 1u);
+    // Jumping from the opener line wraps to the only region's first line of ours.
+    f.carets({0});
+    f.act<PreviousConflict>();
+    EXPECT_EQ(f.selections()[0].first, 10u);
+}

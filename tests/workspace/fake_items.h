@@ -1,0 +1,182 @@
+// Small views held in tabs by the workspace tests: a document that can be dirty, saved and
+// edited, and a tool view.
+#pragma once
+
+#include "workspace/item.h"
+#include "workspace/mod.h"
+
+#include <gui/test_app.h>
+
+namespace kiv::workspace::testing {
+
+enum class DocNotice { Edited, Moved, Saved };
+
+// A document tab: plays the editor's part for the pane, the status bar and the dump.
+struct Doc {
+    std::string name;
+    std::optional<std::filesystem::path> path;
+    bool dirty = false;
+    bool outside = false;
+    bool markdown = false;
+    std::string owner = "owner-1";
+    EditorStatus status;
+    int saves = 0;
+    gui::FocusHandle focus;
+
+    gui::ElementPtr render(gui::Window&, gui::Context<Doc>&) {
+        return gui::div().track_focus(focus).size_full().child(gui::SharedText("body of " + name));
+    }
+    void edit(gui::Context<Doc>& cx) {
+        dirty = true;
+        cx.emit(DocNotice::Edited);
+        cx.notify();
+    }
+};
+
+// A tool tab that is never dirty.
+struct Tool {
+    gui::FocusHandle focus;
+    gui::ElementPtr render(gui::Window&, gui::Context<Tool>&) {
+        return gui::div().track_focus(focus).size_full().child("tool");
+    }
+};
+
+} // namespace kiv::workspace::testing
+
+namespace kiv::workspace {
+
+template <> struct ItemTraits<testing::Doc> {
+    static constexpr ItemKind kind = ItemKind::Editor;
+    using Event = testing::DocNotice;
+    static std::string title(const testing::Doc& d, const gui::App&) { return d.name; }
+    static std::optional<std::string> icon(const testing::Doc&, const gui::App&) {
+        return "lang-rs";
+    }
+    static std::optional<std::filesystem::path> path(const testing::Doc& d, const gui::App&) {
+        return d.path;
+    }
+    static gui::FocusHandle focus_handle(const testing::Doc& d, const gui::App&) { return d.focus; }
+    static bool is_dirty(const testing::Doc& d, const gui::App&) { return d.dirty; }
+    static bool changed_outside(const testing::Doc& d, const gui::App&) { return d.outside; }
+    static bool markdown_source(const testing::Doc& d, const gui::App&) { return d.markdown; }
+    static std::optional<RecoveryIdentity> recovery(const testing::Doc& d, const gui::App&) {
+        return RecoveryIdentity{d.path ? d.path->string() : d.name, d.owner};
+    }
+    static std::optional<EditorStatus> editor_status(const testing::Doc& d, const gui::App&) {
+        auto s = d.status;
+        s.has_path = bool(d.path);
+        return s;
+    }
+    static std::optional<nlohmann::json> debug_state(const testing::Doc& d, const gui::App&) {
+        return nlohmann::json{{"text", "text of " + d.name},
+                              {"selections", nlohmann::json::array({{{"anchor", 0}, {"head", 0}}})},
+                              {"scroll_line", 0},
+                              {"dirty", d.dirty},
+                              {"search", ""},
+                              {"matches", 0},
+                              {"path", d.path ? nlohmann::json(d.path->string()) : nullptr}};
+    }
+    static void mark_looked_at(testing::Doc& d, gui::Context<testing::Doc>&) { d.outside = false; }
+    static std::optional<std::string> save(testing::Doc& d, gui::Context<testing::Doc>& cx) {
+        d.saves++;
+        d.dirty = false;
+        cx.emit(testing::DocNotice::Saved);
+        return std::nullopt;
+    }
+    static std::optional<ItemNotice> notice(const testing::DocNotice& n) {
+        switch (n) {
+        case testing::DocNotice::Edited:
+            return ItemNotice::Changed;
+        case testing::DocNotice::Moved:
+            return ItemNotice::Selection;
+        case testing::DocNotice::Saved:
+            return ItemNotice::Saved;
+        }
+        return std::nullopt;
+    }
+};
+
+template <> struct ItemTraits<testing::Tool> {
+    static constexpr ItemKind kind = ItemKind::KeymapView;
+    static std::string title(const testing::Tool&, const gui::App&) { return "Keymap"; }
+    static std::optional<std::string> icon(const testing::Tool&, const gui::App&) {
+        return "keymap";
+    }
+    static gui::FocusHandle focus_handle(const testing::Tool& t, const gui::App&) {
+        return t.focus;
+    }
+};
+
+} // namespace kiv::workspace
+
+namespace kiv::workspace::testing {
+
+// A window holding one workspace, and helpers to make and add tabs.
+struct WorkspaceFixture {
+    gui::TestApp t;
+    gui::WindowRef<Workspace> w;
+
+    explicit WorkspaceFixture(gui::Size size = {1280, 820}) {
+        w = t.open_window<Workspace>(size, [](gui::Window& win, gui::App& app) {
+            return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
+                return Workspace::create(std::nullopt, win, cx);
+            });
+        });
+    }
+    gui::App& app() { return t.app(); }
+    const Workspace& ws() { return w.root(app())->read(app()); }
+    template <class F> auto update(F&& f) {
+        auto r = w.update(app(), std::forward<F>(f));
+        t.run_until_parked();
+        return r;
+    }
+    gui::Entity<Doc> doc(std::string name, std::optional<std::filesystem::path> path = {},
+                         bool dirty = false) {
+        return app().make<Doc>([&](gui::Context<Doc>& cx) {
+            Doc d;
+            d.name = std::move(name);
+            d.path = std::move(path);
+            d.dirty = dirty;
+            d.focus = cx->new_focus_handle();
+            return d;
+        });
+    }
+    gui::Entity<Doc> add(std::string name, std::optional<std::filesystem::path> path = {},
+                         bool dirty = false) {
+        auto d = doc(std::move(name), std::move(path), dirty);
+        add_item(Item::of(d));
+        return d;
+    }
+    void add_item(Item item) {
+        update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+            ws.add_item(item, win, cx);
+        });
+    }
+    gui::Entity<Pane> active_pane() { return ws().active_pane; }
+    const Pane& pane(const gui::Entity<Pane>& p) { return p.read(app()); }
+    std::vector<std::string> titles(const gui::Entity<Pane>& p) {
+        std::vector<std::string> out;
+        for (auto& it : pane(p).items)
+            out.push_back(it.item.title(app()));
+        return out;
+    }
+    std::vector<std::string> titles() { return titles(active_pane()); }
+    template <class F> void with_pane(const gui::Entity<Pane>& p, F&& f) {
+        update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) {
+            p.update(app(), [&](Pane& pn, gui::Context<Pane>& c) { f(pn, win, c); });
+        });
+    }
+    template <class A> void dispatch() {
+        t.window(w).deliver_action(std::make_unique<A>());
+        t.run_until_parked();
+    }
+    std::vector<std::string> toasts() {
+        std::vector<std::string> out;
+        for (auto& to : ws().toasts)
+            out.push_back(to.text);
+        return out;
+    }
+    std::vector<gui::Entity<Pane>> panes() { return ws().root.panes(); }
+};
+
+} // namespace kiv::workspace::testing

@@ -1,0 +1,2 @@
+#include "fake_items.h"
+#include <gtest/gtest.h>
