@@ -116,12 +116,13 @@ std::vector<DiffHunk> gutter_hunks_between(std::string_view head, std::string_vi
 }
 
 std::optional<fs::path> relative_below(const fs::path& toplevel, const fs::path& path) {
-    auto t = toplevel.begin(), p = path.begin();
-    for (; t != toplevel.end(); ++t, ++p) {
-        if (t->empty())
+    auto p = path.begin();
+    for (const auto& part : toplevel) {
+        if (part.empty())
             continue; // a trailing separator
-        if (p == path.end() || *t != *p)
+        if (p == path.end() || part != *p)
             return std::nullopt;
+        ++p;
     }
     fs::path rel;
     for (; p != path.end(); ++p)

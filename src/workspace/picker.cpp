@@ -1,7 +1,7 @@
 #include "workspace/picker.h"
 
 #include "../actions.h"
-#include "editor/actions.h"
+#include "editor/view.h"
 #include "settings.h"
 #include "theme.h"
 #include "ui/fuzzy.h"
@@ -346,37 +346,11 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         root.child(std::move(d));
     }
 
-    // The query row: the editor's key context and focus, its text-input client, and its text
-    // (or placeholder) as one line.
+    // The query row: the search icon and the query editor's own view.
     {
-        const editor::Editor& ed = query_editor.read(app);
         Div field;
-        field.key_context("Editor")
-            .track_focus(ed.focus_handle)
-            .grow(1)
-            .shrink(1)
-            .basis(px(0))
-            .h_full()
-            .flex_row()
-            .items_center()
-            .overflow_hidden()
-            .whitespace_nowrap();
-        editor::handle_editor_actions(field, query_editor, app);
-        auto client = editor::input_client(query_editor, app);
-        FocusHandle focus = ed.focus_handle;
-        std::string shown = ed.text();
-        bool empty = shown.empty();
-        if (empty && ed.placeholder)
-            shown = *ed.placeholder;
-        Div text;
-        text.text_color(empty ? to_color(t.text_muted) : to_color(t.text)).child(SharedText(shown));
-        field.child(std::move(text));
-        field.child(canvas([](Rect, Window&, App&) { return 0; },
-                           [focus, client](Rect b, int&, Window& w, App&) {
-                               w.set_text_input(focus, b, client);
-                           })
-                        .grow(1)
-                        .h_full());
+        field.grow(1).shrink(1).basis(px(0)).h_full().flex_row().items_center().child(
+            editor::editor_view(query_editor));
         Div row;
         row.flex_row()
             .items_center()
