@@ -1,0 +1,101 @@
+#include "workspace/watch.h"
+
+#include "workspace/mod.h"
+
+#include "support.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace kiv::workspace;
+namespace fs = std::filesystem;
+
+TEST(FileWatch, IgnoredComponents) {
+    EXPECT_TRUE(ignored_change("/p/.git/index"));
+    EXPECT_TRUE(ignored_change("/p/a/node_modules/x.js"));
+    EXPECT_TRUE(ignored_change("/p/target"));
+    EXPECT_FALSE(ignored_change("/p/src/target.rs"));
+    EXPECT_FALSE(ignored_change("/p/.gitignore"));
+}
+
+TEST(FileWatch, OnlyEditorsNamedByTheBatchAreReconciled) {
+    gui::TestApp t;
+    auto make = [&](const char* path) {
+        kiv::text::Buffer b("x");
+        b.path = path;
+        return kiv::editor::Editor::create(t.app(), std::move(b),
+                                           kiv::syntax::LanguageId::PlainText,
+                                           kiv::editor::EditorMode::full());
+    };
+    auto a = make("/nowhere/a.txt"), b = make("/nowhere/b.txt");
+    auto named = editors_named_by({"/nowhere/b.txt", "/nowhere/c.txt"}, {a, b}, t.app());
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].id(), b.id());
+}
+
+struct Watched {
+    kiv::test::Scratch scratch;
+    fs::path root = normalize(scratch.path());
+    gui::TestApp t;
+    std::vector<std::vector<fs::path>> batches;
+    int limit_toasts = 0;
+    WatchService watch{
+        [this](std::vector<fs::path> batch, gui::App&) { batches.push_back(std::move(batch)); },
+        [this](gui::App&) { ++limit_toasts; }};
+
+    // Lets the watcher thread see the change and the batching task run.
+    void settle(std::function<bool()> done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            t.advance_time(FILE_BATCH_INTERVAL);
+        }
+    }
+};
+
+TEST(FileWatch, ChangesArriveAsOneBatchWithoutIgnoredPaths) {
+    Watched w;
+    ASSERT_TRUE(w.watch.start(w.root, w.t.app()));
+    fs::create_directories(w.root / ".git");
+    kiv::test::write_file(w.root / ".git" / "index", "ignored");
+    kiv::test::write_file(w.root / "a.txt", "hello");
+    w.settle([&] { return !w.batches.empty(); });
+    ASSERT_FALSE(w.batches.empty());
+    bool saw_a = false;
+    for (const auto& batch : w.batches)
+        for (const auto& p : batch) {
+            EXPECT_FALSE(ignored_change(p)) << p;
+            saw_a = saw_a || p.filename() == "a.txt";
+        }
+    EXPECT_TRUE(saw_a);
+}
+
+TEST(FileWatch, AFailedStartIsReportedAndKeepsTheRunningWatcher) {
+    Watched w;
+    ASSERT_TRUE(w.watch.start(w.root, w.t.app()));
+    auto failed = w.watch.start(w.root / "missing", w.t.app());
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().alternate().find("could not watch"), std::string::npos);
+    EXPECT_EQ(w.watch.generation(), 1u);
+    kiv::test::write_file(w.root / "b.txt", "x");
+    w.settle([&] { return !w.batches.empty(); });
+    EXPECT_FALSE(w.batches.empty());
+}
+
+TEST(FileWatch, TheWatchLimitIsReportedOnce) {
+    Watched w;
+    for (const char* d : {"a", "b", "c"})
+        fs::create_directories(w.root / d);
+    ASSERT_TRUE(w.watch.start(w.root, w.t.app(), {.watch_limit = 1}));
+    fs::create_directories(w.root / "d");
+    w.settle([&] { return w.limit_toasts > 0; });
+    for (int i = 0; i < 3; ++i)
+        w.t.advance_time(FILE_BATCH_INTERVAL);
+    EXPECT_EQ(w.limit_toasts, 1);
+}
+
+} // namespace
