@@ -462,14 +462,11 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         return rows;
     };
     float height = picker_list_height(matches.size(), max_visible_rows, any_section);
-    Div list_box;
-    list_box.padding_y(rem(0.25f))
-        .height(px(height))
-        .max_height(px(picker_list_max_height(max_visible_rows)))
-        .child(fixed_row_list(ElementId("picker-items"), matches.size(), std::move(render_rows))
+    root.child(fixed_row_list(ElementId("picker-items"), matches.size(), std::move(render_rows))
                    .track(scroll_handle)
-                   .size_full());
-    root.child(std::move(list_box));
+                   .padding_y(rem(0.25f))
+                   .height(px(height))
+                   .max_height(px(picker_list_max_height(max_visible_rows))));
     return root;
 }
 

@@ -68,6 +68,13 @@ struct Fixture {
     }
 };
 
+std::vector<PickerItem> many_labels(std::size_t n) {
+    std::vector<PickerItem> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back({.label = "row" + std::to_string(i)});
+    return out;
+}
+
 std::vector<PickerItem> labels(std::initializer_list<const char*> names) {
     std::vector<PickerItem> out;
     for (const char* n : names)
@@ -184,14 +191,26 @@ TEST(Picker, ConfirmWithoutRowsOrTextCallbackStaysOpen) {
     EXPECT_TRUE(f.host().confirmed.empty());
 }
 
+TEST(Picker, TheListIsAsHighAsItsRowsUpToTheLimit) {
+    Fixture f(labels({"one", "two", "three"}));
+    auto list = f.t.bounds_of(f.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 92.0f);
+    Fixture g(many_labels(20));
+    list = g.t.bounds_of(g.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 400.0f);
+}
+
 TEST(Picker, ClickingARowConfirmsIt) {
-    Fixture f(labels({"alpha", "beta"}));
-    auto hits = f.t.find_text(f.w, "beta");
+    Fixture f(labels({"alpha", "beta", "gamma"}));
+    auto hits = f.t.find_text(f.w, "gamma");
     ASSERT_FALSE(hits.empty());
     f.t.click(f.w, hits[0].bounds.center());
     f.t.run_until_parked();
     ASSERT_EQ(f.host().confirmed.size(), 1u);
-    EXPECT_EQ(f.host().confirmed[0].first, 1u);
+    EXPECT_EQ(f.host().confirmed[0].first, 2u);
+    EXPECT_EQ(f.host().finished, 1);
 }
 
 std::vector<PickerItem> many(std::size_t n) {
