@@ -1,6 +1,11 @@
 #include "workspace/loading.h"
 
+#include "settings.h"
 #include "text/utf8.h"
+#include "theme.h"
+#include "ui/theme_colors.h"
+
+#include <gui/task.h>
 
 #include <fmt/format.h>
 
@@ -84,6 +89,124 @@ gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest r
 std::string large_file_question(const fs::path& path, std::uint64_t size) {
     return fmt::format("{} is {:.1f} MB. Open it anyway?", name_of(path),
                        static_cast<double>(size) / (1024.0 * 1024.0));
+}
+
+LoadingFile::LoadingFile(fs::path p, OpenTarget t, std::optional<recovery::Snapshot> snapshot,
+                         gui::FocusHandle focus)
+    : target(std::move(t)), path(std::move(p)), pending_snapshot(std::move(snapshot)),
+      focus_handle(std::move(focus)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+LoadingFile::~LoadingFile() {
+    if (cancelled_) // null once moved from
+        cancelled_->store(true);
+}
+
+gui::Entity<LoadingFile> LoadingFile::create(gui::App& app, fs::path path, OpenTarget target,
+                                             std::optional<recovery::Snapshot> snapshot) {
+    gui::FocusHandle focus = app.new_focus_handle();
+    return app.make<LoadingFile>([&](gui::Context<LoadingFile>&) {
+        return LoadingFile(std::move(path), std::move(target), std::move(snapshot), focus);
+    });
+}
+
+bool LoadingFile::cancelled() const {
+    return cancelled_ && cancelled_->load();
+}
+
+void LoadingFile::start(LoadedFn on_loaded, gui::Context<LoadingFile>& cx) {
+    on_loaded_ = std::move(on_loaded);
+    begin(false, cx);
+}
+
+void LoadingFile::open_anyway(gui::Context<LoadingFile>& cx) {
+    if (!too_large)
+        return;
+    begin(true, cx);
+}
+
+void LoadingFile::begin(bool allow_large, gui::Context<LoadingFile>& cx) {
+    error.reset();
+    too_large.reset();
+    stale = false;
+    const std::uint64_t gen = ++read_generation_;
+    auto job = start_load(cx.app(), LoadRequest{path, allow_large, cancelled_});
+    cx.notify();
+    cx.spawn([job = std::move(job), gen](gui::WeakEntity<LoadingFile> self,
+                                         gui::AppRef app) mutable -> gui::Task<void> {
+          Result<LoadOutcome> outcome = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              auto strong = self.lock();
+              if (!strong)
+                  return; // closed while it was read
+              std::optional<text::Buffer> loaded;
+              LoadedFn done;
+              strong->update(a, [&](LoadingFile& me, gui::Context<LoadingFile>& c) {
+                  if (me.read_generation_ != gen || me.cancelled())
+                      return;
+                  if (!outcome) {
+                      me.error = outcome.error().alternate();
+                  } else if (auto* big = std::get_if<TooLarge>(&*outcome)) {
+                      me.too_large = big->size;
+                  } else if (auto* buffer = std::get_if<text::Buffer>(&*outcome)) {
+                      loaded = std::move(*buffer);
+                      done = me.on_loaded_;
+                  }
+                  c.notify();
+              });
+              if (loaded && done)
+                  done(*strong, std::move(*loaded), a);
+          });
+      }).detach();
+}
+
+std::string LoadingFile::title() const {
+    return name_of(path);
+}
+
+gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx) {
+    gui::App& app = cx.app();
+    std::shared_ptr<const theme::Theme> th;
+    if (const auto* s = app.find_global<settings::Settings>())
+        th = s->theme;
+    else
+        th = std::make_shared<const theme::Theme>(theme::one_dark());
+    const theme::Theme& t = *th;
+    gui::Div root;
+    root.track_focus(focus_handle)
+        .size_full()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(gui::rem(0.5f))
+        .bg(ui::to_color(t.editor_background));
+    if (error) {
+        gui::Div line;
+        line.text_color(ui::to_color(t.error)).child(gui::SharedText(*error));
+        root.child(std::move(line));
+    } else if (too_large) {
+        gui::Div line;
+        line.text_color(ui::to_color(t.text))
+            .child(gui::SharedText(large_file_question(path, *too_large)));
+        gui::Div button;
+        button.id("open-anyway")
+            .padding_x(gui::rem(0.75f))
+            .padding_y(gui::rem(0.25f))
+            .rounded(6)
+            .border(1)
+            .border_color(ui::to_color(t.border))
+            .cursor(gui::CursorStyle::PointingHand)
+            .hover([c = ui::to_color(t.element_hover)](gui::Style& st) { st.background = c; })
+            .on_click(cx.handler([](LoadingFile& me, const gui::MouseUp&, gui::Window&,
+                                    gui::Context<LoadingFile>& c) { me.open_anyway(c); }))
+            .child(gui::SharedText("Open Anyway"));
+        root.child(std::move(line)).child(std::move(button));
+    } else {
+        gui::Div line;
+        line.text_color(ui::to_color(t.text_muted))
+            .child(gui::SharedText("Opening " + name_of(path) + "\u2026"));
+        root.child(std::move(line));
+    }
+    return root;
 }
 
 } // namespace kiv::workspace

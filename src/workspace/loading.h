@@ -2,15 +2,20 @@
 // only once the user agreed.
 #pragma once
 
+#include "recovery.h"
 #include "result.h"
 #include "text/buffer.h"
 
 #include <gui/app.h>
+#include <gui/element.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace kiv::workspace {
@@ -45,5 +50,74 @@ gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest r
 
 // The question shown before a large file is read.
 std::string large_file_question(const std::filesystem::path& path, std::uint64_t size);
+
+// Where an open request puts the cursor once the file is shown.
+struct OpenTarget {
+    struct None {
+        friend bool operator==(const None&, const None&) = default;
+    };
+    // 1-based line, optional 1-based byte column.
+    struct Line {
+        std::uint64_t line = 1;
+        std::optional<std::uint64_t> column;
+        friend bool operator==(const Line&, const Line&) = default;
+    };
+    // Byte offsets into the text.
+    struct Range {
+        std::uint64_t start = 0, end = 0;
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    std::variant<None, Line, Range> value;
+    friend bool operator==(const OpenTarget&, const OpenTarget&) = default;
+};
+
+// The placeholder tab of a file being read. Closing it (dropping the entity) cancels the read;
+// a failed read shows its error; a very large file shows the question and reads only after
+// `open_anyway`.
+class LoadingFile {
+public:
+    // Called with the placeholder and the read buffer; the workspace puts an editor over it
+    // into the placeholder's tab.
+    using LoadedFn = std::function<void(const gui::Entity<LoadingFile>&, text::Buffer, gui::App&)>;
+
+    OpenTarget target;
+    std::filesystem::path path;
+    std::optional<recovery::Snapshot> pending_snapshot;
+    std::optional<std::string> error;
+    gui::FocusHandle focus_handle;
+    // Set when the file changed on disk while it was read.
+    bool stale = false;
+    // The size of a file waiting for the user's agreement to read it.
+    std::optional<std::uint64_t> too_large;
+
+    LoadingFile(std::filesystem::path path, OpenTarget target,
+                std::optional<recovery::Snapshot> snapshot, gui::FocusHandle focus);
+    LoadingFile(LoadingFile&&) noexcept = default;
+    LoadingFile& operator=(LoadingFile&&) noexcept = default;
+    ~LoadingFile();
+
+    // Creates the placeholder entity.
+    static gui::Entity<LoadingFile> create(gui::App& app, std::filesystem::path path,
+                                           OpenTarget target,
+                                           std::optional<recovery::Snapshot> snapshot);
+
+    // Starts (or restarts) the background read of the current `path`. `on_loaded` runs only
+    // while this placeholder lives and only for the newest read.
+    void start(LoadedFn on_loaded, gui::Context<LoadingFile>& cx);
+    // Reads the large file the placeholder asked about.
+    void open_anyway(gui::Context<LoadingFile>& cx);
+    // Whether the running read was cancelled (the placeholder is being dropped).
+    bool cancelled() const;
+
+    // The tab title: the file name.
+    std::string title() const;
+    gui::ElementPtr render(gui::Window& window, gui::Context<LoadingFile>& cx);
+
+private:
+    void begin(bool allow_large, gui::Context<LoadingFile>& cx);
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    LoadedFn on_loaded_;
+    std::uint64_t read_generation_ = 0;
+};
 
 } // namespace kiv::workspace
