@@ -118,10 +118,11 @@ struct Fixture {
     }
 };
 
-// One window per line length, kept for the whole run.
+// One window per line length, kept for the whole run (never destroyed: Qt's own statics may
+// be gone by the time ours would be).
 Fixture& fixture(size_t columns) {
-    static std::map<size_t, std::unique_ptr<Fixture>> all;
-    auto& f = all[columns];
+    static auto* all = new std::map<size_t, std::unique_ptr<Fixture>>;
+    auto& f = (*all)[columns];
     if (!f)
         f = std::make_unique<Fixture>(columns);
     return *f;
