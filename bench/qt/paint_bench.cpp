@@ -194,3 +194,27 @@ void BM_ReplayScene(benchmark::State& state) {
 BENCHMARK(BM_ReplayScene)->Arg(120)->Arg(240)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// Shaping one 120-column line without the cache: plain ASCII, and with a combining mark and
+// Hebrew, which take the per-cluster path on Qt 6.4.
+void BM_ShapeLine(benchmark::State& state) {
+    auto& f = fixture(120);
+    auto& ts = f.app->text_system();
+    std::string s;
+    while (s.size() < 120)
+        s += state.range(0) ? "if (x) e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d; "
+                            : "if (x) return value; ";
+    TextRun run;
+    run.len = s.size();
+    run.font.family = "Menlo";
+    FontId font = ts.resolve(run.font);
+    PlatformRun pr{s.size(), font};
+    auto& platform = f.app->platform().text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform.shape(s, font_px, std::span(&pr, 1)));
+}
+BENCHMARK(BM_ShapeLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
