@@ -197,15 +197,16 @@ BENCHMARK(BM_ReplayScene)->Arg(120)->Arg(240)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// Shaping one 120-column line without the cache: plain ASCII, and with a combining mark and
-// Hebrew, which take the per-cluster path on Qt 6.4.
+// Shaping one 120-column line without the cache: plain ASCII (0), with combining marks (1) and
+// with marks and Hebrew (2); the last two find their clusters the slow way on Qt 6.4.
 void BM_ShapeLine(benchmark::State& state) {
     auto& f = fixture(120);
     auto& ts = f.app->text_system();
     std::string s;
     while (s.size() < 120)
-        s += state.range(0) ? "if (x) e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d; "
-                            : "if (x) return value; ";
+        s += state.range(0) == 0   ? "if (x) return value; "
+             : state.range(0) == 1 ? "if (x) e\xcc\x81 caf\xc3\xa9; "
+                                   : "if (x) e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d; ";
     TextRun run;
     run.len = s.size();
     run.font.family = "Menlo";
@@ -215,6 +216,6 @@ void BM_ShapeLine(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(platform.shape(s, font_px, std::span(&pr, 1)));
 }
-BENCHMARK(BM_ShapeLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShapeLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
