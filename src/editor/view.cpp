@@ -2,7 +2,7 @@
 // replace bar of document editors, and the editor element.
 #include "editor/view.h"
 
-#include "editor/actions.h"
+#include "editor/handlers.h"
 #include "editor/element.h"
 #include "sys/log.h"
 

@@ -2,7 +2,7 @@
 // caret reveal, long lines, and the mouse.
 #include "view_harness.h"
 
-#include "editor/actions.h"
+#include "editor/handlers.h"
 
 using namespace display_test;
 namespace actions = kiv::editor;

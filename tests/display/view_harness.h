@@ -3,6 +3,7 @@
 
 #include "editor/element.h"
 #include "editor/view.h"
+#include "settings.h"
 
 #include "gui/test_app.h"
 
@@ -41,7 +42,7 @@ struct Fixture {
                      gui::Size size = {800, 600}, std::optional<kiv::Config> config = {}) {
         gui::App& app = t.app();
         if (config)
-            app.set_global(EditorSettings{*config, 7, 0});
+            app.set_global(kiv::settings::Settings(*config, std::nullopt, true));
         w = t.open_window<Host>(size, [&](gui::Window& win, gui::App& a) {
             editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::PlainText,
                                     mode, &win);
