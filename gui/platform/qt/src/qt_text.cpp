@@ -37,13 +37,10 @@ int ReferenceDevice::metric(PaintDeviceMetric m) const {
 
 // Family names of the other desktop that stand for the UI and monospace fonts here.
 static bool is_ui_alias(const std::string& f) {
-    return f == ".SystemUIFont" || f.starts_with(".AppleSystemUIFont") || f == "system-ui" ||
-           f == "SF Pro" || f == "SF Pro Text" || f == "SF Pro Display" || f == "Helvetica Neue" ||
-           f == "Lucida Grande";
+    return f == ".SystemUIFont" || f == "system-ui";
 }
 static bool is_mono_alias(const std::string& f) {
-    return f == "Menlo" || f == "Monaco" || f == "SF Mono" || f == ".AppleSystemUIFontMonospaced" ||
-           f == "monospace" || f == "ui-monospace";
+    return f == "Menlo" || f == "monospace" || f == "ui-monospace";
 }
 
 QtText::QtText() {
