@@ -304,9 +304,6 @@ TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
     EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
     EXPECT_EQ(window.content_size(), (Size{300, 200}));
     ASSERT_TRUE(qtt::trigger_menu_item(window, "File", "Save & Close"));
-    // The core queues menu actions as effects without starting an update of its own, so they
-    // run at the next update's flush.
-    app->update([](App&) {});
     EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
 }
 
