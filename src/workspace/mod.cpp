@@ -37,6 +37,16 @@ Workspace Workspace::create(std::optional<std::filesystem::path> project_root, W
     return with_recovery_scope(std::move(project_root), std::move(scope), window, cx);
 }
 
+Workspace Workspace::with_recovery(std::optional<std::filesystem::path> project_root,
+                                   bool trust_required, Window& window, Context<Workspace>& cx) {
+    GitTrustScope scope;
+    if (trust_required)
+        scope.required = true;
+    else if (project_root)
+        scope.root = normalize(*project_root);
+    return with_recovery_scope(std::move(project_root), std::move(scope), window, cx);
+}
+
 Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> project_root,
                                          GitTrustScope scope, Window& window,
                                          Context<Workspace>& cx) {
@@ -920,8 +930,8 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     if (modal) {
         Div backdrop;
         backdrop.id("modal-backdrop")
-            .absolute()
-            .inset(px(0))
+            .width(px(window.content_size().width))
+            .height(px(window.content_size().height))
             .flex_row()
             .justify_center()
             .items_start()
@@ -933,7 +943,8 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
                        .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
                                                             App& a) { a.stop_propagation(); })
                        .child(view(modal->view)));
-        rootel.child(deferred(std::move(backdrop), 10));
+        // Pinned to the window's corner and drawn over everything else.
+        rootel.child(anchored(std::move(backdrop), Point{0, 0}, Corner::TopLeft, 10));
     }
     return rootel;
 }

@@ -66,6 +66,11 @@ public:
     // The window without a folder, or for `project_root`, with the scope of the normalised root.
     static Workspace create(std::optional<std::filesystem::path> project_root, gui::Window& window,
                             gui::Context<Workspace>& cx);
+    // The start-up window: with `trust_required` the window asks before git runs and trusts no
+    // root yet; otherwise the normalised root is trusted.
+    static Workspace with_recovery(std::optional<std::filesystem::path> project_root,
+                                   bool trust_required, gui::Window& window,
+                                   gui::Context<Workspace>& cx);
     // The constructor proper, with a trust scope.
     static Workspace with_recovery_scope(std::optional<std::filesystem::path> project_root,
                                          GitTrustScope scope, gui::Window& window,
