@@ -653,12 +653,7 @@ struct Entry {
     bool from_user = false;
 };
 
-std::vector<Entry> entries(const UserKeys& keys) {
-    std::vector<Entry> out;
-    for (const auto& row : platform_defaults())
-        out.push_back({std::string(row.keystrokes), std::string(row.action),
-                       row.context ? std::optional<std::string>(*row.context) : std::nullopt,
-                       false});
+void append_user_entries(const UserKeys& keys, std::vector<Entry>& out) {
     for (const auto& [key, action] : keys) {
         auto parsed = parse_user_key(key);
         std::optional<std::string> context = std::move(parsed.context);
@@ -667,6 +662,15 @@ std::vector<Entry> entries(const UserKeys& keys) {
                 context = std::string(*fallback);
         out.push_back({std::move(parsed.keystrokes), action, std::move(context), true});
     }
+}
+
+std::vector<Entry> entries(const UserKeys& keys) {
+    std::vector<Entry> out;
+    for (const auto& row : platform_defaults())
+        out.push_back({std::string(row.keystrokes), std::string(row.action),
+                       row.context ? std::optional<std::string>(*row.context) : std::nullopt,
+                       false});
+    append_user_entries(keys, out);
     return out;
 }
 
@@ -924,8 +928,75 @@ std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
     return std::move(result.errors);
 }
 
+namespace {
+
+// One checked row reduced to what decides whether it still fires.
+struct LiveRow {
+    std::string context;
+    std::optional<std::string> canonical;
+    std::string action;
+    std::size_t entry = 0;
+};
+
+std::vector<LiveRow> live_rows(const std::vector<Entry>& all) {
+    std::vector<LiveRow> out;
+    for (auto& [row, index] : checked_rows(all, gui_checks(), nullptr))
+        out.push_back({row.context.value_or(""), canonical_keys(row.keystrokes),
+                       std::move(row.action), index});
+    return out;
+}
+
+// The default rows never change while the program runs (the catalogue and the parsers are
+// fixed), so they are checked once; every look-up then checks only the user's entries.
+struct CheckedDefaults {
+    std::vector<Entry> entries;
+    std::vector<LiveRow> rows;
+    // For each (context, keys), the last default row binding them.
+    std::map<std::pair<std::string, std::string>, std::size_t, std::less<>> last;
+};
+
+const CheckedDefaults& checked_defaults() {
+    static const CheckedDefaults defaults = [] {
+        CheckedDefaults out;
+        out.entries = entries({});
+        out.rows = live_rows(out.entries);
+        for (std::size_t i = 0; i < out.rows.size(); ++i)
+            if (out.rows[i].canonical)
+                out.last[{out.rows[i].context, *out.rows[i].canonical}] = i;
+        return out;
+    }();
+    return defaults;
+}
+
+} // namespace
+
 std::optional<std::string> binding_for(const UserKeys& keys, std::string_view action) {
-    return binding_for(keys, action, gui_checks());
+    const CheckedDefaults& defaults = checked_defaults();
+    std::vector<Entry> user;
+    append_user_entries(keys, user);
+    const auto rows = live_rows(user);
+    auto taken_by_user_after = [&](std::size_t first, const LiveRow& row) {
+        for (std::size_t k = first; k < rows.size(); ++k)
+            if (rows[k].canonical == row.canonical && rows[k].context == row.context)
+                return true;
+        return false;
+    };
+    // Same rule as the generic look-up: the last row of the action whose keys no later row
+    // binds in the same context.
+    for (std::size_t j = rows.size(); j > 0; --j) {
+        const LiveRow& row = rows[j - 1];
+        if (row.action == action && row.canonical && !taken_by_user_after(j, row))
+            return user[row.entry].keystrokes;
+    }
+    for (std::size_t i = defaults.rows.size(); i > 0; --i) {
+        const LiveRow& row = defaults.rows[i - 1];
+        if (row.action != action || !row.canonical)
+            continue;
+        if (defaults.last.find(std::pair(row.context, *row.canonical))->second == i - 1 &&
+            !taken_by_user_after(0, row))
+            return defaults.entries[row.entry].keystrokes;
+    }
+    return std::nullopt;
 }
 
 } // namespace kiv::keymap

@@ -125,6 +125,12 @@ std::optional<std::string> Settings::error_text() const {
     return theme_error;
 }
 
+ReloadToast Settings::reload_toast() const {
+    if (auto error = error_text())
+        return {"Config error: " + *error, true};
+    return {"Config reloaded", false};
+}
+
 gui::Font Settings::editor_font() const {
     gui::Font font;
     font.family = config.font_family;

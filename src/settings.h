@@ -20,6 +20,13 @@ class App;
 
 namespace kiv::settings {
 
+// The toast a settings reload shows, and whether it reports an error.
+struct ReloadToast {
+    std::string text;
+    bool error = false;
+    friend bool operator==(const ReloadToast&, const ReloadToast&) = default;
+};
+
 // Settings is the one settings object of the application; main-thread only.
 class Settings {
 public:
@@ -65,6 +72,8 @@ public:
     // What a reload should report: the load error and the theme failure, or none when all
     // went well.
     std::optional<std::string> error_text() const;
+    // "Config reloaded" after a clean reload, else the error toast "Config error: " + error_text.
+    ReloadToast reload_toast() const;
 
     // The editor font: the configured family, then Menlo, DejaVu Sans Mono, monospace.
     gui::Font editor_font() const;

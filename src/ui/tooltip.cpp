@@ -10,7 +10,7 @@
 
 namespace kiv::ui {
 
-gui::ElementPtr Tooltip::render(gui::Window&, gui::Context<Tooltip>& cx) {
+gui::ElementPtr Tooltip::render(gui::Window& window, gui::Context<Tooltip>& cx) {
     const auto theme = settings::Settings::current_theme(cx.app());
     gui::Div row = gui::div();
     row.flex_row().items_center().gap(gui::rem(0.5f)).child(gui::text(label));
@@ -19,7 +19,7 @@ gui::ElementPtr Tooltip::render(gui::Window&, gui::Context<Tooltip>& cx) {
     gui::Div box = gui::div();
     box.padding_x(gui::rem(0.5f))
         .padding_y(gui::rem(0.25f))
-        .rounded(0.375f * 16)
+        .rounded(0.375f * window.rem_px())
         .border(1)
         .border_color(to_color(theme->border))
         .bg(to_color(theme->elevated))

@@ -26,27 +26,36 @@ gui::SharedText without_line_controls(gui::SharedText text) {
     return gui::SharedText(std::move(flat));
 }
 
-// The start offsets of the extended grapheme clusters of `text`, in order.
-std::vector<size_t> cluster_starts(std::string_view text) {
-    std::vector<size_t> starts;
+// Calls `f(start)` for the start of each extended grapheme cluster of `text`, in order, until
+// it answers false.
+template <class F> void for_each_cluster_start(std::string_view text, F&& f) {
+    // One iterator for the UI thread: making one costs far more than a cut.
+    thread_local std::unique_ptr<icu::BreakIterator> clusters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     UText* utext = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    if (U_FAILURE(status) || !clusters) {
+    if (clusters && U_SUCCESS(status))
+        clusters->setText(utext, status);
+    if (!clusters || U_FAILURE(status)) {
         utext_close(utext);
-        // Without segmentation every byte that starts a code point is a boundary.
+        // Without segmentation every code point start is a boundary.
         for (size_t i = 0; i < text.size(); ++i)
-            if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
-                starts.push_back(i);
-        return starts;
+            if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && !f(i))
+                return;
+        return;
     }
-    clusters->setText(utext, status);
     for (int32_t at = clusters->first(); at != icu::BreakIterator::DONE; at = clusters->next())
-        if (size_t(at) < text.size())
-            starts.push_back(size_t(at));
+        if (size_t(at) >= text.size() || !f(size_t(at)))
+            break;
+    // The iterator keeps no reference to text that is about to go.
+    UText* empty = utext_openUTF8(nullptr, "", 0, &status);
+    clusters->setText(empty, status);
+    utext_close(empty);
     utext_close(utext);
-    return starts;
 }
 
 } // namespace
@@ -94,11 +103,12 @@ void TruncatedText::prepaint(gui::Rect bounds, gui::Window& window, gui::App&) {
         return;
     }
     std::vector<size_t> candidates;
-    for (size_t start : cluster_starts(text_.view())) {
+    for_each_cluster_start(text_.view(), [&](size_t start) {
         if (whole_.x_of_index(start) + ellipsis.width() > room)
-            break;
+            return false;
         candidates.push_back(start);
-    }
+        return true;
+    });
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         std::string cut = text_.str().substr(0, *it);
         cut += kEllipsis;

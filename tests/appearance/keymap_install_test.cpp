@@ -175,3 +175,18 @@ TEST(KeymapInstall, every_hint_names_keys_that_are_really_bound) {
         EXPECT_GT(hinted, 150);
     }
 }
+
+TEST(KeymapInstall, the_quick_look_up_answers_as_the_full_listing_does) {
+    const UserKeys tables[] = {
+        {},
+        {{"secondary-w", "none"}, {"secondary-p", "workspace::Save"}, {"ctrl-e", "none"}},
+        {{"Editor:cmd-s", "editor::Undo"}, {"cmd-k", "review::Refresh"}, {"cmd-j", "nope::Nope"}},
+        {{"secondary-alt-left", "none"}, {"secondary-{", "none"}, {"Bad&&:cmd-x", "app::Quit"}},
+        {{"cmd-1", "pane::NextTab"}, {"cmd-2", "pane::NextTab"}, {"cmd-1 ", "none"}},
+    };
+    for (const auto& keys : tables)
+        for (auto action : actions::catalogue())
+            EXPECT_EQ(keymap::binding_for(keys, action),
+                      keymap::binding_for(keys, action, keymap::gui_checks()))
+                << action;
+}

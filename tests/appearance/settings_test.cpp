@@ -92,6 +92,8 @@ TEST(Settings, a_missing_theme_falls_back_to_one_dark_and_is_reported) {
     EXPECT_NE(settings.theme_error->find("no-such-theme"), std::string::npos);
     // The reload reports it instead of "Config reloaded".
     EXPECT_EQ(settings.error_text(), settings.theme_error);
+    EXPECT_EQ(settings.reload_toast(),
+              (kiv::settings::ReloadToast{"Config error: " + *settings.theme_error, true}));
 
     const auto warnings = scope.warnings();
     ASSERT_EQ(warnings.size(), 1u);
@@ -104,6 +106,7 @@ TEST(Settings, a_missing_theme_falls_back_to_one_dark_and_is_reported) {
     EXPECT_EQ(settings.error_text(), "config.toml: bad value; " + *settings.theme_error);
     settings.set_config(Config{}, std::nullopt, true);
     EXPECT_FALSE(settings.error_text());
+    EXPECT_EQ(settings.reload_toast(), (kiv::settings::ReloadToast{"Config reloaded", false}));
 }
 
 TEST(Settings, a_theme_file_that_does_not_parse_is_reported_too) {

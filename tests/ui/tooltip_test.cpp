@@ -46,6 +46,27 @@ TEST(Tooltip, shows_the_label_and_the_caption_of_the_bound_keys) {
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
         EXPECT_EQ(icons, Strings{"icons/chevron-up.svg"});
     }
+    // The box: elevated background, a 1 px border, rounded, with a drop shadow; 12 px text.
+    const auto& scene = hovered.host.t.scene(hovered.w);
+    const auto theme = hovered.host.settings().theme;
+    const gui::Quad* box = nullptr;
+    for (auto* quad : scene.all<gui::Quad>())
+        if (quad->background == ui::to_color(theme->elevated))
+            box = quad;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->borders, gui::Sides<float>::all(1));
+    EXPECT_EQ(box->border_color, ui::to_color(theme->border));
+    EXPECT_EQ(box->radii, gui::Corners<float>::all(6));
+    EXPECT_FALSE(scene.all<gui::ShadowPrim>().empty());
+    auto label = hovered.host.t.find_text(hovered.w, "Save");
+    ASSERT_EQ(label.size(), 1u);
+    for (auto* run : scene.all<gui::GlyphRun>())
+        if (run->text == "Save") {
+            EXPECT_FLOAT_EQ(run->size, 12);
+            EXPECT_EQ(run->color, ui::to_color(theme->text));
+        }
+    // Shown below the pointer.
+    EXPECT_GE(box->bounds.top(), 10 + 20 - 0.5f);
 }
 
 TEST(Tooltip, an_action_without_binding_shows_only_the_label) {
