@@ -120,7 +120,6 @@ TEST(Pane, UnsavedTabClosesInTwoStepsIgnoringFastRepeats) {
     close();
     EXPECT_EQ(f.titles(), std::vector<std::string>{"clean.rs"});
     EXPECT_EQ(removed, std::vector<std::string>{"/p/x.rs|owner-1"});
-    remove_recovery = nullptr;
 }
 
 TEST(Pane, SecondCloseSixSecondsLaterOrForAnotherTabWarnsAgain) {
