@@ -60,6 +60,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.sidebar_visible = s.config.show_sidebar;
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
+    ws.menu_bar.menus = app.menus();
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
@@ -337,6 +338,15 @@ void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
         zoomed_pane.reset();
     update_status_editor(cx);
     cx.notify();
+}
+
+std::vector<Item> Workspace::previews(const App& app) const {
+    std::vector<Item> out;
+    for (auto& p : tree_panes())
+        for (auto& t : p.read(app).items)
+            if (t.item.kind() == ItemKind::MarkdownPreview)
+                out.push_back(t.item);
+    return out;
 }
 
 void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
@@ -627,22 +637,21 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     const auto& s = settings(app);
     auto list = tree_panes();
-    json reviews = json::array(), requests = json::array(), previews = json::array();
+    json reviews = json::array(), requests = json::array(), previews_json = json::array();
     for (auto& p : list)
         for (auto& t : p.read(app).items) {
             auto kind = t.item.kind();
-            if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList &&
-                kind != ItemKind::MarkdownPreview)
+            if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList)
                 continue;
             auto state = t.item.debug_state(app);
             if (!state)
                 continue;
             json v = json::parse(state->dump());
-            (kind == ItemKind::DiffView          ? reviews
-             : kind == ItemKind::PullRequestList ? requests
-                                                 : previews)
-                .push_back(std::move(v));
+            (kind == ItemKind::DiffView ? reviews : requests).push_back(std::move(v));
         }
+    for (auto& preview : previews(app))
+        if (auto state = preview.debug_state(app))
+            previews_json.push_back(json::parse(state->dump()));
     json doc;
     doc["reviews"] = reviews;
     doc["requests"] = requests;
@@ -650,7 +659,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     const auto& bg = s.theme->background;
     doc["theme_background"] = fmt::format("Hsla {{ h: {}, s: {}, l: {}, a: {} }}", float_text(bg.h),
                                           float_text(bg.s), float_text(bg.l), float_text(bg.a));
-    doc["previews"] = previews;
+    doc["previews"] = previews_json;
     doc["panes"] = list.size();
     const Pane& pane = active_pane.read(app);
     json items = json::array();

@@ -121,6 +121,8 @@ public:
     void update_status_editor(gui::Context<Workspace>& cx);
     // Adds a new tab of `item` to the active pane, focused.
     void add_item(Item item, gui::Window& window, gui::Context<Workspace>& cx);
+    // The Markdown preview tabs of every pane, in tree order.
+    std::vector<Item> previews(const gui::App& app) const;
     // Opens the newest closed path of the active pane.
     void reopen_closed(gui::Window& window, gui::Context<Workspace>& cx);
 

@@ -639,3 +639,57 @@ TEST(Workspace, MarkdownEditorsGetPreviewAndReadButtons) {
     f.add("main.rs");
     EXPECT_TRUE(f.t.find_text(f.w, "Preview").empty());
 }
+
+namespace {
+
+// Stand-ins for the review, request-list and preview views in the dump.
+template <ItemKind K> struct Listed {
+    int n = 0;
+    bool reports = true;
+    ElementPtr render(Window&, Context<Listed>&) { return div().child("listed"); }
+};
+
+} // namespace
+
+template <ItemKind K> struct kiv::workspace::ItemTraits<Listed<K>> {
+    static constexpr ItemKind kind = K;
+    static std::string title(const Listed<K>& l, const App&) {
+        return "view " + std::to_string(l.n);
+    }
+    static std::optional<nlohmann::json> debug_state(const Listed<K>& l, const App&) {
+        if (!l.reports)
+            return std::nullopt;
+        if (K == ItemKind::MarkdownPreview)
+            return nlohmann::ordered_json{
+                {"title", "Preview: x.md"}, {"blocks", l.n}, {"tasks", nlohmann::json::object()}};
+        return nlohmann::json{{"n", l.n}};
+    }
+};
+
+TEST(Workspace, DebugDumpListsReviewsRequestsAndPreviewsInPaneOrder) {
+    WorkspaceFixture f;
+    auto add = [&]<ItemKind K>(int n, bool reports = true) {
+        f.add_item(Item::of(f.app().make<Listed<K>>([&](Context<Listed<K>>&) {
+            return Listed<K>{n, reports};
+        })));
+    };
+    add.operator()<ItemKind::DiffView>(1);
+    add.operator()<ItemKind::PullRequestList>(10);
+    add.operator()<ItemKind::MarkdownPreview>(0);
+    f.dispatch<pa::SplitRight>();
+    add.operator()<ItemKind::DiffView>(2);
+    add.operator()<ItemKind::DiffView>(3, false); // reports nothing: skipped
+    add.operator()<ItemKind::PullRequestList>(20);
+    auto doc = nlohmann::ordered_json::parse(
+        f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
+             return w.debug_dump(win, cx);
+         }).value());
+    EXPECT_EQ(doc["reviews"], nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
+    EXPECT_EQ(doc["requests"], nlohmann::json::parse(R"([{"n":10},{"n":20}])"));
+    ASSERT_EQ(doc["previews"].size(), 1u);
+    EXPECT_EQ(doc["previews"][0]["blocks"], 0);
+    EXPECT_EQ(doc["previews"][0]["tasks"], nlohmann::json::object());
+    EXPECT_EQ(doc["panes"], 2);
+    EXPECT_TRUE(doc["editor"].is_null());
+    EXPECT_EQ(doc["active"], "view 20");
+}
