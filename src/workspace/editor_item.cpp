@@ -8,8 +8,6 @@ namespace kiv::workspace {
 
 using namespace gui;
 
-std::function<AnyView(const Entity<editor::Editor>&, App&)> editor_view;
-
 std::string_view language_icon(syntax::LanguageId id) {
     using L = syntax::LanguageId;
     switch (id) {
@@ -135,27 +133,19 @@ std::optional<ItemNotice> ItemTraits<editor::Editor>::notice(const editor::Edito
     }
 }
 
-namespace {
-// Stands in a tab while no editor display is installed.
-struct EditorUnavailable {
-    ElementPtr render(Window&, Context<EditorUnavailable>& cx) {
-        const auto& t = *settings(cx.app()).theme;
-        Div d;
-        d.size_full()
-            .items_center()
-            .justify_center()
-            .text_color(color(t.text_muted))
-            .child("Editors cannot be displayed in this build");
-        return d;
-    }
-};
-} // namespace
+std::function<ElementPtr(const Entity<editor::Editor>&, App&)> editor_element;
 
-AnyView ItemTraits<editor::Editor>::view(const Entity<editor::Editor>& e, App& app) {
-    if (editor_view)
-        return editor_view(e, app);
-    return AnyView::of(app.make<EditorUnavailable>(
-        [](Context<EditorUnavailable>&) { return EditorUnavailable{}; }));
+ElementPtr ItemTraits<editor::Editor>::element(const Entity<editor::Editor>& e, App& app) {
+    if (editor_element)
+        return editor_element(e, app);
+    const auto& t = *settings(app).theme;
+    Div d;
+    d.size_full()
+        .items_center()
+        .justify_center()
+        .text_color(color(t.text_muted))
+        .child("This build cannot display editors");
+    return d;
 }
 
 } // namespace kiv::workspace
