@@ -1,5 +1,7 @@
 #include "workspace/editor_item.h"
 
+#include "editor/view.h"
+
 #include "syntax/language.h"
 #include "ui/icons.h"
 #include "workspace/settings_link.h"
@@ -133,19 +135,8 @@ std::optional<ItemNotice> ItemTraits<editor::Editor>::notice(const editor::Edito
     }
 }
 
-std::function<ElementPtr(const Entity<editor::Editor>&, App&)> editor_element;
-
-ElementPtr ItemTraits<editor::Editor>::element(const Entity<editor::Editor>& e, App& app) {
-    if (editor_element)
-        return editor_element(e, app);
-    const auto& t = *settings(app).theme;
-    Div d;
-    d.size_full()
-        .items_center()
-        .justify_center()
-        .text_color(color(t.text_muted))
-        .child("This build cannot display editors");
-    return d;
+ElementPtr ItemTraits<editor::Editor>::element(const Entity<editor::Editor>& e, App&) {
+    return editor::editor_view(e);
 }
 
 } // namespace kiv::workspace

@@ -11,10 +11,6 @@ namespace kiv::workspace {
 // The icon of an editor without a path, by its language.
 std::string_view language_icon(syntax::LanguageId id);
 
-// Draws an editor in its tab; set by the program to the editor display's view. Without it the
-// tab says that it cannot show the editor.
-extern std::function<gui::ElementPtr(const gui::Entity<editor::Editor>&, gui::App&)> editor_element;
-
 template <> struct ItemTraits<editor::Editor> {
     static constexpr ItemKind kind = ItemKind::Editor;
     using Event = editor::EditorEvent;
