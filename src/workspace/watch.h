@@ -5,6 +5,7 @@
 
 #include "editor/editor.h"
 #include "result.h"
+#include "sys/folder_watch.h"
 #include "sys/watcher.h"
 
 #include <gui/app.h>
@@ -43,10 +44,18 @@ public:
 
     WatchService(BatchFn on_batch, LimitFn on_limit);
 
-    // Starts a new watcher on `root` and its batching, replacing the running ones. On failure
-    // the previous watcher keeps running and the error is returned for the window to report.
-    Status start(const std::filesystem::path& root, gui::App& app,
+    // Starts a new watcher on `root` (recursively; nothing without a root) and its batching,
+    // replacing the running ones. On failure the previous watcher keeps running and the error
+    // is returned for the window to report.
+    Status start(const std::optional<std::filesystem::path>& root, gui::App& app,
                  sys::DirectoryWatcher::Options options = {});
+    // Watches, without their subfolders, the folders of `open_files` that lie outside
+    // `project_root`, and stops watching folders no open file needs any more. Call it after
+    // every change to the set of open files and after each start.
+    void reconcile_files(const std::optional<std::filesystem::path>& project_root,
+                         const std::vector<std::filesystem::path>& open_files);
+    // The folders outside the project watched now.
+    const std::set<std::filesystem::path>& watched_paths() const;
     // Whether a watcher runs.
     bool running() const;
     // Incremented by every successful start; a batching task of an older start ends.
@@ -54,6 +63,8 @@ public:
 
     struct State {
         std::unique_ptr<sys::DirectoryWatcher> watcher;
+        std::unique_ptr<sys::FolderWatcher> folders;
+        std::set<std::filesystem::path> watched_paths;
         std::uint64_t generation = 0;
         bool limit_reported = false;
         BatchFn on_batch;

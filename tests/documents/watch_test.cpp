@@ -99,3 +99,35 @@ TEST(FileWatch, TheWatchLimitIsReportedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileWatch, FoldersOfOpenFilesOutsideTheProjectAreWatchedAlone) {
+    Watched w;
+    fs::path project = w.root / "project";
+    fs::path outside = w.root / "outside";
+    fs::create_directories(project / "src");
+    fs::create_directories(outside / "deeper");
+    ASSERT_TRUE(w.watch.start(project, w.t.app()));
+    w.watch.reconcile_files(project,
+                            {project / "src" / "a.txt", outside / "b.txt", outside / "c.txt"});
+    EXPECT_EQ(w.watch.watched_paths(), (std::set<fs::path>{outside}));
+
+    kiv::test::write_file(outside / "deeper" / "not-seen.txt", "x");
+    kiv::test::write_file(outside / "b.txt", "changed");
+    w.settle([&] { return !w.batches.empty(); });
+    bool saw_b = false;
+    for (const auto& batch : w.batches)
+        for (const auto& p : batch) {
+            saw_b = saw_b || p == outside / "b.txt";
+            EXPECT_NE(p.filename(), "not-seen.txt") << "subfolders are not watched";
+        }
+    EXPECT_TRUE(saw_b);
+
+    w.watch.reconcile_files(project, {project / "src" / "a.txt"});
+    EXPECT_TRUE(w.watch.watched_paths().empty());
+    w.watch.reconcile_files(project, {w.root / "missing" / "x.txt"});
+    EXPECT_TRUE(w.watch.watched_paths().empty()) << "a folder that cannot be watched is left out";
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// Watching single folders without their subfolders (the folders of open files that lie outside
+// a window's project), with the changed paths queued for whoever drains them.
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kiv::sys {
+
+class FolderWatcher {
+public:
+    // Starts the watcher's thread; fails when inotify is not available.
+    static Result<std::unique_ptr<FolderWatcher>> start();
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Watches the entries of `dir` (not its subfolders); fails when it cannot be watched.
+    Status watch(const std::filesystem::path& dir);
+    // Stops watching `dir`; false when it was not watched.
+    bool unwatch(const std::filesystem::path& dir);
+    // The folders watched now.
+    std::vector<std::filesystem::path> watched() const;
+    // Takes every path queued since the last call, oldest first.
+    std::vector<std::filesystem::path> drain();
+
+private:
+    FolderWatcher() = default;
+    void run();
+
+    int inotify_ = -1;
+    int wake_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<int, std::filesystem::path> watches_;
+    std::vector<std::filesystem::path> queue_;
+};
+
+} // namespace kiv::sys
