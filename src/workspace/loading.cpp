@@ -128,6 +128,8 @@ void LoadingFile::begin(bool allow_large, gui::Context<LoadingFile>& cx) {
     error.reset();
     too_large.reset();
     stale = false;
+    reading_ = true;
+    allow_large_ = allow_large;
     const std::uint64_t gen = ++read_generation_;
     auto job = start_load(cx.app(), LoadRequest{path, allow_large, cancelled_});
     cx.notify();
@@ -143,6 +145,11 @@ void LoadingFile::begin(bool allow_large, gui::Context<LoadingFile>& cx) {
               strong->update(a, [&](LoadingFile& me, gui::Context<LoadingFile>& c) {
                   if (me.read_generation_ != gen || me.cancelled())
                       return;
+                  me.reading_ = false;
+                  if (me.stale) {
+                      me.begin(me.allow_large_, c);
+                      return;
+                  }
                   if (!outcome) {
                       me.error = outcome.error().alternate();
                   } else if (auto* big = std::get_if<TooLarge>(&*outcome)) {
@@ -157,6 +164,16 @@ void LoadingFile::begin(bool allow_large, gui::Context<LoadingFile>& cx) {
                   done(*strong, std::move(*loaded), a);
           });
       }).detach();
+}
+
+void LoadingFile::note_changes(const std::vector<fs::path>& paths) {
+    if (!reading_)
+        return;
+    for (const auto& p : paths)
+        if (p == path || p.lexically_normal() == path.lexically_normal()) {
+            stale = true;
+            return;
+        }
 }
 
 std::string LoadingFile::title() const {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kiv::workspace {
 
@@ -106,6 +107,11 @@ public:
     void start(LoadedFn on_loaded, gui::Context<LoadingFile>& cx);
     // Reads the large file the placeholder asked about.
     void open_anyway(gui::Context<LoadingFile>& cx);
+    // Notes a batch of outside changes: when it names the file while it is read, the read is
+    // repeated once it ends, so the editor never starts from an outdated text.
+    void note_changes(const std::vector<std::filesystem::path>& paths);
+    // Reads started so far (for tests and diagnostics).
+    std::uint64_t reads() const { return read_generation_; }
     // Whether the running read was cancelled (the placeholder is being dropped).
     bool cancelled() const;
 
@@ -118,6 +124,8 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
     LoadedFn on_loaded_;
     std::uint64_t read_generation_ = 0;
+    bool reading_ = false;
+    bool allow_large_ = false;
 };
 
 } // namespace kiv::workspace

@@ -195,3 +195,23 @@ TEST(LoadingPlaceholder, ClosingItCancelsTheRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoadingPlaceholder, AFileChangedWhileReadIsReadAgain) {
+    kiv::test::Scratch s;
+    fs::path p = s.path() / "a.txt";
+    kiv::test::write_file(p, "old\n");
+    PlaceholderFixture f(p);
+    // The first read is queued; the file changes and the batch names it before the read ends.
+    kiv::test::write_file(p, "new\n");
+    f.placeholder.update(f.t.app(),
+                         [&](LoadingFile& l, gui::Context<LoadingFile>&) { l.note_changes({p}); });
+    f.t.run_until_parked();
+    ASSERT_EQ(f.loaded.size(), 1u);
+    EXPECT_EQ(f.loaded[0], "new\n");
+    EXPECT_FALSE(f.placeholder.read(f.t.app()).stale);
+    EXPECT_EQ(f.placeholder.read(f.t.app()).reads(), 2u);
+}
+
+} // namespace
