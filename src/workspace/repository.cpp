@@ -59,6 +59,18 @@ void RepositoryRefresh::start_ticks(std::function<std::optional<fs::path>()> roo
         .detach();
 }
 
+gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app, fs::path repo) {
+    return app.background([repo = std::move(repo)] { return git::mark_baseline(repo); });
+}
+
+gui::BackgroundTask<Status> start_clear_baseline(gui::App& app, fs::path repo) {
+    return app.background([repo = std::move(repo)] { return git::clear_baseline(repo); });
+}
+
+std::string baseline_marked_message(std::string_view commit) {
+    return "Review baseline marked at " + std::string(commit.substr(0, 7));
+}
+
 std::uint64_t RepositoryRefresh::generation() const {
     return state_->generation;
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kiv::workspace {
 
@@ -41,5 +43,14 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Records the working tree as the review baseline, off the UI thread: the commit id. Each run
+// stages into its own temporary index, so two marks at once never share one.
+gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app,
+                                                             std::filesystem::path repo);
+// Removes the review baseline, off the UI thread.
+gui::BackgroundTask<Status> start_clear_baseline(gui::App& app, std::filesystem::path repo);
+// The toast after a mark: "Review baseline marked at" and the commit's first 7 characters.
+std::string baseline_marked_message(std::string_view commit);
 
 } // namespace kiv::workspace

@@ -59,3 +59,32 @@ TEST(RepositoryRefresh, TicksEveryFiveSeconds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReviewBaseline, MarkAndClearRunInTheBackground) {
+    Fixture f;
+    kiv::test::write_file(f.repo / "a.txt", "a");
+    kiv::test::commit_all(f.repo, "first");
+    kiv::test::write_file(f.repo / "b.txt", "untracked");
+    auto first = start_mark_baseline(f.t.app(), f.repo);
+    auto second = start_mark_baseline(f.t.app(), f.repo);
+    EXPECT_FALSE(first.try_take()) << "nothing runs on the calling thread";
+    f.t.run_until_parked();
+    auto a = first.try_take(), b = second.try_take();
+    ASSERT_TRUE(a && *a) << (a && !*a ? a->error().alternate() : "");
+    ASSERT_TRUE(b && *b);
+    EXPECT_EQ(kiv::git::baseline(f.repo), std::optional<std::string>(**b));
+    EXPECT_EQ(baseline_marked_message(**b), "Review baseline marked at " + (**b).substr(0, 7));
+    // The user's index is untouched: the untracked file is still untracked.
+    EXPECT_NE(kiv::test::git(f.repo, {"status", "--porcelain"}).find("?? b.txt"),
+              std::string::npos);
+
+    auto cleared = start_clear_baseline(f.t.app(), f.repo);
+    f.t.run_until_parked();
+    auto c = cleared.try_take();
+    ASSERT_TRUE(c && *c);
+    EXPECT_FALSE(kiv::git::baseline(f.repo));
+}
+
+} // namespace
