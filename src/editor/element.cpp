@@ -448,6 +448,10 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
     Viewport vp = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         return sync_viewport(e, lc, m, bounds, tab, cx);
     });
+    // The window's focus is the truth for drawing: the editor's flag follows focus-path changes,
+    // which miss a move between an editor and an input inside it drawn for the first time.
+    if (const auto& handle = editor_.read(app).focus_handle)
+        vp.focused = handle.is_focused(window);
     RowWindows windows = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         return prepare_row_windows(e, lc, vp.rows, tab, cx);
     });
@@ -907,7 +911,9 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
         editor_.update(app, [](Editor& e, gui::Context<Editor>&) { e.focus_requested = false; });
         focus.focus(window);
     }
-    if (have_focus)
+    // The window keeps one text-input client per frame, so only the focused editor registers:
+    // a document painted after its find bar must not take the typing away from the query.
+    if (have_focus && focus.is_focused(window))
         window.set_text_input(focus, bounds, input_client(editor_, app));
     window.set_cursor(gui::CursorStyle::IBeam, p.text_hitbox);
 

@@ -2,10 +2,7 @@
 // caret reveal, long lines, and the mouse.
 #include "view_harness.h"
 
-#include "editor/actions.h"
-
 using namespace display_test;
-namespace actions = kiv::editor;
 
 namespace {
 
