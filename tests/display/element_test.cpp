@@ -487,3 +487,47 @@ TEST(Typing, tabs_wide_and_zero_width_clusters_sit_on_their_columns) {
     EXPECT_NEAR(caret_x(3 + 3), 2, 0.01); // after the wide character (1.2 em = 2 cells)
     EXPECT_NEAR(caret_x(8 + 3), 1, 0.01); // after e + combining mark
 }
+
+TEST(SoftWrap, a_caret_at_a_wrap_boundary_is_drawn_at_the_start_of_the_next_row) {
+    Fixture f("aaaa bbbb cccc dddd eeee ffff gggg", EditorMode::full(), {220, 300});
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        if (!e.soft_wrap)
+            e.toggle_soft_wrap(cx);
+    });
+    auto m = f.metrics();
+    const auto& rows = f.ed().layout.rows;
+    ASSERT_GE(rows.size(), 2u);
+    std::size_t boundary = rows[0].end;
+    ASSERT_EQ(rows[1].start, boundary);
+    f.select(boundary, boundary);
+    auto carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].top(), m.row_height, 0.01);
+    EXPECT_NEAR(carets[0].left(), m.text_x, 0.01);
+    // At the end of the line the caret stays on its last row.
+    std::size_t end = f.ed().buffer.len();
+    f.select(end, end);
+    carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].top(), rows.size() >= 1 ? f.ed().layout.rows.back().top : 0, 0.01);
+    // A click on the second row lands inside it.
+    f.t.click(f.w, f.at(1, 1));
+    EXPECT_EQ(f.selections(),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{boundary + 1, boundary + 1}}));
+}
+
+TEST(ChangeQueue, a_whole_text_replacement_leaves_no_stale_long_line_offsets) {
+    std::string line(20000, 'q');
+    Fixture f("a\n" + line);
+    // Draw the long line, then replace the whole text in a way that skips the change queue.
+    f.with([&](Editor& e, gui::Context<Editor>&) {
+        e.buffer.text = kiv::text::Rope("0123456789\n" + line);
+        e.buffer.revision += 2;
+        e.selections.set_single(kiv::text::Selection::caret(11 + 19990));
+        e.autoscroll = true;
+    });
+    auto m = f.metrics();
+    auto carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].left(), m.text_x + 19990 * m.cell_width - f.ed().scroll_x, 0.01);
+}
