@@ -1,5 +1,6 @@
-// The single running instance: the launch request, the private runtime directory where
-// instances meet, and the hand-off options a successor process takes from its arguments.
+// The single running instance: the private runtime directory where Kiv's processes meet,
+// the launch request protocol over its socket, the election of the primary, and the
+// hand-off of waiting launches to a successor when the primary quits.
 #pragma once
 
 #include "result.h"

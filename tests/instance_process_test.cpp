@@ -222,6 +222,18 @@ TEST_F(Processes, a_desktop_launch_relays_its_documents_and_ends) {
     EXPECT_TRUE(relayed) << read_text(scratch / "log");
     for (const auto& line : log_lines())
         EXPECT_EQ(line.find("example.com"), std::string::npos) << line;
+
+    // Started from the menu with nothing to open, it only brings the instance forward.
+    pid_t bare = kiv({"--from-desktop"});
+    EXPECT_EQ(wait(bare), 0) << read_text(errors[bare]);
+    size_t empty = 0;
+    for (int i = 0; i < 100 && empty < 2; ++i) {
+        empty = 0;
+        for (const auto& line : log_lines())
+            empty += line.ends_with(R"({"Documents":[]})");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(empty, 2u) << read_text(scratch / "log");
     ::kill(primary, SIGTERM);
 }
 

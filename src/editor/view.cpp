@@ -2,20 +2,10 @@
 // replace bar of document editors, and the editor element.
 #include "editor/view.h"
 
-// The editor's action handlers moved onto the shared action catalogue; until that lands here
-// the editor module registers its own action types, which the catalogue would register again.
-#if __has_include("editor/handlers.h")
 #include "editor/handlers.h"
-#define KIV_EDITOR_TOOLTIPS 1
-#else
-#include "editor/actions.h"
-#define KIV_EDITOR_TOOLTIPS 0
-#endif
 #include "editor/element.h"
 #include "sys/log.h"
-#if KIV_EDITOR_TOOLTIPS
 #include "ui/tooltip.h"
-#endif
 
 #include <cassert>
 #include <cmath>
@@ -54,11 +44,7 @@ gui::MouseFn<gui::MouseDown> on_press(const gui::Entity<Editor>& editor, Press f
 
 // The shared tooltip: the label and, for an action, the keys bound to it.
 void with_tooltip(gui::Div& element, const char* label, const char* action) {
-#if KIV_EDITOR_TOOLTIPS
     element.tooltip(action ? ui::tooltip(label, std::string(action)) : ui::tooltip(label));
-#else
-    (void)element, (void)label, (void)action;
-#endif
 }
 
 gui::Div input_box(const std::optional<gui::Entity<Editor>>& input, const theme::Theme& theme,

@@ -3,16 +3,9 @@
 
 #include "editor/element.h"
 #include "editor/view.h"
-
-// The editor's actions live in the shared catalogue once the editor handles it.
-#if __has_include("editor/handlers.h")
-#include "editor/handlers.h"
 #include "settings.h"
-#define DISPLAY_TEST_CATALOGUE 1
-#else
-#include "editor/actions.h"
-#define DISPLAY_TEST_CATALOGUE 0
-#endif
+
+#include "editor/handlers.h"
 
 #include "gui/test_app.h"
 
@@ -24,17 +17,7 @@
 namespace display_test {
 
 using namespace kiv::editor;
-#if DISPLAY_TEST_CATALOGUE
 namespace act = kiv::actions::editor;
-inline void install_config(gui::App& app, const kiv::Config& config) {
-    app.set_global(kiv::settings::Settings(config, std::nullopt, true));
-}
-#else
-namespace act = kiv::editor;
-inline void install_config(gui::App& app, const kiv::Config& config) {
-    app.set_global(EditorSettings{config, 7, 0});
-}
-#endif
 
 struct Host {
     gui::Entity<Editor> editor;
@@ -62,7 +45,7 @@ struct Fixture {
                      gui::Size size = {800, 600}, std::optional<kiv::Config> config = {}) {
         gui::App& app = t.app();
         if (config)
-            install_config(app, *config);
+            app.set_global(kiv::settings::Settings(*config, std::nullopt, true));
         w = t.open_window<Host>(size, [&](gui::Window& win, gui::App& a) {
             editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::PlainText,
                                     mode, &win);
