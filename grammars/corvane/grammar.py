@@ -22,7 +22,9 @@ ID_START = r"[_\p{Ll}\p{Lt}\p{Lm}\p{Lo}]"
 ID_CONT = r"[_\p{L}\p{Nd}]"
 CONST_START = r"\p{Lu}"
 
-STAR = choice("*", R._star)
+# Multiplication always comes from the scanner, which leaves a "*" that starts a spread to
+# the lexer.
+STAR = R._star
 SLASH = choice("/", R._slash)
 ARROW = choice("->", R._arrow)
 IF = choice("if", R._if_modifier)
@@ -269,7 +271,8 @@ rules = {
         R.type_literal,
     ),
     # A generic type used as a value, as in x.as(array<int>); plain names stay names.
-    "type_literal": prec_dynamic(-1, seq(choice(R.identifier, R.constant), R.type_arguments)),
+    "type_literal": prec_dynamic(-1, alias(R._generic_type_name, "type_name")),
+    "_generic_type_name": seq(choice(R.identifier, R.constant), R.type_arguments),
     "parenthesized": seq("(", optional(R._body), ")"),
     "array": seq("[", comma_sep(choice(R._expression, R.splat_argument)), optional(","), "]"),
     "hash": seq("{", comma_sep(choice(R.hash_entry, R.double_splat_argument)), optional(","),
@@ -306,7 +309,7 @@ rules = {
     "keyword_argument": seq(field("key", choice(R.identifier, R.constant, R.method_name,
                                                 R._label)),
                             ":", field("value", R._expression)),
-    "splat_argument": seq(STAR, R._expression),
+    "splat_argument": seq("*", R._expression),
     "double_splat_argument": seq("**", R._expression),
     "block": seq(R._block_open, optional(R.block_parameters), optional(R._body), "}"),
     "block_parameters": seq("|", comma_sep(R._block_parameter), "|"),
@@ -414,6 +417,19 @@ EXTERNALS = [
 
 CONFLICTS = [
     ["_primary", "type_literal"],
+    ["_primary", "_generic_type_name"],
+    ["_primary", "_generic_type_name", "call"],
+    ["_primary", "_generic_type_name", "command_call"],
+    ["_primary", "_generic_type_name", "call", "command_call"],
+    ["_primary", "_generic_type_name", "method_name"],
+    ["_primary", "_generic_type_name", "_assignment_target"],
+    ["_primary", "_generic_type_name", "typed_assignment"],
+    ["_primary", "_generic_type_name", "require"],
+    ["_primary", "_generic_type_name", "_assignment_target", "require"],
+    ["type_name", "_primary", "_generic_type_name"],
+    ["_primary", "_generic_type_name", "hash_entry"],
+    ["_primary", "_generic_type_name", "keyword_argument"],
+    ["_destructure_target", "_primary", "_generic_type_name"],
     ["_primary", "type_literal", "call"],
     ["_primary", "type_literal", "command_call"],
     ["_primary", "type_literal", "call", "command_call"],
@@ -451,6 +467,8 @@ CONFLICTS = [
 
 
 def build():
+    # The scanner reports tokens by their index in this list.
+    assert len(EXTERNALS) == 22, "the external scanner knows 22 tokens"
     named = {}
     for k, v in rules.items():
         named[k[:-1] if k.endswith("_") and not k.startswith("_") else k] = _fix_names(v)

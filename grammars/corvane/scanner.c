@@ -257,13 +257,16 @@ static bool scan_block_comment(TSLexer* lexer) {
     }
     if (!is_blank(lexer->lookahead))
         return false;
+    // The column is tracked here: asking the lexer for it costs a walk back to the line start.
+    bool line_start = false;
     for (;;) {
         if (at_end(lexer)) {
             lexer->mark_end(lexer);
             return accept(lexer, BLOCK_COMMENT);
         }
-        if (lexer->get_column(lexer) == 0 && lexer->lookahead == '=') {
+        if (line_start && lexer->lookahead == '=') {
             advance(lexer);
+            line_start = false;
             const char* end = "end";
             int i = 0;
             while (i < 3 && lexer->lookahead == end[i]) {
@@ -278,6 +281,7 @@ static bool scan_block_comment(TSLexer* lexer) {
             }
             continue;
         }
+        line_start = lexer->lookahead == '\n';
         advance(lexer);
     }
 }
@@ -611,7 +615,7 @@ bool tree_sitter_corvane_external_scanner_scan(void* payload, TSLexer* lexer, co
         return accept(lexer, c == '?' ? QUESTION_SUFFIX : BANG_SUFFIX);
     }
 
-    if (valid[BLOCK_COMMENT] && lexer->get_column(lexer) == 0 && c == '=') {
+    if (c == '=' && valid[BLOCK_COMMENT] && lexer->get_column(lexer) == 0) {
         return scan_block_comment(lexer);
     }
 

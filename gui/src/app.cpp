@@ -60,6 +60,12 @@ void detail::resume_task(const std::weak_ptr<TaskCore>& weak, std::coroutine_han
     if (!core || core->done || core->epoch != epoch || !core->app)
         return;
     ++core->epoch;
+    if (core->pool) { // a pool coroutine: no update, and the result goes to its job's state
+        h.resume();
+        if (core->done && core->on_finish)
+            std::exchange(core->on_finish, nullptr)();
+        return;
+    }
     App& app = *core->app;
     app.begin_update();
     h.resume();
@@ -83,6 +89,12 @@ uint64_t detail::add_timer(App& app, Instant deadline, Waker w) {
 }
 std::weak_ptr<void> detail::timer_token(App& app) {
     return app.timer_token();
+}
+
+void detail::add_timer_from_pool(const std::shared_ptr<Executor>& main, App* app, Duration d,
+                                 Waker w) {
+    if (main)
+        main->post_main([app, d, w] { app->add_timer(app->now() + d, w); });
 }
 Instant detail::app_now(App& app) {
     return app.now();
@@ -144,6 +156,8 @@ App::App(std::unique_ptr<Platform> platform)
     Platform* p = platform_.get();
     executor_->main = [p](std::function<void()> f) { p->dispatch_main(std::move(f)); };
     executor_->background = [p](std::function<void()> f) { p->dispatch_background(std::move(f)); };
+    pool_executor_->main = executor_->background; // pool coroutines resume on the pool
+    pool_executor_->background = executor_->background;
     text_system_ = std::make_unique<TextSystem>(platform_->text());
     PlatformEvents ev;
     ev.timers_due = [this] { fire_due_timers(now()); };
@@ -164,10 +178,10 @@ App::App(std::unique_ptr<Platform> platform)
 }
 
 App::~App() {
-    {
-        std::lock_guard l(executor_->mutex);
-        executor_->main = nullptr;
-        executor_->background = nullptr;
+    for (auto& ex : {executor_, pool_executor_}) {
+        std::lock_guard l(ex->mutex);
+        ex->main = nullptr;
+        ex->background = nullptr;
     }
     // Windows first: their frames hold elements and tasks that refer to entities.
     windows_.clear();
@@ -415,9 +429,21 @@ std::optional<Instant> App::next_timer_deadline() const {
 bool App::fire_due_timers(Instant t) {
     bool any = false;
     while (!timers_->queue.empty() && timers_->queue.begin()->first.first <= t) {
-        auto node = timers_->queue.extract(timers_->queue.begin());
-        timers_->deadlines.erase(node.key().second);
-        node.mapped().wake();
+        // One deadline at a time: its timers wake in creation order, or shuffled under a test seed.
+        Instant at = timers_->queue.begin()->first.first;
+        std::vector<Waker> group;
+        while (!timers_->queue.empty() && timers_->queue.begin()->first.first == at) {
+            auto node = timers_->queue.extract(timers_->queue.begin());
+            timers_->deadlines.erase(node.key().second);
+            group.push_back(std::move(node.mapped()));
+        }
+        if (timer_seed_)
+            for (size_t i = group.size(); i > 1; --i) {
+                timer_seed_ = timer_seed_ * 6364136223846793005ull + 1442695040888963407ull;
+                std::swap(group[i - 1], group[(timer_seed_ >> 33) % i]);
+            }
+        for (auto& w : group)
+            w.wake();
         any = true;
     }
     platform_->set_timer(next_timer_deadline());
@@ -528,7 +554,7 @@ uint64_t App::add_window(std::unique_ptr<Window> w) {
     ev.appearance_changed = [this, win](Appearance a) {
         update([&](App&) { win->platform_appearance(a); });
     };
-    ev.should_close = [] { return true; };
+    ev.should_close = [win] { return win->should_close(); };
     ev.closed = [this, id] { update([&](App&) { close_window_now(id); }); };
     ev.text_input = &win->input_handler();
     w->set_platform_window(platform_->open_window(w->options_, std::move(ev)));

@@ -1,6 +1,7 @@
 #include "gui/layout.h"
 
 #include <cmath>
+#include <ranges>
 
 namespace gui {
 
@@ -184,6 +185,7 @@ Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail,
         float baseline;
     };
     std::vector<Item> items;
+    items.reserve(nodes_[i].children.size());
     std::vector<uint32_t> absolutes;
     for (uint32_t c : nodes_[i].children) {
         const Style& cs = nodes_[c].style;
@@ -241,26 +243,25 @@ Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail,
         target = std::nullopt;
     }
 
-    // Lines.
-    std::vector<std::vector<size_t>> lines;
+    // Lines, as ranges of item indices.
+    using Line = std::ranges::iota_view<size_t, size_t>;
+    std::vector<Line> lines;
     {
         std::optional<float> limit = inner_main_known;
         if (!limit && main_avail.kind == Available::Kind::Definite)
             limit = main_avail.value;
-        std::vector<size_t> cur;
+        size_t start = 0;
         float used = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             float w = items[k].hypo + items[k].margin_main_start + items[k].margin_main_end;
-            if (st.wrap && limit && !cur.empty() && used + main_gap + w > *limit + 0.01f) {
-                lines.push_back(std::move(cur));
-                cur.clear();
+            if (st.wrap && limit && k > start && used + main_gap + w > *limit + 0.01f) {
+                lines.emplace_back(start, k);
+                start = k;
                 used = 0;
             }
-            used += (cur.empty() ? 0 : main_gap) + w;
-            cur.push_back(k);
+            used += (k == start ? 0 : main_gap) + w;
         }
-        if (!cur.empty() || lines.empty())
-            lines.push_back(std::move(cur));
+        lines.emplace_back(start, items.size());
     }
 
     // Resolve flexible lengths per line.

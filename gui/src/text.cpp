@@ -230,21 +230,27 @@ Result<float> TextSystem::advance(FontId id, float size, char32_t c) {
     return platform_.advance(id, size, c);
 }
 
-size_t TextSystem::KeyHash::operator()(const Key& k) const {
-    size_t h = std::hash<std::string>()(k.text) ^ (std::hash<float>()(k.size) << 1);
+size_t TextSystem::KeyHash::operator()(const KeyView& k) const {
+    size_t h = std::hash<std::string_view>()(k.text) ^ (std::hash<float>()(k.size) << 1);
     for (auto& r : k.runs)
-        h = h * 31 + r.len + std::hash<std::string>()(r.font.family) + r.font.weight;
+        h = h * 31 + r.len * 7 + r.font.weight + size_t(r.color.l * 1000);
     return h;
+}
+
+bool TextSystem::KeyEq::same(const KeyView& a, const KeyView& b) {
+    return a.size == b.size && a.text == b.text &&
+           std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end());
 }
 
 ShapedLine TextSystem::shape_line(const SharedText& text, float size,
                                   std::span<const TextRun> runs) {
-    Key key{text.str(), size, std::vector<TextRun>(runs.begin(), runs.end())};
-    if (auto it = current_.find(key); it != current_.end())
+    KeyView probe{text.view(), size, runs};
+    if (auto it = current_.find(probe); it != current_.end())
         return it->second;
-    if (auto it = previous_.find(key); it != previous_.end()) {
+    auto key = [&] { return Key{text, size, std::vector<TextRun>(runs.begin(), runs.end())}; };
+    if (auto it = previous_.find(probe); it != previous_.end()) {
         auto line = it->second;
-        current_.emplace(std::move(key), line);
+        current_.emplace(key(), line);
         return line;
     }
     std::vector<PlatformRun> pruns;
@@ -319,7 +325,7 @@ ShapedLine TextSystem::shape_line(const SharedText& text, float size,
         d->runs[k].end_x = end;
     }
     ShapedLine line(std::move(d));
-    current_.emplace(std::move(key), line);
+    current_.emplace(key(), line);
     return line;
 }
 

@@ -116,6 +116,13 @@ void Window::close() {
     app_->defer([id](App& a) { a.close_window_now(id); });
 }
 
+bool Window::should_close() {
+    if (!should_close_)
+        return true;
+    auto f = should_close_; // the handler may replace itself
+    return app_->update([&](App& app) { return f(*this, app); });
+}
+
 void Window::refresh() {
     if (dirty_)
         return;
@@ -364,13 +371,7 @@ void Window::draw() {
         placed.push_back({std::move(d.element), r});
     }
     // The hit path of this frame, for hitbox queries while painting.
-    {
-        auto saved = std::move(frame_state_);
-        frame_state_ = std::move(next_frame_);
-        frame_state_->hit_path = compute_hit_path(mouse_);
-        next_frame_ = std::move(frame_state_);
-        frame_state_ = std::move(saved);
-    }
+    next_frame_->hit_path = compute_hit_path(*next_frame_, mouse_);
     root->paint(bounds, *this, app);
     for (auto& p : placed) {
         dispatch_stack_ = {0};
@@ -441,9 +442,9 @@ bool Window::drag_over(uint64_t key, std::type_index t) const {
     return hovered_keys_.count(key) > 0;
 }
 
-std::vector<uint32_t> Window::compute_hit_path(Point p) const {
+std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) const {
     std::vector<uint32_t> path;
-    auto& hb = frame_state_->hitboxes;
+    auto& hb = frame.hitboxes;
     for (size_t i = hb.size(); i-- > 0;) {
         if (hb[i].bounds.contains(p)) {
             for (uint32_t k = uint32_t(i); k != UINT32_MAX; k = hb[k].parent)
@@ -467,7 +468,7 @@ bool Window::hitbox_hovered(const Hitbox& h) const {
 }
 
 void Window::update_hover(bool refresh_if_changed) {
-    hit_path_ = compute_hit_path(mouse_);
+    hit_path_ = compute_hit_path(*frame_state_, mouse_);
     std::set<uint64_t> keys;
     std::set<std::string> groups;
     std::optional<CursorStyle> cursor;
@@ -833,7 +834,11 @@ void Window::handle_mouse(const PlatformInput& input) {
                        e.position.y - last_press_->position.y) <= 4)
             count = last_press_->count + 1;
         e.click_count = count;
-        last_press_ = Press{e.button, e.position, now, count, hit_path_};
+        std::vector<uint64_t> keys;
+        for (uint32_t i : hit_path_)
+            keys.push_back(frame_state_->hitboxes[i].key);
+        // Keys, not hitbox indices: a frame may be drawn between press and release.
+        last_press_ = Press{e.button, e.position, now, count, std::move(keys)};
         down_ = last_press_;
         tooltip_.reset();
         tooltip_timer_ = {};
@@ -964,10 +969,7 @@ void Window::handle_mouse(const PlatformInput& input) {
 bool Window::pressed_on(uint64_t key, MouseButton b) const {
     if (!down_ || down_->button != b)
         return false;
-    for (uint32_t i : down_->path)
-        if (i < frame_state_->hitboxes.size() && frame_state_->hitboxes[i].key == key)
-            return true;
-    return false;
+    return std::find(down_->keys.begin(), down_->keys.end(), key) != down_->keys.end();
 }
 
 // ---- text input (IME) ----

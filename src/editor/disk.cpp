@@ -3,6 +3,7 @@
 #include "editor/editor.h"
 
 #include "text/merge.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -239,6 +240,14 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
         cx.notify();
         return {SyncOutcome::Missing, 0};
     }
+    // Bytes that are not UTF-8 come in with U+FFFD in their place; saving that text would
+    // replace the file's bytes, so the document is kept from being written, as on a load.
+    if (auto bad = text::utf8::first_invalid(*bytes); bad && !buffer.read_only_reason)
+        buffer.read_only_reason = buffer.path->filename().string() +
+                                  " is not valid UTF-8 (first invalid byte at offset " +
+                                  std::to_string(*bad) +
+                                  "); it is opened read-only so that saving cannot replace "
+                                  "its bytes";
     std::string disk = text::Buffer(*bytes).text.to_string();
     pending_external_changes.clear();
     if (buffer.is_modified()) {
@@ -373,9 +382,9 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
     return ok();
 }
 
-void Editor::restore_snapshot(const SnapshotFields& snapshot, gui::Context<Editor>& cx) {
+void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
     recovery_key = snapshot.key;
-    recovery_owner = snapshot.owner ? *snapshot.owner : "legacy-" + snapshot.key;
+    recovery_owner = snapshot.owner_name();
     buffer.path = snapshot.path;
     if (snapshot.crlf)
         buffer.had_crlf = *snapshot.crlf;

@@ -2,6 +2,7 @@
 // external changes, layout and scrolling.
 #include "editor/editor.h"
 
+#include "diagnostics/trace.h"
 #include "recovery_keys.h"
 #include "syntax/cache.h"
 #include "text/movement.h"
@@ -174,10 +175,10 @@ DisplayMap make_display(std::string_view text, std::size_t tab, std::size_t colu
 
 } // namespace
 
-const EditorSettings& settings_of(const gui::App& app) {
-    static const EditorSettings defaults;
-    if (app.has_global<EditorSettings>())
-        return app.global<EditorSettings>();
+const settings::Settings& settings_of(const gui::App& app) {
+    if (app.has_global<settings::Settings>())
+        return app.global<settings::Settings>();
+    static const settings::Settings defaults(Config::defaults(), std::nullopt, true);
     return defaults;
 }
 
@@ -224,11 +225,8 @@ std::size_t DisplayMap::to_byte(std::size_t display) const {
 Measurer Measurer::make(gui::App& app, bool window_text_system) {
     const auto& settings = settings_of(app);
     Measurer m;
-    m.font.family = settings.config.font_family;
-    m.font.fallbacks = {"Menlo", "DejaVu Sans Mono", "monospace"};
-    float base = std::max(settings.config.font_size, 6.0f);
-    float size = base * std::pow(1.1f, static_cast<float>(settings.zoom_steps));
-    m.font_size = std::round(size);
+    m.font = settings.editor_font();
+    m.font_size = settings.editor_text_size();
     auto& ts = app.text_system();
     auto id = ts.resolve(m.font);
     auto advance = ts.advance(id, m.font_size, U'm');
@@ -287,6 +285,7 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     e.measurer_revision = settings.revision;
     if (language == syntax::LanguageId::Markdown)
         e.soft_wrap = true;
+    diagnostics::trace::bind_path(e.highlighter.stream(), path);
     e.highlighter.update(e.buffer);
     if (window) {
         e.focus_subscriptions_.push_back(cx.when_focus_enters(
@@ -368,25 +367,48 @@ std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
 
 namespace {
 
-// Maps an offset through edits sorted by start (the before rule keeps a range start in front of
-// an insertion made exactly at it).
-std::size_t map_offset(std::size_t p, const std::vector<Edit>& edits, bool before_rule) {
-    std::ptrdiff_t shift = 0;
-    for (const Edit& e : edits) {
-        std::size_t s = e.range.start, end = e.range.end;
-        if (before_rule && s == end && s == p)
-            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift);
-        if (p < end) {
-            if (s < p)
-                return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s) + shift +
-                                                static_cast<std::ptrdiff_t>(e.text.size()));
-            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + shift);
-        }
-        shift += static_cast<std::ptrdiff_t>(e.text.size()) - static_cast<std::ptrdiff_t>(end - s);
+// Offsets mapped through one sorted, non-overlapping batch. Each lookup is a binary search over
+// the edits' ends with prefix sums of their length changes, so mapping many selections through
+// many edits (replace all with several carets) stays fast.
+class OffsetMap {
+public:
+    explicit OffsetMap(const std::vector<Edit>& edits) : edits_(edits) {
+        prefix_.reserve(edits.size() + 1);
+        prefix_.push_back(0);
+        for (const Edit& e : edits)
+            prefix_.push_back(prefix_.back() + static_cast<std::ptrdiff_t>(e.text.size()) -
+                              static_cast<std::ptrdiff_t>(e.range.end - e.range.start));
     }
-    return static_cast<std::size_t>(
-        std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(p) + shift));
-}
+
+    // The before rule keeps a range start in front of an insertion made exactly at it; otherwise
+    // an offset at an insertion point moves behind the inserted text and an offset inside a
+    // replaced range goes to the end of its replacement.
+    std::size_t map(std::size_t p, bool before_rule) const {
+        auto at = [&](std::size_t base, std::size_t i) {
+            return static_cast<std::size_t>(
+                std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(base) + prefix_[i]));
+        };
+        std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(edits_.begin(), edits_.end(), p,
+                             [](const Edit& e, std::size_t v) { return e.range.end < v; }) -
+            edits_.begin());
+        for (; i < edits_.size() && edits_[i].range.end == p; ++i) {
+            const Edit& e = edits_[i];
+            if (before_rule && e.range.start == p)
+                return at(p, i);
+        }
+        if (i == edits_.size())
+            return at(p, i);
+        const Edit& e = edits_[i];
+        if (e.range.start < p)
+            return at(e.range.start + e.text.size(), i);
+        return at(p, i);
+    }
+
+private:
+    const std::vector<Edit>& edits_;
+    std::vector<std::ptrdiff_t> prefix_;
+};
 
 } // namespace
 
@@ -394,15 +416,16 @@ std::vector<text::Selection> map_selections(const std::vector<text::Selection>& 
                                             std::vector<Edit> edits) {
     std::stable_sort(edits.begin(), edits.end(),
                      [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    OffsetMap map(edits);
     std::vector<text::Selection> out;
     out.reserve(list.size());
     for (const auto& s : list) {
         if (s.is_caret()) {
-            std::size_t p = map_offset(s.head, edits, false);
+            std::size_t p = map.map(s.head, false);
             out.push_back({p, p, s.goal_x});
         } else {
-            std::size_t a = map_offset(s.start(), edits, true);
-            std::size_t b = map_offset(s.end(), edits, false);
+            std::size_t a = map.map(s.start(), true);
+            std::size_t b = map.map(s.end(), false);
             if (s.is_reversed())
                 out.push_back({b, a, std::nullopt});
             else
@@ -417,7 +440,8 @@ void Editor::apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx
     std::size_t primary = selections.primary_index;
     std::uint64_t before = buffer.revision;
     apply_edits(std::move(edits), EditKind::Other, cx);
-    if (read_only || (buffer.revision == before && mapped == selections.selections))
+    // Nothing applied (read-only, a refused batch or only no-op edits): the selections stay.
+    if (read_only || buffer.revision == before)
         return;
     for (auto& s : mapped)
         s.goal_x.reset();
@@ -524,6 +548,7 @@ void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
 }
 
 void Editor::after_edit(gui::Context<Editor>& cx) {
+    diagnostics::trace::Span span("editor.after_edit", highlighter.stream(), buffer.revision);
     std::vector<Edit> taken = std::move(buffer.pending_edits);
     buffer.pending_edits.clear();
     if (!mirroring && !taken.empty())

@@ -4,7 +4,9 @@
 
 #include "config.h"
 #include "editor/search.h"
+#include "recovery.h"
 #include "result.h"
+#include "settings.h"
 #include "syntax/highlighter.h"
 #include "syntax/language.h"
 #include "text/buffer.h"
@@ -30,25 +32,8 @@ using text::Edit;
 using text::EditKind;
 using text::Range;
 
-// The fields of a crash-recovery snapshot that restoring reads.
-struct SnapshotFields {
-    std::string key;
-    std::optional<std::string> owner;
-    std::optional<std::filesystem::path> path;
-    std::string text; // LF line ends
-    std::optional<bool> crlf;
-    std::string base; // the buffer's saved text at capture
-};
-
-// The settings the editor reads; the application installs them as a global and bumps `revision`
-// whenever fonts, sizes or the configuration change. Defaults apply while none is installed.
-struct EditorSettings {
-    Config config;
-    std::uint64_t revision = 0;
-    int zoom_steps = 0;
-};
-// The installed settings, or the defaults.
-const EditorSettings& settings_of(const gui::App& app);
+// The settings global, or the defaults while none is installed (tests, tools).
+const settings::Settings& settings_of(const gui::App& app);
 
 // What kind of input an editor is, chosen at construction.
 enum class EditorModeKind : std::uint8_t { Full, SingleLine, AutoHeight };
@@ -300,6 +285,8 @@ public:
     void replace_all_from_bar(gui::Context<Editor>& cx);
     void toggle_search_option(bool SearchState::*option, gui::Context<Editor>& cx);
     void set_query(std::string query, gui::Context<Editor>& cx);
+    // Marks the matches stale after a change of the query or the options.
+    void invalidate_search();
     // The counter text: "3/12", "3/100000+" when capped, "No matches".
     std::string match_counter() const;
     void cancel(gui::Context<Editor>& cx);
@@ -309,7 +296,7 @@ public:
     Status write_to_path(const std::filesystem::path& path, syntax::LanguageId language,
                          gui::Context<Editor>& cx);
     SyncOutcome sync_with_disk(gui::Context<Editor>& cx);
-    void restore_snapshot(const SnapshotFields& snapshot, gui::Context<Editor>& cx);
+    void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
 
     // Merge-conflict markers.
     void rescan_conflicts();

@@ -85,9 +85,16 @@ std::string Editor::match_counter() const {
     return out;
 }
 
+void Editor::invalidate_search() {
+    search.matched_revision = STALE;
+    // A job in flight was started for the old query or options; its result must not land.
+    ++search_generation;
+    search_job_.reset();
+}
+
 void Editor::set_query(std::string query, gui::Context<Editor>& cx) {
     search.query = std::move(query);
-    search.matched_revision = STALE;
+    invalidate_search();
     if (buffer.len() < BACKGROUND_SEARCH_BYTES) {
         update_search_matches();
         jump_to_first_match(cx);
@@ -158,7 +165,7 @@ void Editor::open_search(bool replace, gui::Window* window, gui::Context<Editor>
         c.notify();
     });
     search.query = query_input->read(cx.app()).text();
-    search.matched_revision = STALE;
+    invalidate_search();
     update_search_matches();
     if (window) {
         const auto& target = replace ? *replacement_input : *query_input;
@@ -179,7 +186,7 @@ void Editor::close_search(gui::Window* window, gui::Context<Editor>& cx) {
 
 void Editor::toggle_search_option(bool SearchState::*option, gui::Context<Editor>& cx) {
     search.*option = !(search.*option);
-    search.matched_revision = STALE;
+    invalidate_search();
     update_search_matches();
     cx.notify();
 }

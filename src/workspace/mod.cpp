@@ -1,7 +1,7 @@
 #include "workspace/mod.h"
 
+#include "actions.h"
 #include "sys/log.h"
-#include "workspace/actions.h"
 #include "workspace/settings_link.h"
 
 #include <fmt/format.h>
@@ -389,12 +389,12 @@ void Workspace::dismiss_modal(Window& window, Context<Workspace>& cx) {
 
 void Workspace::zoom(std::optional<int> step, Window& window, Context<Workspace>& cx) {
     float size = 0;
-    modify_settings(cx.app(), [&](WindowSettings& s) {
-        s.zoom_level = step ? std::clamp(s.zoom_level + *step, WindowSettings::min_zoom,
-                                         WindowSettings::max_zoom)
-                            : 0;
-        s.revision += 1;
-        size = editor_text_size(s.config.font_size, s.zoom_level);
+    modify_settings(cx.app(), [&](Settings& s) {
+        if (step)
+            s.zoom_by(*step);
+        else
+            s.reset_zoom();
+        size = s.editor_text_size();
     });
     window.refresh();
     cx->refresh_all_windows();
@@ -403,11 +403,10 @@ void Workspace::zoom(std::optional<int> step, Window& window, Context<Workspace>
 }
 
 void Workspace::toggle_theme(Context<Workspace>& cx) {
-    modify_settings(cx.app(), [](WindowSettings& s) {
+    modify_settings(cx.app(), [](Settings& s) {
         bool dark = s.theme->appearance == theme::Appearance::Dark;
-        s.theme =
-            std::make_shared<const theme::Theme>(dark ? theme::one_light() : theme::one_dark());
-        s.revision += 1;
+        s.replace_theme(
+            std::make_shared<const theme::Theme>(dark ? theme::one_light() : theme::one_dark()));
     });
     cx->refresh_all_windows();
     cx.notify();
@@ -445,24 +444,17 @@ void Workspace::open_config(Window& window, Context<Workspace>& cx) {
 
 void Workspace::reload_config(Context<Workspace>& cx) {
     auto [config, error] = Config::load();
-    modify_settings(cx.app(), [&](WindowSettings& s) {
+    std::optional<std::string> problem;
+    modify_settings(cx.app(), [&](Settings& s) {
         bool dark = s.theme->appearance == theme::Appearance::Dark;
-        std::string name = config.theme;
-        if (dark && config.dark_theme)
-            name = *config.dark_theme;
-        if (!dark && config.light_theme)
-            name = *config.light_theme;
-        if (auto t = theme::Theme::builtin(name))
-            s.theme = std::make_shared<const theme::Theme>(std::move(*t));
-        s.config = std::move(config);
-        s.load_error = error;
-        s.revision += 1;
+        s.set_config(std::move(config), std::move(error), dark);
+        problem = s.error_text();
     });
     cx->refresh_all_windows();
-    if (!error)
+    if (!problem)
         toast("Config reloaded", false, cx);
     else
-        toast(fmt::format("Config error: {}", *error), true, cx);
+        toast(fmt::format("Config error: {}", *problem), true, cx);
     cx.notify();
 }
 
@@ -582,6 +574,9 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
+        focus_editor(window, cx);
+    // Keys and actions travel the focus path: keep it inside the window.
+    if (!window.focused())
         focus_editor(window, cx);
 }
 
@@ -895,8 +890,8 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .size_full()
         .bg(color(t.background))
         .text_color(color(t.text))
-        .font_family(ui_font(s.config).family)
-        .text_size(px(ui_text_size(s.config.ui_font_size, s.zoom_level)))
+        .font_family(s.ui_font().family)
+        .text_size(px(s.ui_text_size()))
         .child(std::move(title_bar))
         .child(std::move(main_row))
         .child(view(status_bar));
@@ -904,8 +899,10 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     if (!toasts.empty()) {
         Div stack;
         stack.absolute().bottom(px(38)).right(px(12)).flex_col().gap(rem(0.5f));
-        for (auto& toast : toasts)
+        for (std::size_t i = 0; i < toasts.size(); ++i) {
+            const Toast& toast = toasts[i];
             stack.child(div()
+                            .id(ElementId("toast", i))
                             .padding_x(rem(0.75f))
                             .padding_y(rem(0.5f))
                             .rounded(6)
@@ -917,6 +914,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
                             .shadow(ShadowPreset::Medium)
                             .max_width(px(480))
                             .child(SharedText(toast.text)));
+        }
         rootel.child(std::move(stack));
     }
     if (modal) {

@@ -1,7 +1,9 @@
 #include "workspace/pane.h"
 
-#include "ui/key_caption.h"
-#include "workspace/actions.h"
+#include "actions.h"
+#include "ui/icons.h"
+#include "ui/tooltip.h"
+#include "ui/truncated_text.h"
 #include "workspace/settings_link.h"
 
 namespace kiv::workspace {
@@ -16,31 +18,6 @@ const theme::Theme& theme_of(App& app) {
     return *settings(app).theme;
 }
 
-// The tooltip shown over tabs and status bar items.
-struct TooltipView {
-    std::string label;
-    std::optional<std::string> caption;
-    ElementPtr render(Window&, Context<TooltipView>& cx) {
-        const auto& t = theme_of(cx.app());
-        Div row;
-        row.flex_row()
-            .gap(rem(0.5f))
-            .padding_x(rem(0.5f))
-            .padding_y(rem(0.25f))
-            .rounded(6)
-            .bg(color(t.elevated))
-            .border(1)
-            .border_color(color(t.border))
-            .text_color(color(t.text))
-            .text_size(TextSize::Small())
-            .shadow(ShadowPreset::Medium)
-            .child(SharedText(label));
-        if (caption)
-            row.child(div().text_color(color(t.text_muted)).child(SharedText(*caption)));
-        return row;
-    }
-};
-
 } // namespace
 
 Rect union_rect(const Rect& a, const Rect& b) {
@@ -51,26 +28,11 @@ Rect union_rect(const Rect& a, const Rect& b) {
 
 float chrome_text_size(App& app) {
     const auto& s = settings(app);
-    return ui_text_size(s.config.ui_font_size, s.zoom_level);
+    return s.ui_text_size();
 }
 
 ElementPtr icon_named(std::string_view name, float size, Color c) {
-    return icon("icons/" + std::string(name) + ".svg").size(px(size)).color(c);
-}
-
-AnyView tooltip_view(App& app, std::string label, std::optional<std::string> action_name) {
-    std::optional<std::string> caption;
-    if (action_name) {
-        if (auto action = ActionRegistry::build(*action_name)) {
-            auto bindings = app.bindings_for(**action);
-            if (!bindings.empty())
-                caption = ui::pretty_keys(bindings.front()->keystrokes_text());
-        }
-    }
-    auto e = app.make<TooltipView>([&](Context<TooltipView>&) {
-        return TooltipView{std::move(label), std::move(caption)};
-    });
-    return AnyView::of(e);
+    return ui::icon_sized(name, c, size);
 }
 
 Pane::Pane(Context<Pane>& cx) : focus_handle(cx->new_focus_handle()) {}
@@ -325,7 +287,7 @@ ElementPtr TabPreview::render(Window&, Context<TabPreview>& cx) {
         .border(1)
         .border_color(color(t.border_focused))
         .shadow(ShadowPreset::Medium)
-        .font_family(ui_font(settings(app).config).family)
+        .font_family(settings(app).ui_font().family)
         .text_size(px(chrome_text_size(app)))
         .text_color(color(t.text))
         .child(icon_named(icon.value_or("file"), 14, color(t.text_muted)))
@@ -394,7 +356,6 @@ void register_pane_actions(Div& root, Context<Pane>& cx) {
 ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
     App& app = cx.app();
     const auto& t = theme_of(app);
-    const auto& conf = settings(app).config;
     bool focused = focus_handle.focus_within(window);
     Entity<Pane> self = cx.entity();
     Color accent = color(t.accent);
@@ -439,6 +400,8 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
         if (dot)
             close.child(div()
                             .absolute()
+                            .left(px(5))
+                            .top(px(5))
                             .size(px(8))
                             .rounded(9999)
                             .bg(dirty ? color(t.modified) : accent)
@@ -476,7 +439,7 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
             .border_sides(is_active ? Sides<float>{0, 1, 1, 0} : Sides<float>{0, 1, 0, 0})
             .border_color(is_active ? color(t.tab_active) : color(t.border))
             .text_color(text_color)
-            .tooltip([title](Window&, App& a) { return tooltip_view(a, title); })
+            .tooltip(ui::tooltip(SharedText(title)))
             .on_drag<DraggedTab>(
                 DraggedTab{SharedText(title), self, tab.id, icon_name},
                 [](const DraggedTab& d, Point, Window&, App& a) -> std::optional<AnyView> {
@@ -502,7 +465,7 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
         el.child(icon_named(icon_name.value_or("file"), 14,
                             is_active ? color(t.text_muted) : color(t.text_placeholder)));
         el.child(div().grow(1).min_width(px(0)).overflow_hidden().child(
-            div().whitespace_nowrap().text_ellipsis().child(SharedText(title))));
+            ui::truncated_text(SharedText(title))));
         el.child(std::move(close));
         strip.child(std::move(el));
     }
@@ -552,14 +515,9 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
     Div content;
     content.grow(1).w_full().min_height(px(0)).relative();
     if (auto* a = active_item())
-        content.child(view(a->item.view()));
+        content.child(view(a->item.view(app)));
     else
-        content.child(div()
-                          .size_full()
-                          .items_center()
-                          .justify_center()
-                          .text_color(color(t.text_placeholder))
-                          .child("No open tabs"));
+        content.child(ui::empty_pane(t));
     if (app.is_dragging())
         content.child(div()
                           .absolute()
@@ -579,7 +537,7 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
         .min_height(px(0))
         .overflow_hidden()
         .bg(color(t.editor_background))
-        .font_family(ui_font(conf).family)
+        .font_family(settings(app).ui_font().family)
         .text_size(px(chrome_text_size(app)))
         .on_key_down([h = cx.handler([](Pane& p, const KeyDownEvent& e, Phase ph, Window&,
                                         Context<Pane>& c) {

@@ -123,10 +123,7 @@ void drop_tab(const gui::Entity<Pane>& target, std::optional<std::size_t> at,
 gui::Rect union_rect(const gui::Rect& a, const gui::Rect& b);
 // Text size of the window chrome: round(max(size, 6) x 1.04^zoom).
 float chrome_text_size(gui::App& app);
-// An icon from the asset set by name ("close", "lang-rs").
+// An icon by name ("close", "lang-rs"), `size` pixels square.
 gui::ElementPtr icon_named(std::string_view name, float size, gui::Color color);
-// A tooltip view with a label and the key caption of `action` when given.
-gui::AnyView tooltip_view(gui::App& app, std::string label,
-                          std::optional<std::string> action_name = std::nullopt);
 
 } // namespace kiv::workspace

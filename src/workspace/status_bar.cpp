@@ -1,6 +1,7 @@
 #include "workspace/status_bar.h"
 
-#include "workspace/actions.h"
+#include "actions.h"
+#include "ui/tooltip.h"
 #include "workspace/pane.h"
 #include "workspace/settings_link.h"
 
@@ -85,7 +86,7 @@ ElementPtr StatusBar::render(Window&, Context<StatusBar>& cx) {
         return [f](const MouseDown&, Window& w, App&) { w.deliver_action(f()); };
     };
     auto tip = [](std::string label, std::string action) {
-        return [label, action](Window&, App& a) { return tooltip_view(a, label, action); };
+        return ui::tooltip(SharedText(label), action);
     };
 
     Div root;
@@ -99,7 +100,7 @@ ElementPtr StatusBar::render(Window&, Context<StatusBar>& cx) {
         .bg(color(t.status_bar))
         .border_sides({1, 0, 0, 0})
         .border_color(color(t.border))
-        .font_family(ui_font(s.config).family)
+        .font_family(s.ui_font().family)
         .text_size(px(11))
         .text_color(color(t.text_muted));
 

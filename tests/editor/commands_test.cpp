@@ -317,7 +317,13 @@ TEST(Motion, SingleLineUpDownPropagateAndCancelDropsCarets) {
     Fixture s("abc", LanguageId::PlainText, EditorMode::single_line());
     s.carets({2});
     s.act<MoveUp>();
+    s.act<Tab>();
     EXPECT_EQ(s.selections(), (Sel{{2, 2}}));
+    EXPECT_EQ(s.passed_on(), (std::vector<std::string>{"editor::MoveUp", "editor::Tab"}));
+    Fixture full("abc\ndef");
+    full.carets({5});
+    full.act<MoveUp>();
+    EXPECT_TRUE(full.passed_on().empty());
     Fixture f("abcdef");
     f.carets({1, 3, 5});
     f.act<Cancel>();
@@ -515,4 +521,113 @@ TEST(Motion, UpWithARangeOnlyCollapses) {
     f.select({{5, 5}, {9, 10}});
     f.act<MoveUp>();
     EXPECT_EQ(f.selections(), (Sel{{5, 5}, {9, 9}}));
+}
+
+TEST(Motion, EveryMotionMovesEveryCaret) {
+    // Two paragraphs around an empty line; a caret on each unless a case says otherwise.
+    const std::string text = "foo bar\n\nbaz qux";
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> run;
+        Sel before, after;
+    };
+    auto run = [](auto tag) { return [](Fixture& f) { f.act<decltype(tag)>(); }; };
+    std::vector<Case> cases = {
+        {"MoveRight", run(MoveRight{}), {{1, 1}, {10, 10}}, {{2, 2}, {11, 11}}},
+        {"MoveRight range", run(MoveRight{}), {{1, 3}}, {{3, 3}}},
+        {"SelectLeft", run(SelectLeft{}), {{1, 1}, {10, 10}}, {{1, 0}, {10, 9}}},
+        {"SelectRight", run(SelectRight{}), {{1, 1}, {10, 10}}, {{1, 2}, {10, 11}}},
+        {"MoveToNextWordEnd", run(MoveToNextWordEnd{}), {{1, 1}, {10, 10}}, {{3, 3}, {12, 12}}},
+        {"MoveToPreviousWordStart",
+         run(MoveToPreviousWordStart{}),
+         {{5, 5}, {14, 14}},
+         {{4, 4}, {13, 13}}},
+        {"SelectToNextWordEnd", run(SelectToNextWordEnd{}), {{0, 0}, {9, 9}}, {{0, 3}, {9, 12}}},
+        {"SelectToPreviousWordStart",
+         run(SelectToPreviousWordStart{}),
+         {{7, 7}, {16, 16}},
+         {{7, 4}, {16, 13}}},
+        {"MoveToNextParagraph", run(MoveToNextParagraph{}), {{1, 1}}, {{16, 16}}},
+        {"MoveToPreviousParagraph", run(MoveToPreviousParagraph{}), {{12, 12}}, {{0, 0}}},
+        {"SelectToNextParagraph", run(SelectToNextParagraph{}), {{1, 1}}, {{1, 16}}},
+        {"SelectToPreviousParagraph", run(SelectToPreviousParagraph{}), {{12, 12}}, {{12, 0}}},
+        {"MoveToBeginningOfLine",
+         run(MoveToBeginningOfLine{}),
+         {{5, 5}, {14, 14}},
+         {{0, 0}, {9, 9}}},
+        {"MoveToEndOfLine", run(MoveToEndOfLine{}), {{1, 1}, {10, 10}}, {{7, 7}, {16, 16}}},
+        {"SelectToBeginningOfLine",
+         run(SelectToBeginningOfLine{}),
+         {{5, 5}, {14, 14}},
+         {{5, 0}, {14, 9}}},
+        {"SelectToEndOfLine", run(SelectToEndOfLine{}), {{1, 1}, {10, 10}}, {{1, 7}, {10, 16}}},
+        {"MoveToBeginning", run(MoveToBeginning{}), {{1, 1}, {10, 10}}, {{0, 0}}},
+        {"MoveToEnd", run(MoveToEnd{}), {{1, 1}, {10, 10}}, {{16, 16}}},
+        {"SelectToBeginning", run(SelectToBeginning{}), {{1, 1}, {10, 12}}, {{10, 0}}},
+        {"SelectToEnd", run(SelectToEnd{}), {{1, 3}, {10, 10}}, {{10, 16}}},
+        {"SelectWord", run(SelectWord{}), {{1, 1}, {14, 14}}, {{0, 3}, {13, 16}}},
+        {"SelectDown", run(SelectDown{}), {{1, 1}}, {{1, 8}}},
+        {"SelectUp", run(SelectUp{}), {{10, 10}}, {{10, 8}}},
+        {"SelectPageDown", run(SelectPageDown{}), {{1, 1}}, {{1, 16}}},
+        {"SelectPageUp", run(SelectPageUp{}), {{10, 10}}, {{10, 0}}},
+        {"PageUp", run(PageUp{}), {{10, 10}}, {{0, 0}}},
+        {"AddSelectionAbove", run(AddSelectionAbove{}), {{10, 10}}, {{8, 8}, {10, 10}}},
+        {"ShowCharacterPalette", run(ShowCharacterPalette{}), {{1, 1}}, {{1, 1}}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(text);
+        f.with([](Editor& e, gui::Context<Editor>&) {
+            e.layout.visible_rows = 5;
+            e.layout.full_rows = 5;
+        });
+        f.select(c.before);
+        c.run(f);
+        EXPECT_EQ(f.selections(), c.after) << c.name;
+    }
+}
+
+TEST(Deletion, DeleteAndWordDeletionWithTwoCarets) {
+    Fixture f("ab cd\nef gh");
+    f.carets({0, 6});
+    f.act<Delete>();
+    EXPECT_EQ(f.text(), "b cd\nf gh");
+    f.act<DeleteToNextWordEnd>();
+    EXPECT_EQ(f.text(), " cd\n gh");
+    EXPECT_EQ(f.selections(), (Sel{{0, 0}, {4, 4}}));
+    f.carets({3});
+    f.act<Delete>(); // at a line end: joins the next line
+    EXPECT_EQ(f.text(), " cd gh");
+}
+
+TEST(Indentation, BacktabOutdentsAndPropagatesInAnInput) {
+    Fixture f("    a\n  b");
+    f.settings(spaces(4));
+    f.carets({4, 8});
+    f.act<Backtab>();
+    EXPECT_EQ(f.text(), "a\nb");
+    Fixture s("    a", LanguageId::PlainText, EditorMode::single_line());
+    s.act<Backtab>();
+    EXPECT_EQ(s.text(), "    a");
+}
+
+TEST(Scrolling, ScrollCommandsMoveOnlyTheView) {
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "x\n";
+    Fixture f(text);
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        e.layout.visible_rows = 10;
+        e.layout.full_rows = 10;
+        e.scroll_line = 20;
+    });
+    f.carets({4});
+    f.act<ScrollDown>();
+    EXPECT_EQ(f.ed().scroll_line, 21u);
+    f.act<ScrollUp>();
+    EXPECT_EQ(f.ed().scroll_line, 20u);
+    f.act<ScrollPageUp>();
+    EXPECT_EQ(f.ed().scroll_line, 12u);
+    f.act<ScrollPageDown>();
+    EXPECT_EQ(f.ed().scroll_line, 20u);
+    EXPECT_EQ(f.selections(), (Sel{{4, 4}}));
 }

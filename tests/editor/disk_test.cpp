@@ -222,7 +222,7 @@ TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
 
 TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
     Fixture f("");
-    SnapshotFields snap;
+    kiv::recovery::Snapshot snap;
     snap.key = "k1";
     snap.text = "unsaved\n";
     snap.base = "";
@@ -297,4 +297,21 @@ TEST(Conflicts, UndoOfAResolutionBringsTheRegionBack) {
     f.carets({0});
     f.act<PreviousConflict>();
     EXPECT_EQ(f.selections()[0].first, 10u);
+}
+
+TEST(Disk, AReloadOfBytesThatAreNotUtf8KeepsTheFileFromBeingOverwritten) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "plain\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    write_file(p, "caf\xE9\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
+    EXPECT_EQ(f.text(), "caf\xEF\xBF\xBD\n");
+    kiv::Status saved = kiv::ok();
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_NE(saved.error().message().find("not valid UTF-8"), std::string::npos);
+    EXPECT_EQ(read_file(p), "caf\xE9\n");
 }

@@ -2,6 +2,8 @@
 // blinking and scrolling.
 #include "harness.h"
 
+#include <random>
+
 using namespace editor_test;
 using K = EditorEvent::Kind;
 using kiv::syntax::LanguageId;
@@ -181,20 +183,22 @@ TEST(EditorLayout, IndexForXRoundsHalvesUp) {
 
 TEST(EditorLayout, MeasurerFollowsZoom) {
     Fixture f("abc");
-    kiv::editor::EditorSettings s;
-    s.zoom_steps = 1;
-    s.revision = 7;
+    kiv::settings::Settings s(kiv::Config::defaults(), std::nullopt, true);
+    s.zoom_by(1);
     f.app().set_global(s);
     f.with([](Editor& e, gui::Context<Editor>& cx) {
         EXPECT_EQ(e.get_measurer(cx).font_size, 15.0f);
     });
 }
 
-TEST(EditorActions, EveryEditorActionIsRegisteredByName) {
-    EXPECT_EQ(editor_action_count(), 85u);
-    for (auto name : {"editor::Newline", "editor::SelectLargerSyntaxNode", "editor::PrettifyJson",
-                      "editor::AcceptOurs", "editor::ShowCharacterPalette"})
+TEST(EditorActions, EveryHandledActionIsACatalogueAction) {
+    auto handled = handled_editor_actions();
+    EXPECT_EQ(handled.size(), 85u);
+    auto catalogue = kiv::actions::catalogue();
+    for (auto name : handled) {
+        EXPECT_NE(std::find(catalogue.begin(), catalogue.end(), name), catalogue.end()) << name;
         EXPECT_TRUE(gui::ActionRegistry::build(name).has_value()) << name;
+    }
 }
 
 TEST(EditorLayout, DisplayWidthCountsClustersAndTabStops) {
@@ -209,4 +213,43 @@ TEST(EditorLayout, DisplayWidthCountsClustersAndTabStops) {
                                            {"a\tb", 5},
                                            {"\xE4\xB8\xAD\t", 4}})
         EXPECT_EQ(display_width(c.text, 4), c.width) << c.text;
+}
+
+namespace {
+// The mapping walk written out plainly, as the reference for the fast one.
+std::size_t reference_map(std::size_t p, const std::vector<Edit>& edits, bool before_rule) {
+    long long shift = 0;
+    for (const Edit& e : edits) {
+        std::size_t s = e.range.start, end = e.range.end;
+        if (before_rule && s == end && s == p)
+            return p + shift;
+        if (p < end)
+            return s < p ? s + shift + e.text.size() : p + shift;
+        shift += static_cast<long long>(e.text.size()) - static_cast<long long>(end - s);
+    }
+    return p + shift;
+}
+} // namespace
+
+TEST(EditorModel, SelectionMappingAgreesWithThePlainWalk) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Edit> edits;
+        std::size_t at = 0;
+        for (int k = 0; k < 6; ++k) {
+            at += rng() % 4;
+            std::size_t len = rng() % 3;
+            edits.push_back({{at, at + len}, std::string(rng() % 3, 'x')});
+            at += len;
+        }
+        std::vector<kiv::text::Selection> list;
+        for (std::size_t p = 0; p <= at + 2; ++p)
+            list.push_back(kiv::text::Selection::caret(p));
+        list.push_back({1, at, std::nullopt});
+        auto mapped = map_selections(list, edits);
+        for (std::size_t i = 0; i + 1 < list.size(); ++i)
+            ASSERT_EQ(mapped[i].head, reference_map(list[i].head, edits, false)) << round;
+        EXPECT_EQ(mapped.back().anchor, reference_map(1, edits, true));
+        EXPECT_EQ(mapped.back().head, reference_map(at, edits, false));
+    }
 }

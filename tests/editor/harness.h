@@ -1,8 +1,8 @@
 // A window hosting one editor with its action handlers, for dispatching editor actions.
 #pragma once
 
-#include "editor/actions.h"
 #include "editor/editor.h"
+#include "editor/handlers.h"
 
 #include "gui/test_app.h"
 
@@ -11,12 +11,21 @@
 namespace editor_test {
 
 using namespace kiv::editor;
+using namespace kiv::actions::editor;
 
 struct Host {
     gui::Entity<Editor> editor;
     std::vector<EditorEvent> events;
     gui::Subscription sub;
+    // Actions that an editor passed on to the enclosing view, by name.
+    std::shared_ptr<std::vector<std::string>> passed = std::make_shared<std::vector<std::string>>();
     gui::ElementPtr render(gui::Window& window, gui::Context<Host>& cx) {
+        gui::Div outer = gui::div();
+        auto log = passed;
+        outer.on_action<MoveUp>(
+            [log](const MoveUp& a, gui::Window&, gui::App&) { log->emplace_back(a.name()); });
+        outer.on_action<Tab>(
+            [log](const Tab& a, gui::Window&, gui::App&) { log->emplace_back(a.name()); });
         gui::Div root = gui::div();
         root.key_context("Editor").track_focus(editor.read(cx.app()).focus_handle);
         handle_editor_actions(root, editor, cx.app());
@@ -28,7 +37,8 @@ struct Host {
                                })
                        .height(gui::px(20)));
         (void)window;
-        return root;
+        outer.child(std::move(root));
+        return outer;
     }
 };
 
@@ -51,7 +61,7 @@ struct Fixture {
         w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
             editor = Editor::create(a, std::move(buffer), language, mode, &win);
             return a.make<Host>([&](gui::Context<Host>& cx) {
-                Host h{editor, {}, {}};
+                Host h{editor, {}, {}, std::make_shared<std::vector<std::string>>()};
                 h.sub = cx.template subscribe<EditorEvent>(
                     editor, [](Host& me, const gui::Entity<Editor>&, const EditorEvent& ev,
                                gui::Context<Host>&) { me.events.push_back(ev); });
@@ -111,6 +121,13 @@ struct Fixture {
         t.type(w, s);
         t.run_until_parked();
     }
+    // The actions passed on to the enclosing view so far.
+    std::vector<std::string> passed_on() {
+        std::vector<std::string> out;
+        (void)w.update(t.app(),
+                       [&](Host& h, gui::Window&, gui::Context<Host>&) { out = *h.passed; });
+        return out;
+    }
     // The kinds of the events emitted so far; clears the record.
     std::vector<EditorEvent::Kind> take_events() {
         std::vector<EditorEvent::Kind> out;
@@ -130,9 +147,7 @@ struct Fixture {
         return out;
     }
     void settings(kiv::Config config) {
-        kiv::editor::EditorSettings s;
-        s.config = std::move(config);
-        t.app().set_global(s);
+        t.app().set_global(kiv::settings::Settings(std::move(config), std::nullopt, true));
     }
 };
 

@@ -187,3 +187,17 @@ TEST(FindBar, CancelClosesTheBarBeforeTouchingCarets) {
     f.act<Cancel>();
     EXPECT_EQ(f.ed().selections.size(), 1u);
 }
+
+TEST(FindBar, AQueryChangedWhileAJobRunsDropsThatJob) {
+    std::string text(300'000, 'x');
+    text.replace(100, 3, "foo");
+    text.replace(200, 3, "bar");
+    Fixture f(text);
+    f.act<Find>();
+    f.focus();
+    f.editor.update(f.app(), [](Editor& e, gui::Context<Editor>& cx) { e.set_query("foo", cx); });
+    f.editor.update(f.app(), [](Editor& e, gui::Context<Editor>& cx) { e.set_query("bar", cx); });
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ed().search.matches, (std::vector<Range>{{200, 203}}));
+    EXPECT_EQ(f.selections(), (Sel{{200, 203}}));
+}

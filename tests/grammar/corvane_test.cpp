@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -284,6 +285,11 @@ TEST(CorvaneGrammar, ScannerDecisions) {
         {"x = a/b", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
         {"r = /a[/]b/i", "(program (assignment (identifier) (regex)))"},
         {"r = /[[:alpha:]/]x/", "(program (assignment (identifier) (regex)))"},
+        // A "*" at the start of a line before a name and "," spreads; elsewhere it multiplies.
+        {"a = b\n*c, d = e",
+         "(program (assignment (identifier) (identifier)) (destructuring_assignment left: "
+         "(splat_target (identifier)) left: (identifier) right: (identifier)))"},
+        {"a = b\n* c", "(program (assignment (identifier) (binary (identifier) (identifier))))"},
         // Keywords the scanner decides on.
         {"module Foo; end", "(program (module name: (constant) body: (module_body)))"},
         {"class A; public def f; end; end",
@@ -307,8 +313,8 @@ TEST(CorvaneGrammar, ScannerDecisions) {
     EXPECT_TRUE(has_error(corvane(), "=beginx\ny"));
 }
 
-// Reading the whole input once per unterminated "=begin" line would be quadratic; count the
-// bytes the parser asks for instead of timing it.
+// An unterminated "=begin" runs to the end of the input, so the "=begin" lines after it are
+// inside the comment and never scanned again; the parser reads the text about once.
 TEST(CorvaneGrammar, UnterminatedBlockCommentsStayLinear) {
     std::string src;
     for (int i = 0; i < 3000; ++i)
@@ -337,7 +343,7 @@ TEST(CorvaneGrammar, UnterminatedBlockCommentsStayLinear) {
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(std::string(ts_node_type(ts_node_child(ts_tree_root_node(tree), 0))),
               "block_comment");
-    EXPECT_LT(reader.requested, 20 * src.size());
+    EXPECT_LT(reader.requested, 2 * src.size());
     ts_tree_delete(tree);
     ts_parser_delete(parser);
 }
@@ -411,19 +417,40 @@ TEST(CorvaneHighlights, QueryCompiles) {
 
 // The capture that wins for the node covering [start, end) of `needle`: the last pattern,
 // evaluating only the text predicates this query uses (#eq?, #match?, #any-of?).
+// The highlight query, compiled once for the whole test program.
+const TSQuery* compiled_query() {
+    static const TSQuery* query = [] {
+        std::string q = highlight_query();
+        uint32_t offset = 0;
+        TSQueryError error;
+        return ts_query_new(corvane(), q.data(), q.size(), &offset, &error);
+    }();
+    return query;
+}
+
 std::string capture_of(const std::string& src, const std::string& needle, size_t nth = 0) {
-    std::string q = highlight_query();
-    uint32_t offset = 0;
-    TSQueryError error;
-    TSQuery* query = ts_query_new(corvane(), q.data(), q.size(), &offset, &error);
+    const TSQuery* query = compiled_query();
     if (!query)
         return "<query error>";
     TSParser* parser = ts_parser_new();
     ts_parser_set_language(parser, corvane());
     TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), src.size());
-    size_t at = src.find(needle);
+    // Whole words only: "value" is not found inside "values".
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto find = [&](size_t from) {
+        for (size_t at = src.find(needle, from); at != std::string::npos;
+             at = src.find(needle, at + 1)) {
+            bool left = at == 0 || !word(src[at - 1]) || !word(needle.front());
+            size_t end = at + needle.size();
+            bool right = end >= src.size() || !word(src[end]) || !word(needle.back());
+            if (left && right)
+                return at;
+        }
+        return std::string::npos;
+    };
+    size_t at = find(0);
     for (size_t i = 0; i < nth && at != std::string::npos; ++i)
-        at = src.find(needle, at + 1);
+        at = find(at + 1);
     uint32_t start = static_cast<uint32_t>(at), end = static_cast<uint32_t>(at + needle.size());
     TSQueryCursor* cursor = ts_query_cursor_new();
     ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
@@ -479,7 +506,6 @@ std::string capture_of(const std::string& src, const std::string& needle, size_t
     ts_query_cursor_delete(cursor);
     ts_tree_delete(tree);
     ts_parser_delete(parser);
-    ts_query_delete(query);
     return best;
 }
 
@@ -512,6 +538,79 @@ TEST(CorvaneHighlights, LaterRulesWin) {
         SCOPED_TRACE(std::string(c.source) + " / " + c.needle);
         EXPECT_EQ(capture_of(c.source, c.needle, c.nth), c.capture);
     }
+}
+
+// The first whole-word occurrence of each token carries the expected capture.
+TEST(CorvaneHighlights, DocumentTokens) {
+    struct Case {
+        const char* source;
+        std::vector<std::pair<const char*, const char*>> tokens;
+    } cases[] = {
+        {"type Entry = { id: string, score?: int }\n",
+         {{"type", "keyword"},
+          {"Entry", "type.definition"},
+          {"id", "property"},
+          {"string", "type.builtin"},
+          {"score", "property"},
+          {"int", "type.builtin"}}},
+        {"def fee(amount: int) -> int\n  charge = amount // 100\n  puts charge\nend\n",
+         {{"def", "keyword"},
+          {"fee", "function.method"},
+          {"amount", "variable.parameter"},
+          {"int", "type.builtin"},
+          {"//", "operator"},
+          {"puts", "function.builtin"}}},
+        {"values.find { |value| value > 1 }\n",
+         {{"find", "function.call"}, {"value", "variable.parameter"}, {">", "operator"}}},
+        {"unless = true\nuntil = true\ndo = 2\nand = 3\n",
+         {{"unless", "variable"}, {"until", "variable"}, {"do", "variable"}, {"and", "variable"}}},
+        {"result = JSON.parse_as(text, array<int>)\n",
+         {{"JSON", "module.builtin"},
+          {"parse_as", "function.call"},
+          {"array", "type.builtin"},
+          {"int", "type.builtin"}}},
+        {"message = \"Hello #{name}\"\n", {{"message", "variable"}, {"#{", "punctuation.special"}}},
+        {"enum Status\n  Draft\n  Published\nend\n",
+         {{"enum", "keyword"}, {"Status", "type"}, {"Draft", "constant"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(has_error(corvane(), c.source)) << c.source;
+        for (const auto& [token, capture] : c.tokens) {
+            SCOPED_TRACE(std::string(c.source) + " / " + token);
+            EXPECT_EQ(capture_of(c.source, token), capture);
+        }
+    }
+}
+
+// Method definitions over every built-in type name, bare and wrapped in a class, a module
+// (as a self method) and an export: the name is a method, both types are built-in types and
+// the call is a built-in function.
+TEST(CorvaneHighlights, GeneratedMethodDefinitions) {
+    const char* types[] = {"any",   "bool",  "comparable", "duration",   "enum_type", "enum_value",
+                           "error", "float", "int",        "match_data", "money",     "number",
+                           "range", "regex", "string",     "symbol",     "time"};
+    int checked = 0;
+    for (const char* method : {"method_0", "method_31"}) {
+        for (const char* ty : types) {
+            std::string plain = std::string("def ") + method + "(value: " + ty + ") -> " + ty +
+                                "\n  puts value\nend\n";
+            std::string self_plain = plain;
+            self_plain.replace(0, 4, "def self.");
+            const std::string sources[] = {plain, "class Holder\n  " + plain + "end\n",
+                                           "module Holder\n  " + self_plain + "end\n",
+                                           "export " + plain};
+            for (const auto& src : sources) {
+                SCOPED_TRACE(src);
+                EXPECT_FALSE(has_error(corvane(), src));
+                EXPECT_EQ(capture_of(src, method), "function.method");
+                EXPECT_EQ(capture_of(src, ty, 0), "type.builtin");
+                EXPECT_EQ(capture_of(src, ty, 1), "type.builtin");
+                EXPECT_EQ(capture_of(src, "puts"), "function.builtin");
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * 68);
 }
 
 } // namespace

@@ -74,6 +74,7 @@ TEST(CDifferential, RuntimeSourcesMatch) {
                            "subtree.c",
                            "tree.c",
                            "stack.c",
+                           "tree_cursor.c",
                            "atomic.h",
                            "clock.h",
                            "length.h",
@@ -81,12 +82,16 @@ TEST(CDifferential, RuntimeSourcesMatch) {
                            "host.h",
                            "error_costs.h",
                            "ts_assert.h",
-                           "tree_cursor.h"};
+                           "tree_cursor.h",
+                           "portable/endian.h",
+                           "unicode/umachine.h"};
     for (const char* name : files) {
         SCOPED_TRACE(name);
         std::string src = read_file(std::string(KIV_SOURCE_DIR) +
                                     "/node_modules/tree-sitter/vendor/tree-sitter/lib/src/" + name);
         ASSERT_FALSE(src.empty());
+        // Trees, not ranges: after a preprocessor line followed by blank lines the published
+        // lexer stretches the line's "\n" token over the blank lines, ours does not.
         EXPECT_EQ(sexp(tree_sitter_c_ours(), src), sexp(tree_sitter_c(), src));
     }
 }

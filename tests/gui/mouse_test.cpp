@@ -73,6 +73,33 @@ TEST(Mouse, ClickNeedsPressAndReleaseOnTheElement) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST(Mouse, AClickSurvivesAFrameDrawnBetweenPressAndRelease) {
+    int clicks = 0;
+    bool pressed = false;
+    TestApp t;
+    auto w = open(t, {200, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        Div row;
+        row.flex_row();
+        // While pressed, a box with its own hitbox appears before the button.
+        if (pressed)
+            row.child(div().size(px(5)).on_mouse_move([](const MouseMove&, Window&, App&) {}));
+        row.child(div()
+                      .id("button")
+                      .size(px(50))
+                      .on_mouse_down(MouseButton::Left,
+                                     [&](const MouseDown&, Window& win, App&) {
+                                         pressed = true;
+                                         win.refresh();
+                                     })
+                      .on_click([&](const MouseUp&, Window&, App&) { ++clicks; }));
+        return row;
+    });
+    t.mouse_down(w, {20, 10});
+    ASSERT_EQ(t.scene(w).primitives().size(), 0u); // drawn again, now with the extra box
+    t.mouse_up(w, {20, 10});
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(Mouse, HoverAndActiveStylesFollowThePointerAndCursorsTheInnermost) {
     TestApp t;
     auto w = open(t, {200, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
@@ -213,8 +240,13 @@ TEST(Windows, AppearanceActivationAndResizeNotifyAndRedraw) {
     EXPECT_EQ(log, (std::vector<std::string>{"dark", "inactive"}));
     EXPECT_EQ(t.scene(w).texts(), std::vector<std::string>{"250"});
     EXPECT_EQ(t.app().windows().size(), 1u);
-    t.window(w).close();
-    t.run_until_parked();
+    // A view may keep its window when the close button is pressed (unsaved work, say).
+    bool allow = false;
+    t.window(w).on_should_close([&](Window&, App&) { return allow; });
+    t.press_close_button(w);
+    EXPECT_EQ(t.app().windows().size(), 1u);
+    allow = true;
+    t.press_close_button(w);
     EXPECT_TRUE(t.app().windows().empty());
     auto r = w.update(t.app(), [](Fn&, Window&, Context<Fn>&) {});
     ASSERT_FALSE(r);

@@ -58,6 +58,36 @@ TEST(Tasks, TimersFireInDeadlineThenCreationOrder) {
     EXPECT_TRUE(a.ready() && b.ready() && c.ready() && d.ready());
 }
 
+TEST(Tasks, ASeedShufflesSameInstantTimersAndBackgroundJobsReproducibly) {
+    auto order = [](uint64_t seed) {
+        TestConfig c;
+        c.seed = seed;
+        TestApp t(c);
+        std::vector<int> log;
+        std::vector<Task<void>> tasks;
+        std::vector<BackgroundTask<void>> jobs;
+        for (int i = 0; i < 8; ++i) {
+            tasks.push_back(t.app().spawn([&log, i](AppRef) -> Task<void> {
+                co_await timer(Duration(10));
+                log.push_back(i);
+            }));
+        }
+        t.advance_time(Duration(10));
+        for (int i = 0; i < 8; ++i)
+            jobs.push_back(t.app().background([&log, i] { log.push_back(100 + i); }));
+        t.run_until_parked();
+        return log;
+    };
+    auto plain = order(0);
+    EXPECT_EQ(plain,
+              (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 102, 103, 104, 105, 106, 107}));
+    auto a = order(42), b = order(42);
+    EXPECT_EQ(a, b); // reproducible
+    EXPECT_NE(a, plain);
+    std::sort(a.begin(), a.end());
+    EXPECT_EQ(a, plain); // a permutation
+}
+
 struct Probe {
     std::vector<std::string>* log;
     ~Probe() { log->push_back("local destroyed"); }
@@ -249,6 +279,52 @@ TEST(App, QuitRunsHooksThenFailsAppRefUpdates) {
     auto r = ref.update([](App&) { return 1; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "app released");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tasks, PoolCoroutinesAwaitTimersAndJobsOffTheMainThread) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    int result = 0;
+    auto task = app.spawn([&](AppRef ref) -> Task<void> {
+        auto job = ref.update([&](App& a) {
+            return a.background([&a, &log]() -> Task<int> {
+                log.push_back("pool start");
+                co_await timer(Duration(50));
+                log.push_back("pool after timer");
+                int v = co_await a.background([] { return 20; });
+                co_return v * 2;
+            });
+        });
+        result = co_await *job;
+        log.push_back("main got it");
+    });
+    t.run_until_parked();
+    EXPECT_EQ(log, std::vector<std::string>{"pool start"});
+    t.advance_time(Duration(50));
+    EXPECT_EQ(result, 40);
+    EXPECT_EQ(log, (std::vector<std::string>{"pool start", "pool after timer", "main got it"}));
+}
+
+TEST(Tasks, DroppingAPoolCoroutineDiscardsIt) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    {
+        auto job = app.background([&log]() -> Task<void> {
+            Probe p{&log};
+            co_await timer(Duration(50));
+            log.push_back("resumed");
+        });
+        t.run_until_parked();
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
+    t.advance_time(Duration(100));
+    EXPECT_EQ(log, std::vector<std::string>{"local destroyed"});
 }
 
 } // namespace

@@ -34,7 +34,8 @@ SampleRun run_sample(const fs::path& dir, std::vector<std::string> extra) {
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);
         if (v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("QT_SCALE_FACTOR=") ||
-            v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))
+            v.starts_with("GUI_CAPTURE_DIR=") || v.starts_with("DISPLAY=") ||
+            v.starts_with("WAYLAND_DISPLAY="))
             continue;
         env.emplace_back(v);
     }
@@ -109,7 +110,7 @@ TEST_P(SampleProgram, ShowsTypesAndRendersTheSampleView) {
     fs::path dir = fs::temp_directory_path() /
                    ("qt-e2e-" + std::to_string(getpid()) + "-" + std::to_string(scale_factor));
     fs::create_directories(dir);
-    std::vector<std::string> env;
+    std::vector<std::string> env{"GUI_CAPTURE_DIR=" + dir.string()};
     if (scale_factor != 1)
         env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale_factor));
     SampleRun run = run_sample(dir, env);
@@ -121,6 +122,8 @@ TEST_P(SampleProgram, ShowsTypesAndRendersTheSampleView) {
     EXPECT_FLOAT_EQ(scale, float(scale_factor));
     ASSERT_EQ(run.png.width, uint32_t(640 * scale_factor));
     ASSERT_EQ(run.png.height, uint32_t(480 * scale_factor));
+    // Every presented frame was also written for scripts to inspect.
+    EXPECT_TRUE(fs::exists(dir / "window-1.png"));
 
     // Typing went through native key and input-method events into the field.
     EXPECT_EQ(rep["field_text"], "Hi Q 你");

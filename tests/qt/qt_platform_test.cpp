@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 // Before any QApplication exists: CI has no display.
@@ -16,3 +18,459 @@ const bool offscreen = [] {
 } // namespace
 
 using namespace gui;
+namespace qtt = gui::qt::testing;
+
+GUI_ACTION(qt_test, Save)
+
+namespace {
+
+// Qt key codes used below (printable keys are their upper-case character).
+constexpr int key_tab = 0x01000001, key_backtab = 0x01000002, key_control = 0x01000021,
+              key_f5 = 0x01000034;
+
+class QtPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto p = gui::qt::make_platform();
+        gui::qt::set_assets(*p, qt_test::sample_assets());
+        app = std::make_unique<App>(std::move(p));
+    }
+    void TearDown() override {
+        app.reset();
+        qtt::process_events(5);
+    }
+    WindowRef<qt_test::SampleView> open_sample() {
+        WindowOptions o;
+        o.size = {640, 480};
+        auto w = app->open_window<qt_test::SampleView>(o, [](Window&, App& a) {
+            return a.make<qt_test::SampleView>([](Context<qt_test::SampleView>& cx) {
+                qt_test::SampleView v;
+                v.focus = cx->new_focus_handle();
+                return v;
+            });
+        });
+        EXPECT_TRUE(w.has_value());
+        qtt::process_events(20);
+        return *w;
+    }
+    Window& win(WindowRef<qt_test::SampleView> w) { return *w.get(*app); }
+    qt_test::SampleView* view_ptr(WindowRef<qt_test::SampleView> w) {
+        qt_test::SampleView* out = nullptr;
+        (void)w.update(*app, [&](qt_test::SampleView& v, Window&, auto&) { out = &v; });
+        return out;
+    }
+    std::shared_ptr<qt_test::FieldState> field(WindowRef<qt_test::SampleView> w) {
+        std::shared_ptr<qt_test::FieldState> f;
+        (void)w.update(*app, [&](qt_test::SampleView& v, Window&, auto&) { f = v.field; });
+        return f;
+    }
+    std::unique_ptr<App> app;
+};
+
+std::vector<size_t> indices(const ShapedLine& line) {
+    std::vector<size_t> out;
+    for (auto& r : line.runs())
+        for (auto& g : r.glyphs)
+            out.push_back(g.index);
+    return out;
+}
+
+TEST_F(QtPlatformTest, FontNamesOfTheOtherDesktopResolveToTheUiAndMonospaceFaces) {
+    auto& ts = app->text_system();
+    std::string ui = ts.resolved_family(Font{});
+    EXPECT_FALSE(ui.empty());
+    Font menlo;
+    menlo.family = "Menlo";
+    std::string mono = ts.resolved_family(menlo);
+    EXPECT_NE(mono, ui);
+    FontId m = ts.resolve(menlo);
+    EXPECT_FLOAT_EQ(ts.advance(m, 14, U'i').value(), ts.advance(m, 14, U'W').value());
+    Font missing;
+    missing.family = "No Such Family";
+    missing.fallbacks = {"Menlo"};
+    EXPECT_EQ(ts.resolved_family(missing), mono);
+    auto metrics = ts.metrics(m, 14);
+    EXPECT_GT(metrics.ascent, 8);
+    EXPECT_GT(metrics.descent, 1);
+    EXPECT_GT(metrics.underline_thickness, 0);
+}
+
+TEST_F(QtPlatformTest, ShapedGlyphsCarryTheirUtf8SourceIndexInVisualOrder) {
+    auto& ts = app->text_system();
+    TextRun run;
+    struct Case {
+        std::string text;
+        std::vector<size_t> visual;
+    } cases[] = {
+        {"a\xc3\xa9\xe2\x82\xac"
+         "b",
+         {0, 1, 3, 6}},                                                    // a é € b
+        {"ab \xd7\x90\xd7\x91\xd7\x92 cd", {0, 1, 2, 7, 5, 3, 9, 10, 11}}, // Hebrew runs RTL
+        {"x\xe2\x80\xae"
+         "bc\xe2\x80\xac"
+         "d",
+         {0, 5, 4, 9}}, // RLO ... PDF
+    };
+    for (auto& c : cases) {
+        run.len = c.text.size();
+        auto line = ts.shape_line(SharedText(c.text), 16, std::span(&run, 1));
+        auto got = indices(line);
+        // Bidi controls may leave zero-width glyphs of their own; compare the visible ones.
+        std::vector<size_t> visible;
+        for (size_t i : got)
+            if (std::find(c.visual.begin(), c.visual.end(), i) != c.visual.end())
+                visible.push_back(i);
+        EXPECT_EQ(visible, c.visual) << c.text;
+        float last = -1;
+        for (auto& r : line.runs())
+            for (auto& g : r.glyphs) {
+                EXPECT_GE(g.x, last) << c.text;
+                last = g.x;
+            }
+        EXPECT_GT(line.width(), 0);
+    }
+    // A combining mark stays with its base: no glyph claims a byte inside the cluster.
+    std::string comb = "e\xcc\x81x";
+    run.len = comb.size();
+    auto line = ts.shape_line(SharedText(comb), 16, std::span(&run, 1));
+    for (size_t i : indices(line))
+        EXPECT_TRUE(i == 0 || i == 3) << i;
+    EXPECT_GT(line.x_of_index(3), 0);
+}
+
+TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
+    auto& ts = app->text_system();
+    std::vector<TextRun> runs(2);
+    runs[0].len = 4;
+    runs[0].font.weight = 700;
+    runs[1].len = 6;
+    runs[1].font.italic = true;
+    auto line = ts.shape_line(SharedText("Boldplainy"), 20, runs);
+    ASSERT_GE(line.runs().size(), 2u);
+    EXPECT_NE(line.runs()[0].font, line.runs()[1].font);
+    // Unstyled text: the shaped width matches the sum of advances the wrapper uses.
+    TextRun plain;
+    std::string s = "Wrapping uses advances";
+    plain.len = s.size();
+    auto l2 = ts.shape_line(SharedText(s), 15, std::span(&plain, 1));
+    FontId f = ts.resolve(Font{});
+    float sum = 0;
+    for (char c : s)
+        sum += ts.advance(f, 15, char32_t(c)).value();
+    EXPECT_NEAR(l2.width(), sum, 1.5);
+}
+
+TEST_F(QtPlatformTest, NativeKeyEventsBecomeKeystrokes) {
+    auto w = open_sample();
+    auto f = field(w);
+    Window& window = win(w);
+    struct Case {
+        int key;
+        Modifiers mods;
+        std::string text, stroke;
+    } cases[] = {
+        {'A', {.shift = true}, "A", "shift-a"},
+        {0x7d, {.shift = true}, "}", "shift-}"},
+        {'S', {.control = true}, "\x13", "ctrl-s"},
+        {key_tab, {}, "\t", "tab"},
+        {key_backtab, {.shift = true}, "", "shift-tab"},
+        {key_f5, {}, "", "f5"},
+        {0xc9, {}, "\xc3\xa9", "\xc3\xa9"},
+    };
+    for (auto& c : cases) {
+        f->keys.clear();
+        qtt::send_key_event(window, c.key, c.mods, c.text);
+        qtt::send_key_event(window, c.key, c.mods, c.text, true);
+        qtt::process_events(2);
+        EXPECT_EQ(f->keys, (std::vector<std::string>{c.stroke, "up " + c.stroke})) << c.stroke;
+    }
+    // Printable presses type; a bare modifier press is no keystroke.
+    EXPECT_EQ(f->text, "A}\xc3\xa9");
+    f->keys.clear();
+    qtt::send_key_event(window, key_control, {.control = true}, "");
+    qtt::process_events(2);
+    EXPECT_TRUE(f->keys.empty());
+    // Auto-repeat: repeated presses, no releases until the real one.
+    qtt::send_key_event(window, 'X', {}, "x");
+    qtt::send_key_event(window, 'X', {}, "x", true, true);
+    qtt::send_key_event(window, 'X', {}, "x", false, true);
+    qtt::send_key_event(window, 'X', {}, "x", true);
+    qtt::process_events(2);
+    EXPECT_EQ(f->keys, (std::vector<std::string>{"x", "x repeat", "up x"}));
+}
+
+TEST_F(QtPlatformTest, InputMethodPreeditIsMarkedTextAndCommitReplacesIt) {
+    auto w = open_sample();
+    auto f = field(w);
+    Window& window = win(w);
+    qtt::type_text(window, "ab");
+    qtt::send_preedit(window, "ni", 1);
+    qtt::process_events(2);
+    EXPECT_EQ(f->text, "abni");
+    ASSERT_TRUE(f->marked);
+    EXPECT_EQ(*f->marked, (Utf16Range{2, 4}));
+    EXPECT_EQ(f->selection, (Utf16Range{3, 3}));
+    qtt::send_preedit(window, "nih", 3);
+    EXPECT_EQ(f->text, "abnih");
+    qtt::send_commit(window, "\xe4\xbd\xa0");
+    EXPECT_EQ(f->text, "ab\xe4\xbd\xa0");
+    EXPECT_FALSE(f->marked);
+    // An emptied composition removes the composed text.
+    qtt::send_preedit(window, "x", 1);
+    EXPECT_EQ(f->text, "ab\xe4\xbd\xa0x");
+    qtt::send_preedit(window, "", 0);
+    EXPECT_EQ(f->text, "ab\xe4\xbd\xa0");
+    EXPECT_FALSE(f->marked);
+    // A commit may replace text before the caret.
+    qtt::send_commit(window, "Z", -1, 1);
+    EXPECT_EQ(f->text, "abZ");
+}
+
+TEST_F(QtPlatformTest, MouseButtonsCountClicksAndWheelDeltasKeepTheirUnits) {
+    auto w = open_sample();
+    Window& window = win(w);
+    auto box = window.element_bounds(GlobalId{ElementId("box")});
+    ASSERT_TRUE(box);
+    Point c = box->center();
+    qtt::send_mouse_move(window, c);
+    qtt::send_mouse_down(window, c);
+    qtt::send_mouse_up(window, c);
+    qtt::send_mouse_down(window, c, MouseButton::Left, true);
+    qtt::send_mouse_up(window, c);
+    qtt::send_wheel(window, c, {0, 120}, false);
+    qtt::send_wheel(window, c, {0, -10}, true);
+    qtt::process_events(5);
+    auto mouse = *view_ptr(w)->mouse;
+    ASSERT_EQ(mouse.size(), 4u);
+    EXPECT_EQ(mouse[0], "down 1");
+    EXPECT_EQ(mouse[1], "down 2");
+    EXPECT_EQ(mouse[2], "lines 0,60"); // 3 lines of 20 px
+    EXPECT_EQ(mouse[3], "pixels 0,-10");
+    // The box asks for the pointing hand; elsewhere it is the arrow.
+    EXPECT_EQ(qtt::cursor(window), CursorStyle::PointingHand);
+    qtt::send_mouse_move(window, {600, 460});
+    qtt::process_events(5);
+    EXPECT_EQ(qtt::cursor(window), CursorStyle::Arrow);
+}
+
+TEST_F(QtPlatformTest, FramesAreDrawnOnlyWhenAskedAndFollowResizes) {
+    auto w = open_sample();
+    Window& window = win(w);
+    qtt::process_events(30);
+    uint64_t frames = window.frame_count();
+    qtt::process_events(60);
+    EXPECT_EQ(window.frame_count(), frames); // nothing changed, nothing drawn
+    window.resize_content({500, 400});
+    EXPECT_TRUE(qtt::run_until([&] { return window.content_size() == Size{500, 400}; }, 2000));
+    qtt::process_events(20);
+    EXPECT_GT(window.frame_count(), frames);
+    window.refresh();
+    uint64_t before = window.frame_count();
+    qtt::process_events(20);
+    EXPECT_EQ(window.frame_count(), before + 1);
+}
+
+TEST_F(QtPlatformTest, ClipboardKeepsEntriesAndMetadataOnlyForItsOwnText) {
+    ClipboardContent c;
+    c.entries.push_back(ClipboardText{"one\n", std::string(R"({"cursor":1})")});
+    c.entries.push_back(ClipboardText{"two", std::nullopt});
+    app->write_clipboard(c);
+    auto back = app->read_clipboard();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c);
+    qtt::set_foreign_clipboard_text("from elsewhere");
+    back = app->read_clipboard();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, ClipboardContent::plain("from elsewhere"));
+}
+
+TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
+    app->add_key_bindings({KeyBinding::make("ctrl-s", std::make_unique<qt_test::Save>()).value()});
+    int saved = 0;
+    auto sub = app->on_action<qt_test::Save>([&](const qt_test::Save&, App&) { ++saved; });
+    app->set_menu_bar({Menu{"File", {MenuItem::item("Save & Close", qt_test::Save{})}}});
+    WindowOptions o;
+    o.size = {300, 200};
+    struct Empty {
+        ElementPtr render(Window&, Context<Empty>&) { return div().size_full(); }
+    };
+    auto w = app->open_window<Empty>(
+        o, [](Window&, App& a) { return a.make<Empty>([](Context<Empty>&) { return Empty{}; }); });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
+    EXPECT_EQ(window.content_size(), (Size{300, 200}));
+    ASSERT_TRUE(qtt::trigger_menu_item(window, "File", "Save & Close"));
+    // The core queues menu actions as effects without starting an update of its own, so they
+    // run at the next update's flush.
+    app->update([](App&) {});
+    EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
+}
+
+TEST_F(QtPlatformTest, TimersAndBackgroundJobsRunOnTheLoopAndThePool) {
+    auto main_id = std::this_thread::get_id();
+    std::thread::id job_thread, resumed_thread;
+    bool done = false;
+    auto start = app->now();
+    Instant woke;
+    auto task = app->spawn([&](AppRef ref) -> Task<void> {
+        co_await timer(Duration(30));
+        woke = ref.update([](App& a) { return a.now(); }).value();
+        job_thread = co_await ref
+                         .update([](App& a) {
+                             return a.background([] { return std::this_thread::get_id(); });
+                         })
+                         .value();
+        resumed_thread = std::this_thread::get_id();
+        done = true;
+    });
+    ASSERT_TRUE(qtt::run_until([&] { return done; }, 3000));
+    EXPECT_GE((woke - start).count(), 30);
+    EXPECT_TRUE(job_thread != main_id);
+    EXPECT_TRUE(resumed_thread == main_id);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtPlatformTest, DesktopPaletteChangesTheAppearanceAndRedraws) {
+    auto w = open_sample();
+    Window& window = win(w);
+    EXPECT_EQ(window.appearance(), Appearance::Light);
+    uint64_t frames = window.frame_count();
+    qtt::set_desktop_dark(true);
+    EXPECT_TRUE(qtt::run_until([&] { return window.appearance() == Appearance::Dark; }, 2000));
+    qtt::process_events(20);
+    EXPECT_GT(window.frame_count(), frames);
+    qtt::set_desktop_dark(false);
+    EXPECT_TRUE(qtt::run_until([&] { return window.appearance() == Appearance::Light; }, 2000));
+}
+
+TEST_F(QtPlatformTest, PathPromptsAnswerLaterWithTheChoiceOrNothing) {
+    auto dir = std::filesystem::temp_directory_path() / ("qt-prompt-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "sub");
+    auto w = open_sample();
+    (void)w;
+    using Answer = Result<std::optional<std::vector<std::string>>>;
+    std::vector<Answer> answers;
+    auto ask = [&](PathRequest r) {
+        auto rx = app->ask_for_paths(r);
+        return app->spawn([&answers, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+            auto a = co_await rx;
+            answers.push_back(a ? *a : Answer(std::unexpected(a.error())));
+        });
+    };
+    PathRequest folders;
+    folders.files = false;
+    folders.directories = true;
+    auto t1 = ask(folders);
+    ASSERT_TRUE(qtt::run_until([] { return qtt::answer_file_dialog(std::nullopt); }, 2000));
+    ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 1; }, 2000));
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_FALSE(answers[0]->has_value()); // cancelled
+    PathRequest both;
+    both.directories = true;
+    auto t2 = ask(both);
+    std::string sub = (dir / "sub").string();
+    ASSERT_TRUE(qtt::run_until([&] { return qtt::answer_file_dialog({{sub}}); }, 2000));
+    ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 2; }, 2000));
+    ASSERT_TRUE(answers[1].has_value() && answers[1]->has_value());
+    EXPECT_EQ(**answers[1], std::vector<std::string>{sub});
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QtPlatformTest, TitleAndCloseButtonGoThroughTheApp) {
+    int closed = 0;
+    app->after_window_closed([&](App&) { ++closed; });
+    auto w = open_sample();
+    Window& window = win(w);
+    window.set_title("Renamed");
+    EXPECT_EQ(qtt::native_title(window), "Renamed");
+    EXPECT_TRUE(qtt::run_until([&] { return window.is_active(); }, 2000));
+    qtt::send_close_request(window);
+    EXPECT_TRUE(qtt::run_until([&] { return app->windows().empty() && closed == 1; }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+// Paints one of each primitive at known places.
+struct Primitives {
+    ElementPtr render(Window&, Context<Primitives>&) {
+        return canvas(
+            [](Rect, Window&, App&) { return 0; },
+            [](Rect, int&, Window& w, App&) {
+                w.paint_box(BoxPaint{{{0, 0}, {400, 300}}, {}, rgb(0xffffff)});
+                // A half-transparent red box over white.
+                w.with_opacity(0.5f, [&] {
+                    w.paint_box(BoxPaint{{{10, 10}, {40, 40}}, {}, rgb(0xff0000)});
+                });
+                // A box clipped to its left half.
+                w.with_clip(Rect{{60, 10}, {20, 40}}, [&] {
+                    w.paint_box(BoxPaint{{{60, 10}, {40, 40}}, {}, rgb(0x0000ff)});
+                });
+                // A triangle mesh: two triangles making a square, wound both ways.
+                Point v[] = {{120, 10}, {160, 10}, {160, 50}, {120, 50}};
+                uint16_t idx[] = {0, 1, 2, 0, 3, 2};
+                w.paint_mesh(v, idx, rgb(0x00a000));
+                // A bitmap.
+                auto img = std::make_shared<Image>();
+                img->width = img->height = 4;
+                for (int i = 0; i < 16; ++i)
+                    img->rgba.insert(img->rgba.end(), {0x80, 0x40, 0x00, 0xff});
+                (void)w.paint_image(Rect{{180, 10}, {40, 40}}, {}, img);
+                // A shadow below a box: dark outside the box, none under it.
+                Shadow s{{0, 12}, 6, 0, rgba(0x000000c0)};
+                w.paint_shadow(Rect{{240, 10}, {40, 40}}, Corners<float>::all(4), std::span(&s, 1));
+                w.paint_box(BoxPaint{{{240, 10}, {40, 40}}, Corners<float>::all(4), rgb(0xffff00)});
+            });
+    }
+};
+
+TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
+    WindowOptions o;
+    o.size = {400, 300};
+    auto w = app->open_window<Primitives>(
+        o, [](Window&, App& a) { return a.make<Primitives>([](auto&) { return Primitives{}; }); });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    auto path =
+        (std::filesystem::temp_directory_path() / ("qt-prims-" + std::to_string(getpid()) + ".png"))
+            .string();
+    ASSERT_TRUE(gui::qt::capture_png(window, path));
+    auto img = qtt::read_png(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(img);
+    float scale = window.scale_factor();
+    auto px = [&](float x, float y) {
+        size_t i = (size_t(y * scale) * img->width + size_t(x * scale)) * 4;
+        return std::array<int, 3>{img->rgba[i], img->rgba[i + 1], img->rgba[i + 2]};
+    };
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b, int tol = 6) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(a[size_t(k)] - b[size_t(k)]) > tol)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(px(30, 30), {255, 128, 128}, 3)); // opacity
+    EXPECT_TRUE(near(px(70, 30), {0, 0, 255}));        // inside the clip
+    EXPECT_TRUE(near(px(90, 30), {255, 255, 255}));    // clipped away
+    EXPECT_TRUE(near(px(130, 20), {0, 0xa0, 0}));      // both triangles filled
+    EXPECT_TRUE(near(px(150, 40), {0, 0xa0, 0}));
+    EXPECT_TRUE(near(px(140, 30), {0, 0xa0, 0}));       // no seam on the diagonal
+    EXPECT_TRUE(near(px(200, 30), {0x80, 0x40, 0x00})); // image
+    EXPECT_TRUE(near(px(260, 30), {255, 255, 0}));      // the box over its shadow
+    auto below = px(260, 56);
+    EXPECT_LT(below[0], 200);                        // the shadow shows below it
+    EXPECT_TRUE(near(px(320, 30), {255, 255, 255})); // and nowhere far off
+}
+
+} // namespace

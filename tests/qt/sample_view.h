@@ -84,7 +84,7 @@ inline gui::ElementPtr text_field(const gui::FocusHandle& focus,
         .on_key_down([state](const gui::KeyDownEvent& e, gui::Phase p, gui::Window& w, gui::App&) {
             if (p != gui::Phase::Bubble)
                 return;
-            state->keys.push_back(e.keystroke.to_text());
+            state->keys.push_back(e.keystroke.to_text() + (e.keystroke.is_repeat ? " repeat" : ""));
             if (e.keystroke.key == "backspace" && !state->text.empty()) {
                 size_t i = state->text.size() - 1;
                 while (i > 0 && (static_cast<unsigned char>(state->text[i]) & 0xc0) == 0x80)
@@ -94,6 +94,10 @@ inline gui::ElementPtr text_field(const gui::FocusHandle& focus,
                 state->selection = {n, n};
                 w.refresh();
             }
+        })
+        .on_key_up([state](const gui::KeyUpEvent& e, gui::Phase p, gui::Window&, gui::App&) {
+            if (p == gui::Phase::Bubble)
+                state->keys.push_back("up " + e.keystroke.to_text());
         })
         .child(gui::canvas(
             [](gui::Rect, gui::Window&, gui::App&) { return 0; },
@@ -119,7 +123,8 @@ inline gui::ElementPtr text_field(const gui::FocusHandle& focus,
 struct SampleView {
     gui::FocusHandle focus;
     std::shared_ptr<FieldState> field = std::make_shared<FieldState>();
-    std::vector<std::string> mouse; // mouse events seen by the list
+    // Mouse events seen by the box.
+    std::shared_ptr<std::vector<std::string>> mouse = std::make_shared<std::vector<std::string>>();
     bool focused_once = false;
 
     gui::ElementPtr render(gui::Window& w, gui::Context<SampleView>& cx) {
@@ -154,14 +159,27 @@ struct SampleView {
                                              .color(gui::rgb(icon_tint))))
                        .child(gui::div().id("styled").child(
                            gui::rich_text(styled_a + styled_b, std::move(runs)))))
-            .child(gui::div()
-                       .id("box")
-                       .width(gui::px(200))
-                       .height(gui::px(60))
-                       .bg(gui::rgb(box_fill))
-                       .border(3)
-                       .border_color(gui::rgb(box_border))
-                       .rounded(12))
+            .child(
+                gui::div()
+                    .id("box")
+                    .width(gui::px(200))
+                    .height(gui::px(60))
+                    .bg(gui::rgb(box_fill))
+                    .border(3)
+                    .border_color(gui::rgb(box_border))
+                    .rounded(12)
+                    .cursor(gui::CursorStyle::PointingHand)
+                    .on_mouse_down(
+                        gui::MouseButton::Left,
+                        [mouse = mouse](const gui::MouseDown& e, gui::Window&, gui::App&) {
+                            mouse->push_back("down " + std::to_string(e.click_count));
+                        })
+                    .on_scroll([mouse = mouse](const gui::ScrollWheel& e, gui::Window&, gui::App&) {
+                        auto d = gui::scroll_pixels(e.delta);
+                        bool lines = std::holds_alternative<gui::LineDelta>(e.delta);
+                        mouse->push_back((lines ? "lines " : "pixels ") + std::to_string(int(d.x)) +
+                                         "," + std::to_string(int(d.y)));
+                    }))
             .child(text_field(focus, field))
             .child(gui::div().id("list").width(gui::px(300)).height(gui::px(120)).child(list()));
     }

@@ -32,10 +32,12 @@ struct TaskCore;
 // What every framework coroutine's promise carries.
 struct PromiseBase {
     App* app = nullptr;
-    std::shared_ptr<Executor> executor;
+    std::shared_ptr<Executor> executor;      // where wakes resume this coroutine
+    std::shared_ptr<Executor> main_executor; // the main thread, for pool coroutines' timers
     std::weak_ptr<TaskCore> root;
     std::coroutine_handle<> continuation; // the awaiting parent of an inline child
     bool inline_child = false;
+    bool pool = false; // runs on the background pool, never inside an update
 };
 
 } // namespace detail
@@ -72,6 +74,8 @@ struct TaskCore {
     uint64_t epoch = 0;
     bool done = false;
     bool detached = false;
+    bool pool = false;               // resumed on the pool, outside updates
+    std::function<void()> on_finish; // pool coroutines: hands the result over
     std::vector<Waker> on_done;
     ~TaskCore();
 };
@@ -84,6 +88,8 @@ void detach_task(std::shared_ptr<TaskCore> core);
 std::shared_ptr<Executor> executor_of(App& app);
 // Registers a timer that wakes `w` at `deadline`; returns its id.
 uint64_t add_timer(App& app, Instant deadline, Waker w);
+// Registers a timer from a pool coroutine (through the main thread).
+void add_timer_from_pool(const std::shared_ptr<Executor>& main, App* app, Duration d, Waker w);
 // Cancels a timer if still pending; safe after the app is gone.
 void cancel_timer(const std::weak_ptr<void>& timers, uint64_t id);
 // The weak token that tells a timer whether its queue still exists.
@@ -108,6 +114,7 @@ template <class T> using Stored = std::conditional_t<std::is_void_v<T>, std::mon
 // A main-thread coroutine; lazy until spawned or awaited. Dropping it cancels it.
 template <class T = void> class [[nodiscard]] Task {
 public:
+    using value_type = T;
     struct promise_type : detail::PromiseBase, detail::Returns<T> {
         Task get_return_object() {
             return Task(std::coroutine_handle<promise_type>::from_promise(*this));
@@ -169,6 +176,8 @@ public:
         auto& pp = parent.promise();
         p.app = pp.app;
         p.executor = pp.executor;
+        p.main_executor = pp.main_executor;
+        p.pool = pp.pool;
         p.root = pp.root;
         p.inline_child = true;
         p.continuation = parent;
@@ -190,6 +199,9 @@ public:
 
     // Framework use: makes this task a spawned root and schedules its first step.
     void start(App& app, std::shared_ptr<void> keep_alive);
+    // Framework use: runs this task on the pool; `finish` receives the promise when it is done.
+    void start_on_pool(App& app, std::shared_ptr<detail::Executor> pool,
+                       std::shared_ptr<void> keep_alive, std::function<void(promise_type&)> finish);
 
 private:
     explicit Task(Handle h) : handle_(h) {}
@@ -222,6 +234,31 @@ template <class T> void Task<T>::start(App& app, std::shared_ptr<void> keep_aliv
     Waker::of(Handle::from_address(core_->frame.address())).wake();
 }
 
+template <class T>
+void Task<T>::start_on_pool(App& app, std::shared_ptr<detail::Executor> pool,
+                            std::shared_ptr<void> keep_alive,
+                            std::function<void(promise_type&)> finish) {
+    if (!handle_ || core_)
+        return;
+    auto core = std::make_shared<detail::TaskCore>();
+    core->app = &app;
+    core->executor = pool;
+    core->frame = handle_;
+    core->keep_alive = std::move(keep_alive);
+    core->pool = true;
+    Handle h = handle_;
+    core->on_finish = [h, finish = std::move(finish)] { finish(h.promise()); };
+    auto& p = h.promise();
+    p.app = &app;
+    p.executor = std::move(pool);
+    p.main_executor = detail::executor_of(app);
+    p.pool = true;
+    p.root = core;
+    handle_ = {};
+    core_ = std::move(core);
+    Waker::of(h).wake();
+}
+
 // A job on the background pool. Dropping it removes an unstarted job or requests stop.
 template <class R> class [[nodiscard]] BackgroundTask {
 public:
@@ -232,6 +269,7 @@ public:
         bool canceled = false;
         std::stop_source stop;
         Waker waiter;
+        std::shared_ptr<void> runner; // a pool coroutine, until it finishes
     };
     BackgroundTask() = default;
     explicit BackgroundTask(std::shared_ptr<State> s) : state_(std::move(s)) {}
@@ -293,11 +331,13 @@ private:
     void cancel() {
         if (!state_)
             return;
-        std::lock_guard l(state_->mutex);
-        state_->canceled = true;
-        state_->waiter = {};
-        state_->stop.request_stop();
-        state_.reset();
+        auto s = std::move(state_);
+        std::shared_ptr<void> runner; // a pool coroutine dies outside the lock
+        std::lock_guard l(s->mutex);
+        s->canceled = true;
+        s->waiter = {};
+        s->stop.request_stop();
+        runner = std::move(s->runner);
     }
     std::shared_ptr<State> state_;
 };
@@ -315,7 +355,13 @@ public:
     }
     bool await_ready() const { return false; }
     template <class P> void await_suspend(std::coroutine_handle<P> h) {
-        App& app = *h.promise().app;
+        auto& p = h.promise();
+        if (p.pool) {
+            // The timer queue lives on the main thread; a stale wake of a dropped task is ignored.
+            detail::add_timer_from_pool(p.main_executor, p.app, duration_, Waker::of(h));
+            return;
+        }
+        App& app = *p.app;
         token_ = detail::timer_token(app);
         id_ = detail::add_timer(app, detail::app_now(app) + duration_, Waker::of(h));
     }

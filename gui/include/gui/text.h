@@ -166,18 +166,33 @@ public:
     void end_frame();
 
 private:
+    // Cache keys own their runs; lookups borrow them.
+    struct KeyView {
+        std::string_view text;
+        float size;
+        std::span<const TextRun> runs;
+    };
     struct Key {
-        std::string text;
+        SharedText text;
         float size;
         std::vector<TextRun> runs;
-        bool operator==(const Key&) const = default;
+        KeyView view() const { return {text.view(), size, runs}; }
     };
     struct KeyHash {
-        size_t operator()(const Key& k) const;
+        using is_transparent = void;
+        size_t operator()(const KeyView& k) const;
+        size_t operator()(const Key& k) const { return (*this)(k.view()); }
+    };
+    struct KeyEq {
+        using is_transparent = void;
+        static bool same(const KeyView& a, const KeyView& b);
+        bool operator()(const Key& a, const Key& b) const { return same(a.view(), b.view()); }
+        bool operator()(const KeyView& a, const Key& b) const { return same(a, b.view()); }
+        bool operator()(const Key& a, const KeyView& b) const { return same(a.view(), b); }
     };
     PlatformText& platform_;
     uint64_t identity_;
-    std::unordered_map<Key, ShapedLine, KeyHash> current_, previous_;
+    std::unordered_map<Key, ShapedLine, KeyHash, KeyEq> current_, previous_;
 };
 
 // Runs covering `len` bytes: `runs` cut to `start..start+len` (for rows of wrapped text).

@@ -63,6 +63,10 @@ public:
     void activate();
     // Closes the window at the flush.
     void close();
+    // Asks `f` when the user closes the window (title-bar button); false keeps it open.
+    void on_should_close(std::function<bool(Window&, App&)> f) { should_close_ = std::move(f); }
+    // The close button's decision (true without a handler).
+    bool should_close();
     // Marks the window for a new frame.
     void refresh();
     // Asks for one more frame regardless.
@@ -272,7 +276,7 @@ private:
     void finish_keystroke(const Keystroke& k, std::optional<std::string> action);
     void handle_mouse(const PlatformInput& input);
     void update_hover(bool refresh_if_changed);
-    std::vector<uint32_t> compute_hit_path(Point p) const;
+    std::vector<uint32_t> compute_hit_path(const Frame& frame, Point p) const;
     std::vector<uint32_t> focus_path() const;
     std::vector<uint64_t> focus_ids_on_path() const;
     void focus_changed(std::vector<uint64_t> old_path);
@@ -295,6 +299,7 @@ private:
     WindowOptions options_;
     std::string title_;
     std::optional<AnyView> drag_view_;
+    std::function<bool(Window&, App&)> should_close_;
     Point drag_grab_;
     AnyView root_;
     std::unique_ptr<PlatformWindow> platform_;
@@ -344,7 +349,7 @@ private:
         Point position;
         Instant time;
         int count;
-        std::vector<uint32_t> path;
+        std::vector<uint64_t> keys; // element keys on the hit path at the press
     };
     std::optional<Press> last_press_;
     std::optional<Press> down_;

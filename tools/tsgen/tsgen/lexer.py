@@ -341,11 +341,23 @@ class Lexer:
             by_target.setdefault(key, []).append((pts[k], pts[k + 1] - 1))
         for tg, ranges in by_target.items():
             tok_t = [s for s in tg if self.owner[s] != SEPARATOR]
+            if tok_t and len(tok_t) < len(tg):
+                # A separator could go on as well. It wins, except over tokens that must
+                # touch what precedes them, have a positive precedence, or are complete with
+                # this character at no negative precedence.
+                def keeps(x):
+                    tok = self.owner[x]
+                    p = self.prec[tok]
+                    if p > 0 or self.g_symbol(tok).immediate:
+                        return True
+                    return p == 0 and any(nfa.accept.get(y) == tok for y in nfa.closure([x]))
+
+                tok_t = [x for x in tok_t if keeps(x)]
             if tok_t:
                 nxt = self._state(nfa.closure(tok_t), False, end_ok, after_skip)
                 skip = False
             else:
-                c = nfa.closure(tg)
+                c = nfa.closure([x for x in tg if self.owner[x] == SEPARATOR])
                 done = any(nfa.accept.get(s) == SEPARATOR for s in c)
                 if done:
                     c = c | after_skip

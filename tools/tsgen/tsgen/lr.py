@@ -341,8 +341,28 @@ class Automaton:
             steps.insert(d, ".")
             lines.append("  shift  %s -> %s  (prec %d)" % (p.lhs.name, " ".join(steps),
                                                           p.steps[d].prec))
-        lines.append("  add precedence, or declare the conflict [%s]" % ", ".join(sorted(syms)))
+        lines.append("  after: %s" % " ".join(self._prefix(si)))
+        lines.append("  fix: give the rules precedence (prec, prec.left, prec.right), or declare "
+                     "the conflict [%s] to parse it with GLR" % ", ".join(sorted(syms)))
         return "\n".join(lines)
+
+    def _prefix(self, target):
+        """A shortest sequence of grammar symbols leading from the start to a state."""
+        parent = {0: None}
+        queue = [0]
+        for i in queue:
+            if i == target:
+                break
+            for x, j in sorted(self.gotos[i].items()):
+                if j not in parent and j < len(self.gotos):
+                    parent[j] = (i, x)
+                    queue.append(j)
+        out = []
+        k = target
+        while parent.get(k) is not None:
+            k, x = parent[k]
+            out.append(self.symbols[x].name)
+        return list(reversed(out)) or ["(start)"]
 
     def followers(self):
         """For each terminal, the terminals that can come right after it."""

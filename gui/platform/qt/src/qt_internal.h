@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/qt/qt_platform.h"
+#include "gui/thread_pool.h"
 
 #include <QColor>
 #include <QFont>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QRawFont>
 #include <QWidget>
@@ -112,32 +114,19 @@ private:
     void sprite(QPainter& p, const MonoSprite& m, float scale);
     void image(QPainter& p, const ImagePrim& m);
     void mesh(QPainter& p, const Mesh& m);
-    const QImage* icon_mask(const std::string& path, int w, int h);
+    const QImage* icon_mask(const MonoSprite& m, int w, int h);
+    const QPen& pen(QColor c);
 
     QtText& text_;
     std::function<std::optional<std::vector<std::byte>>(std::string_view)> load_;
     std::vector<quint32> glyph_ids_;
     std::vector<QPointF> glyph_pos_;
     QGlyphRun run_;
+    std::unordered_map<QRgb, QPen> pens_;
     std::map<const Image*, std::pair<std::weak_ptr<const Image>, QImage>> images_;
     std::map<std::tuple<std::string, int, int>, QImage> masks_;
     std::map<std::tuple<std::string, int, int, QRgb>, QImage> sprites_;
     std::map<std::vector<int>, QImage> shadows_;
-};
-
-// A FIFO pool of worker threads for background jobs.
-class WorkerPool {
-public:
-    explicit WorkerPool(size_t threads);
-    ~WorkerPool();
-    void push(std::function<void()> f);
-
-private:
-    void work(std::stop_token st);
-    std::mutex mutex_;
-    std::condition_variable_any cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::jthread> threads_;
 };
 
 class Canvas;
@@ -248,7 +237,7 @@ private:
     PlatformEvents events_;
     QtText text_;
     ScenePainter painter_;
-    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<ThreadPool> pool_;
     std::mutex main_mutex_;
     std::deque<std::function<void()>> main_;
     bool wake_posted_ = false;

@@ -274,6 +274,17 @@ void ScenePainter::underline(QPainter& p, const Underline& u) {
     p.strokePath(wave, QPen(c, u.thickness));
 }
 
+const QPen& ScenePainter::pen(QColor c) {
+    // A QPen made per run would allocate; colours repeat, so keep one per colour.
+    auto it = pens_.find(c.rgba());
+    if (it == pens_.end()) {
+        if (pens_.size() > 4096)
+            pens_.clear();
+        it = pens_.emplace(c.rgba(), QPen(c)).first;
+    }
+    return it->second;
+}
+
 void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     if (g.glyphs.empty() || g.color.transparent())
         return;
@@ -292,20 +303,25 @@ void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     }
     run_.setRawFont(raw);
     run_.setRawData(glyph_ids_.data(), glyph_pos_.data(), int(n));
-    p.setPen(to_qcolor(g.color));
+    p.setPen(pen(to_qcolor(g.color)));
     p.drawGlyphRun(QPointF(g.origin.x, g.origin.y), run_);
 }
 
-const QImage* ScenePainter::icon_mask(const std::string& path, int w, int h) {
-    auto key = std::make_tuple(path, w, h);
+const QImage* ScenePainter::icon_mask(const MonoSprite& m, int w, int h) {
+    auto key = std::make_tuple(m.path, w, h);
     auto it = masks_.find(key);
     if (it != masks_.end())
         return it->second.isNull() ? nullptr : &it->second;
     if (masks_.size() > 1024)
         masks_.clear();
     QImage mask;
-    if (load_) {
-        if (auto bytes = load_(path)) {
+    // The scene carries the SVG; older scenes name only the asset path.
+    std::optional<std::vector<std::byte>> loaded;
+    const std::vector<std::byte>* bytes = m.svg.get();
+    if (!bytes && load_ && (loaded = load_(m.path)))
+        bytes = &*loaded;
+    {
+        if (bytes) {
             QSvgRenderer r(
                 QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
             if (r.isValid()) {
@@ -331,7 +347,7 @@ void ScenePainter::sprite(QPainter& p, const MonoSprite& m, float scale) {
     auto key = std::make_tuple(m.path, w, h, c.rgba());
     auto it = sprites_.find(key);
     if (it == sprites_.end()) {
-        const QImage* mask = icon_mask(m.path, w, h);
+        const QImage* mask = icon_mask(m, w, h);
         if (!mask)
             return;
         if (sprites_.size() > 1024)

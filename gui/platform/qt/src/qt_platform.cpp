@@ -102,51 +102,11 @@ QWidget* dialog_parent(std::vector<QtWindow*>& windows) {
 
 } // namespace
 
-// ---- the worker pool ----
-
-WorkerPool::WorkerPool(size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        threads_.emplace_back([this](std::stop_token st) { work(st); });
-}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard l(mutex_);
-        jobs_.clear();
-    }
-    for (auto& t : threads_)
-        t.request_stop();
-    threads_.clear();
-}
-
-void WorkerPool::push(std::function<void()> f) {
-    {
-        std::lock_guard l(mutex_);
-        jobs_.push_back(std::move(f));
-    }
-    cv_.notify_one();
-}
-
-void WorkerPool::work(std::stop_token st) {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock l(mutex_);
-            if (!cv_.wait(l, st, [&] { return !jobs_.empty(); }))
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
-}
-
 // ---- the platform ----
 
 QtPlatform::QtPlatform(QtOptions options)
     : options_(ensure_application(std::move(options))), painter_(text_, {}),
-      pool_(
-          std::make_unique<WorkerPool>(std::max<size_t>(2, std::thread::hardware_concurrency()))) {
+      pool_(std::make_unique<ThreadPool>()) {
     auto* waker = new Waker(this);
     waker_ = waker;
     qApp->installEventFilter(waker);
@@ -213,7 +173,7 @@ void QtPlatform::drain_main() {
 
 void QtPlatform::dispatch_background(std::function<void()> f) {
     if (pool_)
-        pool_->push(std::move(f));
+        pool_->submit(std::move(f));
 }
 
 void QtPlatform::set_timer(std::optional<Instant> deadline) {

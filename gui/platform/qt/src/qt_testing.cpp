@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
@@ -102,6 +106,16 @@ Result<void> send_keystroke(Window& window, std::string_view stroke) {
     return {};
 }
 
+void send_key_event(Window& window, int qt_key, Modifiers mods, std::string_view text, bool release,
+                    bool auto_repeat) {
+    Keystroke k;
+    k.mods = mods;
+    auto qm = qt_key_for(k).second;
+    QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, qt_key, qm, to_qstring(text),
+                auto_repeat);
+    send(target(window), e);
+}
+
 void type_text(Window& window, std::string_view text) {
     QString s = to_qstring(text);
     QWidget* t = target(window);
@@ -162,6 +176,21 @@ void send_wheel(Window& window, Point p, Point delta, bool pixels) {
     send(t, e);
 }
 
+void repaint_now(Window& window) {
+    if (QWidget* t = target(window))
+        t->repaint();
+}
+
+void send_close_request(Window& window) {
+    if (auto* q = qt_window(window); q && q->top())
+        q->top()->close();
+}
+
+std::string native_title(Window& window) {
+    auto* q = qt_window(window);
+    return q && q->top() ? to_std(q->top()->windowTitle()) : std::string();
+}
+
 CursorStyle cursor(Window& window) {
     auto* q = qt_window(window);
     return q ? q->cursor() : CursorStyle::Arrow;
@@ -196,6 +225,42 @@ bool trigger_menu_item(Window& window, std::string_view title, std::string_view 
                 a->trigger();
                 return true;
             }
+    }
+    return false;
+}
+
+void set_desktop_dark(bool dark) {
+    if (!dark) {
+        QApplication::setPalette(QPalette());
+        return;
+    }
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    QApplication::setPalette(p);
+}
+
+bool answer_file_dialog(std::optional<std::vector<std::string>> paths) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d || !d->isVisible())
+            continue;
+        if (!paths || paths->empty()) {
+            d->reject();
+            return true;
+        }
+        // As a user would: go to the folder and type the name.
+        QFileInfo first(to_qstring(paths->front()));
+        d->setDirectory(first.absolutePath());
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText(first.fileName());
+        else
+            d->selectFile(first.fileName());
+        // As the Open button does.
+        QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        return true;
     }
     return false;
 }

@@ -520,26 +520,25 @@ void QtWindow::set_menus(const std::vector<Menu>& menus) {
     if (!top_)
         return;
     auto* layout = static_cast<QVBoxLayout*>(top_->layout());
+    // The content keeps its size; the window grows or shrinks by the bar.
+    int content_h = top_->height() - (menu_bar_ ? menu_bar_->sizeHint().height() : 0);
     if (menu_bar_) {
         layout->setMenuBar(nullptr);
         menu_bar_->deleteLater();
         menu_bar_ = nullptr;
     }
-    if (menus.empty())
-        return;
-    int content_h = canvas_ ? canvas_->height() : 0;
-    auto* bar = new QMenuBar(top_);
-    for (auto& m : menus) {
-        QMenu* menu = bar->addMenu(to_qstring(m.title).replace("&", "&&"));
-        fill_menu(menu, m.items, platform_);
+    QMenuBar* bar = nullptr;
+    if (!menus.empty()) {
+        bar = new QMenuBar(top_);
+        for (auto& m : menus) {
+            QMenu* menu = bar->addMenu(to_qstring(m.title).replace("&", "&&"));
+            fill_menu(menu, m.items, platform_);
+        }
+        layout->setMenuBar(bar);
+        menu_bar_ = bar;
     }
-    layout->setMenuBar(bar);
-    menu_bar_ = bar;
-    // The content keeps its size; the window grows by the bar.
-    if (canvas_ && content_h > 0) {
-        layout->activate();
-        top_->resize(top_->width(), content_h + bar->sizeHint().height());
-    }
+    top_->resize(top_->width(), content_h + (bar ? bar->sizeHint().height() : 0));
+    layout->activate();
 }
 
 void QtWindow::notify_resized() {

@@ -192,6 +192,7 @@ TestApp::TestApp(TestConfig config) {
     auto p = std::make_unique<TestPlatform>(config);
     platform_ = p.get();
     app_ = std::make_unique<App>(std::move(p));
+    app_->set_timer_shuffle_seed(config.seed);
 }
 
 TestApp::~TestApp() {
@@ -378,6 +379,13 @@ void TestApp::drag(AnyWindowRef w, Point from, Point to) {
 }
 void TestApp::scroll(AnyWindowRef w, Point p, ScrollDelta d) {
     input(w, ScrollWheel{p, d, {}});
+}
+
+void TestApp::press_close_button(AnyWindowRef w) {
+    auto& tw = test_window(w);
+    if (tw.events_.should_close())
+        tw.events_.closed();
+    run_until_parked();
 }
 
 void TestApp::resize(AnyWindowRef w, Size s) {

@@ -187,6 +187,8 @@ public:
     void click(AnyWindowRef w, Point p, Modifiers m = {});
     void drag(AnyWindowRef w, Point from, Point to);
     void scroll(AnyWindowRef w, Point p, ScrollDelta d);
+    // Presses the window's close button: it closes unless the view refuses.
+    void press_close_button(AnyWindowRef w);
     // Window changes.
     void resize(AnyWindowRef w, Size s);
     void set_scale_factor(AnyWindowRef w, float s);

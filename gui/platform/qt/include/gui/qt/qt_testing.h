@@ -13,6 +13,10 @@ void process_events(int ms);
 bool run_until(const std::function<bool()>& pred, int timeout_ms);
 // Sends a native key press and release ("ctrl-a", "shift-enter", "x") to the window.
 Result<void> send_keystroke(Window& window, std::string_view stroke);
+// Sends one native key event: `qt_key` is a Qt key code (printable keys: the upper-case
+// character), `text` what the keyboard layout produced.
+void send_key_event(Window& window, int qt_key, Modifiers mods, std::string_view text,
+                    bool release = false, bool auto_repeat = false);
 // Types text as native key events, one character at a time.
 void type_text(Window& window, std::string_view text);
 // Sends an input-method preedit (marked text) with the caret at UTF-16 offset `cursor`.
@@ -27,12 +31,23 @@ void send_mouse_up(Window& window, Point p, MouseButton b = MouseButton::Left);
 void send_mouse_move(Window& window, Point p, std::optional<MouseButton> held = {});
 // A native wheel event: pixel deltas when `pixels`, else wheel angles in eighths of a degree.
 void send_wheel(Window& window, Point p, Point delta, bool pixels);
+// Repaints the native window now: draws a pending frame, then replays the scene with QPainter.
+void repaint_now(Window& window);
+// Asks to close the native window as its close button does.
+void send_close_request(Window& window);
+// The native window's title.
+std::string native_title(Window& window);
 // The cursor shape the window shows now.
 CursorStyle cursor(Window& window);
 // The window's menu bar: "Title/Item label" per action item.
 std::vector<std::string> menu_items(Window& window);
 // Triggers the menu item with that label.
 bool trigger_menu_item(Window& window, std::string_view title, std::string_view label);
+// Switches the desktop palette to a dark or the default light one.
+void set_desktop_dark(bool dark);
+// Answers the open file dialog: accepts `paths` (the first is selected), or cancels with none;
+// false when no dialog is open.
+bool answer_file_dialog(std::optional<std::vector<std::string>> paths);
 // Puts text on the clipboard as another program would (no metadata).
 void set_foreign_clipboard_text(std::string_view text);
 // Decodes a PNG file into RGBA pixels.

@@ -1,5 +1,5 @@
-// Registration of the editor actions and their handlers on an editor's element.
-#include "editor/actions.h"
+// The handlers of the editor actions on an editor's element.
+#include "editor/handlers.h"
 
 #include "editor/editor.h"
 
@@ -7,21 +7,20 @@
 
 namespace kiv::editor {
 
-#define KIV_REGISTER_EDITOR_ACTION(Name) GUI_REGISTER_ACTION(Name);
-KIV_EDITOR_ACTIONS(KIV_REGISTER_EDITOR_ACTION)
-#undef KIV_REGISTER_EDITOR_ACTION
-
-std::size_t editor_action_count() {
-    std::size_t n = 0;
-#define KIV_COUNT_EDITOR_ACTION(Name) ++n;
-    KIV_EDITOR_ACTIONS(KIV_COUNT_EDITOR_ACTION)
-#undef KIV_COUNT_EDITOR_ACTION
-    return n;
+std::span<const std::string_view> handled_editor_actions() {
+    using namespace kiv::actions::editor;
+    static constexpr std::string_view names[] = {
+#define KIV_HANDLED(Name) Name::action_name,
+        KIV_HANDLED_EDITOR_ACTIONS(KIV_HANDLED)
+#undef KIV_HANDLED
+    };
+    return names;
 }
 
 namespace {
 
 using Cx = gui::Context<Editor>;
+using namespace kiv::actions::editor;
 
 // A handler that runs `body(editor, window, context)` inside an update of the editor.
 template <class A, class F> void on(gui::Div& element, const gui::Entity<Editor>& editor, F body) {

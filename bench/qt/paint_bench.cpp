@@ -1,0 +1,189 @@
+// One frame of a window full of shaped text (60 lines x 120 columns) on the Qt backend, with
+// and without the shaped-line cache, and the heap allocations a steady-state frame makes.
+#include "gui/qt/qt_testing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+
+// Every heap allocation of the process goes through these, Qt's included.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+static std::atomic<uint64_t> allocations{0};
+extern "C" void* malloc(size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t a, size_t b) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(a, b);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+    __libc_free(p);
+}
+
+using namespace gui;
+namespace qtt = gui::qt::testing;
+
+namespace {
+
+const bool offscreen = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+}();
+
+constexpr int rows = 60, columns = 120;
+constexpr float font_px = 13, line_px = 15;
+
+// A code-like screen: every line has four coloured runs in the monospace face.
+struct TextScreen {
+    std::vector<std::vector<std::string>> variants; // three texts per line
+    int variant = 0;
+    ElementPtr render(Window&, Context<TextScreen>&) {
+        auto* self = this;
+        return canvas(
+            [](Rect, Window&, App&) { return 0; },
+            [self](Rect b, int&, Window& w, App&) {
+                auto& ts = w.text_system();
+                Font mono;
+                mono.family = "Menlo";
+                for (int i = 0; i < rows; ++i) {
+                    const std::string& s = self->variants[size_t(i)][size_t(self->variant)];
+                    std::vector<TextRun> runs(4);
+                    size_t q = s.size() / 4;
+                    uint32_t colors[] = {0x202020, 0xa03070, 0x2060c0, 0x308030};
+                    for (size_t k = 0; k < 4; ++k) {
+                        runs[k].len = k < 3 ? q : s.size() - 3 * q;
+                        runs[k].font = mono;
+                        runs[k].color = rgb(colors[k]);
+                    }
+                    auto line = ts.shape_line(SharedText(s), font_px, runs);
+                    (void)line.paint({b.origin.x + 8, b.origin.y + i * line_px}, line_px, w);
+                }
+            });
+    }
+};
+
+std::vector<std::vector<std::string>> make_lines() {
+    const std::string words[] = {"auto", "const", "return", "value", "std::vector<int>",
+                                 "if",   "(x)",   "{",      "}",     "for",
+                                 "=",    "+=",    "items",  "//",    "note"};
+    std::vector<std::vector<std::string>> out(rows);
+    for (int i = 0; i < rows; ++i)
+        for (int v = 0; v < 3; ++v) {
+            // Unique per line and variant, so only the cache makes lines repeat.
+            std::string s = std::to_string(i) + "/" + std::to_string(v) + " ";
+            size_t k = size_t(i * 7 + v * 3);
+            while (s.size() < columns) {
+                s += words[k++ % std::size(words)];
+                s += ' ';
+            }
+            s.resize(columns);
+            out[size_t(i)].push_back(s);
+        }
+    return out;
+}
+
+struct Fixture {
+    std::unique_ptr<App> app;
+    WindowRef<TextScreen> window;
+    Fixture() {
+        app = std::make_unique<App>(gui::qt::make_platform());
+        WindowOptions o;
+        o.size = {1000, rows * line_px + 16};
+        auto w = app->open_window<TextScreen>(o, [](Window&, App& a) {
+            return a.make<TextScreen>([](Context<TextScreen>&) {
+                TextScreen t;
+                t.variants = make_lines();
+                return t;
+            });
+        });
+        window = *w;
+        qtt::process_events(50);
+    }
+    Window& win() { return *window.get(*app); }
+    void set_variant(int v) {
+        (void)window.update(*app, [&](TextScreen& t, Window& w, auto&) {
+            t.variant = v;
+            w.refresh();
+        });
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+size_t runs_in(const Scene& s) {
+    return s.all<GlyphRun>().size();
+}
+
+size_t glyphs_in(const Scene& s) {
+    size_t n = 0;
+    for (auto* g : s.all<GlyphRun>())
+        n += g->glyphs.size();
+    return n;
+}
+
+// A new frame each iteration whose lines were shaped in the previous frame (cache hits).
+void BM_FrameWithLineCache(benchmark::State& state) {
+    auto& f = fixture();
+    f.set_variant(0);
+    qtt::repaint_now(f.win());
+    uint64_t allocs = 0;
+    for (auto _ : state) {
+        f.win().refresh();
+        uint64_t before = allocations.load();
+        qtt::repaint_now(f.win());
+        allocs += allocations.load() - before;
+    }
+    size_t glyphs = glyphs_in(f.win().last_scene());
+    state.counters["glyphs"] = double(glyphs);
+    state.counters["runs"] = double(runs_in(f.win().last_scene()));
+    state.counters["allocs_per_frame"] = double(allocs) / double(state.iterations());
+    state.counters["allocs_per_glyph"] =
+        double(allocs) / double(state.iterations()) / double(std::max<size_t>(1, glyphs));
+}
+BENCHMARK(BM_FrameWithLineCache)->Unit(benchmark::kMicrosecond);
+
+// Every frame shows text the cache has not seen in the last two frames: all lines reshape.
+void BM_FrameWithoutLineCache(benchmark::State& state) {
+    auto& f = fixture();
+    int v = 0;
+    for (auto _ : state) {
+        v = (v + 1) % 3;
+        f.set_variant(v);
+        qtt::repaint_now(f.win());
+    }
+    state.counters["glyphs"] = double(glyphs_in(f.win().last_scene()));
+}
+BENCHMARK(BM_FrameWithoutLineCache)->Unit(benchmark::kMicrosecond);
+
+// Replaying the same scene with QPainter (no new frame): the backend's part alone.
+void BM_ReplayScene(benchmark::State& state) {
+    auto& f = fixture();
+    f.set_variant(0);
+    qtt::repaint_now(f.win());
+    qtt::repaint_now(f.win());
+    uint64_t allocs = 0;
+    for (auto _ : state) {
+        uint64_t before = allocations.load();
+        qtt::repaint_now(f.win());
+        allocs += allocations.load() - before;
+    }
+    size_t glyphs = glyphs_in(f.win().last_scene());
+    state.counters["glyphs"] = double(glyphs);
+    state.counters["runs"] = double(runs_in(f.win().last_scene()));
+    state.counters["allocs_per_frame"] = double(allocs) / double(state.iterations());
+}
+BENCHMARK(BM_ReplayScene)->Unit(benchmark::kMicrosecond);
+
+} // namespace

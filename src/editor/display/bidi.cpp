@@ -1,0 +1,187 @@
+// The visual order of long lines with right-to-left text, from the Unicode bidirectional
+// algorithm. Offsets stay UTF-8 bytes; the text is converted to UTF-16 only for ICU.
+#include "editor/display.h"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace kiv::editor::display {
+
+bool needs_bidi_char(char32_t c) {
+    if (c < 0x80)
+        return false;
+    switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+struct BidiCloser {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+using BidiPtr = std::unique_ptr<UBiDi, BidiCloser>;
+
+// Whether rope[start, end) holds a character that needs the layout; walks the chunks in place.
+bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end) {
+    if (start >= end)
+        return false;
+    auto cursor = rope.chunks(start);
+    while (cursor.valid()) {
+        text::Chunk chunk = cursor.chunk();
+        std::size_t a = std::max(start, chunk.start), b = std::min(end, chunk.end());
+        std::string_view s = chunk.text;
+        for (std::size_t i = a - chunk.start; i < b - chunk.start;) {
+            unsigned char byte = static_cast<unsigned char>(s[i]);
+            if (byte < 0x80) {
+                ++i;
+                continue;
+            }
+            // Chunks never split a UTF-8 sequence, so the character is whole here.
+            UChar32 c = 0;
+            int32_t at = static_cast<int32_t>(i);
+            U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
+            i = static_cast<std::size_t>(at);
+            if (c >= 0 && needs_bidi_char(static_cast<char32_t>(c)))
+                return true;
+        }
+        if (chunk.end() >= end || !cursor.next())
+            break;
+    }
+    return false;
+}
+
+} // namespace
+
+SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line, std::size_t tab) {
+    tab = std::max<std::size_t>(tab, 1);
+    prepare(buffer, tab);
+    std::size_t line_start = buffer.line_start(line);
+    std::size_t line_end = buffer.text.line_content_end(line);
+    auto flag = needs_bidi.find(line);
+    if (flag == needs_bidi.end())
+        flag = needs_bidi.emplace(line, scan_needs_bidi(buffer.text, line_start, line_end)).first;
+    if (!flag->second)
+        return nullptr;
+    if (auto cached = bidi.find(line); cached != bidi.end())
+        return cached->second;
+
+    std::string text = buffer.text.text_in(line_start, line_end);
+    // UTF-16 for ICU, with the UTF-8 offset of every UTF-16 index.
+    std::vector<UChar> u16;
+    std::vector<std::size_t> to_u8;
+    u16.reserve(text.size());
+    to_u8.reserve(text.size() + 1);
+    for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
+        int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, n, c);
+        if (c < 0)
+            c = 0xFFFD;
+        if (c > 0xFFFF) {
+            u16.push_back(U16_LEAD(c));
+            u16.push_back(U16_TRAIL(c));
+            to_u8.push_back(static_cast<std::size_t>(at));
+            to_u8.push_back(static_cast<std::size_t>(at));
+        } else {
+            u16.push_back(static_cast<UChar>(c));
+            to_u8.push_back(static_cast<std::size_t>(at));
+        }
+    }
+    to_u8.push_back(text.size());
+    // A neutral at the end makes ICU resolve numbers in a left-to-right paragraph to their own
+    // level instead of taking its all-left-to-right shortcut; runs are clipped to the line.
+    std::size_t text_units = u16.size();
+    u16.push_back(u' ');
+    to_u8.push_back(text.size());
+
+    auto layout = std::make_shared<BidiLayout>();
+    UErrorCode status = U_ZERO_ERROR;
+    BidiPtr para(ubidi_open());
+    if (para)
+        ubidi_setPara(para.get(), u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR,
+                      nullptr, &status);
+    if (para && U_SUCCESS(status)) {
+        std::size_t x = 0;
+        int32_t paragraphs = ubidi_countParagraphs(para.get());
+        for (int32_t p = 0; p < paragraphs; ++p) {
+            int32_t p_start = 0, p_limit = 0;
+            ubidi_getParagraphByIndex(para.get(), p, &p_start, &p_limit, nullptr, &status);
+            if (U_FAILURE(status) || p_limit <= p_start)
+                continue;
+            // Runs of equal level (ICU's own runs merge levels of one parity, and a line object
+            // of only even levels reports one level), put into visual order by their levels.
+            const UBiDiLevel* all_levels = ubidi_getLevels(para.get(), &status);
+            if (U_FAILURE(status) || !all_levels)
+                break;
+            const UBiDiLevel* levels = all_levels + p_start;
+            int32_t count = p_limit - p_start;
+            struct Piece {
+                int32_t from, to;
+                UBiDiLevel level;
+            };
+            std::vector<Piece> pieces;
+            for (int32_t i = 0; i < count;) {
+                int32_t j = i + 1;
+                while (j < count && levels[j] == levels[i])
+                    ++j;
+                pieces.push_back({p_start + i, p_start + j, levels[i]});
+                i = j;
+            }
+            std::vector<UBiDiLevel> piece_levels;
+            for (const auto& piece : pieces)
+                piece_levels.push_back(piece.level);
+            std::vector<int32_t> visual(pieces.size());
+            ubidi_reorderVisual(piece_levels.data(), static_cast<int32_t>(pieces.size()),
+                                visual.data());
+            for (int32_t k : visual) {
+                const Piece& piece = pieces[static_cast<std::size_t>(k)];
+                std::size_t from = static_cast<std::size_t>(piece.from);
+                std::size_t to = std::min(static_cast<std::size_t>(piece.to), text_units);
+                if (from >= to)
+                    continue;
+                BidiRun run;
+                run.start = to_u8[from];
+                run.end = to_u8[to];
+                run.column_start = locate(buffer, line, line_start + run.start, false, tab).column;
+                run.column_end = locate(buffer, line, line_start + run.end, false, tab).column;
+                if (run.column_end < run.column_start)
+                    run.column_end = run.column_start;
+                run.rtl = (piece.level & 1) == 1;
+                run.visual_start = x;
+                run.visual_end = x + (run.column_end - run.column_start);
+                x = run.visual_end;
+                layout->runs.push_back(run);
+            }
+        }
+    }
+    layout->logical_order.resize(layout->runs.size());
+    for (std::size_t i = 0; i < layout->runs.size(); ++i)
+        layout->logical_order[i] = i;
+    std::sort(layout->logical_order.begin(), layout->logical_order.end(),
+              [&](std::size_t a, std::size_t b) {
+                  return layout->runs[a].start < layout->runs[b].start;
+              });
+    SharedBidi shared = std::move(layout);
+    bidi[line] = shared;
+    return shared;
+}
+
+} // namespace kiv::editor::display
