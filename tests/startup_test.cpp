@@ -13,6 +13,7 @@
 #include <gui/test_app.h>
 
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace kiv {
@@ -300,6 +301,35 @@ TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, 17);
     EXPECT_FALSE(settings::Settings::get(t.app()).load_error);
     EXPECT_EQ(ws(*a).toasts.size(), 1u); // a clean reload without theme changes says nothing
+}
+
+TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
+    startup::start_config_watcher(t.app());
+    auto a = open_workspace_window(std::nullopt, {}, t.app());
+    auto b = open_workspace_window(std::nullopt, {}, t.app());
+    t.run_until_parked();
+    auto both_told = [&] { return !ws(*a).toasts.empty() && !ws(*b).toasts.empty(); };
+    // The watcher's thread reports in real time; the task looks every 400 ms of app time.
+    auto settle = [&] {
+        for (int i = 0; i < 100 && !both_told(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            t.advance_time(gui::Duration(400));
+        }
+    };
+    std::ofstream(dir / "config" / "notes.txt") << "not a setting\n";
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.advance_time(gui::Duration(400));
+    }
+    EXPECT_TRUE(ws(*a).toasts.empty());
+
+    fs::create_directories(dir / "config" / "themes");
+    std::ofstream(dir / "config" / "themes" / "mine.toml") << "name = \"Mine\"\n";
+    settle();
+    ASSERT_TRUE(both_told());
+    EXPECT_TRUE(ws(*a).toasts.back().text.starts_with("Theme reloaded: "))
+        << ws(*a).toasts.back().text;
+    EXPECT_EQ(ws(*b).toasts.size(), 1u);
 }
 
 } // namespace
