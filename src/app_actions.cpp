@@ -106,7 +106,7 @@ void register_new_window(gui::App& app) {
     on<kiv::actions::workspace::NewWindow>(app, [](gui::App& a) {
         a.defer([](gui::App& b) {
             if (auto opened = open_new_window(b); !opened)
-                report_window_failure(opened.error());
+                report_window_failure(opened.error(), b);
         });
     });
 }

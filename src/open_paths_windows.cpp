@@ -71,7 +71,7 @@ void set_root(Workspace& ws, const std::filesystem::path& root, bool grant_trust
 std::optional<WorkspaceWindow> new_empty_window(gui::App& app) {
     auto opened = open_workspace_window(std::nullopt, {}, app);
     if (!opened) {
-        report_window_failure(opened.error());
+        report_window_failure(opened.error(), app);
         return std::nullopt;
     }
     return *opened;
@@ -114,7 +114,7 @@ std::optional<WorkspaceWindow> front_workspace(gui::App& app) {
     auto opened =
         open_workspace_window_with_focus(std::nullopt, {}, workspace::GitTrustScope{}, true, app);
     if (!opened) {
-        report_window_failure(opened.error());
+        report_window_failure(opened.error(), app);
         return std::nullopt;
     }
     return *opened;

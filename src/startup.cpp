@@ -110,7 +110,7 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         auto opened =
             open_workspace_window_with_focus(std::nullopt, {}, GitTrustScope{}, true, app);
         if (!opened) {
-            report_window_failure(opened.error());
+            report_window_failure(opened.error(), app);
             return std::nullopt;
         }
         (void)opened->update(app, [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
@@ -135,7 +135,7 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
     auto opened =
         open_workspace_window_with_focus(parts.root, parts.outside_files, trust, true, app);
     if (!opened) {
-        report_window_failure(opened.error());
+        report_window_failure(opened.error(), app);
         return std::nullopt;
     }
     return *opened;
@@ -301,6 +301,12 @@ void run(StartupInputs inputs, gui::App& app) {
         open_paths::listen(std::move(*inputs.url_receiver), app);
     if (inputs.request_receiver)
         open_paths::listen_cli(std::move(*inputs.request_receiver), app);
+    // Without any window there is nothing to work in or to close: end here.
+    if (app.windows().empty()) {
+        log()->error("Kiv could not open a window");
+        app_actions::quit_application(app);
+        return;
+    }
     // 20. The scripted autotest.
     if (const char* script = std::getenv("KIV_AUTOTEST"); script && valid_utf8(script)) {
         if (first)

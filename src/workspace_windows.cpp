@@ -182,8 +182,19 @@ void reload_workspace_settings(Workspace& ws, bool themes_changed, gui::Window& 
         ws.toast(toast->text, toast->is_error, cx);
 }
 
-void report_window_failure(const Error& error) {
-    sys::logger("kiv")->error("open window: {}", error.alternate());
+void report_window_failure(const Error& error, gui::App& app) {
+    auto log = sys::logger("kiv");
+    log->error("{}", error.alternate());
+    // The process goes on with the windows it has; their unsaved text is made safe first.
+    if (!workspace::flush_snapshots)
+        return;
+    for (const auto& w : app.windows())
+        if (auto ws = w.downcast<Workspace>(app))
+            (void)ws->update(app,
+                             [&](Workspace& workspace, gui::Window&, gui::Context<Workspace>& cx) {
+                                 if (auto failed = workspace::flush_snapshots(workspace, cx))
+                                     log->error("Could not save recovery data: {}", *failed);
+                             });
 }
 
 Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::filesystem::path> root,

@@ -54,9 +54,9 @@ Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::pat
 // scope, or a window without a folder when no workspace window is active.
 Result<WorkspaceWindow> open_new_window(gui::App& app);
 
-// Reports a window the platform would not open: the message is logged and the other
-// windows stay.
-void report_window_failure(const Error& error);
+// Reports a window the platform would not open: the message is logged, the recovery data of
+// the other windows is written, and they stay open.
+void report_window_failure(const Error& error, gui::App& app);
 
 // Re-reads the configuration into the Settings global (the theme chosen by the window's
 // appearance), rebuilds the key bindings and redraws the window.

@@ -146,5 +146,11 @@ TEST_F(Autotest, closing_the_last_window_ends_the_process) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
+TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
+    auto outcome = run({}, "activate; keys:cmd-shift-n; wait:100; keys:cmd-q");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
 } // namespace
 } // namespace kiv
