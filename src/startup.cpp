@@ -5,6 +5,7 @@
 #include "autotest.h"
 #include "config.h"
 #include "config_watcher.h"
+#include "diagnostics/trace.h"
 #include "fonts.h"
 #include "keymap.h"
 #include "menus.h"
@@ -271,10 +272,20 @@ void run(StartupInputs inputs, gui::App& app) {
     // 2. The diagram fonts.
     if (auto added = fonts::register_diagram_fonts(app); !added)
         log()->warn("could not load diagram fonts: {}", added.error().message());
+    // The stages are timed in diagnostics runs only, where the trace is installed; otherwise
+    // the spans stay inert.
+    using diagnostics::trace::Span;
+    Span callback("startup.callback", 0);
     // 6. The application icon.
-    set_dock_icon(app);
+    {
+        Span dock("startup.dock", 0);
+        set_dock_icon(app);
+    }
     // 7. Configuration, settings and key bindings.
-    install_settings(app);
+    {
+        Span settings("startup.settings", 0);
+        install_settings(app);
+    }
     // 8. Grammars compile on their own thread, the requested files' languages first.
     start_grammar_warmup(inputs.paths);
     // 9. The configuration watcher.
@@ -284,7 +295,11 @@ void run(StartupInputs inputs, gui::App& app) {
     install_menu_bar(app);
     // 12, 13. The paths and the first window.
     auto parts = partition_paths(inputs.paths);
-    auto first = open_first_window(inputs, parts, app);
+    std::optional<WorkspaceWindow> first;
+    {
+        Span workspace("startup.workspace", 0);
+        first = open_first_window(inputs, parts, app);
+    }
     // 14. The rest of the paths go where they belong.
     if (!inputs.modes.visible_tests) {
         auto beside = parts.beside();
@@ -293,6 +308,7 @@ void run(StartupInputs inputs, gui::App& app) {
     }
     // 15. Later launches may now be handed to this process.
     instance::ready();
+    Span tail("startup.tail", 0);
     // 18. New windows, and the quit after the last window closes.
     app_actions::register_new_window(app);
     app_actions::install_last_window_hook(app);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -37,8 +38,10 @@ protected:
         ::chmod((scratch / "runtime").c_str(), 0700);
     }
 
-    // Runs kiv in the work folder with the script; kills it after a minute.
-    Outcome run(const std::vector<std::string>& args, const std::string& script) {
+    // Runs kiv in the work folder with the script, and `meanwhile` beside it. Kills it after a
+    // minute.
+    Outcome run(const std::vector<std::string>& args, const std::string& script,
+                const std::function<void()>& meanwhile = {}) {
         std::string program = KIV_BINARY_DIR "/kiv";
         auto err_path = scratch / "stderr";
         pid_t child = ::fork();
@@ -76,6 +79,8 @@ protected:
             ::_exit(127);
         }
         Outcome outcome;
+        if (meanwhile)
+            meanwhile();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -144,6 +149,32 @@ TEST_F(Autotest, closing_the_last_window_ends_the_process) {
     auto outcome = run({}, "activate; keys:cmd-shift-w");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST_F(Autotest, a_broken_config_shows_the_error_and_a_fix_reloads) {
+    auto ready = scratch / "ready.json";
+    auto broken_dump = scratch / "broken.json";
+    auto fixed_dump = scratch / "fixed.json";
+    auto config = scratch / "config" / "config.toml";
+    auto outcome = run({},
+                       "dump:" + ready.string() + "; wait:3000; dump:" + broken_dump.string() +
+                           "; wait:3000; dump:" + fixed_dump.string() + "; quit",
+                       [&] {
+                           // Once the window is up: break the file, then mend it after the
+                           // second dump.
+                           for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           write_text(config, "theme = 5\n");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                           write_text(config, "theme = \"one-light\"\n");
+                       });
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto broken = dump(broken_dump);
+    ASSERT_EQ(broken["toasts"].size(), 1u) << broken.dump();
+    EXPECT_TRUE(broken["toasts"][0].get<std::string>().starts_with("Config error: "));
+    auto fixed = dump(fixed_dump);
+    EXPECT_EQ(fixed["theme"], "One Light") << fixed.dump();
 }
 
 TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
