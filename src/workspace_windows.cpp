@@ -147,7 +147,8 @@ gui::WindowOptions workspace_window_options(gui::Size size, bool focus) {
     o.show = true;
     o.movable = o.resizable = o.minimizable = o.opaque = true;
     o.kind = gui::WindowKind::Normal;
-    o.app_id = "dev.kiv.Kiv";
+    // The desktop entry's name, which identifies the application on Linux.
+    o.app_id = "kiv";
     o.tab_group = std::nullopt;
     return o;
 }
