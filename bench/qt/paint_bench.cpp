@@ -1,4 +1,4 @@
-// One frame of a window full of shaped text (60 lines x 120 columns) on the Qt backend, with
+// One frame of a window full of shaped text (60 lines x 120 or 240 columns) on the Qt backend, with
 // and without the shaped-line cache, and the heap allocations a steady-state frame makes.
 #include "gui/qt/qt_testing.h"
 
@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 
 // Every heap allocation of the process goes through these, Qt's included.
 extern "C" void* __libc_malloc(size_t);
@@ -39,7 +40,7 @@ const bool offscreen = [] {
     return true;
 }();
 
-constexpr int rows = 60, columns = 120;
+constexpr int rows = 60;
 constexpr float font_px = 13, line_px = 15;
 
 // A code-like screen: every line has four coloured runs in the monospace face.
@@ -71,7 +72,7 @@ struct TextScreen {
     }
 };
 
-std::vector<std::vector<std::string>> make_lines() {
+std::vector<std::vector<std::string>> make_lines(size_t columns) {
     const std::string words[] = {"auto", "const", "return", "value", "std::vector<int>",
                                  "if",   "(x)",   "{",      "}",     "for",
                                  "=",    "+=",    "items",  "//",    "note"};
@@ -94,14 +95,14 @@ std::vector<std::vector<std::string>> make_lines() {
 struct Fixture {
     std::unique_ptr<App> app;
     WindowRef<TextScreen> window;
-    Fixture() {
+    explicit Fixture(size_t columns) {
         app = std::make_unique<App>(gui::qt::make_platform());
         WindowOptions o;
-        o.size = {1000, rows * line_px + 16};
-        auto w = app->open_window<TextScreen>(o, [](Window&, App& a) {
-            return a.make<TextScreen>([](Context<TextScreen>&) {
+        o.size = {float(columns) * 8 + 40, rows * line_px + 16};
+        auto w = app->open_window<TextScreen>(o, [columns](Window&, App& a) {
+            return a.make<TextScreen>([columns](Context<TextScreen>&) {
                 TextScreen t;
-                t.variants = make_lines();
+                t.variants = make_lines(columns);
                 return t;
             });
         });
@@ -117,9 +118,14 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+// One window per line length, kept for the whole run (never destroyed: Qt's own statics may
+// be gone by the time ours would be).
+Fixture& fixture(size_t columns) {
+    static auto* all = new std::map<size_t, std::unique_ptr<Fixture>>;
+    auto& f = (*all)[columns];
+    if (!f)
+        f = std::make_unique<Fixture>(columns);
+    return *f;
 }
 
 size_t runs_in(const Scene& s) {
@@ -135,7 +141,7 @@ size_t glyphs_in(const Scene& s) {
 
 // A new frame each iteration whose lines were shaped in the previous frame (cache hits).
 void BM_FrameWithLineCache(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = fixture(size_t(state.range(0)));
     f.set_variant(0);
     qtt::repaint_now(f.win());
     uint64_t allocs = 0;
@@ -152,11 +158,12 @@ void BM_FrameWithLineCache(benchmark::State& state) {
     state.counters["allocs_per_glyph"] =
         double(allocs) / double(state.iterations()) / double(std::max<size_t>(1, glyphs));
 }
-BENCHMARK(BM_FrameWithLineCache)->Unit(benchmark::kMicrosecond);
+// Twice the columns, same allocations: nothing is allocated per glyph.
+BENCHMARK(BM_FrameWithLineCache)->Arg(120)->Arg(240)->Unit(benchmark::kMicrosecond);
 
 // Every frame shows text the cache has not seen in the last two frames: all lines reshape.
 void BM_FrameWithoutLineCache(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = fixture(size_t(state.range(0)));
     int v = 0;
     for (auto _ : state) {
         v = (v + 1) % 3;
@@ -165,11 +172,11 @@ void BM_FrameWithoutLineCache(benchmark::State& state) {
     }
     state.counters["glyphs"] = double(glyphs_in(f.win().last_scene()));
 }
-BENCHMARK(BM_FrameWithoutLineCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithoutLineCache)->Arg(120)->Unit(benchmark::kMicrosecond);
 
 // Replaying the same scene with QPainter (no new frame): the backend's part alone.
 void BM_ReplayScene(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = fixture(size_t(state.range(0)));
     f.set_variant(0);
     qtt::repaint_now(f.win());
     qtt::repaint_now(f.win());
@@ -184,6 +191,31 @@ void BM_ReplayScene(benchmark::State& state) {
     state.counters["runs"] = double(runs_in(f.win().last_scene()));
     state.counters["allocs_per_frame"] = double(allocs) / double(state.iterations());
 }
-BENCHMARK(BM_ReplayScene)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayScene)->Arg(120)->Arg(240)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+
+// Shaping one 120-column line without the cache: plain ASCII (0), with combining marks (1) and
+// with marks and Hebrew (2); the last two find their clusters the slow way on Qt 6.4.
+void BM_ShapeLine(benchmark::State& state) {
+    auto& f = fixture(120);
+    auto& ts = f.app->text_system();
+    std::string s;
+    while (s.size() < 120)
+        s += state.range(0) == 0   ? "if (x) return value; "
+             : state.range(0) == 1 ? "if (x) e\xcc\x81 caf\xc3\xa9; "
+                                   : "if (x) e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d; ";
+    TextRun run;
+    run.len = s.size();
+    run.font.family = "Menlo";
+    FontId font = ts.resolve(run.font);
+    PlatformRun pr{s.size(), font};
+    auto& platform = f.app->platform().text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform.shape(s, font_px, std::span(&pr, 1)));
+}
+BENCHMARK(BM_ShapeLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -162,9 +162,11 @@ App::App(std::unique_ptr<Platform> platform)
     PlatformEvents ev;
     ev.timers_due = [this] { fire_due_timers(now()); };
     ev.open_urls = [this](std::vector<std::string> urls) { handle_open_urls(std::move(urls)); };
+    // A menu choice arrives from the platform outside any update: run it in one of its own, so
+    // it takes effect now rather than at whatever update happens to come next.
     ev.menu_action = [this](const Action& a) {
         auto copy = std::shared_ptr<Action>(a.clone());
-        defer([copy](App& app) {
+        update([copy](App& app) {
             if (auto w = app.active_window())
                 if (Window* win = w->get(app)) {
                     win->deliver_action(copy->clone());

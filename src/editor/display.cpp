@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,7 +130,71 @@ bool is_alef(char32_t c) {
     return c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0627;
 }
 
+// A second per-thread iterator for rope clusters, bound to one chunk of one iteration at a time
+// so walking a chunk does not re-segment it for every cluster. The owner id keeps a binding from
+// being reused for another iteration whose chunk happens to sit at the same address.
+struct ChunkBinding {
+    std::unique_ptr<UBreakIterator, BreakCloser> it;
+    UText text = UTEXT_INITIALIZER;
+    std::uint64_t owner = 0;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    ~ChunkBinding() {
+        if (owner)
+            utext_close(&text);
+    }
+};
+
+ChunkBinding& chunk_binding() {
+    thread_local ChunkBinding binding;
+    if (!binding.it) {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_SUCCESS(status))
+            binding.it.reset(raw);
+    }
+    return binding;
+}
+
 } // namespace
+
+void unbind_chunk_iterator(std::uint64_t owner) {
+    ChunkBinding& b = chunk_binding();
+    if (b.owner == owner) {
+        utext_close(&b.text);
+        b.text = UTEXT_INITIALIZER;
+        b.owner = 0;
+        b.data = nullptr;
+    }
+}
+
+std::size_t bound_cluster_end(std::uint64_t owner, std::string_view part, std::size_t from) {
+    ChunkBinding& b = chunk_binding();
+    std::size_t fallback = from + code_point_len(part, from);
+    if (!b.it)
+        return fallback;
+    if (b.owner != owner || b.data != part.data() || b.size != part.size()) {
+        if (b.owner)
+            utext_close(&b.text);
+        b.text = UTEXT_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUTF8(&b.text, part.data(), static_cast<int64_t>(part.size()), &status);
+        ubrk_setUText(b.it.get(), &b.text, &status);
+        if (U_FAILURE(status)) {
+            b.owner = 0;
+            return fallback;
+        }
+        b.owner = owner;
+        b.data = part.data();
+        b.size = part.size();
+    }
+    int32_t next = ubrk_following(b.it.get(), static_cast<int32_t>(from));
+    if (next == UBRK_DONE || static_cast<std::size_t>(next) <= from)
+        return fallback;
+    return std::min<std::size_t>(static_cast<std::size_t>(next), part.size());
+}
+
+namespace {} // namespace
 
 std::size_t first_cluster_end(std::string_view text) {
     std::size_t end = 0;
@@ -364,7 +429,24 @@ gui::ShapedLine align_to_columns(gui::ShapedLine line, bool rtl, float cell_widt
 
 RopeGraphemes::RopeGraphemes(const text::Rope& rope, std::size_t start, std::size_t end)
     : rope_(rope), start_(start), len_(end > start ? end - start : 0),
-      chunk_(rope.chunk_at(start)) {}
+      chunk_(rope.chunk_at(start)) {
+    static std::atomic<std::uint64_t> ids{0};
+    id_ = ids.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+RopeGraphemes::~RopeGraphemes() {
+    if (bound_)
+        unbind_chunk_iterator(id_);
+}
+
+std::size_t RopeGraphemes::chunk_cluster_end(std::string_view part, std::size_t from) {
+    std::size_t n = part.size();
+    unsigned char b = static_cast<unsigned char>(part[from]);
+    if (b < 0x80 && (from + 1 == n || static_cast<unsigned char>(part[from + 1]) < 0x80))
+        return (b == '\r' && from + 1 < n && part[from + 1] == '\n') ? from + 2 : from + 1;
+    bound_ = true;
+    return bound_cluster_end(id_, part, from);
+}
 
 std::string_view RopeGraphemes::range_text(std::size_t from, std::size_t to) {
     std::size_t a = start_ + from, b = start_ + to;
@@ -389,10 +471,12 @@ std::optional<std::string_view> RopeGraphemes::next() {
     if (abs < chunk_.start || abs >= chunk_.end())
         chunk_ = rope_.chunk_at(abs);
     std::size_t chunk_end = std::min(chunk_.end() - start_, len_);
-    std::string_view here = range_text(position_, chunk_end);
-    std::size_t t = position_ + first_cluster_end(here);
+    // The part of the chunk inside the range, segmented with an iterator bound to it once.
+    std::size_t part_start = std::max(chunk_.start, start_) - start_;
+    std::string_view part = range_text(part_start, chunk_end);
+    std::size_t t = part_start + chunk_cluster_end(part, position_ - part_start);
     if (t < chunk_end || chunk_end == len_) {
-        std::string_view result = here.substr(0, t - position_);
+        std::string_view result = part.substr(position_ - part_start, t - position_);
         position_ = t;
         return result;
     }

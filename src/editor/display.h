@@ -87,6 +87,9 @@ class RopeGraphemes {
 public:
     // The clusters of rope[start, end); both ends are cluster boundaries.
     RopeGraphemes(const text::Rope& rope, std::size_t start, std::size_t end);
+    ~RopeGraphemes();
+    RopeGraphemes(const RopeGraphemes&) = delete;
+    RopeGraphemes& operator=(const RopeGraphemes&) = delete;
     // The next cluster (valid until the next call), none at the end of the range.
     std::optional<std::string_view> next();
     // The position within the range (a cluster boundary).
@@ -98,9 +101,18 @@ private:
     std::size_t position_ = 0;
     text::Chunk chunk_; // the chunk holding the position, in rope offsets
     std::string scratch_;
+    std::uint64_t id_ = 0;
+    bool bound_ = false;
+    // The end of the cluster at `from` within `part`, a piece of one chunk.
+    std::size_t chunk_cluster_end(std::string_view part, std::size_t from);
     // The text of rope[start_ + from, start_ + to), borrowed when it lies in the current chunk.
     std::string_view range_text(std::size_t from, std::size_t to);
 };
+
+// The segmentation behind RopeGraphemes: the end of the cluster at `from` in one chunk piece,
+// with a per-thread iterator bound to the piece for `owner`; and the release of that binding.
+std::size_t bound_cluster_end(std::uint64_t owner, std::string_view part, std::size_t from);
+void unbind_chunk_iterator(std::uint64_t owner);
 
 // A run of a bidirectional line layout, in byte offsets from the line start and columns.
 struct BidiRun {

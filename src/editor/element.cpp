@@ -318,10 +318,15 @@ void long_segments(Editor& e, display::LineColumns& lc, std::size_t line, const 
             c1 = it->column_start + hi;
         }
         std::size_t rs = line_start + it->start, re = line_start + it->end;
-        std::size_t o0 = std::clamp(lc.locate(b, line, c0, true, tab).offset, rs, re);
-        std::size_t o1 = std::clamp(lc.locate(b, line, c1, true, tab).offset, rs, re);
-        std::size_t start_col = lc.locate(b, line, o0, false, tab).column;
-        std::size_t end_col = lc.locate(b, line, o1, false, tab).column;
+        display::Located l0 = lc.locate(b, line, c0, true, tab);
+        display::Located l1 = lc.locate(b, line, c1, true, tab);
+        std::size_t o0 = std::clamp(l0.offset, rs, re);
+        std::size_t o1 = std::clamp(l1.offset, rs, re);
+        // The columns of the located offsets, looked up again only where clamping moved them.
+        std::size_t start_col =
+            o0 == l0.offset ? l0.column : lc.locate(b, line, o0, false, tab).column;
+        std::size_t end_col =
+            o1 == l1.offset ? l1.column : lc.locate(b, line, o1, false, tab).column;
         std::size_t visual = it->rtl
                                  ? bb - std::min(bb, end_col - std::min(end_col, it->column_start))
                                  : a + (start_col - std::min(start_col, it->column_start));
@@ -448,6 +453,10 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
     Viewport vp = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         return sync_viewport(e, lc, m, bounds, tab, cx);
     });
+    // The window's focus is the truth for drawing: the editor's flag follows focus-path changes,
+    // which miss a move between an editor and an input inside it drawn for the first time.
+    if (const auto& handle = editor_.read(app).focus_handle)
+        vp.focused = handle.is_focused(window);
     RowWindows windows = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         return prepare_row_windows(e, lc, vp.rows, tab, cx);
     });
@@ -907,7 +916,9 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
         editor_.update(app, [](Editor& e, gui::Context<Editor>&) { e.focus_requested = false; });
         focus.focus(window);
     }
-    if (have_focus)
+    // The window keeps one text-input client per frame, so only the focused editor registers:
+    // a document painted after its find bar must not take the typing away from the query.
+    if (have_focus && focus.is_focused(window))
         window.set_text_input(focus, bounds, input_client(editor_, app));
     window.set_cursor(gui::CursorStyle::IBeam, p.text_hitbox);
 

@@ -5,6 +5,7 @@
 #include "editor/handlers.h"
 #include "editor/element.h"
 #include "sys/log.h"
+#include "ui/tooltip.h"
 
 #include <cassert>
 #include <cmath>
@@ -41,6 +42,11 @@ gui::MouseFn<gui::MouseDown> on_press(const gui::Entity<Editor>& editor, Press f
     };
 }
 
+// The shared tooltip: the label and, for an action, the keys bound to it.
+void with_tooltip(gui::Div& element, const char* label, const char* action) {
+    element.tooltip(action ? ui::tooltip(label, std::string(action)) : ui::tooltip(label));
+}
+
 gui::Div input_box(const std::optional<gui::Entity<Editor>>& input, const theme::Theme& theme,
                    const Sizes& z, float rem) {
     gui::Div box = gui::div();
@@ -60,7 +66,7 @@ gui::Div input_box(const std::optional<gui::Entity<Editor>>& input, const theme:
     return box;
 }
 
-gui::Div toggle(const gui::Entity<Editor>& editor, const char* label, bool on,
+gui::Div toggle(const gui::Entity<Editor>& editor, const char* label, const char* tip, bool on,
                 bool SearchState::*flag, const theme::Theme& theme, float rem) {
     gui::Div button = gui::div();
     button.id(label)
@@ -70,6 +76,7 @@ gui::Div toggle(const gui::Entity<Editor>& editor, const char* label, bool on,
         .rounded(0.25f * rem)
         .cursor(gui::CursorStyle::PointingHand)
         .text_color(color(on ? theme.text_accent : theme.text_muted));
+    with_tooltip(button, tip, nullptr);
     if (on)
         button.bg(color(theme.element_selected));
     gui::Color hover = color(theme.element_hover);
@@ -82,8 +89,9 @@ gui::Div toggle(const gui::Entity<Editor>& editor, const char* label, bool on,
     return button;
 }
 
-gui::Div icon_button(const gui::Entity<Editor>& editor, const char* id, const char* glyph, Press f,
-                     const theme::Theme& theme, float rem) {
+gui::Div icon_button(const gui::Entity<Editor>& editor, const char* id, const char* glyph,
+                     const char* tip, const char* action, Press f, const theme::Theme& theme,
+                     float rem) {
     gui::Div button = gui::div();
     gui::Color hover = color(theme.element_hover);
     button.id(id)
@@ -94,11 +102,13 @@ gui::Div icon_button(const gui::Entity<Editor>& editor, const char* id, const ch
         .hover([hover](gui::Style& s) { s.background = hover; })
         .on_mouse_down(gui::MouseButton::Left, on_press(editor, std::move(f)))
         .child(glyph);
+    with_tooltip(button, tip, action);
     return button;
 }
 
-gui::Div text_button(const gui::Entity<Editor>& editor, const char* id, const char* label, Press f,
-                     const theme::Theme& theme, float rem) {
+gui::Div text_button(const gui::Entity<Editor>& editor, const char* id, const char* label,
+                     const char* tip, const char* action, Press f, const theme::Theme& theme,
+                     float rem) {
     gui::Div button = gui::div();
     gui::Color active = color(theme.element_active);
     button.id(id)
@@ -111,6 +121,7 @@ gui::Div text_button(const gui::Entity<Editor>& editor, const char* id, const ch
         .hover([active](gui::Style& s) { s.background = active; })
         .on_mouse_down(gui::MouseButton::Left, on_press(editor, std::move(f)))
         .child(label);
+    with_tooltip(button, tip, action);
     return button;
 }
 
@@ -148,9 +159,11 @@ gui::Div search_bar(const gui::Entity<Editor>& editor, const Editor& e, const th
     find.child(input_box(e.query_input, theme, z, rem));
     gui::Div options = gui::div();
     options.flex_row().flex_none().gap(gui::rem(0.25f));
-    options.child(toggle(editor, "Aa", e.search.match_case, &SearchState::match_case, theme, rem));
-    options.child(toggle(editor, "ab", e.search.whole_word, &SearchState::whole_word, theme, rem));
-    options.child(toggle(editor, ".*", e.search.regex, &SearchState::regex, theme, rem));
+    options.child(toggle(editor, "Aa", "Match case", e.search.match_case, &SearchState::match_case,
+                         theme, rem));
+    options.child(toggle(editor, "ab", "Whole word", e.search.whole_word, &SearchState::whole_word,
+                         theme, rem));
+    options.child(toggle(editor, ".*", "Regex", e.search.regex, &SearchState::regex, theme, rem));
     find.child(std::move(options));
     gui::Div counter = gui::div();
     counter.min_width(gui::px(70))
@@ -160,15 +173,15 @@ gui::Div search_bar(const gui::Entity<Editor>& editor, const Editor& e, const th
         .child(counter_text(e.search));
     find.child(std::move(counter));
     find.child(icon_button(
-        editor, "prev", "\xE2\x86\x91",
+        editor, "prev", "\xE2\x86\x91", "Previous match", "editor::FindPrevious",
         [](Editor& ed, gui::Window&, gui::Context<Editor>& cx) { ed.find_previous(cx); }, theme,
         rem));
     find.child(icon_button(
-        editor, "next", "\xE2\x86\x93",
+        editor, "next", "\xE2\x86\x93", "Next match", "editor::FindNext",
         [](Editor& ed, gui::Window&, gui::Context<Editor>& cx) { ed.find_next_match(cx); }, theme,
         rem));
     find.child(icon_button(
-        editor, "close", "\xC3\x97",
+        editor, "close", "\xC3\x97", "Close find", "editor::Cancel",
         [](Editor& ed, gui::Window& w, gui::Context<Editor>& cx) { ed.close_search(&w, cx); },
         theme, rem));
     bar.child(std::move(find));
@@ -188,13 +201,13 @@ gui::Div search_bar(const gui::Entity<Editor>& editor, const Editor& e, const th
         gui::Div replace = row_layout();
         replace.child(input_box(e.replacement_input, theme, z, rem));
         replace.child(text_button(
-            editor, "replace", "Replace",
+            editor, "replace", "Replace", "Replace next match", "editor::ReplaceNext",
             [](Editor& ed, gui::Window&, gui::Context<Editor>& cx) {
                 ed.replace_next_from_bar(cx);
             },
             theme, rem));
         replace.child(text_button(
-            editor, "replace-all", "All",
+            editor, "replace-all", "All", "Replace all matches", "editor::ReplaceAll",
             [](Editor& ed, gui::Window&, gui::Context<Editor>& cx) { ed.replace_all_from_bar(cx); },
             theme, rem));
         bar.child(std::move(replace));

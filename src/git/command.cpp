@@ -23,21 +23,6 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> split_nul(std::string_view bytes) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= bytes.size()) {
-        std::size_t nul = bytes.find('\0', start);
-        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-        if (end > start)
-            pieces.push_back(bytes.substr(start, end - start));
-        if (nul == std::string_view::npos)
-            break;
-        start = nul + 1;
-    }
-    return pieces;
-}
-
 std::optional<std::string> boolean_word(std::string_view value) {
     if (value == "1" || value == "on" || value == "yes" || value == "true")
         return "true";
@@ -123,6 +108,21 @@ Result<sys::Output> read(const fs::path& work_tree, std::initializer_list<std::s
 }
 
 } // namespace
+
+std::vector<std::string_view> split_nul(std::string_view bytes) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t nul = bytes.find('\0', start);
+        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
+        if (end > start)
+            pieces.push_back(bytes.substr(start, end - start));
+        if (nul == std::string_view::npos)
+            break;
+        start = nul + 1;
+    }
+    return pieces;
+}
 
 std::string_view trim(std::string_view text) {
     auto space = [](char c) {

@@ -52,5 +52,7 @@ Status append_configured_paths(const std::filesystem::path& work_tree, sys::Comm
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes);
 // `text` without surrounding white space.
 std::string_view trim(std::string_view text);
+// The non-empty NUL-separated fields of git's -z output.
+std::vector<std::string_view> split_nul(std::string_view bytes);
 
 } // namespace kiv::git::command

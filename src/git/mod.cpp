@@ -20,22 +20,8 @@ namespace kiv::git {
 
 namespace {
 
+using command::split_nul;
 using command::trim;
-
-std::vector<std::string_view> split_nul(std::string_view bytes) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t nul = bytes.find('\0', start);
-        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-        if (end > start)
-            pieces.push_back(bytes.substr(start, end - start));
-        if (nul == std::string_view::npos)
-            break;
-        start = nul + 1;
-    }
-    return pieces;
-}
 
 // Lines ending at LF, a CR before the LF removed.
 std::vector<std::string_view> split_lines(std::string_view text) {

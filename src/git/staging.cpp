@@ -13,21 +13,6 @@ namespace {
 
 using command::trim;
 
-std::vector<std::string_view> split_nul_nonempty(std::string_view bytes) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t nul = bytes.find('\0', start);
-        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-        if (end > start)
-            pieces.push_back(bytes.substr(start, end - start));
-        if (nul == std::string_view::npos)
-            break;
-        start = nul + 1;
-    }
-    return pieces;
-}
-
 // Every NUL-separated field, empty ones included.
 std::vector<std::string_view> split_nul_all(std::string_view bytes) {
     std::vector<std::string_view> fields;
@@ -237,7 +222,7 @@ Result<std::vector<File>> tracked(const fs::path& repo, bool staged) {
     } else {
         std::string modified = TRY(output(plain(repo, {"ls-files", "--modified", "-z"}), false));
         std::vector<std::string> excludes;
-        for (std::string_view path : split_nul_nonempty(modified)) {
+        for (std::string_view path : command::split_nul(modified)) {
             struct stat info;
             if (::lstat((repo / fs::path(path)).c_str(), &info) != 0)
                 continue;
@@ -272,7 +257,7 @@ Result<Snapshot> Snapshot::load(const fs::path& repo) {
 
     std::string others =
         TRY(output(plain(repo, {"ls-files", "--others", "--exclude-standard", "-z"}), false));
-    for (std::string_view path : split_nul_nonempty(others)) {
+    for (std::string_view path : command::split_nul(others)) {
         struct stat info;
         if (::lstat((repo / fs::path(path)).c_str(), &info) != 0)
             return fail(Error::os());

@@ -1,5 +1,7 @@
 #include "workspace/editor_item.h"
 
+#include "editor/view.h"
+
 #include "syntax/language.h"
 #include "ui/icons.h"
 #include "workspace/settings_link.h"
@@ -7,8 +9,6 @@
 namespace kiv::workspace {
 
 using namespace gui;
-
-std::function<AnyView(const Entity<editor::Editor>&, App&)> editor_view;
 
 std::string_view language_icon(syntax::LanguageId id) {
     using L = syntax::LanguageId;
@@ -135,27 +135,8 @@ std::optional<ItemNotice> ItemTraits<editor::Editor>::notice(const editor::Edito
     }
 }
 
-namespace {
-// Stands in a tab while no editor display is installed.
-struct EditorUnavailable {
-    ElementPtr render(Window&, Context<EditorUnavailable>& cx) {
-        const auto& t = *settings(cx.app()).theme;
-        Div d;
-        d.size_full()
-            .items_center()
-            .justify_center()
-            .text_color(color(t.text_muted))
-            .child("Editors cannot be displayed in this build");
-        return d;
-    }
-};
-} // namespace
-
-AnyView ItemTraits<editor::Editor>::view(const Entity<editor::Editor>& e, App& app) {
-    if (editor_view)
-        return editor_view(e, app);
-    return AnyView::of(app.make<EditorUnavailable>(
-        [](Context<EditorUnavailable>&) { return EditorUnavailable{}; }));
+ElementPtr ItemTraits<editor::Editor>::element(const Entity<editor::Editor>& e, App&) {
+    return editor::editor_view(e);
 }
 
 } // namespace kiv::workspace

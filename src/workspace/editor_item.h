@@ -8,10 +8,6 @@
 
 namespace kiv::workspace {
 
-// Draws an editor in its tab; installed by the editor display. Without it the tab says that
-// editors cannot be shown in this build.
-extern std::function<gui::AnyView(const gui::Entity<editor::Editor>&, gui::App&)> editor_view;
-
 // The icon of an editor without a path, by its language.
 std::string_view language_icon(syntax::LanguageId id);
 
@@ -53,7 +49,7 @@ template <> struct ItemTraits<editor::Editor> {
         return std::nullopt;
     }
     static std::optional<ItemNotice> notice(const editor::EditorEvent& ev);
-    static gui::AnyView view(const gui::Entity<editor::Editor>& e, gui::App& app);
+    static gui::ElementPtr element(const gui::Entity<editor::Editor>& e, gui::App& app);
 };
 
 } // namespace kiv::workspace

@@ -56,7 +56,7 @@ struct RecoveryIdentity {
 //   changed_outside [false], reading_view [false], markdown_source [false],
 //   recovery [none], editor_status [none], debug_state [none], mark_looked_at [nothing],
 //   save(V&, Context<V>&) -> optional error [cannot save],
-//   view(const Entity<V>&, App&) -> AnyView [the entity's own render],
+//   element(const Entity<V>&, App&) -> ElementPtr [the entity's own render],
 //   using Event = E; static std::optional<ItemNotice> notice(const E&) [no notices].
 template <class V> struct ItemTraits;
 
@@ -77,7 +77,7 @@ struct ItemOps {
     void (*mark_looked_at)(const gui::AnyEntity&, gui::App&);
     // Writes the document; the error text on failure. Null for views that cannot save.
     std::optional<std::string> (*save)(const gui::AnyEntity&, gui::App&);
-    gui::AnyView (*view)(const gui::AnyEntity&, gui::App&);
+    gui::ElementPtr (*element)(const gui::AnyEntity&, gui::App&);
     std::type_index event_type;
     std::optional<ItemNotice> (*notice)(const void* event);
 };
@@ -126,7 +126,8 @@ public:
     void mark_looked_at(gui::App& app) const { ops_->mark_looked_at(entity_, app); }
     bool can_save() const { return ops_->save != nullptr; }
     std::optional<std::string> save(gui::App& app) const { return ops_->save(entity_, app); }
-    gui::AnyView view(gui::App& app) const { return ops_->view(entity_, app); }
+    // The element that shows the view in its tab this frame.
+    gui::ElementPtr element(gui::App& app) const { return ops_->element(entity_, app); }
     const ItemOps& ops() const { return *ops_; }
 
 private:
@@ -243,12 +244,12 @@ template <class V> Item Item::of(const gui::Entity<V>& e) {
                             app, [](V& v, gui::Context<V>& cx) { T::mark_looked_at(v, cx); });
                 },
             .save = nullptr,
-            .view = [](const gui::AnyEntity& a, gui::App& app) -> gui::AnyView {
+            .element = [](const gui::AnyEntity& a, gui::App& app) -> gui::ElementPtr {
                 const auto& e = static_cast<const gui::Entity<V>&>(a);
-                if constexpr (requires { T::view(e, app); })
-                    return T::view(e, app);
+                if constexpr (requires { T::element(e, app); })
+                    return T::element(e, app);
                 else
-                    return gui::AnyView::of(e);
+                    return gui::view(e);
             },
             .event_type = typeid(void),
             .notice = [](const void*) -> std::optional<ItemNotice> { return std::nullopt; }};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gui/element.h>
+#include <gui/platform.h>
 
 #include <optional>
 
@@ -9,6 +10,8 @@ namespace kiv::workspace {
 
 // MenuBar holds the open state of the in-window menus.
 struct MenuBar {
+    // The application's menus, as installed when the window opened.
+    std::vector<gui::Menu> menus;
     gui::FocusHandle focus_handle;
     // The open menu, by index into the application's menus.
     std::optional<std::size_t> open_menu;

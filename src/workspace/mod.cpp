@@ -37,6 +37,16 @@ Workspace Workspace::create(std::optional<std::filesystem::path> project_root, W
     return with_recovery_scope(std::move(project_root), std::move(scope), window, cx);
 }
 
+Workspace Workspace::with_recovery(std::optional<std::filesystem::path> project_root,
+                                   bool trust_required, Window& window, Context<Workspace>& cx) {
+    GitTrustScope scope;
+    if (trust_required)
+        scope.required = true;
+    else if (project_root)
+        scope.root = normalize(*project_root);
+    return with_recovery_scope(std::move(project_root), std::move(scope), window, cx);
+}
+
 Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> project_root,
                                          GitTrustScope scope, Window& window,
                                          Context<Workspace>& cx) {
@@ -50,6 +60,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.sidebar_visible = s.config.show_sidebar;
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
+    ws.menu_bar.menus = app.menus();
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
@@ -327,6 +338,15 @@ void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
         zoomed_pane.reset();
     update_status_editor(cx);
     cx.notify();
+}
+
+std::vector<Item> Workspace::previews(const App& app) const {
+    std::vector<Item> out;
+    for (auto& p : tree_panes())
+        for (auto& t : p.read(app).items)
+            if (t.item.kind() == ItemKind::MarkdownPreview)
+                out.push_back(t.item);
+    return out;
 }
 
 void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
@@ -617,22 +637,21 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     const auto& s = settings(app);
     auto list = tree_panes();
-    json reviews = json::array(), requests = json::array(), previews = json::array();
+    json reviews = json::array(), requests = json::array(), previews_json = json::array();
     for (auto& p : list)
         for (auto& t : p.read(app).items) {
             auto kind = t.item.kind();
-            if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList &&
-                kind != ItemKind::MarkdownPreview)
+            if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList)
                 continue;
             auto state = t.item.debug_state(app);
             if (!state)
                 continue;
             json v = json::parse(state->dump());
-            (kind == ItemKind::DiffView          ? reviews
-             : kind == ItemKind::PullRequestList ? requests
-                                                 : previews)
-                .push_back(std::move(v));
+            (kind == ItemKind::DiffView ? reviews : requests).push_back(std::move(v));
         }
+    for (auto& preview : previews(app))
+        if (auto state = preview.debug_state(app))
+            previews_json.push_back(json::parse(state->dump()));
     json doc;
     doc["reviews"] = reviews;
     doc["requests"] = requests;
@@ -640,7 +659,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     const auto& bg = s.theme->background;
     doc["theme_background"] = fmt::format("Hsla {{ h: {}, s: {}, l: {}, a: {} }}", float_text(bg.h),
                                           float_text(bg.s), float_text(bg.l), float_text(bg.a));
-    doc["previews"] = previews;
+    doc["previews"] = previews_json;
     doc["panes"] = list.size();
     const Pane& pane = active_pane.read(app);
     json items = json::array();
@@ -920,8 +939,8 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     if (modal) {
         Div backdrop;
         backdrop.id("modal-backdrop")
-            .absolute()
-            .inset(px(0))
+            .width(px(window.content_size().width))
+            .height(px(window.content_size().height))
             .flex_row()
             .justify_center()
             .items_start()
@@ -933,7 +952,8 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
                        .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
                                                             App& a) { a.stop_propagation(); })
                        .child(view(modal->view)));
-        rootel.child(deferred(std::move(backdrop), 10));
+        // Pinned to the window's corner and drawn over everything else.
+        rootel.child(anchored(std::move(backdrop), Point{0, 0}, Corner::TopLeft, 10));
     }
     return rootel;
 }

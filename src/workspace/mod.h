@@ -66,6 +66,11 @@ public:
     // The window without a folder, or for `project_root`, with the scope of the normalised root.
     static Workspace create(std::optional<std::filesystem::path> project_root, gui::Window& window,
                             gui::Context<Workspace>& cx);
+    // The start-up window: with `trust_required` the window asks before git runs and trusts no
+    // root yet; otherwise the normalised root is trusted.
+    static Workspace with_recovery(std::optional<std::filesystem::path> project_root,
+                                   bool trust_required, gui::Window& window,
+                                   gui::Context<Workspace>& cx);
     // The constructor proper, with a trust scope.
     static Workspace with_recovery_scope(std::optional<std::filesystem::path> project_root,
                                          GitTrustScope scope, gui::Window& window,
@@ -116,6 +121,8 @@ public:
     void update_status_editor(gui::Context<Workspace>& cx);
     // Adds a new tab of `item` to the active pane, focused.
     void add_item(Item item, gui::Window& window, gui::Context<Workspace>& cx);
+    // The Markdown preview tabs of every pane, in tree order.
+    std::vector<Item> previews(const gui::App& app) const;
     // Opens the newest closed path of the active pane.
     void reopen_closed(gui::Window& window, gui::Context<Workspace>& cx);
 

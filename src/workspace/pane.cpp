@@ -1,6 +1,7 @@
 #include "workspace/pane.h"
 
 #include "actions.h"
+#include "recovery.h"
 #include "ui/icons.h"
 #include "ui/tooltip.h"
 #include "ui/truncated_text.h"
@@ -10,7 +11,8 @@ namespace kiv::workspace {
 
 using namespace gui;
 
-std::function<void(const std::string&, const std::string&)> remove_recovery;
+std::function<void(const std::string&, const std::string&)> remove_recovery =
+    [](const std::string& key, const std::string& owner) { recovery::remove_owned(key, owner); };
 
 namespace {
 
@@ -515,7 +517,7 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
     Div content;
     content.grow(1).w_full().min_height(px(0)).relative();
     if (auto* a = active_item())
-        content.child(view(a->item.view(app)));
+        content.child(a->item.element(app));
     else
         content.child(ui::empty_pane(t));
     if (app.is_dragging())

@@ -2,10 +2,7 @@
 // caret reveal, long lines, and the mouse.
 #include "view_harness.h"
 
-#include "editor/handlers.h"
-
 using namespace display_test;
-namespace actions = kiv::editor;
 
 namespace {
 
@@ -489,4 +486,100 @@ TEST(Typing, tabs_wide_and_zero_width_clusters_sit_on_their_columns) {
     EXPECT_NEAR(caret_x(1), 4, 0.01);     // after the tab
     EXPECT_NEAR(caret_x(3 + 3), 2, 0.01); // after the wide character (1.2 em = 2 cells)
     EXPECT_NEAR(caret_x(8 + 3), 1, 0.01); // after e + combining mark
+}
+
+TEST(SoftWrap, a_caret_at_a_wrap_boundary_is_drawn_at_the_start_of_the_next_row) {
+    Fixture f("aaaa bbbb cccc dddd eeee ffff gggg", EditorMode::full(), {220, 300});
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        if (!e.soft_wrap)
+            e.toggle_soft_wrap(cx);
+    });
+    auto m = f.metrics();
+    const auto& rows = f.ed().layout.rows;
+    ASSERT_GE(rows.size(), 2u);
+    std::size_t boundary = rows[0].end;
+    ASSERT_EQ(rows[1].start, boundary);
+    f.select(boundary, boundary);
+    auto carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].top(), m.row_height, 0.01);
+    EXPECT_NEAR(carets[0].left(), m.text_x, 0.01);
+    // At the end of the line the caret stays on its last row.
+    std::size_t end = f.ed().buffer.len();
+    f.select(end, end);
+    carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].top(), rows.size() >= 1 ? f.ed().layout.rows.back().top : 0, 0.01);
+    // A click on the second row lands inside it.
+    f.t.click(f.w, f.at(1, 1));
+    EXPECT_EQ(f.selections(),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{boundary + 1, boundary + 1}}));
+}
+
+TEST(ChangeQueue, a_whole_text_replacement_leaves_no_stale_long_line_offsets) {
+    std::string line(20000, 'q');
+    Fixture f("a\n" + line);
+    // Draw the long line, then replace the whole text in a way that skips the change queue.
+    f.with([&](Editor& e, gui::Context<Editor>&) {
+        e.buffer.text = kiv::text::Rope("0123456789\n" + line);
+        e.buffer.revision += 2;
+        e.selections.set_single(kiv::text::Selection::caret(11 + 19990));
+        e.autoscroll = true;
+    });
+    auto m = f.metrics();
+    auto carets = f.quads(col(theme().editor_cursor));
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_NEAR(carets[0].left(), m.text_x + 19990 * m.cell_width - f.ed().scroll_x, 0.01);
+}
+
+TEST(Mouse, option_click_adds_a_caret_as_the_new_primary) {
+    Fixture f("alpha beta gamma");
+    f.t.click(f.w, f.at(0, 2));
+    f.t.advance_time(gui::Duration(1000));
+    gui::Modifiers alt;
+    alt.alt = true;
+    f.t.click(f.w, f.at(0, 8), alt);
+    EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {8, 8}}));
+    EXPECT_EQ(f.ed().selections.primary().head, 8u);
+    EXPECT_EQ(f.quads(col(theme().editor_cursor)).size(), 2u);
+}
+
+TEST(Mouse, dragging_below_the_last_row_scrolls_one_step_per_move) {
+    Fixture f(numbered_lines(300), EditorMode::full(), {800, 210});
+    f.t.mouse_down(f.w, f.at(1, 1));
+    for (int i = 0; i < 5; ++i)
+        f.t.mouse_move(f.w, {100, 209}, gui::MouseButton::Left);
+    f.t.mouse_up(f.w, {100, 209});
+    f.t.run_until_parked();
+    EXPECT_GT(f.ed().scroll_line, 0u);
+    EXPECT_GT(f.ed().selections.primary().head, f.ed().buffer.line_start(9));
+}
+
+TEST(Gutter, change_marks_conflict_bands_and_external_change_bars) {
+    Fixture f("a\nb\nc\nd\ne\nf\ng\n");
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        e.diff_hunks = {{0, 2, DiffHunkKind::Added},
+                        {3, 3, DiffHunkKind::Deleted},
+                        {4, 5, DiffHunkKind::Modified}};
+        e.conflicts = {{1, 3, 5, std::nullopt}};
+        e.external_changes = {{6, 7}};
+    });
+    auto m = f.metrics();
+    float x = m.gutter_width - 0.9f * m.cell_width;
+    auto added = f.quads(col(theme().created));
+    ASSERT_EQ(added.size(), 2u); // lines 0 and 1
+    EXPECT_NEAR(added[0].left(), x, 0.01);
+    EXPECT_NEAR(added[0].size.width, 3, 0.01);
+    auto deleted = f.quads(col(theme().deleted));
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], (gui::Rect{{x - 1, 3 * m.row_height - 1}, {6, 3}}));
+    EXPECT_EQ(f.quads(col(theme().modified)).size(), 1u);
+    // Marker lines in the warning colour, ours in the accent, theirs in the success colour.
+    EXPECT_EQ(f.quads(col(theme().warning).faded(0.28f)).size(), 3u);
+    EXPECT_EQ(f.quads(col(theme().accent).faded(0.16f)).size(), 1u);
+    EXPECT_EQ(f.quads(col(theme().success).faded(0.16f)).size(), 1u);
+    auto bars = f.quads(col(theme().accent)); // the caret may share the colour
+    std::erase_if(bars, [](gui::Rect r) { return r.size.width != 3; });
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0], (gui::Rect{{2, 6 * m.row_height}, {3, m.row_height}}));
 }

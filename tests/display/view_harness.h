@@ -5,6 +5,8 @@
 #include "editor/view.h"
 #include "settings.h"
 
+#include "editor/handlers.h"
+
 #include "gui/test_app.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 namespace display_test {
 
 using namespace kiv::editor;
+namespace act = kiv::actions::editor;
 
 struct Host {
     gui::Entity<Editor> editor;

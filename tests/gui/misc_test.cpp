@@ -60,8 +60,8 @@ TEST(Menus, KeyEquivalentsComeFromTheKeymapAndItemsDispatch) {
     auto& items = t.platform().menus_[0].items;
     EXPECT_EQ(items[0].key_equivalent, "ctrl-shift-o"); // the last binding
     EXPECT_EQ(items[2].key_equivalent, "");
+    // A chosen item runs at once, not at the next unrelated update.
     t.platform().events().menu_action(*items[0].action);
-    t.run_until_parked();
     EXPECT_EQ(log, std::vector<std::string>{"Open"});
 }
 

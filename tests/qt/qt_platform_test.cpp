@@ -129,13 +129,15 @@ TEST_F(QtPlatformTest, ShapedGlyphsCarryTheirUtf8SourceIndexInVisualOrder) {
             }
         EXPECT_GT(line.width(), 0);
     }
-    // A combining mark stays with its base: no glyph claims a byte inside the cluster.
-    std::string comb = "e\xcc\x81x";
+    // A combining mark stays with its base: no glyph claims a byte inside a cluster, and the
+    // plain letters around it keep their order.
+    std::string comb = "ab e\xcc\x81x cd";
     run.len = comb.size();
     auto line = ts.shape_line(SharedText(comb), 16, std::span(&run, 1));
-    for (size_t i : indices(line))
-        EXPECT_TRUE(i == 0 || i == 3) << i;
-    EXPECT_GT(line.x_of_index(3), 0);
+    std::vector<size_t> got = indices(line);
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, (std::vector<size_t>{0, 1, 2, 3, 6, 7, 8, 9}));
+    EXPECT_GT(line.x_of_index(6), line.x_of_index(3));
 }
 
 TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
@@ -302,9 +304,6 @@ TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
     EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
     EXPECT_EQ(window.content_size(), (Size{300, 200}));
     ASSERT_TRUE(qtt::trigger_menu_item(window, "File", "Save & Close"));
-    // The core queues menu actions as effects without starting an update of its own, so they
-    // run at the next update's flush.
-    app->update([](App&) {});
     EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
 }
 

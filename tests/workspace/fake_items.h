@@ -14,6 +14,8 @@ struct WorkspaceFixture {
 
     ~WorkspaceFixture() { t.advance_time(gui::Duration(5000)); } // let pending toasts go
     explicit WorkspaceFixture(gui::Size size = {1280, 820}) {
+        // Tests never touch the user's recovery store.
+        remove_recovery = [](const std::string&, const std::string&) {};
         w = t.open_window<Workspace>(size, [](gui::Window& win, gui::App& app) {
             return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
                 return Workspace::create(std::nullopt, win, cx);

@@ -120,7 +120,6 @@ TEST(Pane, UnsavedTabClosesInTwoStepsIgnoringFastRepeats) {
     close();
     EXPECT_EQ(f.titles(), std::vector<std::string>{"clean.rs"});
     EXPECT_EQ(removed, std::vector<std::string>{"/p/x.rs|owner-1"});
-    remove_recovery = nullptr;
 }
 
 TEST(Pane, SecondCloseSixSecondsLaterOrForAnotherTabWarnsAgain) {
@@ -262,4 +261,52 @@ TEST(Pane, EditsReachThePaneAndTheStatusBarButMovesOnlyTheStatusBar) {
     d.update(f.app(), [](Doc&, Context<Doc>& cx) { cx.emit(DocNotice::Moved); });
     f.t.run_until_parked();
     EXPECT_EQ(pane_changes, 1);
+}
+
+TEST(Pane, ReplacingAViewKeepsTheTabAndMovesFocusOnlyFromTheOldView) {
+    WorkspaceFixture f;
+    auto loading = f.add("loading a.rs", "/p/a.rs");
+    f.add("other.rs");
+    auto p = f.active_pane();
+    std::uint64_t id = f.pane(p).items[0].id;
+    // The placeholder is not focused: focus stays on the other tab.
+    auto editor = f.doc("a.rs", "/p/a.rs");
+    f.with_pane(p, [&](Pane& pn, Window& w, Context<Pane>& cx) {
+        pn.replace_view(id, Item::of(editor), w, cx);
+    });
+    EXPECT_EQ(f.pane(p).items[0].id, id);
+    EXPECT_EQ(f.titles()[0], "a.rs");
+    EXPECT_FALSE(editor.read(f.app()).focus.is_focused(f.t.window(f.w)));
+    // A focused view hands its focus to the replacement.
+    f.dispatch<pa::ActivateTab1>();
+    auto second = f.doc("a.rs (2)", "/p/a.rs");
+    f.with_pane(p, [&](Pane& pn, Window& w, Context<Pane>& cx) {
+        pn.replace_view(id, Item::of(second), w, cx);
+    });
+    EXPECT_TRUE(second.read(f.app()).focus.is_focused(f.t.window(f.w)));
+    EXPECT_EQ(f.pane(p).item_subscriptions.size(), 2u); // one per tab, not per view ever shown
+    (void)loading;
+}
+
+TEST(Pane, DroppingIntoAnotherPaneMovesTheTabAndRemovesAnEmptiedSource) {
+    WorkspaceFixture f;
+    f.add("A");
+    auto source = f.active_pane();
+    f.dispatch<pa::SplitRight>();
+    f.add("B");
+    f.add("C");
+    auto target = f.active_pane();
+    f.dispatch<kiv::actions::pane::ActivatePreviousPane>();
+    DraggedTab d{"A", source, f.pane(source).items[0].id, {}};
+    f.update(
+        [&](Workspace&, Window& w, Context<Workspace>&) { drop_tab(target, 1, d, w, f.app()); });
+    EXPECT_EQ(f.titles(target), (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_EQ(f.panes().size(), 1u);
+    EXPECT_EQ(f.ws().active_pane.id(), target.id());
+    // A tab that closed during its drag is not found: nothing happens.
+    DraggedTab gone{"X", source, 999999, {}};
+    f.update([&](Workspace&, Window& w, Context<Workspace>&) {
+        drop_tab(target, std::nullopt, gone, w, f.app());
+    });
+    EXPECT_EQ(f.titles(target).size(), 3u);
 }

@@ -471,3 +471,225 @@ TEST(Workspace, NormalizeResolvesThroughTheFileSystem) {
     ASSERT_EQ(chdir(cwd), 0);
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// A modal view with a query input.
+struct Prompt {
+    FocusHandle query;
+    std::string text = "mai";
+    ElementPtr render(Window&, Context<Prompt>&) {
+        Div d;
+        d.id("prompt").track_focus(query).size(px(300)).child(SharedText(text));
+        return d;
+    }
+};
+
+Entity<Prompt> show_prompt(WorkspaceFixture& f) {
+    auto p =
+        f.app().make<Prompt>([](Context<Prompt>& cx) { return Prompt{cx->new_focus_handle()}; });
+    f.update([&](Workspace& w, Window& win, Context<Workspace>& cx) {
+        w.show_modal(
+            p, p.read(f.app()).query, [p](const App& a) { return p.read(a).text; }, win, cx);
+    });
+    return p;
+}
+
+} // namespace
+
+TEST(Workspace, ModalTakesFocusAndHandsItBackWhenDone) {
+    WorkspaceFixture f;
+    auto d = f.add("a.rs");
+    auto p = show_prompt(f);
+    EXPECT_TRUE(p.read(f.app()).query.is_focused(f.t.window(f.w)));
+    auto dump =
+        nlohmann::json::parse(f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
+                                   return w.debug_dump(win, cx);
+                               }).value());
+    EXPECT_EQ(dump["modal_query"], "mai");
+    EXPECT_EQ(dump["editor"]["focused"], false);
+    // A click inside the modal keeps it; one on the backdrop dismisses it.
+    auto inside = f.t.bounds_of(f.w, {"modal-backdrop", "prompt"});
+    ASSERT_TRUE(inside);
+    f.t.click(f.w, inside->center());
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.ws().modal.has_value());
+    f.t.click(f.w, {20, 700});
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_TRUE(d.read(f.app()).focus.is_focused(f.t.window(f.w)));
+
+    // A modal that says it is done: the layer empties at once, focus returns on the next frame.
+    auto q = show_prompt(f);
+    q.update(f.app(), [](Prompt&, Context<Prompt>& cx) { cx.emit(ModalDismissed{}); });
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_TRUE(d.read(f.app()).focus.is_focused(f.t.window(f.w)));
+
+    // A replaced modal can no longer clear the layer.
+    auto first = show_prompt(f);
+    auto second = show_prompt(f);
+    first.update(f.app(), [](Prompt&, Context<Prompt>& cx) { cx.emit(ModalDismissed{}); });
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.ws().modal.has_value());
+    EXPECT_TRUE(second.read(f.app()).query.is_focused(f.t.window(f.w)));
+}
+
+TEST(Workspace, LanguageRequestWithAModalOpenClosesTheModal) {
+    WorkspaceFixture f;
+    f.add("a.rs");
+    show_prompt(f);
+    f.ws().status_bar.update(f.app(),
+                             [](status_bar::StatusBar&, Context<status_bar::StatusBar>& cx) {
+                                 cx.emit(status_bar::StatusBarEvent::OpenLanguagePicker);
+                             });
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_EQ(f.ws().status_request, 3);
+}
+
+TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {
+    WorkspaceFixture f;
+    auto button = f.t.bounds_of(f.w, {"status-bar", "sidebar"});
+    ASSERT_TRUE(button);
+    f.t.click(f.w, button->center());
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ws().sidebar_visible);
+    EXPECT_FALSE(f.t.bounds_of(f.w, {"sidebar"}).has_value());
+    f.dispatch<wa::ToggleSidebar>();
+    EXPECT_TRUE(f.ws().sidebar_visible);
+}
+
+TEST(Workspace, TitleBarNamesTheFolderAndTheActiveEditor) {
+    WorkspaceFixture f;
+    EXPECT_FALSE(f.t.find_text(f.w, "No Folder").empty());
+    f.add("x.rs", {}, true);
+    EXPECT_FALSE(f.t.find_text(f.w, "x.rs •").empty());
+    f.add_item(Item::of(
+        f.app().make<Tool>([](Context<Tool>& cx) { return Tool{cx->new_focus_handle()}; })));
+    EXPECT_TRUE(f.t.find_text(f.w, "x.rs •").empty());
+    auto title = *f.t.bounds_of(f.w, {"title-bar"});
+    f.t.click(f.w, {600, title.center().y});
+    f.t.click(f.w, {600, title.center().y});
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.t.test_window(f.w).maximized_);
+}
+
+TEST(Workspace, StartUpTrustScope) {
+    TestApp t;
+    std::string dir = temp_dir();
+    auto w = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
+        return app.make<Workspace>(
+            [&](Context<Workspace>& cx) { return Workspace::with_recovery(dir, true, win, cx); });
+    });
+    const Workspace& ws = w.root(t.app())->read(t.app());
+    EXPECT_TRUE(ws.trust_required);
+    EXPECT_FALSE(ws.trust_root.has_value());
+    EXPECT_EQ(ws.project_root, dir);
+    auto w2 = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
+        return app.make<Workspace>([&](Context<Workspace>& cx) {
+            return Workspace::with_recovery(dir + "/./", false, win, cx);
+        });
+    });
+    const Workspace& ws2 = w2.root(t.app())->read(t.app());
+    EXPECT_FALSE(ws2.trust_required);
+    EXPECT_EQ(ws2.trust_root, std::filesystem::canonical(dir));
+    EXPECT_FALSE(t.find_text(w2, std::filesystem::path(dir).filename().string()).empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Workspace, TabStripMarksUnsavedAndOutsideChanges) {
+    WorkspaceFixture f;
+    auto clean = f.add("clean.rs");
+    auto dirty = f.add("dirty.rs", {}, true);
+    auto outside = f.add("outside.rs");
+    outside.update(f.app(), [](Doc& d, Context<Doc>& cx) {
+        d.outside = true;
+        cx.notify();
+    });
+    f.dispatch<pa::ActivateTab1>();
+    const auto& t = *settings(f.app()).theme;
+    auto dots = [&](Color c) {
+        int n = 0;
+        for (auto* q : f.t.scene(f.w).all<Quad>())
+            if (q->background == c && q->bounds.size.width == 8 && q->bounds.size.height == 8)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(dots(color(t.modified)), 1);
+    EXPECT_EQ(dots(color(t.accent)), 1);
+    // Looking at the tab clears its outside-change mark.
+    f.dispatch<pa::ActivateTab3>();
+    EXPECT_FALSE(outside.read(f.app()).outside);
+    EXPECT_EQ(dots(color(t.accent)), 0);
+    (void)clean;
+    (void)dirty;
+}
+
+TEST(Workspace, MarkdownEditorsGetPreviewAndReadButtons) {
+    WorkspaceFixture f;
+    auto md = f.add("notes.md", "/p/notes.md");
+    md.update(f.app(), [](Doc& d, Context<Doc>& cx) {
+        d.markdown = true;
+        cx.notify();
+    });
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.t.find_text(f.w, "Preview").empty());
+    EXPECT_FALSE(f.t.find_text(f.w, "Read").empty());
+    f.add("main.rs");
+    EXPECT_TRUE(f.t.find_text(f.w, "Preview").empty());
+}
+
+namespace {
+
+// Stand-ins for the review, request-list and preview views in the dump.
+template <ItemKind K> struct Listed {
+    int n = 0;
+    bool reports = true;
+    ElementPtr render(Window&, Context<Listed>&) { return div().child("listed"); }
+};
+
+} // namespace
+
+template <ItemKind K> struct kiv::workspace::ItemTraits<Listed<K>> {
+    static constexpr ItemKind kind = K;
+    static std::string title(const Listed<K>& l, const App&) {
+        return "view " + std::to_string(l.n);
+    }
+    static std::optional<nlohmann::json> debug_state(const Listed<K>& l, const App&) {
+        if (!l.reports)
+            return std::nullopt;
+        if (K == ItemKind::MarkdownPreview)
+            return nlohmann::ordered_json{
+                {"title", "Preview: x.md"}, {"blocks", l.n}, {"tasks", nlohmann::json::object()}};
+        return nlohmann::json{{"n", l.n}};
+    }
+};
+
+TEST(Workspace, DebugDumpListsReviewsRequestsAndPreviewsInPaneOrder) {
+    WorkspaceFixture f;
+    auto add = [&]<ItemKind K>(int n, bool reports = true) {
+        f.add_item(Item::of(f.app().make<Listed<K>>([&](Context<Listed<K>>&) {
+            return Listed<K>{n, reports};
+        })));
+    };
+    add.operator()<ItemKind::DiffView>(1);
+    add.operator()<ItemKind::PullRequestList>(10);
+    add.operator()<ItemKind::MarkdownPreview>(0);
+    f.dispatch<pa::SplitRight>();
+    add.operator()<ItemKind::DiffView>(2);
+    add.operator()<ItemKind::DiffView>(3, false); // reports nothing: skipped
+    add.operator()<ItemKind::PullRequestList>(20);
+    auto doc = nlohmann::ordered_json::parse(
+        f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
+             return w.debug_dump(win, cx);
+         }).value());
+    EXPECT_EQ(doc["reviews"], nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
+    EXPECT_EQ(doc["requests"], nlohmann::json::parse(R"([{"n":10},{"n":20}])"));
+    ASSERT_EQ(doc["previews"].size(), 1u);
+    EXPECT_EQ(doc["previews"][0]["blocks"], 0);
+    EXPECT_EQ(doc["previews"][0]["tasks"], nlohmann::json::object());
+    EXPECT_EQ(doc["panes"], 2);
+    EXPECT_TRUE(doc["editor"].is_null());
+    EXPECT_EQ(doc["active"], "view 20");
+}

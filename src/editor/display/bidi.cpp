@@ -119,7 +119,6 @@ SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line
         ubidi_setPara(para.get(), u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR,
                       nullptr, &status);
     if (para && U_SUCCESS(status)) {
-        std::size_t x = 0;
         int32_t paragraphs = ubidi_countParagraphs(para.get());
         for (int32_t p = 0; p < paragraphs; ++p) {
             int32_t p_start = 0, p_limit = 0;
@@ -160,17 +159,48 @@ SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line
                 BidiRun run;
                 run.start = to_u8[from];
                 run.end = to_u8[to];
-                run.column_start = locate(buffer, line, line_start + run.start, false, tab).column;
-                run.column_end = locate(buffer, line, line_start + run.end, false, tab).column;
-                if (run.column_end < run.column_start)
-                    run.column_end = run.column_start;
                 run.rtl = (piece.level & 1) == 1;
-                run.visual_start = x;
-                run.visual_end = x + (run.column_end - run.column_start);
-                x = run.visual_end;
                 layout->runs.push_back(run);
             }
         }
+    }
+    // Columns of every run boundary from one walk over the line, then visual positions.
+    std::vector<std::size_t> bounds;
+    for (const auto& run : layout->runs) {
+        bounds.push_back(run.start);
+        bounds.push_back(run.end);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    std::vector<std::size_t> columns(bounds.size(), 0);
+    {
+        std::size_t offset = 0, column = 0, next = 0;
+        RopeGraphemes clusters(buffer.text, line_start, line_end);
+        while (next < bounds.size() && bounds[next] <= offset)
+            columns[next++] = column;
+        while (next < bounds.size()) {
+            auto g = clusters.next();
+            if (!g)
+                break;
+            column += grapheme_width(*g, column, tab);
+            offset += g->size();
+            while (next < bounds.size() && bounds[next] <= offset)
+                columns[next++] = column;
+        }
+        for (; next < bounds.size(); ++next)
+            columns[next] = column;
+    }
+    auto column_of = [&](std::size_t offset) {
+        auto it = std::lower_bound(bounds.begin(), bounds.end(), offset);
+        return columns[static_cast<std::size_t>(it - bounds.begin())];
+    };
+    std::size_t x = 0;
+    for (auto& run : layout->runs) {
+        run.column_start = column_of(run.start);
+        run.column_end = std::max(column_of(run.end), run.column_start);
+        run.visual_start = x;
+        run.visual_end = x + (run.column_end - run.column_start);
+        x = run.visual_end;
     }
     layout->logical_order.resize(layout->runs.size());
     for (std::size_t i = 0; i < layout->runs.size(); ++i)

@@ -37,13 +37,10 @@ int ReferenceDevice::metric(PaintDeviceMetric m) const {
 
 // Family names of the other desktop that stand for the UI and monospace fonts here.
 static bool is_ui_alias(const std::string& f) {
-    return f == ".SystemUIFont" || f.starts_with(".AppleSystemUIFont") || f == "system-ui" ||
-           f == "SF Pro" || f == "SF Pro Text" || f == "SF Pro Display" || f == "Helvetica Neue" ||
-           f == "Lucida Grande";
+    return f == ".SystemUIFont" || f == "system-ui";
 }
 static bool is_mono_alias(const std::string& f) {
-    return f == "Menlo" || f == "Monaco" || f == "SF Mono" || f == ".AppleSystemUIFontMonospaced" ||
-           f == "monospace" || f == "ui-monospace";
+    return f == "Menlo" || f == "monospace" || f == "ui-monospace";
 }
 
 QtText::QtText() {
@@ -211,6 +208,26 @@ bool simple_code_point(char32_t c) {
     return c < 0x0300 || (c >= 0x0370 && c < 0x0483) ||
            (c >= 0x0400 && c < 0x0590 && !(c >= 0x0483 && c <= 0x0489));
 }
+// Letters that may be reordered by bidi, and bidi controls.
+bool maybe_rtl(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) ||
+           (c >= 0xfe70 && c <= 0xfeff) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x200f || c == 0x061c ||
+           (c >= 0x10800 && c <= 0x10fff) || (c >= 0x1e800 && c <= 0x1efff);
+}
+// Strong left-to-right letters that never join or reorder among themselves.
+bool strong_ltr(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) || (c >= 0x0388 && c <= 0x03ff) ||
+           (c >= 0x0400 && c <= 0x0481) || (c >= 0x048a && c <= 0x052f);
+}
+// Hebrew letters (Arabic letters join and form ligatures, so they go cluster by cluster).
+bool strong_rtl(char32_t c) {
+    return c >= 0x05d0 && c <= 0x05ea;
+}
+uint64_t glyph_key(quint32 id, qreal x) {
+    return (uint64_t(id) << 32) | uint32_t(int32_t(std::lround(x * 64)));
+}
 } // namespace
 
 PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
@@ -321,22 +338,71 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
     bool sequential = simple && total == cps.size();
     std::unordered_map<uint64_t, uint32_t> cluster_of; // (glyph id, x) -> byte index
     if (!sequential) {
-        // Each grapheme's own glyphs, to find which cluster every glyph of the line belongs to.
+        // Which glyphs belong to which cluster: runs of plain letters in one direction are
+        // asked for at once and taken in order; everything else one cluster at a time.
         int n = int(qs.size());
-        int p = 0;
-        while (p < n) {
-            int q = p + 1;
-            while (q < n && !layout.isValidCursorPosition(q))
-                ++q;
-            for (auto& cr : line.glyphRuns(p, q - p)) {
+        bool rtl = false, overrides = false;
+        for (char32_t c : cps) {
+            rtl = rtl || maybe_rtl(c);
+            // Embeddings and overrides may reverse even plain letters.
+            overrides = overrides || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+        }
+        std::vector<uint8_t> cls(size_t(n), 2);
+        for (int u = 0, k = 0; u < n; ++k) {
+            char32_t c = cps[size_t(k)];
+            int units = c >= 0x10000 ? 2 : 1;
+            uint8_t v = 2;
+            if (!overrides && !rtl)
+                v = simple_code_point(c) && c != '\t' ? 0 : 2;
+            else if (!overrides)
+                v = strong_ltr(c) ? 0 : strong_rtl(c) ? 1 : 2;
+            for (int j = 0; j < units; ++j)
+                cls[size_t(u + j)] = v;
+            u += units;
+        }
+        auto whole_cluster = [&](int u) {
+            return u + 1 == n || layout.isValidCursorPosition(u + 1);
+        };
+        auto add_cluster = [&](int from, int to) {
+            for (auto& cr : line.glyphRuns(from, to - from)) {
                 auto ids = cr.glyphIndexes();
                 auto ps = cr.positions();
-                for (qsizetype k = 0; k < ids.size(); ++k) {
-                    uint64_t key =
-                        (uint64_t(ids[k]) << 32) | uint32_t(int32_t(std::lround(ps[k].x() * 64)));
-                    cluster_of.emplace(key, byte_of_unit[size_t(p)]);
+                for (qsizetype k = 0; k < ids.size(); ++k)
+                    cluster_of.emplace(glyph_key(ids[k], ps[k].x()), byte_of_unit[size_t(from)]);
+            }
+        };
+        std::vector<std::pair<quint32, qreal>> seg;
+        int p = 0;
+        while (p < n) {
+            uint8_t c = cls[size_t(p)];
+            int q = p;
+            if (c != 2)
+                while (q < n && cls[size_t(q)] == c && whole_cluster(q))
+                    ++q;
+            if (q - p > 1) {
+                seg.clear();
+                for (auto& cr : line.glyphRuns(p, q - p)) {
+                    auto ids = cr.glyphIndexes();
+                    auto ps = cr.positions();
+                    for (qsizetype k = 0; k < ids.size(); ++k)
+                        seg.emplace_back(ids[k], ps[k].x());
+                }
+                if (seg.size() == size_t(q - p)) {
+                    std::stable_sort(seg.begin(), seg.end(), [c](auto& x, auto& y) {
+                        return c == 1 ? x.second > y.second : x.second < y.second;
+                    });
+                    for (size_t k = 0; k < seg.size(); ++k)
+                        cluster_of.emplace(glyph_key(seg[k].first, seg[k].second),
+                                           byte_of_unit[size_t(p) + k]);
+                    p = q;
+                    continue;
                 }
             }
+            // One cluster: up to the next cursor position.
+            q = p + 1;
+            while (q < n && !layout.isValidCursorPosition(q))
+                ++q;
+            add_cluster(p, q);
             p = q;
         }
     }

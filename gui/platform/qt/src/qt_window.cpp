@@ -108,6 +108,7 @@ public:
     }
     QtWindow* owner_;
     bool in_paint_ = false;
+    bool composing_ = false; // the input method has preedit text in the client
     Point mouse_;
 
 protected:
@@ -231,7 +232,11 @@ protected:
                 if (a.type == QInputMethodEvent::Cursor)
                     caret = size_t(std::clamp<int>(a.start, 0, int(preedit.size())));
             h.replace_and_mark(std::nullopt, to_std(preedit), Utf16Range{caret, caret});
-        } else if (commit.isEmpty() && marked) {
+            composing_ = true;
+            return;
+        }
+        composing_ = false;
+        if (commit.isEmpty() && marked) {
             // An empty event ends the composition and drops what was composed.
             h.replace_text(std::nullopt, "");
         }
@@ -450,9 +455,15 @@ void QtWindow::set_cursor(CursorStyle style) {
 }
 
 void QtWindow::text_input_changed() {
-    if (canvas_ && canvas_->hasFocus())
-        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
-                                               Qt::ImCursorPosition | Qt::ImAnchorPosition);
+    if (!canvas_ || !canvas_->hasFocus())
+        return;
+    // The app ended a composition the input method still holds (a click, a focus change).
+    if (canvas_->composing_ && events_.text_input && !events_.text_input->marked_range()) {
+        canvas_->composing_ = false;
+        QGuiApplication::inputMethod()->reset();
+    }
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
+                                           Qt::ImCursorPosition | Qt::ImAnchorPosition);
 }
 
 namespace {

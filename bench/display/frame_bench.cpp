@@ -1,0 +1,135 @@
+// One frame of an editor (layout, prepaint and paint) on the test platform: a large document
+// scrolled to its middle with soft wrap on and off, a 20,000-column line and mixed bidirectional
+// text. Documents of 10,000 to 1,000,000 lines show that a frame costs what the screen shows.
+#include "editor/element.h"
+#include "editor/view.h"
+
+#include "gui/test_app.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Allocations are counted by replacing the global operators with malloc and free; GCC cannot see
+// that they pair up across the replacement.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+} // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace kiv::editor;
+
+struct Host {
+    gui::Entity<Editor> editor;
+    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
+        gui::Div root = gui::div();
+        root.size_full().child(editor_view(editor));
+        return root;
+    }
+};
+
+std::string code_lines(std::size_t n) {
+    std::string s;
+    s.reserve(n * 40);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += "    let value_" + std::to_string(i) + " = compute(x, y) + \t" + std::to_string(i * 7);
+        if (i % 5 == 0)
+            s += " // a longer comment that makes this line wrap when the window is narrow enough";
+        s += '\n';
+    }
+    return s;
+}
+
+// Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
+void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t first,
+         double scroll_x = 0) {
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::PlainText,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+    gui::Window& win = t.window(w);
+    editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+        if (e.soft_wrap != soft_wrap)
+            e.toggle_soft_wrap(cx);
+        e.autoscroll = false;
+    });
+    std::size_t lines = editor.read(t.app()).buffer.line_count();
+    std::size_t step = 0, rows = 0, allocated = 0, frames = 0;
+    for (auto _ : state) {
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
+            e.scroll_line = std::min(first + step % 500, lines - 1);
+            e.scroll_row = 0;
+            e.scroll_x = scroll_x;
+        });
+        ++step;
+        std::size_t before = allocations.load(std::memory_order_relaxed);
+        win.refresh();
+        win.draw();
+        allocated += allocations.load(std::memory_order_relaxed) - before;
+        ++frames;
+        rows = editor.read(t.app()).layout.rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["allocs/frame"] = frames ? double(allocated) / double(frames) : 0;
+}
+
+void BM_FrameMiddleOfDocument(benchmark::State& state) {
+    std::size_t n = static_cast<std::size_t>(state.range(0));
+    run(state, code_lines(n), state.range(1) != 0, n / 2);
+}
+BENCHMARK(BM_FrameMiddleOfDocument)
+    ->ArgNames({"lines", "wrap"})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FrameLongLine(benchmark::State& state) {
+    std::string line;
+    for (int i = 0; i < 20000 / 10; ++i)
+        line += "abc\tdefg ";
+    run(state, line, false, 0, 8.4 * 10000);
+}
+BENCHMARK(BM_FrameLongLine)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameMixedBidi(benchmark::State& state) {
+    // Latin code with Hebrew and Arabic strings and comments on every line, and one long line of
+    // mixed text drawn through display windows.
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "let s" + std::to_string(i) +
+                " = \"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\"; // "
+                "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 123 \xD9\xA1\xD9\xA2\n";
+    std::string long_line;
+    while (long_line.size() < 40000)
+        long_line += "word \xD7\x90\xD7\x91\xD7\x92 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A 42 ";
+    text += long_line + "\n";
+    run(state, text, false, 1960);
+}
+BENCHMARK(BM_FrameMixedBidi)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,69 @@
+// The cost of a workspace frame with many tabs, of rearranging panes, and of path identity.
+#include "fake_views.h"
+
+#include <benchmark/benchmark.h>
+#include <gui/test_app.h>
+
+using namespace gui;
+using namespace kiv::workspace;
+using namespace kiv::workspace::testing;
+
+namespace {
+
+WindowRef<Workspace> open_full(TestApp& t, int panes, int tabs) {
+    auto w = t.open_window<Workspace>({1600, 1000}, [](Window& win, App& app) {
+        return app.make<Workspace>(
+            [&](Context<Workspace>& cx) { return Workspace::create(std::nullopt, win, cx); });
+    });
+    (void)w.update(t.app(), [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
+        ws.set_layout(LayoutKind::Columns, std::size_t(panes), win, cx);
+        for (auto& p : ws.root.panes()) {
+            ws.set_active_pane(p, cx);
+            for (int i = 0; i < tabs; ++i)
+                ws.add_item(Item::of(t.app().make<Doc>([&](Context<Doc>& c) {
+                                Doc d;
+                                d.name = "file" + std::to_string(i) + ".rs";
+                                d.path = "/project/src/" + d.name;
+                                d.dirty = i % 3 == 0;
+                                d.focus = c->new_focus_handle();
+                                return d;
+                            })),
+                            win, cx);
+        }
+    });
+    t.run_until_parked();
+    return w;
+}
+
+void BM_FrameWithManyTabs(benchmark::State& state) {
+    TestApp t;
+    auto w = open_full(t, 4, int(state.range(0)));
+    for (auto _ : state) {
+        t.window(w).refresh();
+        t.run_until_parked();
+    }
+    state.SetLabel("4 panes");
+}
+BENCHMARK(BM_FrameWithManyTabs)->Arg(10)->Arg(50);
+
+void BM_LayoutSwitch(benchmark::State& state) {
+    TestApp t;
+    auto w = open_full(t, 4, 20);
+    bool grid = false;
+    for (auto _ : state) {
+        (void)w.update(t.app(), [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
+            ws.set_layout(grid ? LayoutKind::Grid : LayoutKind::Columns, 2, win, cx);
+        });
+        t.run_until_parked();
+        grid = !grid;
+    }
+}
+BENCHMARK(BM_LayoutSwitch);
+
+void BM_NormalizeMissingPath(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(normalize("/tmp/kiv-bench-missing/a/b/c/file.rs"));
+}
+BENCHMARK(BM_NormalizeMissingPath);
+
+} // namespace
