@@ -3,6 +3,7 @@
 #include "app_actions.h"
 #include "autotest.h"
 #include "fonts.h"
+#include "open_paths_windows.h"
 #include "settings.h"
 #include "startup.h"
 #include "temp_env.h"
@@ -301,6 +302,35 @@ TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, 17);
     EXPECT_FALSE(settings::Settings::get(t.app()).load_error);
     EXPECT_EQ(ws(*a).toasts.size(), 1u); // a clean reload without theme changes says nothing
+}
+
+TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
+    fs::create_directories(dir / "p" / "sub");
+    std::ofstream(dir / "p" / "sub" / "x.txt") << "x\n";
+    std::ofstream(dir / "p" / "y.txt") << "y\n";
+    auto p = fs::canonical(dir / "p");
+    auto outer = open_workspace_window(p, {}, t.app());
+    auto inner = open_workspace_window(p / "sub", {}, t.app());
+    ASSERT_TRUE(outer && inner);
+    // Rendering would hand the queued opens to the file opener: keep them to look at.
+    ws(*outer).queued_opens.clear();
+    open_paths::open_beside(p, {p / "sub" / "x.txt", p / "y.txt"}, true, t.app());
+    EXPECT_EQ(ws(*inner).queued_opens, std::vector<fs::path>{p / "sub" / "x.txt"});
+    EXPECT_EQ(ws(*outer).queued_opens, std::vector<fs::path>{p / "y.txt"});
+
+    // A folder no window shows gets a window of its own, trusted when the opening grants it.
+    fs::create_directories(dir / "q");
+    auto before = t.app().windows().size();
+    open_paths::open_beside(std::nullopt, {dir / "q"}, false, t.app());
+    ASSERT_EQ(t.app().windows().size(), before + 1);
+    auto made = t.app().windows().back().downcast<Workspace>(t.app());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ws(*made).project_root, fs::canonical(dir / "q"));
+    EXPECT_TRUE(ws(*made).trust_required);
+    open_paths::open_beside(std::nullopt, {dir / "q"}, true, t.app());
+    EXPECT_EQ(t.app().windows().size(), before + 1);
+    EXPECT_FALSE(ws(*made).trust_required);
+    EXPECT_EQ(ws(*made).trust_root, fs::canonical(dir / "q"));
 }
 
 TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
