@@ -1,12 +1,16 @@
 // The process entry: informational options, the hand-off options of the program's own
 // processes, the request of this launch, the directories, the election of the running
-// instance and the test-mode checks.
+// instance, the test-mode checks, and then the run loop with the start-up sequence.
+#include "assets.h"
 #include "config.h"
 #include "instance.h"
 #include "launch.h"
 #include "open_paths.h"
 #include "recovery.h"
+#include "startup.h"
 #include "sys/log.h"
+
+#include <gui/qt/qt_platform.h>
 
 #include <unistd.h>
 
@@ -68,7 +72,7 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
 int main(int argc, char** argv) {
     using namespace kiv;
     using namespace std::chrono_literals;
-    [[maybe_unused]] const auto launched = std::chrono::steady_clock::now();
+    const auto launched = std::chrono::steady_clock::now();
     sys::install_logger();
 
     // The arguments as received, hidden options included: a background restart passes
@@ -217,7 +221,45 @@ int main(int argc, char** argv) {
     if (!modes)
         fail_with(modes.error().alternate());
 
-    // Every check passed; the windows themselves are not part of this build yet. The
-    // instance is torn down on the way out, handing on whatever reached it meanwhile.
-    fail_with("Kiv cannot open a window yet: this build has no window system");
+    // The measurement and visible-test drivers are not part of this build: refuse rather than
+    // open a window that would never report.
+    if (modes->visible_tests)
+        fail_with("Kiv cannot run the visible Corvane tests: this build has no driver for them");
+    if (modes->benchmark)
+        fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
+    if (modes->diagnostics)
+        fail_with("Kiv cannot run diagnostics: this build has no driver for them");
+
+    startup::StartupInputs inputs;
+    inputs.paths = paths;
+    inputs.args = args;
+    inputs.instance = std::move(primary);
+    inputs.modes = std::move(*modes);
+    inputs.launched_at = launched;
+    inputs.url_receiver = open_paths::register_urls(desktop_urls);
+    inputs.request_receiver = std::move(requests);
+    inputs.from_desktop = desktop;
+
+    gui::Assets assets;
+    assets.load = [](std::string_view path) -> std::optional<std::vector<std::byte>> {
+        auto bytes = Assets::get(path);
+        if (!bytes)
+            return std::nullopt;
+        auto view = std::as_bytes(*bytes);
+        return std::vector<std::byte>(view.begin(), view.end());
+    };
+    assets.list = [](std::string_view prefix) {
+        std::vector<std::string> out;
+        for (auto p : Assets{}.list(prefix))
+            out.emplace_back(p);
+        return out;
+    };
+    auto state = std::make_shared<startup::StartupInputs>(std::move(inputs));
+    (void)gui::qt::run(
+        std::move(assets), [state](gui::App& app) { startup::run(std::move(*state), app); },
+        gui::qt::QtOptions{"kiv", "Kiv"});
+    // The run loop is over: whatever is left of the instance goes (its launches handed on).
+    instance::quit();
+    finish();
+    return 0;
 }

@@ -25,7 +25,12 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoWindow = "Kiv cannot open a window yet: this build has no window system\n";
+const std::string kNoVisibleDriver =
+    "Kiv cannot run the visible Corvane tests: this build has no driver for them";
+const std::string kNoBenchmarkDriver =
+    "Kiv cannot run the release benchmark: this build has no driver for it";
+const std::string kNoDiagnosticsDriver =
+    "Kiv cannot run diagnostics: this build has no driver for them";
 
 // A sandbox: private runtime, home and scratch directories for one run.
 class Cli : public ::testing::Test {
@@ -156,9 +161,9 @@ TEST_F(Cli, an_empty_config_variable_writes_nothing_below_the_working_directory)
     EXPECT_TRUE(std::filesystem::is_empty(scratch / "cwd"));
 }
 
-// In the foreground a launch becomes the running instance, passes every check and then
-// says that no window can open (it tears its instance down on the way out).
-TEST_F(Cli, ordinary_launches_pass_the_checks_and_say_no_window_can_open) {
+// Every kind of launch passes the checks and runs the editor: here offscreen, with a script
+// that quits at once (so the single-instance election is skipped).
+TEST_F(Cli, ordinary_launches_pass_the_checks_and_run_until_quit) {
     for (auto args : std::vector<std::vector<std::string>>{
              {},
              {"some/path"},
@@ -166,11 +171,24 @@ TEST_F(Cli, ordinary_launches_pass_the_checks_and_say_no_window_can_open) {
              {"--from-desktop", "a"},
              {"--handed", "2", "--after-exit", "1", "--lock-fd", "9"},
              {"--restore-update-session", "s.json"}}) {
-        args.push_back("--foreground");
-        auto outcome = run(args, base_env());
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, kNoWindow);
+        Env env = isolated_env();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        env["KIV_AUTOTEST"] = "quit";
+        auto outcome = run(args, env);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
     }
+}
+
+// A restore that cannot happen opens an empty window and says why in the log.
+TEST_F(Cli, an_unrestorable_session_is_logged_and_the_editor_still_opens) {
+    Env env = isolated_env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KIV_AUTOTEST"] = "quit";
+    auto outcome = run({"--restore-update-session", "s.json"}, env);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("Could not restore the update session: "), std::string::npos)
+        << outcome.err;
 }
 
 TEST_F(Cli, update_session_option_needs_a_value) {
@@ -222,7 +240,6 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
     const Env bench = {{"KIV_BENCHMARK_OUTPUT", (scratch / "b.json").string()}};
     const Env diag = {{"KIV_DIAGNOSTICS_OUTPUT", (scratch / "d.json").string()},
                       {"KIV_DIAGNOSTICS_WORKLOAD", good}};
-    const std::string no_window = kNoWindow.substr(0, kNoWindow.size() - 1);
 
     const ModeCase cases[] = {
         {"visible with a path, before anything else",
@@ -259,17 +276,17 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          {visible},
          with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}),
          {},
-         no_window},
+         kNoVisibleDriver},
         {"visible hold with plus",
          {visible},
          with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "+5"}}),
          {},
-         no_window},
+         kNoVisibleDriver},
         {"visible ignores the benchmark",
          {visible},
          with(with(result, bench), {{"KIV_AUTOTEST", "x"}}),
          {},
-         no_window},
+         kNoVisibleDriver},
         {"benchmark with autotest",
          {fixture},
          with(bench, {{"KIV_AUTOTEST", ""}}),
@@ -329,7 +346,7 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          {fixture},
          with(bench, {{"KIV_BENCHMARK_SAMPLES", "1000"}, {"KIV_BENCHMARK_IDLE_MS", "60000"}}),
          {},
-         no_window},
+         kNoBenchmarkDriver},
         {"diagnostics beside a valid benchmark",
          {fixture},
          with(bench, diag),
@@ -375,7 +392,7 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", many}}),
          {},
          "diagnostics samples must be between 1 and 1000"},
-        {"diagnostics valid", {}, diag, {}, no_window},
+        {"diagnostics valid", {}, diag, {}, kNoDiagnosticsDriver},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

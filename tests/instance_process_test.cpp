@@ -38,6 +38,7 @@ protected:
                {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
                {"KIV_CONFIG_DIR", (scratch / "config").string()},
                {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
+               {"QT_QPA_PLATFORM", "offscreen"},
                {"KIV_HARNESS_LOG", (scratch / "log").string()}};
         testing::ScopedEnv same;
         for (const auto& [name, value] : env)
@@ -198,7 +199,7 @@ TEST_F(Processes, with_no_instance_a_shell_launch_restarts_in_the_background_and
     pid_t client = kiv({"x.txt"});
     EXPECT_EQ(wait(client), 0);
     EXPECT_EQ(read_text(errors[client]), "");
-    // The detached copy becomes the running instance (and, without windows, ends again).
+    // The detached copy becomes the running instance and opens the editor.
     std::optional<instance::Endpoint> endpoint;
     for (int i = 0; i < 200 && !endpoint; ++i) {
         if (auto read = instance::read_endpoint(runtime))
@@ -209,6 +210,9 @@ TEST_F(Processes, with_no_instance_a_shell_launch_restarts_in_the_background_and
     ASSERT_TRUE(endpoint);
     EXPECT_NE(endpoint->pid, static_cast<std::uint32_t>(client));
     EXPECT_NE(endpoint->pid, 0u);
+    // It is no child of the test: end it here.
+    if (endpoint->pid > 1)
+        ::kill(static_cast<pid_t>(endpoint->pid), SIGTERM);
 }
 
 TEST_F(Processes, a_desktop_launch_relays_its_documents_and_ends) {
@@ -243,10 +247,14 @@ TEST_F(Processes, a_runtime_directory_open_to_others_is_not_used) {
     ::chmod(runtime.c_str(), 0777);
     // The launch runs on its own rather than talk through a directory others can enter.
     pid_t client = kiv({"x.txt", "--foreground"});
-    EXPECT_EQ(wait(client), 1);
-    EXPECT_EQ(read_text(errors[client]),
-              "Kiv opens on its own: Kiv runtime directory must be private to the current user\n"
-              "Kiv cannot open a window yet: this build has no window system\n");
+    const std::string alone =
+        "Kiv opens on its own: Kiv runtime directory must be private to the current user\n";
+    for (int i = 0; i < 400 && read_text(errors[client]).find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(read_text(errors[client]).starts_with(alone)) << read_text(errors[client]);
+    // It runs the editor on its own; nothing more to see here.
+    ::kill(client, SIGTERM);
+    wait(client);
     ::chmod(runtime.c_str(), 0700);
     for (const auto& line : log_lines())
         EXPECT_EQ(line.find("x.txt"), std::string::npos) << line;

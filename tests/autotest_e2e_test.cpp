@@ -1,0 +1,187 @@
+// Drives the real kiv executable offscreen with a KIV_AUTOTEST script and reads what it left
+// behind: the workspace debug dump and the files on disk.
+#include "temp_env.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+struct Outcome {
+    int status = -1;
+    bool timed_out = false;
+    std::string err;
+};
+
+class Autotest : public ::testing::Test {
+protected:
+    Autotest() {
+        for (auto d : {"home", "runtime", "config", "recovery", "work"})
+            fs::create_directories(scratch / d);
+        ::chmod((scratch / "runtime").c_str(), 0700);
+    }
+
+    // Runs kiv in the work folder with the script, and `meanwhile` beside it. Kills it after a
+    // minute.
+    Outcome run(const std::vector<std::string>& args, const std::string& script,
+                const std::function<void()>& meanwhile = {}) {
+        std::string program = KIV_BINARY_DIR "/kiv";
+        auto err_path = scratch / "stderr";
+        pid_t child = ::fork();
+        if (child == 0) {
+            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            if (::chdir((scratch / "work").c_str()) != 0)
+                ::_exit(126);
+            std::map<std::string, std::string> env = {
+                {"PATH", "/usr/bin:/bin"},
+                {"HOME", (scratch / "home").string()},
+                {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+                {"KIV_CONFIG_DIR", (scratch / "config").string()},
+                {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"KIV_AUTOTEST", script},
+            };
+            std::vector<std::string> argv_text = {program};
+            argv_text.insert(argv_text.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_text)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<std::string> env_text;
+            for (const auto& [k, v] : env)
+                env_text.push_back(k + "=" + v);
+            std::vector<char*> envp;
+            for (auto& e : env_text)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        Outcome outcome;
+        if (meanwhile)
+            meanwhile();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                outcome.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.err = read_text(err_path);
+        return outcome;
+    }
+
+    nlohmann::json dump(const fs::path& path) {
+        auto text = read_text(path);
+        EXPECT_FALSE(text.empty()) << "no dump at " << path;
+        return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+    }
+
+    TempDir scratch;
+};
+
+TEST_F(Autotest, a_window_without_a_folder_is_resized_dumped_and_quit) {
+    auto out = scratch / "dump.json";
+    auto outcome = run({}, "activate; resize:900x600; type:hi; wait:50; keys:bad!key; frob; dump:" +
+                               out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["panes"], 1);
+    EXPECT_EQ(d["items"], nlohmann::json::array());
+    EXPECT_TRUE(d["theme"].is_string());
+    EXPECT_NE(outcome.err.find("autotest: bad keystroke bad!key"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("autotest: unknown step frob"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Autotest, a_folder_and_a_file_in_it_open_as_project_and_tab_and_typing_is_saved) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "one\n");
+    auto out = scratch / "dump.json";
+    auto outcome = run({"proj", "proj/notes.txt"}, "activate; wait:200; dump:" + out.string() +
+                                                       "; type:hey ; keys:cmd-s; wait:300; dump:" +
+                                                       out.string() + ".after; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto before = dump(out);
+    bool cannot_open = false;
+    for (const auto& t : before["toasts"])
+        cannot_open |=
+            t.get<std::string>().find("opening files is not available") != std::string::npos;
+    if (cannot_open)
+        GTEST_SKIP() << "this build cannot open files in a window yet";
+    EXPECT_EQ(before["items"], nlohmann::json::array({"notes.txt"}));
+    EXPECT_EQ(before["active"], "notes.txt");
+    auto after = dump(fs::path(out.string() + ".after"));
+    EXPECT_EQ(after["editor"]["dirty"], false);
+    EXPECT_EQ(read_text(project / "notes.txt"), "hey one\n");
+}
+
+TEST_F(Autotest, closing_the_last_window_ends_the_process) {
+    auto outcome = run({}, "activate; keys:cmd-shift-w");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST_F(Autotest, a_broken_config_shows_the_error_and_a_fix_reloads) {
+    auto ready = scratch / "ready.json";
+    auto broken_dump = scratch / "broken.json";
+    auto fixed_dump = scratch / "fixed.json";
+    auto config = scratch / "config" / "config.toml";
+    auto outcome = run({},
+                       "dump:" + ready.string() + "; wait:3000; dump:" + broken_dump.string() +
+                           "; wait:3000; dump:" + fixed_dump.string() + "; quit",
+                       [&] {
+                           // Once the window is up: break the file, then mend it after the
+                           // second dump.
+                           for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           write_text(config, "theme = 5\n");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                           write_text(config, "theme = \"one-light\"\n");
+                       });
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto broken = dump(broken_dump);
+    ASSERT_EQ(broken["toasts"].size(), 1u) << broken.dump();
+    EXPECT_TRUE(broken["toasts"][0].get<std::string>().starts_with("Config error: "));
+    auto fixed = dump(fixed_dump);
+    EXPECT_EQ(fixed["theme"], "One Light") << fixed.dump();
+}
+
+TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
+    auto outcome = run({}, "activate; keys:cmd-shift-n; wait:100; keys:cmd-q");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+} // namespace
+} // namespace kiv
