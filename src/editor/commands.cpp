@@ -3,6 +3,7 @@
 #include "editor/editor.h"
 #include "editor/json.h"
 
+#include "syntax/corvane.h"
 #include "syntax/language.h"
 #include "text/movement.h"
 
@@ -98,6 +99,34 @@ bool is_word_char(char32_t c) {
     default:
         return false;
     }
+}
+
+// `text` without leading Unicode white space.
+std::string_view trim_start(std::string_view text) {
+    while (!text.empty()) {
+        utf8proc_int32_t cp = 0;
+        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                  static_cast<utf8proc_ssize_t>(text.size()), &cp);
+        if (n <= 0 || !is_white(static_cast<char32_t>(cp)))
+            break;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Indent after a line by the first `cut` bytes of `before`: a Corvane block header, or a line
+// ending with one of the language's indent-after entries.
+bool indents_after(const syntax::Language& row, bool corvane, std::string_view before,
+                   std::size_t cut) {
+    std::string_view t = trim_end(before.substr(0, cut));
+    if (t.empty())
+        return false;
+    if (corvane && syntax::corvane_block_header(trim_start(t)))
+        return true;
+    for (auto trigger : row.indent_after)
+        if (t.ends_with(trigger))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -272,6 +301,16 @@ void Editor::newline(gui::Context<Editor>& cx) {
         return;
     }
     const auto& row = syntax::language(language());
+    // Corvane reads a copy of a current tree, or else scans the whole text.
+    bool corvane = language() == syntax::LanguageId::Corvane;
+    std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(nullptr, &ts_tree_delete);
+    std::string scan_text;
+    if (corvane) {
+        if (highlighter.update(buffer) && highlighter.tree())
+            tree.reset(ts_tree_copy(highlighter.tree()));
+        else
+            scan_text = buffer.text.to_string();
+    }
     std::string unit = indent_unit(cx.app());
     buffer.last_edit_at.reset();
     std::size_t len = buffer.len();
@@ -287,16 +326,20 @@ void Editor::newline(gui::Context<Editor>& cx) {
         std::string before = buffer.text.text_in(line_start, start);
         auto next = char_at(buffer, end);
         std::string_view t = trim_end(before);
-        bool extra = false;
-        if (!t.empty())
-            for (auto trigger : row.indent_after)
-                if (t.ends_with(trigger)) {
-                    extra = true;
-                    break;
-                }
+        bool extra = false, split = true;
+        if (corvane) {
+            auto decision =
+                tree ? syntax::corvane_break_with_tree(tree.get(), start, line_start, before)
+                     : syntax::corvane_break_by_scan(scan_text, start, line_start, before);
+            split = !decision.plain && decision.cut == before.size();
+            if (!decision.plain)
+                extra = indents_after(row, true, before, decision.cut);
+        } else {
+            extra = indents_after(row, false, before, before.size());
+        }
         std::string text = "\n" + indent + (extra ? unit : "");
         std::size_t first = text.size();
-        if (next && !row.pairs.empty()) {
+        if (split && next && !row.pairs.empty()) {
             for (const auto& pair : row.pairs) {
                 if (pair.open == pair.close)
                     continue;

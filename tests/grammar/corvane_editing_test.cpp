@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvane_editing.h"
+#include "syntax/corvane.h"
 #include "tree_sitter/tree-sitter-corvane.h"
 
 namespace kiv::syntax {
@@ -106,6 +106,59 @@ TEST(CorvaneBlockHeader, NewlineCaseLines) {
 TEST_F(CorvaneLiteralBefore, LineInsideAMultilineString) {
     parse("message = \"\nif ready\n\"");
     EXPECT_TRUE(at("if ready", 8)); // Return after "if ready" inside the string
+}
+
+// The line-break decision, from the tree and from the lexical scan alike: whether the caret
+// (at "|") stands in a literal, and how many bytes of its line decide the indentation.
+TEST_F(CorvaneLiteralBefore, BreakDecisionByTreeAndByScan) {
+    struct Case {
+        const char* text;
+        bool plain;
+        std::size_t cut; // bytes of the caret's line before the caret that count
+    } cases[] = {
+        {"if x # note|", false, 5},
+        {"y = 1\nif ok # c|\nend", false, 6},
+        {"def f(x)|", false, 8},
+        {"x = \"ab|c\"", true, 7},
+        {"x = \"a{|}\"", true, 7},
+        {"s = \"#{if x|}\"", false, 11},
+        {"x = /ab| c/", true, 7},
+        {"x = a / b|", false, 9},
+        {"message = \"\nif ready|\n\"", true, 8},
+        {"s = \"abc\nif\" + x|", true, 7},
+        {"s = 'it\\'s|'", true, 10},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        std::size_t caret = text.find('|');
+        text.erase(caret, 1);
+        SCOPED_TRACE(text);
+        std::size_t line_start = text.rfind('\n', caret == 0 ? 0 : caret - 1);
+        line_start = line_start == std::string::npos || caret == 0 ? 0 : line_start + 1;
+        std::string before = text.substr(line_start, caret - line_start);
+        parse(text);
+        auto by_tree = corvane_break_with_tree(tree_, caret, line_start, before);
+        EXPECT_EQ(by_tree.plain, c.plain);
+        if (!c.plain) {
+            EXPECT_EQ(by_tree.cut, c.cut);
+        }
+        auto by_scan = corvane_break_by_scan(text, caret, line_start, before);
+        EXPECT_EQ(by_scan.plain, c.plain);
+        if (!c.plain) {
+            EXPECT_EQ(by_scan.cut, c.cut);
+        }
+        ts_tree_delete(tree_);
+        ts_parser_delete(parser_);
+        tree_ = nullptr;
+        parser_ = nullptr;
+    }
+}
+
+// A regular expression that is never closed, and a "/" at the end of the text, are operators.
+TEST(CorvaneBreakScan, UnclosedRegexIsAnOperator) {
+    EXPECT_FALSE(corvane_break_by_scan("if a /b", 7, 0, "if a /b").plain);
+    EXPECT_FALSE(corvane_break_by_scan("x = /", 5, 0, "x = /").plain);
+    EXPECT_FALSE(corvane_break_by_scan("x = /a\nif b", 11, 7, "if b").plain);
 }
 
 } // namespace

@@ -1,0 +1,342 @@
+#include "syntax/corvane.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace kiv::syntax {
+namespace {
+
+// Decodes the code point at byte i (advancing i); invalid bytes read as U+FFFD.
+UChar32 next_char(std::string_view s, size_t& i) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+    i = static_cast<size_t>(pos);
+    return c < 0 ? 0xFFFD : c;
+}
+
+// The code point that ends at byte `end`, and where it starts.
+UChar32 prev_char(std::string_view s, size_t end, size_t& start) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(end);
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, pos, c);
+    start = static_cast<size_t>(pos);
+    return c < 0 ? 0xFFFD : c;
+}
+
+bool is_space(UChar32 c) {
+    return u_isUWhiteSpace(c);
+}
+
+bool is_alphanumeric(UChar32 c) {
+    if (u_isUAlphabetic(c))
+        return true;
+    int8_t t = u_charType(c);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+std::string_view trim_start(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        if (!is_space(next_char(s, j)))
+            break;
+        i = j;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start;
+        if (!is_space(prev_char(s, end, start)))
+            break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+bool first_char_is(std::string_view s, bool (*test)(UChar32)) {
+    if (s.empty())
+        return false;
+    size_t i = 0;
+    return test(next_char(s, i));
+}
+
+bool alphabetic(UChar32 c) {
+    return u_isUAlphabetic(c);
+}
+bool upper(UChar32 c) {
+    return u_isUUppercase(c);
+}
+
+} // namespace
+
+bool corvane_block_header(std::string_view line) {
+    std::string_view text = line;
+    while (!text.empty() && text.back() == ';')
+        text.remove_suffix(1);
+    text = trim_end(text);
+    if (text.size() > 3 && text.substr(text.size() - 3) == "end") {
+        size_t start;
+        UChar32 before = prev_char(text, text.size() - 3, start);
+        if (is_space(before) || before == ';')
+            return false;
+    }
+    std::string_view head = text, rest;
+    for (size_t i = 0; i < text.size();) {
+        size_t at = i;
+        UChar32 c = next_char(text, i);
+        if (!is_alphanumeric(c) && c != '_') {
+            head = text.substr(0, at);
+            rest = trim_start(text.substr(i));
+            break;
+        }
+    }
+    static const char* const openers[] = {"if",    "def",   "for",   "case",   "else",  "when",
+                                          "while", "begin", "elsif", "rescue", "ensure"};
+    for (const char* word : openers) {
+        if (head == word)
+            return true;
+    }
+    if (head == "enum")
+        return first_char_is(rest, alphabetic);
+    if (head == "class" || head == "module")
+        return first_char_is(rest, upper);
+    if (head == "public" || head == "export" || head == "private" || head == "protected") {
+        size_t end = 0;
+        while (end < rest.size()) {
+            size_t j = end;
+            if (is_space(next_char(rest, j)))
+                break;
+            end = j;
+        }
+        if (rest.substr(0, end) == "def")
+            return corvane_block_header(rest);
+        return false;
+    }
+    return false;
+}
+
+bool corvane_literal_before(const TSTree* tree, uint32_t offset) {
+    if (offset == 0 || tree == nullptr)
+        return false;
+    TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(tree), offset - 1, offset);
+    for (; !ts_node_is_null(node); node = ts_node_parent(node)) {
+        const char* kind = ts_node_type(node);
+        if (std::strcmp(kind, "string_content") == 0 || std::strcmp(kind, "escape_sequence") == 0)
+            return true;
+        if (std::strcmp(kind, "string") == 0 || std::strcmp(kind, "regex") == 0 ||
+            std::strcmp(kind, "quoted_symbol") == 0) {
+            if (offset < ts_node_end_byte(node))
+                return true;
+        } else if (std::strcmp(kind, "interpolation") == 0) {
+            if (offset < ts_node_end_byte(node))
+                return false;
+        }
+    }
+    return false;
+}
+
+// Corvane with a current tree: no block handling inside literals, trailing comments left out.
+CorvaneBreak corvane_break_with_tree(const TSTree* tree, std::size_t start, std::size_t line_start,
+                                     std::string_view before) {
+    if (corvane_literal_before(tree, static_cast<uint32_t>(start)))
+        return {true, before.size()};
+    std::size_t cut = before.size();
+    uint32_t from = start == 0 ? 0 : static_cast<uint32_t>(start - 1);
+    TSNode node = ts_node_descendant_for_byte_range(ts_tree_root_node(tree), from,
+                                                    static_cast<uint32_t>(start));
+    if (!ts_node_is_null(node)) {
+        std::string_view kind = ts_node_type(node);
+        if (kind == "comment" || kind == "directive_comment") {
+            std::size_t node_start = ts_node_start_byte(node);
+            cut = node_start < line_start ? 0 : std::min(cut, node_start - line_start);
+        }
+    }
+    std::string_view s = trim_start(before.substr(0, cut));
+    bool in_literal =
+        corvane_block_header(s) &&
+        corvane_literal_before(tree, static_cast<uint32_t>(line_start + cut - s.size() + 1));
+    return {in_literal, cut};
+}
+
+// Corvane without a current tree: a lexical scan from the start of the text to the caret that
+// tracks strings, interpolations, regular expressions and comments.
+CorvaneBreak corvane_break_by_scan(std::string_view text, std::size_t start, std::size_t line_start,
+                                   std::string_view before) {
+    struct Context {
+        bool code;
+        int depth;      // code: open braces
+        char delimiter; // string
+        bool interpolates;
+    };
+    std::vector<Context> stack{{true, 0, 0, false}};
+    bool regex_allowed = true, after_word = false, symbol_colon = false, starts_in_string = false;
+    std::size_t cut = before.size();
+    std::size_t first_blank = line_start + (before.size() - trim_start(before).size());
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    while (i < start) {
+        if (i == first_blank)
+            starts_in_string = !stack.back().code;
+        char c = text[i];
+        bool has_next = i + 1 < text.size();
+        char next = has_next ? text[i + 1] : 0;
+        Context& top = stack.back();
+        if (!top.code) {
+            if (c == top.delimiter) {
+                stack.pop_back();
+                regex_allowed = after_word = false;
+                ++i;
+            } else if (c == '\\') {
+                if (top.delimiter == '"')
+                    i += has_next ? 2 : 1;
+                else
+                    i += (next == '\'' || next == '\\') ? 2 : 1;
+            } else if (c == '#' && next == '{' && top.interpolates) {
+                stack.push_back({true, 1, 0, false});
+                regex_allowed = true;
+                after_word = false;
+                i += 2;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+        case ' ':
+        case '\t':
+            ++i;
+            continue;
+        case '"': {
+            bool symbol = symbol_colon && i > 0 && text[i - 1] == ':';
+            stack.push_back({false, 0, '"', !symbol});
+            ++i;
+            continue;
+        }
+        case '\'':
+            stack.push_back({false, 0, '\'', false});
+            ++i;
+            continue;
+        case '#': {
+            std::size_t eol = text.substr(0, start).find_first_of("\n\r", i);
+            if (eol != std::string_view::npos) {
+                i = eol;
+                continue;
+            }
+            cut = i >= line_start ? i - line_start : 0;
+            i = start;
+            continue;
+        }
+        case ')':
+        case ']':
+            regex_allowed = after_word = false;
+            ++i;
+            continue;
+        case '}':
+            if (top.depth == 1 && stack.size() > 1)
+                stack.pop_back();
+            else
+                top.depth = std::max(top.depth - 1, 0);
+            regex_allowed = after_word = false;
+            ++i;
+            continue;
+        case '{':
+            ++top.depth;
+            regex_allowed = true;
+            after_word = false;
+            ++i;
+            continue;
+        case ':':
+            symbol_colon = regex_allowed || (after_word && i > 0 && blank(text[i - 1]));
+            regex_allowed = true;
+            after_word = false;
+            ++i;
+            continue;
+        case '/': {
+            if (next == '/') {
+                i += 2;
+                regex_allowed = true;
+                after_word = false;
+                continue;
+            }
+            auto space = [](char b) {
+                return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+            };
+            bool opens = (after_word && i > 0 && blank(text[i - 1]) && has_next && !space(next) &&
+                          (next != '=' || regex_allowed)) ||
+                         (regex_allowed && has_next);
+            std::optional<std::size_t> close;
+            if (opens) {
+                bool in_class = false;
+                for (std::size_t j = i + 1; j < text.size(); ++j) {
+                    char r = text[j];
+                    if (r == '\n' || r == '\r')
+                        break;
+                    if (r == '\\') {
+                        if (j + 1 >= text.size() || text[j + 1] == '\n' || text[j + 1] == '\r')
+                            break;
+                        ++j;
+                    } else if (r == '[') {
+                        in_class = true;
+                    } else if (r == ']') {
+                        in_class = false;
+                    } else if (r == '/' && !in_class) {
+                        close = j;
+                        break;
+                    }
+                }
+            }
+            if (!close) {
+                regex_allowed = true;
+                after_word = false;
+                ++i;
+                continue;
+            }
+            if (*close >= start)
+                return {true, before.size()};
+            regex_allowed = after_word = false;
+            i = *close + 1;
+            continue;
+        }
+        default:
+            break;
+        }
+        auto ident = [](char b) {
+            return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' ||
+                   (b >= '0' && b <= '9');
+        };
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+            std::size_t j = i;
+            while (j < start && ident(text[j]))
+                ++j;
+            static constexpr std::string_view opens_regex[] = {"if",    "in",    "when",  "case",
+                                                               "then",  "else",  "while", "elsif",
+                                                               "yield", "raise", "return"};
+            std::string_view word = text.substr(i, j - i);
+            regex_allowed = std::find(std::begin(opens_regex), std::end(opens_regex), word) !=
+                            std::end(opens_regex);
+            after_word = !regex_allowed;
+            i = j;
+            continue;
+        }
+        regex_allowed = !(c >= '0' && c <= '9');
+        after_word = false;
+        ++i;
+    }
+    if (!stack.back().code)
+        return {true, cut};
+    if (starts_in_string && corvane_block_header(trim_start(before.substr(0, cut))))
+        return {true, cut};
+    return {false, cut};
+}
+
+} // namespace kiv::syntax
