@@ -114,8 +114,9 @@ TEST(FilterItems, DetailMatchesWithoutHighlightAndSectionsIgnoreDetail) {
     EXPECT_EQ(m.back().score, std::numeric_limits<std::int32_t>::min());
     for (const auto& x : m) {
         EXPECT_NE(x.item, 1u);
-        if (x.item == 0)
+        if (x.item == 0) {
             EXPECT_TRUE(x.positions.empty()) << "detail positions stay out of the label";
+        }
     }
 }
 
