@@ -529,34 +529,34 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
         float width_right = bounds.size.width;
 
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            const RowSpec& spec = rows[k];
-            std::size_t s = spec.window.start, en = spec.window.end;
+            const RowSpec& segment = rows[k];
+            std::size_t s = segment.window.start, en = segment.window.end;
             FrameRow row;
-            row.line = spec.line;
-            row.wrap_row = spec.wrap_row;
+            row.line = segment.line;
+            row.wrap_row = segment.wrap_row;
             row.start = s;
             row.end = en;
-            row.first_in_row = spec.first_in_row;
-            row.rtl = spec.window.rtl.value_or(false);
-            row.y = static_cast<float>(spec.row) * m.row_height + m.top_inset - sub;
-            row.x = static_cast<double>(spec.window.visual_column) * m.cell_width;
+            row.first_in_row = segment.first_in_row;
+            row.rtl = segment.window.rtl.value_or(false);
+            row.y = static_cast<float>(segment.row) * m.row_height + m.top_inset - sub;
+            row.x = static_cast<double>(segment.window.visual_column) * m.cell_width;
             float top = origin.y + row.y;
             double row_x = origin.x + m.text_x + row.x - hscroll;
             std::size_t line_rows = 1;
-            if (e.soft_wrap && e.row_cache.count(spec.line))
-                line_rows = rows_of(e, spec.line, cx);
+            if (e.soft_wrap && e.row_cache.count(segment.line))
+                line_rows = rows_of(e, segment.line, cx);
 
             // Display text.
-            if (spec.long_line) {
+            if (segment.long_line) {
                 auto it = windows.displays.find(k);
                 if (!invariant(it != windows.displays.end(), "display window of a long row"))
                     continue;
                 row.display = it->second;
             } else {
                 std::string source = buffer.text.text_in(s, en);
-                std::size_t column = spec.window.visual_column;
-                if (e.soft_wrap && s > buffer.line_start(spec.line))
-                    column = lc.locate(buffer, spec.line, s, false, tab).column;
+                std::size_t column = segment.window.visual_column;
+                if (e.soft_wrap && s > buffer.line_start(segment.line))
+                    column = lc.locate(buffer, segment.line, s, false, tab).column;
                 row.display = std::make_shared<const display::DisplayText>(
                     display::DisplayText::make(source, tab, column));
             }
@@ -614,7 +614,7 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
             auto shape_start = Clock::now();
             row.shaped =
                 window.text_system().shape_line(gui::SharedText(dt.text), m.font_size, runs);
-            if (spec.long_line) {
+            if (segment.long_line) {
                 row.shaped = display::align_to_columns(row.shaped, row.rtl, m.cell_width);
                 row.aligned = true;
             }
@@ -654,19 +654,20 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                 }
             };
 
-            if (spec.first_in_row) {
+            if (segment.first_in_row) {
                 for (const auto& mark : e.external_changes)
-                    if (mark.start <= spec.line && spec.line < mark.end) {
+                    if (mark.start <= segment.line && segment.line < mark.end) {
                         p.change_marks.push_back({{origin.x + 2, top}, {3, m.row_height}});
                         break;
                     }
                 for (const auto& c : e.conflicts) {
-                    if (spec.line < c.opener || spec.line > c.closer)
+                    if (segment.line < c.opener || segment.line > c.closer)
                         continue;
                     gui::Color band;
-                    if (spec.line == c.opener || spec.line == c.separator || spec.line == c.closer)
+                    if (segment.line == c.opener || segment.line == c.separator ||
+                        segment.line == c.closer)
                         band = color(theme.warning).faded(0.28f);
-                    else if (spec.line < c.separator)
+                    else if (segment.line < c.separator)
                         band = color(theme.accent).faded(0.16f);
                     else
                         band = color(theme.success).faded(0.16f);
@@ -681,14 +682,14 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                 if (!sel.is_caret())
                     continue;
                 std::size_t hl = buffer.text.line_of_offset(std::min(sel.head, buffer.len()));
-                if (hl != spec.line)
+                if (hl != segment.line)
                     continue;
-                if (document && spec.first_in_row)
+                if (document && segment.first_in_row)
                     p.active_lines.push_back({{origin.x + m.gutter_width, top},
                                               {width_right - m.gutter_width - 10, m.row_height}});
                 break;
             }
-            std::size_t line_end = buffer.text.line_content_end(spec.line);
+            std::size_t line_end = buffer.text.line_content_end(segment.line);
             for (const auto& sel : selections) {
                 if (sel.is_caret())
                     continue;
@@ -741,20 +742,20 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
             for (const auto& sel : selections) {
                 std::size_t h = sel.head;
                 if (row.aligned) {
-                    if (!spec.first_in_row)
+                    if (!segment.first_in_row)
                         continue;
                     std::size_t hl = buffer.text.line_of_offset(std::min(h, buffer.len()));
                     auto it = windows.carets.find(h);
-                    if (hl != spec.line || it == windows.carets.end())
+                    if (hl != segment.line || it == windows.carets.end())
                         continue;
                     float x = static_cast<float>(it->second - hscroll + m.text_x + origin.x);
                     p.carets.push_back({{x, top}, {2, m.row_height}});
-                } else if ((s <= h && h < en) || (h == en && spec.wrap_row + 1 >= line_rows)) {
+                } else if ((s <= h && h < en) || (h == en && segment.wrap_row + 1 >= line_rows)) {
                     p.carets.push_back(
                         {{static_cast<float>(row_x + offset_x(h)), top}, {2, m.row_height}});
                 }
             }
-            if (spec.first_in_row && spec.wrap_row == 0) {
+            if (segment.first_in_row && segment.wrap_row == 0) {
                 if (document && config.indent_guides) {
                     auto indent = [&](std::size_t line) -> std::optional<std::size_t> {
                         std::size_t ls = buffer.line_start(line);
@@ -764,15 +765,15 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                         return display_width(buffer.text.text_in(ls, ie), tab);
                     };
                     std::size_t w = 0;
-                    if (auto own = indent(spec.line)) {
+                    if (auto own = indent(segment.line)) {
                         w = *own;
                     } else {
                         std::optional<std::size_t> above, below;
-                        for (std::size_t d = 1; d <= 24 && d <= spec.line && !above; ++d)
-                            above = indent(spec.line - d);
+                        for (std::size_t d = 1; d <= 24 && d <= segment.line && !above; ++d)
+                            above = indent(segment.line - d);
                         for (std::size_t d = 1;
-                             d <= 25 && spec.line + d < buffer.line_count() && !below; ++d)
-                            below = indent(spec.line + d);
+                             d <= 25 && segment.line + d < buffer.line_count() && !below; ++d)
+                            below = indent(segment.line + d);
                         if (above && below)
                             w = std::min(*above, *below);
                         else
@@ -789,13 +790,14 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                 }
                 if (m.gutter_shown) {
                     if (config.line_numbers) {
-                        std::size_t n = spec.line + 1;
-                        if (config.relative_line_numbers && spec.line != caret_line)
-                            n = spec.line > caret_line ? spec.line - caret_line
-                                                       : caret_line - spec.line;
+                        std::size_t n = segment.line + 1;
+                        if (config.relative_line_numbers && segment.line != caret_line)
+                            n = segment.line > caret_line ? segment.line - caret_line
+                                                          : caret_line - segment.line;
                         gui::TextRun run = default_run(0);
-                        run.color = color(spec.line == caret_line ? theme.editor_active_line_number
-                                                                  : theme.editor_line_number);
+                        run.color =
+                            color(segment.line == caret_line ? theme.editor_active_line_number
+                                                             : theme.editor_line_number);
                         std::string digits_text = std::to_string(n);
                         run.len = digits_text.size();
                         auto shaped = window.text_system().shape_line(
@@ -805,10 +807,10 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                     float x = origin.x + m.gutter_width - 0.9f * m.cell_width;
                     for (const auto& h : e.diff_hunks) {
                         if (h.kind == DiffHunkKind::Deleted) {
-                            if (h.start == spec.line)
+                            if (h.start == segment.line)
                                 p.diff_marks.push_back(
                                     {{{x - 1, top - 1}, {6, 3}}, color(theme.deleted)});
-                        } else if (h.start <= spec.line && spec.line < h.end) {
+                        } else if (h.start <= segment.line && segment.line < h.end) {
                             p.diff_marks.push_back(
                                 {{{x, top}, {3, m.row_height}},
                                  color(h.kind == DiffHunkKind::Added ? theme.created

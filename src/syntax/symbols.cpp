@@ -154,8 +154,8 @@ std::optional<std::string> definition_label(TSNode node, std::string_view text,
         return std::nullopt;
     case L::Go:
         if (kind == "type_declaration") {
-            auto spec = first_child_of_kind(node, "type_spec");
-            return spec ? labelled("type {}", field(*spec, "name", text)) : std::nullopt;
+            auto type_spec = first_child_of_kind(node, "type_spec");
+            return type_spec ? labelled("type {}", field(*type_spec, "name", text)) : std::nullopt;
         }
         if (is_one_of(kind, "method_declaration", "function_declaration"))
             return labelled("func {}", name());
