@@ -1,6 +1,6 @@
 #include "workspace/picker.h"
 
-#include "../actions.h"
+#include "actions.h"
 #include "editor/view.h"
 #include "settings.h"
 #include "theme.h"
