@@ -259,3 +259,49 @@ TEST(TextInput, StrokesDroppedFromAPendingSequenceStillType) {
 }
 
 } // namespace
+
+namespace {
+// Two fields painted in order; typing must follow focus, not paint order.
+struct TwoFields {
+    FocusHandle first, second, unregistered;
+    std::shared_ptr<gui_test::FieldState> a = std::make_shared<gui_test::FieldState>();
+    std::shared_ptr<gui_test::FieldState> b = std::make_shared<gui_test::FieldState>();
+    ElementPtr render(Window&, Context<TwoFields>&) {
+        return div()
+            .child(gui_test::text_field(first, a))
+            .child(gui_test::text_field(second, b))
+            .child(div().track_focus(unregistered).child("label"));
+    }
+};
+} // namespace
+
+TEST(TextInput, TypingReachesTheFocusedFieldWhicheverPaintsLast) {
+    TestApp t;
+    auto w = t.open_window<TwoFields>({300, 200}, [](Window&, App& a) {
+        return a.make<TwoFields>([](Context<TwoFields>& cx) {
+            return TwoFields{cx->new_focus_handle(), cx->new_focus_handle(),
+                             cx->new_focus_handle()};
+        });
+    });
+    auto& v = w.root(t.app())->read(t.app());
+    auto a = v.a, b = v.b;
+    auto focus = [&](FocusHandle TwoFields::*h) {
+        (void)w.update(t.app(),
+                       [h](TwoFields& v, Window& win, Context<TwoFields>&) { (v.*h).focus(win); });
+        t.run_until_parked();
+    };
+    focus(&TwoFields::first);
+    t.type(w, "x");
+    focus(&TwoFields::second);
+    t.type(w, "y");
+    focus(&TwoFields::first);
+    t.ime_commit(w, "z");
+    EXPECT_EQ(a->text, "xz");
+    EXPECT_EQ(b->text, "y");
+    // A focused element that offers no input takes no typing, even with other fields on screen.
+    focus(&TwoFields::unregistered);
+    t.type(w, "q");
+    EXPECT_EQ(a->text, "xz");
+    EXPECT_EQ(b->text, "y");
+    EXPECT_FALSE(t.window(w).input_handler().bounds_for_range({0, 0}));
+}
