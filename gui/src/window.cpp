@@ -612,6 +612,10 @@ void Window::focus_changed(std::vector<uint64_t> old_path) {
         Window* w = app.window(wid);
         if (!w)
             return;
+        // A handle focused in the update that created its element is not in the last frame:
+        // lay the window out now so its ancestors are resolved against the tree being built.
+        if (auto f = w->focused(); f && w->dirty() && !w->frame_state_->focus_nodes.count(f->id()))
+            w->draw();
         detail::FocusChange c{old_path, w->focus_ids_on_path()};
         app.fire_subs(w->focus_subs, &c);
     });

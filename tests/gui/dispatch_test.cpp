@@ -305,3 +305,66 @@ TEST(TextInput, TypingReachesTheFocusedFieldWhicheverPaintsLast) {
     EXPECT_EQ(b->text, "y");
     EXPECT_FALSE(t.window(w).input_handler().bounds_for_range({0, 0}));
 }
+
+namespace {
+// A bar whose query field is created and focused in one update, like a find bar.
+struct Bar {
+    FocusHandle bar, query;
+    bool open = false;
+    bool focused = false;
+    std::vector<std::string> log;
+    std::vector<Subscription> subs;
+    ElementPtr render(Window&, Context<Bar>&) {
+        Div root = div();
+        root.track_focus(bar).child("bar");
+        if (open)
+            root.child(div().track_focus(query).child("query"));
+        return std::move(root);
+    }
+};
+} // namespace
+
+TEST(Focus, FocusingAnElementCreatedInTheSameUpdateKeepsItsAncestorsFocused) {
+    TestApp t;
+    auto w = t.open_window<Bar>({300, 100}, [](Window& win, App& a) {
+        return a.make<Bar>([&win](Context<Bar>& cx) {
+            Bar b{cx->new_focus_handle(), cx->new_focus_handle()};
+            b.subs.push_back(cx.when_focus_enters(b.bar, win, [](Bar& b, Window&, Context<Bar>&) {
+                b.focused = true;
+                b.log.push_back("enter");
+            }));
+            b.subs.push_back(cx.when_focus_leaves(b.bar, win, [](Bar& b, Window&, Context<Bar>&) {
+                b.focused = false;
+                b.log.push_back("leave");
+            }));
+            return b;
+        });
+    });
+    auto& app = t.app();
+    auto log = [&] { return w.root(app)->read(app).log; };
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>&) { b.bar.focus(win); });
+    t.run_until_parked();
+    ASSERT_EQ(log(), std::vector<std::string>{"enter"});
+    // Open the query and focus it in the same update: the bar stays on the focus path.
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>& cx) {
+        b.open = true;
+        cx.notify();
+        b.query.focus(win);
+    });
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    t.run_until_parked();
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    EXPECT_TRUE(w.root(app)->read(app).focused);
+    // Closing the query and focusing the bar again: still focused, no spurious events.
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>& cx) {
+        b.open = false;
+        cx.notify();
+        b.bar.focus(win);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    EXPECT_TRUE(w.root(app)->read(app).focused);
+    // Blurring leaves once.
+    (void)w.update(app, [](Bar&, Window& win, Context<Bar>&) { win.blur(); });
+    EXPECT_EQ(log(), (std::vector<std::string>{"enter", "leave"}));
+}
