@@ -2,6 +2,7 @@
 #include "gui/text.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace gui {
 
@@ -39,7 +40,8 @@ struct Window::Frame {
         Rect element;
         std::shared_ptr<TextInputClient> client;
     };
-    std::optional<Input> input;
+    // Keyed by focus handle: each focusable input keeps its own client, whatever paints last.
+    std::unordered_map<uint64_t, Input> inputs;
     std::vector<uint32_t> hit_path; // computed after prepaint
 };
 
@@ -391,7 +393,7 @@ void Window::draw() {
     app.text_system().end_frame();
     app.set_drawing_window(prev);
     update_hover(true);
-    if (platform_ && frame_state_->input)
+    if (platform_ && !frame_state_->inputs.empty())
         platform_->text_input_changed();
     app.end_update();
 }
@@ -527,7 +529,7 @@ void Window::on_action(std::type_index t, bool capture,
 void Window::set_text_input(const FocusHandle& h, Rect element,
                             std::shared_ptr<TextInputClient> client) {
     if (h)
-        next_frame_->input = Frame::Input{h.id(), element, std::move(client)};
+        next_frame_->inputs[h.id()] = Frame::Input{h.id(), element, std::move(client)};
 }
 
 // ---- focus ----
@@ -610,6 +612,10 @@ void Window::focus_changed(std::vector<uint64_t> old_path) {
         Window* w = app.window(wid);
         if (!w)
             return;
+        // A handle focused in the update that created its element is not in the last frame:
+        // lay the window out now so its ancestors are resolved against the tree being built.
+        if (auto f = w->focused(); f && w->dirty() && !w->frame_state_->focus_nodes.count(f->id()))
+            w->draw();
         detail::FocusChange c{old_path, w->focus_ids_on_path()};
         app.fire_subs(w->focus_subs, &c);
     });
@@ -717,10 +723,11 @@ void Window::replay_typed(std::vector<Keystroke> strokes) {
 }
 
 TextInputClient* Window::active_input() {
-    auto& in = frame_state_->input;
-    if (!in || !is_focused(in->focus_id))
+    auto f = focused();
+    if (!f)
         return nullptr;
-    return in->client.get();
+    auto it = frame_state_->inputs.find(f->id());
+    return it == frame_state_->inputs.end() ? nullptr : it->second.client.get();
 }
 
 void Window::dispatch_key_down(const Keystroke& k) {
@@ -1015,7 +1022,7 @@ std::optional<Rect> Window::bounds_for_range(Utf16Range range) {
     auto* c = active_input();
     if (!c)
         return std::nullopt;
-    Rect el = frame_state_->input->element;
+    Rect el = frame_state_->inputs.at(focused()->id()).element;
     return app_->update([&](App&) { return c->bounds_for_range(range, el); });
 }
 

@@ -259,3 +259,112 @@ TEST(TextInput, StrokesDroppedFromAPendingSequenceStillType) {
 }
 
 } // namespace
+
+namespace {
+// Two fields painted in order; typing must follow focus, not paint order.
+struct TwoFields {
+    FocusHandle first, second, unregistered;
+    std::shared_ptr<gui_test::FieldState> a = std::make_shared<gui_test::FieldState>();
+    std::shared_ptr<gui_test::FieldState> b = std::make_shared<gui_test::FieldState>();
+    ElementPtr render(Window&, Context<TwoFields>&) {
+        return div()
+            .child(gui_test::text_field(first, a))
+            .child(gui_test::text_field(second, b))
+            .child(div().track_focus(unregistered).child("label"));
+    }
+};
+} // namespace
+
+TEST(TextInput, TypingReachesTheFocusedFieldWhicheverPaintsLast) {
+    TestApp t;
+    auto w = t.open_window<TwoFields>({300, 200}, [](Window&, App& a) {
+        return a.make<TwoFields>([](Context<TwoFields>& cx) {
+            return TwoFields{cx->new_focus_handle(), cx->new_focus_handle(),
+                             cx->new_focus_handle()};
+        });
+    });
+    auto& v = w.root(t.app())->read(t.app());
+    auto a = v.a, b = v.b;
+    auto focus = [&](FocusHandle TwoFields::*h) {
+        (void)w.update(t.app(),
+                       [h](TwoFields& v, Window& win, Context<TwoFields>&) { (v.*h).focus(win); });
+        t.run_until_parked();
+    };
+    focus(&TwoFields::first);
+    t.type(w, "x");
+    focus(&TwoFields::second);
+    t.type(w, "y");
+    focus(&TwoFields::first);
+    t.ime_commit(w, "z");
+    EXPECT_EQ(a->text, "xz");
+    EXPECT_EQ(b->text, "y");
+    // A focused element that offers no input takes no typing, even with other fields on screen.
+    focus(&TwoFields::unregistered);
+    t.type(w, "q");
+    EXPECT_EQ(a->text, "xz");
+    EXPECT_EQ(b->text, "y");
+    EXPECT_FALSE(t.window(w).input_handler().bounds_for_range({0, 0}));
+}
+
+namespace {
+// A bar whose query field is created and focused in one update, like a find bar.
+struct Bar {
+    FocusHandle bar, query;
+    bool open = false;
+    bool focused = false;
+    std::vector<std::string> log;
+    std::vector<Subscription> subs;
+    ElementPtr render(Window&, Context<Bar>&) {
+        Div root = div();
+        root.track_focus(bar).child("bar");
+        if (open)
+            root.child(div().track_focus(query).child("query"));
+        return std::move(root);
+    }
+};
+} // namespace
+
+TEST(Focus, FocusingAnElementCreatedInTheSameUpdateKeepsItsAncestorsFocused) {
+    TestApp t;
+    auto w = t.open_window<Bar>({300, 100}, [](Window& win, App& a) {
+        return a.make<Bar>([&win](Context<Bar>& cx) {
+            Bar b{cx->new_focus_handle(), cx->new_focus_handle()};
+            b.subs.push_back(cx.when_focus_enters(b.bar, win, [](Bar& b, Window&, Context<Bar>&) {
+                b.focused = true;
+                b.log.push_back("enter");
+            }));
+            b.subs.push_back(cx.when_focus_leaves(b.bar, win, [](Bar& b, Window&, Context<Bar>&) {
+                b.focused = false;
+                b.log.push_back("leave");
+            }));
+            return b;
+        });
+    });
+    auto& app = t.app();
+    auto log = [&] { return w.root(app)->read(app).log; };
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>&) { b.bar.focus(win); });
+    t.run_until_parked();
+    ASSERT_EQ(log(), std::vector<std::string>{"enter"});
+    // Open the query and focus it in the same update: the bar stays on the focus path.
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>& cx) {
+        b.open = true;
+        cx.notify();
+        b.query.focus(win);
+    });
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    t.run_until_parked();
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    EXPECT_TRUE(w.root(app)->read(app).focused);
+    // Closing the query and focusing the bar again: still focused, no spurious events.
+    (void)w.update(app, [](Bar& b, Window& win, Context<Bar>& cx) {
+        b.open = false;
+        cx.notify();
+        b.bar.focus(win);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(log(), std::vector<std::string>{"enter"});
+    EXPECT_TRUE(w.root(app)->read(app).focused);
+    // Blurring leaves once.
+    (void)w.update(app, [](Bar&, Window& win, Context<Bar>&) { win.blur(); });
+    EXPECT_EQ(log(), (std::vector<std::string>{"enter", "leave"}));
+}

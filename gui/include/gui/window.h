@@ -241,7 +241,8 @@ public:
     void deliver_action(std::unique_ptr<Action> action);
     // Strokes waiting for a multi-stroke binding.
     const std::vector<Keystroke>& pending_keystrokes() const { return pending_; }
-    // Makes the focused element's text input available (call in paint each frame).
+    // Offers the text input of the element focused by `h` (call in paint each frame); typing
+    // goes to the client registered for the focused handle, none if it registered none.
     void set_text_input(const FocusHandle& h, Rect element,
                         std::shared_ptr<TextInputClient> client);
     // The platform's text-input entry points (IME).
