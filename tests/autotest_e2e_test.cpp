@@ -127,22 +127,17 @@ TEST_F(Autotest, a_folder_and_a_file_in_it_open_as_project_and_tab_and_typing_is
     write_text(project / "notes.txt", "one\n");
     auto out = scratch / "dump.json";
     auto outcome = run({"proj", "proj/notes.txt"}, "activate; wait:200; dump:" + out.string() +
-                                                       "; type:hey ; keys:cmd-s; wait:300; dump:" +
+                                                       "; type:hey; keys:cmd-s; wait:300; dump:" +
                                                        out.string() + ".after; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     auto before = dump(out);
-    bool cannot_open = false;
-    for (const auto& t : before["toasts"])
-        cannot_open |=
-            t.get<std::string>().find("opening files is not available") != std::string::npos;
-    if (cannot_open)
-        GTEST_SKIP() << "this build cannot open files in a window yet";
+    EXPECT_EQ(before["toasts"], nlohmann::json::array()) << before.dump();
     EXPECT_EQ(before["items"], nlohmann::json::array({"notes.txt"}));
     EXPECT_EQ(before["active"], "notes.txt");
     auto after = dump(fs::path(out.string() + ".after"));
     EXPECT_EQ(after["editor"]["dirty"], false);
-    EXPECT_EQ(read_text(project / "notes.txt"), "hey one\n");
+    EXPECT_EQ(read_text(project / "notes.txt"), "heyone\n");
 }
 
 TEST_F(Autotest, closing_the_last_window_ends_the_process) {
