@@ -78,6 +78,7 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     ASSERT_EQ(f.tabs().size(), 2u);
     (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.zoom_pane(cx);
     });
     f.t.run_until_parked();
     ASSERT_NE(f.ws().active_pane.id(), first_pane.id());
@@ -86,6 +87,8 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     EXPECT_EQ(f.tabs().size(), 2u);
     ASSERT_TRUE(f.active());
     EXPECT_EQ(f.active()->id, id);
+    ASSERT_TRUE(f.ws().zoomed_pane); // the zoom followed the file
+    EXPECT_EQ(f.ws().zoomed_pane->id(), first_pane.id());
 }
 
 TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
