@@ -2,6 +2,7 @@
 
 #include "sys/log.h"
 #include "workspace/mod.h"
+#include "workspace/trust.h"
 
 #include <gui/task.h>
 
@@ -77,15 +78,18 @@ std::optional<WorkspaceWindow> new_empty_window(gui::App& app) {
     return *opened;
 }
 
-void open_file_in(const WorkspaceWindow& w, const std::filesystem::path& file, bool grant_trust,
-                  gui::App& app) {
+void open_file_in(const WorkspaceWindow& w, const std::filesystem::path& file, gui::App& app) {
     (void)w.update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        // A file names no folder the user vouched for: a window without a project takes the
+        // file's folder untrusted, and opening a file never widens the window's git trust.
         if (!ws.project_root)
             if (auto parent = parent_of(file))
-                set_root(ws, *parent, grant_trust, cx);
-        if (ws.project_root && grant_trust && ws.trust_required &&
-            contains(canonical_or_same(*ws.project_root), file))
-            grant_root_trust(ws, cx);
+                set_root(ws, *parent, false, cx);
+        auto scope = workspace::scope_after_opening_files(
+            workspace::GitTrustScope{ws.trust_root, ws.trust_required, ws.trust_exact});
+        ws.trust_root = scope.root;
+        ws.trust_required = scope.required;
+        ws.trust_exact = scope.exact;
         // Activates a tab that shows the file already, else opens it, when the workspace
         // renders next.
         ws.queued_opens.push_back(file);
@@ -229,7 +233,7 @@ void open_beside(const std::optional<std::filesystem::path>& anchor,
         if (!chosen)
             continue;
         bool under_anchor = anchor && contains(*anchor, file);
-        open_file_in(*chosen, file, grant_trust, app);
+        open_file_in(*chosen, file, app);
         bool in_opened = std::find(opened.begin(), opened.end(), chosen->id()) != opened.end();
         if (!candidate || !(under_anchor || in_opened))
             candidate = chosen;

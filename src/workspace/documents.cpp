@@ -169,6 +169,8 @@ void open_file(Workspace& ws, const fs::path& requested, Window& window, Context
             });
             return;
         }
+        if (ws.zoomed_pane)
+            ws.zoomed_pane = p; // the zoom follows the pane that shows the file
         ws.set_active_pane(p, cx);
         p.update(app, [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
         ws.update_status_editor(cx);

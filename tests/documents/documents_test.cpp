@@ -2,8 +2,12 @@
 
 #include "support.h"
 
+#include "config.h"
 #include "gui/test_app.h"
+#include "open_paths_windows.h"
+#include "settings.h"
 #include "workspace/recovery_schedule.h"
+#include "workspace_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,7 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     ASSERT_EQ(f.tabs().size(), 2u);
     (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.zoom_pane(cx);
     });
     f.t.run_until_parked();
     ASSERT_NE(f.ws().active_pane.id(), first_pane.id());
@@ -82,6 +87,8 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     EXPECT_EQ(f.tabs().size(), 2u);
     ASSERT_TRUE(f.active());
     EXPECT_EQ(f.active()->id, id);
+    ASSERT_TRUE(f.ws().zoomed_pane); // the zoom followed the file
+    EXPECT_EQ(f.ws().zoomed_pane->id(), first_pane.id());
 }
 
 TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
@@ -146,6 +153,37 @@ TEST(OpeningFiles, EditsAreSnapshottedAfterAPauseAndOnFlush) {
     });
     EXPECT_FALSE(failed) << *failed;
     EXPECT_EQ(records(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
+    kiv::test::Scratch scratch;
+    kiv::test::ScopedEnv config{"KIV_CONFIG_DIR", (scratch.path() / "config").string()};
+    kiv::test::ScopedEnv recovery{"KIV_RECOVERY_DIR", (scratch.path() / "recovery").string()};
+    fs::path root = normalize(scratch.path());
+    kiv::test::write_file(root / "a.txt", "a\n");
+    gui::TestApp t;
+    documents::install();
+    t.app().set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
+    auto w = kiv::open_workspace_window_with_focus(
+        root, {}, GitTrustScope{std::nullopt, true, false}, false, t.app());
+    ASSERT_TRUE(w);
+    t.run_until_parked();
+    // Even an opening that may grant trust to the folders it names grants none for a file.
+    kiv::open_paths::open_beside(std::nullopt, {root / "a.txt"}, true, t.app());
+    t.run_until_parked();
+    const Workspace& ws = w->root(t.app())->read(t.app());
+    EXPECT_TRUE(ws.trust_required);
+    EXPECT_FALSE(ws.trust_root);
+    EXPECT_EQ(ws.project_root, root);
+    const auto& tabs = ws.active_pane.read(t.app()).items;
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_TRUE(tabs[0].item.as<Editor>());
+    open_file_with = nullptr;
+    flush_snapshots = nullptr;
 }
 
 } // namespace
