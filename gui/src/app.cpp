@@ -4,7 +4,9 @@
 #include "gui/text.h"
 #include "gui/window.h"
 
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace gui {
 
@@ -91,26 +93,66 @@ std::weak_ptr<void> detail::timer_token(App& app) {
     return app.timer_token();
 }
 
-void detail::add_timer_from_pool(const std::shared_ptr<Executor>& main, App* app, Duration d,
-                                 Waker w) {
-    if (main)
-        main->post_main([app, d, w] { app->add_timer(app->now() + d, w); });
-}
 Instant detail::app_now(App& app) {
     return app.now();
 }
 
+// Shared by the main thread and pool coroutines: every field is guarded by `mutex`.
 struct detail::TimerQueue {
+    std::mutex mutex;
     App* app;
     std::map<std::pair<Instant, uint64_t>, Waker> queue;
     std::unordered_map<uint64_t, Instant> deadlines;
+    std::unordered_set<uint64_t> unplaced; // ids taken on the pool, not yet given a deadline
     uint64_t next = 1;
 };
 
+uint64_t detail::add_timer_from_pool(const std::shared_ptr<Executor>& main,
+                                     const std::weak_ptr<void>& token, Duration d, Waker w) {
+    auto t = std::static_pointer_cast<TimerQueue>(token.lock());
+    if (!t || !main)
+        return 0;
+    uint64_t id;
+    {
+        std::lock_guard l(t->mutex);
+        if (!t->app)
+            return 0;
+        id = t->next++;
+        t->unplaced.insert(id);
+    }
+    bool posted = main->post_main([token, id, d, w] {
+        auto t = std::static_pointer_cast<TimerQueue>(token.lock());
+        if (!t)
+            return;
+        App* app;
+        {
+            std::lock_guard l(t->mutex);
+            if (!t->unplaced.erase(id) || !t->app)
+                return; // canceled before it reached the main thread
+            app = t->app;
+        }
+        app->place_timer(id, app->now() + d, w);
+    });
+    if (!posted) {
+        std::lock_guard l(t->mutex);
+        t->unplaced.erase(id);
+        return 0;
+    }
+    return id;
+}
+
 void detail::cancel_timer(const std::weak_ptr<void>& token, uint64_t id) {
     auto t = std::static_pointer_cast<TimerQueue>(token.lock());
-    if (t && t->app)
-        t->app->cancel_timer(id);
+    if (!t)
+        return;
+    std::lock_guard l(t->mutex);
+    if (t->unplaced.erase(id))
+        return;
+    auto it = t->deadlines.find(id);
+    if (it == t->deadlines.end())
+        return;
+    t->queue.erase({it->second, id});
+    t->deadlines.erase(it);
 }
 
 // ---- entity cells ----
@@ -200,6 +242,7 @@ App::~App() {
         }
     }
     globals_.clear();
+    std::lock_guard l(timers_->mutex);
     timers_->app = nullptr;
 }
 
@@ -407,22 +450,30 @@ void App::release_entity(EntityId id) {
 // ---- timers and detached tasks ----
 
 uint64_t App::add_timer(Instant deadline, Waker w) {
-    uint64_t id = timers_->next++;
-    timers_->queue[{deadline, id}] = std::move(w);
-    timers_->deadlines[id] = deadline;
-    platform_->set_timer(next_timer_deadline());
+    uint64_t id;
+    {
+        std::lock_guard l(timers_->mutex);
+        id = timers_->next++;
+    }
+    place_timer(id, deadline, std::move(w));
     return id;
 }
 
+void App::place_timer(uint64_t id, Instant deadline, Waker w) {
+    {
+        std::lock_guard l(timers_->mutex);
+        timers_->queue[{deadline, id}] = std::move(w);
+        timers_->deadlines[id] = deadline;
+    }
+    platform_->set_timer(next_timer_deadline());
+}
+
 void App::cancel_timer(uint64_t id) {
-    auto it = timers_->deadlines.find(id);
-    if (it == timers_->deadlines.end())
-        return;
-    timers_->queue.erase({it->second, id});
-    timers_->deadlines.erase(it);
+    detail::cancel_timer(timers_, id);
 }
 
 std::optional<Instant> App::next_timer_deadline() const {
+    std::lock_guard l(timers_->mutex);
     if (timers_->queue.empty())
         return std::nullopt;
     return timers_->queue.begin()->first.first;
@@ -430,14 +481,19 @@ std::optional<Instant> App::next_timer_deadline() const {
 
 bool App::fire_due_timers(Instant t) {
     bool any = false;
-    while (!timers_->queue.empty() && timers_->queue.begin()->first.first <= t) {
+    for (;;) {
         // One deadline at a time: its timers wake in creation order, or shuffled under a test seed.
-        Instant at = timers_->queue.begin()->first.first;
         std::vector<Waker> group;
-        while (!timers_->queue.empty() && timers_->queue.begin()->first.first == at) {
-            auto node = timers_->queue.extract(timers_->queue.begin());
-            timers_->deadlines.erase(node.key().second);
-            group.push_back(std::move(node.mapped()));
+        {
+            std::lock_guard l(timers_->mutex);
+            if (timers_->queue.empty() || timers_->queue.begin()->first.first > t)
+                break;
+            Instant at = timers_->queue.begin()->first.first;
+            while (!timers_->queue.empty() && timers_->queue.begin()->first.first == at) {
+                auto node = timers_->queue.extract(timers_->queue.begin());
+                timers_->deadlines.erase(node.key().second);
+                group.push_back(std::move(node.mapped()));
+            }
         }
         if (timer_seed_)
             for (size_t i = group.size(); i > 1; --i) {

@@ -328,3 +328,55 @@ TEST(Tasks, DroppingAPoolCoroutineDiscardsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Many pool coroutines awaiting timers at once: each wakes on time, and those dropped while
+// suspended take their timers out of the queue.
+TEST(Tasks, ManyPoolCoroutinesAwaitTimersAtOnce) {
+    for (uint64_t seed : {0ull, 7ull, 1234ull}) {
+        SCOPED_TRACE(seed);
+        TestConfig c;
+        c.seed = seed;
+        TestApp t(c);
+        App& app = t.app();
+        constexpr int n = 48;
+        std::vector<int> steps(n, 0); // each coroutine's finished timer waits
+        std::vector<BackgroundTask<int>> jobs;
+        for (int i = 0; i < n; ++i)
+            jobs.push_back(app.background([i, &steps]() -> Task<int> {
+                for (int k = 0; k < 3; ++k) {
+                    co_await timer(Duration(10 * (1 + i % 4)));
+                    ++steps[i];
+                }
+                co_return i;
+            }));
+        t.run_until_parked();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), 0), n);
+        // Coroutine i waits 10 * (1 + i % 4) ms three times over.
+        for (int ms = 10; ms <= 120; ms += 10) {
+            t.advance_time(Duration(10));
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(steps[i], std::min(3, ms / (10 * (1 + i % 4)))) << i << " at " << ms;
+        }
+        for (int i = 0; i < n; ++i) {
+            auto r = jobs[i].try_take();
+            ASSERT_TRUE(r) << i;
+            EXPECT_EQ(*r, i);
+        }
+        EXPECT_FALSE(app.next_timer_deadline());
+
+        // Dropping suspended pool coroutines cancels the timers they await.
+        std::vector<BackgroundTask<void>> dropped;
+        for (int i = 0; i < n; ++i)
+            dropped.push_back(
+                app.background([]() -> Task<void> { co_await timer(Duration(1000)); }));
+        t.run_until_parked();
+        EXPECT_TRUE(app.next_timer_deadline());
+        dropped.clear();
+        t.run_until_parked();
+        EXPECT_FALSE(app.next_timer_deadline());
+    }
+}
+
+} // namespace

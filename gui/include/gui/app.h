@@ -377,6 +377,8 @@ public:
     void end_update();
     // Timers on the app clock: add (wakes `w` at `deadline`), cancel, the next deadline.
     uint64_t add_timer(Instant deadline, Waker w);
+    // Gives a timer whose id was taken off the main thread its deadline.
+    void place_timer(uint64_t id, Instant deadline, Waker w);
     void cancel_timer(uint64_t id);
     std::optional<Instant> next_timer_deadline() const;
     // Wakes every timer due at or before `now` in deadline order; true when any fired.

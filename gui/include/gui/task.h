@@ -34,6 +34,7 @@ struct PromiseBase {
     App* app = nullptr;
     std::shared_ptr<Executor> executor;      // where wakes resume this coroutine
     std::shared_ptr<Executor> main_executor; // the main thread, for pool coroutines' timers
+    std::weak_ptr<void> timers;              // the app's timer queue, for pool coroutines' timers
     std::weak_ptr<TaskCore> root;
     std::coroutine_handle<> continuation; // the awaiting parent of an inline child
     bool inline_child = false;
@@ -88,9 +89,11 @@ void detach_task(std::shared_ptr<TaskCore> core);
 std::shared_ptr<Executor> executor_of(App& app);
 // Registers a timer that wakes `w` at `deadline`; returns its id.
 uint64_t add_timer(App& app, Instant deadline, Waker w);
-// Registers a timer from a pool coroutine (through the main thread).
-void add_timer_from_pool(const std::shared_ptr<Executor>& main, App* app, Duration d, Waker w);
-// Cancels a timer if still pending; safe after the app is gone.
+// Registers a timer from a pool coroutine: the id is taken at once, the deadline is set on the
+// main thread; returns 0 once the app is gone.
+uint64_t add_timer_from_pool(const std::shared_ptr<Executor>& main,
+                             const std::weak_ptr<void>& timers, Duration d, Waker w);
+// Cancels a timer if still pending, from any thread; safe after the app is gone.
 void cancel_timer(const std::weak_ptr<void>& timers, uint64_t id);
 // The weak token that tells a timer whether its queue still exists.
 std::weak_ptr<void> timer_token(App& app);
@@ -177,6 +180,7 @@ public:
         p.app = pp.app;
         p.executor = pp.executor;
         p.main_executor = pp.main_executor;
+        p.timers = pp.timers;
         p.pool = pp.pool;
         p.root = pp.root;
         p.inline_child = true;
@@ -252,6 +256,7 @@ void Task<T>::start_on_pool(App& app, std::shared_ptr<detail::Executor> pool,
     p.app = &app;
     p.executor = std::move(pool);
     p.main_executor = detail::executor_of(app);
+    p.timers = detail::timer_token(app);
     p.pool = true;
     p.root = core;
     handle_ = {};
@@ -357,8 +362,10 @@ public:
     template <class P> void await_suspend(std::coroutine_handle<P> h) {
         auto& p = h.promise();
         if (p.pool) {
-            // The timer queue lives on the main thread; a stale wake of a dropped task is ignored.
-            detail::add_timer_from_pool(p.main_executor, p.app, duration_, Waker::of(h));
+            // Never touch the App from the pool: the main thread sets the deadline, while the id
+            // is ours at once so dropping the coroutine cancels the timer wherever it stands.
+            token_ = p.timers;
+            id_ = detail::add_timer_from_pool(p.main_executor, p.timers, duration_, Waker::of(h));
             return;
         }
         App& app = *p.app;
