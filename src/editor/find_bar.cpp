@@ -181,6 +181,9 @@ void Editor::close_search(gui::Window* window, gui::Context<Editor>& cx) {
         focus_handle.focus(*window);
     else
         focus_requested = true;
+    // Focus stayed within the editor while the bar had it, so no focus-in restarts the blink:
+    // show a solid caret now.
+    restart_blink(cx);
     cx.notify();
 }
 

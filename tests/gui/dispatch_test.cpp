@@ -319,7 +319,7 @@ struct Bar {
         root.track_focus(bar).child("bar");
         if (open)
             root.child(div().track_focus(query).child("query"));
-        return std::move(root);
+        return root;
     }
 };
 } // namespace
