@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "sys/env.h"
 
 #include "app_actions.h"
 #include "assets.h"
@@ -41,24 +42,6 @@ bool path_exists(const fs::path& p) {
     return fs::exists(fs::status(p, ec));
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += n;
-    }
-    return true;
-}
 
 // The parent the partition uses: none when the last component is not a name, ".", or "..".
 std::optional<fs::path> name_parent(const fs::path& p) {
@@ -326,7 +309,7 @@ void run(StartupInputs inputs, gui::App& app) {
         return;
     }
     // 20. The scripted autotest.
-    if (const char* script = std::getenv("KIV_AUTOTEST"); script && valid_utf8(script)) {
+    if (const char* script = std::getenv("KIV_AUTOTEST"); script && sys::is_utf8(script)) {
         if (first)
             autotest::run_autotest(script, first->id(), app);
         else

@@ -1,4 +1,5 @@
 #include "theme.h"
+#include "sys/env.h"
 
 #include <algorithm>
 #include <array>
@@ -61,39 +62,6 @@ Hsla from_rgba(std::uint32_t r8, std::uint32_t g8, std::uint32_t b8, std::uint32
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t min = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            length = 2, min = 0x80, code = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3, min = 0x800, code = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // Invalid sequences become U+FFFD, as a file name shown to the user should.
 std::string lossy_utf8(std::string_view text) {
@@ -108,7 +76,7 @@ std::string lossy_utf8(std::string_view text) {
             length = 3;
         else if (c >= 0xc0)
             length = 2;
-        if (i + length <= text.size() && valid_utf8(text.substr(i, length))) {
+        if (i + length <= text.size() && sys::is_utf8(text.substr(i, length))) {
             out.append(text.substr(i, length));
             i += length;
         } else {
@@ -618,7 +586,7 @@ Result<Theme> Theme::load(std::string_view name,
     const std::string file_name = fmt::format("{}.toml", name);
     auto from_file = [](const std::filesystem::path& path) -> Result<Theme> {
         std::string text = TRY(read_file(path));
-        if (!valid_utf8(text))
+        if (!sys::is_utf8(text))
             return fail("stream did not contain valid UTF-8");
         return from_toml(text);
     };
@@ -628,7 +596,7 @@ Result<Theme> Theme::load(std::string_view name,
         if (regular_file(path))
             return from_file(path);
     }
-    if (auto text = embedded.read("themes/" + file_name); text && valid_utf8(*text))
+    if (auto text = embedded.read("themes/" + file_name); text && sys::is_utf8(*text))
         return from_toml(*text);
     if (!name.empty()) {
         const std::filesystem::path path(name);
@@ -672,7 +640,7 @@ std::vector<ThemeEntry> Theme::available(const std::optional<std::filesystem::pa
             !path.ends_with(suffix))
             continue;
         auto text = embedded.read(path);
-        if (!text || !valid_utf8(*text))
+        if (!text || !sys::is_utf8(*text))
             continue;
         auto file = read_theme_file(*text);
         if (!file)
@@ -697,7 +665,7 @@ std::vector<ThemeEntry> Theme::available(const std::optional<std::filesystem::pa
         if (path.extension() != ".toml")
             continue;
         auto text = read_file(path);
-        if (!text || !valid_utf8(*text))
+        if (!text || !sys::is_utf8(*text))
             continue;
         auto file = read_theme_file(*text);
         if (!file)

@@ -1,4 +1,5 @@
 #include "workspace_windows.h"
+#include "sys/env.h"
 
 #include "config.h"
 #include "config_watcher.h"
@@ -82,28 +83,10 @@ std::optional<float> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += n;
-    }
-    return true;
-}
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !valid_utf8(value))
+    if (!value || !sys::is_utf8(value))
         return std::nullopt;
     return std::string(value);
 }

@@ -1,4 +1,5 @@
 #include "workspace/mod.h"
+#include "sys/env.h"
 
 #include "actions.h"
 #include "sys/log.h"
@@ -704,24 +705,6 @@ namespace {
 
 using namespace kiv::actions;
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-                return false;
-        i += n;
-    }
-    return true;
-}
 
 template <class A>
 void on(Div& d, Context<Workspace>& cx,
@@ -748,7 +731,7 @@ void register_actions(Div& root, Context<Workspace>& cx) {
             return;
         std::string p(path);
         // Only a valid UTF-8 value names the dump.
-        if (!valid_utf8(p))
+        if (!sys::is_utf8(p))
             return;
         w.debug_dump_to(p, win, c);
     });
