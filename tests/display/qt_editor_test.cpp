@@ -1,71 +1,23 @@
 // Renders a real editor on the offscreen Qt backend to PNG and checks that text, caret,
 // selection and line numbers appear where the layout put them.
-#include "gui/qt/qt_testing.h"
+#include "support/offscreen_app.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct AppRun {
-    int status = -1;
-    nlohmann::json report;
-    gui::Image png;
-};
+using AppRun = kiv::testing::OffscreenRun;
 
 AppRun run_app(const fs::path& dir) {
-    AppRun out;
-    std::string png = (dir / "frame.png").string(), json = (dir / "report.json").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("QT_SCALE_FACTOR=") ||
-            v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))
-            continue;
-        env.emplace_back(v);
-    }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp, argv;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = QT_EDITOR_APP;
-    argv = {exe.data(), png.data(), json.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int st = 0;
-    for (;;) {
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return out;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    out.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(json);
-    if (in)
-        out.report = nlohmann::json::parse(in, nullptr, false);
-    if (auto img = gui::qt::testing::read_png(png))
-        out.png = std::move(*img);
-    return out;
+    return kiv::testing::run_offscreen(QT_EDITOR_APP, dir);
 }
 
 struct Pixel {
