@@ -222,13 +222,31 @@ void restore(Workspace& ws, Window& window, Context<Workspace>& cx) {
     for (auto& snapshot : pending) {
         if (snapshot.path) {
             fs::path path = normalize(*snapshot.path);
-            // The document may already be here, open or loading; a second tab would fork it.
-            bool present = false;
+            // The file may already be here (named on the command line): a second tab would
+            // fork the document, so the snapshot goes into a tab that has no changes of its
+            // own. A tab with other unsaved changes keeps them; the record stays on disk.
+            std::optional<Item> present;
             for (auto& p : ws.root.panes())
-                if (p.read(app).item_index_for_path(path, app))
-                    present = true;
-            if (present)
-                continue; // its record stays on disk for a later window
+                if (auto index = p.read(app).item_index_for_path(path, app); index && !present)
+                    present = p.read(app).items[*index].item;
+            if (present) {
+                bool taken = false;
+                if (auto l = present->as<LoadingFile>())
+                    l->update(app, [&](LoadingFile& f, Context<LoadingFile>&) {
+                        if (!f.pending_snapshot && !f.error) {
+                            f.pending_snapshot = std::move(snapshot);
+                            taken = true;
+                        }
+                    });
+                else if (auto e = present->as<Editor>(); e && !present->is_dirty(app)) {
+                    e->update(app, [&](Editor& ed, Context<Editor>& c) {
+                        ed.restore_snapshot(snapshot, c);
+                    });
+                    taken = true;
+                }
+                restored += taken ? 1 : 0;
+                continue;
+            }
             std::error_code ec;
             if (fs::is_regular_file(path, ec)) {
                 open_file_restoring(ws, path, std::move(snapshot), window, cx);
