@@ -140,6 +140,31 @@ TEST_F(Autotest, a_folder_and_a_file_in_it_open_as_project_and_tab_and_typing_is
     EXPECT_EQ(read_text(project / "notes.txt"), "heyone\n");
 }
 
+TEST_F(Autotest, unsaved_typing_survives_a_hot_exit_into_the_next_launch) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "one\n");
+    write_text(scratch / "config" / "config.toml", "hot-exit = true\n");
+    auto first = run({"proj", "proj/notes.txt"}, "activate; wait:200; type:hey; keys:cmd-q");
+    ASSERT_FALSE(first.timed_out) << first.err;
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(read_text(project / "notes.txt"), "one\n");
+
+    // Launched on the folder alone, or naming the file again: one tab with the typed text.
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"proj"}, {"proj", "proj/notes.txt"}}) {
+        auto out = scratch / "dump.json";
+        auto next = run(args, "activate; wait:300; dump:" + out.string() + "; keys:cmd-q");
+        ASSERT_FALSE(next.timed_out) << next.err;
+        EXPECT_EQ(next.status, 0) << next.err;
+        auto d = dump(out);
+        EXPECT_EQ(d["items"], nlohmann::json::array({"notes.txt"})) << d.dump();
+        EXPECT_EQ(d["editor"]["text"], "heyone\n") << d.dump();
+        EXPECT_EQ(d["editor"]["dirty"], true) << d.dump();
+        EXPECT_EQ(read_text(project / "notes.txt"), "one\n");
+    }
+}
+
 TEST_F(Autotest, closing_the_last_window_ends_the_process) {
     auto outcome = run({}, "activate; keys:cmd-shift-w");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;

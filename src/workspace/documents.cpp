@@ -135,6 +135,12 @@ std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
 }
 
 void open_file(Workspace& ws, const fs::path& requested, Window& window, Context<Workspace>& cx) {
+    open_file_restoring(ws, requested, std::nullopt, window, cx);
+}
+
+void open_file_restoring(Workspace& ws, const fs::path& requested,
+                         std::optional<recovery::Snapshot> snapshot, Window& window,
+                         Context<Workspace>& cx) {
     App& app = cx.app();
     fs::path path = normalize(requested);
     if (is_dir(path)) {
@@ -176,7 +182,7 @@ void open_file(Workspace& ws, const fs::path& requested, Window& window, Context
         ws.update_status_editor(cx);
         return;
     }
-    auto placeholder = LoadingFile::create(app, path, OpenTarget{}, std::nullopt);
+    auto placeholder = LoadingFile::create(app, path, OpenTarget{}, std::move(snapshot));
     watch_placeholder(placeholder, cx);
     ws.add_item(Item::of(placeholder), window, cx);
     ws.update_status_editor(cx);
@@ -207,9 +213,67 @@ std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
     return first;
 }
 
+void restore(Workspace& ws, Window& window, Context<Workspace>& cx) {
+    auto pending = std::exchange(ws.pending_recovery, {});
+    if (pending.empty())
+        return;
+    App& app = cx.app();
+    std::int32_t restored = 0;
+    for (auto& snapshot : pending) {
+        if (snapshot.path) {
+            fs::path path = normalize(*snapshot.path);
+            // The file may already be here (named on the command line): a second tab would
+            // fork the document, so the snapshot goes into a tab that has no changes of its
+            // own. A tab with other unsaved changes keeps them; the record stays on disk.
+            std::optional<Item> present;
+            for (auto& p : ws.root.panes())
+                if (auto index = p.read(app).item_index_for_path(path, app); index && !present)
+                    present = p.read(app).items[*index].item;
+            if (present) {
+                bool taken = false;
+                if (auto l = present->as<LoadingFile>())
+                    l->update(app, [&](LoadingFile& f, Context<LoadingFile>&) {
+                        if (!f.pending_snapshot && !f.error) {
+                            f.pending_snapshot = std::move(snapshot);
+                            taken = true;
+                        }
+                    });
+                else if (auto e = present->as<Editor>(); e && !present->is_dirty(app)) {
+                    e->update(app, [&](Editor& ed, Context<Editor>& c) {
+                        ed.restore_snapshot(snapshot, c);
+                    });
+                    taken = true;
+                }
+                restored += taken ? 1 : 0;
+                continue;
+            }
+            std::error_code ec;
+            if (fs::is_regular_file(path, ec)) {
+                open_file_restoring(ws, path, std::move(snapshot), window, cx);
+                ++restored;
+                continue;
+            }
+            // The file is gone (or is now a directory): the text comes back untitled-like,
+            // under its old path, so that saving it recreates the file.
+        }
+        auto e = Editor::create(app, text::Buffer(), syntax::LanguageId::PlainText,
+                                editor::EditorMode::full(), &window);
+        e.update(app, [&](Editor& ed, Context<Editor>& c) { ed.restore_snapshot(snapshot, c); });
+        watch_editor(e, cx);
+        ws.add_item(Item::of(e), window, cx);
+        ++restored;
+    }
+    ws.update_status_editor(cx);
+    if (restored > 0)
+        ws.toast(fmt::format("Reopening {} unsaved buffer{} from the last session", restored,
+                             restored == 1 ? "" : "s"),
+                 false, cx);
+}
+
 void install() {
     open_file_with = open_file;
     flush_snapshots = flush;
+    restore_pending = restore;
 }
 
 } // namespace kiv::workspace::documents

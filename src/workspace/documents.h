@@ -35,6 +35,15 @@ void install();
 void open_file(Workspace& ws, const std::filesystem::path& path, gui::Window& window,
                gui::Context<Workspace>& cx);
 
+// As open_file; a file newly opened gets `snapshot`'s text once it has been read.
+void open_file_restoring(Workspace& ws, const std::filesystem::path& path,
+                         std::optional<recovery::Snapshot> snapshot, gui::Window& window,
+                         gui::Context<Workspace>& cx);
+
+// Puts the window's pending recovery snapshots into tabs: a file's through the opener, an
+// untitled one (or one whose file is gone) as an editor of its own.
+void restore(Workspace& ws, gui::Window& window, gui::Context<Workspace>& cx);
+
 // Every editor of the window, in tree order, each once.
 std::vector<gui::Entity<editor::Editor>> editors(const Workspace& ws, const gui::App& app);
 

@@ -20,6 +20,7 @@ using status_bar::StatusBarEvent;
 
 FileOpener open_file_with;
 std::function<std::optional<std::string>(Workspace&, Context<Workspace>&)> flush_snapshots;
+std::function<void(Workspace&, Window&, Context<Workspace>&)> restore_pending;
 
 namespace {
 const theme::Theme& theme_of(App& app) {
@@ -65,6 +66,8 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
+    if (restore_pending)
+        ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
                                                       if (w.menu_bar.close())
@@ -588,6 +591,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         for (auto& p : split_opens)
             open_path(p, window, cx);
     }
+    if (!pending_recovery.empty() && restore_pending)
+        restore_pending(*this, window, cx);
     std::uint8_t request = std::exchange(status_request, 3);
     if (request == 2 && modal)
         dismiss_modal(window, cx);
@@ -704,7 +709,6 @@ void Workspace::debug_dump_to(const std::string& path, Window& window, Context<W
 namespace {
 
 using namespace kiv::actions;
-
 
 template <class A>
 void on(Div& d, Context<Workspace>& cx,

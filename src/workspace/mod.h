@@ -2,6 +2,7 @@
 // modal layer and toasts, the window's actions and its debug dump.
 #pragma once
 
+#include "recovery.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
 #include "workspace/split.h"
@@ -59,6 +60,9 @@ extern FileOpener open_file_with;
 // the document services.
 extern std::function<std::optional<std::string>(Workspace&, gui::Context<Workspace>&)>
     flush_snapshots;
+// Puts the window's pending recovery snapshots into tabs; installed by the document services.
+// While it is installed, a new window loads the snapshots of its project root.
+extern std::function<void(Workspace&, gui::Window&, gui::Context<Workspace>&)> restore_pending;
 
 // Workspace is the root view of one window.
 class Workspace {
@@ -87,6 +91,8 @@ public:
     std::optional<gui::Entity<Pane>> zoomed_pane;
     std::vector<std::filesystem::path> queued_opens;
     std::vector<std::filesystem::path> queued_split_opens;
+    // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
+    std::vector<recovery::Snapshot> pending_recovery;
     std::optional<Modal> modal;
     gui::Subscription modal_subscription;
     std::optional<std::filesystem::path> trust_root;

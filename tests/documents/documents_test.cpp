@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace kiv::workspace;
@@ -36,6 +38,7 @@ struct Fixture {
         t.advance_time(gui::Duration(5000));
         open_file_with = nullptr;
         flush_snapshots = nullptr;
+        restore_pending = nullptr;
     }
     gui::App& app() { return t.app(); }
     const Workspace& ws() { return w.root(app())->read(app()); }
@@ -184,6 +187,81 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     EXPECT_TRUE(tabs[0].item.as<Editor>());
     open_file_with = nullptr;
     flush_snapshots = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+kiv::recovery::Snapshot record(std::string key, std::optional<fs::path> path, fs::path root,
+                               std::string text, std::string base) {
+    kiv::recovery::Snapshot s;
+    s.key = std::move(key);
+    s.owner = "owner-" + s.key;
+    s.path = std::move(path);
+    s.project_root = std::move(root);
+    s.text = std::move(text);
+    s.base = std::move(base);
+    return s;
+}
+
+TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
+    kiv::test::Scratch scratch;
+    kiv::test::ScopedEnv recovery{"KIV_RECOVERY_DIR", (scratch.path() / "recovery").string()};
+    fs::path root = normalize(scratch.path());
+    kiv::test::write_file(root / "a.txt", "saved\n");
+    // A file, an untitled buffer, and a file deleted since: the last keeps its text.
+    const std::vector<kiv::recovery::Snapshot> records = {
+        record("file", root / "a.txt", root, "typed\n", "saved\n"),
+        record("untitled", std::nullopt, root, "draft", ""),
+        record("gone", root / "gone.txt", root, "kept\n", "old\n"),
+    };
+    for (const auto& r : records)
+        ASSERT_TRUE(kiv::recovery::write_snapshot(r));
+
+    gui::TestApp t;
+    documents::install();
+    auto w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
+        return app.make<Workspace>(
+            [&](gui::Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
+    });
+    t.run_until_parked();
+    const Workspace& ws = w.root(t.app())->read(t.app());
+    EXPECT_TRUE(ws.pending_recovery.empty());
+    const auto& tabs = ws.active_pane.read(t.app()).items;
+    ASSERT_EQ(tabs.size(), 3u);
+    std::map<std::string, const Editor*> by_key;
+    for (auto& tab : tabs) {
+        auto e = tab.item.as<Editor>();
+        ASSERT_TRUE(e) << tab.item.title(t.app());
+        by_key[e->read(t.app()).recovery_key] = &e->read(t.app());
+    }
+    for (const auto& r : records) {
+        ASSERT_TRUE(by_key.count(r.key)) << r.key;
+        const Editor& e = *by_key[r.key];
+        EXPECT_EQ(e.text(), r.text) << r.key;
+        EXPECT_EQ(e.recovery_owner, *r.owner) << r.key;
+        EXPECT_EQ(e.buffer.path, r.path) << r.key;
+    }
+    for (auto& tab : tabs)
+        EXPECT_TRUE(tab.item.is_dirty(t.app())) << tab.item.title(t.app());
+    std::vector<std::string> toasts;
+    for (auto& toast : ws.toasts)
+        toasts.push_back(toast.text);
+    EXPECT_EQ(toasts,
+              std::vector<std::string>{"Reopening 3 unsaved buffers from the last session"});
+
+    // The records are claimed: a second window on the same folder restores nothing.
+    auto w2 = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
+        return app.make<Workspace>(
+            [&](gui::Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
+    });
+    t.run_until_parked();
+    EXPECT_EQ(w2.root(t.app())->read(t.app()).active_pane.read(t.app()).items.size(), 0u);
+    t.advance_time(gui::Duration(5000));
+    open_file_with = nullptr;
+    flush_snapshots = nullptr;
+    restore_pending = nullptr;
 }
 
 } // namespace
