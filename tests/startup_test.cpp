@@ -203,7 +203,10 @@ protected:
             .unset("KIV_AUTOTEST");
         t.app().set_global(settings::Settings(Config{}, std::nullopt, true));
     }
-    ~Windows() override { workspace::flush_snapshots = nullptr; }
+    ~Windows() override {
+        workspace::flush_snapshots = nullptr;
+        workspace::restore_pending = nullptr;
+    }
 
     Workspace& ws(const WorkspaceWindow& w) {
         return const_cast<Workspace&>(w.root(t.app())->read(t.app()));
