@@ -21,7 +21,7 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-Error run_failure(const Spec& spec, const std::vector<std::string>& args,
+Error run_failure(const Description& description, const std::vector<std::string>& args,
                   std::string_view stderr_text) {
     std::string joined;
     std::size_t start = 0;
@@ -38,20 +38,21 @@ Error run_failure(const Spec& spec, const std::vector<std::string>& args,
             break;
         start = lf + 1;
     }
-    return Error(std::string(spec.program) + " " + (args.empty() ? std::string() : args.front()) +
-                 ": " + (joined.empty() ? std::string("failed") : joined));
+    return Error(std::string(description.program) + " " +
+                 (args.empty() ? std::string() : args.front()) + ": " +
+                 (joined.empty() ? std::string("failed") : joined));
 }
 
-Error not_started(const Spec& spec, const sys::Command& cmd, const Error& cause) {
-    return Error("Could not run " + std::string(spec.label) + " (" + cmd.program +
-                 "): " + cause.message() + ". Install " + std::string(spec.program) + " or set " +
-                 std::string(spec.setting) + " to its executable in Kiv settings.");
+Error not_started(const Description& description, const sys::Command& cmd, const Error& cause) {
+    return Error("Could not run " + std::string(description.label) + " (" + cmd.program + "): " +
+                 cause.message() + ". Install " + std::string(description.program) + " or set " +
+                 std::string(description.setting) + " to its executable in Kiv settings.");
 }
 
 } // namespace
 
-const Spec GH{"gh", "GitHub CLI", "gh-path", GH_ENV};
-const Spec GLAB{"glab", "GitLab CLI", "glab-path", GLAB_ENV};
+const Description GH{"gh", "GitHub CLI", "gh-path", GH_ENV};
+const Description GLAB{"glab", "GitLab CLI", "glab-path", GLAB_ENV};
 
 Result<sys::Command> Tool::command(const fs::path& dir) const {
     std::optional<fs::path> home = sys::home_dir();
@@ -60,9 +61,9 @@ Result<sys::Command> Tool::command(const fs::path& dir) const {
     if (home)
         extra.push_back((*home / ".local/bin").string());
     std::string program;
-    std::string setting(spec->setting);
+    std::string setting(description->setting);
     if (!path || path->empty()) {
-        program = std::string(spec->program);
+        program = std::string(description->program);
     } else {
         if (path->starts_with("~/")) {
             if (!home)
@@ -83,7 +84,7 @@ Result<sys::Command> Tool::command(const fs::path& dir) const {
     sys::Command cmd(program);
     cmd.cwd = dir;
     cmd.set_env("PATH", sys::completed_path(sys::env_var("PATH"), extra));
-    for (const auto& [name, value] : spec->env)
+    for (const auto& [name, value] : description->env)
         cmd.set_env(std::string(name), std::string(value));
     cmd.stdin_mode = sys::Stdio::Null;
     return cmd;
@@ -100,9 +101,9 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     }
     auto out = sys::run(cmd, options);
     if (!out)
-        return fail(not_started(*spec, cmd, out.error()));
+        return fail(not_started(*description, cmd, out.error()));
     if (!out->status.success())
-        return fail(run_failure(*spec, args, sys::lossy_utf8(out->stderr_bytes)));
+        return fail(run_failure(*description, args, sys::lossy_utf8(out->stderr_bytes)));
     if (out->input_error)
         return fail(*out->input_error);
     return sys::lossy_utf8(out->stdout_bytes);
@@ -117,12 +118,12 @@ Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std:
     options.kill_at_stdout_limit = true;
     auto out = sys::run(cmd, options);
     if (!out)
-        return fail(not_started(*spec, cmd, out.error()));
+        return fail(not_started(*description, cmd, out.error()));
     if (out->stdout_truncated)
         return std::move(out->stdout_bytes);
     if (!out->status.success()) {
         std::string text = sys::is_utf8(out->stderr_bytes) ? out->stderr_bytes : std::string();
-        return fail(run_failure(*spec, args, text));
+        return fail(run_failure(*description, args, text));
     }
     return std::move(out->stdout_bytes);
 }

@@ -16,20 +16,20 @@
 namespace kiv::tool {
 
 // The static description of a supported tool.
-struct Spec {
+struct Description {
     std::string_view program;
     std::string_view label;
     std::string_view setting;
     std::span<const std::pair<std::string_view, std::string_view>> env;
 };
 
-extern const Spec GH;
-extern const Spec GLAB;
+extern const Description GH;
+extern const Description GLAB;
 
 // One configured tool: the executable path from the settings (none or empty: the bare name).
 struct Tool {
     std::optional<std::string> path;
-    const Spec* spec = &GH;
+    const Description* description = &GH;
 
     // The process description for a run in `dir` (PATH completed, the tool's variables set).
     Result<sys::Command> command(const std::filesystem::path& dir) const;

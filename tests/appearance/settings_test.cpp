@@ -221,8 +221,8 @@ TEST(Settings, forge_takes_the_tool_paths_and_a_preferred_host) {
         }
         EXPECT_EQ(clis.gh.path, "/opt/gh");
         EXPECT_EQ(clis.glab.path, "");
-        EXPECT_EQ(clis.gh.spec, &kiv::tool::GH);
-        EXPECT_EQ(clis.glab.spec, &kiv::tool::GLAB);
+        EXPECT_EQ(clis.gh.description, &kiv::tool::GH);
+        EXPECT_EQ(clis.glab.description, &kiv::tool::GLAB);
     }
 }
 
