@@ -277,3 +277,56 @@ void install() {
 }
 
 } // namespace kiv::workspace::documents
+
+namespace kiv::workspace {
+
+using gui::App;
+using gui::Context;
+using gui::Entity;
+using gui::Window;
+
+std::vector<std::filesystem::path> FileChanges::loading_paths() {
+    std::vector<std::filesystem::path> unseen(paths.begin() + std::ptrdiff_t(loading_seen),
+                                              paths.end());
+    loading_seen = paths.size();
+    return unseen;
+}
+
+std::optional<Entity<editor::Editor>>
+Workspace::open_file_with(std::filesystem::path path, OpenTarget,
+                          std::optional<recovery::Snapshot> snapshot, Window& window,
+                          Context<Workspace>& cx) {
+    documents::open_file_restoring(*this, path, std::move(snapshot), window, cx);
+    return std::nullopt;
+}
+
+std::vector<Entity<editor::Editor>> Workspace::editors_for_path(const std::filesystem::path& path,
+                                                                const App& app) const {
+    std::vector<Entity<editor::Editor>> out;
+    for (auto& e : documents::editors(*this, app))
+        if (e.read(app).buffer.path == path)
+            out.push_back(e);
+    return out;
+}
+
+Entity<editor::Editor> Workspace::file_editor(text::Buffer buffer, std::optional<std::string> owner,
+                                              std::uint64_t, Window& window,
+                                              Context<Workspace>& cx) {
+    auto e = editor::Editor::create(cx.app(), std::move(buffer), syntax::LanguageId::PlainText,
+                                    editor::EditorMode::full(), &window);
+    if (owner)
+        e.update(cx.app(),
+                 [&](editor::Editor& ed, Context<editor::Editor>&) { ed.recovery_owner = *owner; });
+    watch_editor(e, cx);
+    return e;
+}
+
+void Workspace::note_loading_changes(const std::vector<std::filesystem::path>&,
+                                     Context<Workspace>&) {}
+
+std::vector<std::string> Workspace::pending_recovery_owners(const std::filesystem::path&,
+                                                            const App&) const {
+    return {};
+}
+
+} // namespace kiv::workspace

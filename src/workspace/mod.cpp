@@ -360,13 +360,13 @@ void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::open_path(const std::filesystem::path& p, Window& window, Context<Workspace>& cx) {
-    if (!open_file_with) {
+    if (!workspace::open_file_with) {
         toast(
             fmt::format("Cannot open {}: opening files is not available in this build", p.string()),
             true, cx);
         return;
     }
-    open_file_with(*this, p, window, cx);
+    workspace::open_file_with(*this, p, window, cx);
 }
 
 void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {

@@ -2,7 +2,9 @@
 // modal layer and toasts, the window's actions and its debug dump.
 #pragma once
 
+#include "editor/editor.h"
 #include "recovery.h"
+#include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
 #include "workspace/split.h"
@@ -10,6 +12,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +55,17 @@ struct Modal {
 };
 
 class Workspace;
+
+// The changed paths the file watcher recorded since its last batch, shared between the watcher's
+// event thread and the window; every access holds `mutex`.
+struct FileChanges {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> paths;
+    // How many entries of `paths` the loading placeholders have been offered.
+    std::size_t loading_seen = 0;
+    // The entries not yet offered to the loads; marks them offered. Call with `mutex` held.
+    std::vector<std::filesystem::path> loading_paths();
+};
 
 // Opens a path in the window (a directory re-roots it, a file becomes a tab); installed by
 // the document services. Without it the window cannot open files and says so.
@@ -107,6 +123,62 @@ public:
     bool refocus_pending = false;
     bool config_reload_pending = false;
     std::uint8_t status_request = 3; // 0 branch picker, 1 go to line, 2 language picker, 3 none
+
+    // Changes recorded by the file watcher, shared with its event thread.
+    std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
+    // The window's own saves by path, so that the watcher can tell them from outside changes.
+    std::map<std::filesystem::path, gui::Instant> own_writes;
+    // Markdown modes ("split", "reading") for editors just opened, applied by the render.
+    std::map<gui::EntityId, std::string> pending_markdown_modes;
+
+    // ---- Opening and loading files (documents.cpp).
+    // Opens `path` in the active pane; the editor showing it when the call returns, if any.
+    std::optional<gui::Entity<editor::Editor>>
+    open_file_with(std::filesystem::path path, OpenTarget target,
+                   std::optional<recovery::Snapshot> snapshot, gui::Window& window,
+                   gui::Context<Workspace>& cx);
+    // Every editor of the window that shows `path`, in tree order, each once.
+    std::vector<gui::Entity<editor::Editor>> editors_for_path(const std::filesystem::path& path,
+                                                              const gui::App& app) const;
+    // The editor over a read or forked buffer, watched by this window.
+    gui::Entity<editor::Editor> file_editor(text::Buffer buffer, std::optional<std::string> owner,
+                                            std::uint64_t stream, gui::Window& window,
+                                            gui::Context<Workspace>& cx);
+    // Marks the loading placeholders at or below the changed paths stale.
+    void note_loading_changes(const std::vector<std::filesystem::path>& paths,
+                              gui::Context<Workspace>& cx);
+    // The owners of the recovery snapshots waiting in placeholders of `path`.
+    std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
+                                                     const gui::App& app) const;
+
+    // ---- Editor events (editor_events.cpp).
+    // Subscribes the window to the editor's events for as long as both live.
+    void watch_editor(const gui::Entity<editor::Editor>& editor, gui::Context<Workspace>& cx);
+    // The other editors of the window that show the editor's path.
+    std::vector<gui::Entity<editor::Editor>> siblings_of(const gui::Entity<editor::Editor>& editor,
+                                                         const gui::App& app) const;
+
+    // ---- Saving, new files and recovery snapshots (saving.cpp).
+    // Adds an untitled editor to the active pane.
+    void new_file(gui::Window& window, gui::Context<Workspace>& cx);
+    // Schedules the editor's recovery snapshot after a pause in its changes.
+    void schedule_snapshot(const gui::Entity<editor::Editor>& editor, gui::Context<Workspace>& cx);
+
+    // ---- File watching and outside changes (external_changes.cpp).
+    // Brings the watched folders of files outside the project root in line with the open files.
+    void reconcile_file_watches(gui::Context<Workspace>& cx);
+
+    // ---- Repository services (repository_services.cpp).
+    // Re-roots the window under a new git trust scope.
+    void set_project_root_with_trust_scope(std::filesystem::path root, bool required,
+                                           std::optional<std::filesystem::path> trusted_root,
+                                           bool exact, gui::Context<Workspace>& cx);
+    // Refreshes the editor's diff gutter after a pause in its changes.
+    void schedule_gutter_refresh(gui::Entity<editor::Editor> editor, gui::Context<Workspace>& cx);
+    // Refreshes the diff gutters of every editor of the window that changed since its last diff.
+    void refresh_diff_gutters(gui::Context<Workspace>& cx);
+    // Starts one refresh of the repository state; returns at once.
+    void refresh_git(gui::Context<Workspace>& cx);
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);
