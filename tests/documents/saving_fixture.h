@@ -4,6 +4,7 @@
 
 #include "support.h"
 
+#include "actions.h"
 #include "gui/test_app.h"
 #include "recovery_keys.h"
 #include "workspace/documents.h"
@@ -112,6 +113,11 @@ struct SavingFixture {
             ws.save(cx);
             return 0;
         });
+        t.run_until_parked();
+    }
+    // Delivers action A to the window as a key binding would.
+    template <class A> void dispatch() {
+        t.window(w).deliver_action(std::make_unique<A>());
         t.run_until_parked();
     }
     void split() {

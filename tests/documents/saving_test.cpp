@@ -182,10 +182,8 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
 
 TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     SavingFixture f;
-    f.with_ws([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.new_file(win, cx);
-        return 0;
-    });
+    f.dispatch<kiv::actions::workspace::NewFile>();
+    ASSERT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
     auto e = *f.ws().active_pane.read(f.app()).active_item()->item.as<Editor>();
     EXPECT_EQ(f.read(e).title(), "untitled");
     EXPECT_FALSE(f.read(e).buffer.path);
@@ -222,10 +220,7 @@ TEST(Saving, SaveAsOfOneTabOfADocumentLeavesTheOtherWithTheOldFile) {
     const std::string owner = f.read(first).recovery_owner;
     f.activate(first);
     fs::path new_path = fs::canonical(f.scratch.path()) / "b.txt";
-    f.with_ws([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.save_as(cx);
-        return 0;
-    });
+    f.dispatch<kiv::actions::workspace::SaveAs>();
     f.t.answer_save_prompt(new_path.string());
     EXPECT_EQ(kiv::test::read_file(new_path), "1a\n");
     EXPECT_EQ(kiv::test::read_file(old_path), "a\n");
@@ -240,6 +235,55 @@ TEST(Saving, SaveAsOfOneTabOfADocumentLeavesTheOtherWithTheOldFile) {
     // The two are separate documents from now on.
     type(f, second, "2");
     EXPECT_EQ(f.read(first).text(), "1a\n");
+}
+
+TEST(Saving, SaveAsToItsOwnPathSavesInPlaceAndKeepsTheIdentity) {
+    SavingFixture f;
+    fs::path p = f.file("a.txt", "a\n");
+    auto e = f.tab(p);
+    type(f, e, "1");
+    f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    ASSERT_EQ(f.records().size(), 1u);
+    const auto before = std::pair{f.read(e).recovery_key, f.read(e).recovery_owner};
+    f.dispatch<kiv::actions::workspace::SaveAs>();
+    f.t.answer_save_prompt((f.scratch.path() / "." / "a.txt").string());
+    EXPECT_EQ(kiv::test::read_file(p), "1a\n");
+    EXPECT_EQ((std::pair{f.read(e).recovery_key, f.read(e).recovery_owner}), before);
+    EXPECT_FALSE(f.read(e).buffer.is_modified());
+    EXPECT_TRUE(f.records().empty());
+}
+
+TEST(Saving, AFailedSaveAsKeepsThePathKeyAndOwner) {
+    SavingFixture f;
+    fs::path p = f.file("a.txt", "a\n");
+    auto first = f.tab(p);
+    auto second = f.tab(p, first);
+    type(f, first, "1");
+    const auto identity = [&](const gui::Entity<Editor>& e) {
+        return std::tuple{f.read(e).buffer.path, f.read(e).recovery_key, f.read(e).recovery_owner};
+    };
+    const auto before = identity(first);
+    f.activate(first);
+    // The target is a folder: the write fails.
+    fs::create_directory(f.scratch.path() / "folder");
+    f.dispatch<kiv::actions::workspace::SaveAs>();
+    f.t.answer_save_prompt((f.scratch.path() / "folder").string());
+    ASSERT_EQ(f.toasts().size(), 1u);
+    EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: ")) << f.toasts()[0];
+    EXPECT_EQ(identity(first), before);
+    EXPECT_TRUE(f.read(first).buffer.is_modified());
+
+    // The snapshot of the tab left behind cannot be written first: nothing is written at all.
+    fs::remove_all(f.scratch.path() / "recovery");
+    kiv::test::write_file(f.scratch.path() / "recovery", "not a folder");
+    f.dispatch<kiv::actions::workspace::SaveAs>();
+    f.t.answer_save_prompt((f.scratch.path() / "b.txt").string());
+    ASSERT_EQ(f.toasts().size(), 2u);
+    EXPECT_TRUE(f.toasts()[1].starts_with("Save failed: ")) << f.toasts()[1];
+    EXPECT_FALSE(fs::exists(f.scratch.path() / "b.txt"));
+    EXPECT_EQ(identity(first), before);
+    EXPECT_EQ(identity(second), before);
 }
 
 TEST(Saving, SaveAsStartsInTheFilesFolderElseTheProjectElseHome) {
