@@ -148,10 +148,9 @@ Status Workspace::save_editor_as(const Entity<Editor>& editor, fs::path path,
             }
 
     return editor.update(app, [&](Editor& e, Context<Editor>& c) -> Status {
-        std::error_code ec;
-        fs::path target = fs::canonical(path, ec);
-        if (ec)
-            target = path; // a new file
+        // The window's one path identity, also for a file that does not exist yet, so that
+        // opening the new file later finds this tab.
+        const fs::path target = normalize(path);
         if (e.buffer.path && same_path(*e.buffer.path, target))
             TRY(e.save(c));
         else

@@ -198,9 +198,12 @@ TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     EXPECT_FALSE(f.read(e).buffer.path);
     EXPECT_TRUE(f.toasts().empty());
 
+    // The new file is named as the window names files: through the link to its folder.
+    fs::create_directory(f.scratch.path() / "real");
+    fs::create_directory_symlink(f.scratch.path() / "real", f.scratch.path() / "link");
     f.save();
-    fs::path p = fs::canonical(f.scratch.path()) / "main.rs";
-    f.t.answer_save_prompt(p.string());
+    f.t.answer_save_prompt((f.scratch.path() / "link" / "main.rs").string());
+    fs::path p = fs::canonical(f.scratch.path()) / "real" / "main.rs";
     EXPECT_EQ(kiv::test::read_file(p), "fn main() {}\n");
     EXPECT_EQ(f.read(e).buffer.path, p);
     EXPECT_EQ(f.read(e).recovery_key, kiv::recovery::key_for(p));
