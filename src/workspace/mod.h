@@ -175,8 +175,9 @@ public:
     // What follows every successful save: the repository state, a saved configuration.
     void after_save(gui::Context<Workspace>& cx);
     // Where the Save As dialog starts for a file (none when untitled) in a window on `root`.
-    static std::filesystem::path save_as_directory(const std::optional<std::filesystem::path>& file,
-                                                   const std::optional<std::filesystem::path>& root);
+    static std::filesystem::path
+    save_as_directory(const std::optional<std::filesystem::path>& file,
+                      const std::optional<std::filesystem::path>& root);
     // The recovery snapshot timers of the window's editors.
     RecoverySchedule snapshot_schedule;
 
