@@ -54,6 +54,22 @@ TEST(SnapshotScheduling, ContinuousTypingWritesOnceAfterTheLastKey) {
     EXPECT_EQ(record_texts(f), std::vector<std::string>{std::string(100, 'x')});
 }
 
+TEST(SnapshotScheduling, ACompletedWriteIsTracedWithTheEditorsRevision) {
+    SavingFixture f;
+    auto a = f.tab(f.file("a.txt", ""));
+    trace::testing::reset();
+    trace::install({}, trace::Clock::now());
+    type(f, a, "x");
+    const auto stream = f.read(a).highlighter.stream();
+    const auto revision = f.read(a).buffer.revision;
+    f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_TRUE(trace::has_completed("recovery.capture", stream, revision));
+    EXPECT_TRUE(trace::has_completed("recovery.write", stream, revision));
+    EXPECT_TRUE(trace::has_completed("recovery.write.completed", stream, revision));
+    trace::testing::reset();
+}
+
 TEST(SnapshotScheduling, TheSnapshotGoesWhenTheDocumentIsSaved) {
     SavingFixture f;
     fs::path p = f.file("a.txt", "saved\n");
