@@ -275,6 +275,20 @@ TEST_F(SingleInstance, a_desktop_launch_hands_over_file_urls_and_refuses_other_u
     quit_cleanly(editor);
 }
 
+// Opening a document from the file manager while no editor runs: that launch is the editor.
+TEST_F(SingleInstance, a_desktop_launch_with_no_editor_running_becomes_the_editor) {
+    pid_t editor = kiv({"--from-desktop", file_url(project / "with space.txt")}, true);
+    ASSERT_TRUE(await_ready(editor, editor));
+    auto opened = dump_when(editor, shows("with space.txt"));
+    ASSERT_TRUE(opened && shows("with space.txt")(*opened))
+        << (opened ? opened->dump() : "no dump");
+    hand_over({"proj/notes.txt"});
+    auto last = dump_when(editor, shows("notes.txt"));
+    ASSERT_TRUE(last && shows("notes.txt")(*last)) << (last ? last->dump() : "no dump");
+    EXPECT_EQ(items_of(*last), (std::vector<std::string>{"with space.txt", "notes.txt"}));
+    quit_cleanly(editor);
+}
+
 // The road as a shell user walks it: no --foreground anywhere.
 TEST_F(SingleInstance, a_shell_launch_starts_the_editor_in_the_background_and_later_ones_reach_it) {
     hand_over({"proj"});
