@@ -208,6 +208,28 @@ protected:
         };
     }
 
+    // Waits for a running instance with its windows up whose process is not `other`.
+    std::optional<pid_t> await_editor_other_than(pid_t other) {
+        for (auto deadline = Clock::now() + kEditorBound; Clock::now() < deadline;) {
+            auto endpoint = instance::read_endpoint(runtime);
+            if (endpoint && endpoint->ready && endpoint->pid != static_cast<std::uint32_t>(other) &&
+                fs::exists(runtime / "sock") && !gone(static_cast<pid_t>(endpoint->pid)))
+                return static_cast<pid_t>(endpoint->pid);
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // Ends an editor that is not a child of the test: its status is not ours to read, but it
+    // must go, and tidily.
+    void quit_detached(pid_t pid) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        for (auto deadline = Clock::now() + kEditorBound; !gone(pid) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(gone(pid));
+        EXPECT_FALSE(fs::exists(runtime / "sock")) << "the socket was left behind";
+    }
+
     // Ends the running editor as the system does and checks that it went cleanly.
     void quit_cleanly(pid_t pid) {
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -292,28 +314,33 @@ TEST_F(SingleInstance, a_desktop_launch_with_no_editor_running_becomes_the_edito
 // The road as a shell user walks it: no --foreground anywhere.
 TEST_F(SingleInstance, a_shell_launch_starts_the_editor_in_the_background_and_later_ones_reach_it) {
     hand_over({"proj"});
-    std::optional<pid_t> editor;
-    for (auto deadline = Clock::now() + kEditorBound; !editor && Clock::now() < deadline;) {
-        if (auto endpoint = instance::read_endpoint(runtime); endpoint && endpoint->ready)
-            editor = static_cast<pid_t>(endpoint->pid);
-        else
-            std::this_thread::sleep_for(20ms);
-    }
+    auto editor = await_editor_other_than(0);
     ASSERT_TRUE(editor) << "the background copy did not become the running instance";
-    ASSERT_TRUE(await_ready(*editor));
     EXPECT_EQ(sandbox_processes(), std::set<pid_t>{*editor});
     EXPECT_NE(::getsid(*editor), ::getsid(0)) << "the editor stayed in the shell's session";
 
     hand_over({"proj/other.txt"});
     auto after = dump_when(*editor, shows("other.txt"));
     ASSERT_TRUE(after && shows("other.txt")(*after)) << (after ? after->dump() : "no dump");
+    quit_detached(*editor);
+}
 
-    // Not a child of the test: its status is not ours to read, but it must go, and tidily.
-    ASSERT_EQ(::kill(*editor, SIGTERM), 0);
-    for (auto deadline = Clock::now() + kEditorBound; !gone(*editor) && Clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(gone(*editor));
-    EXPECT_FALSE(fs::exists(runtime / "sock")) << "the socket was left behind";
+TEST_F(SingleInstance, a_launch_while_the_editor_quits_opens_in_the_next_one) {
+    pid_t editor = kiv({"--foreground", "proj"}, true);
+    ASSERT_TRUE(await_ready(editor, editor));
+    ASSERT_EQ(::kill(editor, SIGTERM), 0);
+    // Once it has stopped listening it is on its way out; it may still hold the lock.
+    for (auto deadline = Clock::now() + kEditorBound;
+         fs::exists(runtime / "sock") && Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    hand_over({"proj/other.txt"});
+    EXPECT_EQ(testing::wait_for(editor, kEditorBound), std::optional<int>(0));
+
+    auto next = await_editor_other_than(editor);
+    ASSERT_TRUE(next) << "the launch was lost with the editor that quit";
+    auto shown = dump_when(*next, shows("other.txt"));
+    ASSERT_TRUE(shown && shows("other.txt")(*shown)) << (shown ? shown->dump() : "no dump");
+    quit_detached(*next);
 }
 
 } // namespace
