@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -79,7 +81,10 @@ protected:
                {"KIV_CONFIG_DIR", (scratch / "config").string()},
                {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
                {"KIV_DEBUG_DUMP", (scratch / "dump.json").string()},
-               {"QT_QPA_PLATFORM", "offscreen"}};
+               {"QT_QPA_PLATFORM", "offscreen"},
+               // In a sanitizer build: what the font library keeps until exit is not ours.
+               {"LSAN_OPTIONS", "suppressions=" + (scratch / "lsan.supp").string()}};
+        write_text(scratch / "lsan.supp", "leak:libfontconfig.so\n");
         // The directory the launches will meet in, worked out as they work it out.
         testing::ScopedEnv same;
         for (const auto& [name, value] : env)
