@@ -40,7 +40,7 @@ Waker Waker::make(detail::PromiseBase& p, std::coroutine_handle<> h) {
     w.core_ = p.root;
     w.handle_ = h;
     if (auto c = p.root.lock())
-        w.epoch_ = c->epoch;
+        w.epoch_ = c->epoch.load();
     return w;
 }
 
@@ -59,13 +59,14 @@ detail::TaskCore::~TaskCore() {
 void detail::resume_task(const std::weak_ptr<TaskCore>& weak, std::coroutine_handle<> h,
                          uint64_t epoch) {
     auto core = weak.lock();
-    if (!core || core->done || core->epoch != epoch || !core->app)
+    if (!core || core->done || !core->app)
         return;
-    ++core->epoch;
-    if (core->pool) { // a pool coroutine: no update, and the result goes to its job's state
+    // Claim the suspension: when two wakes of it run at once on two workers (both tasks of a race
+    // finishing together), exactly one resumes it; the other is stale.
+    if (!core->epoch.compare_exchange_strong(epoch, epoch + 1))
+        return;
+    if (core->pool) { // a pool coroutine: no update; it hands its result over as it finishes
         h.resume();
-        if (core->done && core->on_finish)
-            std::exchange(core->on_finish, nullptr)();
         return;
     }
     App& app = *core->app;
@@ -107,20 +108,26 @@ struct detail::TimerQueue {
     uint64_t next = 1;
 };
 
-uint64_t detail::add_timer_from_pool(const std::shared_ptr<Executor>& main,
-                                     const std::weak_ptr<void>& token, Duration d, Waker w) {
+void detail::add_timer_from_pool(const std::shared_ptr<Executor>& main,
+                                 const std::weak_ptr<void>& token, Duration d, Waker w,
+                                 uint64_t& id_out) {
+    id_out = 0;
     auto t = std::static_pointer_cast<TimerQueue>(token.lock());
     if (!t || !main)
-        return 0;
+        return;
     uint64_t id;
+    Instant deadline;
     {
         std::lock_guard l(t->mutex);
         if (!t->app)
-            return 0;
+            return;
         id = t->next++;
         t->unplaced.insert(id);
+        // Counted from now, not from when the main thread gets to it: it may be busy a while.
+        deadline = t->app->now() + d;
     }
-    bool posted = main->post_main([token, id, d, w] {
+    id_out = id; // after the post the coroutine may resume elsewhere: no touching it then
+    bool posted = main->post_main([token, id, deadline, w] {
         auto t = std::static_pointer_cast<TimerQueue>(token.lock());
         if (!t)
             return;
@@ -131,14 +138,13 @@ uint64_t detail::add_timer_from_pool(const std::shared_ptr<Executor>& main,
                 return; // canceled before it reached the main thread
             app = t->app;
         }
-        app->place_timer(id, app->now() + d, w);
+        app->place_timer(id, deadline, w);
     });
-    if (!posted) {
+    if (!posted) { // the app is gone: nothing will resume the coroutine
         std::lock_guard l(t->mutex);
         t->unplaced.erase(id);
-        return 0;
+        id_out = 0;
     }
-    return id;
 }
 
 void detail::cancel_timer(const std::weak_ptr<void>& token, uint64_t id) {

@@ -380,3 +380,105 @@ TEST(Tasks, ManyPoolCoroutinesAwaitTimersAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A race awaited on the pool keeps both tasks on the pool: their steps come off the background
+// queue, outside any update, and the loser is dropped there.
+TEST(Tasks, RaceInAPoolCoroutineRunsBothTasksOnThePool) {
+    TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    auto [never_tx, never_rx] = oneshot<int>();
+    auto rx = std::make_shared<OneshotReceiver<int>>(std::move(never_rx));
+    auto job = app.background([&app, &log, rx]() -> Task<int> {
+        auto work = [&]() -> Task<int> {
+            log.push_back(app.in_update() ? "work in an update" : "work on the pool");
+            co_return co_await app.background([] { return 6; }) * 7;
+        };
+        auto waits = [&]() -> Task<int> {
+            Probe p{&log};
+            log.push_back(app.in_update() ? "loser in an update" : "loser on the pool");
+            co_return (co_await *rx).value_or(0);
+        };
+        auto r = co_await race(work(), waits());
+        co_return r.index() == 0 ? std::get<0>(r) : -1;
+    });
+    // Pool jobs alone must finish the race: nothing of it may wait in the main queue.
+    while (t.platform().run_one_background()) {
+    }
+    EXPECT_TRUE(job.ready());
+    EXPECT_EQ(log, (std::vector<std::string>{"work on the pool", "loser on the pool",
+                                             "local destroyed"}));
+    t.run_until_parked();
+    EXPECT_EQ(job.try_take(), 42);
+}
+
+// The same on real threads: neither raced task runs on the main thread, and every race wakes
+// its coroutine exactly once even when both tasks finish at the same moment on two workers.
+TEST(Windowless, PoolRacesStayOnThePoolAndWakeOnce) {
+    auto app = App::windowless();
+    std::thread::id main = std::this_thread::get_id();
+    std::atomic<int> on_main{0}, finished{0};
+    constexpr int n = 200;
+    int code = app->platform().run([&] {
+        app->update([&](App& a) {
+            // A lost wake-up would leave the loop waiting: give up after 20 s instead.
+            a.spawn([](AppRef ref) -> Task<void> {
+                 co_await timer(Duration(20'000));
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+            a.spawn([&](AppRef ref) -> Task<void> {
+                 std::vector<BackgroundTask<int>> jobs;
+                 (void)ref.update([&](App& b) {
+                     for (int i = 0; i < n; ++i)
+                         jobs.push_back(b.background([&, i]() -> Task<int> {
+                             auto quick = [&](int v) -> Task<int> {
+                                 if (std::this_thread::get_id() == main)
+                                     ++on_main;
+                                 co_return v;
+                             };
+                             auto r = co_await race(quick(i), quick(-i));
+                             ++finished;
+                             co_return r.index() == 0 ? std::get<0>(r) : -std::get<1>(r);
+                         }));
+                 });
+                 int sum = 0;
+                 for (auto& j : jobs)
+                     sum += co_await j;
+                 EXPECT_EQ(sum, n * (n - 1) / 2);
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+        });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(on_main, 0);
+    EXPECT_EQ(finished, n);
+}
+
+// A pool coroutine's timer counts from when it was asked for, however long the main thread takes
+// to register it.
+TEST(Tasks, PoolTimerCountsFromTheRequestNotFromItsRegistration) {
+    TestApp t;
+    App& app = t.app();
+    TestPlatform& p = t.platform();
+    Instant asked{}, woke{};
+    auto job = app.background([&]() -> Task<void> {
+        asked = p.now();
+        co_await timer(Duration(100));
+        woke = p.now();
+    });
+    // Only the pool runs: the coroutine asks for its timer, whose registration waits on main.
+    while (p.run_one_background()) {
+    }
+    ASSERT_NE(asked, Instant{});
+    p.set_now(p.now() + Duration(40)); // the main thread is busy for 40 ms
+    t.run_until_parked();
+    ASSERT_TRUE(app.next_timer_deadline());
+    EXPECT_EQ((*app.next_timer_deadline() - asked).count(), 100);
+    t.advance_time(Duration(60));
+    EXPECT_TRUE(job.ready());
+    EXPECT_EQ((woke - asked).count(), 100);
+}
+
+} // namespace

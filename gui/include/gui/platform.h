@@ -166,7 +166,7 @@ public:
     virtual int run(std::function<void()> on_launched) = 0;
     // Stops the loop.
     virtual void quit() = 0;
-    // The app clock.
+    // The app clock; callable from any thread (pool coroutines take timer deadlines from it).
     virtual Instant now() const = 0;
     // Runs `f` on the main thread later; callable from any thread.
     virtual void dispatch_main(std::function<void()> f) = 0;

@@ -3,6 +3,7 @@
 
 #include "gui/base.h"
 
+#include <atomic>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -72,16 +73,17 @@ struct TaskCore {
     std::shared_ptr<Executor> executor;
     std::coroutine_handle<> frame;
     std::shared_ptr<void> keep_alive; // the callable whose captures the frame uses
-    uint64_t epoch = 0;
-    bool done = false;
+    // Which suspension the next wake resumes; pool workers claim it, so one wake of it runs.
+    std::atomic<uint64_t> epoch{0};
+    std::atomic<bool> done{false};
     bool detached = false;
     bool pool = false;               // resumed on the pool, outside updates
-    std::function<void()> on_finish; // pool coroutines: hands the result over
-    std::vector<Waker> on_done;
+    std::function<void()> on_finish; // pool coroutines: hands the result over as they finish
+    std::vector<Waker> on_done;      // filled before the task can finish, or on its thread
     ~TaskCore();
 };
 
-// Runs one step of a task on the main thread, inside an update.
+// Runs one step of a task: on the main thread inside an update, or on a pool worker.
 void resume_task(const std::weak_ptr<TaskCore>& core, std::coroutine_handle<> h, uint64_t epoch);
 // Keeps a detached task alive in the app until it finishes.
 void detach_task(std::shared_ptr<TaskCore> core);
@@ -89,10 +91,11 @@ void detach_task(std::shared_ptr<TaskCore> core);
 std::shared_ptr<Executor> executor_of(App& app);
 // Registers a timer that wakes `w` at `deadline`; returns its id.
 uint64_t add_timer(App& app, Instant deadline, Waker w);
-// Registers a timer from a pool coroutine: the id is taken at once, the deadline is set on the
-// main thread; returns 0 once the app is gone.
-uint64_t add_timer_from_pool(const std::shared_ptr<Executor>& main,
-                             const std::weak_ptr<void>& timers, Duration d, Waker w);
+// Registers a timer from a pool coroutine: the id and the deadline (now + `d`) are taken at once
+// and `id` is set before the main thread can see the timer, which it queues later; `id` is 0
+// once the app is gone.
+void add_timer_from_pool(const std::shared_ptr<Executor>& main, const std::weak_ptr<void>& timers,
+                         Duration d, Waker w, uint64_t& id);
 // Cancels a timer if still pending, from any thread; safe after the app is gone.
 void cancel_timer(const std::weak_ptr<void>& timers, uint64_t id);
 // The weak token that tells a timer whether its queue still exists.
@@ -130,6 +133,9 @@ public:
                 if (p.inline_child)
                     return p.continuation;
                 if (auto core = p.root.lock()) {
+                    // A pool coroutine hands its result over here, on its own worker.
+                    if (core->on_finish)
+                        std::exchange(core->on_finish, nullptr)();
                     core->done = true;
                     auto wakers = std::move(core->on_done);
                     for (auto& w : wakers)
@@ -203,9 +209,15 @@ public:
 
     // Framework use: makes this task a spawned root and schedules its first step.
     void start(App& app, std::shared_ptr<void> keep_alive);
-    // Framework use: runs this task on the pool; `finish` receives the promise when it is done.
-    void start_on_pool(App& app, std::shared_ptr<detail::Executor> pool,
-                       std::shared_ptr<void> keep_alive, std::function<void(promise_type&)> finish);
+    // Framework use: runs this task on the pool (`where` holds the pool executor, the main
+    // executor and the timer queue); `finish` receives the promise when it is done.
+    void start_on_pool(const detail::PromiseBase& where, std::shared_ptr<void> keep_alive,
+                       std::function<void(promise_type&)> finish);
+    // Framework use: makes an unspawned task a root that runs where `where` runs (its app,
+    // executors and pool flag) without scheduling it; false when it is spawned already.
+    bool adopt(const detail::PromiseBase& where, std::shared_ptr<void> keep_alive);
+    // Framework use: the waker of the first step of a task `adopt` made a root.
+    Waker first_step() const { return Waker::of(Handle::from_address(core_->frame.address())); }
 
 private:
     explicit Task(Handle h) : handle_(h) {}
@@ -221,47 +233,44 @@ private:
     std::shared_ptr<detail::TaskCore> core_;
 };
 
-template <class T> void Task<T>::start(App& app, std::shared_ptr<void> keep_alive) {
+template <class T>
+bool Task<T>::adopt(const detail::PromiseBase& where, std::shared_ptr<void> keep_alive) {
     if (!handle_ || core_)
-        return;
+        return false;
     auto core = std::make_shared<detail::TaskCore>();
-    core->app = &app;
-    core->executor = detail::executor_of(app);
+    core->app = where.app;
+    core->executor = where.executor;
     core->frame = handle_;
     core->keep_alive = std::move(keep_alive);
+    core->pool = where.pool;
     auto& p = handle_.promise();
-    p.app = &app;
-    p.executor = core->executor;
+    p.app = where.app;
+    p.executor = where.executor;
+    p.main_executor = where.main_executor;
+    p.timers = where.timers;
+    p.pool = where.pool;
     p.root = core;
     handle_ = {};
     core_ = std::move(core);
-    Waker::of(Handle::from_address(core_->frame.address())).wake();
+    return true;
+}
+
+template <class T> void Task<T>::start(App& app, std::shared_ptr<void> keep_alive) {
+    detail::PromiseBase where;
+    where.app = &app;
+    where.executor = detail::executor_of(app);
+    if (adopt(where, std::move(keep_alive)))
+        first_step().wake();
 }
 
 template <class T>
-void Task<T>::start_on_pool(App& app, std::shared_ptr<detail::Executor> pool,
-                            std::shared_ptr<void> keep_alive,
+void Task<T>::start_on_pool(const detail::PromiseBase& where, std::shared_ptr<void> keep_alive,
                             std::function<void(promise_type&)> finish) {
-    if (!handle_ || core_)
-        return;
-    auto core = std::make_shared<detail::TaskCore>();
-    core->app = &app;
-    core->executor = pool;
-    core->frame = handle_;
-    core->keep_alive = std::move(keep_alive);
-    core->pool = true;
     Handle h = handle_;
-    core->on_finish = [h, finish = std::move(finish)] { finish(h.promise()); };
-    auto& p = h.promise();
-    p.app = &app;
-    p.executor = std::move(pool);
-    p.main_executor = detail::executor_of(app);
-    p.timers = detail::timer_token(app);
-    p.pool = true;
-    p.root = core;
-    handle_ = {};
-    core_ = std::move(core);
-    Waker::of(h).wake();
+    if (!adopt(where, std::move(keep_alive)))
+        return;
+    core_->on_finish = [h, finish = std::move(finish)] { finish(h.promise()); };
+    first_step().wake();
 }
 
 // A job on the background pool. Dropping it removes an unstarted job or requests stop.
@@ -362,10 +371,11 @@ public:
     template <class P> void await_suspend(std::coroutine_handle<P> h) {
         auto& p = h.promise();
         if (p.pool) {
-            // Never touch the App from the pool: the main thread sets the deadline, while the id
+            // Never touch the App from the pool: the main thread queues the timer, while the id
             // is ours at once so dropping the coroutine cancels the timer wherever it stands.
+            // The id is stored before the timer can fire and another worker resume us.
             token_ = p.timers;
-            id_ = detail::add_timer_from_pool(p.main_executor, p.timers, duration_, Waker::of(h));
+            detail::add_timer_from_pool(p.main_executor, p.timers, duration_, Waker::of(h), id_);
             return;
         }
         App& app = *p.app;
@@ -628,11 +638,18 @@ public:
     Race(Task<A> a, Task<B> b) : a_(std::move(a)), b_(std::move(b)) {}
     bool await_ready() const { return a_.ready() || b_.ready(); }
     template <class P> void await_suspend(std::coroutine_handle<P> h) {
-        App& app = *h.promise().app;
-        a_.start(app, nullptr);
-        b_.start(app, nullptr);
+        // Both run where the awaiting coroutine runs (for a pool coroutine: on the pool, without
+        // touching the App) and wake it, registered before either can finish. On the pool this
+        // Race may be gone as soon as the first starts, so both first steps are taken before.
+        const detail::PromiseBase& where = h.promise();
+        Waker first_a = a_.adopt(where, nullptr) ? a_.first_step() : Waker{};
+        Waker first_b = b_.adopt(where, nullptr) ? b_.first_step() : Waker{};
         a_.await_suspend(h);
         b_.await_suspend(h);
+        if (first_a)
+            first_a.wake();
+        if (first_b)
+            first_b.wake();
     }
     std::variant<detail::Stored<A>, detail::Stored<B>> await_resume() {
         using V = std::variant<detail::Stored<A>, detail::Stored<B>>;

@@ -194,21 +194,25 @@ template <class F> auto App::background(F&& f) {
         using R = typename R0::value_type;
         using State = typename BackgroundTask<R>::State;
         auto state = std::make_shared<State>();
-        auto pool = pool_executor_;
-        executor_->post_background([state, pool, app = this, f = Fn(std::forward<F>(f))]() mutable {
-            {
-                std::lock_guard l(state->mutex);
-                if (state->canceled)
-                    return;
-            }
+        // Where the coroutine runs, taken here: the worker never reads the App.
+        detail::PromiseBase where;
+        where.app = this;
+        where.executor = pool_executor_;
+        where.main_executor = executor_;
+        where.timers = timer_token();
+        where.pool = true;
+        executor_->post_background([state, where, f = Fn(std::forward<F>(f))]() mutable {
             auto fp = std::make_shared<Fn>(std::move(f));
             auto task = std::make_shared<R0>((*fp)());
             std::weak_ptr<State> weak = state;
             {
+                // Checked with the runner stored, so a drop from now on reaches the coroutine.
                 std::lock_guard l(state->mutex);
+                if (state->canceled)
+                    return;
                 state->runner = task;
             }
-            task->start_on_pool(*app, pool, fp, [weak](typename R0::promise_type& p) {
+            task->start_on_pool(where, fp, [weak](typename R0::promise_type& p) {
                 auto st = weak.lock();
                 if (!st)
                     return;

@@ -3,6 +3,7 @@
 
 #include "gui/gui.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -96,7 +97,7 @@ private:
     PlatformEvents events_;
     std::mutex mutex_;
     std::deque<std::function<void()>> main_, background_;
-    Instant now_{Duration(1'000'000)};
+    std::atomic<Instant> now_{Instant(Duration(1'000'000))}; // read by pool coroutines too
     std::optional<Instant> deadline_;
     uint64_t rng_;
     bool quit_ = false;
