@@ -68,15 +68,16 @@ public:
                     else
                         cv_.wait(l);
                 }
-                if (!queue_.empty()) {
-                    f = std::move(queue_.front());
-                    queue_.pop_front();
-                } else {
+                // Due timers go first: a main queue that never empties must not starve them.
+                if (deadline_ && now() >= *deadline_) {
                     deadline_.reset();
                     f = [this] {
                         if (events_.timers_due)
                             events_.timers_due();
                     };
+                } else {
+                    f = std::move(queue_.front());
+                    queue_.pop_front();
                 }
             }
             f();

@@ -249,6 +249,29 @@ TEST(Windowless, RunsTasksTimersAndPoolJobsOnTheRealClock) {
     EXPECT_EQ(result, 42);
 }
 
+// A due timer fires even while the main queue never empties (a producer outpacing the loop).
+TEST(Windowless, DueTimersFireWhileTheMainQueueStaysBusy) {
+    auto app = App::windowless();
+    int posts = 0;
+    bool fired_during_flood = false;
+    constexpr int flood = 5'000'000; // far longer than the timer's 5 ms
+    std::function<void()> repost = [&] {
+        if (++posts < flood)
+            app->platform().dispatch_main(repost);
+    };
+    app->platform().run([&] {
+        app->update([&](App& a) {
+            a.spawn([&](AppRef ref) -> Task<void> {
+                 co_await timer(Duration(5));
+                 fired_during_flood = posts < flood;
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+            a.platform().dispatch_main(repost);
+        });
+    });
+    EXPECT_TRUE(fired_during_flood) << posts;
+}
+
 TEST(ThreadPoolTest, RunsEveryJobOnWorkers) {
     std::atomic<int> done{0};
     std::mutex m;
