@@ -56,19 +56,46 @@ detail::TaskCore::~TaskCore() {
         frame.destroy();
 }
 
+namespace {
+// One step of a pool coroutine, or of a task of a race one awaits: no update, and in turn with
+// the rest of its strand.
+void resume_on_pool(std::shared_ptr<detail::TaskCore> core, std::coroutine_handle<> h,
+                    uint64_t epoch) {
+    // Declared so they go in this order: the task, what it was raced for (innermost first), then
+    // the turn. Whatever the step let go of thus dies in turn too.
+    auto strand = core->strand;
+    std::unique_lock turn(*strand, std::defer_lock);
+    std::vector<std::shared_ptr<detail::TaskCore>> outer;
+    auto self = std::move(core);
+    // A raced task may use the locals of the coroutines awaiting it: they live while it runs.
+    for (detail::TaskCore* c = self.get(); c->raced;) {
+        auto o = c->outer.lock();
+        if (!o)
+            return; // what awaited it is gone, and it goes with it
+        c = o.get();
+        outer.push_back(std::move(o));
+    }
+    turn.lock();
+    if (self->dropped || self->done)
+        return;
+    // Claim the suspension: of two wakes of it (both tasks of a race finishing), one resumes it.
+    if (!self->epoch.compare_exchange_strong(epoch, epoch + 1))
+        return;
+    h.resume(); // a pool coroutine hands its result over as it finishes
+}
+} // namespace
+
 void detail::resume_task(const std::weak_ptr<TaskCore>& weak, std::coroutine_handle<> h,
                          uint64_t epoch) {
     auto core = weak.lock();
     if (!core || core->done || !core->app)
         return;
-    // Claim the suspension: when two wakes of it run at once on two workers (both tasks of a race
-    // finishing together), exactly one resumes it; the other is stale.
-    if (!core->epoch.compare_exchange_strong(epoch, epoch + 1))
-        return;
-    if (core->pool) { // a pool coroutine: no update; it hands its result over as it finishes
-        h.resume();
+    if (core->pool) {
+        resume_on_pool(std::move(core), h, epoch);
         return;
     }
+    if (core->dropped || !core->epoch.compare_exchange_strong(epoch, epoch + 1))
+        return;
     App& app = *core->app;
     app.begin_update();
     h.resume();

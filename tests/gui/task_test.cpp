@@ -482,3 +482,43 @@ TEST(Tasks, PoolTimerCountsFromTheRequestNotFromItsRegistration) {
 }
 
 } // namespace
+
+namespace {
+
+// On the pool, a race's loser never runs beside the coroutine that drops it: the coroutine
+// resumes only once the loser's current step is over, so it may use the coroutine's locals.
+TEST(Windowless, APoolRaceResumesOnlyBetweenTheLosersSteps) {
+    auto app = App::windowless();
+    std::atomic<int> overlaps{0};
+    constexpr int rounds = 5;
+    int code = app->platform().run([&] {
+        app->update([&](App& a) {
+            a.spawn([&](AppRef ref) -> Task<void> {
+                 auto job = ref.update([&](App& b) {
+                     return b.background([&]() -> Task<void> {
+                         for (int i = 0; i < rounds; ++i) {
+                             bool loser_in_step = false; // the loser writes our local
+                             auto [tx, rx] = oneshot<int>();
+                             auto quick = []() -> Task<int> { co_return 1; };
+                             auto slow = [&]() -> Task<int> {
+                                 loser_in_step = true;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 loser_in_step = false;
+                                 co_return (co_await rx).value_or(0);
+                             };
+                             (void)co_await race(quick(), slow());
+                             if (loser_in_step)
+                                 ++overlaps;
+                         }
+                     });
+                 });
+                 co_await *job;
+                 (void)ref.update([](App& b) { b.platform().quit(); });
+             }).detach();
+        });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(overlaps, 0);
+}
+
+} // namespace

@@ -76,8 +76,14 @@ struct TaskCore {
     // Which suspension the next wake resumes; pool workers claim it, so one wake of it runs.
     std::atomic<uint64_t> epoch{0};
     std::atomic<bool> done{false};
+    std::atomic<bool> dropped{false}; // its Task let go of it: no step runs any more
     bool detached = false;
-    bool pool = false;               // resumed on the pool, outside updates
+    bool pool = false; // resumed on the pool, outside updates
+    // Pool coroutines: a pool coroutine and the tasks of the races it awaits take turns, as on
+    // the main thread, so a raced task never runs beside the coroutine that may drop it.
+    std::shared_ptr<std::mutex> strand;
+    bool raced = false;              // a task of a race awaited on the pool
+    std::weak_ptr<TaskCore> outer;   // raced: the root of the coroutine awaiting it
     std::function<void()> on_finish; // pool coroutines: hands the result over as they finish
     std::vector<Waker> on_done;      // filled before the task can finish, or on its thread
     ~TaskCore();
@@ -225,6 +231,8 @@ private:
         return core_ ? Handle::from_address(core_->frame.address()).promise() : handle_.promise();
     }
     void reset() {
+        if (core_)
+            core_->dropped = true;
         core_.reset();
         if (handle_)
             std::exchange(handle_, {}).destroy();
@@ -243,6 +251,12 @@ bool Task<T>::adopt(const detail::PromiseBase& where, std::shared_ptr<void> keep
     core->frame = handle_;
     core->keep_alive = std::move(keep_alive);
     core->pool = where.pool;
+    if (where.pool) {
+        auto outer = where.root.lock();
+        core->strand = outer ? outer->strand : std::make_shared<std::mutex>();
+        core->raced = bool(outer);
+        core->outer = outer;
+    }
     auto& p = handle_.promise();
     p.app = where.app;
     p.executor = where.executor;
