@@ -67,6 +67,7 @@ void resume_on_pool(std::shared_ptr<detail::TaskCore> core, std::coroutine_handl
     std::unique_lock turn(*strand, std::defer_lock);
     std::vector<std::shared_ptr<detail::TaskCore>> outer;
     auto self = std::move(core);
+    turn.lock();
     // A raced task may use the locals of the coroutines awaiting it: they live while it runs.
     for (detail::TaskCore* c = self.get(); c->raced;) {
         auto o = c->outer.lock();
@@ -75,7 +76,6 @@ void resume_on_pool(std::shared_ptr<detail::TaskCore> core, std::coroutine_handl
         c = o.get();
         outer.push_back(std::move(o));
     }
-    turn.lock();
     if (self->dropped || self->done)
         return;
     // Claim the suspension: of two wakes of it (both tasks of a race finishing), one resumes it.
