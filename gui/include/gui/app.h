@@ -251,8 +251,8 @@ public:
     // Spawns `f(AppRef) -> Task<R>` on the main thread; it starts on the next loop turn.
     template <class F> auto spawn(F&& f);
     // Runs `f() -> R`, `f(std::stop_token) -> R` or a coroutine `f() -> Task<R>` on the pool
-    // (a pool coroutine awaits jobs, timers, channels and its own subtasks, never main-thread
-    // tasks).
+    // (a pool coroutine awaits jobs, timers, channels, its own subtasks and races of them, which
+    // run on the pool too; never main-thread tasks).
     template <class F> auto background(F&& f);
     // The app clock.
     Instant now() const;
