@@ -295,7 +295,18 @@ public:
     Status save(gui::Context<Editor>& cx);
     Status write_to_path(const std::filesystem::path& path, syntax::LanguageId language,
                          gui::Context<Editor>& cx);
+    // Reconciles with the file on disk, read on the calling thread: sync_with_text of its text.
     SyncOutcome sync_with_disk(gui::Context<Editor>& cx);
+    // The editor's file as a read found it: the text with CR LF as LF, and the reason to keep
+    // the document read-only when the bytes were not valid UTF-8.
+    struct DiskText {
+        std::string text;
+        std::optional<std::string> read_only_reason;
+    };
+    // Reconciles with a text read elsewhere (off the main thread): a clean buffer reloads, a
+    // dirty one merges three-way; none means the file is gone or no longer a regular file.
+    // Same outcomes and events as sync_with_disk.
+    SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx);
     void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
 
     // Merge-conflict markers.

@@ -1,8 +1,330 @@
-// File watching of a window and what it does with changes made outside it.
+// File watching of a window and what it does with changes made outside it. The main thread
+// never reads a document here: the files a batch names are read on the background executor
+// and each editor is reconciled with what was read.
 #include "workspace/mod.h"
+
+#include "git/mod.h"
+#include "workspace/watch.h"
+
+#include <gui/task.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kiv::workspace {
 
-void Workspace::reconcile_file_watches(gui::Context<Workspace>&) {}
+namespace fs = std::filesystem;
+using gui::App;
+using gui::Context;
+using gui::Entity;
+
+namespace {
+
+// An edit of the window's own save is told from an outside change for this long.
+constexpr auto OWN_WRITE_WINDOW = std::chrono::seconds(3);
+
+// The path resolved through the file system, or as it stands when that fails.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::canonical(p, ec);
+    return ec ? p : r;
+}
+
+// Whether `path` lies strictly below `root`, component-wise.
+bool strictly_below(const fs::path& root, const fs::path& path) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end() && p != path.end();
+}
+
+// The files the window shows: editors and loading placeholders with a path, and previews in
+// reading view.
+std::vector<fs::path> open_files_of(const Workspace& ws, const App& app) {
+    std::vector<fs::path> out;
+    for (const auto& pane : ws.root.panes())
+        for (const auto& view : pane.read(app).items) {
+            const Item& item = view.item;
+            bool shown = item.kind() == ItemKind::Editor || item.kind() == ItemKind::LoadingFile ||
+                         item.reading_view(app);
+            if (!shown)
+                continue;
+            if (auto p = item.path(app))
+                out.push_back(std::move(*p));
+        }
+    return out;
+}
+
+// One editor waiting for the read of its file, with what it looked like when the read began.
+struct PendingSync {
+    gui::WeakEntity<editor::Editor> editor;
+    gui::EntityId id;
+    fs::path path;
+    std::uint64_t ticket = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t saved_revision = 0;
+};
+
+} // namespace
+
+std::vector<Entity<editor::Editor>> Workspace::window_editors(const App& app) const {
+    std::vector<Entity<editor::Editor>> out;
+    for (const auto& pane : root.panes())
+        for (const auto& view : pane.read(app).items)
+            if (auto e = view.item.as<editor::Editor>())
+                out.push_back(std::move(*e));
+    return out;
+}
+
+void Workspace::start_fs_watcher(Context<Workspace>& cx) {
+    if (!watcher) {
+        gui::WeakEntity<Workspace> self = cx.weak();
+        watcher = std::make_shared<WatchService>(
+            [self](std::vector<fs::path> paths, std::vector<fs::path> loading, App& app) {
+                (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
+                    ws.apply_file_batch(std::move(paths), std::move(loading), c);
+                });
+            },
+            [self](App& app) {
+                (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
+                    ws.toast(fmt::format("Too many folders to watch{}: changes to open files are "
+                                         "found by checking them every few seconds instead",
+                                         ws.project_root ? " in " + ws.project_root->string()
+                                                         : std::string()),
+                             false, c);
+                });
+            },
+            [self](App& app) {
+                std::vector<fs::path> files;
+                if (auto ws = self.lock())
+                    for (const auto& e : ws->read(app).window_editors(app))
+                        if (const auto& p = e.read(app).buffer.path)
+                            files.push_back(*p);
+                return files;
+            });
+    }
+    // The normalised root: the paths of the watcher's events then compare with normalised ones.
+    std::optional<fs::path> root;
+    if (project_root)
+        root = normalize(*project_root);
+    sys::DirectoryWatcher::Options options;
+    options.watch_limit = watch_limit;
+    if (Status started = watcher->start(root, cx.app(), std::move(options)); !started) {
+        // The running watcher (if any) keeps its folder; the user learns the new one is unseen.
+        toast(fmt::format("{}; changes made by other programs are not followed",
+                          started.error().alternate()),
+              true, cx);
+        return;
+    }
+    file_changes = watcher->changes();
+    reconcile_file_watches(cx);
+}
+
+void Workspace::reconcile_file_watches(Context<Workspace>& cx) {
+    if (!watcher)
+        return;
+    watcher->reconcile_files(project_root, open_files_of(*this, cx.app()));
+}
+
+void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::path> loading,
+                                 Context<Workspace>& cx) {
+    // Whether the user is looking at some window of the application.
+    const bool application_active = cx->active_window().has_value();
+    if (project_root)
+        for (const auto& p : paths)
+            if (p.filename() == ".gitattributes") {
+                git::invalidate_status_cache(*project_root);
+                break;
+            }
+    refresh_git(cx);
+    note_loading_changes(loading, cx);
+    // Reads an edit overtook last time are repeated now.
+    for (auto& p : resync_paths)
+        paths.push_back(std::move(p));
+    resync_paths.clear();
+    auto named = editors_named_by(paths, window_editors(cx.app()), cx.app());
+    sync_editors_with_disk(
+        std::move(named), false,
+        [paths = std::move(paths), application_active](Workspace& ws,
+                                                       Context<Workspace>& c) mutable {
+            ws.note_external_changes(std::move(paths), application_active, c);
+        },
+        cx);
+}
+
+void Workspace::reload_open_files(Context<Workspace>& cx) {
+    sync_editors_with_disk(window_editors(cx.app()), true, nullptr, cx);
+}
+
+void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> editors,
+                                       bool report_vanished,
+                                       std::function<void(Workspace&, Context<Workspace>&)> then,
+                                       Context<Workspace>& cx) {
+    App& app = cx.app();
+    std::vector<PendingSync> jobs;
+    std::set<fs::path> files;
+    for (const auto& e : editors) {
+        const editor::Editor& ed = e.read(app);
+        if (!ed.buffer.path)
+            continue;
+        std::uint64_t ticket = ++disk_read_counter;
+        disk_read_tickets[e.id()] = ticket;
+        jobs.push_back({e.weak(), e.id(), *ed.buffer.path, ticket, ed.buffer.revision,
+                        ed.buffer.saved_revision});
+        files.insert(*ed.buffer.path);
+    }
+    for (const auto& f : files)
+        ++reconcile_reads[f];
+    auto reading = app.background([files = std::move(files)] {
+        std::map<fs::path, DiskRead> out;
+        for (const auto& f : files)
+            out.emplace(f, read_disk_text(f));
+        return out;
+    });
+    cx.spawn([reading = std::move(reading), jobs = std::move(jobs), report_vanished,
+              then = std::move(then)](gui::WeakEntity<Workspace> self,
+                                      gui::AppRef ref) mutable -> gui::Task<void> {
+          std::map<fs::path, DiskRead> reads = co_await std::move(reading);
+          // One update per editor: the edits a reconciliation mirrors into the other tabs of its
+          // document are delivered before the next tab is looked at.
+          for (auto& job : jobs) {
+              auto alive = ref.update([&](App& a) {
+                  (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                      auto ticket = ws.disk_read_tickets.find(job.id);
+                      if (ticket == ws.disk_read_tickets.end() || ticket->second != job.ticket)
+                          return; // a newer read of this editor's file is on its way
+                      ws.disk_read_tickets.erase(ticket);
+                      auto ed = job.editor.lock();
+                      if (!ed)
+                          return;
+                      const DiskRead& read = reads.at(job.path);
+                      const text::Buffer& buffer = ed->read(a).buffer;
+                      if (buffer.path != job.path || read.kind == DiskRead::Unreadable)
+                          return;
+                      // A save since the read began makes the read older than the saved text;
+                      // an edit makes it older than the buffer: read again with the next batch.
+                      // A file found gone only marks the buffer and is safe to apply.
+                      bool saved_since = buffer.saved_revision != job.saved_revision;
+                      bool edited_since = buffer.revision != job.revision;
+                      bool overtaken =
+                          saved_since || (edited_since && read.kind == DiskRead::Text &&
+                                          buffer.text.to_string() != read.text->text);
+                      if (overtaken) {
+                          ws.resync_paths.push_back(job.path);
+                          if (ws.watcher)
+                              ws.watcher->request_batch();
+                          return;
+                      }
+                      std::optional<editor::Editor::DiskText> disk;
+                      if (read.kind == DiskRead::Text)
+                          disk = *read.text;
+                      auto outcome =
+                          ed->update(a, [&](editor::Editor& e, Context<editor::Editor>& ec) {
+                              return e.sync_with_text(std::move(disk), ec);
+                          });
+                      if (report_vanished && outcome.kind == editor::SyncOutcome::Missing)
+                          ws.toast(read.kind == DiskRead::Gone
+                                       ? fmt::format("{} was deleted on disk. Unsaved contents "
+                                                     "retained; saving will recreate it",
+                                                     job.path.string())
+                                       : fmt::format("{} is no longer a file. Unsaved contents "
+                                                     "retained; use Save As to keep them "
+                                                     "elsewhere",
+                                                     job.path.string()),
+                                   true, c);
+                  });
+              });
+              if (!alive)
+                  co_return;
+          }
+          if (then)
+              (void)ref.update([&](App& a) {
+                  (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) { then(ws, c); });
+              });
+      }).detach();
+}
+
+void Workspace::note_external_changes(std::vector<fs::path> paths, bool application_active,
+                                      Context<Workspace>& cx) {
+    if (paths.empty())
+        return;
+    App& app = cx.app();
+    std::optional<fs::path> root;
+    if (project_root)
+        root = normalize(*project_root);
+    // The file the user is looking at is reconciled but not marked.
+    std::optional<fs::path> focused;
+    if (application_active)
+        if (const ItemView* view = active_pane.read(app).active_item())
+            if (auto e = view->item.as<editor::Editor>())
+                if (const auto& p = e->read(app).buffer.path) {
+                    std::error_code ec;
+                    fs::path r = fs::canonical(*p, ec);
+                    if (!ec)
+                        focused = std::move(r);
+                }
+    const gui::Instant now = cx->now();
+    std::erase_if(own_writes,
+                  [&](const auto& entry) { return entry.second + OWN_WRITE_WINDOW <= now; });
+    std::set<fs::path> own;
+    for (const auto& [p, at] : own_writes) {
+        std::error_code ec;
+        fs::path r = fs::canonical(p, ec);
+        if (!ec)
+            own.insert(std::move(r));
+    }
+    std::vector<std::pair<Entity<editor::Editor>, fs::path>> editors;
+    for (auto& e : window_editors(app))
+        if (const auto& p = e.read(app).buffer.path)
+            editors.emplace_back(e, resolved(*p));
+
+    std::size_t handled = 0;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            continue;
+        fs::path file = resolved(path);
+        if (focused && file == *focused)
+            continue;
+        if (own.contains(file))
+            continue;
+        for (auto& [editor, editor_path] : editors) {
+            if (editor_path != file)
+                continue;
+            editor.update(app, [](editor::Editor& e, Context<editor::Editor>& ec) {
+                if (e.pending_external_changes.empty())
+                    return;
+                auto& marks = e.external_changes;
+                for (const auto& r : e.pending_external_changes)
+                    marks.push_back(r);
+                e.pending_external_changes.clear();
+                std::stable_sort(marks.begin(), marks.end(),
+                                 [](const auto& a, const auto& b) { return a.start < b.start; });
+                std::vector<text::Range> merged;
+                for (const auto& r : marks) {
+                    if (!merged.empty() && merged.back().end >= r.start)
+                        merged.back().end = std::max(merged.back().end, r.end);
+                    else
+                        merged.push_back(r);
+                }
+                marks = std::move(merged);
+                e.external_changes_flag = true;
+                ec.notify();
+            });
+        }
+        if (root && project_root && strictly_below(*root, file)) {
+            fs::path below = file.lexically_relative(*root);
+            fs::path stored = *project_root / below;
+            changed_paths.insert(stored);
+            for (fs::path up = stored.parent_path();
+                 strictly_below(*project_root, up) && up != *project_root; up = up.parent_path())
+                changed_paths.insert(up);
+        }
+        ++handled;
+    }
+    // The file tree of the window draws changed_paths; it is redrawn with the window.
+    if (handled > 0)
+        cx.notify();
+}
 
 } // namespace kiv::workspace

@@ -93,6 +93,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
             }
             c.notify();
         });
+    ws.start_fs_watcher(cx);
     return ws;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct Modal {
 };
 
 class Workspace;
+class WatchService;
 
 // The changed paths the file watcher recorded since its last batch, shared between the watcher's
 // event thread and the window; every access holds `mutex`.
@@ -167,6 +169,42 @@ public:
     // ---- File watching and outside changes (external_changes.cpp).
     // Brings the watched folders of files outside the project root in line with the open files.
     void reconcile_file_watches(gui::Context<Workspace>& cx);
+    // Starts a new watcher of the project root with its batching; when that fails the running
+    // watcher stays and the failure is shown.
+    void start_fs_watcher(gui::Context<Workspace>& cx);
+    // Applies one batch of outside changes: repository, loading placeholders, the editors of
+    // the named files (read in the background), then the marks of unseen changes.
+    void apply_file_batch(std::vector<std::filesystem::path> paths,
+                          std::vector<std::filesystem::path> loading, gui::Context<Workspace>& cx);
+    // Marks the files of a batch that changed while the user was not looking at them.
+    void note_external_changes(std::vector<std::filesystem::path> paths, bool application_active,
+                               gui::Context<Workspace>& cx);
+    // Reconciles every editor with its file (read in the background) and reports files that
+    // vanished or are no longer files.
+    void reload_open_files(gui::Context<Workspace>& cx);
+    // Reads the files of `editors` in the background, reconciles each editor with what was
+    // read, then runs `then`; with `report_vanished` a file gone from disk is shown in a toast.
+    void sync_editors_with_disk(std::vector<gui::Entity<editor::Editor>> editors,
+                                bool report_vanished,
+                                std::function<void(Workspace&, gui::Context<Workspace>&)> then,
+                                gui::Context<Workspace>& cx);
+    // Every editor of the window: panes in tree order, tabs in order.
+    std::vector<gui::Entity<editor::Editor>> window_editors(const gui::App& app) const;
+
+    // The window's file watcher; absent before the first start.
+    std::shared_ptr<WatchService> watcher;
+    // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
+    std::size_t watch_limit = 0;
+    // Files changed from outside while the user was not looking, and their folders below the
+    // project root.
+    std::set<std::filesystem::path> changed_paths;
+    // Files whose read was overtaken by an edit; they are read again with the next batch.
+    std::vector<std::filesystem::path> resync_paths;
+    // The newest disk read started per editor; an older result is dropped.
+    std::map<gui::EntityId, std::uint64_t> disk_read_tickets;
+    std::uint64_t disk_read_counter = 0;
+    // How often each file was read for reconciliation (diagnostics and tests).
+    std::map<std::filesystem::path, std::uint64_t> reconcile_reads;
 
     // ---- Repository services (repository_services.cpp).
     // Re-roots the window under a new git trust scope.

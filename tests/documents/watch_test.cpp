@@ -44,9 +44,10 @@ struct Watched {
     gui::TestApp t;
     std::vector<std::vector<fs::path>> batches;
     int limit_toasts = 0;
-    WatchService watch{
-        [this](std::vector<fs::path> batch, gui::App&) { batches.push_back(std::move(batch)); },
-        [this](gui::App&) { ++limit_toasts; }};
+    WatchService watch{[this](std::vector<fs::path> batch, std::vector<fs::path>, gui::App&) {
+                           batches.push_back(std::move(batch));
+                       },
+                       [this](gui::App&) { ++limit_toasts; }};
 
     // Lets the watcher thread see the change and the batching task run.
     void settle(std::function<bool()> done) {
@@ -79,7 +80,7 @@ TEST(FileWatch, AFailedStartIsReportedAndKeepsTheRunningWatcher) {
     ASSERT_TRUE(w.watch.start(w.root, w.t.app()));
     auto failed = w.watch.start(w.root / "missing", w.t.app());
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().alternate().find("could not watch"), std::string::npos);
+    EXPECT_NE(failed.error().alternate().find("Could not watch"), std::string::npos);
     EXPECT_EQ(w.watch.generation(), 1u);
     kiv::test::write_file(w.root / "b.txt", "x");
     w.settle([&] { return !w.batches.empty(); });
