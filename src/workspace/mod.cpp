@@ -127,6 +127,7 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
     case PaneEvent::Kind::ItemsChanged:
         // The shown editor may have closed: never keep a closed editor in the status bar.
         update_status_editor(cx);
+        reconcile_file_watches(cx);
         cx.notify();
         break;
     case PaneEvent::Kind::Emptied:
@@ -342,6 +343,7 @@ void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
     if (zoomed_pane && zoomed_pane->id() == pane.id())
         zoomed_pane.reset();
     update_status_editor(cx);
+    reconcile_file_watches(cx);
     cx.notify();
 }
 

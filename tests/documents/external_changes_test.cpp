@@ -203,13 +203,17 @@ TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
     EXPECT_TRUE(e.pending_external_changes.empty());
     EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, f.root / "x" / "y", f.root / "x"}));
 
-    // The focused file of an active application is reconciled but not marked.
-    f.t.set_active(f.w, true);
+    // The focused file of an active application is reconciled but not marked...
     kiv::test::write_file(b, "changed\n");
     ASSERT_TRUE(f.settle([&] { return f.text(eb) == "changed\n"; }));
     f.t.advance_time(FILE_BATCH_INTERVAL);
     EXPECT_FALSE(eb.read(f.app()).external_changes_flag);
     EXPECT_FALSE(f.ws().changed_paths.contains(b));
+    // ...while the application is in the background, the same change is.
+    f.t.set_active(f.w, false);
+    // (The editor's paint takes the highlight of a shown tab; the tree's mark stays.)
+    kiv::test::write_file(b, "changed again\n");
+    EXPECT_TRUE(f.settle([&] { return f.ws().changed_paths.contains(b); }));
 }
 
 TEST(ExternalChanges, ADeletedFileMakesACleanEditorDirtyAndIsReportedOnReload) {
@@ -286,13 +290,17 @@ TEST(ExternalChanges, AFileOutsideTheRootIsWatchedThroughItsFolder) {
     kiv::test::write_file(o, "o\n");
     EXPECT_TRUE(f.ws().watcher->watched_paths().empty());
     auto editor = f.open(o);
-    // The opener brings the watches in line with the open files; so does every tab change.
-    f.with([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.reconcile_file_watches(cx);
-    });
     EXPECT_EQ(f.ws().watcher->watched_paths(), std::set<fs::path>{outside});
     kiv::test::write_file(o, "changed\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "changed\n"; }));
+
+    // Closing the tab ends the watch.
+    f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        ws.active_pane.update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
+            (void)p.close_item(p.active, win, pc);
+        });
+    });
+    EXPECT_TRUE(f.ws().watcher->watched_paths().empty());
 }
 
 TEST(ExternalChanges, AtTheWatchLimitTheWindowSaysSoOnceAndPollsOpenFiles) {

@@ -132,3 +132,22 @@ TEST(FileWatch, FoldersOfOpenFilesOutsideTheProjectAreWatchedAlone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileWatch, AProjectInsideAFolderNamedLikeAnIgnoredOneStillSeesItsChanges) {
+    Watched w;
+    fs::path project = w.root / "target" / "app";
+    fs::create_directories(project / "node_modules");
+    ASSERT_TRUE(w.watch.start(project, w.t.app()));
+    kiv::test::write_file(project / "node_modules" / "m.js", "ignored");
+    kiv::test::write_file(project / "main.rs", "seen");
+    w.settle([&] { return !w.batches.empty(); });
+    std::vector<fs::path> all;
+    for (const auto& batch : w.batches)
+        all.insert(all.end(), batch.begin(), batch.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), project / "main.rs"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), project / "node_modules" / "m.js"), all.end());
+}
+
+} // namespace
