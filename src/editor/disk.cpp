@@ -250,7 +250,8 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
     return sync_with_text(std::move(disk), cx);
 }
 
-SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Editor>& cx) {
+SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Editor>& cx,
+                                   bool announce) {
     if (!buffer.path)
         return {SyncOutcome::Unchanged, 0};
     if (!read) {
@@ -291,8 +292,9 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
         apply_edits_remap(std::move(edits), cx);
         buffer.last_edit_at.reset();
         buffer.saved_text = text::Rope(disk);
-        cx.emit(
-            EditorEvent{EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
+        if (announce)
+            cx.emit(EditorEvent{
+                EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
         emit(cx, EditorEvent::TitleChanged);
         if (outcome.conflicts > 0)
             return {SyncOutcome::Conflicts, outcome.conflicts};

@@ -305,8 +305,10 @@ public:
     };
     // Reconciles with a text read elsewhere (off the main thread): a clean buffer reloads, a
     // dirty one merges three-way; none means the file is gone or no longer a regular file.
-    // Same outcomes and events as sync_with_disk.
-    SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx);
+    // Same outcomes and events as sync_with_disk; without `announce` a merge emits no
+    // Reconciled (the other tabs of a document, whose first tab reports it).
+    SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
+                               bool announce = true);
     void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
 
     // Merge-conflict markers.

@@ -55,16 +55,6 @@ std::vector<fs::path> open_files_of(const Workspace& ws, const App& app) {
     return out;
 }
 
-// One editor waiting for the read of its file, with what it looked like when the read began.
-struct PendingSync {
-    gui::WeakEntity<editor::Editor> editor;
-    gui::EntityId id;
-    fs::path path;
-    std::uint64_t ticket = 0;
-    std::uint64_t revision = 0;
-    std::uint64_t saved_revision = 0;
-};
-
 } // namespace
 
 std::vector<Entity<editor::Editor>> Workspace::window_editors(const App& app) const {
@@ -161,7 +151,7 @@ void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> edito
                                        std::function<void(Workspace&, Context<Workspace>&)> then,
                                        Context<Workspace>& cx) {
     App& app = cx.app();
-    std::vector<PendingSync> jobs;
+    std::vector<PendingDiskRead> jobs;
     std::set<fs::path> files;
     for (const auto& e : editors) {
         const editor::Editor& ed = e.read(app);
@@ -185,63 +175,97 @@ void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> edito
               then = std::move(then)](gui::WeakEntity<Workspace> self,
                                       gui::AppRef ref) mutable -> gui::Task<void> {
           std::map<fs::path, DiskRead> reads = co_await std::move(reading);
-          // One update per editor: the edits a reconciliation mirrors into the other tabs of its
-          // document are delivered before the next tab is looked at.
-          for (auto& job : jobs) {
-              auto alive = ref.update([&](App& a) {
-                  (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) {
-                      auto ticket = ws.disk_read_tickets.find(job.id);
-                      if (ticket == ws.disk_read_tickets.end() || ticket->second != job.ticket)
-                          return; // a newer read of this editor's file is on its way
-                      ws.disk_read_tickets.erase(ticket);
-                      auto ed = job.editor.lock();
-                      if (!ed)
-                          return;
-                      const DiskRead& read = reads.at(job.path);
-                      const text::Buffer& buffer = ed->read(a).buffer;
-                      if (buffer.path != job.path || read.kind == DiskRead::Unreadable)
-                          return;
-                      // A save since the read began makes the read older than the saved text;
-                      // an edit makes it older than the buffer: read again with the next batch.
-                      // A file found gone only marks the buffer and is safe to apply.
-                      bool saved_since = buffer.saved_revision != job.saved_revision;
-                      bool edited_since = buffer.revision != job.revision;
-                      bool overtaken =
-                          saved_since || (edited_since && read.kind == DiskRead::Text &&
-                                          buffer.text.to_string() != read.text->text);
-                      if (overtaken) {
-                          ws.resync_paths.push_back(job.path);
-                          if (ws.watcher)
-                              ws.watcher->request_batch();
-                          return;
-                      }
-                      std::optional<editor::Editor::DiskText> disk;
-                      if (read.kind == DiskRead::Text)
-                          disk = *read.text;
-                      auto outcome =
-                          ed->update(a, [&](editor::Editor& e, Context<editor::Editor>& ec) {
-                              return e.sync_with_text(std::move(disk), ec);
-                          });
-                      if (report_vanished && outcome.kind == editor::SyncOutcome::Missing)
-                          ws.toast(read.kind == DiskRead::Gone
-                                       ? fmt::format("{} was deleted on disk. Unsaved contents "
-                                                     "retained; saving will recreate it",
-                                                     job.path.string())
-                                       : fmt::format("{} is no longer a file. Unsaved contents "
-                                                     "retained; use Save As to keep them "
-                                                     "elsewhere",
-                                                     job.path.string()),
-                                   true, c);
-                  });
+          (void)ref.update([&](App& a) {
+              (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                  ws.apply_disk_reads(std::move(jobs), reads, report_vanished, c);
+                  if (then)
+                      then(ws, c);
               });
-              if (!alive)
-                  co_return;
-          }
-          if (then)
-              (void)ref.update([&](App& a) {
-                  (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) { then(ws, c); });
-              });
+          });
       }).detach();
+}
+
+void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
+                                 const std::map<fs::path, DiskRead>& reads, bool report_vanished,
+                                 Context<Workspace>& cx) {
+    App& app = cx.app();
+    // The editors whose read is still the newest of theirs and that still show the file read.
+    struct Ready {
+        Entity<editor::Editor> editor;
+        PendingDiskRead job;
+    };
+    std::vector<Ready> ready;
+    for (auto& job : jobs) {
+        auto ticket = disk_read_tickets.find(job.id);
+        if (ticket == disk_read_tickets.end() || ticket->second != job.ticket)
+            continue; // a newer read of this editor's file is on its way
+        disk_read_tickets.erase(ticket);
+        auto ed = job.editor.lock();
+        if (!ed || ed->read(app).buffer.path != job.path)
+            continue;
+        ready.push_back({std::move(*ed), std::move(job)});
+    }
+    std::vector<bool> done(ready.size(), false);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+        if (done[i])
+            continue;
+        const fs::path& path = ready[i].job.path;
+        const DiskRead& read = reads.at(path);
+        // The tabs of one document (same file, same recovery owner) are reconciled together:
+        // each from the same text, none mirroring into the others, the merge reported once.
+        const std::string owner = ready[i].editor.read(app).recovery_owner;
+        std::vector<std::size_t> document;
+        for (std::size_t j = i; j < ready.size(); ++j)
+            if (!done[j] && ready[j].job.path == path &&
+                ready[j].editor.read(app).recovery_owner == owner) {
+                document.push_back(j);
+                done[j] = true;
+            }
+        if (read.kind == DiskRead::Unreadable)
+            continue;
+        // A save since the read began makes the read older than the saved text; an edit makes
+        // it older than the buffer: read again with the next batch. A file found gone only
+        // marks the buffer and is safe to apply.
+        bool overtaken = false;
+        for (std::size_t j : document) {
+            const text::Buffer& buffer = ready[j].editor.read(app).buffer;
+            if (buffer.saved_revision != ready[j].job.saved_revision ||
+                (buffer.revision != ready[j].job.revision && read.kind == DiskRead::Text &&
+                 buffer.text.to_string() != read.text->text))
+                overtaken = true;
+        }
+        if (overtaken) {
+            resync_paths.push_back(path);
+            if (watcher)
+                watcher->request_batch();
+            continue;
+        }
+        std::optional<editor::SyncOutcome> first;
+        for (std::size_t j : document) {
+            std::optional<editor::Editor::DiskText> disk;
+            if (read.kind == DiskRead::Text)
+                disk = *read.text;
+            auto outcome =
+                ready[j].editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ec) {
+                    bool was_mirroring = e.mirroring;
+                    e.mirroring = true;
+                    auto out = e.sync_with_text(std::move(disk), ec, !first.has_value());
+                    e.mirroring = was_mirroring;
+                    return out;
+                });
+            if (!first)
+                first = outcome;
+        }
+        if (report_vanished && first && first->kind == editor::SyncOutcome::Missing)
+            toast(read.kind == DiskRead::Gone
+                      ? fmt::format("{} was deleted on disk. Unsaved contents retained; saving "
+                                    "will recreate it",
+                                    path.string())
+                      : fmt::format("{} is no longer a file. Unsaved contents retained; use Save "
+                                    "As to keep them elsewhere",
+                                    path.string()),
+                  true, cx);
+    }
 }
 
 void Workspace::note_external_changes(std::vector<fs::path> paths, bool application_active,

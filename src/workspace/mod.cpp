@@ -60,6 +60,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.project_root = std::move(project_root);
     ws.sidebar_width = s.config.sidebar_width;
     ws.sidebar_visible = s.config.show_sidebar;
+    ws.start_fs_watcher(cx);
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
@@ -93,7 +94,6 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
             }
             c.notify();
         });
-    ws.start_fs_watcher(cx);
     return ws;
 }
 

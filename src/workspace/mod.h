@@ -47,6 +47,9 @@ struct Toast {
 // What a modal view emits when it is done.
 struct ModalDismissed {};
 
+class WatchService;
+struct DiskRead;
+
 // The view shown in the modal layer.
 struct Modal {
     gui::AnyView view;
@@ -57,7 +60,6 @@ struct Modal {
 };
 
 class Workspace;
-class WatchService;
 
 // The changed paths the file watcher recorded since its last batch, shared between the watcher's
 // event thread and the window; every access holds `mutex`.
@@ -207,6 +209,20 @@ public:
                                 gui::Context<Workspace>& cx);
     // Every editor of the window: panes in tree order, tabs in order.
     std::vector<gui::Entity<editor::Editor>> window_editors(const gui::App& app) const;
+    // One editor waiting for the read of its file, as it was when the read began.
+    struct PendingDiskRead {
+        gui::WeakEntity<editor::Editor> editor;
+        gui::EntityId id;
+        std::filesystem::path path;
+        std::uint64_t ticket = 0;
+        std::uint64_t revision = 0;
+        std::uint64_t saved_revision = 0;
+    };
+    // Reconciles the editors of `jobs` with what was read, unless an edit or a save overtook
+    // the read (then the file is read again with the next batch).
+    void apply_disk_reads(std::vector<PendingDiskRead> jobs,
+                          const std::map<std::filesystem::path, DiskRead>& reads,
+                          bool report_vanished, gui::Context<Workspace>& cx);
 
     // The window's file watcher; absent before the first start.
     std::shared_ptr<WatchService> watcher;

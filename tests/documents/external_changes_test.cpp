@@ -2,6 +2,7 @@
 // in a temporary directory: reloads, merges, vanished files, marks, and the slower path once
 // the watch limit is reached.
 #include "workspace/documents.h"
+#include "workspace/editor_item.h"
 #include "workspace/watch.h"
 
 #include "support.h"
@@ -59,7 +60,7 @@ struct Fixture {
     }
     gui::Entity<Editor> open(const fs::path& p) {
         with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            open_file_with(ws, p, win, cx);
+            (void)ws.open_file_with(p, {}, std::nullopt, win, cx);
         });
         auto e = ws().active_pane.read(app()).active_item()->item.as<Editor>();
         EXPECT_TRUE(e) << p;
@@ -345,6 +346,49 @@ TEST(ExternalChanges, AFailedWatcherStartIsShown) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(all[0].starts_with("Could not watch " + missing.string())) << all[0];
     EXPECT_FALSE(f.ws().watcher->running());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ExternalChanges, BothTabsOfADocumentFollowTheDiskOnce) {
+    Fixture f;
+    fs::path a = f.root / "a.txt";
+    kiv::test::write_file(a, "a\nb\nc\n");
+    // Two tabs of one document in two panes, the second over a fork of the first's buffer.
+    std::optional<gui::Entity<Editor>> made, fork;
+    f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        made = ws.file_editor(kiv::text::Buffer::from_file(a).value(), std::nullopt, 0, win, cx);
+        ws.add_item(Item::of(*made), win, cx);
+        ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        const Editor& e = made->read(cx.app());
+        fork = ws.file_editor(e.buffer.fork(), e.recovery_owner, 0, win, cx);
+        ws.add_item(Item::of(*fork), win, cx);
+    });
+    auto first = *made, second = *fork;
+    f.quiet();
+
+    // Clean: both reload, and neither is left dirty by the other's reload.
+    kiv::test::write_file(a, "a\nB\nc\n");
+    ASSERT_TRUE(f.settle([&] {
+        return f.text(first) == "a\nB\nc\n" && f.text(second) == "a\nB\nc\n";
+    })) << f.text(first)
+        << "|" << f.text(second);
+    f.quiet();
+    EXPECT_EQ(f.text(first), "a\nB\nc\n");
+    EXPECT_EQ(f.text(second), "a\nB\nc\n");
+    EXPECT_FALSE(first.read(f.app()).buffer.is_modified());
+    EXPECT_FALSE(second.read(f.app()).buffer.is_modified());
+
+    // Dirty: the outside change arrives once in the shared text.
+    f.type_at_start(first, "x");
+    kiv::test::write_file(a, "a\nB\nC\n");
+    ASSERT_TRUE(f.settle([&] { return f.text(first).ends_with("C\n"); })) << f.text(first);
+    f.quiet();
+    f.quiet();
+    EXPECT_EQ(f.text(first), "xa\nB\nC\n");
+    EXPECT_EQ(f.text(second), f.text(first));
 }
 
 } // namespace
