@@ -133,23 +133,26 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
         paths.push_back(std::move(p));
     resync_paths.clear();
     auto named = editors_named_by(paths, window_editors(cx.app()), cx.app());
+    // The batch's paths are examined with the reads, off the main thread: a checkout can name
+    // thousands.
+    const bool any = !paths.empty();
     sync_editors_with_disk(
-        std::move(named), false,
-        [paths = std::move(paths), application_active](Workspace& ws,
-                                                       Context<Workspace>& c) mutable {
-            ws.note_external_changes(std::move(paths), application_active, c);
+        std::move(named), false, std::move(paths),
+        [any, application_active](Workspace& ws, std::vector<fs::path> files,
+                                  Context<Workspace>& c) {
+            if (any)
+                ws.mark_external_changes(files, application_active, c);
         },
         cx);
 }
 
 void Workspace::reload_open_files(Context<Workspace>& cx) {
-    sync_editors_with_disk(window_editors(cx.app()), true, nullptr, cx);
+    sync_editors_with_disk(window_editors(cx.app()), true, {}, nullptr, cx);
 }
 
 void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> editors,
-                                       bool report_vanished,
-                                       std::function<void(Workspace&, Context<Workspace>&)> then,
-                                       Context<Workspace>& cx) {
+                                       bool report_vanished, std::vector<fs::path> changed,
+                                       AfterDiskSync then, Context<Workspace>& cx) {
     App& app = cx.app();
     std::vector<PendingDiskRead> jobs;
     std::set<fs::path> files;
@@ -165,21 +168,21 @@ void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> edito
     }
     for (const auto& f : files)
         ++reconcile_reads[f];
-    auto reading = app.background([files = std::move(files)] {
+    auto reading = app.background([files = std::move(files), changed = std::move(changed)] {
         std::map<fs::path, DiskRead> out;
         for (const auto& f : files)
             out.emplace(f, read_disk_text(f));
-        return out;
+        return std::pair{std::move(out), changed_files_of(changed)};
     });
     cx.spawn([reading = std::move(reading), jobs = std::move(jobs), report_vanished,
               then = std::move(then)](gui::WeakEntity<Workspace> self,
                                       gui::AppRef ref) mutable -> gui::Task<void> {
-          std::map<fs::path, DiskRead> reads = co_await std::move(reading);
+          auto [reads, files] = co_await std::move(reading);
           (void)ref.update([&](App& a) {
               (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) {
                   ws.apply_disk_reads(std::move(jobs), reads, report_vanished, c);
                   if (then)
-                      then(ws, c);
+                      then(ws, std::move(files), c);
               });
           });
       }).detach();
@@ -272,6 +275,11 @@ void Workspace::note_external_changes(std::vector<fs::path> paths, bool applicat
                                       Context<Workspace>& cx) {
     if (paths.empty())
         return;
+    mark_external_changes(changed_files_of(paths), application_active, cx);
+}
+
+void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool application_active,
+                                      Context<Workspace>& cx) {
     App& app = cx.app();
     std::optional<fs::path> root;
     if (project_root)
@@ -303,11 +311,7 @@ void Workspace::note_external_changes(std::vector<fs::path> paths, bool applicat
             editors.emplace_back(e, resolved(*p));
 
     std::size_t handled = 0;
-    for (const auto& path : paths) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
-            continue;
-        fs::path file = resolved(path);
+    for (const auto& file : files) {
         if (focused && file == *focused)
             continue;
         if (own.contains(file))

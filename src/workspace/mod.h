@@ -201,12 +201,20 @@ public:
     // Reconciles every editor with its file (read in the background) and reports files that
     // vanished or are no longer files.
     void reload_open_files(gui::Context<Workspace>& cx);
-    // Reads the files of `editors` in the background, reconciles each editor with what was
-    // read, then runs `then`; with `report_vanished` a file gone from disk is shown in a toast.
+    // As note_external_changes, given the batch's existing regular files already resolved
+    // (changed_files_of).
+    void mark_external_changes(const std::vector<std::filesystem::path>& files,
+                               bool application_active, gui::Context<Workspace>& cx);
+    // What runs once the reads of sync_editors_with_disk were applied: given the resolved
+    // changed files of the paths it was asked to look at.
+    using AfterDiskSync = std::function<void(Workspace&, std::vector<std::filesystem::path> files,
+                                             gui::Context<Workspace>&)>;
+    // Reads the files of `editors` in the background (and resolves `changed`), reconciles each
+    // editor with what was read, then runs `then`; with `report_vanished` a file gone from disk
+    // is shown in a toast.
     void sync_editors_with_disk(std::vector<gui::Entity<editor::Editor>> editors,
-                                bool report_vanished,
-                                std::function<void(Workspace&, gui::Context<Workspace>&)> then,
-                                gui::Context<Workspace>& cx);
+                                bool report_vanished, std::vector<std::filesystem::path> changed,
+                                AfterDiskSync then, gui::Context<Workspace>& cx);
     // Every editor of the window: panes in tree order, tabs in order.
     std::vector<gui::Entity<editor::Editor>> window_editors(const gui::App& app) const;
     // One editor waiting for the read of its file, as it was when the read began.

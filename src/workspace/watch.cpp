@@ -92,6 +92,24 @@ DiskRead read_disk_text(const fs::path& path) {
     return DiskRead{S_ISREG(st.st_mode) ? DiskRead::Unreadable : DiskRead::NotAFile, std::nullopt};
 }
 
+std::vector<fs::path> changed_files_of(const std::vector<fs::path>& paths) {
+    std::set<fs::path> seen;
+    std::vector<fs::path> out;
+    for (const auto& p : paths) {
+        if (!seen.insert(p).second)
+            continue;
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec))
+            continue; // deleted, or a folder
+        fs::path r = fs::canonical(p, ec);
+        if (ec)
+            r = p;
+        if (seen.insert(r).second || r == p)
+            out.push_back(std::move(r));
+    }
+    return out;
+}
+
 FileStamps stamp_files(const std::vector<fs::path>& files) {
     FileStamps out;
     for (const auto& f : files) {

@@ -58,6 +58,11 @@ struct DiskRead {
 // files only, examined on the opened descriptor).
 DiskRead read_disk_text(const std::filesystem::path& path);
 
+// The existing regular files among a batch's paths, each once in order of first arrival,
+// resolved through the file system; for the background executor.
+std::vector<std::filesystem::path>
+changed_files_of(const std::vector<std::filesystem::path>& paths);
+
 // What the slower path compares between two polls of a file.
 struct FileStamp {
     bool exists = false;

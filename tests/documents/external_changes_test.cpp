@@ -147,7 +147,7 @@ TEST(ExternalChanges, AReadOvertakenByAnEditIsRepeatedAndLosesNothing) {
     kiv::test::write_file(a, "a\nb\nC\n");
     // The read starts, then the user types before its result arrives.
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.sync_editors_with_disk({editor}, false, nullptr, cx);
+        ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
         editor.update(cx.app(), [](Editor& ed, gui::Context<Editor>& ec) {
             ed.apply_edits_remap({kiv::editor::Edit{{0, 0}, "x"}}, ec);
         });

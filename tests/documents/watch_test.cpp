@@ -151,3 +151,18 @@ TEST(FileWatch, AProjectInsideAFolderNamedLikeAnIgnoredOneStillSeesItsChanges) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileWatch, ABatchNamesEachExistingFileOnceByItsResolvedPath) {
+    kiv::test::Scratch scratch;
+    fs::path dir = normalize(scratch.path());
+    kiv::test::write_file(dir / "a.txt", "a");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "a.txt", dir / "link.txt");
+    auto files = changed_files_of(
+        {dir / "a.txt", dir / "gone.txt", dir / "folder", dir / "link.txt", dir / "a.txt"});
+    EXPECT_EQ(files, std::vector<fs::path>{dir / "a.txt"});
+}
+
+} // namespace
