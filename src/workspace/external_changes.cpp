@@ -93,6 +93,7 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                 return files;
             });
     }
+    watcher_root = project_root;
     // The normalised root: the paths of the watcher's events then compare with normalised ones.
     std::optional<fs::path> root;
     if (project_root)

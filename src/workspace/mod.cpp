@@ -559,6 +559,9 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
+    // A re-rooted window watches its new folder; one that cannot be watched is tried once.
+    if (watcher_root != project_root)
+        start_fs_watcher(cx);
 }
 
 namespace {

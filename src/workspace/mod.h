@@ -234,6 +234,9 @@ public:
 
     // The window's file watcher; absent before the first start.
     std::shared_ptr<WatchService> watcher;
+    // The project root the watcher was last started for, whether that start succeeded or not;
+    // the render restarts the watcher when the window was re-rooted since.
+    std::optional<std::filesystem::path> watcher_root;
     // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
     std::size_t watch_limit = 0;
     // Files changed from outside while the user was not looking, and their folders below the

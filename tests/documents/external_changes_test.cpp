@@ -392,3 +392,35 @@ TEST(ExternalChanges, BothTabsOfADocumentFollowTheDiskOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCannot) {
+    Fixture f;
+    fs::path other = normalize(f.scratch.path()) / "other";
+    fs::create_directories(other);
+    fs::path b = other / "b.txt";
+    kiv::test::write_file(b, "b\n");
+    std::uint64_t generation = f.ws().watcher->generation();
+    f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.project_root = other;
+        cx.notify();
+    });
+    EXPECT_EQ(f.ws().watcher->generation(), generation + 1);
+    auto editor = f.open(b);
+    kiv::test::write_file(b, "B\n");
+    ASSERT_TRUE(f.settle([&] { return f.text(editor) == "B\n"; }));
+
+    // A folder that cannot be watched: said once, and the running watcher stays.
+    f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.project_root = other / "missing";
+        cx.notify();
+    });
+    f.t.advance_time(FILE_BATCH_INTERVAL);
+    EXPECT_EQ(f.ws().watcher->generation(), generation + 1);
+    EXPECT_EQ(f.toasts().size(), 1u);
+    kiv::test::write_file(b, "again\n");
+    ASSERT_TRUE(f.settle([&] { return f.text(editor) == "again\n"; }));
+}
+
+} // namespace
