@@ -105,13 +105,16 @@ template <class T> Result<T> flatten(gui::Result<Result<T>> r) {
 }
 
 // Puts `source` into the test editor as one edit with a caret at 0, re-highlighted.
-void replace_text(Editor& e, std::string_view source, gui::Context<Editor>& cx) {
+Status replace_text(Editor& e, std::string_view source, gui::Context<Editor>& cx) {
     std::vector<text::Range> before;
     for (const auto& s : e.selections.selections)
         before.push_back({s.start(), s.end()});
-    (void)e.buffer.set_text(source, std::move(before));
+    // A case the buffer refused would be checked against the previous case's text.
+    if (auto set = e.buffer.set_text(source, std::move(before)); !set)
+        return set;
     e.selections.set_single(text::Selection::caret(0));
     e.after_edit(cx);
+    return ok();
 }
 
 std::string title(const Driver& d, std::string_view name) {
@@ -143,11 +146,13 @@ gui::Task<void> hold(std::uint64_t ms) {
 
 gui::Task<Status> show_source(Driver& d, const std::string& name, const std::string& source) {
     auto armed = flatten(d.app.update([&](gui::App& a) {
-        return flatten(d.editor.update(a, [&](Editor& e, gui::Context<Editor>& cx) {
-            e.title_override = title(d, name);
-            replace_text(e, source, cx);
-            return arm(e.buffer.revision, cx.app());
-        }));
+        return flatten(d.editor.update(
+            a, [&](Editor& e, gui::Context<Editor>& cx) -> Result<gui::OneshotReceiver<PaintDone>> {
+                e.title_override = title(d, name);
+                if (auto replaced = replace_text(e, source, cx); !replaced)
+                    return fail(std::move(replaced.error()).context(std::string(name)));
+                return arm(e.buffer.revision, cx.app());
+            }));
     }));
     if (!armed)
         co_return fail(armed.error());
@@ -205,7 +210,8 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
     auto placed = flatten(d.app.update([&](gui::App& a) {
         return flatten(d.editor.update(a, [&](Editor& e, gui::Context<Editor>& cx) -> Status {
             e.title_override = title(d, c.name);
-            replace_text(e, text, cx);
+            if (auto replaced = replace_text(e, text, cx); !replaced)
+                return fail(std::move(replaced.error()).context(c.name));
             e.select_and_reveal(mark, mark, cx);
             return ok();
         }));
@@ -214,14 +220,20 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
         co_return placed;
 
     auto armed = flatten(d.app.update([&](gui::App& a) -> Result<gui::OneshotReceiver<PaintDone>> {
+        auto editor = d.editor.lock();
+        if (!editor)
+            return fail("entity released");
+        gui::Window* window = a.window(d.window_id);
+        if (!window)
+            return fail("window not found");
+        // Return goes to the focused editor: a click elsewhere in the window must not take it.
+        if (const auto& focus = editor->read(a).focus_handle; focus && !focus.is_focused(*window))
+            focus.focus(*window);
         auto enter = gui::Keystroke::parse("enter");
         if (!enter)
             return fail(enter.error().message);
         if (auto pressed = deliver_keystroke(a, d.window_id, *enter); !pressed)
             return fail(pressed.error());
-        auto editor = d.editor.lock();
-        if (!editor)
-            return fail("entity released");
         return arm(editor->read(a).buffer.revision, a);
     }));
     if (!armed)
