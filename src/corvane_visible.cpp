@@ -129,16 +129,6 @@ gui::Task<void> sleep_for(gui::Duration d) {
     co_await gui::timer(d);
 }
 
-gui::Task<Status> wait_for_paint(gui::OneshotReceiver<PaintDone> receiver) {
-    auto first = co_await gui::race(receive(std::move(receiver)), sleep_for(PAINT_TIMEOUT));
-    if (first.index() == 1)
-        co_return fail(
-            "timed out waiting for a painted, parsed editor; keep the Kiv window visible");
-    if (!std::get<0>(first))
-        co_return fail("visible paint channel closed");
-    co_return ok();
-}
-
 gui::Task<void> hold(std::uint64_t ms) {
     if (ms > 0)
         co_await gui::timer(gui::Duration(static_cast<gui::Duration::rep>(ms)));
@@ -371,6 +361,16 @@ Status write_result(const fs::path& result, std::string_view record) {
     if (::rename(tmp.c_str(), result.c_str()) != 0)
         return fail(Error::from_errno(result.string()));
     return ok();
+}
+
+gui::Task<Status> wait_for_paint(gui::OneshotReceiver<PaintDone> receiver) {
+    auto first = co_await gui::race(receive(std::move(receiver)), sleep_for(PAINT_TIMEOUT));
+    if (first.index() == 1)
+        co_return fail(
+            "timed out waiting for a painted, parsed editor; keep the Kiv window visible");
+    if (!std::get<0>(first))
+        co_return fail("visible paint channel closed");
+    co_return ok();
 }
 
 Status verify_tree(const Editor& editor, std::string_view name) {

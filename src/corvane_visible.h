@@ -7,6 +7,7 @@
 #include "result.h"
 
 #include <gui/app.h>
+#include <gui/task.h>
 #include <gui/window.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kiv::workspace {
 class Workspace;
@@ -49,6 +51,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& result);
 Status remove_previous(const std::filesystem::path& result);
 // Writes `record` to a freshly created temporary beside `result`, then renames it into place.
 Status write_result(const std::filesystem::path& result, std::string_view record);
+
+// Waits for the armed paint, at most PAINT_TIMEOUT of app time.
+gui::Task<Status> wait_for_paint(gui::OneshotReceiver<std::monostate> receiver);
 
 // The editor's syntax tree must exist and be free of errors.
 Status verify_tree(const editor::Editor& editor, std::string_view name);

@@ -5,6 +5,7 @@
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
+#include <gui/test_app.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,59 @@ TEST_F(CorvaneVisibleProbe, APaintAfterTheWaitingCaseGaveUpIsHarmless) {
     { auto dropped = arm(5, *app); }
     painted(test_editor, 5, 3, true, *app);
     EXPECT_TRUE(arm(6, *app));
+}
+
+// Waits on the virtual clock of the test platform.
+class CorvaneVisibleWait : public ::testing::Test {
+protected:
+    CorvaneVisibleWait() { install_probe(test_editor, t.app()); }
+
+    // Arms a case and starts waiting for it; the outcome lands in `outcome`.
+    void wait(std::uint64_t key) {
+        auto armed = arm(key, t.app());
+        ASSERT_TRUE(armed);
+        task =
+            t.app().spawn([this, rx = std::move(*armed)](gui::AppRef) mutable -> gui::Task<void> {
+                outcome = co_await wait_for_paint(std::move(rx));
+            });
+        t.run_until_parked();
+    }
+
+    gui::TestApp t;
+    gui::EntityId test_editor{3, 1};
+    std::optional<Status> outcome;
+    gui::Task<void> task;
+};
+
+TEST_F(CorvaneVisibleWait, TheMatchingPaintEndsTheWait) {
+    wait(2);
+    t.advance_time(gui::Duration(9000));
+    EXPECT_FALSE(outcome);
+    painted(test_editor, 2, 1, true, t.app());
+    t.run_until_parked();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome);
+}
+
+TEST_F(CorvaneVisibleWait, NoPaintWithinTenSecondsIsATimeout) {
+    wait(2);
+    t.advance_time(gui::Duration(9999));
+    EXPECT_FALSE(outcome);
+    t.advance_time(gui::Duration(1));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              "timed out waiting for a painted, parsed editor; keep the Kiv window visible");
+}
+
+TEST_F(CorvaneVisibleWait, ASenderDroppedUnsentClosesTheChannel) {
+    wait(2);
+    // The probe goes away with its pending sender.
+    (void)t.app().take_global<PaintProbe>();
+    t.run_until_parked();
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "visible paint channel closed");
 }
 
 } // namespace
