@@ -57,6 +57,11 @@ inline KivOutcome run_kiv(const std::vector<std::string>& args, const Env& env,
         std::vector<std::string> env_text;
         for (const auto& [k, v] : env)
             env_text.push_back(k + "=" + v);
+        // Sanitizer builds: the font library's own leaks would fail every run that opens a
+        // window.
+        if (!env.count("LSAN_OPTIONS"))
+            env_text.push_back("LSAN_OPTIONS=suppressions=" KIV_SOURCE_DIR
+                               "/tests/support/lsan.supp");
         std::vector<char*> envp;
         for (auto& e : env_text)
             envp.push_back(e.data());
