@@ -1,13 +1,12 @@
 // Drives the real kiv executable offscreen with a KIV_AUTOTEST script and reads what it left
 // behind: the workspace debug dump and the files on disk.
-#include "support/kiv_process.h"
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -39,7 +38,10 @@ protected:
     // minute.
     Outcome run(const std::vector<std::string>& args, const std::string& script,
                 const std::function<void()>& meanwhile = {}) {
-        testing::Env env = {
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = {
             {"PATH", "/usr/bin:/bin"},
             {"HOME", (scratch / "home").string()},
             {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
@@ -48,9 +50,20 @@ protected:
             {"QT_QPA_PLATFORM", "offscreen"},
             {"KIV_AUTOTEST", script},
         };
-        auto ran = testing::run_kiv(args, env, scratch / "work", scratch.path(),
-                                    std::chrono::seconds(60), meanwhile);
-        return {ran.status, ran.timed_out, ran.err};
+        command.cwd = scratch / "work";
+        command.err = scratch / "stderr";
+        pid_t child = testing::spawn(command);
+        Outcome outcome;
+        if (meanwhile)
+            meanwhile();
+        auto status = testing::wait_for(child, std::chrono::seconds(60));
+        if (!status) {
+            testing::kill_and_reap(child);
+            outcome.timed_out = true;
+        }
+        outcome.status = status.value_or(-1);
+        outcome.err = read_text(command.err);
+        return outcome;
     }
 
     nlohmann::json dump(const fs::path& path) {

@@ -1,15 +1,10 @@
 // Runs the real kiv executable with chosen arguments and environment.
-#include "support/kiv_process.h"
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <map>
 
 namespace kiv {
 namespace {
@@ -18,7 +13,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-using testing::Env;
+using Env = testing::Env;
 
 struct Outcome {
     int status = -1;
@@ -57,8 +52,15 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& args, const Env& env) const {
-        auto ran = testing::run_kiv(args, env, scratch / "cwd", scratch.path());
-        return {ran.status, ran.out, ran.err};
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = env;
+        command.cwd = scratch / "cwd";
+        command.out = scratch / "stdout";
+        command.err = scratch / "stderr";
+        int status = testing::wait_exit(testing::spawn(command));
+        return {status, read_text(command.out), read_text(command.err)};
     }
 
     TempDir scratch;

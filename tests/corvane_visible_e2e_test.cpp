@@ -1,7 +1,7 @@
 // Runs `kiv --corvane-visible-tests` offscreen with isolated directories and reads what it
 // reports: the exit status, standard error and the result file.
 #include "corvane_cases.h"
-#include "support/kiv_process.h"
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 
 namespace kiv {
@@ -16,12 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Env;
-using testing::KivOutcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
 const std::string kStale = R"({"status": "passed", "highlights": 1})";
+
+struct Outcome {
+    int status = -1;
+    bool timed_out = false;
+    std::string err;
+};
 
 class CorvaneVisible : public ::testing::Test {
 protected:
@@ -29,6 +35,7 @@ protected:
         for (auto d : {"home", "runtime", "config", "recovery", "work"})
             fs::create_directories(scratch / d);
         ::chmod((scratch / "runtime").c_str(), 0700);
+        write_text(scratch / "lsan.supp", "leak:libfontconfig.so\n");
     }
 
     Env env(const Env& more = {}) const {
@@ -41,14 +48,32 @@ protected:
             {"QT_QPA_PLATFORM", "offscreen"},
             {"KIV_CORVANE_VISIBLE_RESULT", result.string()},
             {"KIV_CORVANE_VISIBLE_QUIT", ""},
+            // In a sanitizer build: what the font library keeps until exit is not ours.
+            {"LSAN_OPTIONS", "suppressions=" + (scratch / "lsan.supp").string()},
         };
         for (const auto& [k, v] : more)
             e[k] = v;
         return e;
     }
 
-    KivOutcome run(const Env& e) {
-        return testing::run_kiv({"--corvane-visible-tests"}, e, scratch / "work", scratch.path());
+    // Runs the visible tests in the work folder; kills them after `limit`.
+    Outcome run(const Env& e, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = {"--corvane-visible-tests"};
+        command.env = e;
+        command.cwd = scratch / "work";
+        command.err = scratch / "stderr";
+        pid_t child = testing::spawn(command);
+        Outcome outcome;
+        auto status = testing::wait_for(child, limit);
+        if (!status) {
+            testing::kill_and_reap(child);
+            outcome.timed_out = true;
+        }
+        outcome.status = status.value_or(-1);
+        outcome.err = read_text(command.err);
+        return outcome;
     }
 
     // A manifest file added to the embedded cases.
@@ -111,9 +136,7 @@ TEST_F(CorvaneVisible, every_case_paints_and_passes_and_replaces_a_stale_result)
 TEST_F(CorvaneVisible, a_run_that_never_finishes_leaves_no_result_behind) {
     // Holding every case for a second, the run is still going when it is killed.
     write_text(result, kStale);
-    auto outcome = testing::run_kiv({"--corvane-visible-tests"},
-                                    env({{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}),
-                                    scratch / "work", scratch.path(), std::chrono::seconds(3));
+    auto outcome = run(env({{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}), std::chrono::seconds(3));
     EXPECT_TRUE(outcome.timed_out) << outcome.err;
     EXPECT_FALSE(fs::exists(result)) << read_text(result);
     EXPECT_FALSE(fs::exists(scratch / "result.json.tmp"));
