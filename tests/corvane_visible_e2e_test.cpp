@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 namespace kiv {
 namespace {
@@ -134,10 +135,22 @@ TEST_F(CorvaneVisible, every_case_paints_and_passes_and_replaces_a_stale_result)
 }
 
 TEST_F(CorvaneVisible, a_run_that_never_finishes_leaves_no_result_behind) {
-    // Holding every case for a second, the run is still going when it is killed.
+    // Holding every case for a second, the run is still going when it is killed, once the
+    // start step has run.
     write_text(result, kStale);
-    auto outcome = run(env({{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}), std::chrono::seconds(3));
-    EXPECT_TRUE(outcome.timed_out) << outcome.err;
+    testing::Command command;
+    command.program = KIV_BINARY_DIR "/kiv";
+    command.args = {"--corvane-visible-tests"};
+    command.env = env({{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}});
+    command.cwd = scratch / "work";
+    command.err = scratch / "stderr";
+    pid_t child = testing::spawn(command);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(result) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool running = !testing::wait_for(child, std::chrono::milliseconds(500));
+    testing::kill_and_reap(child);
+    EXPECT_TRUE(running) << read_text(command.err);
     EXPECT_FALSE(fs::exists(result)) << read_text(result);
     EXPECT_FALSE(fs::exists(scratch / "result.json.tmp"));
 }
