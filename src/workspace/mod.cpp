@@ -93,6 +93,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
             }
             c.notify();
         });
+    ws.start_repository_refresh(cx);
     return ws;
 }
 
@@ -785,6 +786,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                             [](W& w, Window&, C& c) { w.open_dialog(c); });
     on<kiv::actions::workspace::Save>(root, cx, [](W& w, Window&, C& c) { w.save(c); });
     on<kiv::actions::workspace::SaveAll>(root, cx, [](W& w, Window&, C& c) { w.save_all(c); });
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
 }
 
 } // namespace
