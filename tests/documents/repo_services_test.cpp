@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include "actions.h"
+#include "diagnostics/trace.h"
 #include "gui/test_app.h"
 #include "keymap.h"
 #include "workspace/editor_item.h"
@@ -155,6 +156,26 @@ TEST(RepoServices, RefreshRediffsOnlyChangedEditorsAndDropsOutdatedResults) {
     });
     EXPECT_EQ(f.ws().gutters.computations(), before + 1) << "only the changed editor";
     EXPECT_TRUE(f.hunks(inner).empty());
+}
+
+TEST(RepoServices, GutterResultsAreTracedEvenWhenTheMarksStayTheSame) {
+    namespace trace = kiv::diagnostics::trace;
+    struct Uninstall {
+        ~Uninstall() { trace::testing::reset(); }
+    } uninstall;
+    RepoWindow f;
+    trace::install({}, trace::Clock::now());
+    f.open(f.repo);
+    auto editor = f.add_editor(f.repo / "notes.txt"); // equal to HEAD: no marks before or after
+    const auto stream = editor.read(f.app()).highlighter.stream();
+    const auto revision = editor.read(f.app()).buffer.revision;
+    f.update([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.refresh_diff_gutters(cx);
+    });
+    EXPECT_TRUE(f.hunks(editor).empty());
+    EXPECT_NE(stream, 0u);
+    EXPECT_TRUE(trace::has_completed("gutter.diff", stream, revision));
+    EXPECT_TRUE(trace::has_completed("gutter.diff.completed", stream, revision));
 }
 
 TEST(RepoServices, UntrustedWindowRunsNoGitUntilTheUserTrustsIt) {
