@@ -109,18 +109,18 @@ gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app, fs::
     return app.background([repo = std::move(repo)] { return git::mark_baseline(repo); });
 }
 
-Status clear_baseline_with_deadline(const fs::path& repo) {
+Status clear_baseline_with_deadline(const fs::path& repo, std::chrono::milliseconds timeout) {
     const std::vector<std::string> args = {"update-ref", "-d", std::string(git::BASELINE_REF)};
     sys::Command cmd = git::command::command(repo);
     cmd.args_from(args);
     sys::RunOptions options;
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(BASELINE_CLEAR_TIMEOUT);
+    options.timeout = timeout;
     auto out = sys::run(cmd, options);
     if (!out)
         return fail("failed to run git: " + out.error().message());
     if (out->timed_out)
-        return fail(fmt::format("git {}: no answer after {} seconds", fmt::join(args, " "),
-                                BASELINE_CLEAR_TIMEOUT.count()));
+        return fail(
+            fmt::format("git {}: no answer after {} ms", fmt::join(args, " "), timeout.count()));
     if (!out->status.success())
         return fail(git::command::failure(args, out->stderr_bytes));
     return ok();

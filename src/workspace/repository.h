@@ -59,8 +59,9 @@ gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app,
                                                              std::filesystem::path repo);
 // Removes the review baseline, off the UI thread and with BASELINE_CLEAR_TIMEOUT.
 gui::BackgroundTask<Status> start_clear_baseline(gui::App& app, std::filesystem::path repo);
-// Removes the review baseline now, on the calling thread, with BASELINE_CLEAR_TIMEOUT.
-Status clear_baseline_with_deadline(const std::filesystem::path& repo);
+// Removes the review baseline now, on the calling thread; git is killed after `timeout`.
+Status clear_baseline_with_deadline(const std::filesystem::path& repo,
+                                    std::chrono::milliseconds timeout = BASELINE_CLEAR_TIMEOUT);
 // The toast after a mark: "Review baseline marked at" and the commit's first 7 characters.
 std::string baseline_marked_message(std::string_view commit);
 

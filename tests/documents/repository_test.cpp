@@ -132,6 +132,21 @@ TEST(ReviewBaseline, MarkAndClearRunInTheBackground) {
     EXPECT_FALSE(kiv::git::baseline(f.repo));
 }
 
+TEST(ReviewBaseline, ClearingGivesUpOnAHangingHook) {
+    Fixture f;
+    kiv::test::write_file(f.repo / "a.txt", "a");
+    kiv::test::commit_all(f.repo, "first");
+    ASSERT_TRUE(kiv::git::mark_baseline(f.repo));
+    kiv::test::write_script(f.scratch.path() / "hooks" / "reference-transaction", "sleep 30\n");
+    kiv::test::git(f.repo, {"config", "core.hooksPath", (f.scratch.path() / "hooks").string()});
+    auto started = std::chrono::steady_clock::now();
+    kiv::Status cleared = clear_baseline_with_deadline(f.repo, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().alternate(),
+              "git update-ref -d refs/kiv/baseline: no answer after 300 ms");
+}
+
 TEST(ReviewBaseline, MarksAtTheSameTimeUseTheirOwnIndexes) {
     Fixture f;
     for (int i = 0; i < 40; ++i)
