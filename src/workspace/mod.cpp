@@ -74,6 +74,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                           c.notify();
                                                   });
     ws.subscribe_pane(first, window, cx);
+    ws.start_repository_refresh(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -93,7 +94,6 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
             }
             c.notify();
         });
-    ws.start_repository_refresh(cx);
     return ws;
 }
 

@@ -35,6 +35,10 @@ struct GitTrustScope {
     bool exact = false;
 };
 
+class Picker;
+struct RefreshResult;
+enum class PendingGitAction : std::uint8_t;
+
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 
@@ -58,9 +62,6 @@ struct Modal {
 };
 
 class Workspace;
-class Picker;
-struct RefreshResult;
-enum class PendingGitAction : std::uint8_t;
 
 // The changed paths the file watcher recorded since its last batch, shared between the watcher's
 // event thread and the window; every access holds `mutex`.
