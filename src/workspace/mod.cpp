@@ -773,6 +773,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(
@@ -786,10 +790,6 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                             [](W& w, Window&, C& c) { w.open_dialog(c); });
     on<kiv::actions::workspace::Save>(root, cx, [](W& w, Window&, C& c) { w.save(c); });
     on<kiv::actions::workspace::SaveAll>(root, cx, [](W& w, Window&, C& c) { w.save_all(c); });
-    on<kiv::actions::workspace::MarkBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
-    on<kiv::actions::workspace::ClearBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
 }
 
 } // namespace

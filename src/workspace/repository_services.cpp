@@ -53,7 +53,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     trust_root = trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt;
     trust_exact = exact;
     sync_trust(cx);
-    if (restore_pending) {
+    if (workspace::restore_pending) {
         auto found = recovery::load_for(root);
         pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
                                 std::make_move_iterator(found.end()));
