@@ -306,7 +306,8 @@ TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
 
 TEST(RepoServices, MarkAndClearBaselineToasts) {
     RepoWindow f;
-    f.open(f.scratch.path() / "nothing"); // no such folder, no repository
+    fs::create_directories(f.scratch.path() / "plain");
+    f.open(f.scratch.path() / "plain"); // a folder outside any repository
     f.dispatch<kiv::actions::workspace::ClearBaseline>();
     EXPECT_EQ(f.toasts(), std::vector<std::string>{});
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
