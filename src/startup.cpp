@@ -277,6 +277,7 @@ void run(StartupInputs inputs, gui::App& app) {
     start_config_watcher(app);
     // 10, 11. Application actions and the menu bar.
     app_actions::register_handlers(app);
+    app_actions::handle_signals(app);
     install_menu_bar(app);
     // 12, 13. The paths and the first window.
     auto parts = partition_paths(inputs.paths);

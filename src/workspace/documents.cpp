@@ -198,21 +198,6 @@ void open_file_restoring(Workspace& ws, const fs::path& requested,
     });
 }
 
-std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
-    std::optional<std::string> first;
-    for (auto& e : editors(ws, cx.app())) {
-        const Editor& ed = e.read(cx.app());
-        if (!needs_snapshot(ed))
-            continue;
-        auto snap = snapshot_of(ed, ed.recovery_key, ws.project_root);
-        auto written = recovery::write_with_trace(snap, writer_id_of(e.id()), ed.buffer.revision,
-                                                  std::nullopt);
-        if (!written && !first)
-            first = written.error().alternate();
-    }
-    return first;
-}
-
 void restore(Workspace& ws, Window& window, Context<Workspace>& cx) {
     auto pending = std::exchange(ws.pending_recovery, {});
     if (pending.empty())

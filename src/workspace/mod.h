@@ -10,6 +10,7 @@
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
+#include "workspace/recovery_schedule.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
 
@@ -164,12 +165,28 @@ public:
     // The other editors of the window that show the editor's path.
     std::vector<gui::Entity<editor::Editor>> siblings_of(const gui::Entity<editor::Editor>& editor,
                                                          const gui::App& app) const;
+    // Reacts to one event of a watched editor.
+    void on_editor_event(const gui::Entity<editor::Editor>& editor,
+                         const editor::EditorEvent& event, gui::Context<Workspace>& cx);
 
     // ---- Saving, new files and recovery snapshots (saving.cpp).
     // Adds an untitled editor to the active pane.
     void new_file(gui::Window& window, gui::Context<Workspace>& cx);
     // Schedules the editor's recovery snapshot after a pause in its changes.
     void schedule_snapshot(const gui::Entity<editor::Editor>& editor, gui::Context<Workspace>& cx);
+    // Asks for a new path for the active editor, then saves it there.
+    void save_as(gui::Context<Workspace>& cx);
+    // Saves `editor` under `path`, giving it the recovery identity of its new file.
+    Status save_editor_as(const gui::Entity<editor::Editor>& editor, std::filesystem::path path,
+                          gui::Context<Workspace>& cx);
+    // What follows every successful save: the repository state, a saved configuration.
+    void after_save(gui::Context<Workspace>& cx);
+    // Where the Save As dialog starts for a file (none when untitled) in a window on `root`.
+    static std::filesystem::path
+    save_as_directory(const std::optional<std::filesystem::path>& file,
+                      const std::optional<std::filesystem::path>& root);
+    // The recovery snapshot timers of the window's editors.
+    RecoverySchedule snapshot_schedule;
 
     // ---- File watching and outside changes (external_changes.cpp).
     // Brings the watched folders of files outside the project root in line with the open files.
