@@ -52,17 +52,10 @@ RefreshResult read_repository(const RefreshInputs& in) {
     RefreshResult out;
     if (!in.project_root)
         return out;
-    std::optional<fs::path> top = find_work_tree(*in.project_root);
-    if (!top)
+    // Only the hardened reads run here, trusted or not: they switch off every program the
+    // repository's configuration can name.
+    if (!find_work_tree(*in.project_root))
         return out;
-    if (!covers(in.scope, *top)) {
-        // Not trusted: even hardened git reads the repository's configuration, so nothing
-        // runs until the user vouches for it. The top level is enough to ask.
-        git::RepoInfo info;
-        info.root = *top;
-        out.repo = std::move(info);
-        return out;
-    }
     auto info = git::repo_info(*in.project_root);
     if (!info)
         return out;

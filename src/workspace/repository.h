@@ -30,9 +30,8 @@ struct RefreshInputs {
     forge::Clis forge;
 };
 
-// What one refresh job found. `repo` is none outside a repository (or without a root). For a
-// repository the window's scope does not cover, only its top level is known (`facts_read`
-// false): no git ran for it.
+// What one refresh job found. `repo` is none outside a repository (or without a root);
+// `facts_read` is false when git could not read it.
 struct RefreshResult {
     std::optional<git::RepoInfo> repo;
     std::optional<forge::Kind> forge;

@@ -28,9 +28,9 @@ bool same_root(const fs::path& a, const fs::path& b) {
     return a.native() == b.native() || a.lexically_normal() == b.lexically_normal();
 }
 
-// The top level whose files the gutters may read: only a repository the window trusts.
+// The top level whose files the gutters read, through the hardened reads that need no trust.
 std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
-    if (!ws.repo || !covers(ws.trust_scope(), ws.repo->root))
+    if (!ws.repo)
         return std::nullopt;
     return ws.repo->root;
 }
@@ -126,7 +126,7 @@ void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action
                 ws.trust_root = std::move(scope.root);
                 ws.trust_exact = scope.exact;
                 ws.sync_trust(c);
-                // The facts withheld while the repository was untrusted can be read now.
+                // The forge can now be detected through the remote's tools.
                 ws.refresh_git(c);
                 ws.run_pending_git_action(action, win, c);
             });

@@ -178,22 +178,29 @@ TEST(RepoServices, GutterResultsAreTracedEvenWhenTheMarksStayTheSame) {
     EXPECT_TRUE(trace::has_completed("gutter.diff.completed", stream, revision));
 }
 
-TEST(RepoServices, UntrustedWindowRunsNoGitUntilTheUserTrustsIt) {
+TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaseline) {
     RepoWindow f;
-    GitLog git(f.scratch.path());
+    fs::path marker = f.scratch.path() / "ran";
+    fs::path program = f.scratch.path() / "program";
+    kiv::test::write_script(program, "echo \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+    kiv::test::git(f.repo, {"config", "core.fsmonitor", program.string()});
+    kiv::test::git(f.repo, {"config", "core.hooksPath", f.scratch.path().string()});
+    kiv::test::write_script(f.scratch.path() / "post-index-change",
+                            "echo hook >> '" + marker.string() + "'\n");
     // The opened folder lies inside the repository: its top level is above what was opened.
     f.open(f.repo / "sub");
     ASSERT_TRUE(f.ws().repo);
     EXPECT_EQ(f.ws().repo->root, f.repo);
     EXPECT_TRUE(f.ws().trust_required);
-    EXPECT_FALSE(f.shown_branch());
+    // The automatic reads need no trust: the branch and the gutters show.
+    EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     auto editor = f.add_editor(f.repo / "sub" / "inner.txt");
     f.t.type(f.w, "x");
     f.t.advance_time(REPOSITORY_TICK);
     f.t.run_until_parked();
-    EXPECT_TRUE(f.hunks(editor).empty());
-    EXPECT_EQ(f.ws().gutters.computations(), 0u);
-    EXPECT_EQ(git.calls(), std::vector<std::string>{});
+    EXPECT_EQ(f.hunks(editor), (std::vector<DiffHunk>{{0, 1, DiffHunkKind::Modified}}));
+    EXPECT_FALSE(fs::exists(marker)) << kiv::test::read_file(marker);
+    GitLog git(f.scratch.path());
 
     // Escape drops the waiting action and trusts nothing.
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
@@ -216,9 +223,7 @@ TEST(RepoServices, UntrustedWindowRunsNoGitUntilTheUserTrustsIt) {
     auto baseline = kiv::git::baseline(f.repo);
     ASSERT_TRUE(baseline);
     EXPECT_EQ(f.toasts(), std::vector<std::string>{baseline_marked_message(*baseline)});
-    EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     EXPECT_FALSE(git.calls().empty());
-    EXPECT_EQ(f.hunks(editor), (std::vector<DiffHunk>{{0, 1, DiffHunkKind::Modified}}));
 }
 
 TEST(RepoServices, TheOpenedRepositoryIsPinnedWithoutAPrompt) {
@@ -258,15 +263,13 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     EXPECT_TRUE(f.ws().trust_exact);
     EXPECT_EQ(f.ws().trust_epoch, epoch) << "trusted before and after";
 
-    // Re-rooted without trust: nothing of the repository is read.
-    GitLog git(f.scratch.path());
+    // Re-rooted under a scope that asks first: the views learn the window is untrusted.
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(f.repo, true, std::nullopt, false, cx);
     });
     EXPECT_EQ(f.ws().repo->root, f.repo);
-    EXPECT_FALSE(f.shown_branch());
+    EXPECT_TRUE(f.ws().trust_required);
     EXPECT_EQ(f.ws().trust_epoch, epoch + 1);
-    EXPECT_EQ(git.calls(), std::vector<std::string>{});
 }
 
 TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {

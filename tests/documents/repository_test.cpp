@@ -37,7 +37,7 @@ TEST(RepositoryRefresh, FindsTheWorkTreeWithoutRunningGit) {
     EXPECT_FALSE(find_work_tree(f.scratch.path()));
 }
 
-TEST(RepositoryRefresh, ReadsOnlyWhatTheScopeCovers) {
+TEST(RepositoryRefresh, ReadsAnyRepositoryThroughTheHardenedReads) {
     Fixture f;
     kiv::test::write_file(f.repo / "sub" / "a.txt", "a");
     kiv::test::commit_all(f.repo, "first");
@@ -57,15 +57,14 @@ TEST(RepositoryRefresh, ReadsOnlyWhatTheScopeCovers) {
     EXPECT_EQ(read.repo->changes.size(), 1u);
     EXPECT_EQ(read.forge, std::optional<kiv::forge::Kind>(kiv::forge::Kind::GitLab));
 
-    // The folder inside the repository is trusted, the repository around it is not.
-    RefreshResult withheld =
+    // The folder inside the repository is trusted, the repository around it is not: the
+    // hardened reads still run, but the forge is only guessed from the remote's address.
+    RefreshResult untrusted =
         read_repository({f.repo / "sub", scope_for_new_window(f.repo / "sub")});
-    ASSERT_TRUE(withheld.repo);
-    EXPECT_FALSE(withheld.facts_read);
-    EXPECT_EQ(withheld.repo->root, f.repo);
-    EXPECT_TRUE(withheld.repo->head.empty());
-    EXPECT_FALSE(withheld.forge);
-    EXPECT_FALSE(git_summary(withheld).branch);
+    ASSERT_TRUE(untrusted.repo);
+    EXPECT_TRUE(untrusted.facts_read);
+    EXPECT_EQ(untrusted.repo->root, f.repo);
+    EXPECT_EQ(git_summary(untrusted).branch, std::optional<std::string>("main"));
 }
 
 TEST(RepositoryRefresh, Summary) {
