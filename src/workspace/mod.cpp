@@ -75,6 +75,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                           c.notify();
                                                   });
     ws.subscribe_pane(first, window, cx);
+    ws.start_repository_refresh(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -730,6 +731,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(
