@@ -59,6 +59,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
                                 std::make_move_iterator(found.end()));
     }
     project_root = std::move(root);
+    start_fs_watcher(cx);
     repo.reset();
     refresh_git(cx);
     cx.notify();

@@ -403,15 +403,16 @@ TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCan
     kiv::test::write_file(b, "b\n");
     std::uint64_t generation = f.ws().watcher->generation();
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.project_root = other;
-        cx.notify();
+        ws.set_project_root_with_trust_scope(other, false, other, false, cx);
+        EXPECT_EQ(ws.watcher->generation(), generation + 1) << "restarted at once";
     });
     EXPECT_EQ(f.ws().watcher->generation(), generation + 1);
     auto editor = f.open(b);
     kiv::test::write_file(b, "B\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "B\n"; }));
 
-    // A folder that cannot be watched: said once, and the running watcher stays.
+    // Re-rooted some other way, by a folder that cannot be watched: the next frame says so,
+    // once, and the running watcher stays.
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.project_root = other / "missing";
         cx.notify();
