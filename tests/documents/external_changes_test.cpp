@@ -425,3 +425,29 @@ TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCan
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExternalChanges, AReadOlderThanASaveNeverUndoesTheSave) {
+    Fixture f;
+    fs::path a = f.root / "a.txt";
+    kiv::test::write_file(a, "base\n");
+    auto editor = f.open(a);
+    f.type_at_start(editor, "mine ");
+    // The read finishes before the save, but its result arrives after it.
+    (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
+    });
+    ASSERT_TRUE(f.t.platform().run_one_background());
+    editor.update(f.app(), [](Editor& e, gui::Context<Editor>& cx) { ASSERT_TRUE(e.save(cx)); });
+    f.t.run_until_parked();
+    EXPECT_EQ(f.text(editor), "mine base\n") << "the text read before the save is not taken";
+    EXPECT_EQ(kiv::test::read_file(a), "mine base\n");
+    EXPECT_FALSE(editor.read(f.app()).buffer.is_modified());
+    // Read again with the next batch: nothing to change.
+    f.quiet();
+    EXPECT_EQ(f.text(editor), "mine base\n");
+    EXPECT_FALSE(editor.read(f.app()).buffer.is_modified());
+}
+
+} // namespace
