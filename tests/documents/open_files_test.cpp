@@ -206,8 +206,19 @@ TEST(OpenFiles, AVeryLargeFileAsksBeforeItIsRead) {
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(placeholder->read(f.app()).too_large, LARGE_FILE_BYTES + 1);
-    EXPECT_FALSE(f.t.find_text(f.w, "Open Anyway").empty());
+    auto button = f.t.find_text(f.w, "Open Anyway");
+    ASSERT_FALSE(button.empty());
     EXPECT_TRUE(f.toasts().empty());
+
+    // Agreeing reads the file in the same tab, whatever its size now.
+    fs::resize_file(p, 3);
+    f.t.click(f.w, button[0].bounds.center());
+    f.t.run_until_parked();
+    ASSERT_EQ(f.tabs().size(), 1u);
+    auto editor = f.tabs()[0].item.as<Editor>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->read(f.app()).text(), std::string(3, '\0'));
+    EXPECT_EQ(placeholder->read(f.app()).reads, 2u);
 }
 
 TEST(OpenFiles, ClosingALoadingTabProducesNothing) {
