@@ -407,8 +407,9 @@ TEST(OpenFiles, MarkdownFilesAskForTheConfiguredPreviewMode) {
         auto& modes = f.ws().pending_markdown_modes;
         auto found = modes.find(editor->id());
         ASSERT_EQ(found != modes.end(), c.recorded);
-        if (c.recorded)
+        if (c.recorded) {
             EXPECT_EQ(found->second, c.setting);
+        }
     }
 }
 
