@@ -2,11 +2,24 @@
 
 #include "actions.h"
 #include "instance.h"
+#include "open_paths_windows.h"
+#include "sys/env.h"
 #include "sys/log.h"
 #include "workspace/mod.h"
 #include "workspace_windows.h"
 
+#include <gui/task.h>
+
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 namespace kiv::app_actions {
 
@@ -21,6 +34,31 @@ template <class A> void on(gui::App& app, std::function<void(gui::App&)> f) {
 // What a menu item of a part this build lacks says, so choosing it is never silent.
 void not_available(gui::App& app, std::string_view what) {
     toast_in_front_window(app, fmt::format("{} is not available in this build", what), false);
+}
+
+// The self-pipe of the signal handlers: written in the handler, read by the "kiv-signals"
+// thread, which hands each signal to the main thread.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int number) {
+    int saved = errno;
+    auto byte = static_cast<unsigned char>(number);
+    (void)!::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void on_signal_received(int number, gui::App& app) {
+    if (app.is_quitting())
+        return;
+    if (number != SIGUSR1) {
+        app.dispatch_app_action(kiv::actions::app::Quit{});
+        return;
+    }
+    auto windows = open_paths::workspaces(app);
+    if (windows.empty())
+        return;
+    if (gui::Window* window = app.window(windows.front().id()))
+        window->deliver_action(std::make_unique<kiv::actions::app::DebugDump>());
 }
 
 } // namespace
@@ -116,6 +154,49 @@ void install_last_window_hook(gui::App& app) {
         if (a.windows().empty() && !a.is_quitting())
             quit_application(a);
     });
+}
+
+void handle_signals(gui::App& app) {
+    if (signal_pipe[0] >= 0)
+        return;
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        sys::logger("kiv")->warn("Could not watch for signals: {}", std::strerror(errno));
+        return;
+    }
+    // A full pipe drops the signal rather than block the handler.
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+    auto [sender, receiver] = gui::channel<int>();
+    std::thread([sender = std::move(sender), fd = signal_pipe[0]]() mutable {
+        ::pthread_setname_np(::pthread_self(), "kiv-signals");
+        unsigned char byte = 0;
+        for (;;) {
+            ssize_t got = ::read(fd, &byte, 1);
+            if (got == 1) {
+                if (!sender.send(byte))
+                    return;
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    }).detach();
+    app.spawn([receiver = std::move(receiver)](gui::AppRef cx) mutable -> gui::Task<void> {
+           while (auto number = co_await receiver.recv())
+               if (!cx.update([&](gui::App& a) { on_signal_received(*number, a); }))
+                   co_return;
+       })
+        .detach();
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    for (int number : {SIGTERM, SIGINT})
+        ::sigaction(number, &action, nullptr);
+    // Only a run that asked for debug dumps gives SIGUSR1 a meaning; otherwise it keeps its own.
+    if (sys::env_present("KIV_DEBUG_DUMP"))
+        ::sigaction(SIGUSR1, &action, nullptr);
 }
 
 void install_instance_quit_hook(gui::App& app) {

@@ -108,6 +108,16 @@ void clear_hand_off(const std::filesystem::path& dir, const std::optional<timesp
 
 namespace {
 
+// Whether the launches can travel as frames at all. A launch that cannot (a path that is not
+// UTF-8, say) never will, however long the running instance is tried.
+Status encodable(const std::vector<OpenRequest>& launches) {
+    for (const auto& launch : launches) {
+        auto frames = TRY(TRY(launch.absolute()).batches());
+        (void)frames;
+    }
+    return ok();
+}
+
 // Sets up the listening primary once the lock is held; `lock` is consumed.
 Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock,
                                   std::vector<OpenRequest> handed_requests, std::uint64_t expected,
@@ -211,6 +221,7 @@ Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequ
     const auto start = Clock::now();
     auto retry_deadline = start + 5s;
     const auto reservation_deadline = start + 23s;
+    bool checked = false;
     while (true) {
         if (!handed && Clock::now() < reservation_deadline && reserved(lock_path)) {
             retry_deadline = std::max(retry_deadline, Clock::now() + 5s);
@@ -227,6 +238,12 @@ Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequ
             return fail(Error::from_errno(lock_path.string()));
         std::vector<OpenRequest> all{request};
         all.insert(all.end(), handed_requests.begin(), handed_requests.end());
+        if (!checked) {
+            if (auto can = encodable(all); !can)
+                return fail(std::move(can.error())
+                                .context("Kiv cannot hand this launch to the running Kiv"));
+            checked = true;
+        }
         auto forwarded = forward_all(dir, all, Clock::now() + 60s, handed);
         if (forwarded) {
             Connection connection;

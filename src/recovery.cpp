@@ -60,7 +60,7 @@ void remove_matching_in(const fs::path& directory, std::string_view key,
 }
 
 Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
-    TRY(sys::create_private_dirs(directory));
+    TRY(sys::ensure_private_dir(directory));
     std::optional<fs::path> target = file_in(directory, snapshot.key, snapshot.owner);
     if (!target)
         return fail("Could not write a recovery snapshot: its key or owner is not a file name");

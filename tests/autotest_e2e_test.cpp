@@ -1,19 +1,15 @@
 // Drives the real kiv executable offscreen with a KIV_AUTOTEST script and reads what it left
 // behind: the workspace debug dump and the files on disk.
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <thread>
 
 namespace kiv {
@@ -42,58 +38,31 @@ protected:
     // minute.
     Outcome run(const std::vector<std::string>& args, const std::string& script,
                 const std::function<void()>& meanwhile = {}) {
-        std::string program = KIV_BINARY_DIR "/kiv";
-        auto err_path = scratch / "stderr";
-        pid_t child = ::fork();
-        if (child == 0) {
-            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err, 2);
-            if (::chdir((scratch / "work").c_str()) != 0)
-                ::_exit(126);
-            std::map<std::string, std::string> env = {
-                {"PATH", "/usr/bin:/bin"},
-                {"HOME", (scratch / "home").string()},
-                {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-                {"KIV_CONFIG_DIR", (scratch / "config").string()},
-                {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"KIV_AUTOTEST", script},
-            };
-            std::vector<std::string> argv_text = {program};
-            argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_text)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<std::string> env_text;
-            for (const auto& [k, v] : env)
-                env_text.push_back(k + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env_text)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (scratch / "home").string()},
+            {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+            {"KIV_CONFIG_DIR", (scratch / "config").string()},
+            {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"KIV_AUTOTEST", script},
+        };
+        command.cwd = scratch / "work";
+        command.err = scratch / "stderr";
+        pid_t child = testing::spawn(command);
         Outcome outcome;
         if (meanwhile)
             meanwhile();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                outcome.timed_out = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto status = testing::wait_for(child, std::chrono::seconds(60));
+        if (!status) {
+            testing::kill_and_reap(child);
+            outcome.timed_out = true;
         }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.err = read_text(err_path);
+        outcome.status = status.value_or(-1);
+        outcome.err = read_text(command.err);
         return outcome;
     }
 

@@ -1,14 +1,10 @@
 // Runs the real kiv executable with chosen arguments and environment.
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <map>
 
 namespace kiv {
 namespace {
@@ -17,7 +13,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-using Env = std::map<std::string, std::string>;
+using Env = testing::Env;
 
 struct Outcome {
     int status = -1;
@@ -25,8 +21,6 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoVisibleDriver =
-    "Kiv cannot run the visible Corvane tests: this build has no driver for them";
 const std::string kNoBenchmarkDriver =
     "Kiv cannot run the release benchmark: this build has no driver for it";
 const std::string kNoDiagnosticsDriver =
@@ -58,37 +52,15 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& args, const Env& env) const {
-        std::string program = KIV_BINARY_DIR "/kiv";
-        auto out_path = scratch / "stdout";
-        auto err_path = scratch / "stderr";
-        pid_t child = ::fork();
-        if (child == 0) {
-            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (::chdir((scratch / "cwd").c_str()) != 0)
-                ::_exit(126);
-            std::vector<std::string> argv_text = {program};
-            argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_text)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<std::string> env_text;
-            for (const auto& [k, v] : env)
-                env_text.push_back(k + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env_text)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path),
-                read_text(err_path)};
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = env;
+        command.cwd = scratch / "cwd";
+        command.out = scratch / "stdout";
+        command.err = scratch / "stderr";
+        int status = testing::wait_exit(testing::spawn(command));
+        return {status, read_text(command.out), read_text(command.err)};
     }
 
     TempDir scratch;
@@ -272,21 +244,6 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "abc"}}),
          {},
          "\"abc\" is not a whole number"},
-        {"visible hold at the limit",
-         {visible},
-         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}),
-         {},
-         kNoVisibleDriver},
-        {"visible hold with plus",
-         {visible},
-         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "+5"}}),
-         {},
-         kNoVisibleDriver},
-        {"visible ignores the benchmark",
-         {visible},
-         with(with(result, bench), {{"KIV_AUTOTEST", "x"}}),
-         {},
-         kNoVisibleDriver},
         {"benchmark with autotest",
          {fixture},
          with(bench, {{"KIV_AUTOTEST", ""}}),

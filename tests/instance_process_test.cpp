@@ -3,15 +3,14 @@
 // down what reaches it.
 #include "launch.h"
 
+#include "support/process.h"
 #include "temp_env.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -21,7 +20,7 @@ namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::map<std::string, std::string>;
+using Env = testing::Env;
 using testing::read_text;
 using testing::TempDir;
 
@@ -49,10 +48,7 @@ protected:
     ~Processes() override {
         // Nothing started here outlives the test.
         for (pid_t pid : started)
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
+            testing::kill_and_reap(pid);
     }
 
     pid_t start(const std::string& program, const std::vector<std::string>& args,
@@ -60,34 +56,15 @@ protected:
         Env all = env;
         for (const auto& [name, value] : extra)
             all[name] = value;
-        auto err_path = scratch / ("stderr-" + std::to_string(started.size()));
-        pid_t child = ::fork();
-        if (child == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err, 2);
-            if (::chdir(cwd.c_str()) != 0)
-                ::_exit(126);
-            std::vector<std::string> argv_text = {program};
-            argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& arg : argv_text)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            std::vector<std::string> env_text;
-            for (const auto& [name, value] : all)
-                env_text.push_back(name + "=" + value);
-            std::vector<char*> envp;
-            for (auto& entry : env_text)
-                envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
+        testing::Command command;
+        command.program = program;
+        command.args = args;
+        command.env = all;
+        command.cwd = cwd;
+        command.err = scratch / ("stderr-" + std::to_string(started.size()));
+        pid_t child = testing::spawn(command);
         started.push_back(child);
-        errors[child] = err_path;
+        errors[child] = command.err;
         return child;
     }
 
@@ -96,11 +73,7 @@ protected:
     }
     pid_t kiv(const std::vector<std::string>& args) { return start(KIV_BINARY_DIR "/kiv", args); }
 
-    int wait(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int wait(pid_t pid) { return testing::wait_exit(pid); }
 
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;

@@ -287,6 +287,22 @@ TEST_F(Protocol, a_probe_forwards_to_the_primary_and_a_lone_probe_leaves_the_loc
                                                  OpenRequest::from_documents({"/d"})}));
 }
 
+// A launch that no frame can carry is refused at once, and the running instance is not
+// blamed for it.
+TEST_F(Protocol, a_launch_that_cannot_be_written_fails_at_once) {
+    start();
+    for (auto* handed : {"/fine", "/not-\xff-utf8"}) {
+        auto began = Clock::now();
+        auto probe = connect_with(dir, OpenRequest::from_paths({"/a", "/b-\xfe"}), false,
+                                  {OpenRequest::from_documents({handed})}, 0, false, -1);
+        ASSERT_FALSE(probe);
+        EXPECT_EQ(probe.error().alternate(), "Kiv cannot hand this launch to the running Kiv: "
+                                             "path contains invalid UTF-8 characters");
+        EXPECT_LT(Clock::now() - began, 2s);
+    }
+    EXPECT_EQ(drain(), std::vector<OpenRequest>());
+}
+
 TEST_F(Protocol, a_stale_socket_is_replaced_and_an_open_runtime_directory_refused) {
     auto stale = sys::listen_unix(dir / "sock");
     ASSERT_TRUE(stale);

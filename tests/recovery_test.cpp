@@ -127,6 +127,13 @@ TEST_F(RecoveryTest, records_go_to_the_plain_or_the_owned_file_in_a_private_fold
     EXPECT_EQ(file_for("k1", std::nullopt).value(), recovery() / "k1.json");
 }
 
+TEST_F(RecoveryTest, an_existing_folder_open_to_others_is_made_private_before_a_write) {
+    fs::create_directories(recovery());
+    fs::permissions(recovery(), fs::perms(0755));
+    ASSERT_TRUE(write_snapshot(snapshot("k", "o")).has_value());
+    EXPECT_EQ(mode_of(recovery()), 0700u);
+}
+
 TEST_F(RecoveryTest, a_key_or_owner_that_is_not_a_file_name_is_never_written) {
     EXPECT_FALSE(write_snapshot(snapshot("../escape", std::nullopt)).has_value());
     EXPECT_FALSE(write_snapshot(snapshot("k", "../../escape")).has_value());

@@ -3,6 +3,7 @@
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
 
+#include "corvane_visible_probe.h"
 #include "diagnostics/trace.h"
 #include "settings.h"
 #include "sys/log.h"
@@ -1032,6 +1033,11 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     frame->layout = p.layout;
     register_mouse(window, std::move(frame));
     // The benchmark and diagnostics paint probes join here once those modes exist.
+    {
+        const Editor& e = editor_.read(app);
+        corvane_visible::painted(editor_.id(), e.buffer.revision, p.layout->rows.size(),
+                                 !e.highlighter.dirty(), app);
+    }
 }
 
 gui::ElementPtr editor_element(const gui::Entity<Editor>& editor) {

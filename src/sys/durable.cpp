@@ -19,6 +19,18 @@ Status create_private_dirs(const std::filesystem::path& dir) {
     return ok();
 }
 
+Status ensure_private_dir(const std::filesystem::path& dir) {
+    TRY(create_private_dirs(dir));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail(Error::from_errno("Could not examine " + dir.string()));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return fail(dir.string() + " is not a folder of this user");
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return fail(Error::from_errno("Could not make " + dir.string() + " private"));
+    return ok();
+}
+
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());

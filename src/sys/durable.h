@@ -10,6 +10,9 @@ namespace kiv::sys {
 
 // Creates `dir` and its missing parents with mode 0700; an existing folder is left as it is.
 Status create_private_dirs(const std::filesystem::path& dir);
+// As create_private_dirs, and `dir` itself is made 0700 when it already existed wider; a `dir`
+// that is not a directory of this user is refused.
+Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Writes every byte to `fd`, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view bytes);

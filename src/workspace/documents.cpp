@@ -8,7 +8,6 @@
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "workspace/editor_item.h"
-#include "workspace/recovery_schedule.h"
 #include "workspace/settings_link.h"
 
 #include <gui/task.h>
@@ -30,34 +29,12 @@ SnapshotWindowOpener open_snapshot_window;
 
 namespace {
 
-// The window's snapshot schedule, shared by every window of the application.
-struct Services {
-    RecoverySchedule schedule;
-};
-
-RecoverySchedule& schedule_of(App& app) {
-    if (!app.has_global<Services>())
-        app.set_global(Services{});
-    return app.find_global<Services>()->schedule;
-}
-
 std::vector<fs::path> components(const fs::path& p) {
     std::vector<fs::path> out;
     for (const auto& c : p.lexically_normal())
         if (!c.empty() && c != ".")
             out.push_back(c);
     return out;
-}
-
-// Schedules a snapshot after each edit, for as long as the editor lives.
-void schedule_snapshots(const Entity<Editor>& editor, Context<Workspace>& cx) {
-    cx.subscribe<editor::EditorEvent>(editor, [](Workspace& ws, const Entity<Editor>& e,
-                                                 const editor::EditorEvent& ev,
-                                                 Context<Workspace>& c) {
-          if (ev.kind != editor::EditorEvent::Edited && ev.kind != editor::EditorEvent::Saved)
-              return;
-          schedule_of(c.app()).schedule(e, ws.project_root, c.app());
-      }).detach();
 }
 
 } // namespace
@@ -91,21 +68,6 @@ std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
                                  [&](const auto& o) { return o.id() == e->id(); }))
                     out.push_back(*e);
     return out;
-}
-
-std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
-    std::optional<std::string> first;
-    for (auto& e : editors(ws, cx.app())) {
-        const Editor& ed = e.read(cx.app());
-        if (!needs_snapshot(ed))
-            continue;
-        auto snap = snapshot_of(ed, ed.recovery_key, ws.project_root);
-        auto written = recovery::write_with_trace(snap, writer_id_of(e.id()), ed.buffer.revision,
-                                                  std::nullopt);
-        if (!written && !first)
-            first = written.error().alternate();
-    }
-    return first;
 }
 
 void install() {
@@ -452,7 +414,6 @@ Entity<Editor> Workspace::file_editor(text::Buffer buffer, std::optional<std::st
             ed.recovery_owner = recovery::new_owner();
     });
     watch_editor(e, cx);
-    documents::schedule_snapshots(e, cx);
     return e;
 }
 
@@ -572,7 +533,6 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
             editor = Editor::create(app, text::Buffer(), syntax::LanguageId::PlainText,
                                     editor::EditorMode::full(), &window);
             watch_editor(*editor, cx);
-            documents::schedule_snapshots(*editor, cx);
             add_item(Item::of(*editor), window, cx);
         }
         editor->update(app,

@@ -1,17 +1,154 @@
-// How a window reacts to the events of the editors it holds.
+// How a window reacts to the events of the editors it holds: the tabs of one document kept in
+// step, merge reports, snapshot and gutter timers, the end of a save and the active pane.
 #include "workspace/mod.h"
+
+#include "keymap.h"
+#include "recovery.h"
+#include "ui/key_caption.h"
+#include "workspace/recovery_schedule.h"
+#include "workspace/settings_link.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace kiv::workspace {
 
+using editor::Editor;
+using editor::EditorEvent;
 using gui::App;
 using gui::Context;
 using gui::Entity;
 
-void Workspace::watch_editor(const Entity<editor::Editor>&, Context<Workspace>&) {}
+namespace {
 
-std::vector<Entity<editor::Editor>> Workspace::siblings_of(const Entity<editor::Editor>&,
-                                                           const App&) const {
-    return {};
+std::string_view plural(std::size_t n) {
+    return n == 1 ? "" : "s";
+}
+
+// The caption of the keys bound to an editor command; its default keys when it is unbound, so
+// that the hint still names a key the keymap view shows for it.
+std::string caption_of(App& app, std::string_view action, std::string_view default_keys) {
+    std::optional<std::string> keys = keymap::binding_for(settings(app).config, action);
+    return ui::pretty_keys(keys ? *keys : std::string(default_keys));
+}
+
+// The toast after a three-way merge with the file on disk.
+std::string merge_text(App& app, std::size_t conflicts, std::size_t merged,
+                       const std::string& title) {
+    if (conflicts == 0)
+        return fmt::format("Merged {} change{} from disk into {}", merged, plural(merged), title);
+    return fmt::format("{} conflict{} with changes on disk in {}. {} jumps to the next; {} keeps "
+                       "yours, {} takes the disk version.",
+                       conflicts, plural(conflicts), title,
+                       caption_of(app, "editor::NextConflict", "secondary-alt-m"),
+                       caption_of(app, "editor::AcceptOurs", "secondary-alt-y"),
+                       caption_of(app, "editor::AcceptTheirs", "secondary-alt-t"));
+}
+
+} // namespace
+
+void Workspace::watch_editor(const Entity<Editor>& editor, Context<Workspace>& cx) {
+    // The framework ends the subscription when either side is released; the callback only runs
+    // while both live.
+    cx.subscribe<EditorEvent>(editor, [](Workspace& ws, const Entity<Editor>& e,
+                                         const EditorEvent& ev, Context<Workspace>& c) {
+          ws.on_editor_event(e, ev, c);
+      }).detach();
+}
+
+std::vector<Entity<Editor>> Workspace::siblings_of(const Entity<Editor>& editor,
+                                                   const App& app) const {
+    const auto& path = editor.read(app).buffer.path;
+    if (!path)
+        return {};
+    std::vector<Entity<Editor>> out = editors_for_path(*path, app);
+    std::erase_if(out, [&](const Entity<Editor>& e) { return e.id() == editor.id(); });
+    return out;
+}
+
+void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent& ev,
+                                Context<Workspace>& cx) {
+    App& app = cx.app();
+    switch (ev.kind) {
+    case EditorEvent::Edited: {
+        if (!ev.edits || ev.edits->empty())
+            return;
+        const std::string owner = editor.read(app).recovery_owner;
+        for (auto& sibling : siblings_of(editor, app)) {
+            if (sibling.read(app).recovery_owner != owner)
+                continue; // another document of the same file
+            sibling.update(app, [&](Editor& s, Context<Editor>& sc) {
+                // No echo back to the emitting tab, and every mirrored edit is an undo step of
+                // its own that joins neither typing before it nor after it.
+                s.mirroring = true;
+                s.buffer.last_edit_at.reset();
+                // Each edit is in the coordinates the edits before it left, so one at a time.
+                for (const auto& edit : *ev.edits)
+                    s.apply_edits_remap({edit}, sc);
+                s.buffer.last_edit_at.reset();
+                s.mirroring = false;
+            });
+        }
+        return;
+    }
+    case EditorEvent::Reconciled:
+        toast(merge_text(app, ev.conflicts, ev.merged, editor.read(app).title()), ev.conflicts > 0,
+              cx);
+        return;
+    case EditorEvent::TextChanged:
+        schedule_gutter_refresh(editor, cx);
+        schedule_snapshot(editor, cx);
+        return;
+    case EditorEvent::Message:
+        toast(ev.message, true, cx);
+        return;
+    case EditorEvent::Saved: {
+        const std::string owner = editor.read(app).recovery_owner;
+        for (auto& sibling : siblings_of(editor, app)) {
+            const bool same_document = sibling.read(app).recovery_owner == owner;
+            sibling.update(app, [&](Editor& s, Context<Editor>& sc) {
+                if (!same_document) {
+                    // A clean one reloads, a dirty one merges and reports through its events.
+                    (void)s.sync_with_disk(sc);
+                    return;
+                }
+                if (!s.buffer.is_modified())
+                    return;
+                s.buffer.file_missing = false;
+                s.buffer.saved_revision = s.buffer.revision;
+                s.buffer.saved_text = s.buffer.text;
+                sc.emit(EditorEvent{EditorEvent::TitleChanged, nullptr, 0, 0, {}});
+                sc.notify();
+            });
+        }
+        reconcile_file_watches(cx);
+        const Editor& saved = editor.read(app);
+        if (saved.buffer.path)
+            own_writes[*saved.buffer.path] = app.now();
+        // The document matches its file again: its snapshot goes, off the main thread.
+        auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+                                       writer = writer_id_of(editor.id())] {
+            recovery::remove_for_editor(key, owner, writer);
+            return true;
+        });
+        app.spawn([removal = std::move(removal)](gui::AppRef) mutable -> gui::Task<void> {
+               co_await std::move(removal);
+           })
+            .detach();
+        return;
+    }
+    case EditorEvent::Focused:
+        for (auto& pane : tree_panes())
+            for (auto& tab : pane.read(app).items)
+                if (auto e = tab.item.as<Editor>(); e && e->id() == editor.id()) {
+                    set_active_pane(pane, cx);
+                    return;
+                }
+        return;
+    default:
+        return;
+    }
 }
 
 } // namespace kiv::workspace

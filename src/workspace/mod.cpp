@@ -74,6 +74,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                           c.notify();
                                                   });
     ws.subscribe_pane(first, window, cx);
+    ws.start_repository_refresh(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -369,19 +370,6 @@ void Workspace::open_path(const std::filesystem::path& p, Window& window, Contex
     workspace::open_file_with(*this, p, window, cx);
 }
 
-void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {
-    auto path = active_pane.update(cx.app(), [](Pane& p, Context<Pane>&) {
-        std::optional<std::filesystem::path> last;
-        if (!p.closed_paths.empty()) {
-            last = p.closed_paths.back();
-            p.closed_paths.pop_back();
-        }
-        return last;
-    });
-    if (path)
-        open_path(*path, window, cx);
-}
-
 void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
     if (error)
         sys::logger("kiv::workspace")->error("{}", text);
@@ -544,41 +532,6 @@ void Workspace::close_window(Window& window, Context<Workspace>& cx) {
         return;
     }
     toast("Unsaved changes; save or close them first", true, cx);
-}
-
-void Workspace::save(Context<Workspace>& cx) {
-    auto* tab = active_pane.read(cx.app()).active_item();
-    if (!tab || !tab->item.can_save())
-        return;
-    if (auto err = tab->item.save(cx.app()))
-        toast(fmt::format("Save failed: {}", *err), true, cx);
-}
-
-void Workspace::save_all(Context<Workspace>& cx) {
-    // Two tabs of one document share their recovery identity (or their view): save it once.
-    std::vector<std::pair<std::string, std::string>> done_docs;
-    std::vector<EntityId> done_views;
-    std::vector<Item> todo;
-    for (auto& p : tree_panes())
-        for (auto& t : p.read(cx.app()).items) {
-            const Item& it = t.item;
-            if (!it.can_save() || !it.is_dirty(cx.app()))
-                continue;
-            if (std::find(done_views.begin(), done_views.end(), it.entity().id()) !=
-                done_views.end())
-                continue;
-            done_views.push_back(it.entity().id());
-            if (auto r = it.recovery(cx.app())) {
-                std::pair<std::string, std::string> key{r->key, r->owner};
-                if (std::find(done_docs.begin(), done_docs.end(), key) != done_docs.end())
-                    continue;
-                done_docs.push_back(key);
-            }
-            todo.push_back(it);
-        }
-    for (auto& it : todo)
-        if (auto err = it.save(cx.app()))
-            toast(fmt::format("Save failed: {}", *err), true, cx);
 }
 
 void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
@@ -772,6 +725,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(
@@ -785,6 +742,9 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                             [](W& w, Window&, C& c) { w.open_dialog(c); });
     on<kiv::actions::workspace::Save>(root, cx, [](W& w, Window&, C& c) { w.save(c); });
     on<kiv::actions::workspace::SaveAll>(root, cx, [](W& w, Window&, C& c) { w.save_all(c); });
+    on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
+    on<kiv::actions::workspace::NewFile>(root, cx,
+                                         [](W& w, Window& win, C& c) { w.new_file(win, c); });
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "forge.h"
+#include "git/mod.h"
 #include "recovery.h"
+#include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
+#include "workspace/recovery_schedule.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
 
@@ -31,6 +35,10 @@ struct GitTrustScope {
     bool required = false;
     bool exact = false;
 };
+
+class Picker;
+struct RefreshResult;
+enum class PendingGitAction : std::uint8_t;
 
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
@@ -180,12 +188,28 @@ public:
     // The other editors of the window that show the editor's path.
     std::vector<gui::Entity<editor::Editor>> siblings_of(const gui::Entity<editor::Editor>& editor,
                                                          const gui::App& app) const;
+    // Reacts to one event of a watched editor.
+    void on_editor_event(const gui::Entity<editor::Editor>& editor,
+                         const editor::EditorEvent& event, gui::Context<Workspace>& cx);
 
     // ---- Saving, new files and recovery snapshots (saving.cpp).
     // Adds an untitled editor to the active pane.
     void new_file(gui::Window& window, gui::Context<Workspace>& cx);
     // Schedules the editor's recovery snapshot after a pause in its changes.
     void schedule_snapshot(const gui::Entity<editor::Editor>& editor, gui::Context<Workspace>& cx);
+    // Asks for a new path for the active editor, then saves it there.
+    void save_as(gui::Context<Workspace>& cx);
+    // Saves `editor` under `path`, giving it the recovery identity of its new file.
+    Status save_editor_as(const gui::Entity<editor::Editor>& editor, std::filesystem::path path,
+                          gui::Context<Workspace>& cx);
+    // What follows every successful save: the repository state, a saved configuration.
+    void after_save(gui::Context<Workspace>& cx);
+    // Where the Save As dialog starts for a file (none when untitled) in a window on `root`.
+    static std::filesystem::path
+    save_as_directory(const std::optional<std::filesystem::path>& file,
+                      const std::optional<std::filesystem::path>& root);
+    // The recovery snapshot timers of the window's editors.
+    RecoverySchedule snapshot_schedule;
 
     // ---- File watching and outside changes (external_changes.cpp).
     // Brings the watched folders of files outside the project root in line with the open files.
@@ -202,6 +226,44 @@ public:
     void refresh_diff_gutters(gui::Context<Workspace>& cx);
     // Starts one refresh of the repository state; returns at once.
     void refresh_git(gui::Context<Workspace>& cx);
+    // The first refresh and the refresh every REPOSITORY_TICK while the window lives.
+    void start_repository_refresh(gui::Context<Workspace>& cx);
+    // Applies the result of the newest refresh.
+    void apply_repository_refresh(RefreshResult result, gui::Context<Workspace>& cx);
+    // The window's git trust scope, built from its three fields.
+    GitTrustScope trust_scope() const;
+    // Pushes the window's trusted state to its views.
+    void sync_trust(gui::Context<Workspace>& cx);
+    // Adapts the trust scope to the top level a refresh found.
+    void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
+    // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
+    void prompt_for_git_trust(std::filesystem::path repo_root, PendingGitAction action,
+                              gui::Window& window, gui::Context<Workspace>& cx);
+    // Runs a git feature that waited for the user's trust.
+    void run_pending_git_action(PendingGitAction action, gui::Window& window,
+                                gui::Context<Workspace>& cx);
+    // The forge that serves the window's repository.
+    forge::Kind forge_kind(gui::App& app) const;
+    // Records the working tree as the review baseline ("workspace::MarkBaseline").
+    void mark_baseline(gui::Window& window, gui::Context<Workspace>& cx);
+    // Removes the review baseline ("workspace::ClearBaseline").
+    void clear_baseline(gui::Window& window, gui::Context<Workspace>& cx);
+    // Shows a picker in the modal layer; the modal closes when the picker is done.
+    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
+                     gui::Context<Workspace>& cx);
+
+    // The facts of the last applied refresh; none before the first and after a re-root.
+    std::optional<git::RepoInfo> repo;
+    // Bumped by every refresh; only the refresh holding the current value is applied.
+    std::uint64_t git_generation = 0;
+    std::optional<forge::Kind> forge_kind_cache;
+    // The trusted state last pushed to the views, and how often it changed.
+    std::optional<bool> trusted_state;
+    std::uint64_t trust_epoch = 0;
+    // The review of uncommitted changes should open or refresh at the next render.
+    bool git_status_pending = false;
+    // The diff gutters of the window's editors.
+    GutterService gutters;
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);

@@ -20,6 +20,8 @@ bool needs_snapshot(const editor::Editor& editor) {
 
 recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
                                std::optional<fs::path> project_root) {
+    diagnostics::trace::Span span("recovery.capture", editor.highlighter.stream(),
+                                  editor.buffer.revision);
     recovery::Snapshot s;
     s.key = std::move(key);
     s.owner = editor.recovery_owner;
@@ -35,10 +37,16 @@ RecoverySchedule::RecoverySchedule() : state_(std::make_shared<State>()) {}
 
 void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor,
                                 std::optional<fs::path> project_root, gui::App& app) {
+    schedule(
+        editor, [root = std::move(project_root)](const gui::App&) { return root; }, app);
+}
+
+void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootOf root_of,
+                                gui::App& app) {
     const std::uint64_t gen = ++state_->generations[editor.id()];
     std::weak_ptr<State> weak = state_;
     app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen,
-               root = std::move(project_root)](gui::AppRef ref) -> gui::Task<void> {
+               root_of = std::move(root_of)](gui::AppRef ref) -> gui::Task<void> {
            co_await gui::timer(SNAPSHOT_DELAY);
            std::shared_ptr<State> state = weak.lock();
            if (!state || state->generations[id] != gen)
@@ -46,17 +54,21 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor,
            // The decision is taken from the editor as it is now, not as it was at the change.
            std::optional<gui::BackgroundTask<Status>> write;
            std::optional<gui::BackgroundTask<bool>> removal;
+           diagnostics::trace::StreamId stream = 0;
+           std::uint64_t revision = 0;
            (void)ref.update([&](gui::App& a) {
                auto ed = weak_editor.lock();
                if (!ed)
                    return;
                const editor::Editor& e = ed->read(a);
                const recovery::WriterId writer = writer_id_of(id);
+               stream = e.highlighter.stream();
+               revision = e.buffer.revision;
                if (needs_snapshot(e)) {
                    ++state->writes;
-                   write.emplace(a.background([snap = snapshot_of(e, e.recovery_key, root), writer,
-                                               revision = e.buffer.revision] {
-                       return recovery::write_with_trace(snap, writer, revision, std::nullopt);
+                   write.emplace(a.background([snap = snapshot_of(e, e.recovery_key, root_of(a)),
+                                               writer, revision, stream] {
+                       return recovery::write_with_trace(snap, writer, revision, stream);
                    }));
                } else {
                    ++state->removals;
@@ -72,6 +84,9 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor,
                if (!done)
                    sys::logger("kiv::workspace")
                        ->warn("recovery snapshot failed: {}", done.error().alternate());
+               else if (diagnostics::trace::active())
+                   diagnostics::trace::record("recovery.write.completed", stream, revision,
+                                              diagnostics::trace::Clock::now(), {});
            } else if (removal) {
                co_await std::move(*removal);
            }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ recovery::WriterId writer_id_of(gui::EntityId editor);
 // Whether an editor holds changes a snapshot must keep.
 bool needs_snapshot(const editor::Editor& editor);
 
-// The snapshot of an editor: its key, owner, path, text, line ends and saved text.
+// The snapshot of an editor: its key, owner, path, text, line ends and saved text. The texts are
+// copied, so it can be written on another thread.
 recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
                                std::optional<std::filesystem::path> project_root);
 
@@ -34,8 +36,13 @@ class RecoverySchedule {
 public:
     RecoverySchedule();
 
+    // The project root a snapshot records, read when the snapshot is taken.
+    using RootOf = std::function<std::optional<std::filesystem::path>(const gui::App&)>;
+
     // SNAPSHOT_DELAY after the last call for `editor`: writes its snapshot when it is dirty,
     // else removes the one it left. Failures are logged, never shown.
+    void schedule(const gui::Entity<editor::Editor>& editor, RootOf root_of, gui::App& app);
+    // The same with a fixed project root.
     void schedule(const gui::Entity<editor::Editor>& editor,
                   std::optional<std::filesystem::path> project_root, gui::App& app);
     // Changes scheduled so far for an editor (0 before the first).

@@ -1,0 +1,114 @@
+// Starts real programs for the end-to-end tests: chosen arguments, exactly the environment
+// given, a working directory, and standard streams sent to files; then waits with a bound.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kiv::testing {
+
+using Env = std::map<std::string, std::string>;
+
+// One program to start.
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+    // The whole environment of the program; nothing of the test's own leaks in.
+    Env env;
+    std::filesystem::path cwd = "/";
+    // Where standard output and error go (truncated first); standard input is the null device.
+    std::filesystem::path out = "/dev/null";
+    std::filesystem::path err = "/dev/null";
+    // Leads a process group of its own, so that it and whatever it starts can be ended as one.
+    bool own_group = false;
+};
+
+// Starts the command without waiting; the child's id.
+inline pid_t spawn(const Command& command) {
+    // Everything the child needs is built before the fork: it only calls what is safe there.
+    std::vector<std::string> argv_text = {command.program};
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : command.env)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (command.own_group)
+            ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        int out = ::open(command.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(command.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || out < 0 || err < 0)
+            ::_exit(125);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(command.cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execve(command.program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // Set from both sides: the group exists before either goes on.
+    if (child > 0 && command.own_group)
+        ::setpgid(child, child);
+    return child;
+}
+
+// The exit status of a child that has ended (-1 when a signal ended it).
+inline int exit_status(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for the child to end; its exit status, or none when it still runs after `limit`.
+inline std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return exit_status(status);
+        if (got < 0 || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Waits for the child to end, however long it takes; its exit status.
+inline int wait_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exit_status(status);
+}
+
+// Kills a child and reaps it; with `group`, first every process of the group it leads, which
+// outlives its leader while any member runs.
+inline void kill_and_reap(pid_t pid, bool group = false) {
+    if (group)
+        ::kill(-pid, SIGKILL);
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+} // namespace kiv::testing
