@@ -521,20 +521,11 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
             // Deleted, or replaced by a directory: the text comes back as a new file that
             // keeps the old path, so that saving recreates it.
         }
-        const std::uint64_t before = [&] {
-            auto* tab = active_pane.read(app).active_item();
-            return tab ? tab->id : 0;
-        }();
         new_file(window, cx);
-        std::optional<Entity<Editor>> editor;
-        if (auto* tab = active_pane.read(app).active_item(); tab && tab->id != before)
-            editor = tab->item.as<Editor>();
-        if (!editor) {
-            editor = Editor::create(app, text::Buffer(), syntax::LanguageId::PlainText,
-                                    editor::EditorMode::full(), &window);
-            watch_editor(*editor, cx);
-            add_item(Item::of(*editor), window, cx);
-        }
+        const ItemView* tab = active_pane.read(app).active_item();
+        auto editor = tab ? tab->item.as<Editor>() : std::nullopt;
+        if (!editor)
+            continue;
         editor->update(app,
                        [&](Editor& e, Context<Editor>& c) { e.restore_snapshot(snapshot, c); });
         ++restored;

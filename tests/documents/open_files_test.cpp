@@ -277,6 +277,8 @@ TEST(OpenFiles, AFileOpenInAnotherPaneOpensAsASecondTabOfTheSameDocument) {
     EXPECT_EQ(b.recovery_key, a.recovery_key);
     EXPECT_TRUE(b.buffer.is_modified()) << "the fork shares the unsaved state";
     EXPECT_TRUE(b.focus_handle.is_focused(*f.w.get(f.app())));
+    f.edit(*fork, "more ");
+    EXPECT_EQ(original->read(f.app()).text(), fork->read(f.app()).text());
 }
 
 TEST(OpenFiles, TwoLoadsOfOneFileInTwoPanesEndAsOneDocument) {
@@ -299,6 +301,10 @@ TEST(OpenFiles, TwoLoadsOfOneFileInTwoPanesEndAsOneDocument) {
     EXPECT_EQ(b->read(g.app()).text(), "both\n");
     EXPECT_EQ(b->read(g.app()).recovery_owner, a->read(g.app()).recovery_owner);
     EXPECT_EQ(g.ws().editors_for_path(q, g.app()).size(), 2u);
+    // One document: an edit in either tab shows in both.
+    g.edit(*a, "typed ");
+    EXPECT_EQ(b->read(g.app()).text(), "typed both\n");
+    EXPECT_TRUE(b->read(g.app()).buffer.is_modified());
 }
 
 TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
