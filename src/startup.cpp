@@ -271,6 +271,7 @@ void run(StartupInputs inputs, gui::App& app) {
         install_settings(app);
     }
     workspace::documents::install();
+    install_snapshot_windows();
     // 8. Grammars compile on their own thread, the requested files' languages first.
     start_grammar_warmup(inputs.paths);
     // 9. The configuration watcher.

@@ -67,7 +67,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
-    if (restore_pending)
+    if (workspace::restore_pending)
         ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
@@ -547,8 +547,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         for (auto& p : split_opens)
             open_path(p, window, cx);
     }
-    if (!pending_recovery.empty() && restore_pending)
-        restore_pending(*this, window, cx);
+    if (!pending_recovery.empty() && workspace::restore_pending)
+        workspace::restore_pending(*this, window, cx);
     std::uint8_t request = std::exchange(status_request, 3);
     if (request == 2 && modal)
         dismiss_modal(window, cx);

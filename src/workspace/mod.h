@@ -162,6 +162,29 @@ public:
     // The owners of the recovery snapshots waiting in placeholders of `path`.
     std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
                                                      const gui::App& app) const;
+    // Starts, or restarts, the background read of the placeholder's current path.
+    void start_file_load(const gui::Entity<LoadingFile>& placeholder, gui::Window& window,
+                         gui::Context<Workspace>& cx);
+    // Turns a finished read into an editor in the placeholder's tab (or restarts a stale read,
+    // or shows the error).
+    void complete_file_load(const gui::Entity<LoadingFile>& placeholder,
+                            Result<LoadOutcome> outcome, std::uint64_t stream,
+                            gui::Window& window, gui::Context<Workspace>& cx);
+    // The last step of every open that yields a new editor: snapshot, target, status bar,
+    // gutters, watches and the Markdown mode.
+    void finish_file_open(const gui::Entity<editor::Editor>& editor, OpenTarget target,
+                          std::optional<recovery::Snapshot> snapshot, gui::Context<Workspace>& cx);
+    // Activates a tab of any pane that shows `path` (already normalised); false when none does.
+    bool activate_open_path(const std::filesystem::path& path, gui::Window& window,
+                            gui::Context<Workspace>& cx);
+    // Puts the pending recovery snapshots into tabs, or into windows of their own.
+    void restore_pending(gui::Window& window, gui::Context<Workspace>& cx);
+    // Points the loading placeholders at or below `from` at `to` after a rename or move; after a
+    // move to the Trash (no `to`) a placeholder with unsaved work becomes a dirty editor.
+    void relocate_loading(const std::filesystem::path& from,
+                          const std::optional<std::filesystem::path>& to,
+                          const std::vector<RelocatedSnapshot>& relocated, gui::Window& window,
+                          gui::Context<Workspace>& cx);
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.
