@@ -272,7 +272,7 @@ public:
     // Files changed from outside while the user was not looking, and their folders below the
     // project root.
     std::set<std::filesystem::path> changed_paths;
-    // Files whose read was overtaken by an edit; they are read again with the next batch.
+    // Files whose read was overtaken by an edit or a save; read again with the next batch.
     std::vector<std::filesystem::path> resync_paths;
     // The newest disk read started per editor; an older result is dropped.
     std::map<gui::EntityId, std::uint64_t> disk_read_tickets;
