@@ -726,9 +726,25 @@ std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
     return soft_wrap ? rows_for_line(line, cx).size() : 1;
 }
 
+bool Editor::is_long_line(std::size_t line) const {
+    if (soft_wrap)
+        return false;
+    return buffer.text.line_content_end(line) - buffer.text.line_start(line) >
+           display::LONG_LINE_BYTES;
+}
+
 DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor>& cx) {
     offset = std::min(offset, buffer.len());
     std::size_t line = buffer.text.line_of_offset(offset);
+    if (is_long_line(line)) {
+        // The column comes from the nearest checkpoint, never from measuring the whole line.
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        display::LineColumns& lc = *line_columns;
+        std::size_t column = lc.locate(buffer, line, offset, false, tab).column;
+        if (auto bidi = lc.bidi_layout(buffer, line, tab))
+            column = display::visual_column(*bidi, offset - buffer.line_start(line), column);
+        return {line, 0, static_cast<double>(column) * get_measurer(cx).cell_width};
+    }
     auto rows = rows_for_line(line, cx);
     std::size_t row = rows.size() - 1;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -768,6 +784,14 @@ DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor
 
 std::size_t Editor::offset_for_x(std::size_t line, std::size_t row, double x,
                                  gui::Context<Editor>& cx) {
+    if (is_long_line(line)) {
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        display::LineColumns& lc = *line_columns;
+        double column = x / get_measurer(cx).cell_width;
+        if (auto bidi = lc.bidi_layout(buffer, line, tab))
+            return display::offset_at_visual(lc, buffer, line, *bidi, column, tab);
+        return lc.closest_offset(buffer, line, tab, column);
+    }
     auto rows = rows_for_line(line, cx);
     row = std::min(row, rows.size() - 1);
     Range r = rows[row];

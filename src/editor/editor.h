@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config.h"
+#include "editor/display.h"
 #include "editor/search.h"
 #include "recovery.h"
 #include "result.h"
@@ -211,6 +212,9 @@ public:
     std::optional<Measurer> measurer;
     std::uint64_t measurer_revision = 0;
     std::map<std::size_t, std::pair<std::uint64_t, std::vector<std::size_t>>> row_cache;
+    // Columns and bidirectional layout of long lines; shared with the view, which reaches it
+    // while the editor is being read.
+    std::shared_ptr<display::LineColumns> line_columns = std::make_shared<display::LineColumns>();
 
     // Search, conflicts and version control.
     SearchState search;
@@ -264,6 +268,8 @@ public:
     Measurer& get_measurer(gui::Context<Editor>& cx);
     std::vector<Range> rows_for_line(std::size_t line, gui::Context<Editor>& cx);
     DisplayMap display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx);
+    // Whether `line` is laid out by counting cells: soft wrap off and longer than the limit.
+    bool is_long_line(std::size_t line) const;
     DisplayPosition display_position(std::size_t offset, gui::Context<Editor>& cx);
     std::size_t offset_for_x(std::size_t line, std::size_t row, double x, gui::Context<Editor>& cx);
     std::optional<std::size_t> offset_for_position(float x, float y, gui::Context<Editor>& cx);
