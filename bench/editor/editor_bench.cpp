@@ -116,10 +116,16 @@ std::string minified_json(bool unicode) {
 
 // An editor on the JSON with the caret in the middle of the long line, measuring as the view's
 // measurer does (with the window's text system).
-gui::Entity<Editor> long_line_editor(gui::App& app, bool unicode) {
+gui::Entity<Editor> long_line_editor(gui::App& app, bool unicode, bool wrap = false) {
     auto editor = make(app, minified_json(unicode));
     editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         e.get_measurer(cx).window_text_system = true;
+        if (wrap) {
+            // About 120 columns per row; the line's rows are wrapped once, outside the timing.
+            e.soft_wrap = true;
+            e.wrap_width = e.get_measurer(cx).cell_width * 120;
+            (void)e.rows_for_line(1, cx);
+        }
         std::size_t mid =
             e.buffer.line_start(1) + (e.buffer.line_start(2) - e.buffer.line_start(1)) / 2;
         e.selections.set_single(kiv::text::Selection::caret(mid));
@@ -129,7 +135,7 @@ gui::Entity<Editor> long_line_editor(gui::App& app, bool unicode) {
 
 void BM_MoveUpDownAcross5MBLine(benchmark::State& state) {
     gui::TestApp t;
-    auto editor = long_line_editor(t.app(), state.range(0) != 0);
+    auto editor = long_line_editor(t.app(), state.range(0) != 0, state.range(1) != 0);
     for (auto _ : state) {
         // Up onto line 0 and back down into the long line at the remembered x.
         editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
@@ -138,9 +144,15 @@ void BM_MoveUpDownAcross5MBLine(benchmark::State& state) {
             benchmark::DoNotOptimize(e.selections.primary().head);
         });
     }
-    state.SetLabel(state.range(0) ? "non-ASCII, up+down" : "ASCII, up+down");
+    std::string label = state.range(0) ? "non-ASCII" : "ASCII";
+    state.SetLabel(label + (state.range(1) ? ", wrapped" : "") + ", up+down");
 }
-BENCHMARK(BM_MoveUpDownAcross5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveUpDownAcross5MBLine)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ClickIn5MBLine(benchmark::State& state) {
     gui::TestApp t;

@@ -202,7 +202,7 @@ struct Viewport {
 
 // The number of soft-wrap rows of a line.
 std::size_t rows_of(Editor& e, std::size_t line, gui::Context<Editor>& cx) {
-    return e.soft_wrap ? std::max<std::size_t>(e.rows_for_line(line, cx).size(), 1) : 1;
+    return e.soft_wrap ? e.wrap_breaks(line, cx).size() + 1 : 1;
 }
 
 void reveal_caret(Editor& e, display::LineColumns& lc, const Metrics& m, gui::Context<Editor>& cx) {

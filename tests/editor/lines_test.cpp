@@ -270,35 +270,50 @@ TEST_F(LongLineTest, WrappedRowsMatchTheirWholePrefixMeasure) {
     for (const auto& [name, text] : long_lines()) {
         SCOPED_TRACE(name);
         open(text, true);
-        with([&](Editor& e, gui::Context<Editor>& cx) {
-            ASSERT_FALSE(e.is_long_line(1));
-            auto rows = e.rows_for_line(1, cx);
-            ASSERT_GT(rows.size(), 10u);
-            std::size_t base = e.buffer.line_start(1);
-            for (std::size_t o : probes(e.buffer, 1)) {
-                SCOPED_TRACE(o);
-                std::size_t abs = base + o;
-                std::size_t r = rows.size() - 1;
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (rows[i].end > abs) {
-                        r = i;
-                        break;
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            with([&](Editor& e, gui::Context<Editor>& cx) {
+                ASSERT_FALSE(e.is_long_line(1));
+                auto rows = e.rows_for_line(1, cx);
+                ASSERT_GT(rows.size(), 10u);
+                ASSERT_EQ(e.wrap_breaks(1, cx).size() + 1, rows.size());
+                std::size_t base = e.buffer.line_start(1);
+                for (std::size_t o : probes(e.buffer, 1)) {
+                    SCOPED_TRACE(o);
+                    std::size_t abs = base + o;
+                    std::size_t r = rows.size() - 1;
+                    for (std::size_t i = 0; i < rows.size(); ++i)
+                        if (rows[i].end > abs) {
+                            r = i;
+                            break;
+                        }
+                    // The row's tab stops from a walk over everything before it.
+                    std::size_t column =
+                        display_width(e.buffer.text.text_in(base, rows[r].start), TAB);
+                    auto row_text = display::DisplayText::make(
+                        e.buffer.text.text_in(rows[r].start, rows[r].end), TAB, column);
+                    std::size_t k = row_text.to_display(abs - rows[r].start);
+                    // The measurer has no window text system here: characters times the cell.
+                    std::size_t chars = 0;
+                    for (std::size_t i = 0; i < k && i < row_text.text.size(); ++i)
+                        chars += (static_cast<unsigned char>(row_text.text[i]) & 0xC0) != 0x80;
+                    auto pos = e.display_position(abs, cx);
+                    EXPECT_EQ(pos.row, r);
+                    EXPECT_DOUBLE_EQ(pos.x, static_cast<double>(chars) * cell);
+                    std::size_t back = e.offset_for_x(1, r, pos.x, cx);
+                    if (e.buffer.text.is_char_boundary(abs)) {
+                        EXPECT_EQ(back, abs);
                     }
-                DisplayMap map = e.display_text_for(rows[r].start, rows[r].end, cx);
-                std::size_t k =
-                    map.to_display(std::min(abs - rows[r].start, rows[r].end - rows[r].start));
-                // The measurer has no window text system here: characters times the cell.
-                std::size_t chars = 0;
-                for (std::size_t i = 0; i < k && i < map.text.size(); ++i)
-                    chars += (static_cast<unsigned char>(map.text[i]) & 0xC0) != 0x80;
-                auto pos = e.display_position(abs, cx);
-                EXPECT_EQ(pos.row, r);
-                EXPECT_DOUBLE_EQ(pos.x, static_cast<double>(chars) * cell);
-                std::size_t back = e.offset_for_x(1, r, pos.x, cx);
-                EXPECT_GE(back, rows[r].start);
-                EXPECT_LE(back, rows[r].end);
-            }
+                }
+            });
+        };
+        check("fresh");
+        // Text put before every row moves every later tab stop.
+        with([&](Editor& e, gui::Context<Editor>& cx) {
+            e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1)));
+            e.insert("\t\xE6\xBC\xA2", cx);
         });
+        check("after an edit at the line start");
     }
 }
 
