@@ -175,4 +175,19 @@ void BM_ClickIn5MBLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+void BM_TypeAndRevealIn5MBLine(benchmark::State& state) {
+    gui::TestApp t;
+    auto editor = long_line_editor(t.app(), state.range(0) != 0);
+    for (auto _ : state) {
+        // One keystroke in the middle of the line, then the caret's position as the view's
+        // reveal asks for it.
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            e.insert("x", cx);
+            benchmark::DoNotOptimize(e.display_position(e.selections.primary().head, cx));
+        });
+    }
+    state.SetLabel(state.range(0) ? "non-ASCII, per keystroke" : "ASCII, per keystroke");
+}
+BENCHMARK(BM_TypeAndRevealIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace

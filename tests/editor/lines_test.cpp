@@ -219,6 +219,29 @@ TEST_F(LongLineTest, AnswersFollowEditsBeforeAndOnTheLine) {
     check(text, "after an edit on the line");
 }
 
+TEST_F(LongLineTest, AnEditThatJoinsTheClusterBeforeACheckpointMovesItsColumns) {
+    // Emoji of two cells and four bytes: the 1 KiB checkpoints fall right after one. A joiner
+    // and an emoji inserted there fuse two emoji into one cluster, so that checkpoint and the
+    // columns after it change although the text before it did not.
+    std::string text = repeat("\xF0\x9F\x98\x80", 40'000);
+    open(text, false);
+    with([&](Editor& e, gui::Context<Editor>& cx) {
+        (void)e.display_position(e.buffer.line_start(1) + text.size(), cx); // walks the line
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1) + 2048));
+        e.insert("\xE2\x80\x8D\xF0\x9F\x98\x80", cx);
+    });
+    text.insert(2048, "\xE2\x80\x8D\xF0\x9F\x98\x80");
+    auto cells = whole_line(text);
+    with([&](Editor& e, gui::Context<Editor>& cx) {
+        std::size_t base = e.buffer.line_start(1);
+        for (std::size_t o : {std::size_t{2044}, std::size_t{2048}, std::size_t{2055},
+                              std::size_t{2059}, std::size_t{4096}, text.size()})
+            EXPECT_DOUBLE_EQ(e.display_position(base + o, cx).x,
+                             static_cast<double>(column_at(cells, o)) * cell)
+                << o;
+    });
+}
+
 TEST_F(LongLineTest, RightToLeftRunsUseTheirVisualColumns) {
     std::string text = repeat("abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D def\t", 40'000); // שלום
     open(text, false);
