@@ -743,13 +743,19 @@ std::vector<Range> Editor::rows_for_line(std::size_t line, gui::Context<Editor>&
     return rows;
 }
 
-Range Editor::row_range(std::size_t line, std::size_t row, gui::Context<Editor>& cx) {
-    std::size_t start = buffer.line_start(line);
-    std::size_t end = buffer.text.line_content_end(line);
-    const auto& breaks = wrap_breaks(line, cx);
+namespace {
+// Row `row` (the last for a larger index) of the line [start, end) with these wrap breaks.
+Range nth_row(const std::vector<std::size_t>& breaks, std::size_t row, std::size_t start,
+              std::size_t end) {
     row = std::min(row, breaks.size());
     return {row == 0 ? start : start + breaks[row - 1],
             row < breaks.size() ? start + breaks[row] : end};
+}
+} // namespace
+
+Range Editor::row_range(std::size_t line, std::size_t row, gui::Context<Editor>& cx) {
+    return nth_row(wrap_breaks(line, cx), row, buffer.line_start(line),
+                   buffer.text.line_content_end(line));
 }
 
 std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
@@ -776,11 +782,11 @@ DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor
         return {line, 0, static_cast<double>(column) * get_measurer(cx).cell_width};
     }
     // The row is the first whose end lies past the offset (the last at the line's end).
+    std::size_t line_start = buffer.line_start(line);
     const auto& breaks = wrap_breaks(line, cx);
-    std::size_t into = offset - buffer.line_start(line);
     std::size_t row = static_cast<std::size_t>(
-        std::upper_bound(breaks.begin(), breaks.end(), into) - breaks.begin());
-    Range r = row_range(line, row, cx);
+        std::upper_bound(breaks.begin(), breaks.end(), offset - line_start) - breaks.begin());
+    Range r = nth_row(breaks, row, line_start, buffer.text.line_content_end(line));
     DisplayMap map = display_text_for(r.start, r.end, cx);
     std::size_t k = map.to_display(std::min(offset - r.start, r.end - r.start));
     Measurer& m = get_measurer(cx);
