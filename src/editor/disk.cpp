@@ -401,6 +401,11 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
 }
 
 void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
+    restore_snapshot_text(snapshot, cx);
+    (void)sync_with_disk(cx);
+}
+
+void Editor::restore_snapshot_text(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
     recovery_key = snapshot.key;
     recovery_owner = snapshot.owner_name();
     buffer.path = snapshot.path;
@@ -418,7 +423,6 @@ void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<E
     selections.set_single(text::Selection::caret(0));
     track_conflicts_if_present();
     after_edit(cx);
-    (void)sync_with_disk(cx);
 }
 
 } // namespace kiv::editor

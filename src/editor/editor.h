@@ -325,6 +325,9 @@ public:
     SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
                                bool announce = true);
     void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
+    // restore_snapshot without the reconciliation with disk, for a caller that reads the file
+    // off the main thread and reconciles with sync_with_text.
+    void restore_snapshot_text(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
 
     // Merge-conflict markers.
     void rescan_conflicts();

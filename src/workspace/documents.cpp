@@ -113,11 +113,14 @@ struct LoadResult {
 using LoadTask = gui::BackgroundTask<LoadResult>;
 
 // Applies an open request to an editor that shows the file: the snapshot first, then the target.
+// A restored snapshot is reconciled with the file read in the background.
 void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
-                   const std::optional<recovery::Snapshot>& snapshot, App& app) {
+                   const std::optional<recovery::Snapshot>& snapshot, Workspace& ws,
+                   Context<Workspace>& cx) {
+    App& app = cx.app();
     editor.update(app, [&](Editor& e, Context<Editor>& c) {
         if (snapshot)
-            e.restore_snapshot(*snapshot, c);
+            e.restore_snapshot_text(*snapshot, c);
         if (auto* line = std::get_if<OpenTarget::Line>(&target.value))
             e.go_to_line(static_cast<std::size_t>(line->line),
                          line->column ? std::optional<std::size_t>(*line->column) : std::nullopt,
@@ -126,6 +129,8 @@ void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
             e.select_and_reveal(static_cast<std::size_t>(range->start),
                                 static_cast<std::size_t>(range->end), c);
     });
+    if (snapshot)
+        ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
 }
 
 // Takes a finished read back on the main thread.
@@ -188,7 +193,7 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
         active_pane.update(app,
                            [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
         if (auto editor = tab.item.as<Editor>()) {
-            apply_request(*editor, target, snapshot, app);
+            apply_request(*editor, target, snapshot, *this, cx);
             return editor;
         }
         if (auto placeholder = tab.item.as<LoadingFile>()) {
@@ -421,7 +426,7 @@ void Workspace::finish_file_open(const Entity<Editor>& editor, OpenTarget target
                                  std::optional<recovery::Snapshot> snapshot,
                                  Context<Workspace>& cx) {
     App& app = cx.app();
-    apply_request(editor, target, snapshot, app);
+    apply_request(editor, target, snapshot, *this, cx);
     update_status_editor(cx);
     refresh_diff_gutters(cx);
     reconcile_file_watches(cx);
@@ -526,8 +531,9 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
         auto editor = tab ? tab->item.as<Editor>() : std::nullopt;
         if (!editor)
             continue;
-        editor->update(app,
-                       [&](Editor& e, Context<Editor>& c) { e.restore_snapshot(snapshot, c); });
+        editor->update(
+            app, [&](Editor& e, Context<Editor>& c) { e.restore_snapshot_text(snapshot, c); });
+        sync_editors_with_disk({*editor}, false, {}, nullptr, cx);
         ++restored;
     }
     update_status_editor(cx);

@@ -61,9 +61,10 @@ void Workspace::relocate_loading(const fs::path& from, const std::optional<fs::p
                                          editor::EditorMode::full(), &window);
             watch_editor(editor, cx);
             editor.update(app, [&](Editor& e, Context<Editor>& c) {
-                e.restore_snapshot(*found, c);
+                e.restore_snapshot_text(*found, c);
                 e.title_override = std::move(title);
             });
+            sync_editors_with_disk({editor}, false, {}, nullptr, cx);
             pane.update(app, [&](Pane& p, Context<Pane>& c) {
                 p.replace_view(tab.id, Item::of(editor), window, c);
             });

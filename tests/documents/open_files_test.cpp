@@ -486,6 +486,30 @@ TEST(RestorePending, CountsWhatItRestoresAndSendsOtherDocumentsAway) {
     EXPECT_EQ(f.toasts().back(), "Reopening 1 unsaved buffer from the last session");
 }
 
+TEST(RestorePending, ASnapshotOfAFileChangedSinceMergesTheDiskChangeAfterItsRead) {
+    OpenWindow f;
+    fs::path p = f.file("a.txt", "one\ntwo\nthree\n");
+    fs::path gone = f.dir / "gone.txt";
+    Snapshot changed = snapshot_for(p, "o1", "one\nmine\nthree\n", "one\ntwo\nthree\n");
+    kiv::test::write_file(p, "one\ntwo\nthree\ntheirs\n");
+    Snapshot untitled_path = snapshot_for(gone, "o2", "kept\n", "was\n");
+    f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.pending_recovery = {changed, untitled_path};
+        cx.notify();
+    });
+    f.t.run_until_parked();
+    std::map<std::string, const Editor*> by_owner;
+    for (auto& item : f.all_tabs())
+        if (auto e = item.as<Editor>())
+            by_owner[e->read(f.app()).recovery_owner] = &e->read(f.app());
+    ASSERT_EQ(by_owner.size(), 2u);
+    EXPECT_EQ(by_owner["o1"]->text(), "one\nmine\nthree\ntheirs\n");
+    EXPECT_TRUE(by_owner["o1"]->buffer.is_modified());
+    // A file gone from disk keeps the snapshot's text, unsaved.
+    EXPECT_EQ(by_owner["o2"]->text(), "kept\n");
+    EXPECT_TRUE(by_owner["o2"]->buffer.is_modified());
+}
+
 TEST(RestorePending, NothingCountedShowsNoToast) {
     OpenWindow f;
     fs::path p = f.file("a.txt", "disk\n");
