@@ -49,37 +49,6 @@ void print_line(const std::string& line) {
     std::fflush(stderr);
 }
 
-// Text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 Status unlink_if_present(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(Error::from_errno(path.string()));
@@ -237,8 +206,9 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
             std::size_t head = std::min(e.selections.primary().head, actual.size());
             actual.insert(head, corvane_cases::CARET);
             if (actual != c.after)
-                return fail(fmt::format("{}: expected {}, got {}", c.name, debug_quoted(c.after),
-                                        debug_quoted(actual)));
+                return fail(fmt::format("{}: expected {}, got {}", c.name,
+                                        corvane_cases::quoted(c.after),
+                                        corvane_cases::quoted(actual)));
             return ok();
         }));
     }));

@@ -32,26 +32,18 @@ struct Outcome {
 
 class CorvaneVisible : public ::testing::Test {
 protected:
-    CorvaneVisible() {
-        for (auto d : {"home", "runtime", "config", "recovery", "work"})
-            fs::create_directories(scratch / d);
-        ::chmod((scratch / "runtime").c_str(), 0700);
+    CorvaneVisible() : isolated(testing::isolated_env(scratch.path())) {
         write_text(scratch / "lsan.supp", "leak:libfontconfig.so\n");
     }
 
     Env env(const Env& more = {}) const {
-        Env e = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (scratch / "home").string()},
-            {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-            {"KIV_CONFIG_DIR", (scratch / "config").string()},
-            {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
+        Env e = isolated;
+        e.insert({
             {"KIV_CORVANE_VISIBLE_RESULT", result.string()},
             {"KIV_CORVANE_VISIBLE_QUIT", ""},
             // In a sanitizer build: what the font library keeps until exit is not ours.
             {"LSAN_OPTIONS", "suppressions=" + (scratch / "lsan.supp").string()},
-        };
+        });
         for (const auto& [k, v] : more)
             e[k] = v;
         return e;
@@ -103,6 +95,7 @@ protected:
     }
 
     TempDir scratch;
+    Env isolated;
     fs::path result = scratch / "result.json";
 };
 
