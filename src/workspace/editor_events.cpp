@@ -130,11 +130,12 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         if (saved.buffer.path)
             own_writes[*saved.buffer.path] = app.now();
         // The document matches its file again: its snapshot goes, off the main thread.
-        auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
-                                       writer = writer_id_of(editor.id())] {
-            recovery::remove_for_editor(key, owner, writer);
-            return true;
-        });
+        auto removal =
+            app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+                            writer = writer_id_of(editor.id()), revision = saved.buffer.revision] {
+                recovery::remove_for_editor(key, owner, writer, revision);
+                return true;
+            });
         app.spawn([removal = std::move(removal)](gui::AppRef) mutable -> gui::Task<void> {
                co_await std::move(removal);
            })
