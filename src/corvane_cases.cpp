@@ -352,36 +352,6 @@ UChar32 last_char(std::string_view s) {
     return c;
 }
 
-// Text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
-}
-
 // Invalid UTF-8 replaced by U+FFFD.
 std::string lossy(std::string_view s) {
     std::string out;
@@ -413,6 +383,36 @@ constexpr std::string_view BUILTIN_TYPES[] = {
     "range", "regex", "string",     "symbol",     "time"};
 
 } // namespace
+
+// Text in double quotes with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
 
 Result<Manifest> read_manifest(std::string_view json) {
     return Reader(json).manifest();

@@ -59,5 +59,7 @@ Result<std::size_t> check_generated(const GeneratedCase& c,
                                     const std::vector<HighlightSpan>& spans);
 // The debug listing of spans used in check messages.
 std::string debug_spans(const std::vector<HighlightSpan>& spans);
+// Text in double quotes with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s);
 
 } // namespace kiv::corvane_cases

@@ -3,6 +3,7 @@
 // instance, the test-mode checks, and then the run loop with the start-up sequence.
 #include "assets.h"
 #include "config.h"
+#include "corvane_visible.h"
 #include "instance.h"
 #include "launch.h"
 #include "open_paths.h"
@@ -221,10 +222,8 @@ int main(int argc, char** argv) {
     if (!modes)
         fail_with(modes.error().alternate());
 
-    // The measurement and visible-test drivers are not part of this build: refuse rather than
-    // open a window that would never report.
-    if (modes->visible_tests)
-        fail_with("Kiv cannot run the visible Corvane tests: this build has no driver for them");
+    // The measurement drivers are not part of this build: refuse rather than open a window
+    // that would never report.
     if (modes->benchmark)
         fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
     if (modes->diagnostics)
@@ -261,5 +260,6 @@ int main(int argc, char** argv) {
     // The run loop is over: whatever is left of the instance goes (its launches handed on).
     instance::quit();
     finish();
-    return 0;
+    // A visible test run that failed, or could not record its result, must not end as success.
+    return corvane_visible::exit_status();
 }

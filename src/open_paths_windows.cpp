@@ -62,11 +62,9 @@ void grant_root_trust(Workspace& ws, gui::Context<Workspace>& cx) {
 // The workspace takes the folder as its project with the trust the opening selects.
 void set_root(Workspace& ws, const std::filesystem::path& root, bool grant_trust,
               gui::Context<Workspace>& cx) {
-    ws.project_root = root;
-    ws.trust_required = !grant_trust;
-    ws.trust_root = grant_trust ? std::optional(workspace::normalize(root)) : std::nullopt;
-    ws.trust_exact = false;
-    cx.notify();
+    ws.set_project_root_with_trust_scope(
+        root, !grant_trust, grant_trust ? std::optional(workspace::normalize(root)) : std::nullopt,
+        false, cx);
 }
 
 std::optional<WorkspaceWindow> new_empty_window(gui::App& app) {

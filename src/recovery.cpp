@@ -271,7 +271,17 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
         auto current = state.keys.find({directory, owner_name});
         if (current != state.keys.end() && current->second != snapshot.key)
             return ok(); // the owner writes under another key since a Save As or a move
-        return write_snapshot_in(directory, snapshot);
+        if (!writer)
+            return write_snapshot_in(directory, snapshot);
+        // A write decided before a save (or before a newer write) that reaches the store late
+        // must not bring back an older text.
+        WriteState::Latest& latest = state.latest[{directory, *writer, owner_name}];
+        if ((latest.removed && revision <= *latest.removed) ||
+            (latest.written && revision < *latest.written))
+            return ok();
+        TRY(write_snapshot_in(directory, snapshot));
+        latest.written = revision;
+        return ok();
     }();
 
     if (start)
@@ -280,11 +290,17 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
     return result;
 }
 
-void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer) {
+void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
+                       std::uint64_t revision) {
     std::lock_guard lock(WRITES_MUTEX);
     Result<fs::path> directory = dir();
     if (!directory || retired_in(writes(), *directory, writer, owner))
         return;
+    // A removal decided before a newer write reached the store would drop unsaved text.
+    WriteState::Latest& latest = writes().latest[{*directory, writer, std::string(owner)}];
+    if (latest.written && revision < *latest.written)
+        return;
+    latest.removed = std::max(latest.removed.value_or(0), revision);
     remove_matching_in(*directory, key, std::string(owner), owner);
     remove_matching_in(*directory, key, std::nullopt, owner);
 }

@@ -66,13 +66,17 @@ Status write_snapshot(const Snapshot& snapshot);
 // Deletes `file` when it holds a record of `owner_name`; silent on any failure.
 void remove_matching(const std::filesystem::path& file, std::string_view owner_name);
 
-// The normal write: dropped (with success) when the writer is retired or the owner has moved
-// on to another key. Records the stage "recovery.write" while tracing.
+// The normal write: dropped (with success) when the writer is retired, the owner has moved on
+// to another key, or the writer already wrote a newer revision or removed its record at this
+// revision or a newer one (background writes and removals can run in any order). Records the
+// stage "recovery.write" while tracing.
 Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer,
                         std::uint64_t revision, std::optional<diagnostics::trace::StreamId> stream);
 
-// Removes a buffer's snapshot once it is clean, unless its writer has been retired.
-void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer);
+// Removes a buffer's snapshot once it is clean at `revision`, unless its writer has been
+// retired or already wrote a newer revision.
+void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
+                       std::uint64_t revision);
 
 // Removes a buffer's snapshot unconditionally (a dirty tab discarded).
 void remove_owned(std::string_view key, std::string_view owner);
@@ -102,6 +106,12 @@ struct WriteState {
     std::map<std::pair<std::filesystem::path, std::string>, std::string> keys;
     // (recovery directory, writer, owner name) whose writes are dropped.
     std::set<std::tuple<std::filesystem::path, WriterId, std::string>> retired;
+    // The newest revision each (recovery directory, writer, owner name) wrote and removed.
+    struct Latest {
+        std::optional<std::uint64_t> written;
+        std::optional<std::uint64_t> removed;
+    };
+    std::map<std::tuple<std::filesystem::path, WriterId, std::string>, Latest> latest;
 
     // Whether (dir(), writer, owner name) is retired.
     bool writer_retired(WriterId writer, std::string_view owner_name) const;

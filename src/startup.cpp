@@ -6,6 +6,7 @@
 #include "autotest.h"
 #include "config.h"
 #include "config_watcher.h"
+#include "corvane_visible.h"
 #include "diagnostics/trace.h"
 #include "fonts.h"
 #include "keymap.h"
@@ -41,7 +42,6 @@ bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::status(p, ec));
 }
-
 
 // The parent the partition uses: none when the last component is not a name, ".", or "..".
 std::optional<fs::path> name_parent(const fs::path& p) {
@@ -271,6 +271,7 @@ void run(StartupInputs inputs, gui::App& app) {
         install_settings(app);
     }
     workspace::documents::install();
+    install_snapshot_windows();
     // 8. Grammars compile on their own thread, the requested files' languages first.
     start_grammar_warmup(inputs.paths);
     // 9. The configuration watcher.
@@ -303,12 +304,17 @@ void run(StartupInputs inputs, gui::App& app) {
         open_paths::listen(std::move(*inputs.url_receiver), app);
     if (inputs.request_receiver)
         open_paths::listen_cli(std::move(*inputs.request_receiver), app);
+    // The visible Corvane tests, in place of the other test modes.
+    if (inputs.modes.visible_tests)
+        corvane_visible::start(*inputs.modes.visible_tests, first, app);
     // Without any window there is nothing to work in or to close: end here.
     if (app.windows().empty()) {
         log()->error("Kiv could not open a window");
         app_actions::quit_application(app);
         return;
     }
+    if (inputs.modes.visible_tests)
+        return;
     // 20. The scripted autotest.
     if (const char* script = std::getenv("KIV_AUTOTEST"); script && sys::is_utf8(script)) {
         if (first)

@@ -6,6 +6,7 @@
 #include "keymap.h"
 #include "settings.h"
 #include "sys/log.h"
+#include "workspace/documents.h"
 
 #include <gui/input.h>
 
@@ -242,6 +243,25 @@ Result<WorkspaceWindow> open_new_window(gui::App& app) {
                 trust = GitTrustScope{w.trust_root, w.trust_required, w.trust_exact};
             }
     return open_workspace_window_with_focus(std::move(root), {}, std::move(trust), true, app);
+}
+
+void install_snapshot_windows() {
+    workspace::documents::open_snapshot_window = [](std::optional<std::filesystem::path> root,
+                                                    recovery::Snapshot snapshot,
+                                                    GitTrustScope trust, bool focus,
+                                                    gui::App& app) {
+        auto opened =
+            open_workspace_window_with_focus(std::move(root), {}, std::move(trust), focus, app);
+        if (!opened) {
+            report_window_failure(opened.error(), app);
+            return;
+        }
+        // The snapshot is the window's to restore at its next frame.
+        (void)opened->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            ws.pending_recovery.push_back(std::move(snapshot));
+            cx.notify();
+        });
+    };
 }
 
 Status deliver_keystroke(gui::App& app, std::uint64_t window_id, const gui::Keystroke& keystroke) {

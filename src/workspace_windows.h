@@ -54,6 +54,10 @@ Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::pat
 // scope, or a window without a folder when no workspace window is active.
 Result<WorkspaceWindow> open_new_window(gui::App& app);
 
+// Installs the opener of windows for recovery snapshots that the window holding them cannot
+// take (workspace::documents::open_snapshot_window).
+void install_snapshot_windows();
+
 // Reports a window the platform would not open: the message is logged, the recovery data of
 // the other windows is written, and they stay open.
 void report_window_failure(const Error& error, gui::App& app);

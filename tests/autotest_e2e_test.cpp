@@ -28,11 +28,7 @@ struct Outcome {
 
 class Autotest : public ::testing::Test {
 protected:
-    Autotest() {
-        for (auto d : {"home", "runtime", "config", "recovery", "work"})
-            fs::create_directories(scratch / d);
-        ::chmod((scratch / "runtime").c_str(), 0700);
-    }
+    Autotest() : isolated(testing::isolated_env(scratch.path())) {}
 
     // Runs kiv in the work folder with the script, and `meanwhile` beside it. Kills it after a
     // minute.
@@ -41,15 +37,8 @@ protected:
         testing::Command command;
         command.program = KIV_BINARY_DIR "/kiv";
         command.args = args;
-        command.env = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (scratch / "home").string()},
-            {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-            {"KIV_CONFIG_DIR", (scratch / "config").string()},
-            {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"KIV_AUTOTEST", script},
-        };
+        command.env = isolated;
+        command.env["KIV_AUTOTEST"] = script;
         command.cwd = scratch / "work";
         command.err = scratch / "stderr";
         pid_t child = testing::spawn(command);
@@ -73,6 +62,7 @@ protected:
     }
 
     TempDir scratch;
+    testing::Env isolated;
 };
 
 TEST_F(Autotest, a_window_without_a_folder_is_resized_dumped_and_quit) {

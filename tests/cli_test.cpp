@@ -21,8 +21,6 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoVisibleDriver =
-    "Kiv cannot run the visible Corvane tests: this build has no driver for them";
 const std::string kNoBenchmarkDriver =
     "Kiv cannot run the release benchmark: this build has no driver for it";
 const std::string kNoDiagnosticsDriver =
@@ -246,21 +244,6 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "abc"}}),
          {},
          "\"abc\" is not a whole number"},
-        {"visible hold at the limit",
-         {visible},
-         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "1000"}}),
-         {},
-         kNoVisibleDriver},
-        {"visible hold with plus",
-         {visible},
-         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "+5"}}),
-         {},
-         kNoVisibleDriver},
-        {"visible ignores the benchmark",
-         {visible},
-         with(with(result, bench), {{"KIV_AUTOTEST", "x"}}),
-         {},
-         kNoVisibleDriver},
         {"benchmark with autotest",
          {fixture},
          with(bench, {{"KIV_AUTOTEST", ""}}),

@@ -178,10 +178,47 @@ TEST_F(RecoveryTest, a_detached_writer_writes_nothing_more_for_that_owner) {
     EXPECT_EQ(files().size(), 2u);
 
     // Nor does it remove anything: the record now belongs to whoever holds it.
-    remove_for_editor("k", "o", 7);
+    remove_for_editor("k", "o", 7, 1);
     EXPECT_TRUE(fs::exists(recovery() / "k--o.json"));
-    remove_for_editor("k", "o", 8);
+    remove_for_editor("k", "o", 8, 1);
     EXPECT_FALSE(fs::exists(recovery() / "k--o.json"));
+}
+
+TEST_F(RecoveryTest, writes_and_removals_that_arrive_late_never_undo_a_newer_one) {
+    // Each row: the operations of one writer in the order they reach the store (w = write,
+    // r = removal, with the revision they were decided at), and whether a record is left.
+    struct Row {
+        std::vector<std::pair<char, std::uint64_t>> ops;
+        bool left;
+    };
+    const Row rows[] = {
+        {{{'w', 1}, {'r', 1}}, false},          // saved after the write: gone
+        {{{'r', 1}, {'w', 1}}, false},          // the write decided before the save came late
+        {{{'r', 2}, {'w', 1}}, false},          // an older write after a removal
+        {{{'w', 3}, {'r', 2}}, true},           // a removal decided before newer typing
+        {{{'w', 3}, {'w', 2}}, true},           // an older write does not replace a newer one
+        {{{'r', 1}, {'w', 2}}, true},           // typing after the save writes again
+        {{{'w', 1}, {'r', 1}, {'w', 2}}, true}, // and again after a save
+    };
+    WriterId writer = 100;
+    for (const Row& row : rows) {
+        ++writer;
+        const std::string key = "k" + std::to_string(writer);
+        std::string last_text;
+        for (auto [op, revision] : row.ops) {
+            if (op == 'w') {
+                std::string text = "rev " + std::to_string(revision);
+                ASSERT_TRUE(write_with_trace(snapshot(key, "o", std::nullopt, std::nullopt, text),
+                                             writer, revision, std::nullopt));
+            } else {
+                remove_for_editor(key, "o", writer, revision);
+            }
+        }
+        const fs::path file = recovery() / (key + "--o.json");
+        EXPECT_EQ(fs::exists(file), row.left) << "row of writer " << writer;
+    }
+    // The newer write survives an older one that arrived after it.
+    EXPECT_EQ(parse(read_text(recovery() / "k105--o.json"))->text, "rev 3");
 }
 
 TEST_F(RecoveryTest, after_save_as_the_owner_writes_only_under_the_new_key) {

@@ -1,5 +1,6 @@
 // Editor costs per operation: typing into a 100,000-line document, selecting 10,000 occurrences,
-// replacing 50,000 matches and searching as you type (synchronous and background sizes).
+// replacing 50,000 matches, searching as you type (synchronous and background sizes), and moving
+// and clicking on a 5 MB line of minified JSON.
 #include "editor/editor.h"
 
 #include "gui/test_app.h"
@@ -100,5 +101,93 @@ void BM_SearchAsYouType20MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchAsYouType200KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAsYouType20MB)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// "{", one 5 MB line of minified JSON records, "}". With `unicode` every record holds a
+// non-ASCII name, so measuring the line whole would mean shaping it.
+std::string minified_json(bool unicode) {
+    std::string text = "{\n[";
+    for (std::size_t i = 0; text.size() < 5'000'000; ++i)
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"" +
+                (unicode ? "caf\xC3\xA9" : "cafe") + "_" + std::to_string(i) +
+                "\",\"tags\":[\"a\",\"b\"]},";
+    text += "{}]\n}\n";
+    return text;
+}
+
+// An editor on the JSON with the caret in the middle of the long line, measuring as the view's
+// measurer does (with the window's text system).
+gui::Entity<Editor> long_line_editor(gui::App& app, bool unicode, bool wrap = false) {
+    auto editor = make(app, minified_json(unicode));
+    editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        e.get_measurer(cx).window_text_system = true;
+        if (wrap) {
+            // About 120 columns per row; the line's rows are wrapped once, outside the timing.
+            e.soft_wrap = true;
+            e.wrap_width = e.get_measurer(cx).cell_width * 120;
+            (void)e.rows_for_line(1, cx);
+        }
+        std::size_t mid =
+            e.buffer.line_start(1) + (e.buffer.line_start(2) - e.buffer.line_start(1)) / 2;
+        e.selections.set_single(kiv::text::Selection::caret(mid));
+    });
+    return editor;
+}
+
+void BM_MoveUpDownAcross5MBLine(benchmark::State& state) {
+    gui::TestApp t;
+    auto editor = long_line_editor(t.app(), state.range(0) != 0, state.range(1) != 0);
+    for (auto _ : state) {
+        // Up onto line 0 and back down into the long line at the remembered x.
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            e.move_up_down(-1, cx);
+            e.move_up_down(1, cx);
+            benchmark::DoNotOptimize(e.selections.primary().head);
+        });
+    }
+    std::string label = state.range(0) ? "non-ASCII" : "ASCII";
+    state.SetLabel(label + (state.range(1) ? ", wrapped" : "") + ", up+down");
+}
+BENCHMARK(BM_MoveUpDownAcross5MBLine)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ClickIn5MBLine(benchmark::State& state) {
+    gui::TestApp t;
+    auto editor = long_line_editor(t.app(), state.range(0) != 0);
+    editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
+        // One drawn row of the long line, scrolled sideways to its middle.
+        std::size_t start = e.buffer.line_start(1), end = e.buffer.text.line_content_end(1);
+        e.layout.rows = {RowLayout{nullptr, 1, 0, start, end, 0, 0, true}};
+        e.layout.cell_width = 8;
+        e.scroll_x = static_cast<double>(end - start) / 2 * 8;
+    });
+    float x = 0;
+    for (auto _ : state) {
+        x = x > 800 ? 0 : x + 37;
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            benchmark::DoNotOptimize(e.offset_for_position(x, 5, cx));
+        });
+    }
+    state.SetLabel(state.range(0) ? "non-ASCII, per click" : "ASCII, per click");
+}
+BENCHMARK(BM_ClickIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAndRevealIn5MBLine(benchmark::State& state) {
+    gui::TestApp t;
+    auto editor = long_line_editor(t.app(), state.range(0) != 0);
+    for (auto _ : state) {
+        // One keystroke in the middle of the line, then the caret's position as the view's
+        // reveal asks for it.
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            e.insert("x", cx);
+            benchmark::DoNotOptimize(e.display_position(e.selections.primary().head, cx));
+        });
+    }
+    state.SetLabel(state.range(0) ? "non-ASCII, per keystroke" : "ASCII, per keystroke");
+}
+BENCHMARK(BM_TypeAndRevealIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -190,34 +190,38 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
 
 Result<std::optional<std::string>> Editor::read_disk() const {
     const auto& path = *buffer.path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return std::optional<std::string>();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK and fstat on the descriptor: a FIFO or device put in the file's place is
+    // neither waited on nor read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int code = errno;
-        if (code == ENOENT || code == ENOTDIR || code == EISDIR)
+        if (code == ENOENT || code == ENOTDIR || code == EISDIR || code == ENXIO)
             return std::optional<std::string>();
         return fail(os_error(code));
     }
+    struct FdGuard {
+        int fd;
+        ~FdGuard() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::optional<std::string>();
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int code = errno;
-            ::close(fd);
-            if (code == EISDIR)
-                return std::optional<std::string>();
-            return fail(os_error(code));
+            return fail(os_error(errno));
         }
         if (n == 0)
             break;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(bytes));
 }
 
@@ -231,7 +235,26 @@ SyncOutcome Editor::sync_with_disk(gui::Context<Editor>& cx) {
 }
 
 SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Editor>& cx) {
-    if (!bytes) {
+    if (!bytes)
+        return sync_with_text(std::nullopt, cx);
+    DiskText disk;
+    // Bytes that are not UTF-8 come in with U+FFFD in their place; saving that text would
+    // replace the file's bytes, so the document is kept from being written, as on a load.
+    if (auto bad = text::utf8::first_invalid(*bytes))
+        disk.read_only_reason = buffer.path->filename().string() +
+                                " is not valid UTF-8 (first invalid byte at offset " +
+                                std::to_string(*bad) +
+                                "); it is opened read-only so that saving cannot replace "
+                                "its bytes";
+    disk.text = text::Buffer(*bytes).text.to_string();
+    return sync_with_text(std::move(disk), cx);
+}
+
+SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Editor>& cx,
+                                   bool announce) {
+    if (!buffer.path)
+        return {SyncOutcome::Unchanged, 0};
+    if (!read) {
         bool was_missing = buffer.file_missing;
         buffer.file_missing = true;
         if (!was_missing && buffer.revision == buffer.saved_revision)
@@ -240,15 +263,9 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
         cx.notify();
         return {SyncOutcome::Missing, 0};
     }
-    // Bytes that are not UTF-8 come in with U+FFFD in their place; saving that text would
-    // replace the file's bytes, so the document is kept from being written, as on a load.
-    if (auto bad = text::utf8::first_invalid(*bytes); bad && !buffer.read_only_reason)
-        buffer.read_only_reason = buffer.path->filename().string() +
-                                  " is not valid UTF-8 (first invalid byte at offset " +
-                                  std::to_string(*bad) +
-                                  "); it is opened read-only so that saving cannot replace "
-                                  "its bytes";
-    std::string disk = text::Buffer(*bytes).text.to_string();
+    if (read->read_only_reason && !buffer.read_only_reason)
+        buffer.read_only_reason = std::move(read->read_only_reason);
+    std::string disk = std::move(read->text);
     pending_external_changes.clear();
     if (buffer.is_modified()) {
         std::string base = buffer.saved_text.to_string();
@@ -275,8 +292,9 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
         apply_edits_remap(std::move(edits), cx);
         buffer.last_edit_at.reset();
         buffer.saved_text = text::Rope(disk);
-        cx.emit(
-            EditorEvent{EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
+        if (announce)
+            cx.emit(EditorEvent{
+                EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
         emit(cx, EditorEvent::TitleChanged);
         if (outcome.conflicts > 0)
             return {SyncOutcome::Conflicts, outcome.conflicts};
@@ -383,6 +401,11 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
 }
 
 void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
+    restore_snapshot_text(snapshot, cx);
+    (void)sync_with_disk(cx);
+}
+
+void Editor::restore_snapshot_text(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
     recovery_key = snapshot.key;
     recovery_owner = snapshot.owner_name();
     buffer.path = snapshot.path;
@@ -400,7 +423,6 @@ void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<E
     selections.set_single(text::Selection::caret(0));
     track_conflicts_if_present();
     after_edit(cx);
-    (void)sync_with_disk(cx);
 }
 
 } // namespace kiv::editor

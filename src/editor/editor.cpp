@@ -137,21 +137,10 @@ template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
     }
 }
 
-// Cells of one cluster at `column`: a tab reaches the next stop; other clusters take the widest
-// of their characters' widths (at most 2), 2 for an emoji presentation sequence.
+// Cells of one cluster at `column`: the display module's widths, so that columns counted here
+// agree with the line-column checkpoints and with what the view draws.
 std::size_t cluster_width(std::string_view cluster, std::size_t column, std::size_t tab) {
-    if (cluster == "\t")
-        return tab - column % tab;
-    std::size_t width = 0, i = 0;
-    while (i < cluster.size()) {
-        char32_t c = next_cp(cluster, i);
-        if (c == 0xfe0f)
-            return 2;
-        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-        if (w > 0)
-            width = std::max<std::size_t>(width, static_cast<std::size_t>(w));
-    }
-    return std::min<std::size_t>(width, 2);
+    return display::grapheme_width(cluster, column, tab);
 }
 
 DisplayMap make_display(std::string_view text, std::size_t tab, std::size_t column) {
@@ -676,44 +665,76 @@ Measurer& Editor::get_measurer(gui::Context<Editor>& cx) {
     return *measurer;
 }
 
+std::size_t Editor::column_at(std::size_t line, std::size_t offset, std::size_t tab) {
+    if (offset <= buffer.line_start(line))
+        return 0;
+    // The nearest checkpoint, then the clusters to the offset: a row may start megabytes in.
+    display::Located at = line_columns->locate(buffer, line, offset, false, tab);
+    if (at.offset >= offset)
+        return at.column;
+    // A start inside a cluster counts the part of it before the start, as a walk from the line
+    // start that stops there would.
+    return at.column + display_width(buffer.text.text_in(at.offset, offset), tab);
+}
+
 DisplayMap Editor::display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx) {
     std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
     std::size_t line = buffer.text.line_of_offset(std::min(start, buffer.len()));
-    std::size_t line_start = buffer.line_start(line);
-    std::size_t column =
-        line_start < start ? display_width(buffer.text.text_in(line_start, start), tab) : 0;
+    std::size_t column = column_at(line, start, tab);
     return make_display(buffer.text.text_in(start, end), tab, column);
+}
+
+const std::vector<std::size_t>& Editor::wrap_breaks(std::size_t line, gui::Context<Editor>& cx) {
+    static const std::vector<std::size_t> none;
+    std::size_t start = buffer.line_start(line);
+    std::size_t end = buffer.text.line_content_end(line);
+    if (start >= end || !soft_wrap || !wrap_width)
+        return none;
+    bool long_line = end - start > display::LONG_LINE_BYTES;
+    auto it = row_cache.find(line);
+    if (long_line && it != row_cache.end()) {
+        // Checked against this very rope before: the text, and so its hash, is unchanged.
+        auto seen = row_checks.find(line);
+        if (seen != row_checks.end() && seen->second.first.shares_root_with(buffer.text) &&
+            seen->second.second == it->second.first)
+            return it->second.second;
+    }
+    std::string content = buffer.text.text_in(start, end);
+    std::uint64_t hash = line_hash(content);
+    if (it == row_cache.end() || it->second.first != hash) {
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        DisplayMap map = make_display(content, tab, 0);
+        Measurer& m = get_measurer(cx);
+        std::vector<std::size_t> breaks;
+        if (!map.text.empty()) {
+            auto starts = cx->text_system().wrap(map.text, m.font, m.font_size, *wrap_width);
+            for (std::size_t b : starts) {
+                std::size_t byte = map.to_byte(b);
+                // Ascending without repeats (two boundaries inside one tab give one row start).
+                if (byte > 0 && byte < content.size() && (breaks.empty() || byte > breaks.back()))
+                    breaks.push_back(byte);
+            }
+        }
+        it = row_cache.insert_or_assign(line, std::pair{hash, std::move(breaks)}).first;
+    }
+    if (long_line) {
+        // Only checks against the current rope are kept, so no older text stays alive.
+        if (!row_checks.empty() && !row_checks.begin()->second.first.shares_root_with(buffer.text))
+            row_checks.clear();
+        row_checks.insert_or_assign(line, std::pair{buffer.text, hash});
+    }
+    return it->second.second;
 }
 
 std::vector<Range> Editor::rows_for_line(std::size_t line, gui::Context<Editor>& cx) {
     std::size_t start = buffer.line_start(line);
     std::size_t end = buffer.text.line_content_end(line);
-    if (start >= end || !soft_wrap || !wrap_width)
-        return {{start, end}};
-    std::string content = buffer.text.text_in(start, end);
-    std::uint64_t hash = line_hash(content);
-    std::vector<std::size_t> breaks;
-    auto it = row_cache.find(line);
-    if (it != row_cache.end() && it->second.first == hash) {
-        breaks = it->second.second;
-    } else {
-        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
-        DisplayMap map = make_display(content, tab, 0);
-        Measurer& m = get_measurer(cx);
-        if (!map.text.empty()) {
-            auto starts = cx->text_system().wrap(map.text, m.font, m.font_size, *wrap_width);
-            for (std::size_t b : starts) {
-                std::size_t byte = map.to_byte(b);
-                if (byte > 0 && byte < content.size())
-                    breaks.push_back(byte);
-            }
-        }
-        row_cache[line] = {hash, breaks};
-    }
+    const auto& breaks = wrap_breaks(line, cx);
     std::vector<Range> rows;
+    rows.reserve(breaks.size() + 1);
     std::size_t u = 0;
     for (std::size_t v : breaks) {
-        if (v <= u || v > content.size())
+        if (v <= u || start + v > end)
             continue;
         rows.push_back({start + u, start + v});
         u = v;
@@ -722,28 +743,52 @@ std::vector<Range> Editor::rows_for_line(std::size_t line, gui::Context<Editor>&
     return rows;
 }
 
+namespace {
+// Row `row` (the last for a larger index) of the line [start, end) with these wrap breaks.
+Range nth_row(const std::vector<std::size_t>& breaks, std::size_t row, std::size_t start,
+              std::size_t end) {
+    row = std::min(row, breaks.size());
+    return {row == 0 ? start : start + breaks[row - 1],
+            row < breaks.size() ? start + breaks[row] : end};
+}
+} // namespace
+
+Range Editor::row_range(std::size_t line, std::size_t row, gui::Context<Editor>& cx) {
+    return nth_row(wrap_breaks(line, cx), row, buffer.line_start(line),
+                   buffer.text.line_content_end(line));
+}
+
 std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
-    return soft_wrap ? rows_for_line(line, cx).size() : 1;
+    return soft_wrap ? wrap_breaks(line, cx).size() + 1 : 1;
+}
+
+bool Editor::is_long_line(std::size_t line) const {
+    if (soft_wrap)
+        return false;
+    return buffer.text.line_content_end(line) - buffer.text.line_start(line) >
+           display::LONG_LINE_BYTES;
 }
 
 DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor>& cx) {
     offset = std::min(offset, buffer.len());
     std::size_t line = buffer.text.line_of_offset(offset);
-    auto rows = rows_for_line(line, cx);
-    std::size_t row = rows.size() - 1;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].end > offset) {
-            row = i;
-            break;
-        }
-    Range r = rows[row];
-    std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+    if (is_long_line(line)) {
+        // The column comes from the nearest checkpoint, never from measuring the whole line.
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        display::LineColumns& lc = *line_columns;
+        std::size_t column = lc.locate(buffer, line, offset, false, tab).column;
+        if (auto bidi = lc.bidi_layout(buffer, line, tab))
+            column = display::visual_column(*bidi, offset - buffer.line_start(line), column);
+        return {line, 0, static_cast<double>(column) * get_measurer(cx).cell_width};
+    }
+    // The row is the first whose end lies past the offset (the last at the line's end).
     std::size_t line_start = buffer.line_start(line);
-    std::size_t column =
-        r.start > line_start ? display_width(buffer.text.text_in(line_start, r.start), tab) : 0;
-    std::string row_text = buffer.text.text_in(r.start, r.end);
-    DisplayMap map = make_display(row_text, tab, column);
-    std::size_t k = map.to_display(std::min(offset - r.start, row_text.size()));
+    const auto& breaks = wrap_breaks(line, cx);
+    std::size_t row = static_cast<std::size_t>(
+        std::upper_bound(breaks.begin(), breaks.end(), offset - line_start) - breaks.begin());
+    Range r = nth_row(breaks, row, line_start, buffer.text.line_content_end(line));
+    DisplayMap map = display_text_for(r.start, r.end, cx);
+    std::size_t k = map.to_display(std::min(offset - r.start, r.end - r.start));
     Measurer& m = get_measurer(cx);
     double x = 0;
     if (is_ascii_without_tabs(map.text)) {
@@ -768,18 +813,19 @@ DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor
 
 std::size_t Editor::offset_for_x(std::size_t line, std::size_t row, double x,
                                  gui::Context<Editor>& cx) {
-    auto rows = rows_for_line(line, cx);
-    row = std::min(row, rows.size() - 1);
-    Range r = rows[row];
-    std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
-    std::size_t line_start = buffer.line_start(line);
-    std::size_t column =
-        r.start > line_start ? display_width(buffer.text.text_in(line_start, r.start), tab) : 0;
-    std::string row_text = buffer.text.text_in(r.start, r.end);
-    DisplayMap map = make_display(row_text, tab, column);
+    if (is_long_line(line)) {
+        std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
+        display::LineColumns& lc = *line_columns;
+        double column = x / get_measurer(cx).cell_width;
+        if (auto bidi = lc.bidi_layout(buffer, line, tab))
+            return display::offset_at_visual(lc, buffer, line, *bidi, column, tab);
+        return lc.closest_offset(buffer, line, tab, column);
+    }
+    Range r = row_range(line, row, cx);
+    DisplayMap map = display_text_for(r.start, r.end, cx);
     Measurer& m = get_measurer(cx);
     std::size_t i = m.index_for_x(cx.app(), map.text, static_cast<float>(std::max(x, 0.0)));
-    std::size_t offset = r.start + std::min(map.to_byte(i), row_text.size());
+    std::size_t offset = r.start + std::min(map.to_byte(i), r.end - r.start);
     offset = std::min(offset, buffer.len());
     while (offset > 0 && !buffer.text.is_char_boundary(offset))
         --offset;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config.h"
+#include "editor/display.h"
 #include "editor/search.h"
 #include "recovery.h"
 #include "result.h"
@@ -211,6 +212,12 @@ public:
     std::optional<Measurer> measurer;
     std::uint64_t measurer_revision = 0;
     std::map<std::size_t, std::pair<std::uint64_t, std::vector<std::size_t>>> row_cache;
+    // Columns and bidirectional layout of long lines; shared with the view, which reaches it
+    // while the editor is being read.
+    std::shared_ptr<display::LineColumns> line_columns = std::make_shared<display::LineColumns>();
+    // The rope each long wrapped line's `row_cache` hash was last checked against, with that
+    // hash: while the rope is the same the line is not copied and hashed again.
+    std::map<std::size_t, std::pair<text::Rope, std::uint64_t>> row_checks;
 
     // Search, conflicts and version control.
     SearchState search;
@@ -263,7 +270,15 @@ public:
     // Layout and scrolling.
     Measurer& get_measurer(gui::Context<Editor>& cx);
     std::vector<Range> rows_for_line(std::size_t line, gui::Context<Editor>& cx);
+    // The soft-wrap breaks of a line (from its start, ascending, none without wrap), cached.
+    const std::vector<std::size_t>& wrap_breaks(std::size_t line, gui::Context<Editor>& cx);
+    // The byte range of one display row of a line (the last row for a larger index).
+    Range row_range(std::size_t line, std::size_t row, gui::Context<Editor>& cx);
+    // The display column of `offset` within its line, from the line-column checkpoints.
+    std::size_t column_at(std::size_t line, std::size_t offset, std::size_t tab_width);
     DisplayMap display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx);
+    // Whether `line` is laid out by counting cells: soft wrap off and longer than the limit.
+    bool is_long_line(std::size_t line) const;
     DisplayPosition display_position(std::size_t offset, gui::Context<Editor>& cx);
     std::size_t offset_for_x(std::size_t line, std::size_t row, double x, gui::Context<Editor>& cx);
     std::optional<std::size_t> offset_for_position(float x, float y, gui::Context<Editor>& cx);
@@ -295,8 +310,24 @@ public:
     Status save(gui::Context<Editor>& cx);
     Status write_to_path(const std::filesystem::path& path, syntax::LanguageId language,
                          gui::Context<Editor>& cx);
+    // Reconciles with the file on disk, read on the calling thread: sync_with_text of its text.
     SyncOutcome sync_with_disk(gui::Context<Editor>& cx);
+    // The editor's file as a read found it: the text with CR LF as LF, and the reason to keep
+    // the document read-only when the bytes were not valid UTF-8.
+    struct DiskText {
+        std::string text;
+        std::optional<std::string> read_only_reason;
+    };
+    // Reconciles with a text read elsewhere (off the main thread): a clean buffer reloads, a
+    // dirty one merges three-way; none means the file is gone or no longer a regular file.
+    // Same outcomes and events as sync_with_disk; without `announce` a merge emits no
+    // Reconciled (the other tabs of a document, whose first tab reports it).
+    SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
+                               bool announce = true);
     void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
+    // restore_snapshot without the reconciliation with disk, for a caller that reads the file
+    // off the main thread and reconciles with sync_with_text.
+    void restore_snapshot_text(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
 
     // Merge-conflict markers.
     void rescan_conflicts();

@@ -3,6 +3,7 @@
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
 
+#include "corvane_visible_probe.h"
 #include "diagnostics/trace.h"
 #include "settings.h"
 #include "sys/log.h"
@@ -33,15 +34,6 @@ bool invariant(bool condition, const char* what) {
 std::size_t tab_of(const Config& config) {
     return static_cast<std::size_t>(std::max<std::uint64_t>(config.tab_size, 1));
 }
-
-struct ColumnsEntry {
-    gui::WeakEntity<Editor> editor;
-    std::shared_ptr<display::LineColumns> columns;
-};
-struct ColumnsTable {
-    std::shared_ptr<std::map<gui::EntityId, ColumnsEntry>> map =
-        std::make_shared<std::map<gui::EntityId, ColumnsEntry>>();
-};
 
 std::size_t digits(std::size_t n) {
     std::size_t d = 1;
@@ -77,18 +69,7 @@ std::shared_ptr<const theme::Theme> current_theme(gui::App& app) {
 }
 
 display::LineColumns& line_columns(gui::App& app, const gui::Entity<Editor>& editor) {
-    if (!app.has_global<ColumnsTable>())
-        app.set_global(ColumnsTable{});
-    auto& map = *app.find_global<ColumnsTable>()->map;
-    auto it = map.find(editor.id());
-    if (it == map.end()) {
-        // Drop the caches of editors that are gone before adding one.
-        std::erase_if(map, [](const auto& kv) { return !kv.second.editor.lock(); });
-        it = map.emplace(editor.id(),
-                         ColumnsEntry{editor.weak(), std::make_shared<display::LineColumns>()})
-                 .first;
-    }
-    return *it->second.columns;
+    return *editor.read(app).line_columns;
 }
 
 bool is_long_line(const Editor& editor, std::size_t line) {
@@ -222,7 +203,7 @@ struct Viewport {
 
 // The number of soft-wrap rows of a line.
 std::size_t rows_of(Editor& e, std::size_t line, gui::Context<Editor>& cx) {
-    return e.soft_wrap ? std::max<std::size_t>(e.rows_for_line(line, cx).size(), 1) : 1;
+    return e.soft_wrap ? e.wrap_breaks(line, cx).size() + 1 : 1;
 }
 
 void reveal_caret(Editor& e, display::LineColumns& lc, const Metrics& m, gui::Context<Editor>& cx) {
@@ -1032,6 +1013,11 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     frame->layout = p.layout;
     register_mouse(window, std::move(frame));
     // The benchmark and diagnostics paint probes join here once those modes exist.
+    {
+        const Editor& e = editor_.read(app);
+        corvane_visible::painted(editor_.id(), e.buffer.revision, p.layout->rows.size(),
+                                 !e.highlighter.dirty(), app);
+    }
 }
 
 gui::ElementPtr editor_element(const gui::Entity<Editor>& editor) {
@@ -1090,7 +1076,7 @@ void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f) {
             f->focus.focus(w);
         f->editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
             std::size_t tab = tab_of(settings_of(cx.app()).config);
-            auto& lc = line_columns(cx.app(), f->editor);
+            auto& lc = *e.line_columns;
             auto hit = offset_at_point(e, lc, *f->layout, pt, tab);
             if (!hit)
                 return;
@@ -1157,7 +1143,7 @@ void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f) {
                 if (!e.dragging || ev.pressed != gui::MouseButton::Left)
                     return;
                 std::size_t tab = tab_of(settings_of(cx.app()).config);
-                auto& lc = line_columns(cx.app(), f->editor);
+                auto& lc = *e.line_columns;
                 auto hit = offset_at_point(e, lc, *f->layout, ev.position, tab);
                 if (!hit)
                     return;
@@ -1223,7 +1209,7 @@ void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f) {
             const FrameLayout& layout = *f->layout;
             if (std::abs(dx) > std::abs(dy) && !e.soft_wrap) {
                 std::size_t tab = tab_of(settings_of(cx.app()).config);
-                auto& lc = line_columns(cx.app(), f->editor);
+                auto& lc = *e.line_columns;
                 double widest = 0;
                 for (const auto& row : layout.rows) {
                     double right;

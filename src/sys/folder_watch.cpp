@@ -18,8 +18,9 @@ constexpr std::uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WR
                                  IN_MOVE_SELF | IN_ONLYDIR;
 } // namespace
 
-Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start() {
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(Sink sink) {
     std::unique_ptr<FolderWatcher> w(new FolderWatcher());
+    w->sink_ = std::move(sink);
     w->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w->inotify_ < 0)
         return fail(Error::os().context("could not start a folder watcher"));
@@ -88,20 +89,30 @@ void FolderWatcher::run() {
         ssize_t n = ::read(inotify_, buffer, sizeof buffer);
         if (n <= 0)
             continue;
-        std::lock_guard lock(mutex_);
-        for (ssize_t off = 0; off < n;) {
-            auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            auto it = watches_.find(ev->wd);
-            if (ev->mask & IN_IGNORED) {
-                if (it != watches_.end())
-                    watches_.erase(it);
-                continue;
+        std::vector<fs::path> changed;
+        {
+            std::lock_guard lock(mutex_);
+            for (ssize_t off = 0; off < n;) {
+                auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                auto it = watches_.find(ev->wd);
+                if (ev->mask & IN_IGNORED) {
+                    if (it != watches_.end())
+                        watches_.erase(it);
+                    continue;
+                }
+                if (it == watches_.end())
+                    continue;
+                fs::path p = ev->len > 0 ? it->second / ev->name : it->second;
+                if (sink_)
+                    changed.push_back(std::move(p));
+                else
+                    queue_.push_back(std::move(p));
             }
-            if (it == watches_.end())
-                continue;
-            queue_.push_back(ev->len > 0 ? it->second / ev->name : it->second);
         }
+        // Outside the lock: the sink takes a lock of its own.
+        for (const auto& p : changed)
+            sink_(p);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "result.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,11 @@ namespace kiv::sys {
 
 class FolderWatcher {
 public:
+    // Receives each changed path on the watcher's thread instead of the queue.
+    using Sink = std::function<void(const std::filesystem::path&)>;
+
     // Starts the watcher's thread; fails when inotify is not available.
-    static Result<std::unique_ptr<FolderWatcher>> start();
+    static Result<std::unique_ptr<FolderWatcher>> start(Sink sink = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -40,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::filesystem::path> watches_;
     std::vector<std::filesystem::path> queue_;
+    Sink sink_;
 };
 
 } // namespace kiv::sys

@@ -70,6 +70,7 @@ DirectoryWatcher::~DirectoryWatcher() {
 
 std::vector<fs::path> DirectoryWatcher::drain() {
     std::lock_guard lock(mutex_);
+    last_queued_.clear();
     return std::exchange(queue_, {});
 }
 
@@ -142,11 +143,18 @@ void DirectoryWatcher::remove_tree(const fs::path& dir) {
 }
 
 void DirectoryWatcher::queue(fs::path path) {
-    std::lock_guard lock(mutex_);
-    // A write often comes as several events on one file: keep one entry per burst.
-    if (!queue_.empty() && queue_.back() == path)
-        return;
-    queue_.push_back(std::move(path));
+    {
+        std::lock_guard lock(mutex_);
+        // A write often comes as several events on one file: keep one entry per burst.
+        if (last_queued_ == path)
+            return;
+        last_queued_ = path;
+        if (!options_.sink) {
+            queue_.push_back(std::move(path));
+            return;
+        }
+    }
+    options_.sink(path);
 }
 
 void DirectoryWatcher::run() {
@@ -173,6 +181,11 @@ void DirectoryWatcher::run() {
 }
 
 void DirectoryWatcher::handle_events(const char* buffer, std::size_t length) {
+    if (options_.sink) {
+        // Nothing is held back between reads: a later write of the same file is news again.
+        std::lock_guard lock(mutex_);
+        last_queued_.clear();
+    }
     for (std::size_t offset = 0; offset < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += sizeof(inotify_event) + event->len;
@@ -183,6 +196,8 @@ void DirectoryWatcher::handle_events(const char* buffer, std::size_t length) {
                 logger("kiv::watcher")
                     ->warn("Too many changes at once under {}; some were not seen", root_.string());
             }
+            // The lost events could name anything: the root stands for all of them.
+            queue(root_);
             continue;
         }
         fs::path dir;

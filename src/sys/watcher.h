@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,8 @@ public:
     struct Options {
         // Most folders this watcher takes watches for; 0 leaves only the kernel's own limit.
         std::size_t watch_limit = 0;
+        // When set, every changed path goes to it on the watcher's thread instead of the queue.
+        std::function<void(const std::filesystem::path&)> sink;
     };
 
     // Starts watching `root`; fails when the root cannot be watched or the thread not started.
@@ -68,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<int, std::filesystem::path> watches_;
     std::vector<std::filesystem::path> queue_;
+    std::filesystem::path last_queued_;
 };
 
 } // namespace kiv::sys

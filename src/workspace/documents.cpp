@@ -1,10 +1,16 @@
 #include "workspace/documents.h"
 
+#include "diagnostics/trace.h"
 #include "recovery.h"
 #include "recovery_keys.h"
+#include "settings.h"
 #include "syntax/language.h"
+#include "sys/log.h"
+#include "text/utf8.h"
 #include "workspace/editor_item.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/settings_link.h"
+
+#include <gui/task.h>
 
 #include <fmt/format.h>
 
@@ -19,109 +25,39 @@ using gui::Context;
 using gui::Entity;
 using gui::Window;
 
+SnapshotWindowOpener open_snapshot_window;
+
 namespace {
 
-// The window's snapshot schedule, shared by every window of the application.
-struct Services {
-    RecoverySchedule schedule;
-};
-
-RecoverySchedule& schedule_of(App& app) {
-    if (!app.has_global<Services>())
-        app.set_global(Services{});
-    return app.find_global<Services>()->schedule;
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-// Schedules a snapshot after each edit, for as long as the editor lives.
-void watch_editor(const Entity<Editor>& editor, Context<Workspace>& cx) {
-    cx.subscribe<editor::EditorEvent>(editor, [](Workspace& ws, const Entity<Editor>& e,
-                                                 const editor::EditorEvent& ev,
-                                                 Context<Workspace>& c) {
-          if (ev.kind != editor::EditorEvent::Edited && ev.kind != editor::EditorEvent::Saved)
-              return;
-          schedule_of(c.app()).schedule(e, ws.project_root, c.app());
-      }).detach();
-}
-
-// The editor over a freshly read buffer, with its recovery identity.
-Entity<Editor> file_editor(text::Buffer buffer, Window& window, Context<Workspace>& cx) {
-    auto language =
-        buffer.path ? syntax::language_for_path(*buffer.path) : syntax::LanguageId::PlainText;
-    auto path = buffer.path;
-    auto e =
-        Editor::create(cx.app(), std::move(buffer), language, editor::EditorMode::full(), &window);
-    e.update(cx.app(), [&](Editor& ed, Context<Editor>&) {
-        if (ed.recovery_key.empty())
-            ed.recovery_key = recovery::key_for(path);
-        if (ed.recovery_owner.empty())
-            ed.recovery_owner = recovery::new_owner();
-    });
-    watch_editor(e, cx);
-    return e;
-}
-
-// Replaces the placeholder's tab by an editor over the buffer read.
-void complete_load(const Entity<LoadingFile>& placeholder, text::Buffer buffer, Workspace& ws,
-                   Window& window, Context<Workspace>& cx) {
-    App& app = cx.app();
-    std::optional<Entity<Pane>> pane;
-    std::uint64_t id = 0;
-    for (auto& p : ws.root.panes()) {
-        for (auto& t : p.read(app).items)
-            if (t.item.entity().id() == placeholder.id()) {
-                pane = p;
-                id = t.id;
-                break;
-            }
-        if (pane)
-            break;
-    }
-    if (!pane)
-        return; // closed meanwhile
-    auto editor = file_editor(std::move(buffer), window, cx);
-    auto [target, snapshot] = placeholder.update(app, [](LoadingFile& l, Context<LoadingFile>&) {
-        auto t = std::exchange(l.target, OpenTarget{});
-        auto s = std::exchange(l.pending_snapshot, std::nullopt);
-        return std::pair{std::move(t), std::move(s)};
-    });
-    pane->update(app, [&](Pane& p, Context<Pane>& c) {
-        p.replace_view(id, Item::of(editor), window, c);
-        if (pane->id() == ws.active_pane.id() && p.active_item() && p.active_item()->id == id)
-            editor.read(app).focus_handle.focus(window);
-    });
-    editor.update(app, [&](Editor& e, Context<Editor>& c) {
-        if (snapshot)
-            e.restore_snapshot(*snapshot, c);
-        if (auto* line = std::get_if<OpenTarget::Line>(&target.value))
-            e.go_to_line(line->line, line->column, c);
-        else if (auto* range = std::get_if<OpenTarget::Range>(&target.value))
-            e.select_and_reveal(range->start, range->end, c);
-    });
-    ws.update_status_editor(cx);
-    cx.notify();
-}
-
-// Shows a failed read in the placeholder with the file named, and as a toast, once.
-void watch_placeholder(const Entity<LoadingFile>& placeholder, Context<Workspace>& cx) {
-    cx.observe(placeholder, [](Workspace& ws, const Entity<LoadingFile>& l, Context<Workspace>& c) {
-          const LoadingFile& file = l.read(c.app());
-          if (!file.error || file.error->starts_with("Could not open "))
-              return;
-          std::string text = fmt::format("Could not open {}: {}", file.path.string(), *file.error);
-          l.update(c.app(), [&](LoadingFile& f, Context<LoadingFile>& lc) {
-              f.error = text;
-              lc.notify();
-          });
-          ws.toast(text, true, c);
-      }).detach();
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p.lexically_normal())
+        if (!c.empty() && c != ".")
+            out.push_back(c);
+    return out;
 }
 
 } // namespace
+
+bool at_or_below(const fs::path& path, const fs::path& base) {
+    auto a = components(path);
+    auto b = components(base);
+    return b.size() <= a.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+std::optional<fs::path> moved_path(const fs::path& path, const fs::path& from,
+                                   const std::optional<fs::path>& to) {
+    auto a = components(path);
+    auto b = components(from);
+    if (b.size() > a.size() || !std::equal(b.begin(), b.end(), a.begin()))
+        return path;
+    if (!to)
+        return std::nullopt;
+    fs::path out = *to;
+    for (std::size_t i = b.size(); i < a.size(); ++i)
+        out /= a[i];
+    return out;
+}
 
 std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     std::vector<Entity<Editor>> out;
@@ -134,141 +70,102 @@ std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     return out;
 }
 
-void open_file(Workspace& ws, const fs::path& requested, Window& window, Context<Workspace>& cx) {
-    open_file_restoring(ws, requested, std::nullopt, window, cx);
-}
-
-void open_file_restoring(Workspace& ws, const fs::path& requested,
-                         std::optional<recovery::Snapshot> snapshot, Window& window,
-                         Context<Workspace>& cx) {
-    App& app = cx.app();
-    fs::path path = normalize(requested);
-    if (is_dir(path)) {
-        // Re-rooting keeps the window's git trust scope as it was.
-        ws.project_root = path;
-        cx.notify();
-        return;
-    }
-    // A tab of this path anywhere in the window is activated rather than opened again.
-    for (auto& p : ws.root.panes()) {
-        auto index = p.read(app).item_index_for_path(path, app);
-        if (!index)
-            continue;
-        const Item item = p.read(app).items[*index].item;
-        if (auto l = item.as<LoadingFile>(); l && l->read(app).error) {
-            // A failed read is retried in its tab.
-            if (p.id() != ws.active_pane.id())
-                continue;
-            p.update(app,
-                     [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
-            gui::WindowRef<Workspace> wref(&app, window.id());
-            l->update(app, [&](LoadingFile& f, Context<LoadingFile>& c) {
-                f.error.reset();
-                f.start(
-                    [wref](const Entity<LoadingFile>& self, text::Buffer buffer, App& a) mutable {
-                        (void)wref.update(a,
-                                          [&](Workspace& w, Window& win, Context<Workspace>& wc) {
-                                              complete_load(self, std::move(buffer), w, win, wc);
-                                          });
-                    },
-                    c);
-            });
-            return;
-        }
-        if (ws.zoomed_pane)
-            ws.zoomed_pane = p; // the zoom follows the pane that shows the file
-        ws.set_active_pane(p, cx);
-        p.update(app, [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
-        ws.update_status_editor(cx);
-        return;
-    }
-    auto placeholder = LoadingFile::create(app, path, OpenTarget{}, std::move(snapshot));
-    watch_placeholder(placeholder, cx);
-    ws.add_item(Item::of(placeholder), window, cx);
-    ws.update_status_editor(cx);
-    gui::WindowRef<Workspace> wref(&app, window.id());
-    placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
-        l.start(
-            [wref](const Entity<LoadingFile>& self, text::Buffer buffer, App& a) mutable {
-                (void)wref.update(a, [&](Workspace& w, Window& win, Context<Workspace>& wc) {
-                    complete_load(self, std::move(buffer), w, win, wc);
-                });
-            },
-            c);
-    });
-}
-
-void restore(Workspace& ws, Window& window, Context<Workspace>& cx) {
-    auto pending = std::exchange(ws.pending_recovery, {});
-    if (pending.empty())
-        return;
-    App& app = cx.app();
-    std::int32_t restored = 0;
-    for (auto& snapshot : pending) {
-        if (snapshot.path) {
-            fs::path path = normalize(*snapshot.path);
-            // The file may already be here (named on the command line): a second tab would
-            // fork the document, so the snapshot goes into a tab that has no changes of its
-            // own. A tab with other unsaved changes keeps them; the record stays on disk.
-            std::optional<Item> present;
-            for (auto& p : ws.root.panes())
-                if (auto index = p.read(app).item_index_for_path(path, app); index && !present)
-                    present = p.read(app).items[*index].item;
-            if (present) {
-                bool taken = false;
-                if (auto l = present->as<LoadingFile>())
-                    l->update(app, [&](LoadingFile& f, Context<LoadingFile>&) {
-                        if (!f.pending_snapshot && !f.error) {
-                            f.pending_snapshot = std::move(snapshot);
-                            taken = true;
-                        }
-                    });
-                else if (auto e = present->as<Editor>(); e && !present->is_dirty(app)) {
-                    e->update(app, [&](Editor& ed, Context<Editor>& c) {
-                        ed.restore_snapshot(snapshot, c);
-                    });
-                    taken = true;
-                }
-                restored += taken ? 1 : 0;
-                continue;
-            }
-            std::error_code ec;
-            if (fs::is_regular_file(path, ec)) {
-                open_file_restoring(ws, path, std::move(snapshot), window, cx);
-                ++restored;
-                continue;
-            }
-            // The file is gone (or is now a directory): the text comes back untitled-like,
-            // under its old path, so that saving it recreates the file.
-        }
-        auto e = Editor::create(app, text::Buffer(), syntax::LanguageId::PlainText,
-                                editor::EditorMode::full(), &window);
-        e.update(app, [&](Editor& ed, Context<Editor>& c) { ed.restore_snapshot(snapshot, c); });
-        watch_editor(e, cx);
-        ws.add_item(Item::of(e), window, cx);
-        ++restored;
-    }
-    ws.update_status_editor(cx);
-    if (restored > 0)
-        ws.toast(fmt::format("Reopening {} unsaved buffer{} from the last session", restored,
-                             restored == 1 ? "" : "s"),
-                 false, cx);
-}
-
 void install() {
-    open_file_with = open_file;
+    open_file_with = [](Workspace& ws, const fs::path& path, Window& window,
+                        Context<Workspace>& cx) {
+        // A launch or a desktop request shows a tab that has the file in any pane first; a
+        // tab whose read failed is then retried in place.
+        fs::path normalized = normalize(path);
+        if (ws.activate_open_path(normalized, window, cx)) {
+            const ItemView* tab = ws.active_pane.read(cx.app()).active_item();
+            auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
+            if (!placeholder || !placeholder->read(cx.app()).error)
+                return;
+        }
+        (void)ws.open_file_with(normalized, OpenTarget{}, std::nullopt, window, cx);
+    };
     flush_snapshots = flush;
-    restore_pending = restore;
+    restore_pending = [](Workspace& ws, Window& window, Context<Workspace>& cx) {
+        ws.restore_pending(window, cx);
+    };
 }
 
 } // namespace kiv::workspace::documents
 
 namespace kiv::workspace {
 
+namespace fs = std::filesystem;
+namespace trace = diagnostics::trace;
+using editor::Editor;
 using gui::App;
 using gui::Context;
 using gui::Entity;
 using gui::Window;
+
+namespace {
+
+// What a read hands back to the main thread: the outcome and the open span of its wait there.
+struct LoadResult {
+    Result<LoadOutcome> outcome;
+    std::shared_ptr<trace::Span> foreground_wait;
+};
+
+using LoadTask = gui::BackgroundTask<LoadResult>;
+
+// Applies an open request to an editor that shows the file: the snapshot first, then the target.
+// A restored snapshot is reconciled with the file read in the background.
+void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
+                   const std::optional<recovery::Snapshot>& snapshot, Workspace& ws,
+                   Context<Workspace>& cx) {
+    App& app = cx.app();
+    editor.update(app, [&](Editor& e, Context<Editor>& c) {
+        if (snapshot)
+            e.restore_snapshot_text(*snapshot, c);
+        if (auto* line = std::get_if<OpenTarget::Line>(&target.value))
+            e.go_to_line(static_cast<std::size_t>(line->line),
+                         line->column ? std::optional<std::size_t>(*line->column) : std::nullopt,
+                         c);
+        else if (auto* range = std::get_if<OpenTarget::Range>(&target.value))
+            e.select_and_reveal(static_cast<std::size_t>(range->start),
+                                static_cast<std::size_t>(range->end), c);
+    });
+    if (snapshot)
+        ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
+}
+
+// Takes a finished read back on the main thread.
+void take_result(Workspace& ws, const gui::WeakEntity<LoadingFile>& weak, LoadResult result,
+                 std::uint64_t stream, Window& window, Context<Workspace>& cx) {
+    if (result.foreground_wait)
+        result.foreground_wait->end();
+    trace::Span complete("file.complete", stream);
+    auto placeholder = weak.lock();
+    if (!placeholder)
+        return;
+    if (result.outcome && std::holds_alternative<LoadCancelled>(*result.outcome))
+        return;
+    ws.complete_file_load(*placeholder, std::move(result.outcome), stream, window, cx);
+}
+
+GitTrustScope scope_of(const Workspace& ws) {
+    return GitTrustScope{ws.trust_root, ws.trust_required, ws.trust_exact};
+}
+
+// Hands a snapshot that cannot go into this window to a window of its own, after this update.
+void send_to_own_window(recovery::Snapshot snapshot, const Workspace& ws, bool focus, App& app) {
+    app.defer([snapshot = std::move(snapshot), root = ws.project_root, scope = scope_of(ws),
+               focus](App& a) {
+        if (!documents::open_snapshot_window) {
+            sys::logger("kiv::workspace")
+                ->warn("recovery snapshot {} kept for a later launch: no window can take it",
+                       snapshot.key);
+            return;
+        }
+        documents::open_snapshot_window(root, snapshot, scope, focus, a);
+    });
+}
+
+} // namespace
 
 std::vector<std::filesystem::path> FileChanges::loading_paths() {
     std::vector<std::filesystem::path> unseen(paths.begin() + std::ptrdiff_t(loading_seen),
@@ -277,41 +174,373 @@ std::vector<std::filesystem::path> FileChanges::loading_paths() {
     return unseen;
 }
 
-std::optional<Entity<editor::Editor>>
-Workspace::open_file_with(std::filesystem::path path, OpenTarget,
-                          std::optional<recovery::Snapshot> snapshot, Window& window,
-                          Context<Workspace>& cx) {
-    documents::open_file_restoring(*this, path, std::move(snapshot), window, cx);
+std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, OpenTarget target,
+                                                        std::optional<recovery::Snapshot> snapshot,
+                                                        Window& window, Context<Workspace>& cx) {
+    trace::Span span("file.open_request", 0);
+    App& app = cx.app();
+    fs::path path = normalize(requested);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        set_project_root_with_trust_scope(path, trust_required, trust_root, trust_exact, cx);
+        return std::nullopt;
+    }
+
+    // A tab of the active pane that shows the file already.
+    std::optional<std::uint64_t> replace;
+    if (auto index = active_pane.read(app).item_index_for_path(path, app)) {
+        const ItemView tab = active_pane.read(app).items[*index];
+        active_pane.update(app,
+                           [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
+        if (auto editor = tab.item.as<Editor>()) {
+            apply_request(*editor, target, snapshot, *this, cx);
+            return editor;
+        }
+        if (auto placeholder = tab.item.as<LoadingFile>()) {
+            bool failed = placeholder->read(app).error.has_value();
+            placeholder->update(app, [&](LoadingFile& l, Context<LoadingFile>&) {
+                if (!failed) {
+                    // Still loading: the newest target and snapshot win.
+                    if (!std::holds_alternative<OpenTarget::None>(target.value))
+                        l.target = std::move(target);
+                    if (snapshot)
+                        l.pending_snapshot = std::move(snapshot);
+                    return;
+                }
+                // A failed read is retried in its tab with what the first request asked for.
+                if (std::holds_alternative<OpenTarget::None>(target.value))
+                    target = std::exchange(l.target, OpenTarget{});
+                if (!snapshot)
+                    snapshot = std::exchange(l.pending_snapshot, std::nullopt);
+            });
+            if (!failed)
+                return std::nullopt;
+            replace = tab.id;
+        }
+    }
+
+    auto place = [&](Item item) {
+        active_pane.update(app, [&](Pane& p, Context<Pane>& c) {
+            if (replace)
+                p.replace_view(*replace, std::move(item), window, c);
+            else
+                p.add_item(new_item_view(std::move(item)), true, window, c);
+        });
+    };
+
+    // Open elsewhere in the window: a second editor over the same text.
+    if (auto shown = editors_for_path(path, app); !shown.empty()) {
+        const Editor& first = shown.front().read(app);
+        auto editor = file_editor(first.buffer.fork(), first.recovery_owner, 0, window, cx);
+        place(Item::of(editor));
+        finish_file_open(editor, std::move(target), std::move(snapshot), cx);
+        return editor;
+    }
+
+    auto placeholder = LoadingFile::create(app, path, std::move(target), std::move(snapshot));
+    cx.subscribe_with_window<LoadingFileEvent>(
+          placeholder, window,
+          [](Workspace& ws, const Entity<LoadingFile>& l, const LoadingFileEvent&, Window& w,
+             Context<Workspace>& c) {
+              if (!l.read(c.app()).too_large)
+                  return;
+              l.update(c.app(), [](LoadingFile& f, Context<LoadingFile>& lc) {
+                  f.allow_large = true;
+                  f.too_large.reset();
+                  lc.notify();
+              });
+              ws.start_file_load(l, w, c);
+          })
+        .detach();
+    place(Item::of(placeholder));
+    update_status_editor(cx);
+    reconcile_file_watches(cx);
+    start_file_load(placeholder, window, cx);
     return std::nullopt;
 }
 
-std::vector<Entity<editor::Editor>> Workspace::editors_for_path(const std::filesystem::path& path,
-                                                                const App& app) const {
-    std::vector<Entity<editor::Editor>> out;
-    for (auto& e : documents::editors(*this, app))
-        if (e.read(app).buffer.path == path)
-            out.push_back(e);
-    return out;
+void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& window,
+                                Context<Workspace>& cx) {
+    LoadRequest request = placeholder.update(cx.app(), [](LoadingFile& l, Context<LoadingFile>&) {
+        // Changes seen before this read starts are in what it reads.
+        l.stale = false;
+        ++l.reads;
+        return LoadRequest{l.path, l.allow_large, l.cancelled};
+    });
+    const std::uint64_t stream = trace::next_stream();
+    if (stream != 0)
+        trace::bind_path(stream, request.path);
+    auto queued = std::make_shared<trace::Span>("file.worker_queue", stream);
+    auto task = std::make_shared<LoadTask>(
+        cx.app().background([request = std::move(request), queued, stream]() -> LoadResult {
+            queued->end();
+            if (request.cancelled->load())
+                return LoadResult{LoadOutcome{LoadCancelled{}}, nullptr};
+            Result<LoadOutcome> outcome = [&] {
+                trace::Span prepare("file.prepare", stream);
+                return load_document(request);
+            }();
+            auto wait = std::make_shared<trace::Span>("file.foreground_wait", stream);
+            if (request.cancelled->load())
+                return LoadResult{LoadOutcome{LoadCancelled{}}, nullptr};
+            return LoadResult{std::move(outcome), std::move(wait)};
+        }));
+    // At the end of this update: a read that is done by then becomes an editor right away,
+    // otherwise a foreground task waits for it.
+    cx.defer_with_window(window, [task, weak = placeholder.weak(),
+                                  stream](Workspace& ws, Window& win, Context<Workspace>& c) {
+        if (auto done = task->try_take()) {
+            take_result(ws, weak, std::move(*done), stream, win, c);
+            return;
+        }
+        const std::uint64_t window_id = win.id();
+        c.spawn([task, weak, stream, window_id](gui::WeakEntity<Workspace> me,
+                                                gui::AppRef app) -> gui::Task<void> {
+             LoadResult result = co_await *task;
+             (void)app.update([&](App& a) {
+                 (void)me.update(a, [&](Workspace& w, Context<Workspace>& wc) {
+                     if (Window* target = a.window(window_id))
+                         take_result(w, weak, std::move(result), stream, *target, wc);
+                 });
+             });
+         }).detach();
+    });
 }
 
-Entity<editor::Editor> Workspace::file_editor(text::Buffer buffer, std::optional<std::string> owner,
-                                              std::uint64_t, Window& window,
-                                              Context<Workspace>& cx) {
-    auto e = editor::Editor::create(cx.app(), std::move(buffer), syntax::LanguageId::PlainText,
-                                    editor::EditorMode::full(), &window);
-    if (owner)
-        e.update(cx.app(),
-                 [&](editor::Editor& ed, Context<editor::Editor>&) { ed.recovery_owner = *owner; });
+void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
+                                   Result<LoadOutcome> outcome, std::uint64_t stream,
+                                   Window& window, Context<Workspace>& cx) {
+    App& app = cx.app();
+    std::optional<Entity<Pane>> pane;
+    std::uint64_t item_id = 0;
+    for (auto& p : tree_panes()) {
+        for (auto& t : p.read(app).items)
+            if (t.item.entity().id() == placeholder.id()) {
+                pane = p;
+                item_id = t.id;
+                break;
+            }
+        if (pane)
+            break;
+    }
+    if (!pane)
+        return;
+
+    std::vector<fs::path> unseen;
+    {
+        std::lock_guard lock(file_changes->mutex);
+        unseen = file_changes->loading_paths();
+    }
+    note_loading_changes(unseen, cx);
+    if (placeholder.read(app).stale) {
+        start_file_load(placeholder, window, cx);
+        return;
+    }
+
+    const fs::path path = placeholder.read(app).path;
+    // A document already open here is shown again rather than read anew: the unsaved one if any.
+    std::optional<Entity<Editor>> sibling;
+    auto shown = editors_for_path(path, app);
+    for (auto it = shown.rbegin(); it != shown.rend() && !sibling; ++it)
+        if (it->read(app).buffer.is_modified())
+            sibling = *it;
+    if (!sibling && !shown.empty())
+        sibling = shown.back();
+
+    text::Buffer buffer;
+    std::optional<std::string> owner;
+    if (sibling) {
+        buffer = sibling->read(app).buffer.fork();
+        owner = sibling->read(app).recovery_owner;
+    } else if (!outcome) {
+        std::string text = fmt::format("Could not open {}: {}", text::utf8::sanitize(path.string()),
+                                       outcome.error().alternate());
+        placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
+            l.error = text;
+            c.notify();
+        });
+        toast(std::move(text), true, cx);
+        return;
+    } else if (auto* big = std::get_if<TooLarge>(&*outcome)) {
+        const std::uint64_t size = big->size;
+        placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
+            l.too_large = size;
+            c.notify();
+        });
+        return;
+    } else {
+        buffer = std::move(std::get<text::Buffer>(*outcome));
+    }
+
+    auto [target, snapshot] = placeholder.update(app, [](LoadingFile& l, Context<LoadingFile>&) {
+        return std::pair{std::exchange(l.target, OpenTarget{}),
+                         std::exchange(l.pending_snapshot, std::nullopt)};
+    });
+    if (snapshot && sibling) {
+        const std::string snapshot_owner = snapshot->owner_name();
+        const Editor& open = sibling->read(app);
+        if (open.recovery_owner == snapshot_owner) {
+            // The document on screen already holds those changes.
+            snapshot.reset();
+        } else if (open.buffer.is_modified()) {
+            // Never merged into other unsaved changes: both are kept, in separate windows.
+            send_to_own_window(std::move(*snapshot), *this, false, app);
+            snapshot.reset();
+        } else {
+            for (auto& e : editors_for_path(path, app))
+                e.update(app,
+                         [&](Editor& ed, Context<Editor>&) { ed.recovery_owner = snapshot_owner; });
+            owner = snapshot_owner;
+        }
+    }
+
+    auto editor = file_editor(std::move(buffer), std::move(owner), stream, window, cx);
+    pane->update(app, [&](Pane& p, Context<Pane>& c) {
+        p.replace_view(item_id, Item::of(editor), window, c);
+    });
+    finish_file_open(editor, std::move(target), std::move(snapshot), cx);
+}
+
+Entity<Editor> Workspace::file_editor(text::Buffer buffer, std::optional<std::string> owner,
+                                      std::uint64_t stream, Window& window,
+                                      Context<Workspace>& cx) {
+    trace::Span span("file.editor", stream);
+    auto language =
+        buffer.path ? syntax::language_for_path(*buffer.path) : syntax::LanguageId::PlainText;
+    auto path = buffer.path;
+    auto e =
+        Editor::create(cx.app(), std::move(buffer), language, editor::EditorMode::full(), &window);
+    e.update(cx.app(), [&](Editor& ed, Context<Editor>&) {
+        if (ed.recovery_key.empty())
+            ed.recovery_key = recovery::key_for(path);
+        if (owner)
+            ed.recovery_owner = std::move(*owner);
+        else if (ed.recovery_owner.empty())
+            ed.recovery_owner = recovery::new_owner();
+    });
     watch_editor(e, cx);
     return e;
 }
 
-void Workspace::note_loading_changes(const std::vector<std::filesystem::path>&,
-                                     Context<Workspace>&) {}
+void Workspace::finish_file_open(const Entity<Editor>& editor, OpenTarget target,
+                                 std::optional<recovery::Snapshot> snapshot,
+                                 Context<Workspace>& cx) {
+    App& app = cx.app();
+    apply_request(editor, target, snapshot, *this, cx);
+    update_status_editor(cx);
+    refresh_diff_gutters(cx);
+    reconcile_file_watches(cx);
+    if (editor.read(app).language() == syntax::LanguageId::Markdown) {
+        const std::string& mode = settings(app).config.markdown_preview;
+        if (mode == "split" || mode == "reading")
+            pending_markdown_modes[editor.id()] = mode;
+    }
+    cx.notify();
+}
 
-std::vector<std::string> Workspace::pending_recovery_owners(const std::filesystem::path&,
-                                                            const App&) const {
-    return {};
+bool Workspace::activate_open_path(const fs::path& path, Window& window, Context<Workspace>& cx) {
+    App& app = cx.app();
+    for (auto& p : tree_panes()) {
+        auto index = p.read(app).item_index_for_path(path, app);
+        if (!index)
+            continue;
+        p.update(app, [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
+        if (zoomed_pane)
+            zoomed_pane = p;
+        set_active_pane(p, cx);
+        return true;
+    }
+    return false;
+}
+
+std::vector<Entity<Editor>> Workspace::editors_for_path(const fs::path& path,
+                                                        const App& app) const {
+    std::vector<Entity<Editor>> out;
+    for (auto& e : documents::editors(*this, app))
+        if (auto p = e.read(app).buffer.path; p && same_path(*p, path))
+            out.push_back(e);
+    return out;
+}
+
+void Workspace::note_loading_changes(const std::vector<fs::path>& paths, Context<Workspace>& cx) {
+    if (paths.empty())
+        return;
+    std::vector<fs::path> changed;
+    changed.reserve(paths.size());
+    for (const auto& p : paths)
+        changed.push_back(normalize(p));
+    App& app = cx.app();
+    for (auto& pane : tree_panes()) {
+        const std::vector<ItemView> tabs = pane.read(app).items;
+        for (const auto& tab : tabs) {
+            auto placeholder = tab.item.as<LoadingFile>();
+            if (!placeholder)
+                continue;
+            const fs::path& path = placeholder->read(app).path;
+            if (std::any_of(changed.begin(), changed.end(),
+                            [&](const fs::path& c) { return documents::at_or_below(path, c); }))
+                placeholder->update(app,
+                                    [](LoadingFile& l, Context<LoadingFile>&) { l.stale = true; });
+        }
+    }
+}
+
+std::vector<std::string> Workspace::pending_recovery_owners(const fs::path& path,
+                                                            const App& app) const {
+    std::vector<std::string> owners;
+    for (auto& pane : tree_panes())
+        for (const auto& tab : pane.read(app).items)
+            if (auto placeholder = tab.item.as<LoadingFile>()) {
+                const LoadingFile& l = placeholder->read(app);
+                if (l.pending_snapshot && same_path(l.path, path))
+                    owners.push_back(l.pending_snapshot->owner_name());
+            }
+    return owners;
+}
+
+void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
+    auto pending = std::exchange(pending_recovery, {});
+    if (pending.empty())
+        return;
+    App& app = cx.app();
+    std::int32_t restored = 0;
+    for (auto& snapshot : pending) {
+        if (snapshot.path) {
+            fs::path path = normalize(*snapshot.path);
+            std::vector<std::string> owners = pending_recovery_owners(path, app);
+            for (auto& e : editors_for_path(path, app))
+                owners.push_back(e.read(app).recovery_owner);
+            if (!owners.empty()) {
+                // Already here, open or loading; else the file is open here as another
+                // document, and the snapshot gets a window of its own.
+                if (std::find(owners.begin(), owners.end(), snapshot.owner_name()) == owners.end())
+                    send_to_own_window(std::move(snapshot), *this, true, app);
+                continue;
+            }
+            std::error_code ec;
+            if (fs::is_regular_file(path, ec)) {
+                (void)open_file_with(path, OpenTarget{}, std::move(snapshot), window, cx);
+                ++restored;
+                continue;
+            }
+            // Deleted, or replaced by a directory: the text comes back as a new file that
+            // keeps the old path, so that saving recreates it.
+        }
+        new_file(window, cx);
+        const ItemView* tab = active_pane.read(app).active_item();
+        auto editor = tab ? tab->item.as<Editor>() : std::nullopt;
+        if (!editor)
+            continue;
+        editor->update(
+            app, [&](Editor& e, Context<Editor>& c) { e.restore_snapshot_text(snapshot, c); });
+        sync_editors_with_disk({*editor}, false, {}, nullptr, cx);
+        ++restored;
+    }
+    update_status_editor(cx);
+    if (restored > 0)
+        toast(fmt::format("Reopening {} unsaved buffer{} from the last session", restored,
+                          restored == 1 ? "" : "s"),
+              false, cx);
 }
 
 } // namespace kiv::workspace

@@ -8,6 +8,7 @@
 #include "workspace/mod.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,22 +28,25 @@ template <> struct ItemTraits<LoadingFile> {
 
 namespace documents {
 
-// Installs the window's file opener and snapshot flush (open_file_with, flush_snapshots).
+// Installs the window's file opener, snapshot flush and snapshot restore hooks.
 void install();
 
-// Opens `path` in the active pane: a directory re-roots the window, a tab already showing the
-// file is activated, anything else opens behind a placeholder that becomes an editor.
-void open_file(Workspace& ws, const std::filesystem::path& path, gui::Window& window,
-               gui::Context<Workspace>& cx);
+// Opens a window of its own for one recovery snapshot that cannot go into the window that had
+// it: on the project root with the trust scope given, focused or in the background. Installed
+// at start-up; without it the snapshot stays in the recovery store for a later launch.
+using SnapshotWindowOpener =
+    std::function<void(std::optional<std::filesystem::path> root, recovery::Snapshot snapshot,
+                       GitTrustScope scope, bool focus, gui::App& app)>;
+extern SnapshotWindowOpener open_snapshot_window;
 
-// As open_file; a file newly opened gets `snapshot`'s text once it has been read.
-void open_file_restoring(Workspace& ws, const std::filesystem::path& path,
-                         std::optional<recovery::Snapshot> snapshot, gui::Window& window,
-                         gui::Context<Workspace>& cx);
+// Whether `path` is `base` or lies below it, compared component by component.
+bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Puts the window's pending recovery snapshots into tabs: a file's through the opener, an
-// untitled one (or one whose file is gone) as an editor of its own.
-void restore(Workspace& ws, gui::Window& window, gui::Context<Workspace>& cx);
+// Where `path` is after `from` moved to `to`: unchanged when it is not at or below `from`, none
+// when it is and there is no `to` (the Trash).
+std::optional<std::filesystem::path> moved_path(const std::filesystem::path& path,
+                                                const std::filesystem::path& from,
+                                                const std::optional<std::filesystem::path>& to);
 
 // Every editor of the window, in tree order, each once.
 std::vector<gui::Entity<editor::Editor>> editors(const Workspace& ws, const gui::App& app);

@@ -105,14 +105,13 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         return;
     case EditorEvent::Saved: {
         const std::string owner = editor.read(app).recovery_owner;
+        std::vector<Entity<Editor>> other_documents;
         for (auto& sibling : siblings_of(editor, app)) {
-            const bool same_document = sibling.read(app).recovery_owner == owner;
+            if (sibling.read(app).recovery_owner != owner) {
+                other_documents.push_back(sibling);
+                continue;
+            }
             sibling.update(app, [&](Editor& s, Context<Editor>& sc) {
-                if (!same_document) {
-                    // A clean one reloads, a dirty one merges and reports through its events.
-                    (void)s.sync_with_disk(sc);
-                    return;
-                }
                 if (!s.buffer.is_modified())
                     return;
                 s.buffer.file_missing = false;
@@ -122,16 +121,21 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
                 sc.notify();
             });
         }
+        // Other documents of the file reconcile with what was written, read off the main
+        // thread: a clean one reloads, a dirty one merges and reports through its events.
+        if (!other_documents.empty())
+            sync_editors_with_disk(std::move(other_documents), false, {}, nullptr, cx);
         reconcile_file_watches(cx);
         const Editor& saved = editor.read(app);
         if (saved.buffer.path)
             own_writes[*saved.buffer.path] = app.now();
         // The document matches its file again: its snapshot goes, off the main thread.
-        auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
-                                       writer = writer_id_of(editor.id())] {
-            recovery::remove_for_editor(key, owner, writer);
-            return true;
-        });
+        auto removal =
+            app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+                            writer = writer_id_of(editor.id()), revision = saved.buffer.revision] {
+                recovery::remove_for_editor(key, owner, writer, revision);
+                return true;
+            });
         app.spawn([removal = std::move(removal)](gui::AppRef) mutable -> gui::Task<void> {
                co_await std::move(removal);
            })

@@ -1,8 +1,359 @@
-// File watching of a window and what it does with changes made outside it.
+// File watching of a window and what it does with changes made outside it. The main thread
+// never reads a document here: the files a batch names are read on the background executor
+// and each editor is reconciled with what was read.
 #include "workspace/mod.h"
+
+#include "git/mod.h"
+#include "workspace/watch.h"
+
+#include <gui/task.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kiv::workspace {
 
-void Workspace::reconcile_file_watches(gui::Context<Workspace>&) {}
+namespace fs = std::filesystem;
+using gui::App;
+using gui::Context;
+using gui::Entity;
+
+namespace {
+
+// An edit of the window's own save is told from an outside change for this long.
+constexpr auto OWN_WRITE_WINDOW = std::chrono::seconds(3);
+
+// The path resolved through the file system, or as it stands when that fails.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::canonical(p, ec);
+    return ec ? p : r;
+}
+
+// Whether `path` lies strictly below `root`, component-wise.
+bool strictly_below(const fs::path& root, const fs::path& path) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end() && p != path.end();
+}
+
+// The files the window shows: editors and loading placeholders with a path, and previews in
+// reading view.
+std::vector<fs::path> open_files_of(const Workspace& ws, const App& app) {
+    std::vector<fs::path> out;
+    for (const auto& pane : ws.root.panes())
+        for (const auto& view : pane.read(app).items) {
+            const Item& item = view.item;
+            bool shown = item.kind() == ItemKind::Editor || item.kind() == ItemKind::LoadingFile ||
+                         item.reading_view(app);
+            if (!shown)
+                continue;
+            if (auto p = item.path(app))
+                out.push_back(std::move(*p));
+        }
+    return out;
+}
+
+} // namespace
+
+std::vector<Entity<editor::Editor>> Workspace::window_editors(const App& app) const {
+    std::vector<Entity<editor::Editor>> out;
+    for (const auto& pane : root.panes())
+        for (const auto& view : pane.read(app).items)
+            if (auto e = view.item.as<editor::Editor>())
+                out.push_back(std::move(*e));
+    return out;
+}
+
+void Workspace::start_fs_watcher(Context<Workspace>& cx) {
+    if (!watcher) {
+        gui::WeakEntity<Workspace> self = cx.weak();
+        watcher = std::make_shared<WatchService>(
+            [self](std::vector<fs::path> paths, std::vector<fs::path> loading, App& app) {
+                (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
+                    ws.apply_file_batch(std::move(paths), std::move(loading), c);
+                });
+            },
+            [self](App& app) {
+                (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
+                    ws.toast(fmt::format("Too many folders to watch{}: changes to open files are "
+                                         "found by checking them every few seconds instead",
+                                         ws.project_root ? " in " + ws.project_root->string()
+                                                         : std::string()),
+                             false, c);
+                });
+            },
+            [self](App& app) {
+                std::vector<fs::path> files;
+                if (auto ws = self.lock())
+                    for (const auto& e : ws->read(app).window_editors(app))
+                        if (const auto& p = e.read(app).buffer.path)
+                            files.push_back(*p);
+                return files;
+            });
+    }
+    watcher_root = project_root;
+    // The normalised root: the paths of the watcher's events then compare with normalised ones.
+    std::optional<fs::path> root;
+    if (project_root)
+        root = normalize(*project_root);
+    sys::DirectoryWatcher::Options options;
+    options.watch_limit = watch_limit;
+    if (Status started = watcher->start(root, cx.app(), std::move(options)); !started) {
+        // The running watcher (if any) keeps its folder; the user learns the new one is unseen.
+        toast(fmt::format("{}; changes made by other programs are not followed",
+                          started.error().alternate()),
+              true, cx);
+        return;
+    }
+    file_changes = watcher->changes();
+    reconcile_file_watches(cx);
+}
+
+void Workspace::reconcile_file_watches(Context<Workspace>& cx) {
+    if (!watcher)
+        return;
+    watcher->reconcile_files(project_root, open_files_of(*this, cx.app()));
+}
+
+void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::path> loading,
+                                 Context<Workspace>& cx) {
+    // Whether the user is looking at some window of the application.
+    const bool application_active = cx->active_window().has_value();
+    if (project_root)
+        for (const auto& p : paths)
+            if (p.filename() == ".gitattributes") {
+                git::invalidate_status_cache(*project_root);
+                break;
+            }
+    refresh_git(cx);
+    note_loading_changes(loading, cx);
+    // Reads an edit overtook last time are repeated now.
+    for (auto& p : resync_paths)
+        paths.push_back(std::move(p));
+    resync_paths.clear();
+    auto named = editors_named_by(paths, window_editors(cx.app()), cx.app());
+    // The batch's paths are examined with the reads, off the main thread: a checkout can name
+    // thousands.
+    const bool any = !paths.empty();
+    sync_editors_with_disk(
+        std::move(named), false, std::move(paths),
+        [any, application_active](Workspace& ws, std::vector<fs::path> files,
+                                  Context<Workspace>& c) {
+            if (any)
+                ws.mark_external_changes(files, application_active, c);
+        },
+        cx);
+}
+
+void Workspace::reload_open_files(Context<Workspace>& cx) {
+    sync_editors_with_disk(window_editors(cx.app()), true, {}, nullptr, cx);
+}
+
+void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> editors,
+                                       bool report_vanished, std::vector<fs::path> changed,
+                                       AfterDiskSync then, Context<Workspace>& cx) {
+    App& app = cx.app();
+    std::vector<PendingDiskRead> jobs;
+    std::set<fs::path> files;
+    for (const auto& e : editors) {
+        const editor::Editor& ed = e.read(app);
+        if (!ed.buffer.path)
+            continue;
+        std::uint64_t ticket = ++disk_read_counter;
+        disk_read_tickets[e.id()] = ticket;
+        jobs.push_back({e.weak(), e.id(), *ed.buffer.path, ticket, ed.buffer.revision,
+                        ed.buffer.saved_revision});
+        files.insert(*ed.buffer.path);
+    }
+    for (const auto& f : files)
+        ++reconcile_reads[f];
+    auto reading = app.background([files = std::move(files), changed = std::move(changed)] {
+        std::map<fs::path, DiskRead> out;
+        for (const auto& f : files)
+            out.emplace(f, read_disk_text(f));
+        return std::pair{std::move(out), changed_files_of(changed)};
+    });
+    cx.spawn([reading = std::move(reading), jobs = std::move(jobs), report_vanished,
+              then = std::move(then)](gui::WeakEntity<Workspace> self,
+                                      gui::AppRef ref) mutable -> gui::Task<void> {
+          auto [reads, files] = co_await std::move(reading);
+          (void)ref.update([&](App& a) {
+              (void)self.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                  ws.apply_disk_reads(std::move(jobs), reads, report_vanished, c);
+                  if (then)
+                      then(ws, std::move(files), c);
+              });
+          });
+      }).detach();
+}
+
+void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
+                                 const std::map<fs::path, DiskRead>& reads, bool report_vanished,
+                                 Context<Workspace>& cx) {
+    App& app = cx.app();
+    // The editors whose read is still the newest of theirs and that still show the file read.
+    struct Ready {
+        Entity<editor::Editor> editor;
+        PendingDiskRead job;
+    };
+    std::vector<Ready> ready;
+    for (auto& job : jobs) {
+        auto ticket = disk_read_tickets.find(job.id);
+        if (ticket == disk_read_tickets.end() || ticket->second != job.ticket)
+            continue; // a newer read of this editor's file is on its way
+        disk_read_tickets.erase(ticket);
+        auto ed = job.editor.lock();
+        if (!ed || ed->read(app).buffer.path != job.path)
+            continue;
+        ready.push_back({std::move(*ed), std::move(job)});
+    }
+    std::vector<bool> done(ready.size(), false);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+        if (done[i])
+            continue;
+        const fs::path& path = ready[i].job.path;
+        const DiskRead& read = reads.at(path);
+        // The tabs of one document (same file, same recovery owner) are reconciled together:
+        // each from the same text, none mirroring into the others, the merge reported once.
+        const std::string owner = ready[i].editor.read(app).recovery_owner;
+        std::vector<std::size_t> document;
+        for (std::size_t j = i; j < ready.size(); ++j)
+            if (!done[j] && ready[j].job.path == path &&
+                ready[j].editor.read(app).recovery_owner == owner) {
+                document.push_back(j);
+                done[j] = true;
+            }
+        if (read.kind == DiskRead::Unreadable)
+            continue;
+        // A save since the read began makes the read older than the saved text; an edit makes
+        // it older than the buffer: read again with the next batch. A file found gone only
+        // marks the buffer and is safe to apply.
+        bool overtaken = false;
+        for (std::size_t j : document) {
+            const text::Buffer& buffer = ready[j].editor.read(app).buffer;
+            if (buffer.saved_revision != ready[j].job.saved_revision ||
+                (buffer.revision != ready[j].job.revision && read.kind == DiskRead::Text &&
+                 buffer.text.to_string() != read.text->text))
+                overtaken = true;
+        }
+        if (overtaken) {
+            resync_paths.push_back(path);
+            if (watcher)
+                watcher->request_batch();
+            continue;
+        }
+        std::optional<editor::SyncOutcome> first;
+        for (std::size_t j : document) {
+            std::optional<editor::Editor::DiskText> disk;
+            if (read.kind == DiskRead::Text)
+                disk = *read.text;
+            auto outcome =
+                ready[j].editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ec) {
+                    bool was_mirroring = e.mirroring;
+                    e.mirroring = true;
+                    auto out = e.sync_with_text(std::move(disk), ec, !first.has_value());
+                    e.mirroring = was_mirroring;
+                    return out;
+                });
+            if (!first)
+                first = outcome;
+        }
+        if (report_vanished && first && first->kind == editor::SyncOutcome::Missing)
+            toast(read.kind == DiskRead::Gone
+                      ? fmt::format("{} was deleted on disk. Unsaved contents retained; saving "
+                                    "will recreate it",
+                                    path.string())
+                      : fmt::format("{} is no longer a file. Unsaved contents retained; use Save "
+                                    "As to keep them elsewhere",
+                                    path.string()),
+                  true, cx);
+    }
+}
+
+void Workspace::note_external_changes(std::vector<fs::path> paths, bool application_active,
+                                      Context<Workspace>& cx) {
+    if (paths.empty())
+        return;
+    mark_external_changes(changed_files_of(paths), application_active, cx);
+}
+
+void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool application_active,
+                                      Context<Workspace>& cx) {
+    App& app = cx.app();
+    std::optional<fs::path> root;
+    if (project_root)
+        root = normalize(*project_root);
+    // The file the user is looking at is reconciled but not marked.
+    std::optional<fs::path> focused;
+    if (application_active)
+        if (const ItemView* view = active_pane.read(app).active_item())
+            if (auto e = view->item.as<editor::Editor>())
+                if (const auto& p = e->read(app).buffer.path) {
+                    std::error_code ec;
+                    fs::path r = fs::canonical(*p, ec);
+                    if (!ec)
+                        focused = std::move(r);
+                }
+    const gui::Instant now = cx->now();
+    std::erase_if(own_writes,
+                  [&](const auto& entry) { return entry.second + OWN_WRITE_WINDOW <= now; });
+    std::set<fs::path> own;
+    for (const auto& [p, at] : own_writes) {
+        std::error_code ec;
+        fs::path r = fs::canonical(p, ec);
+        if (!ec)
+            own.insert(std::move(r));
+    }
+    std::vector<std::pair<Entity<editor::Editor>, fs::path>> editors;
+    for (auto& e : window_editors(app))
+        if (const auto& p = e.read(app).buffer.path)
+            editors.emplace_back(e, resolved(*p));
+
+    std::size_t handled = 0;
+    for (const auto& file : files) {
+        if (focused && file == *focused)
+            continue;
+        if (own.contains(file))
+            continue;
+        for (auto& [editor, editor_path] : editors) {
+            if (editor_path != file)
+                continue;
+            editor.update(app, [](editor::Editor& e, Context<editor::Editor>& ec) {
+                if (e.pending_external_changes.empty())
+                    return;
+                auto& marks = e.external_changes;
+                for (const auto& r : e.pending_external_changes)
+                    marks.push_back(r);
+                e.pending_external_changes.clear();
+                std::stable_sort(marks.begin(), marks.end(),
+                                 [](const auto& a, const auto& b) { return a.start < b.start; });
+                std::vector<text::Range> merged;
+                for (const auto& r : marks) {
+                    if (!merged.empty() && merged.back().end >= r.start)
+                        merged.back().end = std::max(merged.back().end, r.end);
+                    else
+                        merged.push_back(r);
+                }
+                marks = std::move(merged);
+                e.external_changes_flag = true;
+                ec.notify();
+            });
+        }
+        if (root && project_root && strictly_below(*root, file)) {
+            fs::path below = file.lexically_relative(*root);
+            fs::path stored = *project_root / below;
+            changed_paths.insert(stored);
+            for (fs::path up = stored.parent_path();
+                 strictly_below(*project_root, up) && up != *project_root; up = up.parent_path())
+                changed_paths.insert(up);
+        }
+        ++handled;
+    }
+    // The file tree of the window draws changed_paths; it is redrawn with the window.
+    if (handled > 0)
+        cx.notify();
+}
 
 } // namespace kiv::workspace

@@ -1,5 +1,6 @@
 #include "workspace/gutters.h"
 
+#include "diagnostics/trace.h"
 #include "git/mod.h"
 #include "text/diff.h"
 
@@ -39,7 +40,8 @@ struct Snapshot {
     gui::WeakEntity<editor::Editor> editor;
     gui::EntityId id;
     GutterService::Key key;
-    std::string text;
+    text::Rope text; // shares the buffer's storage; flattened off the UI thread
+    diagnostics::trace::StreamId stream = 0;
 };
 
 // Applies a result on the main thread: only to the revision it was computed from, and without
@@ -50,10 +52,13 @@ void apply(const std::shared_ptr<GutterService::State>& state, const Snapshot& s
         if (e.buffer.revision != snap.key.revision)
             return;
         state->applied[snap.id] = snap.key;
-        if (e.diff_hunks == hunks)
-            return;
-        e.diff_hunks = std::move(hunks);
-        cx.notify();
+        if (e.diff_hunks != hunks) {
+            e.diff_hunks = std::move(hunks);
+            cx.notify();
+        }
+        if (diagnostics::trace::active())
+            diagnostics::trace::record("gutter.diff.completed", snap.stream, snap.key.revision,
+                                       diagnostics::trace::Clock::now(), {});
     });
 }
 
@@ -69,15 +74,18 @@ std::optional<Snapshot> take_snapshot(const gui::Entity<editor::Editor>& editor,
     return Snapshot{editor.weak(),
                     editor.id(),
                     {e.buffer.revision, head, toplevel, *rel},
-                    e.buffer.text.to_string()};
+                    e.buffer.text,
+                    e.highlighter.stream()};
 }
 
 using Job = gui::BackgroundTask<std::optional<std::vector<DiffHunk>>>;
 
 Job start_job(GutterService::State& state, const Snapshot& snap, gui::App& app) {
     ++state.computations;
-    return app.background([top = snap.key.toplevel, rel = snap.key.relative, text = snap.text] {
-        return compute_gutter(top, rel, text);
+    return app.background([top = snap.key.toplevel, rel = snap.key.relative, text = snap.text,
+                           stream = snap.stream, revision = snap.key.revision] {
+        diagnostics::trace::Span span("gutter.diff", stream, revision);
+        return compute_gutter(top, rel, text.to_string());
     });
 }
 

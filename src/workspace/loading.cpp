@@ -94,11 +94,11 @@ std::string large_file_question(const fs::path& path, std::uint64_t size) {
 LoadingFile::LoadingFile(fs::path p, OpenTarget t, std::optional<recovery::Snapshot> snapshot,
                          gui::FocusHandle focus)
     : target(std::move(t)), path(std::move(p)), pending_snapshot(std::move(snapshot)),
-      focus_handle(std::move(focus)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+      focus_handle(std::move(focus)), cancelled(std::make_shared<std::atomic<bool>>(false)) {}
 
 LoadingFile::~LoadingFile() {
-    if (cancelled_) // null once moved from
-        cancelled_->store(true);
+    if (cancelled) // null once moved from
+        cancelled->store(true);
 }
 
 gui::Entity<LoadingFile> LoadingFile::create(gui::App& app, fs::path path, OpenTarget target,
@@ -109,75 +109,11 @@ gui::Entity<LoadingFile> LoadingFile::create(gui::App& app, fs::path path, OpenT
     });
 }
 
-bool LoadingFile::cancelled() const {
-    return cancelled_ && cancelled_->load();
-}
-
-void LoadingFile::start(LoadedFn on_loaded, gui::Context<LoadingFile>& cx) {
-    on_loaded_ = std::move(on_loaded);
-    begin(false, cx);
-}
-
-void LoadingFile::open_anyway(gui::Context<LoadingFile>& cx) {
-    if (!too_large)
-        return;
-    begin(true, cx);
-}
-
-void LoadingFile::begin(bool allow_large, gui::Context<LoadingFile>& cx) {
-    error.reset();
-    too_large.reset();
-    stale = false;
-    reading_ = true;
-    allow_large_ = allow_large;
-    const std::uint64_t gen = ++read_generation_;
-    auto job = start_load(cx.app(), LoadRequest{path, allow_large, cancelled_});
-    cx.notify();
-    cx.spawn([job = std::move(job), gen](gui::WeakEntity<LoadingFile> self,
-                                         gui::AppRef app) mutable -> gui::Task<void> {
-          Result<LoadOutcome> outcome = co_await std::move(job);
-          (void)app.update([&](gui::App& a) {
-              auto strong = self.lock();
-              if (!strong)
-                  return; // closed while it was read
-              std::optional<text::Buffer> loaded;
-              LoadedFn done;
-              strong->update(a, [&](LoadingFile& me, gui::Context<LoadingFile>& c) {
-                  if (me.read_generation_ != gen || me.cancelled())
-                      return;
-                  me.reading_ = false;
-                  if (me.stale) {
-                      me.begin(me.allow_large_, c);
-                      return;
-                  }
-                  if (!outcome) {
-                      me.error = outcome.error().alternate();
-                  } else if (auto* big = std::get_if<TooLarge>(&*outcome)) {
-                      me.too_large = big->size;
-                  } else if (auto* buffer = std::get_if<text::Buffer>(&*outcome)) {
-                      loaded = std::move(*buffer);
-                      done = me.on_loaded_;
-                  }
-                  c.notify();
-              });
-              if (loaded && done)
-                  done(*strong, std::move(*loaded), a);
-          });
-      }).detach();
-}
-
-void LoadingFile::note_changes(const std::vector<fs::path>& paths) {
-    if (!reading_)
-        return;
-    for (const auto& p : paths)
-        if (p == path || p.lexically_normal() == path.lexically_normal()) {
-            stale = true;
-            return;
-        }
-}
-
 std::string LoadingFile::title() const {
-    return name_of(path);
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    return text::utf8::sanitize(name.string());
 }
 
 gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx) {
@@ -198,7 +134,7 @@ gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx)
         .bg(ui::to_color(t.editor_background));
     if (error) {
         gui::Div line;
-        line.text_color(ui::to_color(t.error)).child(gui::SharedText(*error));
+        line.text_color(ui::to_color(t.text_muted)).child(gui::SharedText(*error));
         root.child(std::move(line));
     } else if (too_large) {
         gui::Div line;
@@ -213,14 +149,16 @@ gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx)
             .border_color(ui::to_color(t.border))
             .cursor(gui::CursorStyle::PointingHand)
             .hover([c = ui::to_color(t.element_hover)](gui::Style& st) { st.background = c; })
-            .on_click(cx.handler([](LoadingFile& me, const gui::MouseUp&, gui::Window&,
-                                    gui::Context<LoadingFile>& c) { me.open_anyway(c); }))
+            .on_click(cx.handler(
+                [](LoadingFile&, const gui::MouseUp&, gui::Window&, gui::Context<LoadingFile>& c) {
+                    c.emit(LoadingFileEvent{LoadingFileEvent::Kind::OpenAnyway});
+                }))
             .child(gui::SharedText("Open Anyway"));
         root.child(std::move(line)).child(std::move(button));
     } else {
         gui::Div line;
         line.text_color(ui::to_color(t.text_muted))
-            .child(gui::SharedText("Opening " + name_of(path) + "\u2026"));
+            .child(gui::SharedText("Opening " + title() + "\u2026"));
         root.child(std::move(line));
     }
     return root;

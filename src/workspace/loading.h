@@ -72,24 +72,36 @@ struct OpenTarget {
     friend bool operator==(const OpenTarget&, const OpenTarget&) = default;
 };
 
-// The placeholder tab of a file being read. Closing it (dropping the entity) cancels the read;
-// a failed read shows its error; a very large file shows the question and reads only after
-// `open_anyway`.
+// What the placeholder asks of its window.
+struct LoadingFileEvent {
+    // The user agreed to read a very large file.
+    enum class Kind { OpenAnyway } kind = Kind::OpenAnyway;
+};
+
+// The placeholder tab of a file being read. The window runs the read (Workspace::start_file_load)
+// and puts the editor into this tab; dropping the placeholder sets `cancelled`, so a closed tab
+// never becomes an editor.
 class LoadingFile {
 public:
-    // Called with the placeholder and the read buffer; the workspace puts an editor over it
-    // into the placeholder's tab.
-    using LoadedFn = std::function<void(const gui::Entity<LoadingFile>&, text::Buffer, gui::App&)>;
-
+    // Where to put the cursor once the editor exists; replaced by a newer request.
     OpenTarget target;
+    // The normalised path being read; follows renames and moves while it loads.
     std::filesystem::path path;
+    // A recovery snapshot to apply once the editor exists.
     std::optional<recovery::Snapshot> pending_snapshot;
+    // Why the read failed; shown instead of the loading text.
     std::optional<std::string> error;
     gui::FocusHandle focus_handle;
-    // Set when the file changed on disk while it was read.
+    // Shared with the running read, which checks it before and after reading.
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    // Set when the file changed on disk while it was read: the read is repeated.
     bool stale = false;
     // The size of a file waiting for the user's agreement to read it.
     std::optional<std::uint64_t> too_large;
+    // The user agreed to read this file whatever its size.
+    bool allow_large = false;
+    // Reads started so far (for tests and diagnostics).
+    std::uint64_t reads = 0;
 
     LoadingFile(std::filesystem::path path, OpenTarget target,
                 std::optional<recovery::Snapshot> snapshot, gui::FocusHandle focus);
@@ -102,30 +114,16 @@ public:
                                            OpenTarget target,
                                            std::optional<recovery::Snapshot> snapshot);
 
-    // Starts (or restarts) the background read of the current `path`. `on_loaded` runs only
-    // while this placeholder lives and only for the newest read.
-    void start(LoadedFn on_loaded, gui::Context<LoadingFile>& cx);
-    // Reads the large file the placeholder asked about.
-    void open_anyway(gui::Context<LoadingFile>& cx);
-    // Notes a batch of outside changes: when it names the file while it is read, the read is
-    // repeated once it ends, so the editor never starts from an outdated text.
-    void note_changes(const std::vector<std::filesystem::path>& paths);
-    // Reads started so far (for tests and diagnostics).
-    std::uint64_t reads() const { return read_generation_; }
-    // Whether the running read was cancelled (the placeholder is being dropped).
-    bool cancelled() const;
-
-    // The tab title: the file name.
+    // The tab title: the file name with invalid UTF-8 replaced; empty for a path without one.
     std::string title() const;
     gui::ElementPtr render(gui::Window& window, gui::Context<LoadingFile>& cx);
+};
 
-private:
-    void begin(bool allow_large, gui::Context<LoadingFile>& cx);
-    std::shared_ptr<std::atomic<bool>> cancelled_;
-    LoadedFn on_loaded_;
-    std::uint64_t read_generation_ = 0;
-    bool reading_ = false;
-    bool allow_large_ = false;
+// A recovery snapshot as the file operations relocated it, for the placeholders that follow a
+// rename, move or trashing.
+struct RelocatedSnapshot {
+    // The snapshot as the recovery store keeps it after the operation.
+    recovery::Snapshot snapshot;
 };
 
 } // namespace kiv::workspace

@@ -60,13 +60,14 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.project_root = std::move(project_root);
     ws.sidebar_width = s.config.sidebar_width;
     ws.sidebar_visible = s.config.show_sidebar;
+    ws.start_fs_watcher(cx);
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
-    if (restore_pending)
+    if (workspace::restore_pending)
         ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
@@ -74,6 +75,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                           c.notify();
                                                   });
     ws.subscribe_pane(first, window, cx);
+    ws.start_repository_refresh(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -126,6 +128,7 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
     case PaneEvent::Kind::ItemsChanged:
         // The shown editor may have closed: never keep a closed editor in the status bar.
         update_status_editor(cx);
+        reconcile_file_watches(cx);
         cx.notify();
         break;
     case PaneEvent::Kind::Emptied:
@@ -341,6 +344,7 @@ void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
     if (zoomed_pane && zoomed_pane->id() == pane.id())
         zoomed_pane.reset();
     update_status_editor(cx);
+    reconcile_file_watches(cx);
     cx.notify();
 }
 
@@ -543,8 +547,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         for (auto& p : split_opens)
             open_path(p, window, cx);
     }
-    if (!pending_recovery.empty() && restore_pending)
-        restore_pending(*this, window, cx);
+    if (!pending_recovery.empty() && workspace::restore_pending)
+        workspace::restore_pending(*this, window, cx);
     std::uint8_t request = std::exchange(status_request, 3);
     if (request == 2 && modal)
         dismiss_modal(window, cx);
@@ -556,6 +560,9 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
+    // A re-rooted window watches its new folder; one that cannot be watched is tried once.
+    if (watcher_root != project_root)
+        start_fs_watcher(cx);
 }
 
 namespace {
@@ -724,6 +731,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(

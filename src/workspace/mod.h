@@ -3,7 +3,10 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "forge.h"
+#include "git/mod.h"
 #include "recovery.h"
+#include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,10 @@ struct GitTrustScope {
     bool exact = false;
 };
 
+class Picker;
+struct RefreshResult;
+enum class PendingGitAction : std::uint8_t;
+
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 
@@ -45,6 +53,9 @@ struct Toast {
 
 // What a modal view emits when it is done.
 struct ModalDismissed {};
+
+class WatchService;
+struct DiskRead;
 
 // The view shown in the modal layer.
 struct Modal {
@@ -151,6 +162,29 @@ public:
     // The owners of the recovery snapshots waiting in placeholders of `path`.
     std::vector<std::string> pending_recovery_owners(const std::filesystem::path& path,
                                                      const gui::App& app) const;
+    // Starts, or restarts, the background read of the placeholder's current path.
+    void start_file_load(const gui::Entity<LoadingFile>& placeholder, gui::Window& window,
+                         gui::Context<Workspace>& cx);
+    // Turns a finished read into an editor in the placeholder's tab (or restarts a stale read,
+    // or shows the error).
+    void complete_file_load(const gui::Entity<LoadingFile>& placeholder,
+                            Result<LoadOutcome> outcome, std::uint64_t stream,
+                            gui::Window& window, gui::Context<Workspace>& cx);
+    // The last step of every open that yields a new editor: snapshot, target, status bar,
+    // gutters, watches and the Markdown mode.
+    void finish_file_open(const gui::Entity<editor::Editor>& editor, OpenTarget target,
+                          std::optional<recovery::Snapshot> snapshot, gui::Context<Workspace>& cx);
+    // Activates a tab of any pane that shows `path` (already normalised); false when none does.
+    bool activate_open_path(const std::filesystem::path& path, gui::Window& window,
+                            gui::Context<Workspace>& cx);
+    // Puts the pending recovery snapshots into tabs, or into windows of their own.
+    void restore_pending(gui::Window& window, gui::Context<Workspace>& cx);
+    // Points the loading placeholders at or below `from` at `to` after a rename or move; after a
+    // move to the Trash (no `to`) a placeholder with unsaved work becomes a dirty editor.
+    void relocate_loading(const std::filesystem::path& from,
+                          const std::optional<std::filesystem::path>& to,
+                          const std::vector<RelocatedSnapshot>& relocated, gui::Window& window,
+                          gui::Context<Workspace>& cx);
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.
@@ -184,6 +218,67 @@ public:
     // ---- File watching and outside changes (external_changes.cpp).
     // Brings the watched folders of files outside the project root in line with the open files.
     void reconcile_file_watches(gui::Context<Workspace>& cx);
+    // Starts a new watcher of the project root with its batching; when that fails the running
+    // watcher stays and the failure is shown.
+    void start_fs_watcher(gui::Context<Workspace>& cx);
+    // Applies one batch of outside changes: repository, loading placeholders, the editors of
+    // the named files (read in the background), then the marks of unseen changes.
+    void apply_file_batch(std::vector<std::filesystem::path> paths,
+                          std::vector<std::filesystem::path> loading, gui::Context<Workspace>& cx);
+    // Marks the files of a batch that changed while the user was not looking at them.
+    void note_external_changes(std::vector<std::filesystem::path> paths, bool application_active,
+                               gui::Context<Workspace>& cx);
+    // Reconciles every editor with its file (read in the background) and reports files that
+    // vanished or are no longer files.
+    void reload_open_files(gui::Context<Workspace>& cx);
+    // As note_external_changes, given the batch's existing regular files already resolved
+    // (changed_files_of).
+    void mark_external_changes(const std::vector<std::filesystem::path>& files,
+                               bool application_active, gui::Context<Workspace>& cx);
+    // What runs once the reads of sync_editors_with_disk were applied: given the resolved
+    // changed files of the paths it was asked to look at.
+    using AfterDiskSync = std::function<void(Workspace&, std::vector<std::filesystem::path> files,
+                                             gui::Context<Workspace>&)>;
+    // Reads the files of `editors` in the background (and resolves `changed`), reconciles each
+    // editor with what was read, then runs `then`; with `report_vanished` a file gone from disk
+    // is shown in a toast.
+    void sync_editors_with_disk(std::vector<gui::Entity<editor::Editor>> editors,
+                                bool report_vanished, std::vector<std::filesystem::path> changed,
+                                AfterDiskSync then, gui::Context<Workspace>& cx);
+    // Every editor of the window: panes in tree order, tabs in order.
+    std::vector<gui::Entity<editor::Editor>> window_editors(const gui::App& app) const;
+    // One editor waiting for the read of its file, as it was when the read began.
+    struct PendingDiskRead {
+        gui::WeakEntity<editor::Editor> editor;
+        gui::EntityId id;
+        std::filesystem::path path;
+        std::uint64_t ticket = 0;
+        std::uint64_t revision = 0;
+        std::uint64_t saved_revision = 0;
+    };
+    // Reconciles the editors of `jobs` with what was read, unless an edit or a save overtook
+    // the read (then the file is read again with the next batch).
+    void apply_disk_reads(std::vector<PendingDiskRead> jobs,
+                          const std::map<std::filesystem::path, DiskRead>& reads,
+                          bool report_vanished, gui::Context<Workspace>& cx);
+
+    // The window's file watcher; absent before the first start.
+    std::shared_ptr<WatchService> watcher;
+    // The project root the watcher was last started for, whether that start succeeded or not;
+    // the render restarts the watcher when the window was re-rooted since.
+    std::optional<std::filesystem::path> watcher_root;
+    // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
+    std::size_t watch_limit = 0;
+    // Files changed from outside while the user was not looking, and their folders below the
+    // project root.
+    std::set<std::filesystem::path> changed_paths;
+    // Files whose read was overtaken by an edit or a save; read again with the next batch.
+    std::vector<std::filesystem::path> resync_paths;
+    // The newest disk read started per editor; an older result is dropped.
+    std::map<gui::EntityId, std::uint64_t> disk_read_tickets;
+    std::uint64_t disk_read_counter = 0;
+    // How often each file was read for reconciliation (diagnostics and tests).
+    std::map<std::filesystem::path, std::uint64_t> reconcile_reads;
 
     // ---- Repository services (repository_services.cpp).
     // Re-roots the window under a new git trust scope.
@@ -196,6 +291,44 @@ public:
     void refresh_diff_gutters(gui::Context<Workspace>& cx);
     // Starts one refresh of the repository state; returns at once.
     void refresh_git(gui::Context<Workspace>& cx);
+    // The first refresh and the refresh every REPOSITORY_TICK while the window lives.
+    void start_repository_refresh(gui::Context<Workspace>& cx);
+    // Applies the result of the newest refresh.
+    void apply_repository_refresh(RefreshResult result, gui::Context<Workspace>& cx);
+    // The window's git trust scope, built from its three fields.
+    GitTrustScope trust_scope() const;
+    // Pushes the window's trusted state to its views.
+    void sync_trust(gui::Context<Workspace>& cx);
+    // Adapts the trust scope to the top level a refresh found.
+    void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
+    // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
+    void prompt_for_git_trust(std::filesystem::path repo_root, PendingGitAction action,
+                              gui::Window& window, gui::Context<Workspace>& cx);
+    // Runs a git feature that waited for the user's trust.
+    void run_pending_git_action(PendingGitAction action, gui::Window& window,
+                                gui::Context<Workspace>& cx);
+    // The forge that serves the window's repository.
+    forge::Kind forge_kind(gui::App& app) const;
+    // Records the working tree as the review baseline ("workspace::MarkBaseline").
+    void mark_baseline(gui::Window& window, gui::Context<Workspace>& cx);
+    // Removes the review baseline ("workspace::ClearBaseline").
+    void clear_baseline(gui::Window& window, gui::Context<Workspace>& cx);
+    // Shows a picker in the modal layer; the modal closes when the picker is done.
+    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
+                     gui::Context<Workspace>& cx);
+
+    // The facts of the last applied refresh; none before the first and after a re-root.
+    std::optional<git::RepoInfo> repo;
+    // Bumped by every refresh; only the refresh holding the current value is applied.
+    std::uint64_t git_generation = 0;
+    std::optional<forge::Kind> forge_kind_cache;
+    // The trusted state last pushed to the views, and how often it changed.
+    std::optional<bool> trusted_state;
+    std::uint64_t trust_epoch = 0;
+    // The review of uncommitted changes should open or refresh at the next render.
+    bool git_status_pending = false;
+    // The diff gutters of the window's editors.
+    GutterService gutters;
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);

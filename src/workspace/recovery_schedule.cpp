@@ -72,9 +72,9 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                    }));
                } else {
                    ++state->removals;
-                   removal.emplace(
-                       a.background([key = e.recovery_key, owner = e.recovery_owner, writer] {
-                           recovery::remove_for_editor(key, owner, writer);
+                   removal.emplace(a.background(
+                       [key = e.recovery_key, owner = e.recovery_owner, writer, revision] {
+                           recovery::remove_for_editor(key, owner, writer, revision);
                            return true;
                        }));
                }

@@ -1,6 +1,15 @@
 #include "workspace/repository.h"
 
+#include "git/command.h"
+#include "sys/subprocess.h"
+#include "workspace/trust.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gui/task.h>
+
+#include <fstream>
 
 namespace kiv::workspace {
 
@@ -8,71 +17,114 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void start_refresh(const std::shared_ptr<RepositoryRefresh::State>& state,
-                   const std::optional<fs::path>& root, gui::App& app) {
-    const std::uint64_t gen = ++state->generation;
-    auto job = app.background([root]() -> std::optional<git::RepoInfo> {
-        if (!root)
-            return std::nullopt;
-        auto info = git::repo_info(*root);
-        if (!info)
-            return std::nullopt;
-        return std::move(*info);
-    });
-    std::weak_ptr<RepositoryRefresh::State> weak = state;
-    app.spawn([weak, gen, job = std::move(job)](gui::AppRef ref) mutable -> gui::Task<void> {
-           std::optional<git::RepoInfo> info = co_await std::move(job);
-           auto s = weak.lock();
-           if (!s || s->generation != gen)
-               co_return; // the window is gone or a newer refresh started
-           (void)ref.update([&](gui::App& a) {
-               if (s->on_result)
-                   s->on_result(std::move(info), a);
-           });
-       })
-        .detach();
+// A ".git" directory with a HEAD, or a ".git" file pointing at one ("gitdir: ...").
+bool holds_git_dir(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path dot = dir / ".git";
+    auto status = fs::status(dot, ec);
+    if (ec)
+        return false;
+    if (fs::is_directory(status))
+        return fs::exists(dot / "HEAD", ec);
+    if (!fs::is_regular_file(status))
+        return false;
+    std::ifstream in(dot, std::ios::binary);
+    std::string head(7, '\0');
+    in.read(head.data(), 7);
+    return in && head == "gitdir:";
 }
 
 } // namespace
 
-RepositoryRefresh::RepositoryRefresh(ResultFn on_result) : state_(std::make_shared<State>()) {
-    state_->on_result = std::move(on_result);
+std::optional<fs::path> find_work_tree(const fs::path& dir) {
+    fs::path p = normalize(dir);
+    for (;;) {
+        if (holds_git_dir(p))
+            return p;
+        fs::path parent = p.parent_path();
+        if (parent.empty() || parent == p)
+            return std::nullopt;
+        p = std::move(parent);
+    }
 }
 
-void RepositoryRefresh::refresh(const std::optional<fs::path>& project_root, gui::App& app) {
-    start_refresh(state_, project_root, app);
+RefreshResult read_repository(const RefreshInputs& in) {
+    RefreshResult out;
+    if (!in.project_root)
+        return out;
+    // Only the hardened reads run here, trusted or not: they switch off every program the
+    // repository's configuration can name.
+    if (!find_work_tree(*in.project_root))
+        return out;
+    auto info = git::repo_info(*in.project_root);
+    if (!info)
+        return out;
+    out.facts_read = true;
+    // Automatic work never runs the repository's own ssh command: the untrusted lookup
+    // leaves core.sshCommand alone even for a trusted repository.
+    if (covers(in.scope, info->root))
+        out.forge =
+            in.forge.for_remote_in(info->origin, *in.project_root, forge::Trust::Untrusted).kind;
+    else
+        out.forge = in.forge.guess(info->origin);
+    out.repo = std::move(*info);
+    return out;
 }
 
-void RepositoryRefresh::start_ticks(std::function<std::optional<fs::path>()> root, gui::App& app) {
-    std::weak_ptr<State> weak = state_;
-    app.spawn([weak, root = std::move(root)](gui::AppRef ref) -> gui::Task<void> {
-           for (;;) {
-               co_await gui::timer(REPOSITORY_TICK);
-               auto s = weak.lock();
-               if (!s)
-                   co_return;
-               auto alive = ref.update([&](gui::App& a) { start_refresh(s, root(), a); });
-               if (!alive)
-                   co_return;
-           }
-       })
-        .detach();
+gui::BackgroundTask<RefreshResult> start_repository_job(gui::App& app, RefreshInputs in) {
+    return app.background([in = std::move(in)] { return read_repository(in); });
+}
+
+status_bar::GitSummary git_summary(const RefreshResult& result) {
+    status_bar::GitSummary s;
+    if (!result.repo || !result.facts_read)
+        return s;
+    const git::RepoInfo& info = *result.repo;
+    s.branch = info.branch ? *info.branch : "(" + info.head + ")";
+    if (info.worktrees.size() >= 2)
+        for (const git::Worktree& w : info.worktrees)
+            if (w.is_current) {
+                fs::path name = w.path.filename();
+                if (!name.empty() && name != "." && name != "..")
+                    s.worktree = sys::lossy_utf8(name.string());
+                break;
+            }
+    s.ahead = info.ahead;
+    s.behind = info.behind;
+    s.changed = info.changes.size();
+    s.status_available = info.status_known;
+    if (result.forge)
+        s.forge = *result.forge == forge::Kind::GitHub ? 0 : 1;
+    return s;
 }
 
 gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app, fs::path repo) {
     return app.background([repo = std::move(repo)] { return git::mark_baseline(repo); });
 }
 
+Status clear_baseline_with_deadline(const fs::path& repo, std::chrono::milliseconds timeout) {
+    const std::vector<std::string> args = {"update-ref", "-d", std::string(git::BASELINE_REF)};
+    sys::Command cmd = git::command::command(repo);
+    cmd.args_from(args);
+    sys::RunOptions options;
+    options.timeout = timeout;
+    auto out = sys::run(cmd, options);
+    if (!out)
+        return fail("failed to run git: " + out.error().message());
+    if (out->timed_out)
+        return fail(
+            fmt::format("git {}: no answer after {} ms", fmt::join(args, " "), timeout.count()));
+    if (!out->status.success())
+        return fail(git::command::failure(args, out->stderr_bytes));
+    return ok();
+}
+
 gui::BackgroundTask<Status> start_clear_baseline(gui::App& app, fs::path repo) {
-    return app.background([repo = std::move(repo)] { return git::clear_baseline(repo); });
+    return app.background([repo = std::move(repo)] { return clear_baseline_with_deadline(repo); });
 }
 
 std::string baseline_marked_message(std::string_view commit) {
     return "Review baseline marked at " + std::string(commit.substr(0, 7));
-}
-
-std::uint64_t RepositoryRefresh::generation() const {
-    return state_->generation;
 }
 
 } // namespace kiv::workspace

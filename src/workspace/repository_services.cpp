@@ -1,25 +1,294 @@
-// A window's repository services: the git trust scope, diff gutters and the repository refresh.
+// A window's repository services: the git trust scope and its prompt, diff gutters, the
+// repository refresh and the review baseline.
 #include "workspace/mod.h"
+
+#include "workspace/picker.h"
+#include "workspace/repository.h"
+#include "workspace/settings_link.h"
+#include "workspace/trust.h"
+
+#include <fmt/format.h>
+
+#include <gui/task.h>
 
 namespace kiv::workspace {
 
+namespace fs = std::filesystem;
+using gui::App;
+using gui::AppRef;
 using gui::Context;
 using gui::Entity;
+using gui::Task;
+using gui::WeakEntity;
+using gui::Window;
 
-void Workspace::set_project_root_with_trust_scope(std::filesystem::path root, bool required,
-                                                  std::optional<std::filesystem::path> trusted_root,
-                                                  bool exact, Context<Workspace>& cx) {
-    project_root = std::move(root);
+namespace {
+
+bool same_root(const fs::path& a, const fs::path& b) {
+    return a.native() == b.native() || a.lexically_normal() == b.lexically_normal();
+}
+
+// The top level whose files the gutters read, through the hardened reads that need no trust.
+std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
+    if (!ws.repo)
+        return std::nullopt;
+    return ws.repo->root;
+}
+
+// Whether `ws` still shows the repository an action started in.
+bool still_in(const Workspace& ws, const fs::path& root) {
+    return ws.repo && same_root(ws.repo->root, root);
+}
+
+} // namespace
+
+GitTrustScope Workspace::trust_scope() const {
+    return GitTrustScope{trust_root, trust_required, trust_exact};
+}
+
+void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
+                                                  std::optional<fs::path> trusted_root, bool exact,
+                                                  Context<Workspace>& cx) {
     trust_required = required;
-    trust_root = std::move(trusted_root);
+    trust_root = trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt;
     trust_exact = exact;
+    sync_trust(cx);
+    if (workspace::restore_pending) {
+        auto found = recovery::load_for(root);
+        pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
+                                std::make_move_iterator(found.end()));
+    }
+    project_root = std::move(root);
+    start_fs_watcher(cx);
+    repo.reset();
+    refresh_git(cx);
     cx.notify();
 }
 
-void Workspace::schedule_gutter_refresh(Entity<editor::Editor>, Context<Workspace>&) {}
+void Workspace::sync_trust(Context<Workspace>&) {
+    const bool trusted = !trust_required;
+    if (!trusted_state || *trusted_state != trusted) {
+        trusted_state = trusted;
+        ++trust_epoch;
+    }
+    // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
+    // take it from here once they exist.
+}
 
-void Workspace::refresh_diff_gutters(Context<Workspace>&) {}
+void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
+    if (!found || found->root.empty() || trust_required)
+        return;
+    GitTrustScope scope = reconcile_trust(trust_scope(), found->root);
+    trust_root = std::move(scope.root);
+    trust_required = scope.required;
+    trust_exact = scope.exact;
+}
 
-void Workspace::refresh_git(Context<Workspace>&) {}
+void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
+    gui::FocusHandle focus = picker.read(cx.app()).focus_handle(cx.app());
+    show_modal(
+        picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
+    // A picker tells that it is done with its own event; it may have opened the next modal by
+    // then, which stays.
+    modal_subscription =
+        cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
+                                                      const PickerEvent&, Context<Workspace>& c) {
+            if (!ws.modal || ws.modal->view.entity.id() != p.id())
+                return;
+            ws.modal.reset();
+            ws.refocus_pending = true;
+            c.notify();
+            c.defer([](Workspace& w, Context<Workspace>&) {
+                if (!w.modal)
+                    w.modal_subscription = {};
+            });
+        });
+}
+
+void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
+                                     Context<Workspace>& cx) {
+    const bool github = forge_kind(cx.app()) == forge::Kind::GitHub;
+    gui::WindowRef<Workspace> wref(&cx.app(), window.id());
+    auto picker = trust_prompt(
+        cx.app(), window, repo_root, action, github,
+        [wref, action](const fs::path& root, Window&, App& app) {
+            (void)wref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
+                if (!still_in(ws, root)) {
+                    // The window moved to another repository meanwhile: that one is not
+                    // trusted by this answer, and the user learns why nothing ran.
+                    ws.toast(fmt::format("{} is no longer this window's repository; nothing "
+                                         "was trusted",
+                                         root.string()),
+                             true, c);
+                    return;
+                }
+                GitTrustScope scope = trusted_by_user(root);
+                ws.trust_required = scope.required;
+                ws.trust_root = std::move(scope.root);
+                ws.trust_exact = scope.exact;
+                ws.sync_trust(c);
+                // The forge can now be detected through the remote's tools.
+                ws.refresh_git(c);
+                ws.run_pending_git_action(action, win, c);
+            });
+        });
+    show_picker(picker, window, cx);
+}
+
+void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
+                                       Context<Workspace>& cx) {
+    switch (action) {
+    case PendingGitAction::MarkBaseline:
+        mark_baseline(window, cx);
+        break;
+    case PendingGitAction::ClearBaseline:
+        clear_baseline(window, cx);
+        break;
+    default:
+        // The other git features run themselves once their views exist.
+        break;
+    }
+}
+
+forge::Kind Workspace::forge_kind(App& app) const {
+    forge::Clis clis = settings(app).forge();
+    if (clis.kind)
+        return *clis.kind;
+    if (forge_kind_cache)
+        return *forge_kind_cache;
+    return clis.guess(repo ? repo->origin : std::nullopt);
+}
+
+void Workspace::refresh_git(Context<Workspace>& cx) {
+    const std::uint64_t generation = ++git_generation;
+    auto job = start_repository_job(
+        cx.app(), RefreshInputs{project_root, trust_scope(), settings(cx.app()).forge()});
+    cx.spawn([generation, job = std::move(job)](WeakEntity<Workspace> me,
+                                                AppRef app) mutable -> Task<void> {
+          RefreshResult result = co_await std::move(job);
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                  if (ws.git_generation != generation)
+                      return; // a newer refresh started: only its result counts
+                  ws.apply_repository_refresh(std::move(result), c);
+              });
+          });
+      }).detach();
+}
+
+void Workspace::start_repository_refresh(Context<Workspace>& cx) {
+    refresh_git(cx);
+    cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
+          for (;;) {
+              co_await gui::timer(REPOSITORY_TICK);
+              auto alive = app.update([&](App& a) {
+                  return me.update(a,
+                                   [](Workspace& ws, Context<Workspace>& c) { ws.refresh_git(c); });
+              });
+              if (!alive || !*alive)
+                  co_return;
+          }
+      }).detach();
+}
+
+void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace>& cx) {
+    if (result.forge)
+        forge_kind_cache = result.forge;
+    status_bar::GitSummary summary = git_summary(result);
+    branch = summary.branch;
+    status_bar.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {
+        sb.git = std::move(summary);
+        c.notify();
+    });
+    reconcile_git_trust(result.repo);
+    repo = std::move(result.repo);
+    sync_trust(cx);
+    refresh_diff_gutters(cx);
+    cx.notify();
+}
+
+void Workspace::schedule_gutter_refresh(Entity<editor::Editor> editor, Context<Workspace>& cx) {
+    gutters.schedule(editor, gutter_toplevel(*this), cx.app());
+}
+
+void Workspace::refresh_diff_gutters(Context<Workspace>& cx) {
+    std::optional<fs::path> top = gutter_toplevel(*this);
+    if (!top)
+        return;
+    App& app = cx.app();
+    std::vector<Entity<editor::Editor>> editors;
+    for (const auto& pane : tree_panes())
+        for (const auto& tab : pane.read(app).items)
+            if (auto e = tab.item.as<editor::Editor>())
+                editors.push_back(*e);
+    gutters.refresh_all(editors, top, repo->head, app);
+}
+
+void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
+    if (!repo) {
+        toast("Not a git repository", true, cx);
+        return;
+    }
+    if (!covers(trust_scope(), repo->root)) {
+        prompt_for_git_trust(repo->root, PendingGitAction::MarkBaseline, window, cx);
+        return;
+    }
+    fs::path root = repo->root;
+    auto job = start_mark_baseline(cx.app(), root);
+    cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
+                                                            AppRef app) mutable -> Task<void> {
+          Result<std::string> marked = co_await std::move(job);
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                  if (!marked) {
+                      ws.toast(
+                          fmt::format("Could not mark baseline: {}", marked.error().alternate()),
+                          true, c);
+                  } else if (still_in(ws, root)) {
+                      ws.toast(baseline_marked_message(*marked), false, c);
+                      ws.git_status_pending = true;
+                  } else {
+                      // The window was re-rooted meanwhile: still say where the mark went.
+                      ws.toast(
+                          fmt::format("{} in {}", baseline_marked_message(*marked), root.string()),
+                          false, c);
+                  }
+                  c.notify();
+              });
+          });
+      }).detach();
+}
+
+void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
+    if (!repo)
+        return;
+    if (!covers(trust_scope(), repo->root)) {
+        prompt_for_git_trust(repo->root, PendingGitAction::ClearBaseline, window, cx);
+        return;
+    }
+    // Off the UI thread with a deadline: a reference hook of the repository may run.
+    fs::path root = repo->root;
+    auto job = start_clear_baseline(cx.app(), root);
+    cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
+                                                            AppRef app) mutable -> Task<void> {
+          Status cleared = co_await std::move(job);
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+                  if (!cleared) {
+                      ws.toast(
+                          fmt::format("Could not clear baseline: {}", cleared.error().alternate()),
+                          true, c);
+                  } else if (still_in(ws, root)) {
+                      ws.toast("Review baseline cleared", false, c);
+                      ws.git_status_pending = true;
+                  } else {
+                      ws.toast(fmt::format("Review baseline cleared in {}", root.string()), false,
+                               c);
+                  }
+                  c.notify();
+              });
+          });
+      }).detach();
+}
 
 } // namespace kiv::workspace

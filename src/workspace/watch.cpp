@@ -1,5 +1,6 @@
 #include "workspace/watch.h"
 
+#include "workspace/loading.h"
 #include "workspace/mod.h"
 
 #include "sys/log.h"
@@ -7,6 +8,9 @@
 #include <gui/task.h>
 
 #include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kiv::workspace {
 
@@ -27,6 +31,20 @@ bool relative_below_or_equal(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+// Whether `path`, or a folder that holds it, is in `named`. Through a folder, a file that lies
+// in an ignored folder below it does not count: its own changes are never queued.
+bool named_in(const std::set<fs::path>& named, const fs::path& path) {
+    if (named.contains(path))
+        return true;
+    for (fs::path dir = path.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+        if (named.contains(dir))
+            return !ignored_change(path.lexically_relative(dir));
+        if (dir.parent_path() == dir)
+            break;
+    }
+    return false;
+}
+
 } // namespace
 
 bool ignored_change(const fs::path& path) {
@@ -45,64 +63,199 @@ editors_named_by(const std::vector<fs::path>& batch,
     for (const auto& p : batch)
         named.insert(p.lexically_normal());
     std::vector<gui::Entity<editor::Editor>> out;
+    if (named.empty())
+        return out;
     for (const auto& e : editors) {
         const auto& path = e.read(app).buffer.path;
-        if (path && (named.contains(path->lexically_normal()) || named.contains(normalize(*path))))
+        if (path &&
+            (named_in(named, path->lexically_normal()) || named_in(named, normalize(*path))))
             out.push_back(e);
     }
     return out;
 }
 
-WatchService::WatchService(BatchFn on_batch, LimitFn on_limit) : state_(std::make_shared<State>()) {
+DiskRead read_disk_text(const fs::path& path) {
+    // An open file is read whatever its size: the user already agreed to hold it.
+    auto loaded = load_document(LoadRequest{path, true});
+    if (loaded) {
+        if (auto* buffer = std::get_if<text::Buffer>(&*loaded))
+            return DiskRead{DiskRead::Text,
+                            editor::Editor::DiskText{buffer->text.to_string(),
+                                                     std::move(buffer->read_only_reason)}};
+        return DiskRead{DiskRead::Unreadable, std::nullopt};
+    }
+    // The loader refuses anything but a regular file; tell a vanished file from a replaced one.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return DiskRead{errno == ENOENT || errno == ENOTDIR ? DiskRead::Gone : DiskRead::Unreadable,
+                        std::nullopt};
+    return DiskRead{S_ISREG(st.st_mode) ? DiskRead::Unreadable : DiskRead::NotAFile, std::nullopt};
+}
+
+std::vector<fs::path> changed_files_of(const std::vector<fs::path>& paths) {
+    std::set<fs::path> seen;
+    std::vector<fs::path> out;
+    for (const auto& p : paths) {
+        if (!seen.insert(p).second)
+            continue;
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec))
+            continue; // deleted, or a folder
+        fs::path r = fs::canonical(p, ec);
+        if (ec)
+            r = p;
+        if (seen.insert(r).second || r == p)
+            out.push_back(std::move(r));
+    }
+    return out;
+}
+
+FileStamps stamp_files(const std::vector<fs::path>& files) {
+    FileStamps out;
+    for (const auto& f : files) {
+        struct stat st {};
+        FileStamp s;
+        if (::stat(f.c_str(), &st) == 0) {
+            s.exists = true;
+            s.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            s.size = static_cast<std::uint64_t>(st.st_size);
+            s.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+        out[f] = s;
+    }
+    return out;
+}
+
+std::vector<fs::path> changed_stamps(const FileStamps& before, const FileStamps& now) {
+    std::vector<fs::path> out;
+    for (const auto& [path, stamp] : now) {
+        auto old = before.find(path);
+        if (old != before.end() && old->second != stamp)
+            out.push_back(path);
+    }
+    return out;
+}
+
+WatchService::WatchService(BatchFn on_batch, LimitFn on_limit, OpenFilesFn open_files)
+    : state_(std::make_shared<State>()) {
     state_->on_batch = std::move(on_batch);
     state_->on_limit = std::move(on_limit);
+    state_->open_files = std::move(open_files);
+    state_->changes = std::make_shared<FileChanges>();
+    state_->pending = std::make_shared<std::atomic<bool>>(false);
 }
+
+namespace {
+
+// Queues one changed path from a watcher's thread: a comparison of components and an append
+// under the queue's lock, nothing more.
+// Only the part below `base` is looked at: a project that itself lies in a folder named
+// "target" still sees its changes.
+auto make_sink(std::shared_ptr<FileChanges> changes, std::shared_ptr<std::atomic<bool>> pending,
+               fs::path base) {
+    return [changes = std::move(changes), pending = std::move(pending),
+            base = std::move(base)](const fs::path& p) {
+        if (base.empty() ? ignored_change(p.filename())
+                         : ignored_change(p.lexically_relative(base)))
+            return;
+        std::lock_guard lock(changes->mutex);
+        changes->paths.push_back(p);
+        pending->store(true);
+    };
+}
+
+// One poll of the open files on the slower path: their stamps are taken in the background and
+// the files whose stamp moved are queued like a watcher's changes.
+gui::Task<void> poll_open_files(std::weak_ptr<WatchService::State> weak, std::uint64_t gen,
+                                gui::AppRef ref) {
+    std::optional<gui::BackgroundTask<FileStamps>> job;
+    (void)ref.update([&](gui::App& a) {
+        auto state = weak.lock();
+        if (!state || state->generation != gen || !state->open_files)
+            return;
+        job.emplace(a.background([files = state->open_files(a)] { return stamp_files(files); }));
+    });
+    if (!job)
+        co_return;
+    FileStamps fresh = co_await std::move(*job);
+    auto state = weak.lock();
+    if (!state || state->generation != gen)
+        co_return;
+    std::vector<fs::path> changed = changed_stamps(state->stamps, fresh);
+    state->stamps = std::move(fresh);
+    if (changed.empty())
+        co_return;
+    std::lock_guard lock(state->changes->mutex);
+    for (auto& p : changed)
+        state->changes->paths.push_back(std::move(p));
+    state->pending->store(true);
+}
+
+} // namespace
 
 Status WatchService::start(const std::optional<fs::path>& root, gui::App& app,
                            sys::DirectoryWatcher::Options options) {
-    auto folders = sys::FolderWatcher::start();
+    auto changes = std::make_shared<FileChanges>();
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto folders = sys::FolderWatcher::start(make_sink(changes, pending, {}));
     if (!folders)
         return fail(std::move(folders.error()));
     std::unique_ptr<sys::DirectoryWatcher> tree;
     if (root) {
+        options.sink = make_sink(changes, pending, *root);
         auto started = sys::DirectoryWatcher::start(*root, options);
         if (!started)
-            return fail(std::move(started.error()).context("could not watch " + root->string()));
+            return fail(std::move(started.error()));
         tree = std::move(*started);
     }
     state_->watcher = std::move(tree);
     state_->folders = std::move(*folders);
+    state_->changes = std::move(changes);
+    state_->pending = std::move(pending);
     state_->watched_paths.clear();
+    state_->limit_reached = false;
     state_->limit_reported = false;
+    state_->stamps.clear();
     const std::uint64_t gen = ++state_->generation;
     std::weak_ptr<State> weak = state_;
     app.spawn([weak, gen](gui::AppRef ref) -> gui::Task<void> {
+           gui::Duration since_poll{0};
            for (;;) {
                co_await gui::timer(FILE_BATCH_INTERVAL);
                std::shared_ptr<State> state = weak.lock();
                if (!state || state->generation != gen)
                    co_return; // the window is gone or the watcher was restarted
-               std::vector<fs::path> batch;
-               std::vector<fs::path> raw;
-               if (state->watcher)
-                   raw = state->watcher->drain();
-               if (state->folders)
-                   for (auto& p : state->folders->drain())
-                       raw.push_back(std::move(p));
-               for (auto& p : raw)
-                   if (!ignored_change(p))
-                       batch.push_back(std::move(p));
-               bool limit = state->watcher && state->watcher->watch_limit_reached() &&
-                            !state->limit_reported;
+               if (state->watcher && state->watcher->watch_limit_reached())
+                   state->limit_reached = true;
+               bool limit = state->limit_reached && !state->limit_reported;
                if (limit)
                    state->limit_reported = true;
-               if (batch.empty() && !limit)
+               if (state->limit_reached) {
+                   since_poll += FILE_BATCH_INTERVAL;
+                   if (since_poll >= FILE_POLL_INTERVAL || limit) {
+                       since_poll = gui::Duration{0};
+                       state.reset();
+                       co_await poll_open_files(weak, gen, ref);
+                       state = weak.lock();
+                       if (!state || state->generation != gen)
+                           co_return;
+                   }
+               }
+               bool pending = state->pending->exchange(false);
+               if (!pending && !limit)
                    continue;
+               std::vector<fs::path> paths, loading;
+               if (pending) {
+                   std::lock_guard lock(state->changes->mutex);
+                   loading = state->changes->loading_paths();
+                   state->changes->loading_seen = 0;
+                   paths = std::exchange(state->changes->paths, {});
+               }
                auto alive = ref.update([&](gui::App& a) {
                    if (limit && state->on_limit)
                        state->on_limit(a);
-                   if (!batch.empty() && state->on_batch)
-                       state->on_batch(std::move(batch), a);
+                   if (pending && state->on_batch)
+                       state->on_batch(std::move(paths), std::move(loading), a);
                });
                if (!alive)
                    co_return;
@@ -110,6 +263,10 @@ Status WatchService::start(const std::optional<fs::path>& root, gui::App& app,
        })
         .detach();
     return ok();
+}
+
+std::shared_ptr<FileChanges> WatchService::changes() const {
+    return state_->changes;
 }
 
 void WatchService::reconcile_files(const std::optional<fs::path>& project_root,
@@ -140,12 +297,20 @@ void WatchService::reconcile_files(const std::optional<fs::path>& project_root,
     for (const auto& dir : wanted) {
         if (state_->watched_paths.contains(dir))
             continue;
-        if (Status s = state_->folders->watch(dir); s)
+        if (Status s = state_->folders->watch(dir); s) {
             state_->watched_paths.insert(dir);
-        else
+        } else {
+            // Out of watches: the open files are polled instead until a watch succeeds.
+            if (s.error().os_code() == ENOSPC)
+                state_->limit_reached = true;
             sys::logger("kiv::workspace")
                 ->warn("could not watch {}: {}", dir.string(), s.error().alternate());
+        }
     }
+}
+
+void WatchService::request_batch() {
+    state_->pending->store(true);
 }
 
 const std::set<fs::path>& WatchService::watched_paths() const {
@@ -154,6 +319,10 @@ const std::set<fs::path>& WatchService::watched_paths() const {
 
 bool WatchService::running() const {
     return state_->folders != nullptr;
+}
+
+bool WatchService::polling() const {
+    return state_->limit_reached;
 }
 
 std::uint64_t WatchService::generation() const {

@@ -265,3 +265,40 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
+    kiv::test::Scratch scratch;
+    kiv::test::ScopedEnv config{"KIV_CONFIG_DIR", (scratch.path() / "config").string()};
+    kiv::test::ScopedEnv recovery{"KIV_RECOVERY_DIR", (scratch.path() / "recovery").string()};
+    fs::path root = normalize(scratch.path());
+    kiv::test::write_file(root / "a.txt", "saved\n");
+    gui::TestApp t;
+    documents::install();
+    kiv::install_snapshot_windows();
+    t.app().set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
+    auto s = record("sent", root / "a.txt", root, "typed\n", "saved\n");
+    documents::open_snapshot_window(root, s, GitTrustScope{root, false, false}, false, t.app());
+    t.run_until_parked();
+    auto windows = t.app().windows();
+    ASSERT_EQ(windows.size(), 1u);
+    auto w = windows[0].downcast<Workspace>(t.app());
+    ASSERT_TRUE(w);
+    const Workspace& ws = w->root(t.app())->read(t.app());
+    EXPECT_EQ(ws.project_root, root);
+    EXPECT_EQ(ws.trust_root, root);
+    const auto& tabs = ws.active_pane.read(t.app()).items;
+    ASSERT_EQ(tabs.size(), 1u);
+    auto e = tabs[0].item.as<Editor>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->read(t.app()).text(), "typed\n");
+    EXPECT_EQ(e->read(t.app()).recovery_owner, "owner-sent");
+    t.advance_time(gui::Duration(5000));
+    open_file_with = nullptr;
+    flush_snapshots = nullptr;
+    restore_pending = nullptr;
+    documents::open_snapshot_window = nullptr;
+}
+
+} // namespace

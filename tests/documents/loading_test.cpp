@@ -109,109 +109,34 @@ TEST(LoadDocument, RunsOnTheBackgroundExecutor) {
 
 namespace {
 
-struct PlaceholderHost {
-    gui::Entity<LoadingFile> placeholder;
-    gui::ElementPtr render(gui::Window&, gui::Context<PlaceholderHost>&) {
-        gui::Div root;
-        root.size_full().child(gui::view(placeholder));
-        return root;
-    }
-};
-
-struct PlaceholderFixture {
-    kiv::test::Scratch s;
+TEST(LoadingPlaceholder, TitleIsTheFileNameWithInvalidUtf8Replaced) {
     gui::TestApp t;
-    gui::WindowRef<PlaceholderHost> w;
-    gui::Entity<LoadingFile> placeholder;
-    std::vector<std::string> loaded;
-
-    explicit PlaceholderFixture(const fs::path& path) {
-        w = t.open_window<PlaceholderHost>({800, 600}, [&](gui::Window&, gui::App& a) {
-            placeholder = LoadingFile::create(a, path, OpenTarget{}, std::nullopt);
-            return a.make<PlaceholderHost>(
-                [&](gui::Context<PlaceholderHost>&) { return PlaceholderHost{placeholder}; });
-        });
-        placeholder.update(t.app(), [&](LoadingFile& p, gui::Context<LoadingFile>& cx) {
-            p.start([this](const gui::Entity<LoadingFile>&, kiv::text::Buffer b,
-                           gui::App&) { loaded.push_back(b.text.to_string()); },
-                    cx);
-        });
+    struct Case {
+        fs::path path;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"/tmp/notes.md", "notes.md"},
+        {"/tmp/bad\xff.txt", "bad\uFFFD.txt"},
+        {"/", ""},
+        {"/tmp/..", ""},
+    };
+    for (const auto& c : cases) {
+        auto p = LoadingFile::create(t.app(), c.path, OpenTarget{}, std::nullopt);
+        EXPECT_EQ(p.read(t.app()).title(), c.title) << c.path;
     }
-};
-
-TEST(LoadingPlaceholder, ShowsOpeningThenHandsOverTheBuffer) {
-    kiv::test::Scratch s;
-    fs::path p = s.path() / "notes.md";
-    kiv::test::write_file(p, "# hi\n");
-    PlaceholderFixture f(p);
-    EXPECT_EQ(f.placeholder.read(f.t.app()).title(), "notes.md");
-    f.t.run_until_parked();
-    ASSERT_EQ(f.loaded.size(), 1u);
-    EXPECT_EQ(f.loaded[0], "# hi\n");
 }
 
-TEST(LoadingPlaceholder, AFailedReadShowsItsError) {
-    kiv::test::Scratch s;
-    fs::path fifo = s.path() / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    PlaceholderFixture f(fifo);
-    f.t.run_until_parked();
-    EXPECT_TRUE(f.loaded.empty());
-    ASSERT_TRUE(f.placeholder.read(f.t.app()).error);
-    EXPECT_FALSE(f.t.find_text(f.w, "pipe is not a regular file").empty());
-}
-
-TEST(LoadingPlaceholder, AVeryLargeFileWaitsForTheUser) {
-    kiv::test::Scratch s;
-    fs::path p = s.path() / "huge.log";
-    int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(LARGE_FILE_BYTES + 1)), 0);
-    ::close(fd);
-    PlaceholderFixture f(p);
-    f.t.run_until_parked();
-    EXPECT_TRUE(f.loaded.empty());
-    EXPECT_EQ(f.placeholder.read(f.t.app()).too_large, LARGE_FILE_BYTES + 1);
-    EXPECT_FALSE(f.t.find_text(f.w, "Open Anyway").empty());
-}
-
-TEST(LoadingPlaceholder, ClosingItCancelsTheRead) {
-    kiv::test::Scratch s;
-    fs::path p = s.path() / "a.txt";
-    kiv::test::write_file(p, "x");
+TEST(LoadingPlaceholder, DroppingItSetsTheSharedCancelFlag) {
     gui::TestApp t;
-    bool called = false;
     std::shared_ptr<std::atomic<bool>> flag;
     {
-        auto placeholder = LoadingFile::create(t.app(), p, OpenTarget{}, std::nullopt);
-        placeholder.update(t.app(), [&](LoadingFile& l, gui::Context<LoadingFile>& cx) {
-            l.start([&](const gui::Entity<LoadingFile>&, kiv::text::Buffer,
-                        gui::App&) { called = true; },
-                    cx);
-        });
+        auto p = LoadingFile::create(t.app(), "/tmp/a.txt", OpenTarget{}, std::nullopt);
+        flag = p.read(t.app()).cancelled;
+        EXPECT_FALSE(flag->load());
     }
     t.run_until_parked();
-    EXPECT_FALSE(called);
-}
-
-} // namespace
-
-namespace {
-
-TEST(LoadingPlaceholder, AFileChangedWhileReadIsReadAgain) {
-    kiv::test::Scratch s;
-    fs::path p = s.path() / "a.txt";
-    kiv::test::write_file(p, "old\n");
-    PlaceholderFixture f(p);
-    // The first read is queued; the file changes and the batch names it before the read ends.
-    kiv::test::write_file(p, "new\n");
-    f.placeholder.update(f.t.app(),
-                         [&](LoadingFile& l, gui::Context<LoadingFile>&) { l.note_changes({p}); });
-    f.t.run_until_parked();
-    ASSERT_EQ(f.loaded.size(), 1u);
-    EXPECT_EQ(f.loaded[0], "new\n");
-    EXPECT_FALSE(f.placeholder.read(f.t.app()).stale);
-    EXPECT_EQ(f.placeholder.read(f.t.app()).reads(), 2u);
+    EXPECT_TRUE(flag->load());
 }
 
 } // namespace

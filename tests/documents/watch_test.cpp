@@ -44,9 +44,10 @@ struct Watched {
     gui::TestApp t;
     std::vector<std::vector<fs::path>> batches;
     int limit_toasts = 0;
-    WatchService watch{
-        [this](std::vector<fs::path> batch, gui::App&) { batches.push_back(std::move(batch)); },
-        [this](gui::App&) { ++limit_toasts; }};
+    WatchService watch{[this](std::vector<fs::path> batch, std::vector<fs::path>, gui::App&) {
+                           batches.push_back(std::move(batch));
+                       },
+                       [this](gui::App&) { ++limit_toasts; }};
 
     // Lets the watcher thread see the change and the batching task run.
     void settle(std::function<bool()> done) {
@@ -79,7 +80,7 @@ TEST(FileWatch, AFailedStartIsReportedAndKeepsTheRunningWatcher) {
     ASSERT_TRUE(w.watch.start(w.root, w.t.app()));
     auto failed = w.watch.start(w.root / "missing", w.t.app());
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().alternate().find("could not watch"), std::string::npos);
+    EXPECT_NE(failed.error().alternate().find("Could not watch"), std::string::npos);
     EXPECT_EQ(w.watch.generation(), 1u);
     kiv::test::write_file(w.root / "b.txt", "x");
     w.settle([&] { return !w.batches.empty(); });
@@ -128,6 +129,40 @@ TEST(FileWatch, FoldersOfOpenFilesOutsideTheProjectAreWatchedAlone) {
     EXPECT_TRUE(w.watch.watched_paths().empty());
     w.watch.reconcile_files(project, {w.root / "missing" / "x.txt"});
     EXPECT_TRUE(w.watch.watched_paths().empty()) << "a folder that cannot be watched is left out";
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileWatch, AProjectInsideAFolderNamedLikeAnIgnoredOneStillSeesItsChanges) {
+    Watched w;
+    fs::path project = w.root / "target" / "app";
+    fs::create_directories(project / "node_modules");
+    ASSERT_TRUE(w.watch.start(project, w.t.app()));
+    kiv::test::write_file(project / "node_modules" / "m.js", "ignored");
+    kiv::test::write_file(project / "main.rs", "seen");
+    w.settle([&] { return !w.batches.empty(); });
+    std::vector<fs::path> all;
+    for (const auto& batch : w.batches)
+        all.insert(all.end(), batch.begin(), batch.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), project / "main.rs"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), project / "node_modules" / "m.js"), all.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileWatch, ABatchNamesEachExistingFileOnceByItsResolvedPath) {
+    kiv::test::Scratch scratch;
+    fs::path dir = normalize(scratch.path());
+    kiv::test::write_file(dir / "a.txt", "a");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "a.txt", dir / "link.txt");
+    auto files = changed_files_of(
+        {dir / "a.txt", dir / "gone.txt", dir / "folder", dir / "link.txt", dir / "a.txt"});
+    EXPECT_EQ(files, std::vector<fs::path>{dir / "a.txt"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,23 @@ struct Command {
 };
 
 // Starts the command without waiting; the child's id.
+// Creates a home, runtime, configuration, recovery and work folder below `scratch` and returns
+// the environment of a run of the real program offscreen that uses only them, so that it can
+// never meet a developer's editor or files.
+inline Env isolated_env(const std::filesystem::path& scratch) {
+    for (const char* d : {"home", "runtime", "config", "recovery", "work"})
+        std::filesystem::create_directories(scratch / d);
+    ::chmod((scratch / "runtime").c_str(), 0700);
+    return {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (scratch / "home").string()},
+        {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+        {"KIV_CONFIG_DIR", (scratch / "config").string()},
+        {"KIV_RECOVERY_DIR", (scratch / "recovery").string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+}
+
 inline pid_t spawn(const Command& command) {
     // Everything the child needs is built before the fork: it only calls what is safe there.
     std::vector<std::string> argv_text = {command.program};

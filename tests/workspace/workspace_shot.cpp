@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         }
         auto ref = *w;
         (void)ref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
+            ws.toasts.clear(); // the made-up root cannot be watched; only the shot's toast shows
             ws.add_item(doc(app, "main.rs", false), win, cx);
             ws.add_item(doc(app, "lib.rs", true), win, cx);
             ws.add_item(doc(app, "README.md", false), win, cx);
