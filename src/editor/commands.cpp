@@ -432,8 +432,8 @@ void Editor::tab(gui::Context<Editor>& cx) {
         if (unit == "\t") {
             text = "\t";
         } else {
-            std::size_t line_start = buffer.line_start(buffer.text.line_of_offset(start));
-            std::size_t c = display_width(buffer.text.text_in(line_start, start), w);
+            // From the nearest line-column checkpoint, not a walk over a long line's prefix.
+            std::size_t c = column_at(buffer.text.line_of_offset(start), start, w);
             text = std::string(w - c % w, ' ');
         }
         edits.push_back({{start, end}, std::move(text)});

@@ -72,13 +72,6 @@ display::LineColumns& line_columns(gui::App& app, const gui::Entity<Editor>& edi
     return *editor.read(app).line_columns;
 }
 
-bool is_long_line(const Editor& editor, std::size_t line) {
-    if (editor.soft_wrap)
-        return false;
-    const auto& rope = editor.buffer.text;
-    return rope.line_content_end(line) - rope.line_start(line) > display::LONG_LINE_BYTES;
-}
-
 Metrics compute_metrics(const Editor& editor, gui::Rect bounds, float cell_width,
                         const Config& config, int zoom) {
     Metrics m;
@@ -104,20 +97,6 @@ Metrics compute_metrics(const Editor& editor, gui::Rect bounds, float cell_width
     m.visible_rows = std::max<std::size_t>(count(std::ceil(q)), 1);
     m.full_rows = std::max<std::size_t>(count(std::floor(q)), 1);
     return m;
-}
-
-DisplayPosition display_position(Editor& editor, display::LineColumns& columns, std::size_t offset,
-                                 gui::Context<Editor>& cx) {
-    offset = std::min(offset, editor.buffer.len());
-    std::size_t line = editor.buffer.text.line_of_offset(offset);
-    if (!is_long_line(editor, line))
-        return editor.display_position(offset, cx);
-    std::size_t tab = tab_of(settings_of(cx.app()).config);
-    std::size_t column = columns.locate(editor.buffer, line, offset, false, tab).column;
-    if (auto layout = columns.bidi_layout(editor.buffer, line, tab))
-        column = display::visual_column(*layout, offset - editor.buffer.line_start(line), column);
-    float cell = editor.measurer ? editor.measurer->cell_width : editor.layout.cell_width;
-    return {line, 0, static_cast<double>(column) * cell};
 }
 
 std::optional<std::size_t> offset_at_point(Editor& editor, display::LineColumns& columns,
@@ -206,12 +185,12 @@ std::size_t rows_of(Editor& e, std::size_t line, gui::Context<Editor>& cx) {
     return e.soft_wrap ? e.wrap_breaks(line, cx).size() + 1 : 1;
 }
 
-void reveal_caret(Editor& e, display::LineColumns& lc, const Metrics& m, gui::Context<Editor>& cx) {
+void reveal_caret(Editor& e, const Metrics& m, gui::Context<Editor>& cx) {
     e.autoscroll = false;
     if (m.visible_rows == 0)
         return;
     std::size_t head = e.selections.primary().head;
-    DisplayPosition pos = display_position(e, lc, head, cx);
+    DisplayPosition pos = e.display_position(head, cx);
     std::size_t margin = m.visible_rows >= 9 ? 3 : 0;
     std::pair caret{pos.line, pos.row};
     std::pair top{e.scroll_line, e.scroll_row};
@@ -336,7 +315,7 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
         pending = !e.highlighter.update(e.buffer);
     pending = e.highlighter.continue_injections() || pending;
     if (e.autoscroll)
-        reveal_caret(e, lc, m, cx);
+        reveal_caret(e, m, cx);
     e.clamp_scroll(cx);
     if (e.search_open)
         e.refresh_search(cx);
@@ -348,7 +327,7 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
     std::size_t i = 0;
     std::vector<display::DisplayWindow> segments;
     for (std::size_t line = e.scroll_line; line < lines && i <= m.visible_rows; ++line) {
-        bool long_line = is_long_line(e, line);
+        bool long_line = e.is_long_line(line);
         auto ranges = e.rows_for_line(line, cx);
         for (std::size_t r = w0; r < ranges.size() && i <= m.visible_rows; ++r) {
             segments.clear();
@@ -388,7 +367,7 @@ RowWindows prepare_row_windows(Editor& e, display::LineColumns& lc,
         bool on_long = std::any_of(rows.begin(), rows.end(),
                                    [&](const RowSpec& r) { return r.line == line && r.long_line; });
         if (on_long)
-            out.carets[h] = display_position(e, lc, h, cx).x;
+            out.carets[h] = e.display_position(h, cx).x;
     }
     std::vector<display::LineColumns::WindowKey> keep;
     for (const auto& r : rows)

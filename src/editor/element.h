@@ -128,14 +128,6 @@ gui::ElementPtr editor_element(const gui::Entity<Editor>& editor);
 // The line-column cache of an editor (kept per editor entity while the editor lives).
 display::LineColumns& line_columns(gui::App& app, const gui::Entity<Editor>& editor);
 
-// Whether `line` is drawn by counting cells: soft wrap off and longer than the long-line limit.
-bool is_long_line(const Editor& editor, std::size_t line);
-
-// The display position (line, wrap row, x) of an offset; long lines go through the line
-// columns and their bidirectional layout.
-DisplayPosition display_position(Editor& editor, display::LineColumns& columns, std::size_t offset,
-                                 gui::Context<Editor>& cx);
-
 // The buffer offset nearest to a window point within the rows of a frame; none before the first
 // paint.
 std::optional<std::size_t> offset_at_point(Editor& editor, display::LineColumns& columns,

@@ -61,8 +61,13 @@ TEST(Indentation, TabFillsToTheNextStopAndOutdentRemovesOneLevel) {
         std::size_t caret;
         std::string expected;
     };
-    for (const Case& c : std::vector<Case>{
-             {"abcdef", 6, "abcdef  "}, {"abcdefgh", 8, "abcdefgh    "}, {"\t", 1, "\t    "}}) {
+    for (const Case& c :
+         std::vector<Case>{{"abcdef", 6, "abcdef  "},
+                           {"abcdefgh", 8, "abcdefgh    "},
+                           {"\t", 1, "\t    "},
+                           // Columns count from the caret's own line; a wide character takes two.
+                           {"x\n中a", 6, "x\n中a "},
+                           {"ab\n\tc", 5, "ab\n\tc   "}}) {
         Fixture f(c.text);
         f.settings(spaces(4));
         f.carets({c.caret});
