@@ -67,6 +67,38 @@ TEST(Scene, NowrapEllipsisTruncatesToTheBox) {
     EXPECT_EQ(texts[0], "a lon\xe2\x80\xa6");
 }
 
+TEST(Scene, StackedMarksKeepTheirBaselineOffsetsInGlyphRuns) {
+    // "xa" + two acutes, then "e" + circumflex + dot below + "y", in two colours: the test
+    // platform raises each mark over the glyph before it.
+    const std::string text = "xa\xcc\x81\xcc\x81"
+                             "e\xcc\x82\xcc\xa3y";
+    TestApp t;
+    auto w = open(t, {300, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        std::vector<TextRun> runs = {TextRun{6, Font{}, rgb(0xff0000)},
+                                     TextRun{6, Font{}, rgb(0x00ff00)}};
+        return div().child(rich_text(SharedText(text), runs));
+    });
+    auto check = [&](const char* frame) {
+        auto runs = t.scene(w).all<GlyphRun>();
+        ASSERT_EQ(runs.size(), 2u) << frame;
+        float rise = 0.25f * runs[0]->size;
+        std::vector<std::pair<size_t, float>> got;
+        for (auto* r : runs)
+            for (auto& g : r->glyphs)
+                got.emplace_back(g.index, g.y);
+        std::vector<std::pair<size_t, float>> want = {{0, 0},         {1, 0}, {2, -rise},
+                                                      {4, -2 * rise}, {6, 0}, {7, -rise},
+                                                      {9, -2 * rise}, {11, 0}};
+        EXPECT_EQ(got, want) << frame;
+        EXPECT_EQ(runs[0]->text, "xa\xcc\x81\xcc\x81") << frame;
+    };
+    check("first frame");
+    // The next frame takes the line from the shaping cache.
+    t.resize(w, {320, 100});
+    t.run_until_parked();
+    check("cached frame");
+}
+
 TEST(Scene, DeferredAndAnchoredPaintOnTopInsideTheWindow) {
     TestApp t;
     auto w = open(t, {200, 100}, [](Window&, Context<Fn>&) -> ElementPtr {

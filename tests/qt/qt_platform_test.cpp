@@ -472,4 +472,97 @@ TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
     EXPECT_TRUE(near(px(320, 30), {255, 255, 255})); // and nowhere far off
 }
 
+// A capital letter alone and with a circumflex, which the font raises over capitals.
+struct StackedMarks {
+    static constexpr int size = 40;
+    static constexpr float top = 20, line_height = 80, columns[2] = {20, 120};
+    static const char* text(int k) { return k == 0 ? "Q" : "Q\xcc\x82"; }
+    ElementPtr render(Window&, Context<StackedMarks>&) {
+        return canvas([](Rect, Window&, App&) { return 0; },
+                      [](Rect, int&, Window& w, App& a) {
+                          w.paint_box(BoxPaint{{{0, 0}, {400, 200}}, {}, rgb(0xffffff)});
+                          for (int k = 0; k < 2; ++k) {
+                              std::string s = text(k);
+                              TextRun run{s.size(), Font{"DejaVu Sans"}, rgb(0x000000)};
+                              auto line = a.text_system().shape_line(SharedText(s), size,
+                                                                     std::span(&run, 1));
+                              (void)line.paint({columns[k], top}, line_height, w);
+                          }
+                      });
+    }
+};
+
+TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBase) {
+    auto& ts = app->text_system();
+    const std::string family = "DejaVu Sans";
+    ASSERT_EQ(ts.resolved_family(Font{family}), family);
+    // Ours against a plain QTextLayout, relative to the base letter (which sits on the baseline).
+    // Qt may compose a base with its first mark ("á"); ours follow whatever it places.
+    for (std::string text : {"a\xcc\x81\xcc\x81", "x\xcc\x82\xcc\xa3", "Q\xcc\x82"}) {
+        TextRun run{text.size(), Font{family}, rgb(0)};
+        auto line = ts.shape_line(SharedText(text), StackedMarks::size, std::span(&run, 1));
+        std::vector<Point> ours;
+        for (auto& r : line.runs())
+            for (auto& g : r.glyphs)
+                ours.push_back({g.x, g.y});
+        auto ref = qtt::reference_glyph_positions(text, family, StackedMarks::size);
+        ASSERT_EQ(ours.size(), ref.size()) << text;
+        ASSERT_GE(ours.size(), 2u) << text;
+        EXPECT_FLOAT_EQ(ours[0].y, 0) << text;
+        float ref_base = ref[0].y;
+        auto by_x = [](std::vector<Point> v) {
+            std::stable_sort(v.begin(), v.end(), [](Point a, Point b) { return a.x < b.x; });
+            return v;
+        };
+        ours = by_x(ours);
+        ref = by_x(ref);
+        for (size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_NEAR(ours[k].x, ref[k].x, 0.6) << text << " glyph " << k;
+            EXPECT_NEAR(ours[k].y, ref[k].y - ref_base, 0.6) << text << " glyph " << k;
+        }
+    }
+    // The font raises the circumflex over the capital: off the baseline.
+    {
+        std::string text = StackedMarks::text(1);
+        TextRun run{text.size(), Font{family}, rgb(0)};
+        auto line = ts.shape_line(SharedText(text), StackedMarks::size, std::span(&run, 1));
+        ASSERT_EQ(line.runs().size(), 1u);
+        auto& glyphs = line.runs()[0].glyphs;
+        ASSERT_EQ(glyphs.size(), 2u);
+        EXPECT_FLOAT_EQ(glyphs[0].y, 0);
+        EXPECT_LT(glyphs[1].y, -2);
+    }
+
+    WindowOptions o;
+    o.size = {400, 200};
+    auto w = app->open_window<StackedMarks>(o, [](Window&, App& a) {
+        return a.make<StackedMarks>([](auto&) { return StackedMarks{}; });
+    });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    auto path =
+        (std::filesystem::temp_directory_path() / ("qt-marks-" + std::to_string(getpid()) + ".png"))
+            .string();
+    ASSERT_TRUE(gui::qt::capture_png(window, path));
+    auto img = qtt::read_png(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(img);
+    // The topmost inked row of each column, in device pixels.
+    auto top_ink = [&](float x0) {
+        size_t from = size_t(x0 * window.scale_factor()),
+               to = from + size_t(90 * window.scale_factor());
+        for (size_t y = 0; y < img->height; ++y)
+            for (size_t x = from; x < to && x < img->width; ++x)
+                if (img->rgba[(y * img->width + x) * 4] < 128)
+                    return int(y);
+        return -1;
+    };
+    int base = top_ink(StackedMarks::columns[0]), marked = top_ink(StackedMarks::columns[1]);
+    ASSERT_GE(base, 0);
+    ASSERT_GE(marked, 0);
+    // Left on the baseline, the circumflex would graze the capital's top.
+    EXPECT_LT(marked, base - 4 * int(window.scale_factor()));
+}
+
 } // namespace

@@ -60,11 +60,13 @@ struct Underline {
     Color color;
     bool wavy = false;
 };
-// One glyph of a run: its id, x relative to the run origin and source byte index.
+// One glyph of a run: its id, x relative to the run origin, source byte index and its offset
+// from the baseline (y grows downward: a mark stacked above its base has a negative y).
 struct Glyph {
     uint32_t id = 0;
     float x = 0;
     size_t index = 0;
+    float y = 0;
 };
 // Shaped glyphs of one font and colour, positioned from a baseline origin.
 struct GlyphRun {

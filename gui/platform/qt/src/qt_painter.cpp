@@ -299,7 +299,7 @@ void ScenePainter::glyphs(QPainter& p, const GlyphRun& g) {
     }
     for (size_t k = 0; k < n; ++k) {
         glyph_ids_[k] = g.glyphs[k].id;
-        glyph_pos_[k] = QPointF(g.glyphs[k].x, 0);
+        glyph_pos_[k] = QPointF(g.glyphs[k].x, g.glyphs[k].y);
     }
     run_.setRawFont(raw);
     run_.setRawData(glyph_ids_.data(), glyph_pos_.data(), int(n));

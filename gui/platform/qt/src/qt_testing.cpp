@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
@@ -281,6 +282,26 @@ Result<Image> read_png(const std::string& path) {
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(out.rgba.data() + size_t(y) * out.width * 4, img.constScanLine(y),
                     size_t(out.width) * 4);
+    return out;
+}
+
+std::vector<Point> reference_glyph_positions(std::string_view text, const std::string& family,
+                                             int pixel_size) {
+    QFont font(QString::fromStdString(family));
+    font.setPixelSize(pixel_size);
+    QTextLayout layout(QString::fromUtf8(text.data(), qsizetype(text.size())), font);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setUseDesignMetrics(true);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    std::vector<Point> out;
+    for (auto& run : line.glyphRuns())
+        for (auto& p : run.positions())
+            out.push_back(Point{float(p.x()), float(p.y())});
     return out;
 }
 

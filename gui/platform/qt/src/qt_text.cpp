@@ -289,6 +289,8 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
     line.setLineWidth(1e7);
     layout.endLayout();
     out.width = float(line.horizontalAdvance());
+    // Qt places glyphs in layout coordinates; ours are offsets from the line's baseline.
+    const qreal baseline = line.y() + line.ascent();
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     auto glyph_runs =
@@ -332,7 +334,9 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
             continue;
         FontId f = run_face(gr, byte_of_unit[size_t(si.value(0))]);
         for (qsizetype k = 0; k < ids.size(); ++k)
-            all.push_back({Glyph{ids[k], float(ps[k].x()), byte_of_unit[size_t(si.value(k))]}, f});
+            all.push_back({Glyph{ids[k], float(ps[k].x()), byte_of_unit[size_t(si.value(k))],
+                                 float(ps[k].y() - baseline)},
+                           f});
     }
 #else
     bool sequential = simple && total == cps.size();
@@ -426,7 +430,8 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
         }
         FontId f = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0]);
         for (qsizetype k = 0; k < ids.size(); ++k)
-            all.push_back({Glyph{ids[k], float(ps[k].x()), idx[size_t(k)]}, f});
+            all.push_back(
+                {Glyph{ids[k], float(ps[k].x()), idx[size_t(k)], float(ps[k].y() - baseline)}, f});
     }
     // Glyphs the cluster pass did not see take the nearest earlier glyph's index.
     for (size_t k = 0; k < all.size(); ++k)

@@ -8,6 +8,15 @@ namespace gui {
 
 // ---- fixed text metrics ----
 
+namespace {
+// The combining diacritical blocks: zero-width marks drawn over the glyph before them.
+bool combining_mark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) ||
+           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) ||
+           (c >= 0xfe20 && c <= 0xfe2f);
+}
+} // namespace
+
 Result<void> TestText::add_fonts(std::span<const std::span<const std::byte>>) {
     return {};
 }
@@ -46,7 +55,7 @@ Result<float> TestText::advance(FontId, float size, char32_t c) {
 PlatformShaped TestText::shape(std::string_view text, float size,
                                std::span<const PlatformRun> runs) {
     PlatformShaped out;
-    float x = 0;
+    float x = 0, y = 0;
     size_t pos = 0;
     for (auto& r : runs) {
         PlatformShapedRun run;
@@ -55,7 +64,9 @@ PlatformShaped TestText::shape(std::string_view text, float size,
         while (pos < end) {
             size_t start = pos;
             char32_t c = decode_utf8(text, pos);
-            run.glyphs.push_back(Glyph{uint32_t(c), x, start});
+            // Marks stack over their base as a font's mark positioning would.
+            y = combining_mark(c) ? y - config_.mark_rise_em * size : 0;
+            run.glyphs.push_back(Glyph{uint32_t(c), x, start, y});
             x += *advance(r.font, size, c);
         }
         out.runs.push_back(std::move(run));

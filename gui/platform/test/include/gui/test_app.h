@@ -16,9 +16,11 @@ struct TestConfig {
     float advance_em = 0.6f;      // advance of a code point
     float wide_advance_em = 1.2f; // advance of an East Asian Wide code point
     float ascent_em = 0.8f, descent_em = 0.2f;
+    float mark_rise_em = 0.25f; // each combining mark sits this far above the glyph before it
 };
 
-// Fixed metrics: one glyph per code point in logical order; families resolve to themselves.
+// Fixed metrics: one glyph per code point in logical order; families resolve to themselves;
+// combining marks stack upward over their base.
 class TestText : public PlatformText {
 public:
     explicit TestText(const TestConfig& c) : config_(c) {}
