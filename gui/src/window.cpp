@@ -23,6 +23,7 @@ struct Window::Frame {
     struct HitboxRec {
         Rect bounds;
         uint32_t parent = UINT32_MAX;
+        uint32_t owner = 0; // the element that added it, per frame
         uint64_t key = 0;
         std::optional<CursorStyle> cursor;
         std::function<AnyView(Window&, App&)> tooltip;
@@ -330,7 +331,8 @@ void Window::draw() {
     LayoutNode node = root->request_layout(*this, app);
     layout_.compute(node, content, rem_px_);
     Rect bounds{{0, 0}, content};
-    root->prepaint(bounds, *this, app);
+    hitbox_owner_ = hitbox_owners_ = 0;
+    prepaint_element(*root, bounds, app);
 
     // Overlays the window itself draws: the drag preview and the tooltip.
     if (drag_view_)
@@ -369,7 +371,7 @@ void Window::draw() {
             o.y = std::max(0.f, std::min(o.y, content.height - s.height));
         }
         Rect r{o, s};
-        d.element->prepaint(r, *this, app);
+        prepaint_element(*d.element, r, app);
         placed.push_back({std::move(d.element), r});
     }
     // The hit path of this frame, for hitbox queries while painting.
@@ -405,8 +407,20 @@ Hitbox Window::add_hitbox(Rect r, uint64_t key) {
     h.bounds = r.intersect(current_clip());
     h.parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
     h.key = key;
+    h.owner = hitbox_owner_;
     next_frame_->hitboxes.push_back(std::move(h));
     return Hitbox{uint32_t(next_frame_->hitboxes.size() - 1), frame_};
+}
+
+void Window::prepaint_element(Element& e, Rect bounds, App& app) {
+    uint32_t outer = hitbox_owner_;
+    hitbox_owner_ = ++hitbox_owners_;
+    struct Pop {
+        Window& w;
+        uint32_t outer;
+        ~Pop() { w.hitbox_owner_ = outer; }
+    } pop{*this, outer};
+    e.prepaint(bounds, *this, app);
 }
 
 void Window::set_cursor(CursorStyle c, const Hitbox& h) {
@@ -447,14 +461,27 @@ bool Window::drag_over(uint64_t key, std::type_index t) const {
 std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) const {
     std::vector<uint32_t> path;
     auto& hb = frame.hitboxes;
-    for (size_t i = hb.size(); i-- > 0;) {
-        if (hb[i].bounds.contains(p)) {
-            for (uint32_t k = uint32_t(i); k != UINT32_MAX; k = hb[k].parent)
-                path.push_back(k);
-            break;
-        }
+    size_t top = hb.size();
+    while (top-- > 0 && !hb[top].bounds.contains(p)) {
     }
-    return path; // innermost first
+    if (top == SIZE_MAX)
+        return path;
+    // The topmost hitbox, its element's other hitboxes under the pointer (added earlier, so
+    // beneath it), and the ancestors of all of them.
+    std::vector<bool> on(top + 1, false);
+    auto add_chain = [&](uint32_t k) {
+        for (; k != UINT32_MAX && !on[k]; k = hb[k].parent)
+            on[k] = true;
+    };
+    add_chain(uint32_t(top));
+    for (size_t i = 0; i < top; ++i)
+        if (hb[i].owner == hb[top].owner && hb[i].bounds.contains(p))
+            add_chain(uint32_t(i));
+    // A parent is added before its children: descending indices put the innermost first.
+    for (size_t i = top + 1; i-- > 0;)
+        if (on[i])
+            path.push_back(uint32_t(i));
+    return path;
 }
 
 bool Window::hitbox_hovered(const Hitbox& h) const {

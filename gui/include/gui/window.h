@@ -185,7 +185,11 @@ public:
     void defer_draw(ElementPtr e, Point origin, int priority, std::optional<Corner> anchor = {});
 
     // Hit testing and mouse input.
+    // Adds a hitbox of the element being prepainted (clipped to the current clip).
     Hitbox add_hitbox(Rect r, uint64_t key = 0);
+    // Prepaints a child element: hitboxes it adds itself belong to it, so the hit path through
+    // one of them also holds its others under the pointer.
+    void prepaint_element(Element& e, Rect bounds, App& app);
     // Runs `f` with `h` as the parent of hitboxes added inside.
     template <class F> decltype(auto) with_hitbox_parent(const Hitbox& h, F&& f) {
         hitbox_parents_.push_back(h.index);
@@ -319,6 +323,7 @@ private:
     std::vector<Rect> clips_;
     std::vector<float> opacities_;
     std::vector<uint32_t> hitbox_parents_;
+    uint32_t hitbox_owner_ = 0, hitbox_owners_ = 0; // the element adding hitboxes; a counter
     struct Deferred {
         ElementPtr element;
         Point origin;
