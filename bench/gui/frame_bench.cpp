@@ -1,4 +1,5 @@
-// Frame cost: a 1,000-row fixed-row list and a deep tree of nested divs, laid out and painted.
+// Frame cost: a 1,000-row fixed-row list, a bushy tree of nested divs and long chains of divs (with
+// and without ids), laid out and painted.
 #include "gui/test_app.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +72,7 @@ void BM_DeepNestedDivs(benchmark::State& state) {
         state, {1280, 820}, [depth](Window&, Context<Fn>&) -> ElementPtr { return nest(depth, 2); },
         0);
 }
-BENCHMARK(BM_DeepNestedDivs)->Arg(8)->Arg(12);
+BENCHMARK(BM_DeepNestedDivs)->Arg(8)->Arg(10)->Arg(12);
 
 void BM_LongChain(benchmark::State& state) {
     int depth = int(state.range(0));
@@ -79,6 +80,23 @@ void BM_LongChain(benchmark::State& state) {
         state, {1280, 820}, [depth](Window&, Context<Fn>&) -> ElementPtr { return nest(depth, 1); },
         0);
 }
-BENCHMARK(BM_LongChain)->Arg(64)->Arg(256);
+BENCHMARK(BM_LongChain)->Arg(64)->Arg(256)->Arg(1024);
+
+// A chain of divs that each carry an id: global ids are as long as the chain is deep.
+ElementPtr nest_ids(int depth) {
+    Div d;
+    d.id(ElementId(std::string("n"), uint64_t(depth))).padding(px(1)).bg(rgb(0x202020 + depth));
+    if (depth == 0)
+        return d.child("leaf");
+    return d.child(nest_ids(depth - 1));
+}
+
+void BM_LongChainWithIds(benchmark::State& state) {
+    int depth = int(state.range(0));
+    run_frames(
+        state, {1280, 820},
+        [depth](Window&, Context<Fn>&) -> ElementPtr { return nest_ids(depth); }, 0);
+}
+BENCHMARK(BM_LongChainWithIds)->Arg(64)->Arg(256)->Arg(1024);
 
 } // namespace

@@ -104,7 +104,7 @@ public:
     }
     void prepaint(Rect b, Window& w, App& app) override {
         if (child_)
-            child_->prepaint(b, w, app);
+            w.prepaint_element(*child_, b, app);
     }
     void paint(Rect b, Window& w, App& app) override {
         if (child_)
@@ -855,7 +855,7 @@ void Div::prepaint(Rect b, Window& w, App& app) {
                     for (size_t k = 0; k < I.children.size(); ++k) {
                         Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
                         I.child_bounds.push_back(cb);
-                        I.children[k]->prepaint(cb, w, app);
+                        w.prepaint_element(*I.children[k], cb, app);
                     }
                 });
             });

@@ -95,7 +95,7 @@ void FixedRowList::prepaint(Rect b, Window& w, App& app) {
                     Rect rb{{b.left(), b.top() + float(start + k) * row_height_ - st.offset.y},
                             {b.size.width, row_height_}};
                     row_bounds_.push_back(rb);
-                    rows_[k]->prepaint(rb, w, app);
+                    w.prepaint_element(*rows_[k], rb, app);
                 }
             });
         });
@@ -338,7 +338,7 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
                 LayoutNode n = e->request_layout(w, app);
                 w.compute_layout(n, {b.size.width, INFINITY}, true, false);
                 Rect r{{b.left(), y}, {b.size.width, h}};
-                e->prepaint(r, w, app);
+                w.prepaint_element(*e, r, app);
                 d.bounds[ix] = r;
                 items_.emplace_back(ix, std::move(e));
                 item_rects_.push_back(r);

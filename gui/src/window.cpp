@@ -23,6 +23,7 @@ struct Window::Frame {
     struct HitboxRec {
         Rect bounds;
         uint32_t parent = UINT32_MAX;
+        uint32_t owner = 0; // the element that added it, per frame
         uint64_t key = 0;
         std::optional<CursorStyle> cursor;
         std::function<AnyView(Window&, App&)> tooltip;
@@ -207,28 +208,79 @@ LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, Ba
     return layout_.add_leaf(style, std::move(measure), std::move(baseline));
 }
 
-static uint64_t hash_id(const GlobalId& g) {
-    uint64_t h = 1469598103934665603ull;
-    for (auto& e : g) {
-        for (unsigned char c : e.name)
-            h = (h ^ c) * 1099511628211ull;
-        h = (h ^ (e.number ? *e.number + 1 : 0)) * 1099511628211ull;
-        h = (h ^ 0xff) * 1099511628211ull;
-    }
-    return h;
+// FNV-1a over the ids of a global id, one id at a time.
+static constexpr uint64_t id_hash_seed = 1469598103934665603ull;
+static uint64_t hash_id_step(uint64_t h, const ElementId& e) {
+    for (unsigned char c : e.name)
+        h = (h ^ c) * 1099511628211ull;
+    h = (h ^ (e.number ? *e.number + 1 : 0)) * 1099511628211ull;
+    return (h ^ 0xff) * 1099511628211ull;
+}
+
+void Window::push_element_id(const ElementId& id) {
+    if (id_hashes_.empty())
+        id_hashes_.push_back(id_hash_seed);
+    id_hashes_.push_back(hash_id_step(id_hashes_.back(), id));
+    id_stack_.push_back(id);
+    id_nodes_.push_back(element_bounds_next_.child(id_nodes_.back(), id));
+}
+
+void Window::pop_element_id() {
+    id_stack_.pop_back();
+    id_hashes_.pop_back();
+    id_nodes_.pop_back();
 }
 
 uint64_t Window::next_element_key() {
-    uint64_t base = hash_id(id_stack_);
+    uint64_t base = id_hashes_.empty() ? id_hash_seed : id_hashes_.back();
     uint32_t n = key_counters_[base]++;
     return (base ^ (uint64_t(n) * 0x9e3779b97f4a7c15ull)) | 1;
 }
 
-std::optional<Rect> Window::element_bounds(const GlobalId& id) const {
-    auto it = element_bounds_.find(id);
-    if (it == element_bounds_.end())
-        return std::nullopt;
+size_t Window::IdTree::KeyHash::operator()(const Key& k) const {
+    size_t h = std::hash<std::string>()(k.id.name);
+    h ^= std::hash<uint64_t>()(k.id.number ? *k.id.number + 1 : 0) + 0x9e3779b97f4a7c15ull +
+         (h << 6) + (h >> 2);
+    return h ^ (size_t(k.parent) * 0x9e3779b97f4a7c15ull);
+}
+
+uint32_t Window::IdTree::child(uint32_t parent, const ElementId& id) {
+    auto [it, fresh] = children.try_emplace(Key{parent, id}, uint32_t(bounds.size()));
+    if (fresh)
+        bounds.emplace_back();
     return it->second;
+}
+
+std::optional<uint32_t> Window::IdTree::find(const GlobalId& id) const {
+    uint32_t n = 0;
+    for (auto& e : id) {
+        auto it = children.find(Key{n, e});
+        if (it == children.end())
+            return std::nullopt;
+        n = it->second;
+    }
+    return n;
+}
+
+void Window::IdTree::clear() {
+    bounds.assign(1, std::nullopt);
+    children.clear();
+}
+
+void Window::record_bounds(const GlobalId& id, Rect r) {
+    uint32_t n = 0;
+    if (&id == &id_stack_) {
+        n = id_nodes_.back();
+    } else {
+        for (auto& e : id)
+            n = element_bounds_next_.child(n, e);
+    }
+    element_bounds_next_.bounds[n] = r;
+}
+
+std::optional<Rect> Window::element_bounds(const GlobalId& id) const {
+    auto n = element_bounds_.find(id);
+    return n ? element_bounds_.bounds[*n] : std::nullopt;
 }
 
 // ---- painting ----
@@ -314,6 +366,8 @@ void Window::draw() {
     base.line_height = std::round(rem_px_ * 1.3f);
     text_styles_ = {base};
     id_stack_.clear();
+    id_hashes_ = {id_hash_seed};
+    id_nodes_ = {0};
     kept_next_.clear();
     element_bounds_next_.clear();
     key_counters_.clear();
@@ -330,7 +384,8 @@ void Window::draw() {
     LayoutNode node = root->request_layout(*this, app);
     layout_.compute(node, content, rem_px_);
     Rect bounds{{0, 0}, content};
-    root->prepaint(bounds, *this, app);
+    hitbox_owner_ = hitbox_owners_ = 0;
+    prepaint_element(*root, bounds, app);
 
     // Overlays the window itself draws: the drag preview and the tooltip.
     if (drag_view_)
@@ -369,7 +424,7 @@ void Window::draw() {
             o.y = std::max(0.f, std::min(o.y, content.height - s.height));
         }
         Rect r{o, s};
-        d.element->prepaint(r, *this, app);
+        prepaint_element(*d.element, r, app);
         placed.push_back({std::move(d.element), r});
     }
     // The hit path of this frame, for hitbox queries while painting.
@@ -386,6 +441,7 @@ void Window::draw() {
     mouse_listeners_ = std::move(mouse_listeners_next_);
     kept_ = std::move(kept_next_);
     element_bounds_ = std::move(element_bounds_next_);
+    element_bounds_next_.clear(); // usable again if ids are pushed between frames
     touched_ = std::move(touched_next_);
     presented_ = scene_;
     if (platform_)
@@ -405,8 +461,20 @@ Hitbox Window::add_hitbox(Rect r, uint64_t key) {
     h.bounds = r.intersect(current_clip());
     h.parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
     h.key = key;
+    h.owner = hitbox_owner_;
     next_frame_->hitboxes.push_back(std::move(h));
     return Hitbox{uint32_t(next_frame_->hitboxes.size() - 1), frame_};
+}
+
+void Window::prepaint_element(Element& e, Rect bounds, App& app) {
+    uint32_t outer = hitbox_owner_;
+    hitbox_owner_ = ++hitbox_owners_;
+    struct Pop {
+        Window& w;
+        uint32_t outer;
+        ~Pop() { w.hitbox_owner_ = outer; }
+    } pop{*this, outer};
+    e.prepaint(bounds, *this, app);
 }
 
 void Window::set_cursor(CursorStyle c, const Hitbox& h) {
@@ -447,14 +515,27 @@ bool Window::drag_over(uint64_t key, std::type_index t) const {
 std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) const {
     std::vector<uint32_t> path;
     auto& hb = frame.hitboxes;
-    for (size_t i = hb.size(); i-- > 0;) {
-        if (hb[i].bounds.contains(p)) {
-            for (uint32_t k = uint32_t(i); k != UINT32_MAX; k = hb[k].parent)
-                path.push_back(k);
-            break;
-        }
+    size_t top = hb.size();
+    while (top-- > 0 && !hb[top].bounds.contains(p)) {
     }
-    return path; // innermost first
+    if (top == SIZE_MAX)
+        return path;
+    // The topmost hitbox, its element's other hitboxes under the pointer (added earlier, so
+    // beneath it), and the ancestors of all of them.
+    std::vector<bool> on(top + 1, false);
+    auto add_chain = [&](uint32_t k) {
+        for (; k != UINT32_MAX && !on[k]; k = hb[k].parent)
+            on[k] = true;
+    };
+    add_chain(uint32_t(top));
+    for (size_t i = 0; i < top; ++i)
+        if (hb[i].owner == hb[top].owner && hb[i].bounds.contains(p))
+            add_chain(uint32_t(i));
+    // A parent is added before its children: descending indices put the innermost first.
+    for (size_t i = top + 1; i-- > 0;)
+        if (on[i])
+            path.push_back(uint32_t(i));
+    return path;
 }
 
 bool Window::hitbox_hovered(const Hitbox& h) const {

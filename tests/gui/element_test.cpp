@@ -223,4 +223,31 @@ TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {
     EXPECT_EQ(t.bounds_of(w, {"scroller"}), (Rect{{0, 0}, {100, 100}}));
 }
 
+// Bounds are found by the whole global id: the same id under different parents names different
+// elements, a partial path names none, and ids without bounds (ancestors-only) give nothing.
+TEST(Ids, BoundsAreKeptPerGlobalId) {
+    TestApp t;
+    bool second = false;
+    auto w = open(t, {200, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        auto pane = [](const char* name, float width) -> ElementPtr {
+            return div().id(name).flex_row().child(div().id("x").width(px(width)).height(px(10)));
+        };
+        Div root;
+        root.size_full().child(pane("a", 30)).child(pane("b", 50));
+        if (second)
+            root.child(div().id(ElementId("c", 2)).size(px(5)));
+        return root;
+    });
+    EXPECT_EQ(t.bounds_of(w, {"a", "x"}), (Rect{{0, 0}, {30, 10}}));
+    EXPECT_EQ(t.bounds_of(w, {"b", "x"}), (Rect{{0, 10}, {50, 10}}));
+    EXPECT_EQ(t.bounds_of(w, {"x"}), std::nullopt);
+    EXPECT_EQ(t.bounds_of(w, {"a", "x", "y"}), std::nullopt);
+    EXPECT_EQ(t.bounds_of(w, {ElementId("c", 2)}), std::nullopt);
+    second = true;
+    t.window(w).refresh();
+    t.window(w).draw();
+    EXPECT_EQ(t.bounds_of(w, {ElementId("c", 2)}), (Rect{{0, 20}, {5, 5}}));
+    EXPECT_EQ(t.bounds_of(w, {"b", "x"}), (Rect{{0, 10}, {50, 10}}));
+}
+
 } // namespace

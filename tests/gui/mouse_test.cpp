@@ -127,6 +127,50 @@ TEST(Mouse, HoverAndActiveStylesFollowThePointerAndCursorsTheInnermost) {
     EXPECT_EQ(t.test_window(w).cursor_, CursorStyle::IBeam);
 }
 
+// An element with two unrelated hitboxes: the whole element and a strip inside it, added
+// later. Over the strip the path holds the whole-element hitbox too, but not the hitbox of
+// another element beneath.
+TEST(Mouse, TheHitPathHoldsTheTargetElementsOtherHitboxes) {
+    struct Boxes {
+        Hitbox whole, strip;
+    };
+    std::vector<std::string> log;
+    TestApp t;
+    auto w = open(t, {200, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        auto under = canvas([](Rect b, Window& w, App&) { return w.add_hitbox(b); },
+                            [](Rect, Hitbox&, Window&, App&) {});
+        auto two = canvas(
+            [](Rect b, Window& w, App&) {
+                Boxes x;
+                x.whole = w.add_hitbox(b);
+                w.set_cursor(CursorStyle::ResizeRow, x.whole);
+                x.strip = w.add_hitbox({b.origin, {10, b.size.height}});
+                return x;
+            },
+            [&log](Rect, Boxes& x, Window& w, App&) {
+                w.add_mouse_listener<MouseDown>(
+                    [&log, x](const MouseDown&, Phase p, Window& w, App&) {
+                        if (p != Phase::Bubble)
+                            return;
+                        log.push_back(std::string(x.whole.is_hovered(w) ? "whole" : "-") +
+                                      (x.strip.is_hovered(w) ? " strip" : " -"));
+                    });
+            });
+        return div()
+            .size_full()
+            .child(std::move(under).absolute().top(px(0)).left(px(0)).size(px(100)))
+            .child(std::move(two).absolute().top(px(0)).left(px(0)).size(px(50)));
+    });
+    t.mouse_down(w, {5, 5});
+    t.mouse_up(w, {5, 5});
+    EXPECT_EQ(t.test_window(w).cursor_, CursorStyle::ResizeRow);
+    t.mouse_down(w, {30, 5});
+    t.mouse_up(w, {30, 5});
+    t.mouse_down(w, {80, 5});
+    t.mouse_up(w, {80, 5});
+    EXPECT_EQ(log, (std::vector<std::string>{"whole strip", "whole -", "- -"}));
+}
+
 struct Tab {
     int index;
 };

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace gui {
 
@@ -114,13 +115,13 @@ public:
     // Runs `f` with `id` appended to the global id (no-op when none).
     template <class F> decltype(auto) with_element_id(const std::optional<ElementId>& id, F&& f) {
         if (id)
-            id_stack_.push_back(*id);
+            push_element_id(*id);
         struct Pop {
             Window& w;
             bool on;
             ~Pop() {
                 if (on)
-                    w.id_stack_.pop_back();
+                    w.pop_element_id();
             }
         } pop{*this, bool(id)};
         return f();
@@ -147,7 +148,7 @@ public:
     // Whether a group was hovered in the last frame.
     bool group_hovered(const std::string& name) const { return hovered_groups_.count(name) > 0; }
     // Records an element's bounds under its global id (for tests and anchors).
-    void record_bounds(const GlobalId& id, Rect r) { element_bounds_next_[id] = r; }
+    void record_bounds(const GlobalId& id, Rect r);
     // Bounds of the element with global id `id` in the last frame.
     std::optional<Rect> element_bounds(const GlobalId& id) const;
 
@@ -185,7 +186,11 @@ public:
     void defer_draw(ElementPtr e, Point origin, int priority, std::optional<Corner> anchor = {});
 
     // Hit testing and mouse input.
+    // Adds a hitbox of the element being prepainted (clipped to the current clip).
     Hitbox add_hitbox(Rect r, uint64_t key = 0);
+    // Prepaints a child element: hitboxes it adds itself belong to it, so the hit path through
+    // one of them also holds its others under the pointer.
+    void prepaint_element(Element& e, Rect bounds, App& app);
     // Runs `f` with `h` as the parent of hitboxes added inside.
     template <class F> decltype(auto) with_hitbox_parent(const Hitbox& h, F&& f) {
         hitbox_parents_.push_back(h.index);
@@ -276,6 +281,8 @@ private:
     bool dispatch_action_on_path(const Action& a, const std::vector<uint32_t>& path);
     void finish_keystroke(const Keystroke& k, std::optional<std::string> action);
     void handle_mouse(const PlatformInput& input);
+    void push_element_id(const ElementId& id);
+    void pop_element_id();
     void update_hover(bool refresh_if_changed);
     std::vector<uint32_t> compute_hit_path(const Frame& frame, Point p) const;
     std::vector<uint32_t> focus_path() const;
@@ -312,13 +319,34 @@ private:
     Scene scene_, presented_;
     std::vector<ResolvedText> text_styles_;
     GlobalId id_stack_;
+    // The hash of each prefix of id_stack_ (the empty one first), so keys cost no walk of it.
+    std::vector<uint64_t> id_hashes_;
     std::map<GlobalId, std::any> kept_, kept_next_;
-    std::map<GlobalId, Rect> element_bounds_, element_bounds_next_;
+    // Recorded bounds by global id, as a tree of ids: the current element's node is at hand,
+    // so recording costs no copy or comparison of its whole global id.
+    struct IdTree {
+        struct Key {
+            uint32_t parent;
+            ElementId id;
+            bool operator==(const Key&) const = default;
+        };
+        struct KeyHash {
+            size_t operator()(const Key& k) const;
+        };
+        std::vector<std::optional<Rect>> bounds{std::nullopt}; // node 0: the empty id
+        std::unordered_map<Key, uint32_t, KeyHash> children;
+        uint32_t child(uint32_t parent, const ElementId& id);
+        std::optional<uint32_t> find(const GlobalId& id) const;
+        void clear();
+    };
+    IdTree element_bounds_, element_bounds_next_;
+    std::vector<uint32_t> id_nodes_{0}; // element_bounds_next_'s node of each id_stack_ prefix
     std::map<uint64_t, uint32_t> key_counters_;
     std::set<uint64_t> touched_, touched_next_;
     std::vector<Rect> clips_;
     std::vector<float> opacities_;
     std::vector<uint32_t> hitbox_parents_;
+    uint32_t hitbox_owner_ = 0, hitbox_owners_ = 0; // the element adding hitboxes; a counter
     struct Deferred {
         ElementPtr element;
         Point origin;
