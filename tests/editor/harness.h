@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace editor_test {
 
 using namespace kiv::editor;
@@ -148,6 +152,21 @@ struct Fixture {
     }
     void settings(kiv::Config config) {
         t.app().set_global(kiv::settings::Settings(std::move(config), std::nullopt, true));
+    }
+};
+
+// A private scratch folder, removed with everything in it (also what a test made unreadable).
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kiv-editor-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path, ec);
     }
 };
 

@@ -13,18 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kiv-sync-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 kiv::text::Buffer file_buffer(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
     return kiv::text::Buffer::from_file(p).value();
