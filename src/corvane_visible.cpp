@@ -4,6 +4,7 @@
 #include "corvane_cases.h"
 #include "corvane_visible_probe.h"
 #include "editor/editor.h"
+#include "sys/durable.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
 #include "workspace_windows.h"
@@ -309,17 +310,9 @@ Status write_result(const fs::path& result, std::string_view record) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail(Error::from_errno(tmp.string()));
-    std::size_t done = 0;
-    while (done < record.size()) {
-        ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            ::close(fd);
-            return fail(Error::from_errno(tmp.string(), code));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = sys::write_all(fd, record); !written) {
+        ::close(fd);
+        return fail(std::move(written.error()).context(tmp.string()));
     }
     if (::fsync(fd) != 0) {
         int code = errno;

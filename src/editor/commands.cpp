@@ -958,16 +958,7 @@ void Editor::add_selection_vertically(int direction, gui::Context<Editor>& cx) {
     std::size_t anchor = head;
     if (!source.is_caret())
         anchor = offset_for_x(line, row, display_position(source.anchor, cx).x, cx);
-    auto list = selections.selections;
-    list.push_back({anchor, head, goal});
-    {
-        std::size_t added = list.size() - 1;
-        install(std::move(list), added);
-    }
-    // `install` normalises; re-point the primary at the added selection.
-    for (std::size_t i = 0; i < selections.size(); ++i)
-        if (selections.selections[i].head == head && selections.selections[i].anchor == anchor)
-            selections.primary_index = i;
+    add_primary_selection({anchor, head, goal});
     selection_changed(cx);
 }
 
@@ -1127,16 +1118,7 @@ void Editor::select_next(gui::Context<Editor>& cx) {
         if (!found || already_selected(selections, *found))
             return;
     }
-    auto list = selections.selections;
-    list.push_back({found->start, found->end, std::nullopt});
-    {
-        std::size_t added = list.size() - 1;
-        install(std::move(list), added);
-    }
-    for (std::size_t i = 0; i < selections.size(); ++i)
-        if (selections.selections[i].start() == found->start &&
-            selections.selections[i].end() == found->end)
-            selections.primary_index = i;
+    add_primary_selection({found->start, found->end, std::nullopt});
     selection_changed(cx);
 }
 
@@ -1196,16 +1178,7 @@ void Editor::select_previous(gui::Context<Editor>& cx) {
     }
     if (!found || already_selected(selections, *found))
         return;
-    auto list = selections.selections;
-    list.push_back({found->start, found->end, std::nullopt});
-    {
-        std::size_t added = list.size() - 1;
-        install(std::move(list), added);
-    }
-    for (std::size_t i = 0; i < selections.size(); ++i)
-        if (selections.selections[i].start() == found->start &&
-            selections.selections[i].end() == found->end)
-            selections.primary_index = i;
+    add_primary_selection({found->start, found->end, std::nullopt});
     selection_changed(cx);
 }
 

@@ -337,6 +337,19 @@ void Editor::install(std::vector<text::Selection> list, std::size_t primary) {
     selections.set(std::move(list), primary);
 }
 
+void Editor::add_primary_selection(text::Selection s) {
+    auto list = selections.selections;
+    list.push_back(s);
+    const std::size_t added = list.size() - 1;
+    install(std::move(list), added);
+    // Re-point the primary at the selection that now covers the added one.
+    const std::size_t start = std::min(s.start(), buffer.len());
+    const std::size_t end = std::min(s.end(), buffer.len());
+    for (std::size_t i = 0; i < selections.size(); ++i)
+        if (selections.selections[i].start() == start && selections.selections[i].end() == end)
+            selections.primary_index = i;
+}
+
 std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
                                        gui::Context<Editor>& cx) {
     if (read_only)

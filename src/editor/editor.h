@@ -426,6 +426,8 @@ public:
 private:
     Editor(text::Buffer buffer, syntax::LanguageId language);
     void install(std::vector<text::Selection> list, std::size_t primary);
+    // Adds `s` to the selections and makes it the primary one (install merges and sorts).
+    void add_primary_selection(text::Selection s);
     void place_carets(const std::vector<Range>& ranges, const std::vector<std::size_t>& sources,
                       std::size_t old_primary);
     std::vector<Range> apply_per_selection(std::vector<Edit> edits,
