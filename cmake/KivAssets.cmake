@@ -68,7 +68,7 @@ function(kiv_asset_table output)
   endforeach()
 
   set(content "// Generated at configure time from assets/ and the icon package. Do not edit.
-#include \"assets.h\"
+#include \"assets/assets.h\"
 
 #include <cstddef>
 

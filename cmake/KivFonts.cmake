@@ -16,7 +16,7 @@ function(kiv_font_table output)
     endif()
   endforeach()
   set(content "// Generated at configure time from the pinned font package. Do not edit.
-#include \"fonts.h\"
+#include \"assets/fonts.h\"
 
 __asm__(\".section .rodata.kiv_fonts,\\\"a\\\",@progbits\\n\"
     \".balign 16\\n\"

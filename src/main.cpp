@@ -1,14 +1,14 @@
 // The process entry: informational options, the hand-off options of the program's own
 // processes, the request of this launch, the directories, the election of the running
 // instance, the test-mode checks, and then the run loop with the start-up sequence.
-#include "assets.h"
-#include "config.h"
-#include "corvane_visible.h"
-#include "instance.h"
-#include "launch.h"
-#include "open_paths.h"
-#include "recovery.h"
-#include "startup.h"
+#include "assets/assets.h"
+#include "config/config.h"
+#include "testing/corvane_visible.h"
+#include "instance/instance.h"
+#include "app/launch.h"
+#include "app/open_paths.h"
+#include "recovery/recovery.h"
+#include "app/startup.h"
 #include "sys/log.h"
 
 #include <gui/qt/qt_platform.h>

@@ -1,7 +1,7 @@
 // How long a later launch takes to hand its request to the running instance: the forwarding
 // alone, and a whole `kiv file` process as a shell runs it (the prompt returns when it ends).
-#include "instance.h"
-#include "launch.h"
+#include "instance/instance.h"
+#include "app/launch.h"
 
 #include <benchmark/benchmark.h>
 

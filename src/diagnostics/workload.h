@@ -1,7 +1,7 @@
 // A diagnostics workload: the JSON file that says which measurement run to make.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "editor/editor.h"
 
 #include "diagnostics/trace.h"
-#include "recovery_keys.h"
+#include "recovery/recovery_keys.h"
 #include "syntax/cache.h"
 #include "text/movement.h"
 

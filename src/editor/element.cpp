@@ -3,9 +3,9 @@
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
 
-#include "corvane_visible_probe.h"
+#include "testing/corvane_visible_probe.h"
 #include "diagnostics/trace.h"
-#include "settings.h"
+#include "config/settings.h"
 #include "sys/log.h"
 #include "text/movement.h"
 

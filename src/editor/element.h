@@ -2,9 +2,9 @@
 // one Editor, rebuilt every frame; what outlives a frame lives in the editor.
 #pragma once
 
-#include "editor/display.h"
+#include "editor/display/display.h"
 #include "editor/editor.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include "gui/element.h"
 #include "gui/text.h"

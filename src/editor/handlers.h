@@ -2,7 +2,7 @@
 // an editor entity.
 #pragma once
 
-#include "actions.h"
+#include "config/actions.h"
 
 #include "gui/element.h"
 

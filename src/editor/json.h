@@ -2,7 +2,7 @@
 // only the white space between its tokens.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 #include "text/buffer.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // isolated status command.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 #include "sys/git_tempdir.h"
 #include "sys/subprocess.h"
 

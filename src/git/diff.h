@@ -2,7 +2,7 @@
 // editor's gutter records.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // branches and worktrees, and the review baseline ref.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // as messages for the user.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "git/diff.h"
-#include "result.h"
+#include "base/result.h"
 #include "sys/subprocess.h"
 
 #include <filesystem>

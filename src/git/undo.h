@@ -2,7 +2,7 @@
 // screen still applies.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <optional>

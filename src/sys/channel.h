@@ -3,7 +3,7 @@
 // receiver is gone.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Small pieces of durable, private file writing shared by the stores of the program.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string_view>

@@ -1,7 +1,7 @@
 // Environment variables, read the way the program's locations and modes expect.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // Whole-file reads and the two safe ways the program writes files of its own.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string>

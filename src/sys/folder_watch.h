@@ -2,7 +2,7 @@
 // a window's project), with the changed paths queued for whoever drains them.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 // Uniquely named temporary directories that remove themselves with their contents.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string_view>

@@ -1,7 +1,7 @@
 // Strict decimal numbers from text given by the user or the environment.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 // Renames that never replace what is already at the destination.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 

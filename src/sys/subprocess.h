@@ -2,7 +2,7 @@
 // process group down, and output read while input is written.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 #include "sys/env.h"
 #include "sys/paths.h"
 

@@ -1,7 +1,7 @@
 // The desktop's Trash: the freedesktop.org home trash under $XDG_DATA_HOME/Trash.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <vector>

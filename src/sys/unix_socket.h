@@ -2,7 +2,7 @@
 // single-instance hand-off relies on.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // and dropped as they go, with the changed paths queued for whoever drains them.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The text of one document with its revisions, undo history and records of applied edits.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 #include "text/rope.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The rope: a balanced tree of immutable UTF-8 chunks with cached summaries.
 #pragma once
 
-#include "result.h"
+#include "base/result.h"
 
 #include <compare>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "ui/icons.h"
 
-#include "assets.h"
+#include "assets/assets.h"
 #include "syntax/language.h"
 #include "sys/env.h"
 

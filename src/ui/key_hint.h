@@ -1,7 +1,7 @@
 // Key hints: a keystroke sequence drawn as a row of small key boxes with modifier icons.
 #pragma once
 
-#include "theme.h"
+#include "config/theme.h"
 
 #include <gui/element.h>
 

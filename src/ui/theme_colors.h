@@ -1,7 +1,7 @@
 // Theme colours as the UI framework's colours.
 #pragma once
 
-#include "theme.h"
+#include "config/theme.h"
 
 #include <gui/base.h>
 

@@ -1,7 +1,7 @@
 #include "ui/tooltip.h"
 
-#include "keymap.h"
-#include "settings.h"
+#include "config/keymap.h"
+#include "config/settings.h"
 #include "ui/key_caption.h"
 #include "ui/key_hint.h"
 #include "ui/theme_colors.h"

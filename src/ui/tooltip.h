@@ -2,7 +2,7 @@
 // placeholder of a pane without tabs.
 #pragma once
 
-#include "theme.h"
+#include "config/theme.h"
 
 #include <gui/element.h>
 

@@ -1,9 +1,9 @@
 #include "workspace/documents.h"
 
 #include "diagnostics/trace.h"
-#include "recovery.h"
-#include "recovery_keys.h"
-#include "settings.h"
+#include "recovery/recovery.h"
+#include "recovery/recovery_keys.h"
+#include "config/settings.h"
 #include "syntax/language.h"
 #include "sys/log.h"
 #include "text/utf8.h"

@@ -2,8 +2,8 @@
 // step, merge reports, snapshot and gutter timers, the end of a save and the active pane.
 #include "workspace/mod.h"
 
-#include "keymap.h"
-#include "recovery.h"
+#include "config/keymap.h"
+#include "recovery/recovery.h"
 #include "ui/key_caption.h"
 #include "workspace/recovery_schedule.h"
 #include "workspace/settings_link.h"

@@ -1,8 +1,8 @@
 #include "workspace/loading.h"
 
-#include "settings.h"
+#include "config/settings.h"
 #include "text/utf8.h"
-#include "theme.h"
+#include "config/theme.h"
 #include "ui/theme_colors.h"
 
 #include <gui/task.h>

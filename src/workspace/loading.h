@@ -2,8 +2,8 @@
 // only once the user agreed.
 #pragma once
 
-#include "recovery.h"
-#include "result.h"
+#include "recovery/recovery.h"
+#include "base/result.h"
 #include "text/buffer.h"
 
 #include <gui/app.h>

@@ -1,7 +1,7 @@
 #include "workspace/mod.h"
 #include "sys/env.h"
 
-#include "actions.h"
+#include "config/actions.h"
 #include "sys/log.h"
 #include "workspace/settings_link.h"
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "forge.h"
+#include "git/forge.h"
 #include "git/mod.h"
-#include "recovery.h"
+#include "recovery/recovery.h"
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"

@@ -1,7 +1,7 @@
 #include "workspace/pane.h"
 
-#include "actions.h"
-#include "recovery.h"
+#include "config/actions.h"
+#include "recovery/recovery.h"
 #include "ui/icons.h"
 #include "ui/tooltip.h"
 #include "ui/truncated_text.h"

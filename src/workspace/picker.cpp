@@ -1,9 +1,9 @@
 #include "workspace/picker.h"
 
-#include "actions.h"
+#include "config/actions.h"
 #include "editor/view.h"
-#include "settings.h"
-#include "theme.h"
+#include "config/settings.h"
+#include "config/theme.h"
 #include "ui/fuzzy.h"
 #include "ui/icons.h"
 #include "ui/key_hint.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "recovery.h"
+#include "recovery/recovery.h"
 
 #include <gui/app.h>
 

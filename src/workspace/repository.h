@@ -2,7 +2,7 @@
 // background, and the review baseline is marked and cleared off the UI thread.
 #pragma once
 
-#include "forge.h"
+#include "git/forge.h"
 #include "git/mod.h"
 #include "workspace/mod.h"
 #include "workspace/status_bar.h"

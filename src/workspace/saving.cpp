@@ -3,9 +3,9 @@
 #include "workspace/documents.h"
 #include "workspace/mod.h"
 
-#include "config.h"
-#include "recovery.h"
-#include "recovery_keys.h"
+#include "config/config.h"
+#include "recovery/recovery.h"
+#include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "sys/paths.h"
 #include "workspace/editor_item.h"

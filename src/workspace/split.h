@@ -4,7 +4,7 @@
 
 #include "workspace/pane.h"
 
-#include "theme.h"
+#include "config/theme.h"
 
 #include <memory>
 #include <variant>

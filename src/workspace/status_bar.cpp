@@ -1,6 +1,6 @@
 #include "workspace/status_bar.h"
 
-#include "actions.h"
+#include "config/actions.h"
 #include "ui/tooltip.h"
 #include "workspace/pane.h"
 #include "workspace/settings_link.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "result.h"
+#include "base/result.h"
 #include "sys/folder_watch.h"
 #include "sys/watcher.h"
 

@@ -1,6 +1,6 @@
 // Display positions and hit-testing on very long lines: the answers from the line-column cache
 // (checkpoints, rope chunks, a window around the position) must equal a walk over the whole line.
-#include "editor/display.h"
+#include "editor/display/display.h"
 #include "editor/editor.h"
 
 #include "gui/test_app.h"

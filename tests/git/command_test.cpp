@@ -1,6 +1,6 @@
 #include "git/command.h"
 #include "git/mod.h"
-#include "git/support.h"
+#include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "git/diff.h"
 #include "git/mod.h"
-#include "git/support.h"
+#include "support/git_repo.h"
 #include "git/undo.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "forge.h"
+#include "git/forge.h"
 #include "git/remote.h"
-#include "git/support.h"
+#include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 #include <thread>

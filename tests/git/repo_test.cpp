@@ -2,7 +2,7 @@
 #include "git/diff.h"
 #include "git/mod.h"
 #include "git/remote.h"
-#include "git/support.h"
+#include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 #include <thread>

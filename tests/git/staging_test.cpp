@@ -1,6 +1,6 @@
 #include "git/command.h"
 #include "git/staging.h"
-#include "git/support.h"
+#include "support/git_repo.h"
 #include "git/undo.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "git/support.h"
+#include "support/git_repo.h"
 #include "sys/subprocess.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "git/support.h"
-#include "tool.h"
+#include "support/git_repo.h"
+#include "git/tool.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A test view that renders whatever element a test builds, in a test-platform window.
 #pragma once
 
-#include "settings.h"
+#include "config/settings.h"
 #include "ui/icons.h"
 
 #include <gui/test_app.h>

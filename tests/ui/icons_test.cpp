@@ -1,7 +1,7 @@
 // Icons by name and the file-type icon of a path.
 #include "ui/icons.h"
 
-#include "assets.h"
+#include "assets/assets.h"
 #include "host_view.h"
 
 #include <gtest/gtest.h>

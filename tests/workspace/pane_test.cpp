@@ -2,7 +2,7 @@
 // lookups by path, tab drops, the pane actions and the notices of tabs.
 #include "fake_items.h"
 
-#include "actions.h"
+#include "config/actions.h"
 
 #include <gtest/gtest.h>
 

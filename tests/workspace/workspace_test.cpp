@@ -2,7 +2,7 @@
 // toasts, the status bar, window commands, the debug dump and the laid-out chrome.
 #include "fake_items.h"
 
-#include "actions.h"
+#include "config/actions.h"
 #include "workspace/settings_link.h"
 
 #include <gtest/gtest.h>

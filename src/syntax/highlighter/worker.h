@@ -4,7 +4,7 @@
 #include "syntax/highlighter/layer.h"
 #include "syntax/language.h"
 
-#include <result.h>
+#include "base/result.h"
 
 #include <atomic>
 #include <condition_variable>

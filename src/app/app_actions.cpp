@@ -1,0 +1,209 @@
+#include "app/app_actions.h"
+
+#include "config/actions.h"
+#include "instance/instance.h"
+#include "app/open_paths_windows.h"
+#include "sys/env.h"
+#include "sys/log.h"
+#include "workspace/mod.h"
+#include "app/workspace_windows.h"
+
+#include <gui/task.h>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace kiv::app_actions {
+
+using workspace::Workspace;
+
+namespace {
+
+template <class A> void on(gui::App& app, std::function<void(gui::App&)> f) {
+    app.on_action<A>([f = std::move(f)](const A&, gui::App& a) { f(a); }).detach();
+}
+
+// What a menu item of a part this build lacks says, so choosing it is never silent.
+void not_available(gui::App& app, std::string_view what) {
+    toast_in_front_window(app, fmt::format("{} is not available in this build", what), false);
+}
+
+// The self-pipe of the signal handlers: written in the handler, read by the "kiv-signals"
+// thread, which hands each signal to the main thread.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int number) {
+    int saved = errno;
+    auto byte = static_cast<unsigned char>(number);
+    (void)!::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void on_signal_received(int number, gui::App& app) {
+    if (app.is_quitting())
+        return;
+    if (number != SIGUSR1) {
+        app.dispatch_app_action(kiv::actions::app::Quit{});
+        return;
+    }
+    auto windows = open_paths::workspaces(app);
+    if (windows.empty())
+        return;
+    if (gui::Window* window = app.window(windows.front().id()))
+        window->deliver_action(std::make_unique<kiv::actions::app::DebugDump>());
+}
+
+} // namespace
+
+void toast_in_front_window(gui::App& app, std::string text, bool error) {
+    std::optional<WorkspaceWindow> target;
+    if (auto active = app.active_window())
+        target = active->downcast<Workspace>(app);
+    if (!target)
+        for (const auto& w : app.windows())
+            if ((target = w.downcast<Workspace>(app)))
+                break;
+    if (!target) {
+        sys::logger("kiv")->warn("{}", text);
+        return;
+    }
+    (void)target->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.toast(std::move(text), error, cx);
+    });
+}
+
+void quit_application(gui::App& app) {
+    instance::quit();
+    app.quit();
+}
+
+bool quit_procedure(gui::App& app) {
+    bool failed = false;
+    for (const auto& window : app.windows()) {
+        auto ws = window.downcast<Workspace>(app);
+        if (!ws)
+            continue;
+        auto written = ws->update(
+            app,
+            [&](Workspace& w, gui::Window&,
+                gui::Context<Workspace>& cx) -> std::optional<std::string> {
+                if (workspace::flush_snapshots)
+                    return workspace::flush_snapshots(w, cx);
+                // Without a recovery store to write to, unsaved text would be lost.
+                for (const auto& pane : w.root.panes())
+                    for (const auto& tab : pane.read(cx.app()).items)
+                        if (tab.item.is_dirty(cx.app()))
+                            return std::string("recovery data cannot be written in this build");
+                return std::nullopt;
+            });
+        if (!written) {
+            // Gone meanwhile: nothing of it can be lost any more, so it does not hold the
+            // quit back.
+            sys::logger("kiv")->warn("A workspace closed before quitting: {}",
+                                     written.error().message);
+            continue;
+        }
+        if (*written) {
+            const std::string& error = **written;
+            sys::logger("kiv")->error("Could not save recovery data before quitting: {}", error);
+            (void)ws->update(app, [&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
+                w.toast(fmt::format("Could not save recovery data: {}. Save your changes before "
+                                    "quitting.",
+                                    error),
+                        true, cx);
+            });
+            failed = true;
+        }
+    }
+    if (failed)
+        return false;
+    quit_application(app);
+    return true;
+}
+
+void register_handlers(gui::App& app) {
+    using namespace kiv::actions;
+    on<app::Quit>(app, [](gui::App& a) { a.defer([](gui::App& b) { quit_procedure(b); }); });
+    on<app::About>(app, [](gui::App& a) { not_available(a, "The About window"); });
+    on<app::UserGuide>(app, [](gui::App& a) { not_available(a, "The user guide"); });
+    on<app::Licenses>(app, [](gui::App& a) { not_available(a, "The licenses window"); });
+    on<app::Hide>(app, [](gui::App& a) { a.hide(); });
+    on<app::HideOthers>(app, [](gui::App& a) { a.hide_others(); });
+    on<app::ShowAll>(app, [](gui::App& a) { a.show_all(); });
+}
+
+void register_new_window(gui::App& app) {
+    on<kiv::actions::workspace::NewWindow>(app, [](gui::App& a) {
+        a.defer([](gui::App& b) {
+            if (auto opened = open_new_window(b); !opened)
+                report_window_failure(opened.error(), b);
+        });
+    });
+}
+
+void install_last_window_hook(gui::App& app) {
+    app.after_window_closed([](gui::App& a) {
+        if (a.windows().empty() && !a.is_quitting())
+            quit_application(a);
+    });
+}
+
+void handle_signals(gui::App& app) {
+    if (signal_pipe[0] >= 0)
+        return;
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        sys::logger("kiv")->warn("Could not watch for signals: {}", std::strerror(errno));
+        return;
+    }
+    // A full pipe drops the signal rather than block the handler.
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+    auto [sender, receiver] = gui::channel<int>();
+    std::thread([sender = std::move(sender), fd = signal_pipe[0]]() mutable {
+        ::pthread_setname_np(::pthread_self(), "kiv-signals");
+        unsigned char byte = 0;
+        for (;;) {
+            ssize_t got = ::read(fd, &byte, 1);
+            if (got == 1) {
+                if (!sender.send(byte))
+                    return;
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    }).detach();
+    app.spawn([receiver = std::move(receiver)](gui::AppRef cx) mutable -> gui::Task<void> {
+           while (auto number = co_await receiver.recv())
+               if (!cx.update([&](gui::App& a) { on_signal_received(*number, a); }))
+                   co_return;
+       })
+        .detach();
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    for (int number : {SIGTERM, SIGINT})
+        ::sigaction(number, &action, nullptr);
+    // Only a run that asked for debug dumps gives SIGUSR1 a meaning; otherwise it keeps its own.
+    if (sys::env_present("KIV_DEBUG_DUMP"))
+        ::sigaction(SIGUSR1, &action, nullptr);
+}
+
+void install_instance_quit_hook(gui::App& app) {
+    app.on_quit([](gui::AppRef) -> gui::Task<void> {
+        instance::quit();
+        co_return;
+    });
+}
+
+} // namespace kiv::app_actions

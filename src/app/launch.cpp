@@ -1,0 +1,249 @@
+#include "app/launch.h"
+
+#include "config/config.h"
+#include "recovery/recovery.h"
+#include "sys/env.h"
+#include "sys/files.h"
+#include "sys/numbers.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace kiv::launch {
+namespace {
+
+constexpr std::string_view kUsage =
+    "kiv [paths...]\n"
+    "\n"
+    "  A directory opens as the project and files open as tabs. Without paths the\n"
+    "  window starts with no folder. Reuses a running Kiv and returns to the shell.\n"
+    "\n"
+    "  --foreground                  keep the editor attached to the terminal\n"
+    "  --init-config                 write ~/.config/kiv/config.toml with documented defaults\n"
+    "  --corvane-visible-tests   show native Corvane cases in an isolated window\n"
+    "  --version                     print the version\n";
+
+bool has(const std::vector<std::string>& args, std::string_view option) {
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+Result<VisibleTests> visible_tests(const std::vector<std::filesystem::path>& paths) {
+    if (!paths.empty())
+        return fail("visible Corvane tests do not accept paths");
+    if (!sys::env_present("KIV_CONFIG_DIR"))
+        return fail("visible tests require an isolated KIV_CONFIG_DIR");
+    if (!sys::env_present("KIV_RECOVERY_DIR"))
+        return fail("visible tests require an isolated KIV_RECOVERY_DIR");
+    const char* result = std::getenv("KIV_CORVANE_VISIBLE_RESULT");
+    if (!result)
+        return fail("visible tests require KIV_CORVANE_VISIBLE_RESULT");
+    VisibleTests tests;
+    tests.result = result;
+    if (auto hold = sys::env_text("KIV_CORVANE_VISIBLE_HOLD_MS")) {
+        tests.hold_ms = TRY(sys::parse_unsigned(*hold));
+        if (tests.hold_ms > 1000)
+            return fail("visible test hold must be at most 1000 ms");
+    }
+    tests.quit = sys::env_present("KIV_CORVANE_VISIBLE_QUIT");
+    return tests;
+}
+
+Result<benchmark::Settings> benchmark_settings(const std::vector<std::filesystem::path>& paths) {
+    if (sys::env_present("KIV_AUTOTEST"))
+        return fail("benchmark and autotest cannot run together");
+    if (!sys::env_present("KIV_CONFIG_DIR"))
+        return fail("benchmark requires an isolated KIV_CONFIG_DIR");
+    if (!sys::env_present("KIV_RECOVERY_DIR"))
+        return fail("benchmark requires an isolated KIV_RECOVERY_DIR");
+    benchmark::Settings settings;
+    settings.output = std::getenv("KIV_BENCHMARK_OUTPUT");
+    settings.samples = TRY(benchmark::setting("KIV_BENCHMARK_SAMPLES", 100));
+    settings.idle_ms = TRY(benchmark::setting("KIV_BENCHMARK_IDLE_MS", 5000));
+    if (settings.samples < 1 || settings.samples > 1000)
+        return fail("benchmark samples must be between 1 and 1000");
+    if (settings.idle_ms < 1 || settings.idle_ms > 60000)
+        return fail("benchmark idle time must be between 1 and 60000 ms");
+    struct stat info {};
+    if (paths.size() != 1 || ::stat(paths.front().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail("benchmark requires exactly one fixture file");
+    return settings;
+}
+
+Result<diagnostics::Config> diagnostics_config() {
+    if (sys::env_present("KIV_BENCHMARK_OUTPUT"))
+        return fail("diagnostics and release benchmarks cannot run together");
+    if (sys::env_present("KIV_AUTOTEST"))
+        return fail("diagnostics and autotest cannot run together");
+    if (!sys::env_present("KIV_CONFIG_DIR") || !sys::env_present("KIV_RECOVERY_DIR"))
+        return fail("diagnostics require isolated config and recovery directories");
+    const char* workload_path = std::getenv("KIV_DIAGNOSTICS_WORKLOAD");
+    if (!workload_path)
+        return fail("missing diagnostics workload");
+    auto text = TRY(sys::read_file(workload_path));
+    auto workload = TRY(diagnostics::parse_workload(text).context(workload_path));
+    if (workload.schema_version != 1 || workload.id.empty())
+        return fail("unsupported diagnostics workload");
+    if (workload.samples < 1 || workload.samples > 1000)
+        return fail("diagnostics samples must be between 1 and 1000");
+    return diagnostics::Config{std::getenv("KIV_DIAGNOSTICS_OUTPUT"), std::move(workload)};
+}
+
+} // namespace
+
+std::string_view usage_text() {
+    return kUsage;
+}
+
+std::string_view version_line() {
+    return "Kiv 0.12\n";
+}
+
+std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& arg : args)
+        if (!arg.starts_with("--"))
+            paths.emplace_back(arg);
+    return paths;
+}
+
+bool from_desktop(const std::vector<std::string>& args) {
+    return has(args, "--from-desktop");
+}
+
+Result<std::optional<std::filesystem::path>>
+requested_session_path(const std::vector<std::string>& args) {
+    auto found = std::find(args.begin(), args.end(), "--restore-update-session");
+    if (found == args.end())
+        return std::optional<std::filesystem::path>();
+    if (found + 1 == args.end())
+        return fail("Missing update session path");
+    return std::optional<std::filesystem::path>(*(found + 1));
+}
+
+bool test_mode(const std::vector<std::string>& args) {
+    return has(args, "--corvane-visible-tests") || sys::env_present("KIV_AUTOTEST") ||
+           sys::env_present("KIV_BENCHMARK_OUTPUT") || sys::env_present("KIV_DIAGNOSTICS_OUTPUT");
+}
+
+instance::OpenRequest request_for(const std::vector<std::filesystem::path>& paths, bool desktop,
+                                  const std::optional<std::filesystem::path>& session,
+                                  std::optional<std::uint32_t> after) {
+    if (session)
+        return {instance::OpenRequest::RestoreSession{*session, after}};
+    if (desktop)
+        return {instance::OpenRequest::Documents{paths}};
+    return {instance::OpenRequest::Paths{paths}};
+}
+
+Result<TestModes> test_modes(const std::vector<std::string>& args,
+                             const std::vector<std::filesystem::path>& paths) {
+    TestModes modes;
+    if (has(args, "--corvane-visible-tests")) {
+        modes.visible_tests = TRY(visible_tests(paths));
+        return modes;
+    }
+    if (sys::env_present("KIV_BENCHMARK_OUTPUT"))
+        modes.benchmark = TRY(benchmark_settings(paths));
+    if (sys::env_present("KIV_DIAGNOSTICS_OUTPUT"))
+        modes.diagnostics = TRY(diagnostics_config());
+    return modes;
+}
+
+Result<std::filesystem::path> resolve_runtime_dir() {
+    auto config_dir = TRY(Config::dir());
+    auto recovery_dir = TRY(recovery::dir());
+    return instance::runtime_dir(config_dir, recovery_dir);
+}
+
+void relay_open_urls(open_paths::UrlReceiver urls) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration wait = 2s;
+    std::vector<std::filesystem::path> batch;
+    while (true) {
+        std::optional<std::vector<std::string>> event;
+        auto woke = urls.recv_for(wait, event);
+        wait = 300ms;
+        if (woke == open_paths::UrlChannel::Wait::Item) {
+            auto paths = open_paths::paths_from_urls(*event);
+            batch.insert(batch.end(), paths.begin(), paths.end());
+            continue;
+        }
+        if (batch.empty())
+            return;
+        auto request = instance::OpenRequest::from_documents(batch);
+        auto connect = [&]() -> Result<instance::Connection> {
+            auto dir = TRY(resolve_runtime_dir());
+            return instance::connect_with(dir, request, false, {}, 0, false, -1);
+        };
+        auto outcome = connect();
+        auto deadline = Clock::now() + 180s;
+        while (!outcome && Clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            outcome = connect();
+        }
+        if (!outcome || outcome->kind != instance::Connection::Kind::Forwarded) {
+            // A primary cannot come of a probe; whatever it holds is dropped here.
+            bool taken = false;
+            if (auto dir = resolve_runtime_dir())
+                taken = instance::start_with(*dir, request);
+            if (!taken) {
+                std::string line = outcome ? "Kiv is no longer running; open the document again"
+                                           : "Could not open Kiv: " + outcome.error().alternate();
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+        batch.clear();
+    }
+}
+
+Status background(const std::vector<std::string>& args) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(Error("the path of the running program: " + error.message()));
+
+    std::vector<std::string> child_args;
+    child_args.push_back(executable.string());
+    child_args.insert(child_args.end(), args.begin(), args.end());
+    child_args.push_back("--foreground");
+    std::vector<char*> argv;
+    for (auto& arg : child_args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("KIV_LAUNCHER="))
+            envp.push_back(*entry);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    // A session of its own: the copy leaves the terminal and survives it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    int failed =
+        posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return fail(Error::os(failed));
+    return ok();
+}
+
+} // namespace kiv::launch

@@ -1,0 +1,78 @@
+// The command line of the kiv executable, the checks of the test and measurement modes,
+// and the detached restart of the program.
+#pragma once
+
+#include "testing/benchmark.h"
+#include "diagnostics/workload.h"
+#include "instance/instance.h"
+#include "app/open_paths.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::launch {
+
+// The text of "--help", byte for byte.
+std::string_view usage_text();
+
+// The line of "--version", newline included.
+std::string_view version_line();
+
+// Every argument that does not begin with "--", in order, taken as a path.
+std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args);
+
+// Whether "--from-desktop" was given.
+bool from_desktop(const std::vector<std::string>& args);
+
+// The value after the first "--restore-update-session": none without the option, an error
+// when the option is the last argument.
+Result<std::optional<std::filesystem::path>>
+requested_session_path(const std::vector<std::string>& args);
+
+// Whether this launch runs a test or measurement mode, which never joins the running instance.
+bool test_mode(const std::vector<std::string>& args);
+
+// This launch's request: the restored session when one is named, else the paths as
+// desktop documents or as shell paths.
+instance::OpenRequest request_for(const std::vector<std::filesystem::path>& paths, bool desktop,
+                                  const std::optional<std::filesystem::path>& session,
+                                  std::optional<std::uint32_t> after);
+
+// The visible Corvane tests: where to write the result, how long to hold, whether to quit.
+struct VisibleTests {
+    std::filesystem::path result;
+    std::uint64_t hold_ms = 0;
+    bool quit = false;
+};
+
+// The test and measurement modes this launch runs, each present or absent.
+struct TestModes {
+    std::optional<VisibleTests> visible_tests;
+    std::optional<benchmark::Settings> benchmark;
+    std::optional<diagnostics::Config> diagnostics;
+};
+
+// Checks the environment of the test and measurement modes; an error's message is the one
+// line to print before exiting with status 1.
+Result<TestModes> test_modes(const std::vector<std::string>& args,
+                             const std::vector<std::filesystem::path>& paths);
+
+// The runtime directory of this user's instance, from the configuration and recovery
+// directories.
+Result<std::filesystem::path> resolve_runtime_dir();
+
+// A desktop launch that found an instance running: hands the desktop's open events to it
+// in batches of documents (or to a newly started instance once it has gone), and returns
+// once no event has come for a while.
+void relay_open_urls(open_paths::UrlReceiver urls);
+
+// Starts a copy of this program detached from the terminal (its own session, standard
+// streams on the null device) with the same arguments plus "--foreground"; does not wait.
+Status background(const std::vector<std::string>& args);
+
+} // namespace kiv::launch

@@ -1,0 +1,275 @@
+#include "app/workspace_windows.h"
+#include "sys/env.h"
+
+#include "config/config.h"
+#include "config/config_watcher.h"
+#include "config/keymap.h"
+#include "config/settings.h"
+#include "sys/log.h"
+#include "workspace/documents.h"
+
+#include <gui/input.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace kiv {
+
+using workspace::GitTrustScope;
+using workspace::Workspace;
+
+namespace {
+
+// Unicode white space that can surround a number written by hand.
+bool is_blank(char32_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point at `i` (valid UTF-8 assumed) and its length.
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    if (i + n > s.size())
+        return {c, 1};
+    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k)
+        v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {v, n};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (!s.empty()) {
+        auto [c, n] = decode(s, 0);
+        if (!is_blank(c))
+            break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        // Step back to the start of the last code point.
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        auto [c, n] = decode(s, start);
+        if (!is_blank(c))
+            break;
+        s.remove_suffix(s.size() - start);
+    }
+    return s;
+}
+
+// A float as a standard parser reads it: decimal, exponent, inf and nan forms, the whole text.
+std::optional<float> parse_float(std::string_view s) {
+    if (s.empty())
+        return std::nullopt;
+    std::string_view body = s;
+    bool negative = false;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || body.front() == '+' || body.front() == '-')
+        return std::nullopt;
+    float value = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large for a float: infinity, as a standard parser rounds it.
+        value = std::numeric_limits<float>::infinity();
+    } else if (ec != std::errc() || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !sys::is_utf8(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool is_dark(gui::Appearance a) {
+    return a == gui::Appearance::Dark || a == gui::Appearance::VibrantDark;
+}
+
+} // namespace
+
+WindowSize parse_window_size(const std::optional<std::string>& value) {
+    WindowSize out;
+    if (!value)
+        return out;
+    auto x = value->find('x');
+    if (x == std::string::npos)
+        return out;
+    auto width = parse_float(trim_unicode(std::string_view(*value).substr(0, x)));
+    auto height = parse_float(trim_unicode(std::string_view(*value).substr(x + 1)));
+    if (!width || !height)
+        return out;
+    if (!std::isfinite(*width) || !std::isfinite(*height) || *width <= 0 || *height <= 0) {
+        out.refused = fmt::format("KIV_WINDOW_SIZE {:?} is not a window size (width and height "
+                                  "must be finite and above 0); using {}x{}",
+                                  *value, DEFAULT_WINDOW_SIZE.width, DEFAULT_WINDOW_SIZE.height);
+        return out;
+    }
+    out.size = gui::Size{*width, *height};
+    return out;
+}
+
+gui::WindowOptions workspace_window_options(gui::Size size, bool focus) {
+    gui::WindowOptions o;
+    o.size = size;
+    o.centered = true;
+    o.min_size = MIN_WINDOW_SIZE;
+    o.title = "Kiv";
+    o.transparent_titlebar = true;
+    o.controls_position = gui::Point{9, 10};
+    o.focus = focus;
+    o.show = true;
+    o.movable = o.resizable = o.minimizable = o.opaque = true;
+    o.kind = gui::WindowKind::Normal;
+    // The desktop entry's name, which identifies the application on Linux.
+    o.app_id = "kiv";
+    o.tab_group = std::nullopt;
+    return o;
+}
+
+bool is_workspace_window(const gui::App& app, const gui::AnyWindowRef& window) {
+    return window.downcast<Workspace>(app).has_value();
+}
+
+void reload_settings(gui::Window& window, gui::App& app) {
+    auto [config, load_error] = Config::load();
+    const bool dark = is_dark(window.appearance());
+    auto problems = keymap::install(config, app);
+    for (const auto& problem : problems)
+        sys::logger("kiv")->warn("keymap: {}", problem);
+    auto error = reload_error(load_error, problems);
+    if (app.has_global<settings::Settings>()) {
+        app.modify_global<settings::Settings>([&](settings::Settings& s, gui::App&) {
+            s.set_config(std::move(config), std::move(error), dark);
+        });
+    } else {
+        app.set_global(settings::Settings(std::move(config), std::move(error), dark));
+    }
+    window.refresh();
+}
+
+void reload_workspace_settings(Workspace& ws, bool themes_changed, gui::Window& window,
+                               gui::Context<Workspace>& cx) {
+    reload_settings(window, cx.app());
+    const auto& s = settings::Settings::get(cx.app());
+    // The error text covers a theme that failed to load as well as a bad configuration.
+    if (auto toast = reload_toast(s.error_text(), themes_changed, s.theme ? s.theme->name : ""))
+        ws.toast(toast->text, toast->is_error, cx);
+}
+
+void report_window_failure(const Error& error, gui::App& app) {
+    auto log = sys::logger("kiv");
+    log->error("{}", error.alternate());
+    // The process goes on with the windows it has; their unsaved text is made safe first.
+    if (!workspace::flush_snapshots)
+        return;
+    for (const auto& w : app.windows())
+        if (auto ws = w.downcast<Workspace>(app))
+            (void)ws->update(app,
+                             [&](Workspace& workspace, gui::Window&, gui::Context<Workspace>& cx) {
+                                 if (auto failed = workspace::flush_snapshots(workspace, cx))
+                                     log->error("Could not save recovery data: {}", *failed);
+                             });
+}
+
+Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::filesystem::path> root,
+                                                         std::vector<std::filesystem::path> files,
+                                                         GitTrustScope trust, bool focus,
+                                                         gui::App& app) {
+    auto size = parse_window_size(env_text("KIV_WINDOW_SIZE"));
+    if (size.refused)
+        sys::logger("kiv")->warn("{}", *size.refused);
+    auto options = workspace_window_options(size.size, focus);
+
+    auto opened = app.open_window<Workspace>(options, [&](gui::Window& window, gui::App& a) {
+        reload_settings(window, a);
+        return a.make<Workspace>([&](gui::Context<Workspace>& cx) {
+            // Follows light and dark for the window's whole life.
+            cx.on_appearance_changed(window, [](Workspace&, gui::Window& w,
+                                                gui::Context<Workspace>& c) {
+                  if (reloads_on_appearance_change(settings::Settings::get(c.app()).config))
+                      reload_settings(w, c.app());
+              }).detach();
+            // Every constructor of the workspace ends in this one; the scope is kept as given.
+            Workspace ws = Workspace::with_recovery_scope(root, trust, window, cx);
+            // Opened when the workspace first renders, in order; a file that cannot be
+            // opened is reported inside the window.
+            ws.queued_opens = std::move(files);
+            return ws;
+        });
+    });
+    if (!opened)
+        return fail(fmt::format("open window: {}", opened.error().message));
+
+    auto handle = *opened;
+    (void)handle.update(app, [](Workspace& ws, gui::Window& window, gui::Context<Workspace>& cx) {
+        ws.active_pane.update(cx.app(), [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
+            p.focus_active(window, c);
+        });
+    });
+    if (focus && !std::getenv("KIV_AUTOTEST"))
+        app.activate(true);
+    return handle;
+}
+
+Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,
+                                              std::vector<std::filesystem::path> files,
+                                              gui::App& app) {
+    GitTrustScope trust;
+    if (root)
+        trust.root = workspace::normalize(*root);
+    return open_workspace_window_with_focus(std::move(root), std::move(files), std::move(trust),
+                                            true, app);
+}
+
+Result<WorkspaceWindow> open_new_window(gui::App& app) {
+    std::optional<std::filesystem::path> root;
+    GitTrustScope trust;
+    if (auto active = app.active_window())
+        if (auto ws = active->downcast<Workspace>(app))
+            if (auto entity = ws->root(app)) {
+                const Workspace& w = entity->read(app);
+                root = w.project_root;
+                trust = GitTrustScope{w.trust_root, w.trust_required, w.trust_exact};
+            }
+    return open_workspace_window_with_focus(std::move(root), {}, std::move(trust), true, app);
+}
+
+void install_snapshot_windows() {
+    workspace::documents::open_snapshot_window = [](std::optional<std::filesystem::path> root,
+                                                    recovery::Snapshot snapshot,
+                                                    GitTrustScope trust, bool focus,
+                                                    gui::App& app) {
+        auto opened =
+            open_workspace_window_with_focus(std::move(root), {}, std::move(trust), focus, app);
+        if (!opened) {
+            report_window_failure(opened.error(), app);
+            return;
+        }
+        // The snapshot is the window's to restore at its next frame.
+        (void)opened->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            ws.pending_recovery.push_back(std::move(snapshot));
+            cx.notify();
+        });
+    };
+}
+
+Status deliver_keystroke(gui::App& app, std::uint64_t window_id, const gui::Keystroke& keystroke) {
+    gui::Window* window = app.window(window_id);
+    if (!window)
+        return fail("window not found");
+    window->deliver_keystroke(keystroke);
+    return ok();
+}
+
+} // namespace kiv

@@ -1,0 +1,514 @@
+#include "config/config.h"
+
+#include "sys/env.h"
+#include "sys/files.h"
+#include "sys/paths.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kTemplate = R"toml(# Kiv configuration
+# Every key is optional. Restart or run "Kiv: Reload Config" after editing.
+
+# Theme: pick one with ⌘K ⌘T. Bundled: one-dark, one-light, catppuccin-mocha,
+# catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,
+# dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,
+# solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,
+# macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.
+# Or a name in ~/.config/kiv/themes/<name>.toml, or a path. light-theme /
+# dark-theme follow the system appearance.
+theme = "one-dark"
+# light-theme = "one-light"
+# dark-theme = "one-dark"
+
+font-family = "Menlo"
+font-size = 14
+ui-font-family = ".SystemUIFont"
+ui-font-size = 13
+line-height = 1.5
+
+tab-size = 4
+indent = "spaces"            # "spaces" or "tabs"
+soft-wrap = false
+line-numbers = true
+relative-line-numbers = false
+cursor-blink = true
+scroll-beyond-last-line = false
+show-whitespace = "selection"  # "none", "all", "selection"
+indent-guides = true
+trim-trailing-whitespace-on-save = true
+ensure-final-newline-on-save = true
+
+markdown-preview = "off"     # Markdown files open with: "split" (live preview beside), "reading" (rendered in place), "off"
+hot-exit = true              # quit and close windows without asking; unsaved buffers come back next launch
+auto-update = true           # check at launch and daily; restart only when asked
+diff-layout = "split"        # "split" (side by side) or "unified"
+diff-context = 3
+
+sidebar-width = 240
+show-sidebar = true
+# plan-file = "docs/PLAN.md"   # opened beside your code with cmd-alt-p
+
+# GitHub CLI and GitLab CLI. Unset or empty uses PATH and common tool directories.
+# gh-path = "/opt/homebrew/bin/gh"  # absolute path or ~/path, without arguments
+# glab-path = "/opt/homebrew/bin/glab"  # absolute path or ~/path, without arguments
+# code-host = "gitlab"  # "github" or "gitlab" when the origin host name says neither
+
+# Keybindings. Keystroke syntax: [ctrl-][alt-][shift-][cmd-]key, chords
+# separated by spaces ("cmd-k cmd-w"). Value is an action name, or "none"
+# to unbind. Run "Kiv: Show Keymap" to list every action and binding.
+[keys]
+# "cmd-p" = "workspace::ToggleFileFinder"
+# "cmd-shift-p" = "workspace::ToggleCommandPalette"
+# "cmd-d" = "editor::SelectNext"
+)toml";
+
+constexpr std::string_view kNonNegative = "a non-negative integer";
+constexpr std::string_view kFloat = "a number";
+
+// A rejected value and where it sits in the file.
+struct Problem {
+    toml::source_position begin;
+    toml::source_position end;
+    std::string message;
+};
+
+std::string describe(const toml::node& node) {
+    if (auto* text = node.as_string())
+        return "string \"" + text->get() + "\"";
+    if (auto* number = node.as_integer())
+        return fmt::format("integer `{}`", number->get());
+    if (auto* number = node.as_floating_point())
+        return fmt::format("floating point `{}`", number->get());
+    if (auto* flag = node.as_boolean())
+        return fmt::format("boolean `{}`", flag->get());
+    if (node.is_table())
+        return "a table";
+    if (node.is_array())
+        return "an array";
+    if (node.is_date())
+        return "a date";
+    if (node.is_time())
+        return "a time";
+    return "a date-time";
+}
+
+Problem wrong_type(const toml::node& node, std::string_view expected) {
+    return {node.source().begin, node.source().end,
+            "invalid type: " + describe(node) + ", expected " + std::string(expected)};
+}
+
+using Reader = std::function<std::optional<Problem>(const toml::node&, Config&)>;
+
+Reader text(std::string Config::*field) {
+    return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
+        auto* value = node.as_string();
+        if (!value)
+            return wrong_type(node, "a string");
+        config.*field = value->get();
+        return std::nullopt;
+    };
+}
+
+Reader optional_text(std::optional<std::string> Config::*field) {
+    return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
+        auto* value = node.as_string();
+        if (!value)
+            return wrong_type(node, "a string");
+        config.*field = value->get();
+        return std::nullopt;
+    };
+}
+
+Reader flag(bool Config::*field) {
+    return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
+        auto* value = node.as_boolean();
+        if (!value)
+            return wrong_type(node, "a boolean");
+        config.*field = value->get();
+        return std::nullopt;
+    };
+}
+
+Reader count(uint64_t Config::*field) {
+    return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
+        auto* value = node.as_integer();
+        if (!value)
+            return wrong_type(node, kNonNegative);
+        if (value->get() < 0)
+            return Problem{node.source().begin, node.source().end,
+                           "invalid value: " + describe(node) + ", expected " +
+                               std::string(kNonNegative)};
+        config.*field = static_cast<uint64_t>(value->get());
+        return std::nullopt;
+    };
+}
+
+Reader number(float Config::*field) {
+    return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
+        if (auto* value = node.as_floating_point())
+            config.*field = static_cast<float>(value->get());
+        else if (auto* whole = node.as_integer())
+            config.*field = static_cast<float>(whole->get());
+        else
+            return wrong_type(node, kFloat);
+        return std::nullopt;
+    };
+}
+
+std::optional<Problem> read_keys(const toml::node& node, Config& config) {
+    auto* table = node.as_table();
+    if (!table)
+        return wrong_type(node, "a map");
+    std::optional<Problem> first;
+    for (auto&& [key, value] : *table) {
+        auto* binding = value.as_string();
+        if (!binding) {
+            Problem problem = wrong_type(value, "a string");
+            if (!first || problem.begin < first->begin)
+                first = problem;
+            continue;
+        }
+        config.keys[std::string(key.str())] = binding->get();
+    }
+    return first;
+}
+
+const std::vector<std::pair<std::string_view, Reader>>& readers() {
+    static const std::vector<std::pair<std::string_view, Reader>> table = {
+        {"theme", text(&Config::theme)},
+        {"light-theme", optional_text(&Config::light_theme)},
+        {"dark-theme", optional_text(&Config::dark_theme)},
+        {"font-family", text(&Config::font_family)},
+        {"font-size", number(&Config::font_size)},
+        {"ui-font-family", text(&Config::ui_font_family)},
+        {"ui-font-size", number(&Config::ui_font_size)},
+        {"line-height", number(&Config::line_height)},
+        {"tab-size", count(&Config::tab_size)},
+        {"indent", text(&Config::indent)},
+        {"soft-wrap", flag(&Config::soft_wrap)},
+        {"line-numbers", flag(&Config::line_numbers)},
+        {"relative-line-numbers", flag(&Config::relative_line_numbers)},
+        {"cursor-blink", flag(&Config::cursor_blink)},
+        {"scroll-beyond-last-line", flag(&Config::scroll_beyond_last_line)},
+        {"show-whitespace", text(&Config::show_whitespace)},
+        {"indent-guides", flag(&Config::indent_guides)},
+        {"trim-trailing-whitespace-on-save", flag(&Config::trim_trailing_whitespace_on_save)},
+        {"ensure-final-newline-on-save", flag(&Config::ensure_final_newline_on_save)},
+        {"format-on-save", flag(&Config::format_on_save)},
+        {"autosave-on-focus-change", flag(&Config::autosave_on_focus_change)},
+        {"markdown-preview", text(&Config::markdown_preview)},
+        {"hot-exit", flag(&Config::hot_exit)},
+        {"auto-update", flag(&Config::auto_update)},
+        {"diff-layout", text(&Config::diff_layout)},
+        {"diff-context", count(&Config::diff_context)},
+        {"sidebar-width", number(&Config::sidebar_width)},
+        {"show-sidebar", flag(&Config::show_sidebar)},
+        {"plan-file", optional_text(&Config::plan_file)},
+        {"gh-path", optional_text(&Config::gh_path)},
+        {"glab-path", optional_text(&Config::glab_path)},
+        {"code-host", optional_text(&Config::code_host)},
+        {"keys", read_keys},
+    };
+    return table;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            if (start < text.size())
+                lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "TOML parse error at line L, column C", the source line with carets under the span,
+// then the message.
+std::string located(std::string_view text, toml::source_position begin, toml::source_position end,
+                    std::string_view message) {
+    if (!begin)
+        return std::string(message);
+    auto lines = split_lines(text);
+    std::string line;
+    if (begin.line >= 1 && begin.line <= lines.size())
+        line = lines[begin.line - 1];
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    std::string number = std::to_string(begin.line);
+    std::string gutter(number.size(), ' ');
+    size_t carets = 1;
+    if (end && end.line == begin.line && end.column > begin.column)
+        carets = end.column - begin.column;
+    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
+                       begin.line, begin.column, gutter, number, line, gutter,
+                       std::string(begin.column > 0 ? begin.column - 1 : 0, ' '),
+                       std::string(carets, '^'), message);
+}
+
+std::string_view trim_start(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// The byte offset of a 1-based column counted in code points, as the TOML reader counts.
+size_t byte_offset(std::string_view line, size_t column) {
+    size_t offset = 0;
+    for (size_t seen = 1; seen < column && offset < line.size(); ++seen) {
+        ++offset;
+        while (offset < line.size() && (static_cast<unsigned char>(line[offset]) & 0xC0) == 0x80)
+            ++offset;
+    }
+    return offset;
+}
+
+// Collects the lines where a table or array-of-tables header may sit: the positions of
+// every table written with a header and of the keys that name them, at any depth.
+void header_candidates(const toml::table& table, std::vector<size_t>& lines) {
+    for (auto&& [key, value] : table) {
+        if (auto* child = value.as_table(); child && !child->is_inline()) {
+            lines.push_back(key.source().begin.line);
+            lines.push_back(child->source().begin.line);
+            header_candidates(*child, lines);
+        } else if (auto* list = value.as_array(); list && list->is_array_of_tables()) {
+            lines.push_back(key.source().begin.line);
+            for (auto&& element : *list) {
+                auto* item = element.as_table();
+                if (!item || item->is_inline())
+                    continue;
+                lines.push_back(item->source().begin.line);
+                header_candidates(*item, lines);
+            }
+        }
+    }
+}
+
+// The first line of the document that holds a table or array-of-tables header, or none.
+// A dotted key (a.b = 1) makes a table too, but on a key line, which never starts with '['.
+std::optional<size_t> first_header_line(const toml::table& root,
+                                        const std::vector<std::string_view>& lines) {
+    std::vector<size_t> candidates;
+    header_candidates(root, candidates);
+    std::optional<size_t> first;
+    for (size_t line : candidates) {
+        if (line == 0 || line > lines.size() || !trim_start(lines[line - 1]).starts_with("["))
+            continue;
+        if (!first || line < *first)
+            first = line;
+    }
+    return first;
+}
+
+} // namespace
+
+Result<std::filesystem::path> Config::dir() {
+    if (auto dir = sys::env_text("KIV_CONFIG_DIR")) {
+        // An empty value would put the file in whatever the working directory is.
+        if (dir->empty())
+            return fail("KIV_CONFIG_DIR is empty; set it to a directory");
+        return std::filesystem::path(*dir);
+    }
+    if (auto base = sys::xdg_dir("XDG_CONFIG_HOME"))
+        return *base / "kiv";
+    if (auto home = sys::home_dir())
+        return *home / ".config" / "kiv";
+    return fail("Could not find the home directory for the configuration; set KIV_CONFIG_DIR "
+                "or XDG_CONFIG_HOME");
+}
+
+std::pair<Config, std::optional<std::string>> Config::parse(std::string_view text,
+                                                            const std::string& path) {
+    toml::table root;
+    try {
+        root = toml::parse(text, std::string_view(path));
+    } catch (const toml::parse_error& error) {
+        return {Config::defaults(),
+                path + ": " +
+                    located(text, error.source().begin, error.source().end, error.description())};
+    }
+    Config config;
+    std::optional<Problem> first;
+    for (const auto& [name, read] : readers()) {
+        const toml::node* node = root.get(name);
+        if (!node)
+            continue;
+        if (auto problem = read(*node, config);
+            problem && (!first || problem->begin < first->begin))
+            first = problem;
+    }
+    if (first)
+        return {Config::defaults(),
+                path + ": " + located(text, first->begin, first->end, first->message)};
+    return {std::move(config), std::nullopt};
+}
+
+std::pair<Config, std::optional<std::string>> Config::load() {
+    auto dir = Config::dir();
+    if (!dir)
+        return {Config::defaults(), std::nullopt};
+    auto path = *dir / "config.toml";
+    auto text = sys::read_file(path);
+    if (!text || !sys::is_utf8(*text))
+        return {Config::defaults(), std::nullopt};
+    return parse(*text, path.string());
+}
+
+std::string toml_basic_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\b':
+            quoted += "\\b";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\f':
+            quoted += "\\f";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                quoted += fmt::format("\\u{:04X}", c);
+            else
+                quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string config_template() {
+    std::string text(kTemplate);
+    const std::string_view line = "font-family = \"Menlo\"\n";
+    auto at = text.find(line);
+    text.replace(at, line.size() - 1, "font-family = " + toml_basic_string(Config{}.font_family));
+    return text;
+}
+
+Result<std::filesystem::path> Config::ensure_exists() {
+    auto dir = TRY(Config::dir());
+    auto path = dir / "config.toml";
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(path, ignored).type() !=
+            std::filesystem::file_type::not_found &&
+        !ignored)
+        return path;
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        return fail(Error(dir.string() + ": " + error.message()));
+    // Exclusive creation: a file that appeared meanwhile is kept as it is.
+    TRY(sys::create_new_file(path, config_template()));
+    return path;
+}
+
+Result<std::string> Config::with_theme(std::string_view text, std::string_view name,
+                                       Appearance appearance) {
+    if (!sys::is_utf8(name))
+        return fail("The theme name is not valid UTF-8");
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        // Editing a file that does not parse could put the line inside a table or a string.
+        return fail(
+            Error(located(text, error.source().begin, error.source().end, error.description()))
+                .context("config.toml has an error, so the theme was not saved in it"));
+    }
+    std::string_view key = "theme";
+    if (root.get("light-theme") && root.get("dark-theme"))
+        key = appearance == Appearance::Dark ? "dark-theme" : "light-theme";
+
+    auto lines = split_lines(text);
+    // Each line keeps its own ending; added lines follow the file's first one.
+    bool crlf = !lines.empty() && lines.front().ends_with('\r');
+    std::string newline = crlf ? "\r\n" : "\n";
+    std::string setting = std::string(key) + " = " + toml_basic_string(name);
+
+    std::vector<std::string> out(lines.begin(), lines.end());
+    std::vector<std::string> endings(out.size(), "\n");
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].ends_with('\r')) {
+            out[i].pop_back();
+            endings[i] = "\r\n";
+        }
+    }
+
+    if (const toml::node* current = root.get(key)) {
+        if (!current->is_string())
+            return fail("config.toml sets " + std::string(key) +
+                        " to something other than a string, so the theme was not saved in it");
+        size_t begin = current->source().begin.line;
+        size_t end = current->source().end.line;
+        if (begin == 0 || begin > out.size() || end < begin || end > out.size())
+            return fail("Could not find the theme line in config.toml");
+        // A comment after the value stays with the new value; a '#' inside the old string
+        // is not one.
+        std::string comment;
+        const std::string& last = out[end - 1];
+        size_t hash = last.find('#', byte_offset(last, current->source().end.column));
+        if (hash != std::string::npos)
+            comment = "  " + last.substr(hash);
+        out[begin - 1] = setting + comment;
+        endings[begin - 1] = endings[end - 1];
+        out.erase(out.begin() + static_cast<long>(begin), out.begin() + static_cast<long>(end));
+        endings.erase(endings.begin() + static_cast<long>(begin),
+                      endings.begin() + static_cast<long>(end));
+    } else if (auto header = first_header_line(root, lines)) {
+        out.insert(out.begin() + static_cast<long>(*header - 1), setting);
+        endings.insert(endings.begin() + static_cast<long>(*header - 1), newline);
+    } else {
+        out.push_back(setting);
+        endings.push_back(newline);
+    }
+
+    std::string result;
+    for (size_t i = 0; i < out.size(); ++i)
+        result += out[i] + endings[i];
+    return result;
+}
+
+Status Config::write_theme(std::string_view name, Appearance appearance) {
+    auto path = TRY(Config::ensure_exists());
+    auto text = TRY(sys::read_file(path));
+    if (!sys::is_utf8(text))
+        return fail(path.string() + ": not valid UTF-8 text");
+    auto rewritten = TRY(with_theme(text, name, appearance).context(path.string()));
+    return sys::replace_file(path, rewritten);
+}
+
+bool Config::indent_with_tabs() const {
+    return indent.size() == 4 &&
+           std::equal(indent.begin(), indent.end(), "tabs", [](char a, char b) {
+               if (a >= 'A' && a <= 'Z')
+                   a = static_cast<char>(a - 'A' + 'a');
+               return a == b;
+           });
+}
+
+} // namespace kiv

@@ -1,0 +1,131 @@
+#include "git/tool.h"
+
+#include "git/command.h"
+
+namespace kiv::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> GH_ENV[] = {{"GH_PROMPT_DISABLED", "1"},
+                                                                    {"NO_COLOR", "1"}};
+constexpr std::pair<std::string_view, std::string_view> GLAB_ENV[] = {
+    {"GLAB_NO_PROMPT", "1"}, {"NO_COLOR", "1"}, {"GLAB_CHECK_UPDATE", "false"}};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Error run_failure(const Description& description, const std::vector<std::string>& args,
+                  std::string_view stderr_text) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= stderr_text.size()) {
+        std::size_t lf = stderr_text.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? stderr_text.size() : lf;
+        std::string_view line = git::command::trim(stderr_text.substr(start, end - start));
+        if (!line.empty() && lower_ascii(line) != "error") {
+            if (!joined.empty())
+                joined += ' ';
+            joined += line;
+        }
+        if (lf == std::string_view::npos)
+            break;
+        start = lf + 1;
+    }
+    return Error(std::string(description.program) + " " +
+                 (args.empty() ? std::string() : args.front()) + ": " +
+                 (joined.empty() ? std::string("failed") : joined));
+}
+
+Error not_started(const Description& description, const sys::Command& cmd, const Error& cause) {
+    return Error("Could not run " + std::string(description.label) + " (" + cmd.program + "): " +
+                 cause.message() + ". Install " + std::string(description.program) + " or set " +
+                 std::string(description.setting) + " to its executable in Kiv settings.");
+}
+
+} // namespace
+
+const Description GH{"gh", "GitHub CLI", "gh-path", GH_ENV};
+const Description GLAB{"glab", "GitLab CLI", "glab-path", GLAB_ENV};
+
+Result<sys::Command> Tool::command(const fs::path& dir) const {
+    std::optional<fs::path> home = sys::home_dir();
+    std::vector<std::string> extra(std::begin(git::command::EXTRA_PATH_DIRS),
+                                   std::end(git::command::EXTRA_PATH_DIRS));
+    if (home)
+        extra.push_back((*home / ".local/bin").string());
+    std::string program;
+    std::string setting(description->setting);
+    if (!path || path->empty()) {
+        program = std::string(description->program);
+    } else {
+        if (path->starts_with("~/")) {
+            if (!home)
+                return fail("Cannot expand " + setting + ": home directory is unavailable");
+            program = (*home / path->substr(2)).string();
+        } else {
+            program = *path;
+        }
+        // A relative path would be looked up from the repository's directory.
+        if (!program.starts_with('/'))
+            return fail(setting +
+                        " must be an absolute executable path or start with ~/ in Kiv settings");
+    }
+    // A directory with a colon cannot be joined into PATH.
+    for (const std::string& entry : extra)
+        if (entry.find(':') != std::string::npos)
+            return fail("path segment contains separator `:`");
+    sys::Command cmd(program);
+    cmd.cwd = dir;
+    cmd.set_env("PATH", sys::completed_path(sys::env_var("PATH"), extra));
+    for (const auto& [name, value] : description->env)
+        cmd.set_env(std::string(name), std::string(value));
+    cmd.stdin_mode = sys::Stdio::Null;
+    return cmd;
+}
+
+Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string>& args,
+                              const std::optional<std::string>& input) const {
+    sys::Command cmd = TRY(command(dir));
+    cmd.args_from(args);
+    sys::RunOptions options;
+    if (input) {
+        cmd.stdin_mode = sys::Stdio::Pipe;
+        options.input = *input;
+    }
+    auto out = sys::run(cmd, options);
+    if (!out)
+        return fail(not_started(*description, cmd, out.error()));
+    if (!out->status.success())
+        return fail(run_failure(*description, args, sys::lossy_utf8(out->stderr_bytes)));
+    if (out->input_error)
+        return fail(*out->input_error);
+    return sys::lossy_utf8(out->stdout_bytes);
+}
+
+Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std::string>& args,
+                                     std::size_t limit) const {
+    sys::Command cmd = TRY(command(dir));
+    cmd.args_from(args);
+    sys::RunOptions options;
+    options.stdout_limit = limit;
+    options.kill_at_stdout_limit = true;
+    auto out = sys::run(cmd, options);
+    if (!out)
+        return fail(not_started(*description, cmd, out.error()));
+    if (out->stdout_truncated)
+        return std::move(out->stdout_bytes);
+    if (!out->status.success()) {
+        std::string text = sys::is_utf8(out->stderr_bytes) ? out->stderr_bytes : std::string();
+        return fail(run_failure(*description, args, text));
+    }
+    return std::move(out->stdout_bytes);
+}
+
+} // namespace kiv::tool

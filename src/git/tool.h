@@ -1,0 +1,44 @@
+// Running the forge command-line tools: finding the executable, a completed search path, no
+// prompts or colours, and messages that say what to install or configure.
+#pragma once
+
+#include "base/result.h"
+#include "sys/subprocess.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv::tool {
+
+// The static description of a supported tool.
+struct Description {
+    std::string_view program;
+    std::string_view label;
+    std::string_view setting;
+    std::span<const std::pair<std::string_view, std::string_view>> env;
+};
+
+extern const Description GH;
+extern const Description GLAB;
+
+// One configured tool: the executable path from the settings (none or empty: the bare name).
+struct Tool {
+    std::optional<std::string> path;
+    const Description* description = &GH;
+
+    // The process description for a run in `dir` (PATH completed, the tool's variables set).
+    Result<sys::Command> command(const std::filesystem::path& dir) const;
+    // Runs the tool to completion, feeding `input` while output is read; the untrimmed stdout.
+    Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            const std::optional<std::string>& input = std::nullopt) const;
+    // At most `limit` leading bytes of stdout; the tool is killed once they are read.
+    Result<std::string> run_prefix(const std::filesystem::path& dir,
+                                   const std::vector<std::string>& args, std::size_t limit) const;
+};
+
+} // namespace kiv::tool

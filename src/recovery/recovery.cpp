@@ -1,0 +1,476 @@
+#include "recovery/recovery.h"
+
+#include "recovery/recovery_keys.h"
+#include "sys/durable.h"
+#include "sys/env.h"
+#include "sys/files.h"
+#include "sys/paths.h"
+#include "sys/rename.h"
+#include "sys/trash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+namespace kiv::recovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// WRITES serialises every operation that writes or deletes snapshot files, file I/O included,
+// so that a check (retired writer, current key) and the write it guards are one step.
+// Lock order: WRITES before CLAIMED.
+std::mutex WRITES_MUTEX;
+WriteState& writes() {
+    static WriteState state;
+    return state;
+}
+
+// Snapshot files handed to a window of this process; entries are only added.
+std::mutex CLAIMED_MUTEX;
+std::set<fs::path>& claimed() {
+    static std::set<fs::path> paths;
+    return paths;
+}
+
+bool retired_in(const WriteState& state, const fs::path& directory, WriterId writer,
+                std::string_view owner_name) {
+    return state.retired.contains({directory, writer, std::string(owner_name)});
+}
+
+std::optional<fs::path> file_in(const fs::path& directory, std::string_view key,
+                                const std::optional<std::string>& owner) {
+    if (!is_valid_name(key) || (owner && !is_valid_name(*owner)))
+        return std::nullopt;
+    std::string name(key);
+    if (owner)
+        name += "--" + *owner;
+    return directory / (name + ".json");
+}
+
+void remove_matching_in(const fs::path& directory, std::string_view key,
+                        const std::optional<std::string>& owner, std::string_view owner_name) {
+    if (auto file = file_in(directory, key, owner))
+        remove_matching(*file, owner_name);
+}
+
+Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
+    TRY(sys::ensure_private_dir(directory));
+    std::optional<fs::path> target = file_in(directory, snapshot.key, snapshot.owner);
+    if (!target)
+        return fail("Could not write a recovery snapshot: its key or owner is not a file name");
+    std::string bytes = TRY(to_json(snapshot));
+
+    // A private temporary file of its own, so that two writers never share one; the name ends
+    // in "json.tmp", which loading ignores.
+    std::string temp = target->native();
+    temp.resize(temp.size() - std::string_view(".json").size());
+    temp += ".XXXXXX.json.tmp";
+    int fd =
+        ::mkostemps(temp.data(), static_cast<int>(std::string_view(".json.tmp").size()), O_CLOEXEC);
+    if (fd < 0)
+        return fail(
+            Error::from_errno("Could not create a recovery snapshot in " + directory.string()));
+    auto discard = [&](Error error) {
+        ::unlink(temp.c_str());
+        return fail(
+            std::move(error).context("Could not write the recovery snapshot " + target->string()));
+    };
+    Status written = sys::write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(Error::os());
+    if (::close(fd) != 0 && written)
+        written = fail(Error::os());
+    if (!written)
+        return discard(std::move(written.error()));
+    if (::rename(temp.c_str(), target->c_str()) != 0)
+        return discard(Error::os());
+    TRY(sys::sync_dir(directory));
+
+    // A restored record of the older owner-less format now lives under its owner's name.
+    if (snapshot.owner)
+        remove_matching_in(directory, snapshot.key, std::nullopt, *snapshot.owner);
+    return ok();
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* name,
+                                         bool& bad) {
+    auto member = object.find(name);
+    if (member == object.end() || member->is_null())
+        return std::nullopt;
+    if (!member->is_string()) {
+        bad = true;
+        return std::nullopt;
+    }
+    return member->get<std::string>();
+}
+
+bool lies_in(const fs::path& path, const fs::path& root) {
+    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    (void)path_end;
+    return root_end == root.end();
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+} // namespace
+
+std::string Snapshot::owner_name() const {
+    return owner ? *owner : "legacy-" + key;
+}
+
+bool is_valid_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == ':' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+Result<std::string> to_json(const Snapshot& snapshot) {
+    auto path_value = [](const std::optional<fs::path>& path) -> Result<nlohmann::ordered_json> {
+        if (!path)
+            return nlohmann::ordered_json(nullptr);
+        if (!sys::is_utf8(path->native()))
+            return fail("path contains invalid UTF-8 characters");
+        return nlohmann::ordered_json(path->native());
+    };
+    nlohmann::ordered_json json;
+    json["key"] = snapshot.key;
+    json["owner"] = snapshot.owner ? nlohmann::ordered_json(*snapshot.owner) : nullptr;
+    json["path"] = TRY(path_value(snapshot.path));
+    json["project_root"] = TRY(path_value(snapshot.project_root));
+    json["text"] = snapshot.text;
+    json["crlf"] = snapshot.crlf ? nlohmann::ordered_json(*snapshot.crlf) : nullptr;
+    json["base"] = snapshot.base;
+    try {
+        return json.dump();
+    } catch (const nlohmann::json::exception&) {
+        return fail("the snapshot text contains invalid UTF-8 characters");
+    }
+}
+
+Result<Snapshot> parse(std::string_view text) {
+    // A repeated member of the record makes it invalid; nested values are not checked.
+    std::vector<std::set<std::string>> members;
+    bool repeated = false;
+    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start)
+            members.emplace_back();
+        else if (event == Event::object_end)
+            members.pop_back();
+        else if (event == Event::key && members.size() == 1 &&
+                 !members.back().insert(value.get<std::string>()).second)
+            repeated = true;
+        return true;
+    };
+    nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), watch, false);
+    if (json.is_discarded())
+        return fail("the recovery snapshot is not valid JSON");
+    if (repeated)
+        return fail("the recovery snapshot repeats a member");
+    if (!json.is_object())
+        return fail("the recovery snapshot is not a JSON object");
+
+    auto required = [&](const char* name) -> Result<std::string> {
+        auto member = json.find(name);
+        if (member == json.end() || !member->is_string())
+            return fail(std::string("the recovery snapshot has no text member \"") + name + "\"");
+        return member->get<std::string>();
+    };
+    Snapshot snapshot;
+    snapshot.key = TRY(required("key"));
+    snapshot.text = TRY(required("text"));
+    snapshot.base = TRY(required("base"));
+    bool bad = false;
+    snapshot.owner = optional_text(json, "owner", bad);
+    if (auto path = optional_text(json, "path", bad))
+        snapshot.path = fs::path(*path);
+    if (auto root = optional_text(json, "project_root", bad))
+        snapshot.project_root = fs::path(*root);
+    if (auto crlf = json.find("crlf"); crlf != json.end() && !crlf->is_null()) {
+        if (!crlf->is_boolean())
+            bad = true;
+        else
+            snapshot.crlf = crlf->get<bool>();
+    }
+    if (bad)
+        return fail("the recovery snapshot has a member of the wrong type");
+    return snapshot;
+}
+
+Result<fs::path> dir() {
+    if (auto dir = sys::env_text("KIV_RECOVERY_DIR")) {
+        // An empty value would put the snapshots in whatever the working directory is.
+        if (dir->empty())
+            return fail("KIV_RECOVERY_DIR is empty; set it to a directory");
+        return fs::path(*dir);
+    }
+    if (auto state = sys::xdg_dir("XDG_STATE_HOME"))
+        return *state / "kiv" / "recovery";
+    if (auto home = sys::home_dir())
+        return *home / ".local" / "state" / "kiv" / "recovery";
+    return fail("Could not find the home directory for the recovery snapshots; set "
+                "KIV_RECOVERY_DIR or XDG_STATE_HOME");
+}
+
+Result<fs::path> file_for(std::string_view key, const std::optional<std::string>& owner) {
+    fs::path directory = TRY(dir());
+    if (auto file = file_in(directory, key, owner))
+        return *file;
+    return fail("a recovery snapshot key or owner is not a file name");
+}
+
+Status write_snapshot(const Snapshot& snapshot) {
+    return write_snapshot_in(TRY(dir()), snapshot);
+}
+
+void remove_matching(const fs::path& file, std::string_view owner_name) {
+    Result<std::string> bytes = sys::read_file(file);
+    if (!bytes)
+        return;
+    Result<Snapshot> snapshot = parse(*bytes);
+    if (!snapshot || snapshot->owner_name() != owner_name)
+        return;
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+bool WriteState::writer_retired(WriterId writer, std::string_view owner_name) const {
+    Result<fs::path> directory = dir();
+    return directory && retired_in(*this, *directory, writer, owner_name);
+}
+
+Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer,
+                        std::uint64_t revision,
+                        std::optional<diagnostics::trace::StreamId> stream) {
+    namespace trace = diagnostics::trace;
+    std::optional<trace::Instant> start;
+    if (trace::active())
+        start = trace::Clock::now();
+
+    Status result = [&]() -> Status {
+        std::lock_guard lock(WRITES_MUTEX);
+        fs::path directory = TRY(dir());
+        std::string owner_name = snapshot.owner_name();
+        WriteState& state = writes();
+        if (writer && retired_in(state, directory, *writer, owner_name))
+            return ok();
+        auto current = state.keys.find({directory, owner_name});
+        if (current != state.keys.end() && current->second != snapshot.key)
+            return ok(); // the owner writes under another key since a Save As or a move
+        if (!writer)
+            return write_snapshot_in(directory, snapshot);
+        // A write decided before a save (or before a newer write) that reaches the store late
+        // must not bring back an older text.
+        WriteState::Latest& latest = state.latest[{directory, *writer, owner_name}];
+        if ((latest.removed && revision <= *latest.removed) ||
+            (latest.written && revision < *latest.written))
+            return ok();
+        TRY(write_snapshot_in(directory, snapshot));
+        latest.written = revision;
+        return ok();
+    }();
+
+    if (start)
+        trace::record("recovery.write", stream.value_or(0), revision, *start,
+                      trace::Clock::now() - *start);
+    return result;
+}
+
+void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
+                       std::uint64_t revision) {
+    std::lock_guard lock(WRITES_MUTEX);
+    Result<fs::path> directory = dir();
+    if (!directory || retired_in(writes(), *directory, writer, owner))
+        return;
+    // A removal decided before a newer write reached the store would drop unsaved text.
+    WriteState::Latest& latest = writes().latest[{*directory, writer, std::string(owner)}];
+    if (latest.written && revision < *latest.written)
+        return;
+    latest.removed = std::max(latest.removed.value_or(0), revision);
+    remove_matching_in(*directory, key, std::string(owner), owner);
+    remove_matching_in(*directory, key, std::nullopt, owner);
+}
+
+void remove_owned(std::string_view key, std::string_view owner) {
+    std::lock_guard lock(WRITES_MUTEX);
+    Result<fs::path> directory = dir();
+    if (!directory)
+        return;
+    remove_matching_in(*directory, key, std::string(owner), owner);
+    remove_matching_in(*directory, key, std::nullopt, owner);
+}
+
+std::string detach_writer(std::string_view owner, WriterId writer) {
+    std::lock_guard lock(WRITES_MUTEX);
+    if (Result<fs::path> directory = dir())
+        writes().retired.insert({*directory, writer, std::string(owner)});
+    return new_owner();
+}
+
+void saved_as(std::string_view old_key, std::string_view new_key, std::string_view owner) {
+    std::lock_guard lock(WRITES_MUTEX);
+    Result<fs::path> directory = dir();
+    if (!directory)
+        return;
+    writes().keys[{*directory, std::string(owner)}] = std::string(new_key);
+    remove_matching_in(*directory, old_key, std::string(owner), owner);
+    remove_matching_in(*directory, old_key, std::nullopt, owner);
+    remove_matching_in(*directory, new_key, std::string(owner), owner);
+    remove_matching_in(*directory, new_key, std::nullopt, owner);
+}
+
+Status relocate(const std::vector<Relocation>& entries, const std::optional<fs::path>& destination,
+                const fs::path& source) {
+    std::lock_guard lock(WRITES_MUTEX);
+    auto move_file = [&] {
+        return destination ? sys::rename_without_replacing(source, *destination)
+                           : sys::move_to_trash({source});
+    };
+    Result<fs::path> found = dir();
+    if (!found) {
+        // Without a recovery folder there is nothing to carry; the move itself still happens
+        // unless a buffer's unsaved text would be at stake.
+        bool needs_snapshot = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.dirty || !entry.after.path;
+        });
+        if (needs_snapshot)
+            return fail(std::move(found.error()));
+        return move_file();
+    }
+    const fs::path& directory = *found;
+
+    // Protective writes first, so that a crash during the move loses nothing. Only the `after`
+    // records written here are rolled back on failure.
+    std::vector<const Relocation*> written_after;
+    auto roll_back = [&](Error error) -> Status {
+        for (const Relocation* entry : written_after) {
+            if (entry->before.key == entry->after.key)
+                continue;
+            if (auto file = file_in(directory, entry->after.key, entry->after.owner))
+                remove_matching(*file, entry->after.owner_name());
+        }
+        return fail(std::move(error));
+    };
+    for (const Relocation& entry : entries) {
+        bool untitled_after = !entry.after.path;
+        if (entry.dirty) {
+            if (Status status = write_snapshot_in(directory, entry.before); !status)
+                return roll_back(std::move(status.error()));
+        }
+        if (entry.dirty || untitled_after) {
+            if (Status status = write_snapshot_in(directory, entry.after); !status)
+                return roll_back(std::move(status.error()));
+            written_after.push_back(&entry);
+        }
+    }
+
+    Status moved = move_file();
+    if (!moved)
+        return roll_back(std::move(moved.error()));
+
+    WriteState& state = writes();
+    for (const Relocation& entry : entries) {
+        std::string owner_name = entry.after.owner_name();
+        state.keys[{directory, owner_name}] = entry.after.key;
+        if (auto claim = file_in(directory, entry.after.key, owner_name)) {
+            std::lock_guard claimed_lock(CLAIMED_MUTEX);
+            claimed().insert(*claim);
+        }
+        if (entry.before.key != entry.after.key) {
+            remove_matching_in(directory, entry.before.key, owner_name, owner_name);
+            remove_matching_in(directory, entry.before.key, std::nullopt, owner_name);
+        }
+    }
+    return ok();
+}
+
+bool is_claimed(std::string_view key, const std::optional<std::string>& owner) {
+    Result<fs::path> file = file_for(key, owner);
+    if (!file)
+        return false;
+    std::lock_guard lock(CLAIMED_MUTEX);
+    return claimed().contains(*file);
+}
+
+std::vector<Snapshot> load_for(const std::optional<fs::path>& root) {
+    Result<fs::path> directory = dir();
+    if (!directory)
+        return {};
+    std::vector<fs::path> entries;
+    {
+        std::error_code error;
+        fs::directory_iterator it(*directory, error);
+        if (error)
+            return {};
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            entries.push_back(it->path());
+        }
+    }
+    std::optional<fs::path> compare_root;
+    if (root)
+        compare_root = canonical_or_given(*root);
+
+    std::vector<Snapshot> result;
+    std::lock_guard lock(CLAIMED_MUTEX);
+    for (const fs::path& entry : entries) {
+        std::string name = entry.filename().string();
+        if (name.size() <= std::string_view(".json").size() || !name.ends_with(".json"))
+            continue;
+        Result<std::string> bytes = sys::read_file(entry);
+        if (!bytes)
+            continue;
+        Result<Snapshot> snapshot = parse(*bytes);
+        // A key or owner that is not a plain file name could lead a later write out of the
+        // folder: such a record is never loaded, so it is never rewritten.
+        if (!snapshot || !is_valid_name(snapshot->key) ||
+            (snapshot->owner && !is_valid_name(*snapshot->owner)))
+            continue;
+
+        bool matches;
+        if (!compare_root) {
+            matches = !snapshot->project_root;
+        } else if (snapshot->project_root) {
+            matches = canonical_or_given(*snapshot->project_root) == *compare_root;
+        } else {
+            matches =
+                !snapshot->path || lies_in(canonical_or_given(*snapshot->path), *compare_root);
+        }
+        if (!matches)
+            continue;
+
+        std::optional<fs::path> claim = file_in(*directory, snapshot->key, snapshot->owner_name());
+        if (!claim || claimed().contains(*claim))
+            continue;
+        // An older owner-less file gives way to the owner's current file.
+        std::error_code error;
+        if (entry != *claim && fs::exists(*claim, error))
+            continue;
+        claimed().insert(*claim);
+        result.push_back(std::move(*snapshot));
+    }
+
+    std::stable_sort(result.begin(), result.end(), [](const Snapshot& a, const Snapshot& b) {
+        if (!a.path || !b.path)
+            return !a.path && b.path;
+        return *a.path < *b.path;
+    });
+    return result;
+}
+
+} // namespace kiv::recovery

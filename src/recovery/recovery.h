@@ -1,0 +1,120 @@
+// The crash-recovery snapshot store: the unsaved text of editor buffers kept as small JSON
+// files, one per buffer and owner, handed back to the window that opens on the same project.
+#pragma once
+
+#include "diagnostics/trace.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace kiv::recovery {
+
+// The entity id of the editor whose snapshots are written.
+using WriterId = std::uint64_t;
+
+// The recoverable state of one buffer; the one recovery record format of the program.
+struct Snapshot {
+    std::string key;                                   // the buffer's snapshot key, never empty
+    std::optional<std::string> owner;                  // the writing editor; none in older records
+    std::optional<std::filesystem::path> path;         // none for an untitled buffer
+    std::optional<std::filesystem::path> project_root; // none for a window without a folder
+    std::string text;                                  // the buffer's whole current text
+    std::optional<bool> crlf;                          // the file uses CR LF line ends
+    std::string base;                                  // the text last loaded or saved
+
+    // The owner, or "legacy-<key>" for a record without one.
+    std::string owner_name() const;
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// One buffer carried through a move, rename or trashing of its file.
+struct Relocation {
+    Snapshot before; // under the old identity
+    Snapshot after;  // under the new one (no path when the file goes to the Trash)
+    bool dirty = false;
+};
+
+// The compact JSON of a record; fails when a path is not valid UTF-8.
+Result<std::string> to_json(const Snapshot& snapshot);
+// Parses one record: required key, text and base; no repeated member; nothing after the object.
+Result<Snapshot> parse(std::string_view json);
+
+// Whether a key or owner can name a file inside the recovery directory.
+bool is_valid_name(std::string_view name);
+
+// The recovery directory, computed afresh on every call: KIV_RECOVERY_DIR as given, else
+// $XDG_STATE_HOME/kiv/recovery, else ~/.local/state/kiv/recovery. Fails when no home
+// directory is known, rather than writing below the working directory.
+Result<std::filesystem::path> dir();
+
+// The file of a record: "<key>--<owner>.json", or "<key>.json" without an owner.
+Result<std::filesystem::path> file_for(std::string_view key,
+                                       const std::optional<std::string>& owner);
+
+// The raw durable write of one record, replacing its file in one step.
+Status write_snapshot(const Snapshot& snapshot);
+
+// Deletes `file` when it holds a record of `owner_name`; silent on any failure.
+void remove_matching(const std::filesystem::path& file, std::string_view owner_name);
+
+// The normal write: dropped (with success) when the writer is retired, the owner has moved on
+// to another key, or the writer already wrote a newer revision or removed its record at this
+// revision or a newer one (background writes and removals can run in any order). Records the
+// stage "recovery.write" while tracing.
+Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer,
+                        std::uint64_t revision, std::optional<diagnostics::trace::StreamId> stream);
+
+// Removes a buffer's snapshot once it is clean at `revision`, unless its writer has been
+// retired or already wrote a newer revision.
+void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
+                       std::uint64_t revision);
+
+// Removes a buffer's snapshot unconditionally (a dirty tab discarded).
+void remove_owned(std::string_view key, std::string_view owner);
+
+// Retires (owner, writer) so that its pending writes are dropped; returns a fresh owner id.
+std::string detach_writer(std::string_view owner, WriterId writer);
+
+// After Save As: the owner writes under `new_key` from now on; its files under both keys go.
+void saved_as(std::string_view old_key, std::string_view new_key, std::string_view owner);
+
+// Moves `source` to `destination` without replacing anything, or to the Trash without one,
+// carrying the snapshots of the affected buffers to their new identities.
+Status relocate(const std::vector<Relocation>& entries,
+                const std::optional<std::filesystem::path>& destination,
+                const std::filesystem::path& source);
+
+// Whether the file of (key, owner) has been handed to a window of this process.
+bool is_claimed(std::string_view key, const std::optional<std::string>& owner);
+
+// The records a window on `root` restores, each claimed so that no other window gets it:
+// untitled records first, then by path.
+std::vector<Snapshot> load_for(const std::optional<std::filesystem::path>& root);
+
+// The write bookkeeping, guarded by the WRITES mutex. Nothing is ever removed from it.
+struct WriteState {
+    // (recovery directory, owner name) -> the key that owner currently writes under.
+    std::map<std::pair<std::filesystem::path, std::string>, std::string> keys;
+    // (recovery directory, writer, owner name) whose writes are dropped.
+    std::set<std::tuple<std::filesystem::path, WriterId, std::string>> retired;
+    // The newest revision each (recovery directory, writer, owner name) wrote and removed.
+    struct Latest {
+        std::optional<std::uint64_t> written;
+        std::optional<std::uint64_t> removed;
+    };
+    std::map<std::tuple<std::filesystem::path, WriterId, std::string>, Latest> latest;
+
+    // Whether (dir(), writer, owner name) is retired.
+    bool writer_retired(WriterId writer, std::string_view owner_name) const;
+};
+
+} // namespace kiv::recovery

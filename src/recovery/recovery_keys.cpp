@@ -1,0 +1,52 @@
+#include "recovery/recovery_keys.h"
+
+#include "text/utf8.h"
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace kiv::recovery {
+
+std::atomic<std::uint64_t> UNTITLED{1};
+std::atomic<std::uint64_t> OWNERS{1};
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string key_for(const std::optional<std::filesystem::path>& path) {
+    if (!path) {
+        return "untitled-" + std::to_string(::getpid()) + "-" +
+               std::to_string(UNTITLED.fetch_add(1));
+    }
+    const std::string& native = path->native();
+    std::string text = text::utf8::first_invalid(native) ? text::utf8::sanitize(native) : native;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
+    return hex;
+}
+
+const std::string& owner_process() {
+    static const std::string process = [] {
+        auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%llx",
+                      static_cast<unsigned long long>(since_epoch > 0 ? since_epoch : 0));
+        return std::to_string(::getpid()) + "-" + hex;
+    }();
+    return process;
+}
+
+std::string new_owner() {
+    return owner_process() + "-" + std::to_string(OWNERS.fetch_add(1));
+}
+
+} // namespace kiv::recovery

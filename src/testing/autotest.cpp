@@ -1,0 +1,210 @@
+#include "testing/autotest.h"
+
+#include "app/app_actions.h"
+#include "sys/log.h"
+#include "workspace/mod.h"
+#include "app/workspace_windows.h"
+
+#include <gui/input.h>
+#include <gui/task.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace kiv::autotest {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::uint64_t parse_wait(std::string_view value) {
+    value = trim(value);
+    if (!value.empty() && value.front() == '+')
+        value.remove_prefix(1);
+    std::uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+        return DEFAULT_WAIT_MS;
+    return ms;
+}
+
+// A side of "resize:": a float written without blanks, finite and above 0.
+std::optional<float> parse_side(std::string_view s) {
+    if (s.empty() || is_space(s.front()) || is_space(s.back()))
+        return std::nullopt;
+    if (s.front() == '+')
+        s.remove_prefix(1);
+    float v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<gui::Size> parse_size(std::string_view value) {
+    auto x = value.find('x');
+    if (x == std::string_view::npos)
+        return std::nullopt;
+    auto w = parse_side(value.substr(0, x));
+    auto h = parse_side(value.substr(x + 1));
+    if (!w || !h)
+        return std::nullopt;
+    return gui::Size{*w, *h};
+}
+
+bool starts_with(std::string_view s, std::string_view prefix, std::string_view& rest) {
+    if (!s.starts_with(prefix))
+        return false;
+    rest = s.substr(prefix.size());
+    return true;
+}
+
+std::size_t utf8_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+}
+
+} // namespace
+
+std::vector<Step> parse_script(std::string_view script) {
+    std::vector<Step> steps;
+    std::size_t start = 0;
+    while (start <= script.size()) {
+        auto end = script.find(';', start);
+        if (end == std::string_view::npos)
+            end = script.size();
+        std::string_view part = trim(script.substr(start, end - start));
+        start = end + 1;
+        if (part.empty())
+            continue;
+        Step step;
+        std::string_view rest;
+        if (starts_with(part, "wait:", rest)) {
+            step.kind = Step::Kind::Wait;
+            step.wait_ms = parse_wait(rest);
+        } else if (starts_with(part, "keys:", rest)) {
+            step.kind = Step::Kind::Keys;
+            std::size_t i = 0;
+            while (i < rest.size()) {
+                while (i < rest.size() && is_space(rest[i]))
+                    ++i;
+                std::size_t j = i;
+                while (j < rest.size() && !is_space(rest[j]))
+                    ++j;
+                if (j > i)
+                    step.keys.emplace_back(rest.substr(i, j - i));
+                i = j;
+            }
+        } else if (starts_with(part, "resize:", rest)) {
+            step.kind = Step::Kind::Resize;
+            step.size = parse_size(rest);
+        } else if (starts_with(part, "type:", rest)) {
+            step.kind = Step::Kind::Type;
+            step.text = std::string(rest);
+        } else if (starts_with(part, "dump:", rest)) {
+            step.kind = Step::Kind::Dump;
+            step.text = std::string(trim(rest));
+        } else if (part == "activate") {
+            step.kind = Step::Kind::Activate;
+        } else if (part == "quit") {
+            step.kind = Step::Kind::Quit;
+        } else {
+            step.kind = Step::Kind::Unknown;
+            step.text = std::string(part);
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+std::vector<gui::Keystroke> keystrokes_for_text(std::string_view text) {
+    std::vector<gui::Keystroke> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        std::string ch(text.substr(i, n));
+        i += n;
+        gui::Keystroke k;
+        k.key = ch == " " ? "space" : ch;
+        k.typed_text = ch;
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
+    app.spawn([steps = parse_script(script), window_id](gui::AppRef cx) -> gui::Task<void> {
+           auto log = sys::logger("kiv");
+           auto press = [&](const gui::Keystroke& k) {
+               // A window or application that is gone makes the step do nothing.
+               (void)cx.update([&](gui::App& a) { (void)deliver_keystroke(a, window_id, k); });
+           };
+           for (const auto& step : steps) {
+               switch (step.kind) {
+               case Step::Kind::Wait:
+                   co_await gui::timer(gui::Duration(step.wait_ms));
+                   break;
+               case Step::Kind::Resize:
+                   if (step.size)
+                       (void)cx.update([&](gui::App& a) {
+                           if (gui::Window* w = a.window(window_id))
+                               w->resize_content(*step.size);
+                       });
+                   break;
+               case Step::Kind::Type:
+                   for (const auto& k : keystrokes_for_text(step.text)) {
+                       press(k);
+                       co_await gui::timer(gui::Duration(TYPE_PAUSE_MS));
+                   }
+                   break;
+               case Step::Kind::Keys:
+                   for (const auto& token : step.keys) {
+                       auto k = gui::Keystroke::parse(token);
+                       if (!k) {
+                           log->error("autotest: bad keystroke {}", token);
+                           continue;
+                       }
+                       press(*k);
+                       co_await gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                   }
+                   break;
+               case Step::Kind::Dump:
+                   (void)cx.update([&](gui::App& a) {
+                       auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
+                       if (!ws)
+                           return;
+                       (void)ws->update(a, [&](workspace::Workspace& w, gui::Window& win,
+                                               gui::Context<workspace::Workspace>& c) {
+                           w.debug_dump_to(step.text, win, c);
+                       });
+                   });
+                   break;
+               case Step::Kind::Activate:
+                   (void)cx.update([&](gui::App& a) {
+                       if (gui::Window* w = a.window(window_id))
+                           w->activate();
+                       a.activate(true);
+                   });
+                   break;
+               case Step::Kind::Quit:
+                   (void)cx.update([](gui::App& a) { app_actions::quit_application(a); });
+                   break;
+               case Step::Kind::Unknown:
+                   log->error("autotest: unknown step {}", step.text);
+                   break;
+               }
+           }
+       })
+        .detach();
+}
+
+} // namespace kiv::autotest

@@ -1,0 +1,24 @@
+// The release benchmark: its settings from the environment.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace kiv::benchmark {
+
+// What a benchmark run is given: where to write the report, how many samples, how long to
+// stay idle.
+struct Settings {
+    std::filesystem::path output;
+    std::uint64_t samples = 100;
+    std::uint64_t idle_ms = 5000;
+};
+
+// An unsigned number from the environment variable `name`, `fallback` when it is absent.
+// A value that is not UTF-8 or not a number is an error ("invalid <name>" over the cause).
+// The range is the caller's to check.
+Result<std::uint64_t> setting(const char* name, std::uint64_t fallback);
+
+} // namespace kiv::benchmark

@@ -1,0 +1,384 @@
+// Runs the real kiv executable with chosen arguments and environment.
+#include "support/process.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kiv {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+using Env = testing::Env;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+const std::string kNoBenchmarkDriver =
+    "Kiv cannot run the release benchmark: this build has no driver for it";
+const std::string kNoDiagnosticsDriver =
+    "Kiv cannot run diagnostics: this build has no driver for them";
+
+// A sandbox: private runtime, home and scratch directories for one run.
+class Cli : public ::testing::Test {
+protected:
+    Cli() {
+        ::chmod(scratch.path().c_str(), 0700);
+        std::filesystem::create_directories(scratch / "home");
+        std::filesystem::create_directories(scratch / "runtime");
+        std::filesystem::create_directories(scratch / "cwd");
+        ::chmod((scratch / "runtime").c_str(), 0700);
+    }
+
+    Env base_env() const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", (scratch / "home").string()},
+                {"XDG_RUNTIME_DIR", (scratch / "runtime").string()}};
+    }
+
+    // With isolated configuration and recovery directories, as the test modes want.
+    Env isolated_env() const {
+        Env env = base_env();
+        env["KIV_CONFIG_DIR"] = (scratch / "config").string();
+        env["KIV_RECOVERY_DIR"] = (scratch / "recovery").string();
+        return env;
+    }
+
+    Outcome run(const std::vector<std::string>& args, const Env& env) const {
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = env;
+        command.cwd = scratch / "cwd";
+        command.out = scratch / "stdout";
+        command.err = scratch / "stderr";
+        int status = testing::wait_exit(testing::spawn(command));
+        return {status, read_text(command.out), read_text(command.err)};
+    }
+
+    TempDir scratch;
+};
+
+const std::string kUsage =
+    "kiv [paths...]\n"
+    "\n"
+    "  A directory opens as the project and files open as tabs. Without paths the\n"
+    "  window starts with no folder. Reuses a running Kiv and returns to the shell.\n"
+    "\n"
+    "  --foreground                  keep the editor attached to the terminal\n"
+    "  --init-config                 write ~/.config/kiv/config.toml with documented defaults\n"
+    "  --corvane-visible-tests   show native Corvane cases in an isolated window\n"
+    "  --version                     print the version\n";
+
+TEST_F(Cli, help_wins_over_version) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"-V", "--help"}, {"--version", "a", "-h"}}) {
+        auto outcome = run(args, base_env());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, kUsage);
+        EXPECT_EQ(outcome.err, "");
+    }
+    for (const char* flag : {"-V", "--version"}) {
+        auto outcome = run({"x", flag}, base_env());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, "Kiv 0.12\n");
+    }
+}
+
+TEST_F(Cli, init_config_writes_the_template_once_and_prints_its_path) {
+    Env env = base_env();
+    env["KIV_CONFIG_DIR"] = (scratch / "cfg").string();
+    auto first = run({"--init-config"}, env);
+    EXPECT_EQ(first.status, 0) << first.err;
+    auto file = scratch / "cfg/config.toml";
+    EXPECT_EQ(first.out, file.string() + "\n");
+    std::string written = read_text(file);
+    EXPECT_EQ(written.size(), 2320u);
+
+    auto second = run({"--init-config"}, env);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(read_text(file), written);
+
+    env.erase("KIV_CONFIG_DIR");
+    env["XDG_CONFIG_HOME"] = (scratch / "xdg").string();
+    auto xdg = run({"--init-config"}, env);
+    EXPECT_EQ(xdg.out, (scratch / "xdg/kiv/config.toml").string() + "\n");
+}
+
+TEST_F(Cli, init_config_reports_what_stopped_it) {
+    write_text(scratch / "blocker", "");
+    Env env = base_env();
+    env["KIV_CONFIG_DIR"] = (scratch / "blocker/cfg").string();
+    auto outcome = run({"--init-config"}, env);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("could not create config: ")) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(Cli, an_empty_config_variable_writes_nothing_below_the_working_directory) {
+    Env env = base_env();
+    env["KIV_CONFIG_DIR"] = "";
+    auto outcome = run({"--init-config"}, env);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "could not create config: KIV_CONFIG_DIR is empty; set it to a directory\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "cwd"));
+}
+
+// Every kind of launch passes the checks and runs the editor: here offscreen, with a script
+// that quits at once (so the single-instance election is skipped).
+TEST_F(Cli, ordinary_launches_pass_the_checks_and_run_until_quit) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {},
+             {"some/path"},
+             {"--unknown-option", "-"},
+             {"--from-desktop", "a"},
+             {"--handed", "2", "--after-exit", "1", "--lock-fd", "9"},
+             {"--restore-update-session", "s.json"}}) {
+        Env env = isolated_env();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        env["KIV_AUTOTEST"] = "quit";
+        auto outcome = run(args, env);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+// A restore that cannot happen opens an empty window and says why in the log.
+TEST_F(Cli, an_unrestorable_session_is_logged_and_the_editor_still_opens) {
+    Env env = isolated_env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KIV_AUTOTEST"] = "quit";
+    auto outcome = run({"--restore-update-session", "s.json"}, env);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("Could not restore the update session: "), std::string::npos)
+        << outcome.err;
+}
+
+TEST_F(Cli, update_session_option_needs_a_value) {
+    auto outcome = run({"a", "--restore-update-session"}, base_env());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Could not open Kiv: Missing update session path\n");
+}
+
+TEST_F(Cli, a_lock_descriptor_of_stdio_is_never_closed) {
+    auto outcome = run({"--lock-fd", "2", "--restore-update-session"}, base_env());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Could not open Kiv: Missing update session path\n");
+}
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    Env set;                        // added to the isolated environment
+    std::vector<std::string> unset; // removed from it
+    std::string message;            // the one line on standard error
+};
+
+TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
+    auto fixture = (scratch / "fixture.rs").string();
+    write_text(fixture, "fn main() {}\n");
+    auto workload = [&](const std::string& name, const std::string& json) {
+        write_text(scratch / name, json);
+        return (scratch / name).string();
+    };
+    auto good = workload("good.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":")" +
+                                          fixture + R"(","samples":5})");
+    auto v2 = workload("v2.json",
+                       R"({"schema_version":2,"id":"w","kind":"edits","fixture":"f","samples":5})");
+    auto no_id = workload(
+        "noid.json", R"({"schema_version":1,"id":"","kind":"edits","fixture":"f","samples":5})");
+    auto zero = workload(
+        "zero.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":0})");
+    auto many =
+        workload("many.json",
+                 R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":1001})");
+    const std::string visible = "--corvane-visible-tests";
+    const Env result = {{"KIV_CORVANE_VISIBLE_RESULT", (scratch / "r.json").string()}};
+    auto with = [](Env env, const Env& more) {
+        env.insert(more.begin(), more.end());
+        for (const auto& [k, v] : more)
+            env[k] = v;
+        return env;
+    };
+    const Env bench = {{"KIV_BENCHMARK_OUTPUT", (scratch / "b.json").string()}};
+    const Env diag = {{"KIV_DIAGNOSTICS_OUTPUT", (scratch / "d.json").string()},
+                      {"KIV_DIAGNOSTICS_WORKLOAD", good}};
+
+    const ModeCase cases[] = {
+        {"visible with a path, before anything else",
+         {visible, "a"},
+         {},
+         {"KIV_CONFIG_DIR"},
+         "visible Corvane tests do not accept paths"},
+        {"visible without config",
+         {visible},
+         result,
+         {"KIV_CONFIG_DIR"},
+         "visible tests require an isolated KIV_CONFIG_DIR"},
+        {"visible without recovery",
+         {visible},
+         result,
+         {"KIV_RECOVERY_DIR"},
+         "visible tests require an isolated KIV_RECOVERY_DIR"},
+        {"visible without result",
+         {visible},
+         {},
+         {},
+         "visible tests require KIV_CORVANE_VISIBLE_RESULT"},
+        {"visible hold too long",
+         {visible},
+         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "1001"}}),
+         {},
+         "visible test hold must be at most 1000 ms"},
+        {"visible hold not a number",
+         {visible},
+         with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "abc"}}),
+         {},
+         "\"abc\" is not a whole number"},
+        {"benchmark with autotest",
+         {fixture},
+         with(bench, {{"KIV_AUTOTEST", ""}}),
+         {},
+         "benchmark and autotest cannot run together"},
+        {"benchmark without config",
+         {fixture},
+         bench,
+         {"KIV_CONFIG_DIR"},
+         "benchmark requires an isolated KIV_CONFIG_DIR"},
+        {"benchmark without recovery",
+         {fixture},
+         bench,
+         {"KIV_RECOVERY_DIR"},
+         "benchmark requires an isolated KIV_RECOVERY_DIR"},
+        {"benchmark samples not a number",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_SAMPLES", "ten"}}),
+         {},
+         "invalid KIV_BENCHMARK_SAMPLES: \"ten\" is not a whole number"},
+        {"benchmark no samples",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_SAMPLES", "0"}}),
+         {},
+         "benchmark samples must be between 1 and 1000"},
+        {"benchmark too many samples",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_SAMPLES", "1001"}}),
+         {},
+         "benchmark samples must be between 1 and 1000"},
+        {"benchmark idle too long",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_IDLE_MS", "60001"}}),
+         {},
+         "benchmark idle time must be between 1 and 60000 ms"},
+        {"benchmark idle zero",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_IDLE_MS", "0"}}),
+         {},
+         "benchmark idle time must be between 1 and 60000 ms"},
+        {"benchmark two files",
+         {fixture, fixture},
+         bench,
+         {},
+         "benchmark requires exactly one fixture file"},
+        {"benchmark a directory",
+         {scratch.path().string()},
+         bench,
+         {},
+         "benchmark requires exactly one fixture file"},
+        {"benchmark a missing file",
+         {(scratch / "nope").string()},
+         bench,
+         {},
+         "benchmark requires exactly one fixture file"},
+        {"benchmark valid",
+         {fixture},
+         with(bench, {{"KIV_BENCHMARK_SAMPLES", "1000"}, {"KIV_BENCHMARK_IDLE_MS", "60000"}}),
+         {},
+         kNoBenchmarkDriver},
+        {"diagnostics beside a valid benchmark",
+         {fixture},
+         with(bench, diag),
+         {},
+         "diagnostics and release benchmarks cannot run together"},
+        {"diagnostics with autotest",
+         {},
+         with(diag, {{"KIV_AUTOTEST", "x"}}),
+         {},
+         "diagnostics and autotest cannot run together"},
+        {"diagnostics without config",
+         {},
+         diag,
+         {"KIV_CONFIG_DIR"},
+         "diagnostics require isolated config and recovery directories"},
+        {"diagnostics without recovery",
+         {},
+         diag,
+         {"KIV_RECOVERY_DIR"},
+         "diagnostics require isolated config and recovery directories"},
+        {"diagnostics without workload",
+         {},
+         diag,
+         {"KIV_DIAGNOSTICS_WORKLOAD"},
+         "missing diagnostics workload"},
+        {"diagnostics schema 2",
+         {},
+         with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", v2}}),
+         {},
+         "unsupported diagnostics workload"},
+        {"diagnostics empty id",
+         {},
+         with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", no_id}}),
+         {},
+         "unsupported diagnostics workload"},
+        {"diagnostics no samples",
+         {},
+         with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", zero}}),
+         {},
+         "diagnostics samples must be between 1 and 1000"},
+        {"diagnostics too many samples",
+         {},
+         with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", many}}),
+         {},
+         "diagnostics samples must be between 1 and 1000"},
+        {"diagnostics valid", {}, diag, {}, kNoDiagnosticsDriver},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = with(isolated_env(), c.set);
+        for (const auto& name : c.unset)
+            env.erase(name);
+        auto outcome = run(c.args, env);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.message + "\n");
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+TEST_F(Cli, unreadable_or_invalid_workloads_print_the_reader_error) {
+    Env env = isolated_env();
+    env["KIV_DIAGNOSTICS_OUTPUT"] = (scratch / "d.json").string();
+    env["KIV_DIAGNOSTICS_WORKLOAD"] = (scratch / "missing.json").string();
+    auto missing = run({}, env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("missing.json"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+
+    write_text(scratch / "broken.json", "{\"schema_version\": 1,");
+    env["KIV_DIAGNOSTICS_WORKLOAD"] = (scratch / "broken.json").string();
+    auto broken = run({}, env);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("broken.json: "), std::string::npos) << broken.err;
+    EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
+}
+
+} // namespace
+} // namespace kiv

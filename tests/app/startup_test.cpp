@@ -1,0 +1,369 @@
+// Start-up pieces on the test platform: window sizes, the path partition, the warm-up list,
+// the menus, workspace windows, the quit procedure and the autotest script.
+#include "app/app_actions.h"
+#include "testing/autotest.h"
+#include "assets/fonts.h"
+#include "app/open_paths_windows.h"
+#include "config/settings.h"
+#include "app/startup.h"
+#include "support/temp_env.h"
+#include "workspace/mod.h"
+#include "app/workspace_windows.h"
+
+#include <gtest/gtest.h>
+#include <gui/test_app.h>
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using workspace::Workspace;
+
+TEST(WindowSize, reads_width_x_height_and_falls_back_to_the_default) {
+    struct Case {
+        std::optional<std::string> value;
+        gui::Size size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {std::nullopt, {1280, 820}, false}, {"1024x768", {1024, 768}, false},
+        {" 900 x 600 ", {900, 600}, false}, {"1e3x5e2", {1000, 500}, false},
+        {"100x100", {100, 100}, false}, // below the minimum size, asked for all the same
+        {"1024X768", {1280, 820}, false},   {"1024", {1280, 820}, false},
+        {"x", {1280, 820}, false},          {"axb", {1280, 820}, false},
+        {"", {1280, 820}, false},           {"infx600", {1280, 820}, true},
+        {"nanx600", {1280, 820}, true},     {"0x600", {1280, 820}, true},
+        {"800x-1", {1280, 820}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<unset>"));
+        auto got = parse_window_size(c.value);
+        EXPECT_EQ(got.size.width, c.size.width);
+        EXPECT_EQ(got.size.height, c.size.height);
+        EXPECT_EQ(got.refused.has_value(), c.refused);
+    }
+}
+
+// Runs a test in a scratch working directory, put back afterwards.
+class InDir : public ::testing::Test {
+protected:
+    InDir() : previous(fs::current_path()) { fs::current_path(dir.path()); }
+    ~InDir() override { fs::current_path(previous); }
+    fs::path make_dir(const std::string& name) {
+        fs::create_directories(dir / name);
+        return fs::canonical(dir / name);
+    }
+    void make_file(const std::string& name) { std::ofstream(dir / name) << "x\n"; }
+
+    TempDir dir;
+    fs::path previous;
+};
+
+using Partition = InDir;
+
+TEST_F(Partition, sorts_roots_files_and_missing_paths) {
+    auto here = fs::canonical(dir.path());
+    {
+        auto p = startup::partition_paths({});
+        EXPECT_FALSE(p.root);
+        EXPECT_TRUE(p.beside().empty());
+    }
+    make_file("notes.md");
+    {
+        auto p = startup::partition_paths({"notes.md"});
+        EXPECT_EQ(p.root, here);
+        EXPECT_TRUE(p.outside_files.empty());
+        EXPECT_EQ(p.beside(), std::vector<fs::path>{"notes.md"});
+    }
+    auto proj = make_dir("proj");
+    make_dir("elsewhere");
+    make_file("elsewhere/out.txt");
+    {
+        auto p = startup::partition_paths({"proj", "elsewhere/out.txt"});
+        EXPECT_EQ(p.root, proj);
+        EXPECT_EQ(p.outside_files, std::vector<fs::path>{"elsewhere/out.txt"});
+        EXPECT_TRUE(p.beside().empty());
+    }
+    auto a = make_dir("a");
+    auto b = make_dir("b");
+    make_file("b/x.rs");
+    {
+        auto p = startup::partition_paths({"a", "b", "b/x.rs"});
+        EXPECT_EQ(p.root, a);
+        EXPECT_EQ(p.beside(), (std::vector<fs::path>{b, "b/x.rs"}));
+    }
+    {
+        // A bare missing name: its parent is empty, so it is routed beside the root.
+        auto p = startup::partition_paths({"new.txt"});
+        EXPECT_EQ(p.root, here);
+        EXPECT_EQ(p.missing, std::vector<fs::path>{"new.txt"});
+    }
+    {
+        // A missing file directly in the root is dropped.
+        auto p = startup::partition_paths({"proj", "proj/new.txt"});
+        EXPECT_EQ(p.root, proj);
+        EXPECT_TRUE(p.missing.empty());
+        EXPECT_TRUE(p.beside().empty());
+    }
+}
+
+TEST(Warmup, puts_the_requested_languages_before_the_common_eleven) {
+    using syntax::LanguageId;
+    auto none = startup::warmup_languages({});
+    ASSERT_EQ(none.size(), 11u);
+    EXPECT_EQ(none.front(), LanguageId::Markdown);
+    EXPECT_EQ(none.back(), LanguageId::Yaml);
+    auto md = startup::warmup_languages({"notes.md"});
+    ASSERT_EQ(md.size(), 12u);
+    EXPECT_EQ(md[0], LanguageId::Markdown);
+    EXPECT_EQ(md[1], LanguageId::Markdown);
+}
+
+TEST(Menus, six_menus_with_actions_separators_and_services) {
+    auto menus = startup::application_menus();
+    ASSERT_EQ(menus.size(), 6u);
+    EXPECT_EQ(menus[0].title, "Kiv");
+    EXPECT_EQ(menus[5].title, "Help");
+    bool services = false, save = false;
+    for (const auto& m : menus)
+        for (const auto& item : m.items) {
+            services |= item.kind == gui::MenuItem::Kind::Services;
+            if (item.label == "Save") {
+                ASSERT_TRUE(item.action);
+                EXPECT_EQ(item.action->name(), "workspace::Save");
+                save = true;
+            }
+        }
+    EXPECT_TRUE(services);
+    EXPECT_TRUE(save);
+    EXPECT_EQ(menus[0].items.back().label, "Quit Kiv");
+}
+
+TEST(Fonts, both_faces_are_embedded_and_register) {
+    auto faces = fonts::diagram_fonts();
+    for (auto [face, file] : {std::pair{faces[0], "500Medium/Figtree_500Medium.ttf"},
+                              std::pair{faces[1], "600SemiBold/Figtree_600SemiBold.ttf"}}) {
+        auto path = fs::path(KIV_SOURCE_DIR) / "node_modules/@expo-google-fonts/figtree" / file;
+        EXPECT_EQ(face.size(), fs::file_size(path));
+        // TrueType outlines begin with version 1.0.
+        ASSERT_GE(face.size(), 4u);
+        EXPECT_EQ(std::to_integer<int>(face[0]), 0);
+        EXPECT_EQ(std::to_integer<int>(face[1]), 1);
+    }
+    gui::TestApp t;
+    EXPECT_TRUE(fonts::register_diagram_fonts(t.app()));
+}
+
+TEST(Autotest, parses_steps_with_their_fallbacks) {
+    using K = autotest::Step::Kind;
+    auto steps = autotest::parse_script(
+        " activate ; wait: ; wait:abc; wait:+20 ;resize:800x600; resize:800 x600; resize:0x5;"
+        "resize:800x; type: a b ; keys:ctrl-s  bad!key enter; dump: /tmp/d.json ;quit;frob;;");
+    ASSERT_EQ(steps.size(), 13u);
+    EXPECT_EQ(steps[0].kind, K::Activate);
+    EXPECT_EQ(steps[1].wait_ms, 500u);
+    EXPECT_EQ(steps[2].wait_ms, 500u);
+    EXPECT_EQ(steps[3].wait_ms, 20u);
+    ASSERT_TRUE(steps[4].size);
+    EXPECT_EQ(steps[4].size->width, 800);
+    EXPECT_EQ(steps[4].size->height, 600);
+    EXPECT_FALSE(steps[5].size);
+    EXPECT_FALSE(steps[6].size);
+    EXPECT_FALSE(steps[7].size);
+    EXPECT_EQ(steps[8].kind, K::Type);
+    EXPECT_EQ(steps[8].text, " a b"); // the step is trimmed, the text after the colon is not
+    EXPECT_EQ(steps[9].keys, (std::vector<std::string>{"ctrl-s", "bad!key", "enter"}));
+    EXPECT_EQ(steps[10].text, "/tmp/d.json");
+    EXPECT_EQ(steps[11].kind, K::Quit);
+    EXPECT_EQ(steps[12].kind, K::Unknown);
+    EXPECT_EQ(steps[12].text, "frob");
+    EXPECT_TRUE(autotest::parse_script(" ; ;;  ").empty());
+
+    auto keys = autotest::keystrokes_for_text("a bé");
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[1].key, "space");
+    EXPECT_EQ(keys[1].typed_text, " ");
+    EXPECT_EQ(keys[3].key, "é");
+}
+
+// A test app with isolated configuration and recovery folders and the settings global.
+class Windows : public ::testing::Test {
+protected:
+    Windows() {
+        fs::create_directories(dir / "config");
+        env.set("KIV_CONFIG_DIR", (dir / "config").string())
+            .set("KIV_RECOVERY_DIR", (dir / "recovery").string())
+            .unset("KIV_WINDOW_SIZE")
+            .unset("KIV_AUTOTEST");
+        t.app().set_global(settings::Settings(Config{}, std::nullopt, true));
+    }
+    ~Windows() override {
+        workspace::flush_snapshots = nullptr;
+        workspace::restore_pending = nullptr;
+    }
+
+    Workspace& ws(const WorkspaceWindow& w) {
+        return const_cast<Workspace&>(w.root(t.app())->read(t.app()));
+    }
+
+    TempDir dir;
+    ScopedEnv env;
+    gui::TestApp t;
+};
+
+TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
+    env.set("KIV_WINDOW_SIZE", "1024x768");
+    fs::create_directories(dir / "p");
+    auto w = open_workspace_window(dir / "p" / ".", {}, t.app());
+    ASSERT_TRUE(w);
+    t.run_until_parked();
+    auto& win = t.window(*w);
+    EXPECT_EQ(win.content_size().width, 1024);
+    EXPECT_EQ(win.content_size().height, 768);
+    EXPECT_EQ(ws(*w).trust_root, fs::canonical(dir / "p"));
+    EXPECT_FALSE(ws(*w).trust_required);
+    EXPECT_EQ(t.platform().activations_, 1);
+
+    // A new window copies the project and trust of the active workspace.
+    t.set_active(*w, true);
+    auto second = open_new_window(t.app());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(ws(*second).project_root, dir / "p" / ".");
+    EXPECT_EQ(ws(*second).trust_root, fs::canonical(dir / "p"));
+}
+
+TEST_F(Windows, an_autotest_never_activates_the_application) {
+    env.set("KIV_AUTOTEST", "");
+    ASSERT_TRUE(open_workspace_window(std::nullopt, {}, t.app()));
+    EXPECT_EQ(t.platform().activations_, 0);
+}
+
+TEST_F(Windows, quit_refuses_while_recovery_data_cannot_be_written) {
+    auto a = open_workspace_window(std::nullopt, {}, t.app());
+    auto b = open_workspace_window(std::nullopt, {}, t.app());
+    ASSERT_TRUE(a && b);
+    std::uint64_t failing = a->root(t.app())->id().key();
+    workspace::flush_snapshots =
+        [failing](Workspace&, gui::Context<Workspace>& cx) -> std::optional<std::string> {
+        if (cx.id().key() == failing)
+            return std::string("Permission denied");
+        return std::nullopt;
+    };
+    EXPECT_FALSE(app_actions::quit_procedure(t.app()));
+    t.run_until_parked();
+    EXPECT_FALSE(t.app().is_quitting());
+    ASSERT_EQ(ws(*a).toasts.size(), 1u);
+    EXPECT_EQ(ws(*a).toasts[0].text, "Could not save recovery data: Permission denied. Save your "
+                                     "changes before quitting.");
+    EXPECT_TRUE(ws(*b).toasts.empty());
+
+    workspace::flush_snapshots = [](Workspace&, gui::Context<Workspace>&) {
+        return std::optional<std::string>();
+    };
+    EXPECT_TRUE(app_actions::quit_procedure(t.app()));
+    EXPECT_TRUE(t.app().is_quitting());
+}
+
+TEST_F(Windows, closing_the_last_window_quits) {
+    app_actions::install_last_window_hook(t.app());
+    auto a = open_workspace_window(std::nullopt, {}, t.app());
+    auto b = open_workspace_window(std::nullopt, {}, t.app());
+    t.run_until_parked();
+    t.window(*a).close();
+    t.run_until_parked();
+    EXPECT_FALSE(t.app().is_quitting());
+    t.window(*b).close();
+    t.run_until_parked();
+    EXPECT_TRUE(t.app().is_quitting());
+}
+
+TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
+    auto a = open_workspace_window(std::nullopt, {}, t.app());
+    auto b = open_workspace_window(std::nullopt, {}, t.app());
+    std::ofstream(dir / "config" / "config.toml") << "font-size = \"big\"\n";
+    for (auto& w : {*a, *b})
+        (void)w.update(t.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+            reload_workspace_settings(ws, false, win, cx);
+        });
+    for (auto& w : {*a, *b}) {
+        ASSERT_EQ(ws(w).toasts.size(), 1u);
+        EXPECT_TRUE(ws(w).toasts[0].text.starts_with("Config error: ")) << ws(w).toasts[0].text;
+        EXPECT_TRUE(ws(w).toasts[0].error);
+    }
+    EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, Config{}.font_size);
+
+    std::ofstream(dir / "config" / "config.toml", std::ios::trunc) << "font-size = 17\n";
+    (void)a->update(t.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        reload_workspace_settings(ws, false, win, cx);
+    });
+    EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, 17);
+    EXPECT_FALSE(settings::Settings::get(t.app()).load_error);
+    EXPECT_EQ(ws(*a).toasts.size(), 1u); // a clean reload without theme changes says nothing
+}
+
+TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
+    fs::create_directories(dir / "p" / "sub");
+    std::ofstream(dir / "p" / "sub" / "x.txt") << "x\n";
+    std::ofstream(dir / "p" / "y.txt") << "y\n";
+    auto p = fs::canonical(dir / "p");
+    auto outer = open_workspace_window(p, {}, t.app());
+    auto inner = open_workspace_window(p / "sub", {}, t.app());
+    ASSERT_TRUE(outer && inner);
+    // Rendering would hand the queued opens to the file opener: keep them to look at.
+    ws(*outer).queued_opens.clear();
+    open_paths::open_beside(p, {p / "sub" / "x.txt", p / "y.txt"}, true, t.app());
+    EXPECT_EQ(ws(*inner).queued_opens, std::vector<fs::path>{p / "sub" / "x.txt"});
+    EXPECT_EQ(ws(*outer).queued_opens, std::vector<fs::path>{p / "y.txt"});
+
+    // A folder no window shows gets a window of its own, trusted when the opening grants it.
+    fs::create_directories(dir / "q");
+    auto before = t.app().windows().size();
+    open_paths::open_beside(std::nullopt, {dir / "q"}, false, t.app());
+    ASSERT_EQ(t.app().windows().size(), before + 1);
+    auto made = t.app().windows().back().downcast<Workspace>(t.app());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ws(*made).project_root, fs::canonical(dir / "q"));
+    EXPECT_TRUE(ws(*made).trust_required);
+    open_paths::open_beside(std::nullopt, {dir / "q"}, true, t.app());
+    EXPECT_EQ(t.app().windows().size(), before + 1);
+    EXPECT_FALSE(ws(*made).trust_required);
+    EXPECT_EQ(ws(*made).trust_root, fs::canonical(dir / "q"));
+}
+
+TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
+    startup::start_config_watcher(t.app());
+    auto a = open_workspace_window(std::nullopt, {}, t.app());
+    auto b = open_workspace_window(std::nullopt, {}, t.app());
+    t.run_until_parked();
+    auto both_told = [&] { return !ws(*a).toasts.empty() && !ws(*b).toasts.empty(); };
+    // The watcher's thread reports in real time; the task looks every 400 ms of app time.
+    auto settle = [&] {
+        for (int i = 0; i < 100 && !both_told(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            t.advance_time(gui::Duration(400));
+        }
+    };
+    std::ofstream(dir / "config" / "notes.txt") << "not a setting\n";
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.advance_time(gui::Duration(400));
+    }
+    EXPECT_TRUE(ws(*a).toasts.empty());
+
+    fs::create_directories(dir / "config" / "themes");
+    std::ofstream(dir / "config" / "themes" / "mine.toml") << "name = \"Mine\"\n";
+    settle();
+    ASSERT_TRUE(both_told());
+    EXPECT_TRUE(ws(*a).toasts.back().text.starts_with("Theme reloaded: "))
+        << ws(*a).toasts.back().text;
+    EXPECT_EQ(ws(*b).toasts.size(), 1u);
+}
+
+} // namespace
+} // namespace kiv

@@ -1,0 +1,324 @@
+#include "config/config.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kiv {
+namespace {
+
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+
+class ConfigFile : public ::testing::Test {
+protected:
+    ConfigFile() { env.set("KIV_CONFIG_DIR", dir.path().string()); }
+    std::filesystem::path file() const { return dir / "config.toml"; }
+
+    TempDir dir;
+    ScopedEnv env;
+};
+
+TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once) {
+    auto [config, error] = Config::load();
+    EXPECT_EQ(config, Config::defaults());
+    EXPECT_FALSE(error);
+
+    auto path = Config::ensure_exists();
+    ASSERT_TRUE(path) << path.error().alternate();
+    EXPECT_EQ(*path, file());
+    std::string written = read_text(file());
+    EXPECT_EQ(written.size(), 2320u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 54);
+    EXPECT_EQ(written, config_template());
+
+    // The template holds exactly the defaults.
+    auto [reloaded, reload_error] = Config::load();
+    EXPECT_FALSE(reload_error) << *reload_error;
+    EXPECT_EQ(reloaded, Config::defaults());
+
+    write_text(file(), "theme = \"mine\"\n");
+    ASSERT_TRUE(Config::ensure_exists());
+    EXPECT_EQ(read_text(file()), "theme = \"mine\"\n");
+}
+
+TEST_F(ConfigFile, ensure_exists_never_replaces_what_is_there) {
+    // A dangling link counts as existing: creation is exclusive, nothing is written through it.
+    std::filesystem::create_symlink(dir / "elsewhere.toml", file());
+    auto path = Config::ensure_exists();
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.toml"));
+}
+
+TEST_F(ConfigFile, ensure_exists_creates_missing_directories) {
+    env.set("KIV_CONFIG_DIR", (dir / "a/b").string());
+    auto path = Config::ensure_exists();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, dir / "a/b/config.toml");
+    EXPECT_EQ(read_text(*path), config_template());
+}
+
+TEST_F(ConfigFile, unreadable_or_non_utf8_files_load_defaults_silently) {
+    write_text(file(), "theme = \"\xff\"\n");
+    auto [config, error] = Config::load();
+    EXPECT_EQ(config, Config::defaults());
+    EXPECT_FALSE(error);
+
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    auto [again, again_error] = Config::load();
+    EXPECT_EQ(again, Config::defaults());
+    EXPECT_FALSE(again_error);
+}
+
+TEST(ConfigDir, follows_the_variables_in_order) {
+    ScopedEnv env;
+    env.set("HOME", "/home/someone");
+    env.set("KIV_CONFIG_DIR", "/custom/place");
+    env.set("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(Config::dir().value(), "/custom/place");
+
+    env.set("KIV_CONFIG_DIR", "");
+    auto empty = Config::dir();
+    ASSERT_FALSE(empty) << "an empty value would mean the working directory";
+    EXPECT_EQ(empty.error().message(), "KIV_CONFIG_DIR is empty; set it to a directory");
+
+    env.unset("KIV_CONFIG_DIR");
+    EXPECT_EQ(Config::dir().value(), "/xdg/kiv");
+
+    // Empty or relative XDG values are ignored, as the XDG rules say.
+    for (const char* ignored : {"", "relative/dir"}) {
+        env.set("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(Config::dir().value(), "/home/someone/.config/kiv") << ignored;
+    }
+
+    env.unset("XDG_CONFIG_HOME");
+    env.set("HOME", "not-absolute");
+    auto dir = Config::dir();
+    if (dir) {
+        EXPECT_TRUE(dir->is_absolute()) << "never below the working directory: " << *dir;
+    } else {
+        EXPECT_NE(dir.error().message().find("KIV_CONFIG_DIR"), std::string::npos);
+    }
+}
+
+struct LoadCase {
+    const char* name;
+    const char* text;
+    std::function<void(const Config&)> check; // for accepted files
+    const char* error_part;                   // for rejected files
+};
+
+TEST(ConfigParse, reads_values_and_rejects_whole_files) {
+    const LoadCase cases[] = {
+        {"empty", "", [](const Config& c) { EXPECT_EQ(c, Config::defaults()); }, nullptr},
+        {"comments only", "# nothing\n\n  # here\n",
+         [](const Config& c) { EXPECT_EQ(c, Config::defaults()); }, nullptr},
+        {"integers as floats", "font-size = 16\nsidebar-width = 300\nline-height = 1.25\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.font_size, 16.0f);
+             EXPECT_EQ(c.sidebar_width, 300.0f);
+             EXPECT_EQ(c.line_height, 1.25f);
+         },
+         nullptr},
+        {"texts stored as written", "theme = ' spaced '\nplan-file = \"\"\ncode-host = '''x'''\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.theme, " spaced ");
+             EXPECT_EQ(c.plan_file, "");
+             EXPECT_EQ(c.code_host, "x");
+         },
+         nullptr},
+        {"unknown and capitalised keys ignored",
+         "Theme = \"x\"\nmystery = [1, 2]\n[other]\ntheme = \"y\"\n",
+         [](const Config& c) { EXPECT_EQ(c.theme, "one-dark"); }, nullptr},
+        {"every kind of key",
+         "tab-size = 2\nsoft-wrap = true\ndiff-context = 0\nhot-exit = false\n"
+         "light-theme = \"a\"\ndark-theme = \"b\"\nindent = \"TABS\"\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.tab_size, 2u);
+             EXPECT_TRUE(c.soft_wrap);
+             EXPECT_EQ(c.diff_context, 0u);
+             EXPECT_FALSE(c.hot_exit);
+             EXPECT_EQ(c.light_theme, "a");
+             EXPECT_EQ(c.dark_theme, "b");
+             EXPECT_TRUE(c.indent_with_tabs());
+         },
+         nullptr},
+        {"keys as section, ordered", "[keys]\n\"cmd-p\" = \"a::B\"\n\"alt-x y\" = \"none\"\n",
+         [](const Config& c) {
+             ASSERT_EQ(c.keys.size(), 2u);
+             EXPECT_EQ(c.keys.begin()->first, "alt-x y");
+             EXPECT_EQ(c.keys.at("cmd-p"), "a::B");
+         },
+         nullptr},
+        {"keys inline", "keys = { \"cmd-d\" = \"editor::SelectNext\" }\n",
+         [](const Config& c) { EXPECT_EQ(c.keys.at("cmd-d"), "editor::SelectNext"); }, nullptr},
+        {"negative integer", "theme = \"good\"\ntab-size = -2\n", nullptr,
+         "invalid value: integer `-2`, expected "},
+        {"text for a boolean", "theme = \"good\"\nsoft-wrap = \"yes\"\n", nullptr,
+         "invalid type: string \"yes\", expected a boolean"},
+        {"float for an integer", "tab-size = 2.5\n", nullptr,
+         "invalid type: floating point `2.5`, expected "},
+        {"boolean for a text", "theme = true\n", nullptr,
+         "invalid type: boolean `true`, expected a string"},
+        {"number inside keys", "[keys]\n\"cmd-p\" = 5\n", nullptr,
+         "invalid type: integer `5`, expected a string"},
+        {"keys not a table", "keys = 3\n", nullptr, "expected a map"},
+        {"duplicate key", "theme = \"a\"\ntheme = \"b\"\n", nullptr, "line 2"},
+        {"syntax error", "font-size = \n", nullptr, "TOML parse error at line 1, column"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [config, error] = Config::parse(c.text, "/cfg/config.toml");
+        if (c.check) {
+            EXPECT_FALSE(error) << *error;
+            c.check(config);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->starts_with("/cfg/config.toml: ")) << *error;
+            EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
+            EXPECT_EQ(config, Config::defaults()) << "a rejected file gives every default";
+        }
+    }
+}
+
+TEST(ConfigParse, reports_the_first_problem_with_line_column_and_carets) {
+    auto [config, error] =
+        Config::parse("theme = \"x\"\nsoft-wrap = \"no\"\ntab-size = -1\n", "c.toml");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "c.toml: TOML parse error at line 2, column 13\n"
+                      "  |\n"
+                      "2 | soft-wrap = \"no\"\n"
+                      "  |             ^^^^\n"
+                      "invalid type: string \"no\", expected a boolean");
+}
+
+TEST(ConfigIndent, tabs_in_any_case_but_nothing_else) {
+    for (auto [value, tabs] : {std::pair{"tabs", true},
+                               {"Tabs", true},
+                               {"TABS", true},
+                               {" tabs", false},
+                               {"tab", false},
+                               {"spaces", false}}) {
+        Config config;
+        config.indent = value;
+        EXPECT_EQ(config.indent_with_tabs(), tabs) << value;
+    }
+}
+
+struct ThemeCase {
+    const char* name;
+    std::string before;
+    const char* theme;
+    Appearance appearance;
+    std::string after;
+};
+
+TEST(ConfigWriteTheme, rewrites_or_adds_one_top_level_line) {
+    const ThemeCase cases[] = {
+        {"plain", "theme = \"one-dark\"\nfont-size = 14\n", "nord", Appearance::Dark,
+         "theme = \"nord\"\nfont-size = 14\n"},
+        {"both appearance keys: the light one",
+         "theme = \"t\"\nlight-theme = \"l\"\ndark-theme = \"d\"\n", "paper", Appearance::Light,
+         "theme = \"t\"\nlight-theme = \"paper\"\ndark-theme = \"d\"\n"},
+        {"only one appearance key: theme", "light-theme = \"l\"\ntheme = \"t\"\n", "night",
+         Appearance::Dark, "light-theme = \"l\"\ntheme = \"night\"\n"},
+        {"indented with comment", "  theme   =  \"old\"   # mine\n", "new", Appearance::Dark,
+         "theme = \"new\"  # mine\n"},
+        {"hash inside the old name is no comment", "theme = \"a#b\"\n", "c", Appearance::Dark,
+         "theme = \"c\"\n"},
+        {"commented lines do not count",
+         "# theme = \"x\"\n# light-theme = \"a\"\n# dark-theme = \"b\"\ntheme = \"y\"\n", "z",
+         Appearance::Light,
+         "# theme = \"x\"\n# light-theme = \"a\"\n# dark-theme = \"b\"\ntheme = \"z\"\n"},
+        {"added before the first table", "font-size = 12\n\n[keys]\n\"cmd-p\" = \"x::Y\"\n", "nord",
+         Appearance::Dark, "font-size = 12\n\ntheme = \"nord\"\n[keys]\n\"cmd-p\" = \"x::Y\"\n"},
+        {"a theme key inside a table is not the top-level one", "[keys]\ntheme = \"not-a-theme\"\n",
+         "nord", Appearance::Dark, "theme = \"nord\"\n[keys]\ntheme = \"not-a-theme\"\n"},
+        {"dotted key makes no header", "a.b = 1\n[t]\n", "n", Appearance::Dark,
+         "a.b = 1\ntheme = \"n\"\n[t]\n"},
+        {"header of a table below a dotted key", "a.b = 1\n\n[a.c]\nd = 2\n", "n", Appearance::Dark,
+         "a.b = 1\n\ntheme = \"n\"\n[a.c]\nd = 2\n"},
+        {"inline tables in an array make no header", "x = [{a = 1}]\n", "n", Appearance::Dark,
+         "x = [{a = 1}]\ntheme = \"n\"\n"},
+        {"array of tables header", "x = 1\n[[list]]\ny = 2\n", "n", Appearance::Dark,
+         "x = 1\ntheme = \"n\"\n[[list]]\ny = 2\n"},
+        {"a multi-line string that looks like a header", "note = \"\"\"\n[fake]\n\"\"\"\n", "n",
+         Appearance::Dark, "note = \"\"\"\n[fake]\n\"\"\"\ntheme = \"n\"\n"},
+        {"appended without tables, last line ended", "font-size = 12", "n", Appearance::Dark,
+         "font-size = 12\ntheme = \"n\"\n"},
+        {"line endings kept", "a = 1\r\ntheme = \"x\" # c\r\nb = 2\r\n", "y", Appearance::Dark,
+         "a = 1\r\ntheme = \"y\"  # c\r\nb = 2\r\n"},
+        {"added line takes the file's endings", "a = 1\r\n[keys]\r\n", "y", Appearance::Dark,
+         "a = 1\r\ntheme = \"y\"\r\n[keys]\r\n"},
+        {"name escaped", "theme = \"x\"\n", "we\"ird\\na\tme", Appearance::Dark,
+         "theme = \"we\\\"ird\\\\na\\tme\"\n"},
+        {"multi-line old value", "theme = \"\"\"\nold\"\"\" # c\nb = 1\n", "new", Appearance::Dark,
+         "theme = \"new\"  # c\nb = 1\n"},
+        {"empty file", "", "n", Appearance::Dark, "theme = \"n\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto after = Config::with_theme(c.before, c.theme, c.appearance);
+        ASSERT_TRUE(after) << after.error().alternate();
+        EXPECT_EQ(*after, c.after);
+        auto [config, error] = Config::parse(*after, "x");
+        EXPECT_FALSE(error) << *error;
+    }
+}
+
+TEST(ConfigWriteTheme, template_gets_only_its_theme_line_changed) {
+    std::string before = config_template();
+    auto after = Config::with_theme(before, "tokyo-night", Appearance::Dark);
+    ASSERT_TRUE(after);
+    std::string expected = before;
+    expected.replace(expected.find("theme = \"one-dark\"\n"), 18, "theme = \"tokyo-night\"");
+    EXPECT_EQ(*after, expected);
+}
+
+TEST(ConfigWriteTheme, refuses_files_it_cannot_edit_safely) {
+    EXPECT_FALSE(Config::with_theme("theme = \n", "n", Appearance::Dark));
+    EXPECT_FALSE(Config::with_theme("theme.x = 1\n", "n", Appearance::Dark));
+}
+
+TEST_F(ConfigFile, write_theme_replaces_the_file_whole_and_keeps_its_mode) {
+    write_text(file(), "# mine\ntheme = \"a\"\n");
+    ::chmod(file().c_str(), 0640);
+    ASSERT_TRUE(Config::write_theme("b", Appearance::Dark));
+    EXPECT_EQ(read_text(file()), "# mine\ntheme = \"b\"\n");
+    struct stat info {};
+    ::stat(file().c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(ConfigFile, write_theme_writes_through_a_link_and_keeps_it) {
+    std::filesystem::create_directory(dir / "dotfiles");
+    write_text(dir / "dotfiles/config.toml", "theme = \"a\"\n");
+    std::filesystem::create_symlink(dir / "dotfiles/config.toml", file());
+    ASSERT_TRUE(Config::write_theme("b", Appearance::Dark));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(read_text(dir / "dotfiles/config.toml"), "theme = \"b\"\n");
+}
+
+TEST_F(ConfigFile, write_theme_creates_the_template_first_and_leaves_a_broken_file_alone) {
+    ASSERT_TRUE(Config::write_theme("nord", Appearance::Dark));
+    auto [config, error] = Config::load();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(config.theme, "nord");
+
+    write_text(file(), "theme = [\n");
+    auto written = Config::write_theme("x", Appearance::Dark);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().alternate().find("line 1"), std::string::npos)
+        << written.error().alternate();
+    EXPECT_EQ(read_text(file()), "theme = [\n");
+}
+
+} // namespace
+} // namespace kiv

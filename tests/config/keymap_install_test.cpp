@@ -1,0 +1,192 @@
+// Installing the key bindings into the UI framework and dispatching through them.
+#include "config/keymap.h"
+
+#include "recording_view.h"
+#include "ui/key_caption.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace kiv;
+using kiv::keymap::UserKeys;
+
+namespace {
+
+struct Fixture {
+    std::vector<std::string> log;
+    gui::TestApp t;
+    gui::WindowRef<kiv::testing::RecordingView> w;
+
+    explicit Fixture(const UserKeys& keys = {}) {
+        errors = keymap::install(keys, t.app());
+        w = kiv::testing::open_recording_window(t, log);
+        focus_editor();
+    }
+    void focus_editor() { focus(&kiv::testing::RecordingView::editor_focus); }
+    void focus_outside() { focus(&kiv::testing::RecordingView::outer_focus); }
+    void focus(gui::FocusHandle kiv::testing::RecordingView::*which) {
+        (void)w.update(t.app(), [which](kiv::testing::RecordingView& v, gui::Window& win,
+                                        gui::Context<kiv::testing::RecordingView>&) {
+            (v.*which).focus(win);
+        });
+        t.run_until_parked();
+    }
+    // The actions that the keystrokes dispatched.
+    std::vector<std::string> press(std::string_view keys) {
+        log.clear();
+        t.keystrokes(w, keys);
+        t.advance_time(gui::Duration(1500)); // lets a pending sequence time out
+        t.run_until_parked();
+        return log;
+    }
+    std::vector<std::string> errors;
+};
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(KeymapInstall, every_default_row_installs_and_names_a_catalogue_action) {
+    Fixture f;
+    EXPECT_EQ(f.errors, Names{});
+    std::set<std::string_view> catalogue(actions::catalogue().begin(), actions::catalogue().end());
+    std::set<std::string_view> bound;
+    for (const auto& row : keymap::default_bindings()) {
+        EXPECT_TRUE(catalogue.contains(row.action)) << row.action;
+        bound.insert(row.action);
+    }
+    EXPECT_EQ(bound.size(), 211u);
+    // Three rows have a second, shifted spelling.
+    EXPECT_EQ(f.t.app().keymap().bindings().size(), keymap::platform_defaults().size() + 3);
+}
+
+TEST(KeymapInstall, default_keys_dispatch_their_actions_in_their_contexts) {
+    Fixture f;
+    EXPECT_EQ(f.press("ctrl-s"), Names{"workspace::Save"});
+    EXPECT_EQ(f.press("ctrl-shift-p"), Names{"workspace::ToggleCommandPalette"});
+    EXPECT_EQ(f.press("ctrl-k ctrl-t"), Names{"workspace::ToggleThemePicker"});
+    EXPECT_EQ(f.press("backspace"), Names{"editor::Backspace"});
+    f.focus_outside();
+    EXPECT_EQ(f.press("backspace"), Names{});
+    EXPECT_EQ(f.press("ctrl-s"), Names{"workspace::Save"});
+}
+
+TEST(KeymapInstall, user_entries_override_and_unbind) {
+    Fixture f({{"secondary-s", "app::ToggleTheme"},
+               {"secondary-w", "none"},
+               {"Editor:cmd-j", "editor::Undo"}});
+    EXPECT_EQ(f.errors, Names{});
+    EXPECT_EQ(f.press("ctrl-s"), Names{"app::ToggleTheme"});
+    EXPECT_EQ(f.press("ctrl-w"), Names{});
+    EXPECT_EQ(f.press("ctrl-j"), Names{"editor::Undo"});
+    f.focus_outside();
+    EXPECT_EQ(f.press("ctrl-j"), Names{});
+    EXPECT_EQ(keymap::binding_for(UserKeys{{"secondary-w", "none"}}, "pane::CloseTab"),
+              std::nullopt);
+}
+
+TEST(KeymapInstall, a_users_ctrl_spelling_overrides_a_secondary_default) {
+    Fixture f(UserKeys{{"ctrl-s", "app::ToggleTheme"}});
+    EXPECT_EQ(f.press("ctrl-s"), Names{"app::ToggleTheme"});
+}
+
+TEST(KeymapInstall, a_global_unbinding_leaves_a_narrower_binding_of_the_keys_alone) {
+    // ctrl-e moves to the line end in editors; switching it off globally must not reach in.
+    const UserKeys keys = {{"ctrl-e", "none"}};
+    Fixture f(keys);
+    EXPECT_EQ(f.press("ctrl-e"), Names{"editor::MoveToEndOfLine"});
+    EXPECT_EQ(keymap::binding_for(keys, "editor::MoveToEndOfLine"), "ctrl-e");
+}
+
+TEST(KeymapInstall, reinstalling_replaces_every_binding) {
+    Fixture f(UserKeys{{"secondary-s", "app::ToggleTheme"}});
+    EXPECT_EQ(keymap::install(UserKeys{}, f.t.app()), Names{});
+    EXPECT_EQ(f.press("ctrl-s"), Names{"workspace::Save"});
+}
+
+TEST(KeymapInstall, bad_entries_give_the_framework_messages_and_are_skipped) {
+    Fixture f({{"cmd-y", "nope::Nope"},
+               {"Bad&&:cmd-x", "workspace::Save"},
+               {"cmd-!!", "workspace::Save"},
+               {"cmd-u", "workspace::Save"}});
+    ASSERT_EQ(f.errors.size(), 3u);
+    EXPECT_TRUE(f.errors[0].starts_with("bad context `Bad&&`: ")) << f.errors[0];
+    EXPECT_TRUE(f.errors[1].starts_with("bad keystroke `cmd-!!`: ")) << f.errors[1];
+    EXPECT_EQ(f.errors[2], "unknown action `nope::Nope`: no action named `nope::Nope`");
+    EXPECT_EQ(f.press("ctrl-u"), Names{"workspace::Save"});
+}
+
+namespace {
+
+// Whether the framework holds a binding of `action` to exactly these keys.
+bool installed(const gui::App& app, std::string_view action, std::string_view keys) {
+    auto built = gui::ActionRegistry::build(action);
+    auto wanted = gui::KeyBinding::make(keys, std::make_unique<gui::Unbound>());
+    if (!built || !wanted)
+        return false;
+    for (const auto* binding : app.bindings_for(**built))
+        if (binding->keystrokes() == wanted->keystrokes())
+            return true;
+    return false;
+}
+
+// For a hint of a global or editor binding: whether those keys, pressed where the binding
+// holds, reach the action first.
+bool wins_where_it_holds(const gui::App& app, const UserKeys& keys, std::string_view action,
+                         const std::string& hint) {
+    std::optional<std::string> context;
+    for (const auto& row : keymap::listing(keys))
+        if (row.action == action && row.keystrokes == hint)
+            context = row.context;
+    std::vector<gui::KeyContext> stack = {gui::KeyContext::parse("Workspace")};
+    if (context == "Editor")
+        stack.push_back(gui::KeyContext::parse("Editor"));
+    else if (context != "")
+        return true; // views of other areas; covered by `installed`
+    auto built = gui::ActionRegistry::build(action);
+    auto strokes = gui::Keystroke::parse_sequence(hint);
+    if (!built || !strokes)
+        return false;
+    auto match = app.keymap().match(*strokes, stack);
+    return !match.candidates.empty() && match.candidates.front()->action().equals(**built);
+}
+
+} // namespace
+
+TEST(KeymapInstall, every_hint_names_keys_that_are_really_bound) {
+    const UserKeys tables[] = {
+        {},
+        {{"secondary-w", "none"}, {"secondary-p", "workspace::Save"}, {"ctrl-tab", "none"}},
+    };
+    for (const auto& keys : tables) {
+        gui::TestApp t;
+        ASSERT_EQ(keymap::install(keys, t.app()), Names{});
+        int hinted = 0;
+        for (auto action : actions::catalogue()) {
+            auto hint = keymap::binding_for(keys, action);
+            if (!hint)
+                continue;
+            ++hinted;
+            EXPECT_TRUE(installed(t.app(), action, *hint)) << action << " " << *hint;
+            EXPECT_TRUE(wins_where_it_holds(t.app(), keys, action, *hint))
+                << action << " " << *hint;
+        }
+        EXPECT_GT(hinted, 150);
+    }
+}
+
+TEST(KeymapInstall, the_quick_look_up_answers_as_the_full_listing_does) {
+    const UserKeys tables[] = {
+        {},
+        {{"secondary-w", "none"}, {"secondary-p", "workspace::Save"}, {"ctrl-e", "none"}},
+        {{"Editor:cmd-s", "editor::Undo"}, {"cmd-k", "review::Refresh"}, {"cmd-j", "nope::Nope"}},
+        {{"secondary-alt-left", "none"}, {"secondary-{", "none"}, {"Bad&&:cmd-x", "app::Quit"}},
+        {{"cmd-1", "pane::NextTab"}, {"cmd-2", "pane::NextTab"}, {"cmd-1 ", "none"}},
+    };
+    for (const auto& keys : tables)
+        for (auto action : actions::catalogue())
+            EXPECT_EQ(keymap::binding_for(keys, action),
+                      keymap::binding_for(keys, action, keymap::gui_checks()))
+                << action;
+}

@@ -1,0 +1,166 @@
+// Drives the real kiv executable offscreen with a KIV_AUTOTEST script and reads what it left
+// behind: the workspace debug dump and the files on disk.
+#include "support/process.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+struct Outcome {
+    int status = -1;
+    bool timed_out = false;
+    std::string err;
+};
+
+class Autotest : public ::testing::Test {
+protected:
+    Autotest() : isolated(testing::isolated_env(scratch.path())) {}
+
+    // Runs kiv in the work folder with the script, and `meanwhile` beside it. Kills it after a
+    // minute.
+    Outcome run(const std::vector<std::string>& args, const std::string& script,
+                const std::function<void()>& meanwhile = {}) {
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = args;
+        command.env = isolated;
+        command.env["KIV_AUTOTEST"] = script;
+        command.cwd = scratch / "work";
+        command.err = scratch / "stderr";
+        pid_t child = testing::spawn(command);
+        Outcome outcome;
+        if (meanwhile)
+            meanwhile();
+        auto status = testing::wait_for(child, std::chrono::seconds(60));
+        if (!status) {
+            testing::kill_and_reap(child);
+            outcome.timed_out = true;
+        }
+        outcome.status = status.value_or(-1);
+        outcome.err = read_text(command.err);
+        return outcome;
+    }
+
+    nlohmann::json dump(const fs::path& path) {
+        auto text = read_text(path);
+        EXPECT_FALSE(text.empty()) << "no dump at " << path;
+        return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+    }
+
+    TempDir scratch;
+    testing::Env isolated;
+};
+
+TEST_F(Autotest, a_window_without_a_folder_is_resized_dumped_and_quit) {
+    auto out = scratch / "dump.json";
+    auto outcome = run({}, "activate; resize:900x600; type:hi; wait:50; keys:bad!key; frob; dump:" +
+                               out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["panes"], 1);
+    EXPECT_EQ(d["items"], nlohmann::json::array());
+    EXPECT_TRUE(d["theme"].is_string());
+    EXPECT_NE(outcome.err.find("autotest: bad keystroke bad!key"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("autotest: unknown step frob"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Autotest, a_folder_and_a_file_in_it_open_as_project_and_tab_and_typing_is_saved) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "one\n");
+    auto out = scratch / "dump.json";
+    auto outcome = run({"proj", "proj/notes.txt"}, "activate; wait:200; dump:" + out.string() +
+                                                       "; type:hey; keys:cmd-s; wait:300; dump:" +
+                                                       out.string() + ".after; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto before = dump(out);
+    EXPECT_EQ(before["toasts"], nlohmann::json::array()) << before.dump();
+    EXPECT_EQ(before["items"], nlohmann::json::array({"notes.txt"}));
+    EXPECT_EQ(before["active"], "notes.txt");
+    auto after = dump(fs::path(out.string() + ".after"));
+    EXPECT_EQ(after["editor"]["dirty"], false);
+    EXPECT_EQ(read_text(project / "notes.txt"), "heyone\n");
+}
+
+TEST_F(Autotest, unsaved_typing_survives_a_hot_exit_into_the_next_launch) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "one\n");
+    write_text(scratch / "config" / "config.toml", "hot-exit = true\n");
+    auto first = run({"proj", "proj/notes.txt"}, "activate; wait:200; type:hey; keys:cmd-q");
+    ASSERT_FALSE(first.timed_out) << first.err;
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(read_text(project / "notes.txt"), "one\n");
+
+    // Launched on the folder alone, or naming the file again: one tab with the typed text.
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"proj"}, {"proj", "proj/notes.txt"}}) {
+        auto out = scratch / "dump.json";
+        auto next = run(args, "activate; wait:300; dump:" + out.string() + "; keys:cmd-q");
+        ASSERT_FALSE(next.timed_out) << next.err;
+        EXPECT_EQ(next.status, 0) << next.err;
+        auto d = dump(out);
+        EXPECT_EQ(d["items"], nlohmann::json::array({"notes.txt"})) << d.dump();
+        EXPECT_EQ(d["editor"]["text"], "heyone\n") << d.dump();
+        EXPECT_EQ(d["editor"]["dirty"], true) << d.dump();
+        EXPECT_EQ(read_text(project / "notes.txt"), "one\n");
+    }
+}
+
+TEST_F(Autotest, closing_the_last_window_ends_the_process) {
+    auto outcome = run({}, "activate; keys:cmd-shift-w");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST_F(Autotest, a_broken_config_shows_the_error_and_a_fix_reloads) {
+    auto ready = scratch / "ready.json";
+    auto broken_dump = scratch / "broken.json";
+    auto fixed_dump = scratch / "fixed.json";
+    auto config = scratch / "config" / "config.toml";
+    auto outcome = run({},
+                       "dump:" + ready.string() + "; wait:3000; dump:" + broken_dump.string() +
+                           "; wait:3000; dump:" + fixed_dump.string() + "; quit",
+                       [&] {
+                           // Once the window is up: break the file, then mend it after the
+                           // second dump.
+                           for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           write_text(config, "theme = 5\n");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                           write_text(config, "theme = \"one-light\"\n");
+                       });
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto broken = dump(broken_dump);
+    ASSERT_EQ(broken["toasts"].size(), 1u) << broken.dump();
+    EXPECT_TRUE(broken["toasts"][0].get<std::string>().starts_with("Config error: "));
+    auto fixed = dump(fixed_dump);
+    EXPECT_EQ(fixed["theme"], "One Light") << fixed.dump();
+}
+
+TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
+    auto outcome = run({}, "activate; keys:cmd-shift-n; wait:100; keys:cmd-q");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+} // namespace
+} // namespace kiv

@@ -1,0 +1,260 @@
+#include "workspace/picker.h"
+
+#include "config/keymap.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kiv::workspace;
+
+// A window showing one picker with its query field focused; records events and confirmations.
+struct Host {
+    gui::Entity<Picker> picker;
+    int finished = 0;
+    std::vector<std::pair<std::size_t, bool>> confirmed;
+    gui::Subscription sub;
+    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
+        gui::Div root;
+        root.size_full().child(gui::view(picker));
+        return root;
+    }
+};
+
+struct Fixture {
+    gui::TestApp t;
+    gui::WindowRef<Host> w;
+    gui::Entity<Picker> picker;
+
+    explicit Fixture(std::vector<PickerItem> items, gui::TestConfig config = {}) : t(config) {
+        kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
+        w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+            auto host = a.make<Host>([&](gui::Context<Host>& cx) {
+                Host h;
+                h.picker =
+                    Picker::make(a, win, "Search", std::move(items),
+                                 [me = cx.weak()](std::size_t item, bool secondary,
+                                                  const std::string&, gui::Window&, gui::App& app) {
+                                     (void)me.update(app, [&](Host& hh, gui::Context<Host>&) {
+                                         hh.confirmed.push_back({item, secondary});
+                                     });
+                                 });
+                h.sub = cx.template subscribe<PickerEvent>(
+                    h.picker, [](Host& me, const gui::Entity<Picker>&, const PickerEvent&,
+                                 gui::Context<Host>&) { ++me.finished; });
+                return h;
+            });
+            picker = host.read(a).picker;
+            return host;
+        });
+        (void)w.update(t.app(), [&](Host&, gui::Window& win, gui::Context<Host>&) {
+            picker.read(t.app()).focus_handle(t.app()).focus(win);
+        });
+        t.run_until_parked();
+    }
+    const Picker& p() { return picker.read(t.app()); }
+    const Host& host() {
+        const Host* h = nullptr;
+        (void)w.update(t.app(), [&](Host& hh, gui::Window&, gui::Context<Host>&) { h = &hh; });
+        return *h;
+    }
+    std::vector<std::size_t> shown() {
+        std::vector<std::size_t> out;
+        for (const auto& m : p().matches)
+            out.push_back(m.item);
+        return out;
+    }
+};
+
+std::vector<PickerItem> many_labels(std::size_t n) {
+    std::vector<PickerItem> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back({.label = "row" + std::to_string(i)});
+    return out;
+}
+
+std::vector<PickerItem> labels(std::initializer_list<const char*> names) {
+    std::vector<PickerItem> out;
+    for (const char* n : names)
+        out.push_back({.label = n});
+    return out;
+}
+
+TEST(FilterItems, BlankQueryKeepsOwnerOrderWithoutScoring) {
+    auto items = labels({"zeta", "alpha", "beta"});
+    items[1].always_shown = true;
+    for (const char* q : {"", "   "}) {
+        auto m = filter_items(items, q);
+        ASSERT_EQ(m.size(), 3u) << q;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(m[i].item, i);
+            EXPECT_EQ(m[i].score, 0);
+            EXPECT_TRUE(m[i].positions.empty());
+        }
+    }
+}
+
+TEST(FilterItems, DetailMatchesWithoutHighlightAndSectionsIgnoreDetail) {
+    std::vector<PickerItem> items = {
+        {.label = "index.rs", .detail = "src/app"},
+        {.label = "other", .detail = "src/app", .section = "Group"},
+        {.label = "hint", .always_shown = true},
+        {.label = "app.h"},
+    };
+    auto m = filter_items(items, "app");
+    // "app.h" matches in its label; "main.cpp" only through its detail; the sectioned row is
+    // matched on its label alone; the hint comes last.
+    std::vector<std::size_t> order;
+    for (const auto& x : m)
+        order.push_back(x.item);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), 2u);
+    EXPECT_EQ(m.back().score, std::numeric_limits<std::int32_t>::min());
+    for (const auto& x : m) {
+        EXPECT_NE(x.item, 1u);
+        if (x.item == 0) {
+            EXPECT_TRUE(x.positions.empty()) << "detail positions stay out of the label";
+        }
+    }
+}
+
+TEST(FilterItems, EqualScoresKeepOwnerOrder) {
+    auto m = filter_items(labels({"ab", "ab", "ab"}), "ab");
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].item, 0u);
+    EXPECT_EQ(m[1].item, 1u);
+    EXPECT_EQ(m[2].item, 2u);
+}
+
+TEST(PickerRendering, ListHeightsAndHighlights) {
+    EXPECT_EQ(picker_list_height(3, 14, false), 92.0f);
+    EXPECT_EQ(picker_list_height(20, 14, false), 400.0f);
+    EXPECT_EQ(picker_list_height(3, 14, true), 152.0f);
+    EXPECT_EQ(picker_list_max_height(14), 462.0f);
+    EXPECT_EQ(picker_list_height(1, 1, false), 36.0f);
+    EXPECT_EQ(picker_list_max_height(1), 98.0f);
+    auto r = highlight_ranges("\xC3\x9Cmx", {0, 1});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], (gui::Range{0, 2}));
+    EXPECT_EQ(r[1], (gui::Range{2, 3}));
+    EXPECT_TRUE(highlight_ranges("abc", {}).empty());
+}
+
+TEST(Picker, OpensWithEveryRowAndTypingFilters) {
+    Fixture f(labels({"readme.md", "main.cpp", "makefile"}));
+    EXPECT_EQ(f.shown(), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(f.p().selected, 0u);
+    f.t.type(f.w, "mak");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.p().query(f.t.app()), "mak");
+    EXPECT_EQ(f.shown(), (std::vector<std::size_t>{2}));
+    f.t.type(f.w, "zz");
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.p().matches.empty());
+    EXPECT_FALSE(f.t.find_text(f.w, "No matches").empty());
+}
+
+TEST(Picker, SelectionWrapsAndEnterConfirmsTheSelectedRow) {
+    Fixture f(labels({"one", "two", "three"}));
+    f.t.keystrokes(f.w, "up");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.p().selected, 2u);
+    f.t.keystrokes(f.w, "down");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.p().selected, 0u);
+    f.t.keystrokes(f.w, "down");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.p().selected, 1u);
+    f.t.keystrokes(f.w, "enter");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.host().finished, 1);
+    ASSERT_EQ(f.host().confirmed.size(), 1u);
+    EXPECT_EQ(f.host().confirmed[0].first, 1u);
+    EXPECT_FALSE(f.host().confirmed[0].second);
+}
+
+TEST(Picker, EscapeFinishesWithoutConfirming) {
+    Fixture f(labels({"one"}));
+    f.t.keystrokes(f.w, "escape");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.host().finished, 1);
+    EXPECT_TRUE(f.host().confirmed.empty());
+}
+
+TEST(Picker, ConfirmWithoutRowsOrTextCallbackStaysOpen) {
+    Fixture f(labels({"one"}));
+    f.t.type(f.w, "qq");
+    f.t.keystrokes(f.w, "enter");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.host().finished, 0);
+    EXPECT_TRUE(f.host().confirmed.empty());
+}
+
+TEST(Picker, TheListIsAsHighAsItsRowsUpToTheLimit) {
+    Fixture f(labels({"one", "two", "three"}));
+    auto list = f.t.bounds_of(f.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 92.0f);
+    Fixture g(many_labels(20));
+    list = g.t.bounds_of(g.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 400.0f);
+}
+
+TEST(Picker, ClickingARowConfirmsIt) {
+    Fixture f(labels({"alpha", "beta", "gamma"}));
+    auto hits = f.t.find_text(f.w, "gamma");
+    ASSERT_FALSE(hits.empty());
+    f.t.click(f.w, hits[0].bounds.center());
+    f.t.run_until_parked();
+    ASSERT_EQ(f.host().confirmed.size(), 1u);
+    EXPECT_EQ(f.host().confirmed[0].first, 2u);
+    EXPECT_EQ(f.host().finished, 1);
+}
+
+std::vector<PickerItem> many(std::size_t n) {
+    std::vector<PickerItem> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back({.label = (i % 2 ? "ab" : "ax") + std::to_string(i)});
+    return out;
+}
+
+TEST(Picker, BelowTheThresholdFiltersAtOnce) {
+    Fixture f(many(BACKGROUND_FILTER_ITEMS - 1));
+    (void)f.picker.update(f.t.app(), [](Picker& p, gui::Context<Picker>& cx) {
+        p.refilter("ab", cx);
+        EXPECT_EQ(p.matches.size(), (BACKGROUND_FILTER_ITEMS - 1) / 2);
+    });
+}
+
+TEST(Picker, BackgroundResultsNeverApplyOutOfOrder) {
+    // Shuffled background jobs: whichever filter finishes first, the newest query wins, and the
+    // old rows stay on screen until then.
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        Fixture f(many(BACKGROUND_FILTER_ITEMS), gui::TestConfig{.seed = seed});
+        (void)f.picker.update(f.t.app(), [](Picker& p, gui::Context<Picker>& cx) {
+            p.refilter("a", cx);
+            p.refilter("ab", cx);
+            EXPECT_EQ(p.matches.size(), BACKGROUND_FILTER_ITEMS) << "nothing applied yet";
+        });
+        f.t.run_until_parked();
+        EXPECT_EQ(f.p().matches.size(), BACKGROUND_FILTER_ITEMS / 2) << "seed " << seed;
+        EXPECT_EQ(f.p().generation, 3u);
+    }
+}
+
+TEST(Picker, ConfirmWhileFilteringActsOnTheShownRows) {
+    Fixture f(many(BACKGROUND_FILTER_ITEMS));
+    gui::Window& win = f.t.window(f.w);
+    (void)f.picker.update(f.t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
+        p.refilter("ab", cx);
+        p.confirm(false, win, cx);
+    });
+    f.t.run_until_parked();
+    ASSERT_EQ(f.host().confirmed.size(), 1u);
+    EXPECT_EQ(f.host().confirmed[0].first, 0u); // "ax0", a row of the unfiltered list
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "workspace/recovery_schedule.h"
+
+#include "recovery/recovery_keys.h"
+#include "support/git_repo.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace kiv::workspace;
+namespace fs = std::filesystem;
+
+struct Fixture {
+    kiv::test::Scratch scratch;
+    kiv::test::ScopedEnv recovery_dir{"KIV_RECOVERY_DIR", (scratch.path() / "recovery").string()};
+    kiv::test::ScopedEnv data{"XDG_DATA_HOME", (scratch.path() / "data").string()};
+    gui::TestApp t;
+    fs::path file = scratch.path() / "doc.txt";
+    gui::Entity<kiv::editor::Editor> editor;
+    RecoverySchedule schedule;
+
+    Fixture() {
+        kiv::test::write_file(file, "saved\n");
+        kiv::text::Buffer buffer("saved\n");
+        buffer.path = file;
+        editor = kiv::editor::Editor::create(t.app(), std::move(buffer),
+                                             kiv::syntax::LanguageId::PlainText,
+                                             kiv::editor::EditorMode::full());
+        editor.update(t.app(), [&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
+            e.recovery_key = kiv::recovery::key_for(file);
+            e.recovery_owner = kiv::recovery::new_owner();
+        });
+    }
+    void set_text(std::string_view text) {
+        editor.update(t.app(), [&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& cx) {
+            (void)cx;
+            ASSERT_TRUE(e.buffer.set_text(text, {}));
+        });
+    }
+    std::vector<fs::path> records() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scratch.path() / "recovery", ec))
+            out.push_back(entry.path());
+        return out;
+    }
+};
+
+TEST(RecoverySchedule, WritesOnceAfterTheLastChangeOfABurst) {
+    Fixture f;
+    for (const char* text : {"a\n", "ab\n", "abc\n"}) {
+        f.set_text(text);
+        f.schedule.schedule(f.editor, std::nullopt, f.t.app());
+        f.t.advance_time(gui::Duration(1000));
+    }
+    EXPECT_EQ(f.schedule.writes(), 0u);
+    EXPECT_TRUE(f.records().empty());
+    f.t.advance_time(gui::Duration(500));
+    f.t.run_until_parked();
+    EXPECT_EQ(f.schedule.writes(), 1u);
+    auto files = f.records();
+    ASSERT_EQ(files.size(), 1u);
+    auto record = kiv::recovery::parse(kiv::test::read_file(files[0]));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->text, "abc\n");
+    EXPECT_EQ(record->base, "saved\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(files[0].parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RecoverySchedule, ACleanEditorRemovesItsSnapshot) {
+    Fixture f;
+    f.set_text("dirty\n");
+    f.schedule.schedule(f.editor, std::nullopt, f.t.app());
+    f.t.advance_time(SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    ASSERT_EQ(f.records().size(), 1u);
+    f.set_text("saved\n");
+    f.editor.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
+        e.buffer.saved_revision = e.buffer.revision; // as a save would
+    });
+    f.schedule.schedule(f.editor, std::nullopt, f.t.app());
+    f.t.advance_time(SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.schedule.removals(), 1u);
+    EXPECT_TRUE(f.records().empty());
+}
+
+} // namespace
