@@ -133,21 +133,30 @@ void focus_workspace(const WorkspaceWindow& window, gui::App& app) {
         app.activate(true);
 }
 
-void open_beside(const std::optional<std::filesystem::path>& anchor,
-                 const std::vector<std::filesystem::path>& paths, bool grant_trust, gui::App& app) {
-    std::vector<std::filesystem::path> dirs, files, parents;
-    auto add = [](std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-        if (std::none_of(list.begin(), list.end(), [&](const auto& q) { return same_path(q, p); }))
-            list.push_back(p);
-    };
+namespace {
+
+void add_unique(std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
+    if (std::none_of(list.begin(), list.end(), [&](const auto& q) { return same_path(q, p); }))
+        list.push_back(p);
+}
+
+// The paths to open, resolved: folders (with the folders of paths that do not exist yet) and
+// files, each once.
+struct ResolvedPaths {
+    std::vector<std::filesystem::path> dirs, files;
+};
+
+ResolvedPaths resolve_paths(const std::vector<std::filesystem::path>& paths) {
+    ResolvedPaths out;
+    std::vector<std::filesystem::path> parents;
     for (const auto& path : paths) {
         if (auto c = real_path(path)) {
             std::error_code ec;
             auto status = std::filesystem::status(*c, ec);
             if (std::filesystem::is_directory(status))
-                add(dirs, *c);
+                add_unique(out.dirs, *c);
             else if (std::filesystem::is_regular_file(status))
-                add(files, *c);
+                add_unique(out.files, *c);
             continue;
         }
         auto parent = parent_of(path);
@@ -161,34 +170,72 @@ void open_beside(const std::optional<std::filesystem::path>& anchor,
             log()->warn("Could not open path: {}", path.string());
             continue;
         }
-        add(parents, p);
+        add_unique(parents, p);
     }
     for (const auto& p : parents)
-        add(dirs, p);
+        add_unique(out.dirs, p);
+    return out;
+}
+
+std::optional<WorkspaceWindow> first_without_root(const std::vector<WorkspaceWindow>& list,
+                                                  gui::App& app) {
+    for (const auto& w : list)
+        if (!root_of(w, app))
+            return w;
+    return std::nullopt;
+}
+
+// The window for folder `dir`: the one with it as its root, else one without a root or a new
+// one, which `reroot` says must take it.
+std::optional<WorkspaceWindow> window_for_folder(const std::filesystem::path& dir, bool& reroot,
+                                                 gui::App& app) {
+    auto list = workspaces(app);
+    for (const auto& w : list)
+        if (auto r = root_of(w, app); r && same_path(canonical_or_same(*r), dir))
+            return w;
+    reroot = true;
+    if (auto w = first_without_root(list, app))
+        return w;
+    return new_empty_window(app);
+}
+
+// The window for `file`: one showing it already, else the one with the deepest root holding
+// it, else one without a root, else a new one.
+std::optional<WorkspaceWindow> window_for_file(const std::filesystem::path& file, gui::App& app) {
+    auto list = workspaces(app);
+    for (const auto& w : list)
+        if (shows_file(w, file, app))
+            return w;
+    std::optional<WorkspaceWindow> chosen;
+    std::size_t best = 0;
+    for (const auto& w : list)
+        if (auto r = root_of(w, app)) {
+            auto c = canonical_or_same(*r);
+            if (contains(c, file) && depth(c) > best) {
+                best = depth(c);
+                chosen = w;
+            }
+        }
+    if (chosen)
+        return chosen;
+    if (auto w = first_without_root(list, app))
+        return w;
+    return new_empty_window(app);
+}
+
+} // namespace
+
+void open_beside(const std::optional<std::filesystem::path>& anchor,
+                 const std::vector<std::filesystem::path>& paths, bool grant_trust, gui::App& app) {
+    auto [dirs, files] = resolve_paths(paths);
     if (dirs.empty() && files.empty())
         return;
 
     std::vector<std::uint64_t> opened;
     std::optional<WorkspaceWindow> candidate;
     for (const auto& dir : dirs) {
-        std::optional<WorkspaceWindow> chosen;
         bool reroot = false;
-        auto list = workspaces(app);
-        for (const auto& w : list)
-            if (auto r = root_of(w, app); r && same_path(canonical_or_same(*r), dir)) {
-                chosen = w;
-                break;
-            }
-        if (!chosen) {
-            for (const auto& w : list)
-                if (!root_of(w, app)) {
-                    chosen = w;
-                    break;
-                }
-            if (!chosen)
-                chosen = new_empty_window(app);
-            reroot = true;
-        }
+        auto chosen = window_for_folder(dir, reroot, app);
         if (!chosen)
             continue;
         (void)chosen->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
@@ -202,32 +249,7 @@ void open_beside(const std::optional<std::filesystem::path>& anchor,
     }
 
     for (const auto& file : files) {
-        auto list = workspaces(app);
-        std::optional<WorkspaceWindow> chosen;
-        for (const auto& w : list)
-            if (shows_file(w, file, app)) {
-                chosen = w;
-                break;
-            }
-        if (!chosen) {
-            std::size_t best = 0;
-            for (const auto& w : list)
-                if (auto r = root_of(w, app)) {
-                    auto c = canonical_or_same(*r);
-                    if (contains(c, file) && depth(c) > best) {
-                        best = depth(c);
-                        chosen = w;
-                    }
-                }
-        }
-        if (!chosen)
-            for (const auto& w : list)
-                if (!root_of(w, app)) {
-                    chosen = w;
-                    break;
-                }
-        if (!chosen)
-            chosen = new_empty_window(app);
+        auto chosen = window_for_file(file, app);
         if (!chosen)
             continue;
         bool under_anchor = anchor && contains(*anchor, file);

@@ -29,13 +29,8 @@ template <class A, class F> void on(gui::Div& element, const gui::Entity<Editor>
     });
 }
 
-} // namespace
-
-void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App& app) {
-    const Editor& current = ed.read(app);
-    const bool full = current.mode.is_full();
-    const bool single = current.mode.is_single_line();
-
+// Wrapping, scrolling and the character palette.
+void handle_view_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     on<ToggleSoftWrap>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.toggle_soft_wrap(cx); });
     on<ShowCharacterPalette>(el, ed,
                              [](Editor&, gui::Window& w, Cx&) { w.show_character_palette(); });
@@ -48,24 +43,30 @@ void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App
         e.scroll_command(static_cast<long long>(e.page_size()), true, cx);
     });
     on<CenterCursor>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.center_cursor(cx); });
+}
 
-    if (full) {
-        on<Find>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(false, &w, cx); });
-        on<Replace>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(true, &w, cx); });
-        on<FindNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_next_match(cx); });
-        on<FindPrevious>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_previous(cx); });
-        on<ReplaceNext>(el, ed,
-                        [](Editor& e, gui::Window&, Cx& cx) { e.replace_next_from_bar(cx); });
-        on<ReplaceAll>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.replace_all_from_bar(cx); });
-    }
-    on<Cancel>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.cancel(cx); });
+// The search bar of a full editor.
+void handle_search_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
+    on<Find>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(false, &w, cx); });
+    on<Replace>(el, ed, [](Editor& e, gui::Window& w, Cx& cx) { e.open_search(true, &w, cx); });
+    on<FindNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_next_match(cx); });
+    on<FindPrevious>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.find_previous(cx); });
+    on<ReplaceNext>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.replace_next_from_bar(cx); });
+    on<ReplaceAll>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.replace_all_from_bar(cx); });
+}
+
+// Moving between and resolving merge conflicts.
+void handle_conflict_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     on<NextConflict>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.jump_conflict(true, cx); });
     on<PreviousConflict>(el, ed,
                          [](Editor& e, gui::Window&, Cx& cx) { e.jump_conflict(false, cx); });
     on<AcceptOurs>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.resolve_conflict(true, cx); });
     on<AcceptTheirs>(el, ed,
                      [](Editor& e, gui::Window&, Cx& cx) { e.resolve_conflict(false, cx); });
+}
 
+// Line breaks, indentation, comments and formatting; a single-line editor passes Tab on.
+void handle_typing_actions(gui::Div& el, const gui::Entity<Editor>& ed, bool single) {
     on<Newline>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline(cx); });
     on<NewlineAbove>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline_above(cx); });
     on<NewlineBelow>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.newline_below(cx); });
@@ -85,7 +86,10 @@ void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App
     on<Outdent>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.outdent_lines(cx); });
     on<ToggleComment>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.toggle_comment(cx); });
     on<PrettifyJson>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.prettify_json(cx); });
+}
 
+// Deleting, duplicating, moving and joining text.
+void handle_deletion_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     using D = Editor::Deletion;
     on<Backspace>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::Backspace, cx); });
     on<Delete>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.delete_by(D::Delete, cx); });
@@ -102,13 +106,19 @@ void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App
     on<MoveLineUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_lines(-1, cx); });
     on<MoveLineDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.move_lines(1, cx); });
     on<JoinLines>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.join_lines(cx); });
+}
 
+// Undo history and the clipboard.
+void handle_history_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     on<Undo>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.undo(cx); });
     on<Redo>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.redo(cx); });
     on<Copy>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.copy(cx.app()); });
     on<Cut>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.cut(cx); });
     on<Paste>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.paste(cx); });
+}
 
+// Caret motions, with and without extending the selection.
+void handle_motion_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     using M = Editor::Motion;
     auto motion = [&](auto tag, M m, bool extend) {
         using A = decltype(tag);
@@ -153,6 +163,10 @@ void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App
     on<PageDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(1, false, cx); });
     on<SelectPageUp>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(-1, true, cx); });
     on<SelectPageDown>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.page(1, true, cx); });
+}
+
+// Multiple selections, syntax-node selections and diff hunks.
+void handle_selection_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
     on<AddSelectionAbove>(
         el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.add_selection_vertically(-1, cx); });
     on<AddSelectionBelow>(
@@ -173,6 +187,25 @@ void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App
         el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_larger_syntax_node(cx); });
     on<SelectSmallerSyntaxNode>(
         el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.select_smaller_syntax_node(cx); });
+}
+
+} // namespace
+
+void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App& app) {
+    const Editor& current = ed.read(app);
+    const bool full = current.mode.is_full();
+    const bool single = current.mode.is_single_line();
+
+    handle_view_actions(el, ed);
+    if (full)
+        handle_search_actions(el, ed);
+    on<Cancel>(el, ed, [](Editor& e, gui::Window&, Cx& cx) { e.cancel(cx); });
+    handle_conflict_actions(el, ed);
+    handle_typing_actions(el, ed, single);
+    handle_deletion_actions(el, ed);
+    handle_history_actions(el, ed);
+    handle_motion_actions(el, ed);
+    handle_selection_actions(el, ed);
 }
 
 } // namespace kiv::editor

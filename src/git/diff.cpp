@@ -315,105 +315,95 @@ struct Parser {
             --n;
     }
 
-    void line(std::string_view text, bool crlf) {
-        if (text.size() >= 11 && starts_with(text, "diff --git ")) {
-            finish_file();
-            file.emplace();
-            parse_git_header(text.substr(11), *file);
-            return;
-        }
-        if (!file)
-            return;
-        FileDiff& f = *file;
-        if (!hunk || (old_left == 0 && new_left == 0)) {
-            if (starts_with(text, "--- ")) {
-                std::string name = take_quoted(text.substr(4)).first;
-                if (name == "/dev/null") {
-                    f.added = true;
-                    f.old_path.reset();
-                } else {
-                    f.old_path = strip_prefix(std::move(name), "a/");
-                }
-                return;
-            }
-            if (starts_with(text, "+++ ")) {
-                std::string name = take_quoted(text.substr(4)).first;
-                if (name == "/dev/null") {
-                    f.deleted = true;
-                    f.new_path.reset();
-                } else {
-                    f.new_path = strip_prefix(std::move(name), "b/");
-                }
-                return;
-            }
-        }
-        if (starts_with(text, "old mode ")) {
-            f.old_mode = std::string(trim_ws(text.substr(9)));
-            return;
-        }
-        if (starts_with(text, "new mode ")) {
-            f.new_mode = std::string(trim_ws(text.substr(9)));
-            return;
-        }
-        if (starts_with(text, "new file mode ")) {
-            f.added = true;
-            f.new_mode = std::string(trim_ws(text.substr(14)));
-            return;
-        }
-        if (starts_with(text, "deleted file mode ")) {
-            f.deleted = true;
-            f.old_mode = std::string(trim_ws(text.substr(18)));
-            return;
-        }
-        if (starts_with(text, "rename from ")) {
-            f.rename = true;
-            f.old_path = take_quoted(text.substr(12)).first;
-            return;
-        }
-        if (starts_with(text, "rename to ")) {
-            f.rename = true;
-            f.new_path = take_quoted(text.substr(10)).first;
-            return;
-        }
-        if (starts_with(text, "similarity index")) {
-            f.rename = true;
-            return;
-        }
-        if (starts_with(text, "Binary files") || starts_with(text, "GIT binary patch")) {
-            f.binary = true;
-            constexpr std::string_view added_prefix = "Binary files /dev/null and ";
-            constexpr std::string_view deleted_suffix = " and /dev/null differ";
-            if (text.size() >= 27 && starts_with(text, added_prefix)) {
+    // A "--- " or "+++ " line naming the old or the new file.
+    static bool file_name_line(std::string_view text, FileDiff& f) {
+        if (starts_with(text, "--- ")) {
+            std::string name = take_quoted(text.substr(4)).first;
+            if (name == "/dev/null") {
                 f.added = true;
                 f.old_path.reset();
-            } else if (text.size() >= 21 &&
-                       text.substr(text.size() - deleted_suffix.size()) == deleted_suffix) {
+            } else {
+                f.old_path = strip_prefix(std::move(name), "a/");
+            }
+            return true;
+        }
+        if (starts_with(text, "+++ ")) {
+            std::string name = take_quoted(text.substr(4)).first;
+            if (name == "/dev/null") {
                 f.deleted = true;
                 f.new_path.reset();
+            } else {
+                f.new_path = strip_prefix(std::move(name), "b/");
             }
-            return;
+            return true;
         }
-        if (starts_with(text, "@@")) {
-            finish_hunk();
-            HunkNumbers n = parse_hunk_header(text);
-            old_line = n.old_start;
-            old_left = n.old_count;
-            new_line = n.new_start;
-            new_left = n.new_count;
-            Hunk h;
-            h.old_start = n.old_start;
-            h.old_count = n.old_count;
-            h.new_start = n.new_start;
-            h.new_count = n.new_count;
-            std::size_t first = text.find("@@");
-            std::size_t second = text.find("@@", first + 2);
-            if (second != std::string_view::npos)
-                h.header = std::string(trim_ws(text.substr(second + 2)));
-            hunk = std::move(h);
-            return;
+        return false;
+    }
+
+    // A "Binary files ... differ" or "GIT binary patch" line.
+    static void binary_line(std::string_view text, FileDiff& f) {
+        f.binary = true;
+        constexpr std::string_view added_prefix = "Binary files /dev/null and ";
+        constexpr std::string_view deleted_suffix = " and /dev/null differ";
+        if (text.size() >= 27 && starts_with(text, added_prefix)) {
+            f.added = true;
+            f.old_path.reset();
+        } else if (text.size() >= 21 &&
+                   text.substr(text.size() - deleted_suffix.size()) == deleted_suffix) {
+            f.deleted = true;
+            f.new_path.reset();
         }
-        if (!hunk)
-            return;
+    }
+
+    // An extended header line: modes, renames, similarity, binary content.
+    static bool extended_header_line(std::string_view text, FileDiff& f) {
+        if (starts_with(text, "old mode ")) {
+            f.old_mode = std::string(trim_ws(text.substr(9)));
+        } else if (starts_with(text, "new mode ")) {
+            f.new_mode = std::string(trim_ws(text.substr(9)));
+        } else if (starts_with(text, "new file mode ")) {
+            f.added = true;
+            f.new_mode = std::string(trim_ws(text.substr(14)));
+        } else if (starts_with(text, "deleted file mode ")) {
+            f.deleted = true;
+            f.old_mode = std::string(trim_ws(text.substr(18)));
+        } else if (starts_with(text, "rename from ")) {
+            f.rename = true;
+            f.old_path = take_quoted(text.substr(12)).first;
+        } else if (starts_with(text, "rename to ")) {
+            f.rename = true;
+            f.new_path = take_quoted(text.substr(10)).first;
+        } else if (starts_with(text, "similarity index")) {
+            f.rename = true;
+        } else if (starts_with(text, "Binary files") || starts_with(text, "GIT binary patch")) {
+            binary_line(text, f);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void start_hunk(std::string_view text) {
+        finish_hunk();
+        HunkNumbers n = parse_hunk_header(text);
+        old_line = n.old_start;
+        old_left = n.old_count;
+        new_line = n.new_start;
+        new_left = n.new_count;
+        Hunk h;
+        h.old_start = n.old_start;
+        h.old_count = n.old_count;
+        h.new_start = n.new_start;
+        h.new_count = n.new_count;
+        std::size_t first = text.find("@@");
+        std::size_t second = text.find("@@", first + 2);
+        if (second != std::string_view::npos)
+            h.header = std::string(trim_ws(text.substr(second + 2)));
+        hunk = std::move(h);
+    }
+
+    // A context, added or removed line of the open hunk, or its "no newline" marker.
+    void hunk_line(std::string_view text, bool crlf) {
         if (text.size() == 27 && text == "\\ No newline at end of file") {
             if (!hunk->lines.empty())
                 hunk->lines.back().no_newline = true;
@@ -442,6 +432,26 @@ struct Parser {
         if (!text.empty())
             dl.text = std::string(text.substr(1));
         hunk->lines.push_back(std::move(dl));
+    }
+
+    void line(std::string_view text, bool crlf) {
+        if (text.size() >= 11 && starts_with(text, "diff --git ")) {
+            finish_file();
+            file.emplace();
+            parse_git_header(text.substr(11), *file);
+            return;
+        }
+        if (!file)
+            return;
+        // While a hunk still expects lines, "--- x" is a removed line, not a file name.
+        if ((!hunk || (old_left == 0 && new_left == 0)) && file_name_line(text, *file))
+            return;
+        if (extended_header_line(text, *file))
+            return;
+        if (starts_with(text, "@@"))
+            start_hunk(text);
+        else if (hunk)
+            hunk_line(text, crlf);
     }
 };
 

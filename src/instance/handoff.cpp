@@ -107,43 +107,74 @@ bool owned_by(const Result<Endpoint>& endpoint, const Spawned& spawned) {
     return endpoint && spawned.pid > 0 && endpoint->pid == static_cast<std::uint32_t>(spawned.pid);
 }
 
-// Steps 9 onwards of the teardown: starts a successor for the first run, watches it take
-// over, then forwards the other runs to it. Consumes the lock descriptor.
-void hand_off(const std::filesystem::path& dir,
-              const std::optional<std::filesystem::path>& executable,
-              std::deque<std::vector<OpenRequest>> runs, sys::Fd lock) {
-    auto current = std::move(runs.front());
-    runs.pop_front();
-    auto spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
-    if (!spawned) {
+// One hand-off: the runs still to deliver, the run the successor was started with, and the
+// deadlines of the whole hand-off and of the successor's present attempt.
+struct HandOff {
+    const std::filesystem::path& dir;
+    const std::optional<std::filesystem::path>& executable;
+    std::deque<std::vector<OpenRequest>> runs;
+    sys::Fd lock;
+    std::vector<OpenRequest> current;
+    std::optional<Spawned> spawned;
+    Clock::time_point overall{}, attempt{};
+
+    std::optional<Spawned> relaunch(const std::vector<OpenRequest>& launches, int lock_fd) {
+        return relaunch_runs(dir, executable, launches, count_of(runs), lock_fd);
+    }
+
+    void restart_alone(std::vector<OpenRequest> launches) {
+        lock.reset();
+        start_each(dir, executable, launches, Clock::now() + 20s);
+    }
+
+    // Starts a successor for the first run, or a bare one to forward every run to. False when
+    // none starts.
+    bool start() {
+        current = std::move(runs.front());
+        runs.pop_front();
+        spawned = relaunch(current, lock.get());
+        if (spawned)
+            return true;
         instance_log()->warn("No Kiv started for {}; starting one bare to forward them to",
                              debug(current));
         runs.push_front(std::move(current));
         current = {OpenRequest::from_paths({})};
-        spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
+        spawned = relaunch(current, lock.get());
         if (!spawned) {
             instance_log()->warn("No Kiv could be started; the launches queued are lost");
-            return;
+            return false;
         }
+        return true;
     }
-    const auto overall = Clock::now() + 60s;
-    auto attempt = Clock::now() + 20s;
-    auto restart_alone = [&](std::vector<OpenRequest> launches) {
-        lock.reset();
-        start_each(dir, executable, launches, Clock::now() + 20s);
-    };
 
-    while (true) {
-        // Watch the successor until it owns the endpoint.
+    // Ends the successor that did not take its launches and starts another. False when none
+    // starts: the launches then start on their own.
+    bool restart_successor() {
+        instance_log()->warn("The new Kiv did not take its launches; starting it again");
+        spawned->end();
+        spawned = relaunch(current, lock.get());
+        if (!spawned) {
+            instance_log()->warn("No Kiv started again for {}; the launches start on their own",
+                                 debug(current));
+            restart_alone(flatten(current, runs));
+            return false;
+        }
+        attempt = std::min(overall, Clock::now() + 20s);
+        return true;
+    }
+
+    // Watches the successor until it owns the endpoint. False when it never does: the
+    // launches then start on their own.
+    bool watch_successor() {
         while (true) {
             auto endpoint = read_endpoint(dir);
             bool owns = owned_by(endpoint, *spawned);
             if (owns && endpoint->ready)
-                break;
+                return true;
             if (spawned->succeeded())
-                break;
+                return true;
             if (owns && std::holds_alternative<OpenRequest::RestoreSession>(current.front().kind))
-                break;
+                return true;
             bool failed = spawned->failed();
             auto now = Clock::now();
             if (!failed && now < attempt) {
@@ -154,7 +185,7 @@ void hand_off(const std::filesystem::path& dir,
                 if (now >= overall) {
                     instance_log()->warn(
                         "The new Kiv owns but is slow to open; the rest go to it as it is");
-                    break;
+                    return true;
                 }
                 std::this_thread::sleep_for(50ms);
                 continue;
@@ -164,53 +195,41 @@ void hand_off(const std::filesystem::path& dir,
                                      debug(current));
                 spawned->end();
                 restart_alone(flatten(current, runs));
-                return;
+                return false;
             }
-            instance_log()->warn("The new Kiv did not take its launches; starting it again");
-            spawned->end();
-            spawned = relaunch_runs(dir, executable, current, count_of(runs), lock.get());
-            if (!spawned) {
-                instance_log()->warn("No Kiv started again for {}; the launches start on their own",
-                                     debug(current));
-                restart_alone(flatten(current, runs));
-                return;
-            }
-            attempt = std::min(overall, Clock::now() + 20s);
+            if (!restart_successor())
+                return false;
         }
+    }
 
-        if (!owned_by(read_endpoint(dir), *spawned))
-            clear_hand_off(dir, spawned->reservation);
-        if (runs.empty())
-            return;
-
-        Status forwarded = ok();
+    // Forwards the next run to the owner, retrying until the attempt's deadline.
+    Status forward_next() {
         while (true) {
-            forwarded = forward_all(dir, runs.front(), overall, true);
+            Status forwarded = forward_all(dir, runs.front(), overall, true);
             if (forwarded)
-                break;
+                return forwarded;
             auto now = Clock::now();
-            if (now < attempt && now < overall) {
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
-            break;
+            if (now >= attempt || now >= overall)
+                return forwarded;
+            std::this_thread::sleep_for(50ms);
         }
-        if (forwarded) {
-            runs.pop_front();
-            continue;
-        }
+    }
+
+    // After the owner refused the next run: starts a successor of its own for it. False when
+    // the time is out: the launches then start on their own.
+    bool start_for_refused(const Status& forwarded) {
         if (Clock::now() >= overall) {
             instance_log()->warn(
                 "The new Kiv did not take the launches ({}); they start on their own",
                 forwarded.error().alternate());
             restart_alone(flatten({}, runs));
-            return;
+            return false;
         }
         instance_log()->warn("The new Kiv did not take the launches ({}); starting one for them",
                              forwarded.error().alternate());
         auto run = std::move(runs.front());
         runs.pop_front();
-        auto next = relaunch_runs(dir, executable, run, count_of(runs), -1);
+        auto next = relaunch(run, -1);
         if (!next) {
             instance_log()->warn("No Kiv started for {}; they keep trying the owner", debug(run));
             runs.push_front(std::move(run));
@@ -220,6 +239,32 @@ void hand_off(const std::filesystem::path& dir,
             current = std::move(run);
         }
         attempt = std::min(overall, Clock::now() + 20s);
+        return true;
+    }
+};
+
+// Steps 9 onwards of the teardown: starts a successor for the first run, watches it take
+// over, then forwards the other runs to it. Consumes the lock descriptor.
+void hand_off(const std::filesystem::path& dir,
+              const std::optional<std::filesystem::path>& executable,
+              std::deque<std::vector<OpenRequest>> runs, sys::Fd lock) {
+    HandOff h{dir, executable, std::move(runs), std::move(lock)};
+    if (!h.start())
+        return;
+    h.overall = Clock::now() + 60s;
+    h.attempt = Clock::now() + 20s;
+    while (true) {
+        if (!h.watch_successor())
+            return;
+        if (!owned_by(read_endpoint(dir), *h.spawned))
+            clear_hand_off(dir, h.spawned->reservation);
+        if (h.runs.empty())
+            return;
+        Status forwarded = h.forward_next();
+        if (forwarded)
+            h.runs.pop_front();
+        else if (!h.start_for_refused(forwarded))
+            return;
     }
 }
 

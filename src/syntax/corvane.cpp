@@ -168,171 +168,229 @@ CorvaneBreak corvane_break_with_tree(const TSTree* tree, std::size_t start, std:
     return {in_literal, cut};
 }
 
-// Corvane without a current tree: a lexical scan from the start of the text to the caret that
-// tracks strings, interpolations, regular expressions and comments.
-CorvaneBreak corvane_break_by_scan(std::string_view text, std::size_t start, std::size_t line_start,
-                                   std::string_view before) {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_ascii_space(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool is_word_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_word_char(char c) {
+    return is_word_start(c) || (c >= '0' && c <= '9');
+}
+
+// The walk of corvane_break_by_scan from the start of the text to the caret, one token per
+// step.
+struct BreakScan {
     struct Context {
         bool code;
         int depth;      // code: open braces
         char delimiter; // string
         bool interpolates;
     };
+
+    std::string_view text;
+    std::size_t start, line_start;
+    std::size_t cut; // where the line's code ends: before a trailing comment
     std::vector<Context> stack{{true, 0, 0, false}};
-    bool regex_allowed = true, after_word = false, symbol_colon = false, starts_in_string = false;
-    std::size_t cut = before.size();
-    std::size_t first_blank = line_start + (before.size() - trim_start(before).size());
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    bool regex_allowed = true, after_word = false, symbol_colon = false;
     std::size_t i = 0;
-    while (i < start) {
-        if (i == first_blank)
-            starts_in_string = !stack.back().code;
-        char c = text[i];
-        bool has_next = i + 1 < text.size();
-        char next = has_next ? text[i + 1] : 0;
-        Context& top = stack.back();
-        if (!top.code) {
-            if (c == top.delimiter) {
-                stack.pop_back();
-                regex_allowed = after_word = false;
-                ++i;
-            } else if (c == '\\') {
-                if (top.delimiter == '"')
-                    i += has_next ? 2 : 1;
-                else
-                    i += (next == '\'' || next == '\\') ? 2 : 1;
-            } else if (c == '#' && next == '{' && top.interpolates) {
-                stack.push_back({true, 1, 0, false});
-                regex_allowed = true;
-                after_word = false;
-                i += 2;
-            } else {
-                ++i;
-            }
-            continue;
-        }
-        switch (c) {
-        case ' ':
-        case '\t':
-            ++i;
-            continue;
-        case '"': {
-            bool symbol = symbol_colon && i > 0 && text[i - 1] == ':';
-            stack.push_back({false, 0, '"', !symbol});
-            ++i;
-            continue;
-        }
-        case '\'':
-            stack.push_back({false, 0, '\'', false});
-            ++i;
-            continue;
-        case '#': {
-            std::size_t eol = text.substr(0, start).find_first_of("\n\r", i);
-            if (eol != std::string_view::npos) {
-                i = eol;
-                continue;
-            }
-            cut = i >= line_start ? i - line_start : 0;
-            i = start;
-            continue;
-        }
-        case ')':
-        case ']':
-            regex_allowed = after_word = false;
-            ++i;
-            continue;
-        case '}':
-            if (top.depth == 1 && stack.size() > 1)
-                stack.pop_back();
-            else
-                top.depth = std::max(top.depth - 1, 0);
-            regex_allowed = after_word = false;
-            ++i;
-            continue;
-        case '{':
-            ++top.depth;
-            regex_allowed = true;
-            after_word = false;
-            ++i;
-            continue;
-        case ':':
-            symbol_colon = regex_allowed || (after_word && i > 0 && blank(text[i - 1]));
-            regex_allowed = true;
-            after_word = false;
-            ++i;
-            continue;
-        case '/': {
-            if (next == '/') {
-                i += 2;
-                regex_allowed = true;
-                after_word = false;
-                continue;
-            }
-            auto space = [](char b) {
-                return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
-            };
-            bool opens = (after_word && i > 0 && blank(text[i - 1]) && has_next && !space(next) &&
-                          (next != '=' || regex_allowed)) ||
-                         (regex_allowed && has_next);
-            std::optional<std::size_t> close;
-            if (opens) {
-                bool in_class = false;
-                for (std::size_t j = i + 1; j < text.size(); ++j) {
-                    char r = text[j];
-                    if (r == '\n' || r == '\r')
-                        break;
-                    if (r == '\\') {
-                        if (j + 1 >= text.size() || text[j + 1] == '\n' || text[j + 1] == '\r')
-                            break;
-                        ++j;
-                    } else if (r == '[') {
-                        in_class = true;
-                    } else if (r == ']') {
-                        in_class = false;
-                    } else if (r == '/' && !in_class) {
-                        close = j;
-                        break;
-                    }
-                }
-            }
-            if (!close) {
-                regex_allowed = true;
-                after_word = false;
-                ++i;
-                continue;
-            }
-            if (*close >= start)
-                return {true, before.size()};
-            regex_allowed = after_word = false;
-            i = *close + 1;
-            continue;
-        }
-        default:
-            break;
-        }
-        auto ident = [](char b) {
-            return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' ||
-                   (b >= '0' && b <= '9');
-        };
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
-            std::size_t j = i;
-            while (j < start && ident(text[j]))
-                ++j;
-            static constexpr std::string_view opens_regex[] = {"if",    "in",    "when",  "case",
-                                                               "then",  "else",  "while", "elsif",
-                                                               "yield", "raise", "return"};
-            std::string_view word = text.substr(i, j - i);
-            regex_allowed = std::find(std::begin(opens_regex), std::end(opens_regex), word) !=
-                            std::end(opens_regex);
-            after_word = !regex_allowed;
-            i = j;
-            continue;
-        }
-        regex_allowed = !(c >= '0' && c <= '9');
+
+    bool in_code() const { return stack.back().code; }
+    void step_in_string();
+    // False when the caret is inside a regular expression literal.
+    bool step_in_code();
+    void skip_comment();
+    // False when the caret is inside the regular expression that opens here.
+    bool slash();
+    // Where the regular expression opening at i closes on its line.
+    std::optional<std::size_t> regex_close() const;
+    void word();
+};
+
+void BreakScan::step_in_string() {
+    char c = text[i];
+    bool has_next = i + 1 < text.size();
+    char next = has_next ? text[i + 1] : 0;
+    Context& top = stack.back();
+    if (c == top.delimiter) {
+        stack.pop_back();
+        regex_allowed = after_word = false;
+        ++i;
+    } else if (c == '\\') {
+        if (top.delimiter == '"')
+            i += has_next ? 2 : 1;
+        else
+            i += (next == '\'' || next == '\\') ? 2 : 1;
+    } else if (c == '#' && next == '{' && top.interpolates) {
+        stack.push_back({true, 1, 0, false});
+        regex_allowed = true;
         after_word = false;
+        i += 2;
+    } else {
         ++i;
     }
-    if (!stack.back().code)
+}
+
+bool BreakScan::step_in_code() {
+    char c = text[i];
+    Context& top = stack.back();
+    switch (c) {
+    case ' ':
+    case '\t':
+        ++i;
+        return true;
+    case '"': {
+        bool symbol = symbol_colon && i > 0 && text[i - 1] == ':';
+        stack.push_back({false, 0, '"', !symbol});
+        ++i;
+        return true;
+    }
+    case '\'':
+        stack.push_back({false, 0, '\'', false});
+        ++i;
+        return true;
+    case '#':
+        skip_comment();
+        return true;
+    case ')':
+    case ']':
+        regex_allowed = after_word = false;
+        ++i;
+        return true;
+    case '}':
+        if (top.depth == 1 && stack.size() > 1)
+            stack.pop_back();
+        else
+            top.depth = std::max(top.depth - 1, 0);
+        regex_allowed = after_word = false;
+        ++i;
+        return true;
+    case '{':
+        ++top.depth;
+        regex_allowed = true;
+        after_word = false;
+        ++i;
+        return true;
+    case ':':
+        symbol_colon = regex_allowed || (after_word && i > 0 && is_blank(text[i - 1]));
+        regex_allowed = true;
+        after_word = false;
+        ++i;
+        return true;
+    case '/':
+        return slash();
+    default:
+        break;
+    }
+    if (is_word_start(c)) {
+        word();
+        return true;
+    }
+    regex_allowed = !(c >= '0' && c <= '9');
+    after_word = false;
+    ++i;
+    return true;
+}
+
+void BreakScan::skip_comment() {
+    std::size_t eol = text.substr(0, start).find_first_of("\n\r", i);
+    if (eol != std::string_view::npos) {
+        i = eol;
+        return;
+    }
+    cut = i >= line_start ? i - line_start : 0;
+    i = start;
+}
+
+bool BreakScan::slash() {
+    bool has_next = i + 1 < text.size();
+    char next = has_next ? text[i + 1] : 0;
+    if (next == '/') {
+        i += 2;
+        regex_allowed = true;
+        after_word = false;
+        return true;
+    }
+    bool opens = (after_word && i > 0 && is_blank(text[i - 1]) && has_next &&
+                  !is_ascii_space(next) && (next != '=' || regex_allowed)) ||
+                 (regex_allowed && has_next);
+    std::optional<std::size_t> close;
+    if (opens)
+        close = regex_close();
+    if (!close) {
+        regex_allowed = true;
+        after_word = false;
+        ++i;
+        return true;
+    }
+    if (*close >= start)
+        return false;
+    regex_allowed = after_word = false;
+    i = *close + 1;
+    return true;
+}
+
+std::optional<std::size_t> BreakScan::regex_close() const {
+    bool in_class = false;
+    for (std::size_t j = i + 1; j < text.size(); ++j) {
+        char r = text[j];
+        if (r == '\n' || r == '\r')
+            break;
+        if (r == '\\') {
+            if (j + 1 >= text.size() || text[j + 1] == '\n' || text[j + 1] == '\r')
+                break;
+            ++j;
+        } else if (r == '[') {
+            in_class = true;
+        } else if (r == ']') {
+            in_class = false;
+        } else if (r == '/' && !in_class) {
+            return j;
+        }
+    }
+    return std::nullopt;
+}
+
+void BreakScan::word() {
+    std::size_t j = i;
+    while (j < start && is_word_char(text[j]))
+        ++j;
+    static constexpr std::string_view opens_regex[] = {
+        "if", "in", "when", "case", "then", "else", "while", "elsif", "yield", "raise", "return"};
+    std::string_view name = text.substr(i, j - i);
+    regex_allowed =
+        std::find(std::begin(opens_regex), std::end(opens_regex), name) != std::end(opens_regex);
+    after_word = !regex_allowed;
+    i = j;
+}
+
+} // namespace
+
+// Corvane without a current tree: a lexical scan from the start of the text to the caret that
+// tracks strings, interpolations, regular expressions and comments.
+CorvaneBreak corvane_break_by_scan(std::string_view text, std::size_t start, std::size_t line_start,
+                                   std::string_view before) {
+    BreakScan scan{text, start, line_start, before.size()};
+    bool starts_in_string = false;
+    std::size_t first_blank = line_start + (before.size() - trim_start(before).size());
+    while (scan.i < start) {
+        if (scan.i == first_blank)
+            starts_in_string = !scan.in_code();
+        if (!scan.in_code())
+            scan.step_in_string();
+        else if (!scan.step_in_code())
+            return {true, before.size()};
+    }
+    std::size_t cut = scan.cut;
+    if (!scan.in_code())
         return {true, cut};
     if (starts_in_string && corvane_block_header(trim_start(before.substr(0, cut))))
         return {true, cut};

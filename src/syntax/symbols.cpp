@@ -3,6 +3,7 @@
 #include "syntax/unicode.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace kiv::syntax::symbols {
@@ -117,108 +118,148 @@ std::optional<std::string> c_declarator_name(TSNode node, std::string_view text)
     return std::string(unicode::trim(*raw));
 }
 
-std::optional<std::string> definition_label(TSNode node, std::string_view text,
-                                            LanguageId language) {
-    std::string_view kind = kind_of(node);
-    auto name = [&] { return field(node, "name", text); };
+namespace {
+
+// A node kind labelled by its "name" field put into `format` ("{}" alone: the bare name).
+struct KindLabel {
+    std::string_view kind;
+    const char* format;
+};
+
+constexpr KindLabel rust_labels[] = {
+    {"mod_item", "mod {}"},           {"enum_item", "enum {}"},
+    {"type_item", "type {}"},         {"union_item", "union {}"},
+    {"trait_item", "trait {}"},       {"const_item", "const {}"},
+    {"struct_item", "struct {}"},     {"static_item", "static {}"},
+    {"function_item", "fn {}"},       {"function_signature_item", "fn {}"},
+    {"macro_definition", "macro {}"},
+};
+constexpr KindLabel go_labels[] = {
+    {"method_declaration", "func {}"},
+    {"function_declaration", "func {}"},
+};
+// Ruby's, which Corvane shares.
+constexpr KindLabel ruby_labels[] = {
+    {"class", "class {}"},
+    {"module", "module {}"},
+    {"enum", "enum {}"},
+    {"method", "def {}"},
+    {"singleton_method", "def self.{}"},
+};
+constexpr KindLabel python_labels[] = {
+    {"class_definition", "class {}"},
+    {"function_definition", "def {}"},
+};
+constexpr KindLabel php_labels[] = {
+    {"enum_declaration", "enum {}"},          {"class_declaration", "class {}"},
+    {"trait_declaration", "trait {}"},        {"interface_declaration", "interface {}"},
+    {"namespace_definition", "namespace {}"}, {"function_definition", "function {}"},
+    {"method_declaration", "{}()"},
+};
+constexpr KindLabel script_labels[] = {
+    {"enum_declaration", "enum {}"},
+    {"class_declaration", "class {}"},
+    {"abstract_class_declaration", "class {}"},
+    {"interface_declaration", "interface {}"},
+    {"type_alias_declaration", "type {}"},
+    {"function_declaration", "function {}"},
+    {"generator_function_declaration", "function {}"},
+    {"method_definition", "{}()"},
+};
+constexpr KindLabel c_labels[] = {
+    {"enum_specifier", "enum {}"},
+    {"class_specifier", "class {}"},
+    {"struct_specifier", "struct {}"},
+    {"namespace_definition", "namespace {}"},
+};
+constexpr KindLabel swift_labels[] = {
+    {"class_declaration", "{}"},
+    {"function_declaration", "func {}"},
+    {"protocol_declaration", "protocol {}"},
+};
+constexpr KindLabel java_labels[] = {
+    {"enum_declaration", "enum {}"},           {"class_declaration", "class {}"},
+    {"interface_declaration", "interface {}"}, {"method_declaration", "{}()"},
+    {"constructor_declaration", "{}()"},
+};
+
+std::span<const KindLabel> kind_labels(LanguageId language) {
     switch (language) {
     case L::Rust:
-        if (kind == "mod_item")
-            return labelled("mod {}", name());
-        if (kind == "enum_item")
-            return labelled("enum {}", name());
-        if (kind == "type_item")
-            return labelled("type {}", name());
-        if (kind == "union_item")
-            return labelled("union {}", name());
-        if (kind == "trait_item")
-            return labelled("trait {}", name());
-        if (kind == "const_item")
-            return labelled("const {}", name());
-        if (kind == "struct_item")
-            return labelled("struct {}", name());
-        if (kind == "static_item")
-            return labelled("static {}", name());
-        if (is_one_of(kind, "function_item", "function_signature_item"))
-            return labelled("fn {}", name());
-        if (kind == "macro_definition")
-            return labelled("macro {}", name());
-        if (kind == "impl_item") {
-            auto type = field(node, "type", text);
-            if (!type)
-                return std::nullopt;
-            if (auto trait = field(node, "trait", text))
-                return "impl " + *trait + " for " + *type;
-            return "impl " + *type;
-        }
+        return rust_labels;
+    case L::Go:
+        return go_labels;
+    case L::Ruby:
+    case L::Corvane:
+        return ruby_labels;
+    case L::Python:
+        return python_labels;
+    case L::Php:
+    case L::PhpOnly:
+        return php_labels;
+    case L::JavaScript:
+    case L::TypeScript:
+    case L::Tsx:
+        return script_labels;
+    case L::C:
+    case L::Cpp:
+        return c_labels;
+    case L::Swift:
+        return swift_labels;
+    case L::Java:
+        return java_labels;
+    default:
+        return {};
+    }
+}
+
+std::optional<std::string> rust_impl_label(TSNode node, std::string_view text) {
+    auto type = field(node, "type", text);
+    if (!type)
+        return std::nullopt;
+    if (auto trait = field(node, "trait", text))
+        return "impl " + *trait + " for " + *type;
+    return "impl " + *type;
+}
+
+std::optional<std::string> sql_create_label(TSNode node, std::string_view kind,
+                                            std::string_view text) {
+    auto reference = first_child_of_kind(node, "object_reference");
+    if (!reference)
+        return std::nullopt;
+    auto raw = node_text(*reference, text);
+    if (!raw)
+        return std::nullopt;
+    return std::string(kind.substr(std::strlen("create_"))) + " " + std::string(*raw);
+}
+
+// The kinds whose label is not their name in a format.
+std::optional<std::string> special_label(TSNode node, std::string_view kind, std::string_view text,
+                                         LanguageId language) {
+    switch (language) {
+    case L::Rust:
+        if (kind == "impl_item")
+            return rust_impl_label(node, text);
         return std::nullopt;
     case L::Go:
         if (kind == "type_declaration") {
             auto type_spec = first_child_of_kind(node, "type_spec");
             return type_spec ? labelled("type {}", field(*type_spec, "name", text)) : std::nullopt;
         }
-        if (is_one_of(kind, "method_declaration", "function_declaration"))
-            return labelled("func {}", name());
         return std::nullopt;
-    case L::Ruby:
     case L::Corvane:
-        if (kind == "class")
-            return labelled("class {}", name());
-        if (kind == "module")
-            return labelled("module {}", name());
-        if (kind == "enum")
-            return labelled("enum {}", name());
-        if (kind == "method")
-            return labelled("def {}", name());
-        if (kind == "singleton_method")
-            return labelled("def self.{}", name());
-        if (language == L::Corvane && kind == "type_alias")
-            return labelled("type {}", name());
-        return std::nullopt;
-    case L::Python:
-        if (kind == "class_definition")
-            return labelled("class {}", name());
-        if (kind == "function_definition")
-            return labelled("def {}", name());
-        return std::nullopt;
-    case L::Php:
-    case L::PhpOnly:
-        if (kind == "enum_declaration")
-            return labelled("enum {}", name());
-        if (kind == "class_declaration")
-            return labelled("class {}", name());
-        if (kind == "trait_declaration")
-            return labelled("trait {}", name());
-        if (kind == "interface_declaration")
-            return labelled("interface {}", name());
-        if (kind == "namespace_definition")
-            return labelled("namespace {}", name());
-        if (kind == "function_definition")
-            return labelled("function {}", name());
-        if (kind == "method_declaration")
-            return labelled("{}()", name());
+        if (kind == "type_alias")
+            return labelled("type {}", field(node, "name", text));
         return std::nullopt;
     case L::JavaScript:
     case L::TypeScript:
     case L::Tsx:
-        if (kind == "enum_declaration")
-            return labelled("enum {}", name());
-        if (is_one_of(kind, "class_declaration", "abstract_class_declaration"))
-            return labelled("class {}", name());
-        if (kind == "interface_declaration")
-            return labelled("interface {}", name());
-        if (kind == "type_alias_declaration")
-            return labelled("type {}", name());
-        if (is_one_of(kind, "function_declaration", "generator_function_declaration"))
-            return labelled("function {}", name());
-        if (kind == "method_definition")
-            return labelled("{}()", name());
         if (kind == "variable_declarator") {
             auto value = child_by_field(node, "value");
             if (!value || !is_one_of(kind_of(*value), "class", "function", "arrow_function",
                                      "function_expression"))
                 return std::nullopt;
-            return name();
+            return field(node, "name", text);
         }
         return std::nullopt;
     case L::Markdown:
@@ -226,54 +267,39 @@ std::optional<std::string> definition_label(TSNode node, std::string_view text,
             return markdown_heading(node, text);
         return std::nullopt;
     case L::Sql:
-        if (is_one_of(kind, "create_view", "create_table", "create_trigger", "create_function")) {
-            auto reference = first_child_of_kind(node, "object_reference");
-            if (!reference)
-                return std::nullopt;
-            auto raw = node_text(*reference, text);
-            if (!raw)
-                return std::nullopt;
-            return std::string(kind.substr(std::strlen("create_"))) + " " + std::string(*raw);
-        }
+        if (is_one_of(kind, "create_view", "create_table", "create_trigger", "create_function"))
+            return sql_create_label(node, kind, text);
         if (kind == "create_index")
             return labelled("index {}", field(node, "column", text));
         return std::nullopt;
     case L::C:
     case L::Cpp:
-        if (kind == "enum_specifier")
-            return labelled("enum {}", name());
-        if (kind == "class_specifier")
-            return labelled("class {}", name());
-        if (kind == "struct_specifier")
-            return labelled("struct {}", name());
-        if (kind == "namespace_definition")
-            return labelled("namespace {}", name());
         if (kind == "function_definition")
             return labelled("{}()", c_declarator_name(node, text));
         return std::nullopt;
+    case L::Ruby:
+    case L::Python:
+    case L::Php:
+    case L::PhpOnly:
     case L::Swift:
-        if (kind == "class_declaration")
-            return name();
-        if (kind == "function_declaration")
-            return labelled("func {}", name());
-        if (kind == "protocol_declaration")
-            return labelled("protocol {}", name());
-        return std::nullopt;
     case L::Java:
-        if (kind == "enum_declaration")
-            return labelled("enum {}", name());
-        if (kind == "class_declaration")
-            return labelled("class {}", name());
-        if (kind == "interface_declaration")
-            return labelled("interface {}", name());
-        if (is_one_of(kind, "method_declaration", "constructor_declaration"))
-            return labelled("{}()", name());
         return std::nullopt;
     default:
         if (ends_with_any(kind, {"_definition", "_declaration", "_item"}))
-            return name();
+            return field(node, "name", text);
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::string> definition_label(TSNode node, std::string_view text,
+                                            LanguageId language) {
+    std::string_view kind = kind_of(node);
+    for (const KindLabel& label : kind_labels(language))
+        if (label.kind == kind)
+            return labelled(label.format, field(node, "name", text));
+    return special_label(node, kind, text, language);
 }
 
 std::optional<std::string> symbol_path(TSNode root, std::string_view text, LanguageId language,

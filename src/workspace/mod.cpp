@@ -753,26 +753,19 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
 }
 
-} // namespace
+// The title bar's folder caption: the root's name, or the whole root when it has none.
+std::string folder_caption(const std::optional<std::filesystem::path>& project_root) {
+    if (!project_root)
+        return "No Folder";
+    auto name = project_root->filename().string();
+    return name.empty() || name == "." || name == ".." ? project_root->string() : name;
+}
 
-ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
-    run_deferred(window, cx);
-    App& app = cx.app();
-    const auto& s = settings(app);
-    const auto& t = theme_of(app);
-
-    std::string folder = "No Folder";
-    if (project_root) {
-        auto name = project_root->filename().string();
-        folder = name.empty() || name == "." || name == ".." ? project_root->string() : name;
-    }
-    std::string title;
-    if (auto* tab = active_pane.read(app).active_item();
-        tab && tab->item.kind() == ItemKind::Editor)
-        title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
+// The title bar: the folder and, centred, the active editor's title with its unsaved mark.
+Div title_bar(const theme::Theme& t, const std::string& folder, const std::string& title) {
     // Server-side decorations draw the window buttons, so no room is kept for them here.
-    Div title_bar;
-    title_bar.id("title-bar")
+    Div bar;
+    bar.id("title-bar")
         .flex_row()
         .items_center()
         .height(px(34))
@@ -799,46 +792,109 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .child(div().flex_1())
         .child(div().text_size(px(13)).text_color(color(t.text_muted)).child(SharedText(title)))
         .child(div().flex_1());
+    return bar;
+}
+
+// The repository sidebar, with a handle on its right edge that drags its width.
+Div sidebar(const theme::Theme& t, float width, Context<Workspace>& cx) {
+    struct SidebarResizeDrag {};
+    Div handle;
+    handle.id("sidebar-resize")
+        .absolute()
+        .top(px(0))
+        .bottom(px(0))
+        .right(px(-3))
+        .width(px(6))
+        .cursor(CursorStyle::ResizeLeftRight)
+        .hover([c = color(t.border_focused).faded(0.4f)](Style& st) { st.background = c; })
+        .on_mouse_down(MouseButton::Left,
+                       [](const MouseDown&, Window&, App& a) { a.stop_propagation(); })
+        .on_drag<SidebarResizeDrag>(SidebarResizeDrag{},
+                                    [](const SidebarResizeDrag&, Point, Window&,
+                                       App&) -> std::optional<AnyView> { return std::nullopt; })
+        .while_dragging<SidebarResizeDrag>(
+            [h = cx.handler([](Workspace& w, const SidebarResizeDrag&, Point p, Rect, Window&,
+                               Context<Workspace>& c) {
+                w.sidebar_width = std::min(600.0f, std::max(140.0f, p.x));
+                c.notify();
+            })](const SidebarResizeDrag& d, Point p, Rect r, Window& w, App& a) mutable {
+                h(d, p, r, w, a);
+            });
+    Div bar;
+    bar.id("sidebar")
+        .relative()
+        .h_full()
+        .width(px(width))
+        .flex_none()
+        .bg(color(t.surface))
+        .border_sides({0, 1, 0, 0})
+        .border_color(color(t.border))
+        .child(std::move(handle));
+    return bar;
+}
+
+// The toasts, stacked above the status bar's right end.
+Div toast_stack(const theme::Theme& t, const std::vector<Toast>& toasts) {
+    Div stack;
+    stack.absolute().bottom(px(38)).right(px(12)).flex_col().gap(rem(0.5f));
+    for (std::size_t i = 0; i < toasts.size(); ++i) {
+        const Toast& toast = toasts[i];
+        stack.child(div()
+                        .id(ElementId("toast", i))
+                        .padding_x(rem(0.75f))
+                        .padding_y(rem(0.5f))
+                        .rounded(6)
+                        .bg(color(t.elevated))
+                        .border(1)
+                        .border_color(toast.error ? color(t.error) : color(t.border))
+                        .text_color(color(t.text))
+                        .text_size(TextSize::Small())
+                        .shadow(ShadowPreset::Medium)
+                        .max_width(px(480))
+                        .child(SharedText(toast.text)));
+    }
+    return stack;
+}
+
+// The modal layer: `modal_view` near the top of a backdrop over the whole window; a click on
+// the backdrop dismisses it.
+ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Workspace>& cx) {
+    Div backdrop;
+    backdrop.id("modal-backdrop")
+        .width(px(window.content_size().width))
+        .height(px(window.content_size().height))
+        .flex_row()
+        .justify_center()
+        .items_start()
+        .padding_top(px(72))
+        .on_mouse_down(MouseButton::Left,
+                       cx.handler([](Workspace& w, const MouseDown&, Window& win,
+                                     Context<Workspace>& c) { w.dismiss_modal(win, c); }))
+        .child(div()
+                   .on_mouse_down(MouseButton::Left,
+                                  [](const MouseDown&, Window&, App& a) { a.stop_propagation(); })
+                   .child(view(modal_view)));
+    // Pinned to the window's corner and drawn over everything else.
+    return anchored(std::move(backdrop), Point{0, 0}, Corner::TopLeft, 10);
+}
+
+} // namespace
+
+ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
+    run_deferred(window, cx);
+    App& app = cx.app();
+    const auto& s = settings(app);
+    const auto& t = theme_of(app);
+
+    std::string title;
+    if (auto* tab = active_pane.read(app).active_item();
+        tab && tab->item.kind() == ItemKind::Editor)
+        title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
 
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
-    if (repository_sidebar_visible(app)) {
-        struct SidebarResizeDrag {};
-        main_row.child(
-            div()
-                .id("sidebar")
-                .relative()
-                .h_full()
-                .width(px(sidebar_width))
-                .flex_none()
-                .bg(color(t.surface))
-                .border_sides({0, 1, 0, 0})
-                .border_color(color(t.border))
-                .child(div()
-                           .id("sidebar-resize")
-                           .absolute()
-                           .top(px(0))
-                           .bottom(px(0))
-                           .right(px(-3))
-                           .width(px(6))
-                           .cursor(CursorStyle::ResizeLeftRight)
-                           .hover([c = color(t.border_focused).faded(0.4f)](Style& st) {
-                               st.background = c;
-                           })
-                           .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
-                                                                App& a) { a.stop_propagation(); })
-                           .on_drag<SidebarResizeDrag>(
-                               SidebarResizeDrag{},
-                               [](const SidebarResizeDrag&, Point, Window&,
-                                  App&) -> std::optional<AnyView> { return std::nullopt; })
-                           .while_dragging<SidebarResizeDrag>(
-                               [h = cx.handler([](Workspace& w, const SidebarResizeDrag&, Point p,
-                                                  Rect, Window&, Context<Workspace>& c) {
-                                   w.sidebar_width = std::min(600.0f, std::max(140.0f, p.x));
-                                   c.notify();
-                               })](const SidebarResizeDrag& d, Point p, Rect r, Window& w,
-                                   App& a) mutable { h(d, p, r, w, a); })));
-    }
+    if (repository_sidebar_visible(app))
+        main_row.child(sidebar(t, sidebar_width, cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
     if (zoomed_pane) {
@@ -864,50 +920,14 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .text_color(color(t.text))
         .font_family(s.ui_font().family)
         .text_size(px(s.ui_text_size()))
-        .child(std::move(title_bar))
+        .child(title_bar(t, folder_caption(project_root), title))
         .child(std::move(main_row))
         .child(view(status_bar));
     register_actions(rootel, cx);
-    if (!toasts.empty()) {
-        Div stack;
-        stack.absolute().bottom(px(38)).right(px(12)).flex_col().gap(rem(0.5f));
-        for (std::size_t i = 0; i < toasts.size(); ++i) {
-            const Toast& toast = toasts[i];
-            stack.child(div()
-                            .id(ElementId("toast", i))
-                            .padding_x(rem(0.75f))
-                            .padding_y(rem(0.5f))
-                            .rounded(6)
-                            .bg(color(t.elevated))
-                            .border(1)
-                            .border_color(toast.error ? color(t.error) : color(t.border))
-                            .text_color(color(t.text))
-                            .text_size(TextSize::Small())
-                            .shadow(ShadowPreset::Medium)
-                            .max_width(px(480))
-                            .child(SharedText(toast.text)));
-        }
-        rootel.child(std::move(stack));
-    }
-    if (modal) {
-        Div backdrop;
-        backdrop.id("modal-backdrop")
-            .width(px(window.content_size().width))
-            .height(px(window.content_size().height))
-            .flex_row()
-            .justify_center()
-            .items_start()
-            .padding_top(px(72))
-            .on_mouse_down(MouseButton::Left,
-                           cx.handler([](Workspace& w, const MouseDown&, Window& win,
-                                         Context<Workspace>& c) { w.dismiss_modal(win, c); }))
-            .child(div()
-                       .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&,
-                                                            App& a) { a.stop_propagation(); })
-                       .child(view(modal->view)));
-        // Pinned to the window's corner and drawn over everything else.
-        rootel.child(anchored(std::move(backdrop), Point{0, 0}, Corner::TopLeft, 10));
-    }
+    if (!toasts.empty())
+        rootel.child(toast_stack(t, toasts));
+    if (modal)
+        rootel.child(modal_layer(modal->view, window, cx));
     return rootel;
 }
 

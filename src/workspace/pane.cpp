@@ -353,15 +353,163 @@ void register_pane_actions(Div& root, Context<Pane>& cx) {
     on<pane::SplitDown>(root, cx, split(SplitDirection::Down));
 }
 
-} // namespace
+// The close button of tab `i`: a dot for unsaved or outside changes that gives way to the close
+// icon while the tab is hovered, drawn brighter over the button itself.
+Div tab_close_button(std::size_t i, const ItemView& tab, bool dirty, bool outside,
+                     const theme::Theme& t, Context<Pane>& cx) {
+    Div close;
+    close.id(ElementId("close", tab.id))
+        .group("close")
+        .size(px(18))
+        .rounded(4)
+        .items_center()
+        .justify_center()
+        .cursor(CursorStyle::PointingHand)
+        .hover([c = color(t.element_active)](Style& s) { s.background = c; })
+        .on_mouse_down(MouseButton::Left,
+                       [h = cx.handler([i](Pane& p, const MouseDown&, Window& w, Context<Pane>& c) {
+                           p.request_close_item(i, w, c);
+                       })](const MouseDown& e, Window& w, App& a) mutable {
+                           a.stop_propagation();
+                           h(e, w, a);
+                       });
+    bool dot = dirty || outside;
+    if (dot)
+        close.child(div()
+                        .absolute()
+                        .left(px(5))
+                        .top(px(5))
+                        .size(px(8))
+                        .rounded(9999)
+                        .bg(dirty ? color(t.modified) : color(t.accent))
+                        .hover_in_group("tab", [](Style& s) { s.visibility_hidden = true; }));
+    Div muted;
+    muted.absolute().size_full().items_center().justify_center().child(
+        icon_named("close", 13, color(t.text_muted)));
+    if (dot) {
+        muted.visibility_hidden();
+        muted.hover_in_group("tab", [](Style& s) { s.visibility_hidden = false; });
+    }
+    muted.hover_in_group("close", [](Style& s) { s.visibility_hidden = true; });
+    close.child(std::move(muted));
+    close.child(div()
+                    .absolute()
+                    .size_full()
+                    .items_center()
+                    .justify_center()
+                    .visibility_hidden()
+                    .hover_in_group("close", [](Style& s) { s.visibility_hidden = false; })
+                    .child(icon_named("close", 13, color(t.text))));
+    return close;
+}
 
-ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
-    App& app = cx.app();
-    const auto& t = theme_of(app);
-    bool focused = focus_handle.focus_within(window);
-    Entity<Pane> self = cx.entity();
-    Color accent = color(t.accent);
+// Tab `i` of the strip: icon, title and close button; dragged to move it, a drop target for
+// other tabs.
+Div tab_element(std::size_t i, const ItemView& tab, bool is_active, bool focused,
+                const Entity<Pane>& self, const theme::Theme& t, App& app, Context<Pane>& cx) {
+    std::string title = tab.item.title(app);
+    std::optional<std::string> icon_name = tab.item.icon(app);
+    bool dirty = tab.item.is_dirty(app);
+    bool outside = tab.item.changed_outside(app);
+    Color text_color = is_active && focused ? color(t.text) : color(t.text_muted);
+    Color hover_bg = color(t.ghost_element_hover);
 
+    Div el;
+    el.id(ElementId("tab", tab.id))
+        .group("tab")
+        .flex_row()
+        .items_center()
+        .gap(rem(0.375f))
+        .h_full()
+        .padding_x(rem(0.75f))
+        .min_width(px(96))
+        .max_width(px(260))
+        .cursor(CursorStyle::PointingHand)
+        .bg(is_active ? color(t.tab_active) : color(t.tab_inactive))
+        .border_sides(is_active ? Sides<float>{0, 1, 1, 0} : Sides<float>{0, 1, 0, 0})
+        .border_color(is_active ? color(t.tab_active) : color(t.border))
+        .text_color(text_color)
+        .tooltip(ui::tooltip(SharedText(title)))
+        .on_drag<DraggedTab>(
+            DraggedTab{SharedText(title), self, tab.id, icon_name},
+            [](const DraggedTab& d, Point, Window&, App& a) -> std::optional<AnyView> {
+                auto v = a.make<TabPreview>([&](Context<TabPreview>&) {
+                    return TabPreview{d.title, d.icon};
+                });
+                return AnyView::of(v);
+            })
+        .drop_target_style<DraggedTab>(
+            [c = color(t.accent).faded(0.18f)](Style& s) { s.background = c; })
+        .on_drop<DraggedTab>(
+            [self, i](const DraggedTab& d, Window& w, App& a) { drop_tab(self, i, d, w, a); })
+        .on_mouse_down(MouseButton::Left,
+                       cx.handler([i](Pane& p, const MouseDown&, Window& w, Context<Pane>& c) {
+                           p.activate(i, true, w, c);
+                       }))
+        .on_mouse_down(MouseButton::Middle,
+                       cx.handler([i](Pane& p, const MouseDown&, Window& w, Context<Pane>& c) {
+                           p.request_close_item(i, w, c);
+                       }));
+    if (!is_active)
+        el.hover([hover_bg](Style& s) { s.background = hover_bg; });
+    el.child(icon_named(icon_name.value_or("file"), 14,
+                        is_active ? color(t.text_muted) : color(t.text_placeholder)));
+    el.child(div().grow(1).min_width(px(0)).overflow_hidden().child(
+        ui::truncated_text(SharedText(title))));
+    el.child(tab_close_button(i, tab, dirty, outside, t, cx));
+    return el;
+}
+
+// A text button at the end of the tab strip that delivers the action `make` builds.
+Div toolbar_button(const theme::Theme& t, const char* id, const char* icon_name, const char* label,
+                   std::function<std::unique_ptr<Action>()> make) {
+    Div d;
+    d.id(id)
+        .flex_row()
+        .items_center()
+        .gap(rem(0.25f))
+        .h_full()
+        .padding_x(rem(0.5f))
+        .text_color(color(t.text_muted))
+        .cursor(CursorStyle::PointingHand)
+        .hover([bg = color(t.ghost_element_hover), fg = color(t.text)](Style& s) {
+            s.background = bg;
+            s.text.color = fg;
+        })
+        .on_mouse_down(MouseButton::Left,
+                       [make](const MouseDown&, Window& w, App&) { w.deliver_action(make()); })
+        .child(icon_named(icon_name, 14, color(t.text_muted)))
+        .child(div().text_size(TextSize::XSmall()).child(label));
+    return d;
+}
+
+// The preview and reading-view toggles of a Markdown tab, at the end of the strip.
+void add_markdown_buttons(Div& strip, const ItemView& tab, const theme::Theme& t, App& app) {
+    bool md_editor = tab.item.kind() == ItemKind::Editor && tab.item.markdown_source(app);
+    bool reading = tab.item.kind() == ItemKind::MarkdownPreview && tab.item.reading_view(app);
+    if (md_editor)
+        strip.child(toolbar_button(t, "toggle-preview", "preview", "Preview", [] {
+            return std::make_unique<kiv::actions::workspace::ToggleMarkdownPreview>();
+        }));
+    if (md_editor || reading)
+        strip.child(toolbar_button(
+            t, "toggle-reading", reading ? "pencil" : "book-open", reading ? "Edit" : "Read",
+            [] { return std::make_unique<kiv::actions::workspace::ToggleReadingView>(); }));
+}
+
+// Makes `d` a drop target that puts a dragged tab at the end of the pane, tinted while a tab is
+// over it.
+void accept_tab_at_end(Div& d, const Entity<Pane>& self, Color tint) {
+    d.drop_target_style<DraggedTab>([tint](Style& s) {
+         s.background = tint;
+     }).on_drop<DraggedTab>([self](const DraggedTab& dragged, Window& w, App& a) {
+        drop_tab(self, std::nullopt, dragged, w, a);
+    });
+}
+
+// The tab strip: the tabs, a drop target filling the rest, and the active tab's buttons.
+Div tab_strip(const Pane& pane, bool focused, const Entity<Pane>& self, const theme::Theme& t,
+              App& app, Context<Pane>& cx) {
     Div strip;
     strip.id("tabs")
         .flex_row()
@@ -372,163 +520,41 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
         .border_sides({0, 0, 1, 0})
         .border_color(color(t.border))
         .overflow_x_scroll();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ItemView& tab = items[i];
-        bool is_active = i == active;
-        std::string title = tab.item.title(app);
-        std::optional<std::string> icon_name = tab.item.icon(app);
-        bool dirty = tab.item.is_dirty(app);
-        bool outside = tab.item.changed_outside(app);
-        Color text_color = is_active && focused ? color(t.text) : color(t.text_muted);
-        Color hover_bg = color(t.ghost_element_hover);
+    for (std::size_t i = 0; i < pane.items.size(); ++i)
+        strip.child(tab_element(i, pane.items[i], i == pane.active, focused, self, t, app, cx));
+    Div rest;
+    rest.grow(1).h_full().bg(color(t.tab_bar));
+    accept_tab_at_end(rest, self, color(t.accent).faded(0.12f));
+    strip.child(std::move(rest));
+    if (auto* a = pane.active_item())
+        add_markdown_buttons(strip, *a, t, app);
+    return strip;
+}
 
-        Div close;
-        close.id(ElementId("close", tab.id))
-            .group("close")
-            .size(px(18))
-            .rounded(4)
-            .items_center()
-            .justify_center()
-            .cursor(CursorStyle::PointingHand)
-            .hover([c = color(t.element_active)](Style& s) { s.background = c; })
-            .on_mouse_down(MouseButton::Left, [h = cx.handler([i](Pane& p, const MouseDown&,
-                                                                  Window& w, Context<Pane>& c) {
-                               p.request_close_item(i, w, c);
-                           })](const MouseDown& e, Window& w, App& a) mutable {
-                a.stop_propagation();
-                h(e, w, a);
-            });
-        bool dot = dirty || outside;
-        if (dot)
-            close.child(div()
-                            .absolute()
-                            .left(px(5))
-                            .top(px(5))
-                            .size(px(8))
-                            .rounded(9999)
-                            .bg(dirty ? color(t.modified) : accent)
-                            .hover_in_group("tab", [](Style& s) { s.visibility_hidden = true; }));
-        Div muted;
-        muted.absolute().size_full().items_center().justify_center().child(
-            icon_named("close", 13, color(t.text_muted)));
-        if (dot) {
-            muted.visibility_hidden();
-            muted.hover_in_group("tab", [](Style& s) { s.visibility_hidden = false; });
-        }
-        muted.hover_in_group("close", [](Style& s) { s.visibility_hidden = true; });
-        close.child(std::move(muted));
-        close.child(div()
-                        .absolute()
-                        .size_full()
-                        .items_center()
-                        .justify_center()
-                        .visibility_hidden()
-                        .hover_in_group("close", [](Style& s) { s.visibility_hidden = false; })
-                        .child(icon_named("close", 13, color(t.text))));
-
-        Div el;
-        el.id(ElementId("tab", tab.id))
-            .group("tab")
-            .flex_row()
-            .items_center()
-            .gap(rem(0.375f))
-            .h_full()
-            .padding_x(rem(0.75f))
-            .min_width(px(96))
-            .max_width(px(260))
-            .cursor(CursorStyle::PointingHand)
-            .bg(is_active ? color(t.tab_active) : color(t.tab_inactive))
-            .border_sides(is_active ? Sides<float>{0, 1, 1, 0} : Sides<float>{0, 1, 0, 0})
-            .border_color(is_active ? color(t.tab_active) : color(t.border))
-            .text_color(text_color)
-            .tooltip(ui::tooltip(SharedText(title)))
-            .on_drag<DraggedTab>(
-                DraggedTab{SharedText(title), self, tab.id, icon_name},
-                [](const DraggedTab& d, Point, Window&, App& a) -> std::optional<AnyView> {
-                    auto v = a.make<TabPreview>([&](Context<TabPreview>&) {
-                        return TabPreview{d.title, d.icon};
-                    });
-                    return AnyView::of(v);
-                })
-            .drop_target_style<DraggedTab>(
-                [c = accent.faded(0.18f)](Style& s) { s.background = c; })
-            .on_drop<DraggedTab>(
-                [self, i](const DraggedTab& d, Window& w, App& a) { drop_tab(self, i, d, w, a); })
-            .on_mouse_down(MouseButton::Left,
-                           cx.handler([i](Pane& p, const MouseDown&, Window& w, Context<Pane>& c) {
-                               p.activate(i, true, w, c);
-                           }))
-            .on_mouse_down(MouseButton::Middle,
-                           cx.handler([i](Pane& p, const MouseDown&, Window& w, Context<Pane>& c) {
-                               p.request_close_item(i, w, c);
-                           }));
-        if (!is_active)
-            el.hover([hover_bg](Style& s) { s.background = hover_bg; });
-        el.child(icon_named(icon_name.value_or("file"), 14,
-                            is_active ? color(t.text_muted) : color(t.text_placeholder)));
-        el.child(div().grow(1).min_width(px(0)).overflow_hidden().child(
-            ui::truncated_text(SharedText(title))));
-        el.child(std::move(close));
-        strip.child(std::move(el));
-    }
-    strip.child(div()
-                    .grow(1)
-                    .h_full()
-                    .bg(color(t.tab_bar))
-                    .drop_target_style<DraggedTab>(
-                        [c = accent.faded(0.12f)](Style& s) { s.background = c; })
-                    .on_drop<DraggedTab>([self](const DraggedTab& d, Window& w, App& a) {
-                        drop_tab(self, std::nullopt, d, w, a);
-                    }));
-    if (auto* a = active_item()) {
-        bool md_editor = a->item.kind() == ItemKind::Editor && a->item.markdown_source(app);
-        bool reading = a->item.kind() == ItemKind::MarkdownPreview && a->item.reading_view(app);
-        auto button = [&](const char* id, const char* icon_name, const char* label,
-                          std::function<std::unique_ptr<Action>()> make) {
-            Div d;
-            d.id(id)
-                .flex_row()
-                .items_center()
-                .gap(rem(0.25f))
-                .h_full()
-                .padding_x(rem(0.5f))
-                .text_color(color(t.text_muted))
-                .cursor(CursorStyle::PointingHand)
-                .hover([bg = color(t.ghost_element_hover), fg = color(t.text)](Style& s) {
-                    s.background = bg;
-                    s.text.color = fg;
-                })
-                .on_mouse_down(MouseButton::Left, [make](const MouseDown&, Window& w,
-                                                         App&) { w.deliver_action(make()); })
-                .child(icon_named(icon_name, 14, color(t.text_muted)))
-                .child(div().text_size(TextSize::XSmall()).child(label));
-            return d;
-        };
-        if (md_editor)
-            strip.child(button("toggle-preview", "preview", "Preview", [] {
-                return std::make_unique<kiv::actions::workspace::ToggleMarkdownPreview>();
-            }));
-        if (md_editor || reading)
-            strip.child(button(
-                "toggle-reading", reading ? "pencil" : "book-open", reading ? "Edit" : "Read",
-                [] { return std::make_unique<kiv::actions::workspace::ToggleReadingView>(); }));
-    }
-
+// The active tab's view, or the empty pane; covered by a drop target while anything is dragged.
+Div pane_content(const Pane& pane, const Entity<Pane>& self, const theme::Theme& t, App& app) {
     Div content;
     content.grow(1).w_full().min_height(px(0)).relative();
-    if (auto* a = active_item())
+    if (auto* a = pane.active_item())
         content.child(a->item.element(app));
     else
         content.child(ui::empty_pane(t));
-    if (app.is_dragging())
-        content.child(div()
-                          .absolute()
-                          .inset(px(0))
-                          .drop_target_style<DraggedTab>(
-                              [c = accent.faded(0.08f)](Style& s) { s.background = c; })
-                          .on_drop<DraggedTab>([self](const DraggedTab& d, Window& w, App& a) {
-                              drop_tab(self, std::nullopt, d, w, a);
-                          }));
+    if (app.is_dragging()) {
+        Div cover;
+        cover.absolute().inset(px(0));
+        accept_tab_at_end(cover, self, color(t.accent).faded(0.08f));
+        content.child(std::move(cover));
+    }
+    return content;
+}
+
+} // namespace
+
+ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
+    App& app = cx.app();
+    const auto& t = theme_of(app);
+    bool focused = focus_handle.focus_within(window);
+    Entity<Pane> self = cx.entity();
 
     Div root;
     root.key_context("Pane")
@@ -562,12 +588,14 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
             g->bounds = u;
         });
     register_pane_actions(root, cx);
-    root.child(std::move(strip).on_children_placed(
+    Div strip = tab_strip(*this, focused, self, t, app, cx);
+    strip.on_children_placed(
         [g = geometry, n = items.size()](std::span<const Rect> rects, Window&, App&) {
             g->tab_bounds.assign(rects.begin(),
                                  rects.begin() + std::ptrdiff_t(std::min(n, rects.size())));
-        }));
-    root.child(std::move(content));
+        });
+    root.child(std::move(strip));
+    root.child(pane_content(*this, self, t, app));
     return root;
 }
 

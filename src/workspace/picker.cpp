@@ -287,28 +287,11 @@ void Picker::run_deferred(Window& window, Context<Picker>& cx) {
     }
 }
 
-ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
-    run_deferred(window, cx);
-    App& app = cx.app();
-    auto th = theme_of(app);
-    const theme::Theme& t = *th;
-    using ui::to_color;
+namespace {
 
-    Div root;
-    root.key_context("Picker")
-        .flex_col()
-        .width(px(PICKER_WIDTH))
-        .max_width(fraction(1))
-        .rounded(8)
-        .bg(to_color(t.elevated))
-        .border(1)
-        .border_color(to_color(t.border))
-        .shadow(ShadowPreset::Large)
-        .overflow_hidden()
-        .text_size(px(text_size_of(app)))
-        .text_color(to_color(t.text));
-    if (const auto* s = app.find_global<settings::Settings>())
-        root.font_family(s->ui_font().family);
+using ui::to_color;
+
+void register_picker_actions(Div& root, Context<Picker>& cx) {
     root.on_action<actions::picker::SelectPrevious>(
         cx.handler([](Picker& p, const actions::picker::SelectPrevious&, Window&,
                       Context<Picker>& c) { p.select_previous(c); }));
@@ -335,6 +318,139 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         cx.handler([](Picker& p, const actions::picker::Dismiss&, Window&, Context<Picker>& c) {
             p.dismiss(c);
         }));
+}
+
+// The query row: the search icon and the query editor's own view.
+Div query_row(const theme::Theme& t, const Entity<editor::Editor>& query_editor) {
+    Div field;
+    field.grow(1).shrink(1).basis(px(0)).h_full().flex_row().items_center().child(
+        editor::editor_view(query_editor));
+    Div row;
+    row.flex_row()
+        .items_center()
+        .gap(rem(0.5f))
+        .padding_x(rem(0.75f))
+        .height(px(PICKER_QUERY_HEIGHT))
+        .border_sides(Sides<float>{0, 0, 1, 0})
+        .border_color(to_color(t.border_variant))
+        .child(ui::icon_sized("search", to_color(t.text_muted), 16))
+        .child(std::move(field));
+    return row;
+}
+
+// The label of a row with the matched characters in bold accent.
+Div match_label(const theme::Theme& t, const PickerItem& item, const PickerMatch& m) {
+    std::vector<std::pair<Range, HighlightStyle>> highlights;
+    for (Range r : highlight_ranges(item.label, m.positions))
+        highlights.push_back(
+            {r, HighlightStyle{.color = to_color(t.text_accent), .weight = std::uint16_t{700}}});
+    Div label;
+    label.grow(1)
+        .shrink(1)
+        .basis(px(0))
+        .min_width(px(0))
+        .overflow_hidden()
+        .whitespace_nowrap()
+        .text_ellipsis()
+        .child(rich_text(SharedText(item.label), {}, std::move(highlights)));
+    return label;
+}
+
+// Row `i` of the list: icon, label, detail and key hint; a click confirms it (split with the
+// primary modifier).
+Div match_row(std::size_t i, const PickerItem& item, const PickerMatch& m, bool is_selected,
+              const WeakEntity<Picker>& me, const theme::Theme& t) {
+    Div row;
+    row.flex_row()
+        .items_center()
+        .gap(rem(0.5f))
+        .height(px(PICKER_ROW_HEIGHT))
+        .margin_x(rem(0.25f))
+        .padding_x(rem(0.5f))
+        .rounded(6)
+        .cursor(CursorStyle::PointingHand)
+        .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; });
+    if (is_selected)
+        row.bg(to_color(t.element_selected));
+    if (item.icon)
+        row.child(ui::icon_sized(*item.icon,
+                                 item.icon_color ? *item.icon_color : to_color(t.text_muted), 14));
+    row.child(match_label(t, item, m));
+    if (item.detail) {
+        Div detail;
+        detail.text_size(rem(0.75f))
+            .text_color(to_color(t.text_muted))
+            .max_width(px(260))
+            .overflow_hidden()
+            .whitespace_nowrap()
+            .text_ellipsis()
+            .child(SharedText(*item.detail));
+        row.child(std::move(detail));
+    }
+    if (item.keystrokes) {
+        Div keys;
+        keys.shrink(0).child(ui::key_hint(t, *item.keystrokes));
+        row.child(std::move(keys));
+    }
+    row.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
+        (void)me.update(a, [&](Picker& p, Context<Picker>& c) {
+            if (i >= p.matches.size())
+                return;
+            p.selected = i;
+            p.confirm(ev.mods.primary(), w, c);
+        });
+    });
+    return row;
+}
+
+// The cell of match `i`: its row, under a section heading where the section starts.
+Div match_cell(std::size_t i, const std::vector<PickerMatch>& matches,
+               const std::vector<PickerItem>& items, std::size_t selected,
+               const WeakEntity<Picker>& me, const theme::Theme& t) {
+    const PickerMatch& m = matches[i];
+    const PickerItem& item = items[m.item];
+    Div cell;
+    cell.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col();
+    if (item.section) {
+        const PickerItem* prev = i > 0 ? &items[matches[i - 1].item] : nullptr;
+        if (!prev || !prev->section || *prev->section != *item.section) {
+            Div heading;
+            heading.padding_x(rem(0.75f))
+                .padding_top(rem(0.25f))
+                .text_size(rem(0.75f))
+                .text_color(to_color(t.text_muted))
+                .child(SharedText(*item.section));
+            cell.child(std::move(heading));
+        }
+    }
+    cell.child(match_row(i, item, m, i == selected, me, t));
+    return cell;
+}
+
+} // namespace
+
+ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
+    run_deferred(window, cx);
+    App& app = cx.app();
+    auto th = theme_of(app);
+    const theme::Theme& t = *th;
+
+    Div root;
+    root.key_context("Picker")
+        .flex_col()
+        .width(px(PICKER_WIDTH))
+        .max_width(fraction(1))
+        .rounded(8)
+        .bg(to_color(t.elevated))
+        .border(1)
+        .border_color(to_color(t.border))
+        .shadow(ShadowPreset::Large)
+        .overflow_hidden()
+        .text_size(px(text_size_of(app)))
+        .text_color(to_color(t.text));
+    if (const auto* s = app.find_global<settings::Settings>())
+        root.font_family(s->ui_font().family);
+    register_picker_actions(root, cx);
 
     if (title) {
         Div d;
@@ -345,24 +461,7 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
             .child(SharedText(*title));
         root.child(std::move(d));
     }
-
-    // The query row: the search icon and the query editor's own view.
-    {
-        Div field;
-        field.grow(1).shrink(1).basis(px(0)).h_full().flex_row().items_center().child(
-            editor::editor_view(query_editor));
-        Div row;
-        row.flex_row()
-            .items_center()
-            .gap(rem(0.5f))
-            .padding_x(rem(0.75f))
-            .height(px(PICKER_QUERY_HEIGHT))
-            .border_sides(Sides<float>{0, 0, 1, 0})
-            .border_color(to_color(t.border_variant))
-            .child(ui::icon_sized("search", to_color(t.text_muted), 16))
-            .child(std::move(field));
-        root.child(std::move(row));
-    }
+    root.child(query_row(t, query_editor));
 
     if (matches.empty()) {
         if (!on_confirm_text) {
@@ -379,86 +478,11 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
     bool any_section = std::any_of(items->begin(), items->end(),
                                    [](const PickerItem& i) { return i.section.has_value(); });
     auto snapshot = std::make_shared<const std::vector<PickerMatch>>(matches);
-    auto shared = items;
-    auto me = cx.weak();
-    std::size_t sel = selected;
-    auto render_rows = [snapshot, shared, me, sel, th](Range range, Window&,
-                                                       App&) -> std::vector<ElementPtr> {
-        const theme::Theme& t = *th;
+    auto render_rows = [snapshot, shared = items, me = cx.weak(), sel = selected,
+                        th](Range range, Window&, App&) -> std::vector<ElementPtr> {
         std::vector<ElementPtr> rows;
-        for (std::size_t i = range.start; i < range.end && i < snapshot->size(); ++i) {
-            const PickerMatch& m = (*snapshot)[i];
-            const PickerItem& item = (*shared)[m.item];
-            Div cell;
-            cell.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col();
-            if (item.section) {
-                const PickerItem* prev = i > 0 ? &(*shared)[(*snapshot)[i - 1].item] : nullptr;
-                if (!prev || !prev->section || *prev->section != *item.section) {
-                    Div heading;
-                    heading.padding_x(rem(0.75f))
-                        .padding_top(rem(0.25f))
-                        .text_size(rem(0.75f))
-                        .text_color(to_color(t.text_muted))
-                        .child(SharedText(*item.section));
-                    cell.child(std::move(heading));
-                }
-            }
-            Div row;
-            row.flex_row()
-                .items_center()
-                .gap(rem(0.5f))
-                .height(px(PICKER_ROW_HEIGHT))
-                .margin_x(rem(0.25f))
-                .padding_x(rem(0.5f))
-                .rounded(6)
-                .cursor(CursorStyle::PointingHand)
-                .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; });
-            if (i == sel)
-                row.bg(to_color(t.element_selected));
-            if (item.icon)
-                row.child(ui::icon_sized(
-                    *item.icon, item.icon_color ? *item.icon_color : to_color(t.text_muted), 14));
-            std::vector<std::pair<Range, HighlightStyle>> highlights;
-            for (Range r : highlight_ranges(item.label, m.positions))
-                highlights.push_back({r, HighlightStyle{.color = to_color(t.text_accent),
-                                                        .weight = std::uint16_t{700}}});
-            Div label;
-            label.grow(1)
-                .shrink(1)
-                .basis(px(0))
-                .min_width(px(0))
-                .overflow_hidden()
-                .whitespace_nowrap()
-                .text_ellipsis()
-                .child(rich_text(SharedText(item.label), {}, std::move(highlights)));
-            row.child(std::move(label));
-            if (item.detail) {
-                Div detail;
-                detail.text_size(rem(0.75f))
-                    .text_color(to_color(t.text_muted))
-                    .max_width(px(260))
-                    .overflow_hidden()
-                    .whitespace_nowrap()
-                    .text_ellipsis()
-                    .child(SharedText(*item.detail));
-                row.child(std::move(detail));
-            }
-            if (item.keystrokes) {
-                Div keys;
-                keys.shrink(0).child(ui::key_hint(t, *item.keystrokes));
-                row.child(std::move(keys));
-            }
-            row.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
-                (void)me.update(a, [&](Picker& p, Context<Picker>& c) {
-                    if (i >= p.matches.size())
-                        return;
-                    p.selected = i;
-                    p.confirm(ev.mods.primary(), w, c);
-                });
-            });
-            cell.child(std::move(row));
-            rows.push_back(std::move(cell));
-        }
+        for (std::size_t i = range.start; i < range.end && i < snapshot->size(); ++i)
+            rows.push_back(match_cell(i, *snapshot, *shared, sel, me, *th));
         return rows;
     };
     float height = picker_list_height(matches.size(), max_visible_rows, any_section);
