@@ -1,8 +1,9 @@
-// Unix-domain stream sockets and owned descriptors, with the time-outs and peer checks the
+// Unix-domain stream sockets, with the time-outs and peer checks the
 // single-instance hand-off relies on.
 #pragma once
 
 #include "base/result.h"
+#include "sys/fd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -10,26 +11,6 @@
 #include <sys/types.h>
 
 namespace kiv::sys {
-
-// An owned file descriptor, closed on destruction.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // Switches O_NONBLOCK on or off.
 Status set_nonblocking(int fd, bool on);
