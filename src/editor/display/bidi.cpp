@@ -68,25 +68,17 @@ bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end)
     return false;
 }
 
-} // namespace
-
-SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line, std::size_t tab) {
-    tab = std::max<std::size_t>(tab, 1);
-    prepare(buffer, tab);
-    std::size_t line_start = buffer.line_start(line);
-    std::size_t line_end = buffer.text.line_content_end(line);
-    auto flag = needs_bidi.find(line);
-    if (flag == needs_bidi.end())
-        flag = needs_bidi.emplace(line, scan_needs_bidi(buffer.text, line_start, line_end)).first;
-    if (!flag->second)
-        return nullptr;
-    if (auto cached = bidi.find(line); cached != bidi.end())
-        return cached->second;
-
-    std::string text = buffer.text.text_in(line_start, line_end);
-    // UTF-16 for ICU, with the UTF-8 offset of every UTF-16 index.
-    std::vector<UChar> u16;
+// A line in UTF-16 for ICU, with the UTF-8 offset of every UTF-16 index.
+struct Utf16Line {
+    std::vector<UChar> units;
     std::vector<std::size_t> to_u8;
+    std::size_t text_units = 0; // the line's own units, before the trailing neutral
+};
+
+Utf16Line to_utf16(const std::string& text) {
+    Utf16Line out;
+    std::vector<UChar>& u16 = out.units;
+    std::vector<std::size_t>& to_u8 = out.to_u8;
     u16.reserve(text.size());
     to_u8.reserve(text.size() + 1);
     for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
@@ -108,65 +100,82 @@ SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line
     to_u8.push_back(text.size());
     // A neutral at the end makes ICU resolve numbers in a left-to-right paragraph to their own
     // level instead of taking its all-left-to-right shortcut; runs are clipped to the line.
-    std::size_t text_units = u16.size();
+    out.text_units = u16.size();
     u16.push_back(u' ');
     to_u8.push_back(text.size());
+    return out;
+}
 
-    auto layout = std::make_shared<BidiLayout>();
+// Appends the runs of one paragraph [p_start, p_limit) of `para` in visual order; false when ICU
+// cannot give its levels.
+bool add_paragraph_runs(UBiDi* para, int32_t p_start, int32_t p_limit, const Utf16Line& line,
+                        std::vector<BidiRun>& runs, UErrorCode& status) {
+    // Runs of equal level (ICU's own runs merge levels of one parity, and a line object
+    // of only even levels reports one level), put into visual order by their levels.
+    const UBiDiLevel* all_levels = ubidi_getLevels(para, &status);
+    if (U_FAILURE(status) || !all_levels)
+        return false;
+    const UBiDiLevel* levels = all_levels + p_start;
+    int32_t count = p_limit - p_start;
+    struct Piece {
+        int32_t from, to;
+        UBiDiLevel level;
+    };
+    std::vector<Piece> pieces;
+    for (int32_t i = 0; i < count;) {
+        int32_t j = i + 1;
+        while (j < count && levels[j] == levels[i])
+            ++j;
+        pieces.push_back({p_start + i, p_start + j, levels[i]});
+        i = j;
+    }
+    std::vector<UBiDiLevel> piece_levels;
+    for (const auto& piece : pieces)
+        piece_levels.push_back(piece.level);
+    std::vector<int32_t> visual(pieces.size());
+    ubidi_reorderVisual(piece_levels.data(), static_cast<int32_t>(pieces.size()), visual.data());
+    for (int32_t k : visual) {
+        const Piece& piece = pieces[static_cast<std::size_t>(k)];
+        std::size_t from = static_cast<std::size_t>(piece.from);
+        std::size_t to = std::min(static_cast<std::size_t>(piece.to), line.text_units);
+        if (from >= to)
+            continue;
+        BidiRun run;
+        run.start = line.to_u8[from];
+        run.end = line.to_u8[to];
+        run.rtl = (piece.level & 1) == 1;
+        runs.push_back(run);
+    }
+    return true;
+}
+
+// The runs of a line in visual order, paragraph by paragraph; none when ICU fails.
+std::vector<BidiRun> visual_runs(const Utf16Line& line) {
+    std::vector<BidiRun> runs;
     UErrorCode status = U_ZERO_ERROR;
     BidiPtr para(ubidi_open());
     if (para)
-        ubidi_setPara(para.get(), u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR,
-                      nullptr, &status);
-    if (para && U_SUCCESS(status)) {
-        int32_t paragraphs = ubidi_countParagraphs(para.get());
-        for (int32_t p = 0; p < paragraphs; ++p) {
-            int32_t p_start = 0, p_limit = 0;
-            ubidi_getParagraphByIndex(para.get(), p, &p_start, &p_limit, nullptr, &status);
-            if (U_FAILURE(status) || p_limit <= p_start)
-                continue;
-            // Runs of equal level (ICU's own runs merge levels of one parity, and a line object
-            // of only even levels reports one level), put into visual order by their levels.
-            const UBiDiLevel* all_levels = ubidi_getLevels(para.get(), &status);
-            if (U_FAILURE(status) || !all_levels)
-                break;
-            const UBiDiLevel* levels = all_levels + p_start;
-            int32_t count = p_limit - p_start;
-            struct Piece {
-                int32_t from, to;
-                UBiDiLevel level;
-            };
-            std::vector<Piece> pieces;
-            for (int32_t i = 0; i < count;) {
-                int32_t j = i + 1;
-                while (j < count && levels[j] == levels[i])
-                    ++j;
-                pieces.push_back({p_start + i, p_start + j, levels[i]});
-                i = j;
-            }
-            std::vector<UBiDiLevel> piece_levels;
-            for (const auto& piece : pieces)
-                piece_levels.push_back(piece.level);
-            std::vector<int32_t> visual(pieces.size());
-            ubidi_reorderVisual(piece_levels.data(), static_cast<int32_t>(pieces.size()),
-                                visual.data());
-            for (int32_t k : visual) {
-                const Piece& piece = pieces[static_cast<std::size_t>(k)];
-                std::size_t from = static_cast<std::size_t>(piece.from);
-                std::size_t to = std::min(static_cast<std::size_t>(piece.to), text_units);
-                if (from >= to)
-                    continue;
-                BidiRun run;
-                run.start = to_u8[from];
-                run.end = to_u8[to];
-                run.rtl = (piece.level & 1) == 1;
-                layout->runs.push_back(run);
-            }
-        }
+        ubidi_setPara(para.get(), line.units.data(), static_cast<int32_t>(line.units.size()),
+                      UBIDI_DEFAULT_LTR, nullptr, &status);
+    if (!para || U_FAILURE(status))
+        return runs;
+    int32_t paragraphs = ubidi_countParagraphs(para.get());
+    for (int32_t p = 0; p < paragraphs; ++p) {
+        int32_t p_start = 0, p_limit = 0;
+        ubidi_getParagraphByIndex(para.get(), p, &p_start, &p_limit, nullptr, &status);
+        if (U_FAILURE(status) || p_limit <= p_start)
+            continue;
+        if (!add_paragraph_runs(para.get(), p_start, p_limit, line, runs, status))
+            break;
     }
-    // Columns of every run boundary from one walk over the line, then visual positions.
+    return runs;
+}
+
+// Columns of every run boundary from one walk over the line, then visual positions.
+void place_runs(std::vector<BidiRun>& runs, const text::Rope& rope, std::size_t line_start,
+                std::size_t line_end, std::size_t tab) {
     std::vector<std::size_t> bounds;
-    for (const auto& run : layout->runs) {
+    for (const auto& run : runs) {
         bounds.push_back(run.start);
         bounds.push_back(run.end);
     }
@@ -175,7 +184,7 @@ SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line
     std::vector<std::size_t> columns(bounds.size(), 0);
     {
         std::size_t offset = 0, column = 0, next = 0;
-        RopeGraphemes clusters(buffer.text, line_start, line_end);
+        RopeGraphemes clusters(rope, line_start, line_end);
         while (next < bounds.size() && bounds[next] <= offset)
             columns[next++] = column;
         while (next < bounds.size()) {
@@ -195,20 +204,44 @@ SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line
         return columns[static_cast<std::size_t>(it - bounds.begin())];
     };
     std::size_t x = 0;
-    for (auto& run : layout->runs) {
+    for (auto& run : runs) {
         run.column_start = column_of(run.start);
         run.column_end = std::max(column_of(run.end), run.column_start);
         run.visual_start = x;
         run.visual_end = x + (run.column_end - run.column_start);
         x = run.visual_end;
     }
-    layout->logical_order.resize(layout->runs.size());
-    for (std::size_t i = 0; i < layout->runs.size(); ++i)
-        layout->logical_order[i] = i;
-    std::sort(layout->logical_order.begin(), layout->logical_order.end(),
-              [&](std::size_t a, std::size_t b) {
-                  return layout->runs[a].start < layout->runs[b].start;
-              });
+}
+
+// Indices into `runs` by start.
+std::vector<std::size_t> logical_order_of(const std::vector<BidiRun>& runs) {
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return runs[a].start < runs[b].start; });
+    return order;
+}
+
+} // namespace
+
+SharedBidi LineColumns::bidi_layout(const text::Buffer& buffer, std::size_t line, std::size_t tab) {
+    tab = std::max<std::size_t>(tab, 1);
+    prepare(buffer, tab);
+    std::size_t line_start = buffer.line_start(line);
+    std::size_t line_end = buffer.text.line_content_end(line);
+    auto flag = needs_bidi.find(line);
+    if (flag == needs_bidi.end())
+        flag = needs_bidi.emplace(line, scan_needs_bidi(buffer.text, line_start, line_end)).first;
+    if (!flag->second)
+        return nullptr;
+    if (auto cached = bidi.find(line); cached != bidi.end())
+        return cached->second;
+
+    auto layout = std::make_shared<BidiLayout>();
+    layout->runs = visual_runs(to_utf16(buffer.text.text_in(line_start, line_end)));
+    place_runs(layout->runs, buffer.text, line_start, line_end, tab);
+    layout->logical_order = logical_order_of(layout->runs);
     SharedBidi shared = std::move(layout);
     bidi[line] = shared;
     return shared;
