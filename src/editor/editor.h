@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,20 @@ private:
     void start_background_search(gui::Context<Editor>& cx);
     void apply_matches(MatchResult result);
     std::size_t rows_in_line(std::size_t line, gui::Context<Editor>& cx);
+
+    // The policies of one typed text (input.cpp); a bool one returns false when it does not
+    // apply and has changed nothing.
+    // Typed text replaces `range`: the one the input method names, or the marked text.
+    void type_over(Range range, std::string_view text, gui::Context<Editor>& cx);
+    // A closer already standing after every caret is stepped over.
+    bool step_over_closer(std::span<const syntax::Pair> pairs, std::string_view text,
+                          gui::Context<Editor>& cx);
+    // An opener typed over selected text puts the pair around every selection.
+    void surround_selections(const syntax::Pair& pair, gui::Context<Editor>& cx);
+    // An opener typed where the pair may open inserts both, the carets between them.
+    bool auto_close_pair(const syntax::Pair& pair, std::string_view text, gui::Context<Editor>& cx);
+    // A closing bracket typed after nothing but indentation takes one indent unit back.
+    bool outdent_closer(std::string_view text, gui::Context<Editor>& cx);
 
     std::vector<gui::Subscription> focus_subscriptions_;
     // Set while the text-input handler edits, so its marked range survives its own edits.

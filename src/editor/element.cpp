@@ -385,8 +385,570 @@ RowWindows prepare_row_windows(Editor& e, display::LineColumns& lc,
 // ---------------------------------------------------------------------------------------------
 // Prepaint: rows and decorations
 
+namespace {
+
+using HighlightSpans = std::vector<syntax::highlighter::HighlightSpan>;
+using BracketPair = std::pair<syntax::highlighter::Range, syntax::highlighter::Range>;
+
+// Where a prepaint spent its time, for the trace and the slow-frame log.
+struct PrepaintTimes {
+    Clock::time_point start, update_end;
+    Clock::duration highlight{}, shaping{};
+};
+
+// The brackets around the caret when there is one caret and nothing selected.
+std::optional<BracketPair> brackets_at_caret(Editor& e) {
+    const auto& selections = e.selections.selections;
+    if (selections.size() == 1 && selections[0].is_caret())
+        return e.highlighter.bracket_ranges_at(selections[0].head, e.buffer);
+    return std::nullopt;
+}
+
+bool search_matches_shown(const Editor& e) {
+    return !e.search.query.empty() && (e.search_open || e.search.current) &&
+           !e.search.matches.empty();
+}
+
+// What the steps of one frame's rows share while the editor is leased to them: the frame's
+// inputs, the outputs they fill, and the editor state read once per frame.
+struct PrepaintContext {
+    Editor& e;
+    gui::Context<Editor>& cx;
+    gui::Window& window;
+    const Config& config;
+    const theme::Theme& theme;
+    display::LineColumns& lc;
+    const Metrics& m;
+    const Viewport& vp;
+    const RowWindows& windows;
+    gui::Rect bounds;
+    std::size_t tab;
+    Prepaint& p;
+    FrameLayout& layout;
+    PrepaintTimes& times;
+    HighlightSpans spans;
+
+    gui::Font font = e.measurer->font;
+    std::vector<text::Selection> selections = e.selections.selections;
+    double hscroll = e.scroll_x;
+    float sub = e.scroll_offset;
+    bool document = e.mode.is_full();
+    std::optional<BracketPair> brackets = brackets_at_caret(e);
+    std::size_t caret_line =
+        e.buffer.text.line_of_offset(std::min(e.selections.primary().head, e.buffer.len()));
+    bool show_matches = search_matches_shown(e);
+    gui::Color text_color = color(theme.text);
+    bool ws_all = config.show_whitespace == "all";
+    bool ws_selection = config.show_whitespace == "selection";
+
+    gui::TextRun default_run(std::size_t len) const {
+        gui::TextRun run;
+        run.len = len;
+        run.font = font;
+        run.color = text_color;
+        return run;
+    }
+};
+
+// The highlight spans of the visible byte ranges, sorted by start.
+HighlightSpans visible_spans(Editor& e, const std::vector<RowSpec>& rows) {
+    HighlightSpans spans;
+    bool any_long = std::any_of(rows.begin(), rows.end(), [](auto& r) { return r.long_line; });
+    if (any_long) {
+        for (const auto& r : rows) {
+            auto part = e.highlighter.highlights({r.window.start, r.window.end}, e.buffer);
+            spans.insert(spans.end(), part.begin(), part.end());
+        }
+    } else if (!rows.empty() && rows.front().window.start < rows.back().window.end) {
+        spans =
+            e.highlighter.highlights({rows.front().window.start, rows.back().window.end}, e.buffer);
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return a.range.start < b.range.start; });
+    return spans;
+}
+
+// One row segment while it is being prepared: the frame row it becomes and where it is drawn.
+struct RowDraw {
+    const RowSpec& segment;
+    FrameRow row;
+    float top = 0;             // window y of the row's top
+    double left = 0;           // window x of the row's display column 0
+    std::size_t line_rows = 1; // soft-wrap rows of the line, where known
+    const display::DisplayText& text() const { return *row.display; }
+};
+
+RowDraw start_row(PrepaintContext& c, const RowSpec& segment) {
+    RowDraw r{segment, {}};
+    FrameRow& row = r.row;
+    row.line = segment.line;
+    row.wrap_row = segment.wrap_row;
+    row.start = segment.window.start;
+    row.end = segment.window.end;
+    row.first_in_row = segment.first_in_row;
+    row.rtl = segment.window.rtl.value_or(false);
+    row.y = static_cast<float>(segment.row) * c.m.row_height + c.m.top_inset - c.sub;
+    row.x = static_cast<double>(segment.window.visual_column) * c.m.cell_width;
+    r.top = c.bounds.origin.y + row.y;
+    r.left = c.bounds.origin.x + c.m.text_x + row.x - c.hscroll;
+    if (c.e.soft_wrap && c.e.row_cache.count(segment.line))
+        r.line_rows = rows_of(c.e, segment.line, c.cx);
+    return r;
+}
+
+// The row's display text: a long row's prepared window, else its tab-expanded source; false
+// when a long row has no window (the row is then skipped).
+bool attach_display_text(PrepaintContext& c, std::size_t k, RowDraw& r) {
+    const RowSpec& segment = r.segment;
+    if (segment.long_line) {
+        auto it = c.windows.displays.find(k);
+        if (!invariant(it != c.windows.displays.end(), "display window of a long row"))
+            return false;
+        r.row.display = it->second;
+        return true;
+    }
+    const auto& buffer = c.e.buffer;
+    std::size_t s = r.row.start;
+    std::string source = buffer.text.text_in(s, r.row.end);
+    std::size_t column = segment.window.visual_column;
+    if (c.e.soft_wrap && s > buffer.line_start(segment.line))
+        column = c.lc.locate(buffer, segment.line, s, false, c.tab).column;
+    r.row.display = std::make_shared<const display::DisplayText>(
+        display::DisplayText::make(source, c.tab, column));
+    return true;
+}
+
+// The styled runs of the row's display text, from the highlight spans over its byte range.
+std::vector<gui::TextRun> row_runs(const PrepaintContext& c, const RowDraw& r) {
+    const display::DisplayText& dt = r.text();
+    std::size_t s = r.row.start, en = r.row.end;
+    const HighlightSpans& spans = c.spans;
+    std::vector<gui::TextRun> runs;
+    std::size_t covered = 0;
+    auto push_run = [&](std::size_t a, std::size_t b, gui::TextRun run) {
+        std::size_t da = dt.to_display(a - s), db = dt.to_display(b - s);
+        if (db <= da)
+            return;
+        run.len = db - da;
+        covered += run.len;
+        runs.push_back(std::move(run));
+    };
+    if (dt.prefix_len > 0) {
+        runs.push_back(c.default_run(dt.prefix_len));
+        covered += dt.prefix_len;
+    }
+    std::size_t cursor = s;
+    auto first_span = std::partition_point(spans.begin(), spans.end(),
+                                           [&](const auto& sp) { return sp.range.end <= s; });
+    // Spans are sorted by start, not end; scan from the first that may reach the row.
+    for (auto it = spans.begin(); it != spans.end() && it < first_span; ++it)
+        if (it->range.end > s) {
+            first_span = it;
+            break;
+        }
+    for (auto it = first_span; it != spans.end() && it->range.start < en; ++it) {
+        if (it->range.end <= s)
+            continue;
+        std::size_t a = std::max(it->range.start, s);
+        if (cursor < a)
+            push_run(cursor, a, c.default_run(0));
+        std::size_t from = std::max(a, cursor), to = std::min(it->range.end, en);
+        if (from < to) {
+            gui::TextRun styled = c.default_run(0);
+            if (auto style = c.theme.syntax_style(it->key)) {
+                styled.color = color(style->color);
+                styled.font.weight = style->weight;
+                styled.font.italic = style->style == theme::FontStyle::Italic;
+            }
+            push_run(from, to, styled);
+        }
+        cursor = std::max(cursor, to);
+        if (it->range.end > en)
+            break;
+    }
+    if (cursor < en)
+        push_run(cursor, en, c.default_run(0));
+    if (covered < dt.text.size())
+        runs.push_back(c.default_run(dt.text.size() - covered));
+    return runs;
+}
+
+void shape_row(PrepaintContext& c, RowDraw& r) {
+    std::vector<gui::TextRun> runs = row_runs(c, r);
+    auto shape_start = Clock::now();
+    FrameRow& row = r.row;
+    row.shaped =
+        c.window.text_system().shape_line(gui::SharedText(r.text().text), c.m.font_size, runs);
+    if (r.segment.long_line) {
+        row.shaped = display::align_to_columns(row.shaped, row.rtl, c.m.cell_width);
+        row.aligned = true;
+    }
+    c.times.shaping += Clock::now() - shape_start;
+}
+
+// The x of a buffer offset within the row, from the row's display column 0.
+double offset_x(const PrepaintContext& c, const RowDraw& r, std::size_t pos) {
+    const FrameRow& row = r.row;
+    const display::DisplayText& dt = r.text();
+    pos = std::clamp(pos, row.start, row.end);
+    std::size_t d = dt.to_display(pos - row.start);
+    if (row.aligned) {
+        std::size_t cells = 0, column = 0;
+        std::string_view text = dt.text;
+        for (std::size_t i = 0; i < d && i < text.size();) {
+            std::size_t n = display::first_cluster_end(text.substr(i));
+            std::size_t w = display::grapheme_width(text.substr(i, n), column, 1);
+            cells += w;
+            column += w;
+            i += n;
+        }
+        double x = static_cast<double>(cells) * c.m.cell_width;
+        return row.rtl ? row.shaped.width() - x : x;
+    }
+    return row.shaped.x_of_index(d);
+}
+
+// The full-height rectangle of the row between two x of the row.
+gui::Rect row_rect(const PrepaintContext& c, const RowDraw& r, double x0, double x1) {
+    return gui::Rect{{static_cast<float>(r.left + std::min(x0, x1)), r.top},
+                     {static_cast<float>(std::abs(x1 - x0)), c.m.row_height}};
+}
+
+// A dot on every space and tab of the bytes [a, b) of the row.
+void add_whitespace(PrepaintContext& c, const RowDraw& r, std::size_t a, std::size_t b) {
+    std::string t = c.e.buffer.text.text_in(a, b);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != ' ' && t[i] != '\t')
+            continue;
+        double cx0 = offset_x(c, r, a + i), cx1 = offset_x(c, r, a + i + 1);
+        c.p.whitespace.push_back(
+            {{static_cast<float>(r.left + (cx0 + cx1) / 2 - 1), r.top + c.m.row_height / 2 - 1},
+             {2, 2}});
+    }
+}
+
+void mark_external_change(PrepaintContext& c, const RowDraw& r) {
+    std::size_t line = r.segment.line;
+    for (const auto& mark : c.e.external_changes)
+        if (mark.start <= line && line < mark.end) {
+            c.p.change_marks.push_back({{c.bounds.origin.x + 2, r.top}, {3, c.m.row_height}});
+            break;
+        }
+}
+
+void mark_conflict(PrepaintContext& c, const RowDraw& r) {
+    std::size_t line = r.segment.line;
+    const theme::Theme& theme = c.theme;
+    for (const auto& conflict : c.e.conflicts) {
+        if (line < conflict.opener || line > conflict.closer)
+            continue;
+        gui::Color band;
+        if (line == conflict.opener || line == conflict.separator || line == conflict.closer)
+            band = color(theme.warning).faded(0.28f);
+        else if (line < conflict.separator)
+            band = color(theme.accent).faded(0.16f);
+        else
+            band = color(theme.success).faded(0.16f);
+        c.p.conflict_rows.push_back(
+            {{{c.bounds.origin.x + c.m.gutter_width, r.top},
+              {c.bounds.size.width - c.m.gutter_width - c.m.right_padding, c.m.row_height}},
+             band});
+        break;
+    }
+}
+
+void mark_active_line(PrepaintContext& c, const RowDraw& r) {
+    const auto& buffer = c.e.buffer;
+    for (const auto& sel : c.selections) {
+        if (!sel.is_caret())
+            continue;
+        std::size_t hl = buffer.text.line_of_offset(std::min(sel.head, buffer.len()));
+        if (hl != r.segment.line)
+            continue;
+        if (c.document && r.segment.first_in_row)
+            c.p.active_lines.push_back(
+                {{c.bounds.origin.x + c.m.gutter_width, r.top},
+                 {c.bounds.size.width - c.m.gutter_width - 10, c.m.row_height}});
+        break;
+    }
+}
+
+void add_selections(PrepaintContext& c, const RowDraw& r) {
+    const FrameRow& row = r.row;
+    std::size_t s = row.start, en = row.end;
+    std::size_t line_end = c.e.buffer.text.line_content_end(r.segment.line);
+    for (const auto& sel : c.selections) {
+        if (sel.is_caret())
+            continue;
+        std::size_t a = sel.start(), b = sel.end();
+        bool touches = (a <= en && b > s) || (s == en && b == s && a < s);
+        if (!touches)
+            continue;
+        double x0, x1;
+        if (row.aligned) {
+            x0 = offset_x(c, r, a);
+            x1 = offset_x(c, r, b);
+            if (b > en && en == line_end)
+                x1 += (row.rtl ? -0.6 : 0.6) * c.m.cell_width;
+        } else {
+            x0 = a > s ? offset_x(c, r, a) : 0;
+            x1 = b > en ? row.shaped.width() + 0.6 * c.m.cell_width : offset_x(c, r, b);
+        }
+        c.p.selections.push_back(row_rect(c, r, x0, x1));
+        if (c.ws_selection && std::max(a, s) < std::min(b, en))
+            add_whitespace(c, r, std::max(a, s), std::min(b, en));
+    }
+}
+
+void add_matches(PrepaintContext& c, const RowDraw& r) {
+    const FrameRow& row = r.row;
+    std::size_t s = row.start, en = row.end;
+    const auto& matches = c.e.search.matches;
+    auto it = std::partition_point(matches.begin(), matches.end(),
+                                   [&](const text::Range& match) { return match.end <= s; });
+    for (; it != matches.end() && it->start < std::max(s + 1, en); ++it) {
+        std::size_t a = it->start, b = it->end;
+        if (b <= s)
+            continue;
+        double x0, x1;
+        if (row.aligned) {
+            x0 = offset_x(c, r, a);
+            x1 = offset_x(c, r, b);
+        } else {
+            x0 = a > s ? offset_x(c, r, a) : 0;
+            x1 = b < en ? offset_x(c, r, b) : row.shaped.width();
+        }
+        std::size_t j = static_cast<std::size_t>(it - matches.begin());
+        c.p.matches.push_back({row_rect(c, r, x0, x1), std::uint8_t(c.e.search.current == j)});
+    }
+}
+
+void add_brackets(PrepaintContext& c, const RowDraw& r) {
+    std::size_t s = r.row.start, en = r.row.end;
+    for (const auto& b : {c.brackets->first, c.brackets->second}) {
+        if (b.start >= s && b.start < std::max(s + 1, en) && b.start < c.e.buffer.len())
+            c.p.brackets.push_back(row_rect(c, r, offset_x(c, r, b.start), offset_x(c, r, b.end)));
+    }
+}
+
+void add_carets(PrepaintContext& c, const RowDraw& r) {
+    const FrameRow& row = r.row;
+    const auto& buffer = c.e.buffer;
+    std::size_t s = row.start, en = row.end;
+    for (const auto& sel : c.selections) {
+        std::size_t h = sel.head;
+        if (row.aligned) {
+            if (!r.segment.first_in_row)
+                continue;
+            std::size_t hl = buffer.text.line_of_offset(std::min(h, buffer.len()));
+            auto it = c.windows.carets.find(h);
+            if (hl != r.segment.line || it == c.windows.carets.end())
+                continue;
+            float x = static_cast<float>(it->second - c.hscroll + c.m.text_x + c.bounds.origin.x);
+            c.p.carets.push_back({{x, r.top}, {2, c.m.row_height}});
+        } else if ((s <= h && h < en) || (h == en && r.segment.wrap_row + 1 >= r.line_rows)) {
+            c.p.carets.push_back(
+                {{static_cast<float>(r.left + offset_x(c, r, h)), r.top}, {2, c.m.row_height}});
+        }
+    }
+}
+
+// The indent width of a line in columns; none for a blank line.
+std::optional<std::size_t> line_indent(const text::Buffer& buffer, std::size_t line,
+                                       std::size_t tab) {
+    std::size_t ls = buffer.line_start(line);
+    std::size_t ie = buffer.line_indent_end(line);
+    if (ie >= buffer.text.line_content_end(line))
+        return std::nullopt; // blank
+    return display_width(buffer.text.text_in(ls, ie), tab);
+}
+
+// The indent a line's guides show: its own, or for a blank line the smaller of the nearest
+// non-blank lines' around it.
+std::size_t guide_indent(const text::Buffer& buffer, std::size_t line, std::size_t tab) {
+    if (auto own = line_indent(buffer, line, tab))
+        return *own;
+    std::optional<std::size_t> above, below;
+    for (std::size_t d = 1; d <= 24 && d <= line && !above; ++d)
+        above = line_indent(buffer, line - d, tab);
+    for (std::size_t d = 1; d <= 25 && line + d < buffer.line_count() && !below; ++d)
+        below = line_indent(buffer, line + d, tab);
+    if (above && below)
+        return std::min(*above, *below);
+    return above ? *above : below ? *below : 0;
+}
+
+void add_indent_guides(PrepaintContext& c, const RowDraw& r) {
+    std::size_t tab = c.tab;
+    std::size_t w = guide_indent(c.e.buffer, r.segment.line, tab);
+    if (w < tab)
+        return;
+    gui::Point origin = c.bounds.origin;
+    for (std::size_t g = 0; g < w / tab; ++g) {
+        float x = static_cast<float>(origin.x + c.m.text_x + g * tab * c.m.cell_width - c.hscroll);
+        if (x >= origin.x + c.m.text_x - 1)
+            c.p.indent_guides.push_back({{x, r.top}, {1, c.m.row_height}});
+    }
+}
+
+void add_line_number(PrepaintContext& c, const RowDraw& r) {
+    std::size_t line = r.segment.line, caret_line = c.caret_line;
+    std::size_t n = line + 1;
+    if (c.config.relative_line_numbers && line != caret_line)
+        n = line > caret_line ? line - caret_line : caret_line - line;
+    gui::TextRun run = c.default_run(0);
+    run.color =
+        color(line == caret_line ? c.theme.editor_active_line_number : c.theme.editor_line_number);
+    std::string digits_text = std::to_string(n);
+    run.len = digits_text.size();
+    auto shaped = c.window.text_system().shape_line(gui::SharedText(digits_text), c.m.font_size,
+                                                    std::vector{run});
+    c.p.line_numbers.push_back({r.top, shaped});
+}
+
+void add_diff_marks(PrepaintContext& c, const RowDraw& r) {
+    std::size_t line = r.segment.line;
+    const theme::Theme& theme = c.theme;
+    float x = c.bounds.origin.x + c.m.gutter_width - 0.9f * c.m.cell_width;
+    for (const auto& h : c.e.diff_hunks) {
+        if (h.kind == DiffHunkKind::Deleted) {
+            if (h.start == line)
+                c.p.diff_marks.push_back({{{x - 1, r.top - 1}, {6, 3}}, color(theme.deleted)});
+        } else if (h.start <= line && line < h.end) {
+            c.p.diff_marks.push_back(
+                {{{x, r.top}, {3, c.m.row_height}},
+                 color(h.kind == DiffHunkKind::Added ? theme.created : theme.modified)});
+        }
+    }
+}
+
+// Shapes the k-th row segment and places its decorations; the row joins the frame's layout.
+void prepaint_row(PrepaintContext& c, std::size_t k) {
+    RowDraw r = start_row(c, c.vp.rows[k]);
+    if (!attach_display_text(c, k, r))
+        return;
+    shape_row(c, r);
+    const RowSpec& segment = r.segment;
+    if (segment.first_in_row) {
+        mark_external_change(c, r);
+        mark_conflict(c, r);
+    }
+    mark_active_line(c, r);
+    add_selections(c, r);
+    if (c.ws_all && r.row.start < r.row.end)
+        add_whitespace(c, r, r.row.start, r.row.end);
+    if (c.show_matches)
+        add_matches(c, r);
+    if (c.brackets)
+        add_brackets(c, r);
+    add_carets(c, r);
+    if (segment.first_in_row && segment.wrap_row == 0) {
+        if (c.document && c.config.indent_guides)
+            add_indent_guides(c, r);
+        if (c.m.gutter_shown) {
+            if (c.config.line_numbers)
+                add_line_number(c, r);
+            add_diff_marks(c, r);
+        }
+    }
+    c.layout.rows.push_back(std::move(r.row));
+}
+
+std::optional<Scrollbar> scrollbar_of(const Editor& e, const Metrics& m, gui::Rect bounds) {
+    std::size_t lines = e.buffer.line_count();
+    if (!e.mode.is_full() || lines < m.visible_rows)
+        return std::nullopt;
+    float H = bounds.size.height;
+    float thumb_h = std::clamp(static_cast<float>(m.visible_rows) / static_cast<float>(lines) * H,
+                               std::min(24.0f, H), H);
+    float position = (static_cast<float>(e.scroll_line) + e.scroll_offset / m.row_height) /
+                     static_cast<float>(std::max<std::size_t>(lines - 1, 1));
+    float offset = std::clamp(position * (H - thumb_h), 0.0f, H - thumb_h);
+    Scrollbar sb;
+    sb.strip = {{bounds.right() - 10, bounds.top()}, {10, H}};
+    sb.thumb = {{sb.strip.left() + 2, bounds.top() + offset}, {6, thumb_h}};
+    return sb;
+}
+
+// After the rows: the placeholder, the scrollbar, the text area, and the note that the visible
+// lines changed on disk were seen.
+void finish_frame(PrepaintContext& c) {
+    Editor& e = c.e;
+    const Metrics& m = c.m;
+    gui::Rect bounds = c.bounds;
+    if (e.buffer.len() == 0 && e.placeholder) {
+        gui::TextRun run = c.default_run(e.placeholder->size());
+        run.color = color(c.theme.text_placeholder);
+        c.p.placeholder = c.window.text_system().shape_line(gui::SharedText(*e.placeholder),
+                                                            m.font_size, std::vector{run});
+    }
+    c.p.scrollbar = scrollbar_of(e, m, bounds);
+    c.p.text_area = {{bounds.origin.x + m.gutter_width, bounds.top()},
+                     {bounds.size.width - m.right_padding - m.gutter_width, bounds.size.height}};
+    const auto& rows = c.layout.rows;
+    if (c.vp.focused && (e.external_changes_flag || !e.external_changes.empty()) && !rows.empty())
+        e.note_visible(rows.front().line, rows.back().line, c.cx.app().now(), c.cx);
+}
+
+// The measurer follows the window's text system and the settings revision; its cell width.
+float sync_measurer(const gui::Entity<Editor>& editor, gui::App& app,
+                    const settings::Settings& settings) {
+    return editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        if (!e.measurer || !e.measurer->window_text_system ||
+            e.measurer_revision != settings.revision) {
+            e.measurer = Measurer::make(cx.app(), true);
+            e.measurer_revision = settings.revision;
+            e.row_cache.clear();
+        }
+        return e.measurer->cell_width;
+    });
+}
+
+std::shared_ptr<FrameLayout> frame_layout(gui::Rect bounds, const Metrics& m) {
+    auto layout = std::make_shared<FrameLayout>();
+    layout->origin = bounds.origin;
+    layout->visible_rows = m.visible_rows;
+    layout->full_rows = m.full_rows;
+    layout->row_height = m.row_height;
+    layout->text_x = m.text_x;
+    layout->top_inset = m.top_inset;
+    layout->wrap_width = m.wrap_width;
+    layout->gutter_width = m.gutter_width;
+    layout->cell_width = m.cell_width;
+    return layout;
+}
+
+// The frame's times go to the trace when it records, and to the debug log when slow.
+void report_times(const Editor& e, const PrepaintTimes& t, std::size_t rows, Prepaint& p) {
+    auto total = Clock::now() - t.start;
+    auto update_time = t.update_end - t.start;
+    if (diagnostics::trace::active()) {
+        auto stream = e.highlighter.stream();
+        auto rev = e.buffer.revision;
+        diagnostics::trace::record("frame.prepaint", stream, rev, t.start, total);
+        diagnostics::trace::record("frame.update", stream, rev, t.start, update_time);
+        diagnostics::trace::record("frame.highlight", stream, rev, t.start + update_time,
+                                   t.highlight);
+        diagnostics::trace::record("frame.shaping_sum", stream, rev,
+                                   t.start + update_time + t.highlight, t.shaping);
+        p.syntax_settled = e.highlighter.is_settled();
+    }
+    if (total > std::chrono::milliseconds(3)) {
+        auto log = kiv::sys::logger("kiv::editor::element");
+        if (log->should_log(spdlog::level::debug)) {
+            using ms = std::chrono::duration<double, std::milli>;
+            log->debug("editor prepaint took {:.3f}ms for {} rows (update {:.3f}ms, highlight "
+                       "{:.3f}ms, shaping {:.3f}ms)",
+                       ms(total).count(), rows, ms(update_time).count(), ms(t.highlight).count(),
+                       ms(t.shaping).count());
+        }
+    }
+}
+
+} // namespace
+
 void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& app) {
-    auto start = Clock::now();
+    PrepaintTimes times{Clock::now(), {}};
     Prepaint p;
     p.hitbox = window.add_hitbox(bounds);
     const auto& settings = settings_of(app);
@@ -396,16 +958,7 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
     const theme::Theme& theme = *p.theme;
     display::LineColumns& lc = line_columns(app, editor_);
 
-    // The measurer follows the window's text system and the settings revision.
-    float cell = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-        if (!e.measurer || !e.measurer->window_text_system ||
-            e.measurer_revision != settings.revision) {
-            e.measurer = Measurer::make(cx.app(), true);
-            e.measurer_revision = settings.revision;
-            e.row_cache.clear();
-        }
-        return e.measurer->cell_width;
-    });
+    float cell = sync_measurer(editor_, app, settings);
     Metrics m = compute_metrics(editor_.read(app), bounds, cell, config, settings.zoom_steps);
     p.metrics = m;
     p.gutter_shown = m.gutter_shown;
@@ -420,421 +973,41 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
     RowWindows windows = editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
         return prepare_row_windows(e, lc, vp.rows, tab, cx);
     });
-    auto update_end = Clock::now();
-    Clock::duration shaping{};
+    times.update_end = Clock::now();
 
-    auto layout = std::make_shared<FrameLayout>();
-    layout->origin = bounds.origin;
-    layout->visible_rows = m.visible_rows;
-    layout->full_rows = m.full_rows;
-    layout->row_height = m.row_height;
-    layout->text_x = m.text_x;
-    layout->top_inset = m.top_inset;
-    layout->wrap_width = m.wrap_width;
-    layout->gutter_width = m.gutter_width;
-    layout->cell_width = m.cell_width;
-    p.layout = layout;
+    p.layout = frame_layout(bounds, m);
     p.focused = vp.focused;
     p.caret_visible = vp.blink_on;
     p.work_pending = vp.pending;
 
-    Clock::duration highlight_time{};
     editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-        const auto& buffer = e.buffer;
-        const auto& rows = vp.rows;
-        const Measurer& measurer = *e.measurer;
-        gui::Font font = measurer.font;
-        gui::Point origin = bounds.origin;
-        std::vector<text::Selection> selections = e.selections.selections;
-        double hscroll = e.scroll_x;
-        float sub = e.scroll_offset;
-        bool document = e.mode.is_full();
-        p.revision = buffer.revision;
+        p.revision = e.buffer.revision;
         p.highlight_generation = e.highlighter.generation();
-
-        // Highlight spans of the visible byte ranges.
-        std::vector<syntax::highlighter::HighlightSpan> spans;
-        bool any_long = std::any_of(rows.begin(), rows.end(), [](auto& r) { return r.long_line; });
-        if (any_long) {
-            for (const auto& r : rows) {
-                auto part = e.highlighter.highlights({r.window.start, r.window.end}, buffer);
-                spans.insert(spans.end(), part.begin(), part.end());
-            }
-        } else if (!rows.empty() && rows.front().window.start < rows.back().window.end) {
-            spans = e.highlighter.highlights({rows.front().window.start, rows.back().window.end},
-                                             buffer);
-        }
-        std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-            return a.range.start < b.range.start;
-        });
-        highlight_time = Clock::now() - update_end;
-
-        std::optional<std::pair<syntax::highlighter::Range, syntax::highlighter::Range>> brackets;
-        if (selections.size() == 1 && selections[0].is_caret())
-            brackets = e.highlighter.bracket_ranges_at(selections[0].head, buffer);
-        std::size_t caret_line =
-            buffer.text.line_of_offset(std::min(e.selections.primary().head, buffer.len()));
-        bool show_matches = !e.search.query.empty() && (e.search_open || e.search.current) &&
-                            !e.search.matches.empty();
-        gui::Color text_color = color(theme.text);
-        auto default_run = [&](std::size_t len) {
-            gui::TextRun run;
-            run.len = len;
-            run.font = font;
-            run.color = text_color;
-            return run;
-        };
-        const std::string& ws = config.show_whitespace;
-        bool ws_all = ws == "all", ws_selection = ws == "selection";
-        float width_right = bounds.size.width;
-
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            const RowSpec& segment = rows[k];
-            std::size_t s = segment.window.start, en = segment.window.end;
-            FrameRow row;
-            row.line = segment.line;
-            row.wrap_row = segment.wrap_row;
-            row.start = s;
-            row.end = en;
-            row.first_in_row = segment.first_in_row;
-            row.rtl = segment.window.rtl.value_or(false);
-            row.y = static_cast<float>(segment.row) * m.row_height + m.top_inset - sub;
-            row.x = static_cast<double>(segment.window.visual_column) * m.cell_width;
-            float top = origin.y + row.y;
-            double row_x = origin.x + m.text_x + row.x - hscroll;
-            std::size_t line_rows = 1;
-            if (e.soft_wrap && e.row_cache.count(segment.line))
-                line_rows = rows_of(e, segment.line, cx);
-
-            // Display text.
-            if (segment.long_line) {
-                auto it = windows.displays.find(k);
-                if (!invariant(it != windows.displays.end(), "display window of a long row"))
-                    continue;
-                row.display = it->second;
-            } else {
-                std::string source = buffer.text.text_in(s, en);
-                std::size_t column = segment.window.visual_column;
-                if (e.soft_wrap && s > buffer.line_start(segment.line))
-                    column = lc.locate(buffer, segment.line, s, false, tab).column;
-                row.display = std::make_shared<const display::DisplayText>(
-                    display::DisplayText::make(source, tab, column));
-            }
-            const display::DisplayText& dt = *row.display;
-
-            // Text runs.
-            std::vector<gui::TextRun> runs;
-            std::size_t covered = 0;
-            auto push_run = [&](std::size_t a, std::size_t b, gui::TextRun run) {
-                std::size_t da = dt.to_display(a - s), db = dt.to_display(b - s);
-                if (db <= da)
-                    return;
-                run.len = db - da;
-                covered += run.len;
-                runs.push_back(std::move(run));
-            };
-            if (dt.prefix_len > 0) {
-                runs.push_back(default_run(dt.prefix_len));
-                covered += dt.prefix_len;
-            }
-            std::size_t cursor = s;
-            auto first_span = std::partition_point(
-                spans.begin(), spans.end(), [&](const auto& sp) { return sp.range.end <= s; });
-            // Spans are sorted by start, not end; scan from the first that may reach the row.
-            for (auto it = spans.begin(); it != spans.end() && it < first_span; ++it)
-                if (it->range.end > s) {
-                    first_span = it;
-                    break;
-                }
-            for (auto it = first_span; it != spans.end() && it->range.start < en; ++it) {
-                if (it->range.end <= s)
-                    continue;
-                std::size_t a = std::max(it->range.start, s);
-                if (cursor < a)
-                    push_run(cursor, a, default_run(0));
-                std::size_t from = std::max(a, cursor), to = std::min(it->range.end, en);
-                if (from < to) {
-                    gui::TextRun styled = default_run(0);
-                    if (auto style = theme.syntax_style(it->key)) {
-                        styled.color = color(style->color);
-                        styled.font.weight = style->weight;
-                        styled.font.italic = style->style == theme::FontStyle::Italic;
-                    }
-                    push_run(from, to, styled);
-                }
-                cursor = std::max(cursor, to);
-                if (it->range.end > en)
-                    break;
-            }
-            if (cursor < en)
-                push_run(cursor, en, default_run(0));
-            if (covered < dt.text.size())
-                runs.push_back(default_run(dt.text.size() - covered));
-
-            auto shape_start = Clock::now();
-            row.shaped =
-                window.text_system().shape_line(gui::SharedText(dt.text), m.font_size, runs);
-            if (segment.long_line) {
-                row.shaped = display::align_to_columns(row.shaped, row.rtl, m.cell_width);
-                row.aligned = true;
-            }
-            shaping += Clock::now() - shape_start;
-
-            auto offset_x = [&](std::size_t pos) -> double {
-                pos = std::clamp(pos, s, en);
-                std::size_t d = dt.to_display(pos - s);
-                if (row.aligned) {
-                    std::size_t cells = 0, column = 0;
-                    std::string_view text = dt.text;
-                    for (std::size_t i = 0; i < d && i < text.size();) {
-                        std::size_t n = display::first_cluster_end(text.substr(i));
-                        std::size_t w = display::grapheme_width(text.substr(i, n), column, 1);
-                        cells += w;
-                        column += w;
-                        i += n;
-                    }
-                    double x = static_cast<double>(cells) * m.cell_width;
-                    return row.rtl ? row.shaped.width() - x : x;
-                }
-                return row.shaped.x_of_index(d);
-            };
-            auto rect = [&](double x0, double x1) {
-                return gui::Rect{{static_cast<float>(row_x + std::min(x0, x1)), top},
-                                 {static_cast<float>(std::abs(x1 - x0)), m.row_height}};
-            };
-            auto dots = [&](std::size_t a, std::size_t b) {
-                std::string t = buffer.text.text_in(a, b);
-                for (std::size_t i = 0; i < t.size(); ++i) {
-                    if (t[i] != ' ' && t[i] != '\t')
-                        continue;
-                    double cx0 = offset_x(a + i), cx1 = offset_x(a + i + 1);
-                    p.whitespace.push_back({{static_cast<float>(row_x + (cx0 + cx1) / 2 - 1),
-                                             top + m.row_height / 2 - 1},
-                                            {2, 2}});
-                }
-            };
-
-            if (segment.first_in_row) {
-                for (const auto& mark : e.external_changes)
-                    if (mark.start <= segment.line && segment.line < mark.end) {
-                        p.change_marks.push_back({{origin.x + 2, top}, {3, m.row_height}});
-                        break;
-                    }
-                for (const auto& c : e.conflicts) {
-                    if (segment.line < c.opener || segment.line > c.closer)
-                        continue;
-                    gui::Color band;
-                    if (segment.line == c.opener || segment.line == c.separator ||
-                        segment.line == c.closer)
-                        band = color(theme.warning).faded(0.28f);
-                    else if (segment.line < c.separator)
-                        band = color(theme.accent).faded(0.16f);
-                    else
-                        band = color(theme.success).faded(0.16f);
-                    p.conflict_rows.push_back(
-                        {{{origin.x + m.gutter_width, top},
-                          {width_right - m.gutter_width - m.right_padding, m.row_height}},
-                         band});
-                    break;
-                }
-            }
-            for (const auto& sel : selections) {
-                if (!sel.is_caret())
-                    continue;
-                std::size_t hl = buffer.text.line_of_offset(std::min(sel.head, buffer.len()));
-                if (hl != segment.line)
-                    continue;
-                if (document && segment.first_in_row)
-                    p.active_lines.push_back({{origin.x + m.gutter_width, top},
-                                              {width_right - m.gutter_width - 10, m.row_height}});
-                break;
-            }
-            std::size_t line_end = buffer.text.line_content_end(segment.line);
-            for (const auto& sel : selections) {
-                if (sel.is_caret())
-                    continue;
-                std::size_t a = sel.start(), b = sel.end();
-                bool touches = (a <= en && b > s) || (s == en && b == s && a < s);
-                if (!touches)
-                    continue;
-                double x0, x1;
-                if (row.aligned) {
-                    x0 = offset_x(a);
-                    x1 = offset_x(b);
-                    if (b > en && en == line_end)
-                        x1 += (row.rtl ? -0.6 : 0.6) * m.cell_width;
-                } else {
-                    x0 = a > s ? offset_x(a) : 0;
-                    x1 = b > en ? row.shaped.width() + 0.6 * m.cell_width : offset_x(b);
-                }
-                p.selections.push_back(rect(x0, x1));
-                if (ws_selection && std::max(a, s) < std::min(b, en))
-                    dots(std::max(a, s), std::min(b, en));
-            }
-            if (ws_all && s < en)
-                dots(s, en);
-            if (show_matches) {
-                const auto& matches = e.search.matches;
-                auto it = std::partition_point(matches.begin(), matches.end(),
-                                               [&](const text::Range& r) { return r.end <= s; });
-                for (; it != matches.end() && it->start < std::max(s + 1, en); ++it) {
-                    std::size_t a = it->start, b = it->end;
-                    if (b <= s)
-                        continue;
-                    double x0, x1;
-                    if (row.aligned) {
-                        x0 = offset_x(a);
-                        x1 = offset_x(b);
-                    } else {
-                        x0 = a > s ? offset_x(a) : 0;
-                        x1 = b < en ? offset_x(b) : row.shaped.width();
-                    }
-                    std::size_t j = static_cast<std::size_t>(it - matches.begin());
-                    p.matches.push_back({rect(x0, x1), std::uint8_t(e.search.current == j)});
-                }
-            }
-            if (brackets) {
-                for (const auto& r : {brackets->first, brackets->second}) {
-                    if (r.start >= s && r.start < std::max(s + 1, en) && r.start < buffer.len())
-                        p.brackets.push_back(rect(offset_x(r.start), offset_x(r.end)));
-                }
-            }
-            for (const auto& sel : selections) {
-                std::size_t h = sel.head;
-                if (row.aligned) {
-                    if (!segment.first_in_row)
-                        continue;
-                    std::size_t hl = buffer.text.line_of_offset(std::min(h, buffer.len()));
-                    auto it = windows.carets.find(h);
-                    if (hl != segment.line || it == windows.carets.end())
-                        continue;
-                    float x = static_cast<float>(it->second - hscroll + m.text_x + origin.x);
-                    p.carets.push_back({{x, top}, {2, m.row_height}});
-                } else if ((s <= h && h < en) || (h == en && segment.wrap_row + 1 >= line_rows)) {
-                    p.carets.push_back(
-                        {{static_cast<float>(row_x + offset_x(h)), top}, {2, m.row_height}});
-                }
-            }
-            if (segment.first_in_row && segment.wrap_row == 0) {
-                if (document && config.indent_guides) {
-                    auto indent = [&](std::size_t line) -> std::optional<std::size_t> {
-                        std::size_t ls = buffer.line_start(line);
-                        std::size_t ie = buffer.line_indent_end(line);
-                        if (ie >= buffer.text.line_content_end(line))
-                            return std::nullopt; // blank
-                        return display_width(buffer.text.text_in(ls, ie), tab);
-                    };
-                    std::size_t w = 0;
-                    if (auto own = indent(segment.line)) {
-                        w = *own;
-                    } else {
-                        std::optional<std::size_t> above, below;
-                        for (std::size_t d = 1; d <= 24 && d <= segment.line && !above; ++d)
-                            above = indent(segment.line - d);
-                        for (std::size_t d = 1;
-                             d <= 25 && segment.line + d < buffer.line_count() && !below; ++d)
-                            below = indent(segment.line + d);
-                        if (above && below)
-                            w = std::min(*above, *below);
-                        else
-                            w = above ? *above : below ? *below : 0;
-                    }
-                    if (w >= tab) {
-                        for (std::size_t g = 0; g < w / tab; ++g) {
-                            float x = static_cast<float>(origin.x + m.text_x +
-                                                         g * tab * m.cell_width - hscroll);
-                            if (x >= origin.x + m.text_x - 1)
-                                p.indent_guides.push_back({{x, top}, {1, m.row_height}});
-                        }
-                    }
-                }
-                if (m.gutter_shown) {
-                    if (config.line_numbers) {
-                        std::size_t n = segment.line + 1;
-                        if (config.relative_line_numbers && segment.line != caret_line)
-                            n = segment.line > caret_line ? segment.line - caret_line
-                                                          : caret_line - segment.line;
-                        gui::TextRun run = default_run(0);
-                        run.color =
-                            color(segment.line == caret_line ? theme.editor_active_line_number
-                                                             : theme.editor_line_number);
-                        std::string digits_text = std::to_string(n);
-                        run.len = digits_text.size();
-                        auto shaped = window.text_system().shape_line(
-                            gui::SharedText(digits_text), m.font_size, std::vector{run});
-                        p.line_numbers.push_back({top, shaped});
-                    }
-                    float x = origin.x + m.gutter_width - 0.9f * m.cell_width;
-                    for (const auto& h : e.diff_hunks) {
-                        if (h.kind == DiffHunkKind::Deleted) {
-                            if (h.start == segment.line)
-                                p.diff_marks.push_back(
-                                    {{{x - 1, top - 1}, {6, 3}}, color(theme.deleted)});
-                        } else if (h.start <= segment.line && segment.line < h.end) {
-                            p.diff_marks.push_back(
-                                {{{x, top}, {3, m.row_height}},
-                                 color(h.kind == DiffHunkKind::Added ? theme.created
-                                                                     : theme.modified)});
-                        }
-                    }
-                }
-            }
-            layout->rows.push_back(std::move(row));
-        }
-
-        if (buffer.len() == 0 && e.placeholder) {
-            gui::TextRun run = default_run(e.placeholder->size());
-            run.color = color(theme.text_placeholder);
-            p.placeholder = window.text_system().shape_line(gui::SharedText(*e.placeholder),
-                                                            m.font_size, std::vector{run});
-        }
-        std::size_t lines = buffer.line_count();
-        if (document && lines >= m.visible_rows) {
-            float H = bounds.size.height;
-            float thumb_h =
-                std::clamp(static_cast<float>(m.visible_rows) / static_cast<float>(lines) * H,
-                           std::min(24.0f, H), H);
-            float position = (static_cast<float>(e.scroll_line) + sub / m.row_height) /
-                             static_cast<float>(std::max<std::size_t>(lines - 1, 1));
-            float offset = std::clamp(position * (H - thumb_h), 0.0f, H - thumb_h);
-            Scrollbar sb;
-            sb.strip = {{bounds.right() - 10, bounds.top()}, {10, H}};
-            sb.thumb = {{sb.strip.left() + 2, bounds.top() + offset}, {6, thumb_h}};
-            p.scrollbar = sb;
-        }
-        p.text_area = {{origin.x + m.gutter_width, bounds.top()},
-                       {bounds.size.width - m.right_padding - m.gutter_width, bounds.size.height}};
-        if (vp.focused && (e.external_changes_flag || !e.external_changes.empty()) &&
-            !layout->rows.empty())
-            e.note_visible(layout->rows.front().line, layout->rows.back().line, cx.app().now(), cx);
+        HighlightSpans spans = visible_spans(e, vp.rows);
+        times.highlight = Clock::now() - times.update_end;
+        PrepaintContext c{.e = e,
+                          .cx = cx,
+                          .window = window,
+                          .config = config,
+                          .theme = theme,
+                          .lc = lc,
+                          .m = m,
+                          .vp = vp,
+                          .windows = windows,
+                          .bounds = bounds,
+                          .tab = tab,
+                          .p = p,
+                          .layout = *p.layout,
+                          .times = times,
+                          .spans = std::move(spans)};
+        for (std::size_t k = 0; k < vp.rows.size(); ++k)
+            prepaint_row(c, k);
+        finish_frame(c);
     });
     // Inside the element's hitbox, so a press on the text is also a press on the element.
     window.with_hitbox_parent(p.hitbox, [&] { p.text_hitbox = window.add_hitbox(p.text_area); });
 
-    auto total = Clock::now() - start;
-    auto update_time = update_end - start;
-    if (diagnostics::trace::active()) {
-        const Editor& e = editor_.read(app);
-        auto stream = e.highlighter.stream();
-        auto rev = e.buffer.revision;
-        diagnostics::trace::record("frame.prepaint", stream, rev, start, total);
-        diagnostics::trace::record("frame.update", stream, rev, start, update_time);
-        diagnostics::trace::record("frame.highlight", stream, rev, start + update_time,
-                                   highlight_time);
-        diagnostics::trace::record("frame.shaping_sum", stream, rev,
-                                   start + update_time + highlight_time, shaping);
-        p.syntax_settled = e.highlighter.is_settled();
-    }
-    if (total > std::chrono::milliseconds(3)) {
-        auto log = kiv::sys::logger("kiv::editor::element");
-        if (log->should_log(spdlog::level::debug)) {
-            using ms = std::chrono::duration<double, std::milli>;
-            log->debug("editor prepaint took {:.3f}ms for {} rows (update {:.3f}ms, highlight "
-                       "{:.3f}ms, shaping {:.3f}ms)",
-                       ms(total).count(), layout->rows.size(), ms(update_time).count(),
-                       ms(highlight_time).count(), ms(shaping).count());
-        }
-    }
+    report_times(editor_.read(app), times, p.layout->rows.size(), p);
     prepaint_ = std::move(p);
 }
 
@@ -863,6 +1036,121 @@ struct MouseFrame {
 
 void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f);
 
+// Takes a requested focus and, when focused, the window's text input; the text shows an I-beam.
+void claim_input(const gui::Entity<Editor>& editor, const gui::FocusHandle& focus,
+                 const Prepaint& p, gui::Rect bounds, gui::Window& window, gui::App& app) {
+    bool have_focus = invariant(bool(focus), "editor focus handle");
+    if (have_focus && editor.read(app).focus_requested) {
+        editor.update(app, [](Editor& e, gui::Context<Editor>&) { e.focus_requested = false; });
+        focus.focus(window);
+    }
+    // The window keeps one text-input client per frame, so only the focused editor registers:
+    // a document painted after its find bar must not take the typing away from the query.
+    if (have_focus && focus.is_focused(window))
+        window.set_text_input(focus, bounds, input_client(editor, app));
+    window.set_cursor(gui::CursorStyle::IBeam, p.text_hitbox);
+}
+
+// What lies under the text: conflict bands, the active line, guides, matches, selections,
+// brackets and whitespace dots.
+void paint_backdrops(gui::Window& window, const Prepaint& p) {
+    const theme::Theme& theme = *p.theme;
+    for (const auto& r : p.conflict_rows)
+        fill(window, r.rect, r.color);
+    for (const auto& r : p.active_lines)
+        fill(window, r, color(theme.editor_active_line));
+    for (const auto& r : p.indent_guides)
+        fill(window, r, color(theme.editor_indent_guide));
+    for (const auto& r : p.matches)
+        fill(window, r.rect, color(r.active ? theme.editor_active_match : theme.editor_match));
+    for (const auto& r : p.selections)
+        fill(window, r, color(theme.editor_selection));
+    for (const auto& r : p.brackets)
+        fill(window, r, color(theme.editor_bracket_match));
+    for (const auto& r : p.whitespace)
+        fill(window, r, color(theme.editor_whitespace));
+}
+
+void paint_text(gui::Window& window, const Prepaint& p, gui::Rect bounds, double hscroll) {
+    const Metrics& m = p.metrics;
+    for (const auto& row : p.layout->rows) {
+        gui::Point at{static_cast<float>(bounds.left() + m.text_x + (row.x - hscroll)),
+                      bounds.top() + row.y};
+        (void)row.shaped.paint(at, m.row_height, window);
+    }
+    if (p.placeholder)
+        (void)p.placeholder->paint({bounds.left() + m.text_x, bounds.top() + m.top_inset},
+                                   m.row_height, window);
+}
+
+// Solid carets while focused and blinking on; outlined ones in an unfocused document.
+void paint_carets(gui::Window& window, const Prepaint& p, bool document) {
+    const theme::Theme& theme = *p.theme;
+    if (p.focused && p.caret_visible) {
+        for (const auto& r : p.carets)
+            fill(window, r, color(theme.editor_cursor));
+    } else if (!p.focused && document) {
+        gui::Color c = color(theme.editor_cursor);
+        for (const auto& r : p.carets) {
+            gui::BoxPaint box;
+            box.bounds = r;
+            box.borders = gui::Sides<float>::all(1);
+            box.border_color = c.faded(0.35f);
+            window.paint_box(box);
+        }
+    }
+}
+
+void paint_gutter(gui::Window& window, const Prepaint& p, gui::Rect bounds) {
+    const theme::Theme& theme = *p.theme;
+    const Metrics& m = p.metrics;
+    fill(window, {bounds.origin, {m.gutter_width, bounds.size.height}}, color(theme.editor_gutter));
+    for (const auto& r : p.active_lines)
+        fill(window, {{bounds.left(), r.top()}, {m.gutter_width, r.size.height}},
+             color(theme.editor_active_line));
+    for (const auto& n : p.line_numbers) {
+        float x = bounds.left() + m.gutter_width - 1.5f * m.cell_width - n.shaped.width();
+        (void)n.shaped.paint({x, n.y}, m.row_height, window);
+    }
+    for (const auto& r : p.diff_marks)
+        fill(window, r.rect, r.color);
+}
+
+void paint_scrollbar(gui::Window& window, const Prepaint& p) {
+    const theme::Theme& theme = *p.theme;
+    gui::Point mouse = window.mouse_position();
+    const gui::Rect& s = p.scrollbar->strip;
+    bool over =
+        mouse.x >= s.left() && mouse.x <= s.right() && mouse.y >= s.top() && mouse.y <= s.bottom();
+    gui::BoxPaint box;
+    box.bounds = p.scrollbar->thumb;
+    box.radii = gui::Corners<float>::all(3);
+    box.background = color(over ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb);
+    window.paint_box(box);
+}
+
+// The frame's rows become the editor's record for its own position queries.
+void record_rows(Editor& e, const FrameLayout& layout) {
+    e.layout.rows.clear();
+    for (const auto& row : layout.rows) {
+        RowLayout r;
+        auto map = std::make_shared<DisplayMap>();
+        map->text = row.display->text;
+        for (const auto& edit : row.display->edits)
+            map->entries.push_back(
+                {edit.source_start, edit.source_end, edit.display_start, edit.display_end});
+        r.display = std::move(map);
+        r.line = row.line;
+        r.row = row.wrap_row;
+        r.start = row.start;
+        r.end = row.end;
+        r.x_offset = row.x;
+        r.top = row.y;
+        r.long_line = row.aligned;
+        e.layout.rows.push_back(std::move(r));
+    }
+}
+
 } // namespace
 
 void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) {
@@ -873,16 +1161,7 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     const Metrics& m = p.metrics;
 
     gui::FocusHandle focus = editor_.read(app).focus_handle;
-    bool have_focus = invariant(bool(focus), "editor focus handle");
-    if (have_focus && editor_.read(app).focus_requested) {
-        editor_.update(app, [](Editor& e, gui::Context<Editor>&) { e.focus_requested = false; });
-        focus.focus(window);
-    }
-    // The window keeps one text-input client per frame, so only the focused editor registers:
-    // a document painted after its find bar must not take the typing away from the query.
-    if (have_focus && focus.is_focused(window))
-        window.set_text_input(focus, bounds, input_client(editor_, app));
-    window.set_cursor(gui::CursorStyle::IBeam, p.text_hitbox);
+    claim_input(editor_, focus, p, bounds, window, app);
 
     bool document = editor_.read(app).mode.is_full();
     if (document) {
@@ -893,90 +1172,18 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     }
     double hscroll = editor_.read(app).scroll_x;
     window.with_clip(bounds, [&] {
-        for (const auto& r : p.conflict_rows)
-            fill(window, r.rect, r.color);
-        for (const auto& r : p.active_lines)
-            fill(window, r, color(theme.editor_active_line));
-        for (const auto& r : p.indent_guides)
-            fill(window, r, color(theme.editor_indent_guide));
-        for (const auto& r : p.matches)
-            fill(window, r.rect, color(r.active ? theme.editor_active_match : theme.editor_match));
-        for (const auto& r : p.selections)
-            fill(window, r, color(theme.editor_selection));
-        for (const auto& r : p.brackets)
-            fill(window, r, color(theme.editor_bracket_match));
-        for (const auto& r : p.whitespace)
-            fill(window, r, color(theme.editor_whitespace));
-        for (const auto& row : p.layout->rows) {
-            gui::Point at{static_cast<float>(bounds.left() + m.text_x + (row.x - hscroll)),
-                          bounds.top() + row.y};
-            (void)row.shaped.paint(at, m.row_height, window);
-        }
-        if (p.placeholder)
-            (void)p.placeholder->paint({bounds.left() + m.text_x, bounds.top() + m.top_inset},
-                                       m.row_height, window);
-        if (p.focused && p.caret_visible) {
-            for (const auto& r : p.carets)
-                fill(window, r, color(theme.editor_cursor));
-        } else if (!p.focused && document) {
-            gui::Color c = color(theme.editor_cursor);
-            for (const auto& r : p.carets) {
-                gui::BoxPaint box;
-                box.bounds = r;
-                box.borders = gui::Sides<float>::all(1);
-                box.border_color = c.faded(0.35f);
-                window.paint_box(box);
-            }
-        }
-        if (p.gutter_shown) {
-            fill(window, {bounds.origin, {m.gutter_width, bounds.size.height}},
-                 color(theme.editor_gutter));
-            for (const auto& r : p.active_lines)
-                fill(window, {{bounds.left(), r.top()}, {m.gutter_width, r.size.height}},
-                     color(theme.editor_active_line));
-            for (const auto& n : p.line_numbers) {
-                float x = bounds.left() + m.gutter_width - 1.5f * m.cell_width - n.shaped.width();
-                (void)n.shaped.paint({x, n.y}, m.row_height, window);
-            }
-            for (const auto& r : p.diff_marks)
-                fill(window, r.rect, r.color);
-        }
+        paint_backdrops(window, p);
+        paint_text(window, p, bounds, hscroll);
+        paint_carets(window, p, document);
+        if (p.gutter_shown)
+            paint_gutter(window, p, bounds);
         for (const auto& r : p.change_marks)
             fill(window, r, color(theme.accent));
-        if (p.scrollbar) {
-            gui::Point mouse = window.mouse_position();
-            const gui::Rect& s = p.scrollbar->strip;
-            bool over = mouse.x >= s.left() && mouse.x <= s.right() && mouse.y >= s.top() &&
-                        mouse.y <= s.bottom();
-            gui::BoxPaint box;
-            box.bounds = p.scrollbar->thumb;
-            box.radii = gui::Corners<float>::all(3);
-            box.background = color(over ? theme.scrollbar_thumb_hover : theme.scrollbar_thumb);
-            window.paint_box(box);
-        }
+        if (p.scrollbar)
+            paint_scrollbar(window, p);
     });
 
-    // The frame's rows become the editor's record for its own position queries.
-    editor_.update(app, [&](Editor& e, gui::Context<Editor>&) {
-        e.layout.rows.clear();
-        for (const auto& row : p.layout->rows) {
-            RowLayout r;
-            auto map = std::make_shared<DisplayMap>();
-            map->text = row.display->text;
-            for (const auto& edit : row.display->edits)
-                map->entries.push_back(
-                    {edit.source_start, edit.source_end, edit.display_start, edit.display_end});
-            r.display = std::move(map);
-            r.line = row.line;
-            r.row = row.wrap_row;
-            r.start = row.start;
-            r.end = row.end;
-            r.x_offset = row.x;
-            r.top = row.y;
-            r.long_line = row.aligned;
-            e.layout.rows.push_back(std::move(r));
-        }
-    });
+    editor_.update(app, [&](Editor& e, gui::Context<Editor>&) { record_rows(e, *p.layout); });
     if (p.work_pending)
         window.request_next_frame();
 
@@ -1024,214 +1231,251 @@ void emit_kind(gui::Context<Editor>& cx, EditorEvent::Kind kind) {
     cx.emit(EditorEvent{kind, nullptr, 0, 0, {}});
 }
 
-void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f) {
-    window.add_mouse_listener<gui::MouseDown>([f](const gui::MouseDown& ev, gui::Phase phase,
-                                                  gui::Window& w, gui::App& app) {
-        if (phase != gui::Phase::Bubble || ev.button != gui::MouseButton::Left)
-            return;
-        if (!f->hitbox.is_hovered(w))
-            return;
-        gui::Point pt = ev.position;
-        if (f->scrollbar && inside_inclusive(f->scrollbar->strip, pt)) {
-            f->editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-                if (inside_inclusive(f->scrollbar->thumb, pt)) {
-                    e.scrollbar_grab = pt.y - f->scrollbar->thumb.top();
-                    return;
-                }
-                float ratio =
-                    std::clamp((pt.y - f->bounds.top()) / f->bounds.size.height, 0.0f, 1.0f);
-                auto target = static_cast<std::size_t>(ratio * static_cast<float>(f->line_count));
-                e.scroll_line = f->line_count == 0 ? 0 : std::min(target, f->line_count - 1);
-                e.scroll_row = 0;
-                e.scroll_offset = 0;
-                e.clamp_scroll(cx);
-                cx.notify();
-            });
+// The buffer offset under a window point in the frame's rows.
+std::optional<std::size_t> offset_under(Editor& e, const MouseFrame& f, gui::Point pt,
+                                        gui::Context<Editor>& cx) {
+    std::size_t tab = tab_of(settings_of(cx.app()).config);
+    return offset_at_point(e, *e.line_columns, *f.layout, pt, tab);
+}
+
+// A press on the scrollbar strip: on the thumb it grabs it, elsewhere it jumps there.
+void press_scrollbar(const MouseFrame& f, gui::Point pt, gui::App& app) {
+    f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        if (inside_inclusive(f.scrollbar->thumb, pt)) {
+            e.scrollbar_grab = pt.y - f.scrollbar->thumb.top();
             return;
         }
-        if (!f->text_hitbox.is_hovered(w))
-            return;
-        if (f->focus)
-            f->focus.focus(w);
-        f->editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-            std::size_t tab = tab_of(settings_of(cx.app()).config);
-            auto& lc = *e.line_columns;
-            auto hit = offset_at_point(e, lc, *f->layout, pt, tab);
-            if (!hit)
-                return;
-            std::size_t offset = *hit;
-            e.dragging = true;
-            int k = ((ev.click_count - 1) % 3 + 3) % 3;
-            auto add_primary = [&](std::size_t anchor, std::size_t head) {
-                auto list = e.selections.selections;
-                list.push_back({anchor, head, std::nullopt});
-                e.selections.set(std::move(list), e.selections.selections.size());
-                e.selections.normalize();
-            };
-            if (k == 0) {
-                if (ev.mods.shift) {
-                    auto list = e.selections.selections;
-                    std::size_t primary = std::min(e.selections.primary_index, list.size() - 1);
-                    list[primary].head = offset;
-                    list[primary].goal_x.reset();
-                    e.selections.set(std::move(list), primary);
-                    e.word_drag_origin.reset();
-                } else if (ev.mods.alt) {
-                    add_primary(offset, offset);
-                    e.word_drag_origin = text::Range{offset, offset};
-                } else {
-                    e.selections.set_single(text::Selection::caret(offset));
-                    e.word_drag_origin = text::Range{offset, offset};
-                }
-            } else {
-                text::Range unit = k == 1 ? text::movement::word_range(e.buffer, offset)
-                                          : line_unit(e.buffer, offset);
-                if (ev.mods.alt)
-                    add_primary(unit.start, unit.end);
-                else
-                    e.selections.set_single({unit.start, unit.end, std::nullopt});
-                e.word_drag_origin = unit;
-            }
-            e.autoscroll = false;
-            e.restart_blink(cx);
-            emit_kind(cx, EditorEvent::SelectionsChanged);
-            cx.notify();
-        });
+        float ratio = std::clamp((pt.y - f.bounds.top()) / f.bounds.size.height, 0.0f, 1.0f);
+        auto target = static_cast<std::size_t>(ratio * static_cast<float>(f.line_count));
+        e.scroll_line = f.line_count == 0 ? 0 : std::min(target, f.line_count - 1);
+        e.scroll_row = 0;
+        e.scroll_offset = 0;
+        e.clamp_scroll(cx);
+        cx.notify();
     });
+}
 
+// The selection a press makes at `offset`: a caret, word or line by click count; shift extends
+// the primary selection, alt adds one.
+void select_on_press(Editor& e, const gui::MouseDown& ev, std::size_t offset) {
+    int k = ((ev.click_count - 1) % 3 + 3) % 3;
+    auto add_primary = [&](std::size_t anchor, std::size_t head) {
+        auto list = e.selections.selections;
+        list.push_back({anchor, head, std::nullopt});
+        e.selections.set(std::move(list), e.selections.selections.size());
+        e.selections.normalize();
+    };
+    if (k == 0) {
+        if (ev.mods.shift) {
+            auto list = e.selections.selections;
+            std::size_t primary = std::min(e.selections.primary_index, list.size() - 1);
+            list[primary].head = offset;
+            list[primary].goal_x.reset();
+            e.selections.set(std::move(list), primary);
+            e.word_drag_origin.reset();
+        } else if (ev.mods.alt) {
+            add_primary(offset, offset);
+            e.word_drag_origin = text::Range{offset, offset};
+        } else {
+            e.selections.set_single(text::Selection::caret(offset));
+            e.word_drag_origin = text::Range{offset, offset};
+        }
+    } else {
+        text::Range unit =
+            k == 1 ? text::movement::word_range(e.buffer, offset) : line_unit(e.buffer, offset);
+        if (ev.mods.alt)
+            add_primary(unit.start, unit.end);
+        else
+            e.selections.set_single({unit.start, unit.end, std::nullopt});
+        e.word_drag_origin = unit;
+    }
+}
+
+void on_mouse_down(const MouseFrame& f, const gui::MouseDown& ev, gui::Phase phase, gui::Window& w,
+                   gui::App& app) {
+    if (phase != gui::Phase::Bubble || ev.button != gui::MouseButton::Left)
+        return;
+    if (!f.hitbox.is_hovered(w))
+        return;
+    gui::Point pt = ev.position;
+    if (f.scrollbar && inside_inclusive(f.scrollbar->strip, pt)) {
+        press_scrollbar(f, pt, app);
+        return;
+    }
+    if (!f.text_hitbox.is_hovered(w))
+        return;
+    if (f.focus)
+        f.focus.focus(w);
+    f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        auto hit = offset_under(e, f, pt, cx);
+        if (!hit)
+            return;
+        e.dragging = true;
+        select_on_press(e, ev, *hit);
+        e.autoscroll = false;
+        e.restart_blink(cx);
+        emit_kind(cx, EditorEvent::SelectionsChanged);
+        cx.notify();
+    });
+}
+
+// Moves the grabbed scrollbar thumb to the pointer.
+void drag_scrollbar(Editor& e, const MouseFrame& f, float y, gui::Context<Editor>& cx) {
+    float h = f.scrollbar ? f.scrollbar->thumb.size.height : 24.0f;
+    float ratio = std::clamp((y - f.bounds.top() - *e.scrollbar_grab) /
+                                 std::max(f.bounds.size.height - h, 1.0f),
+                             0.0f, 1.0f);
+    std::size_t last = f.line_count == 0 ? 0 : f.line_count - 1;
+    auto target = static_cast<std::size_t>(std::round(ratio * static_cast<float>(last)));
+    e.scroll_line = std::min(target, last);
+    e.scroll_row = 0;
+    e.scroll_offset = 0;
+    e.clamp_scroll(cx);
+    cx.notify();
+}
+
+// Extends the primary selection to `offset`; a drag begun on a word or line grows by words or
+// lines, keeping the unit it began on.
+void drag_selection(Editor& e, std::size_t offset, gui::Context<Editor>& cx) {
+    auto list = e.selections.selections;
+    if (list.empty())
+        return;
+    std::size_t primary = std::min(e.selections.primary_index, list.size() - 1);
+    text::Selection& sel = list[primary];
+    const auto& b = e.buffer;
+    if (e.word_drag_origin && e.word_drag_origin->end > e.word_drag_origin->start) {
+        std::size_t s = e.word_drag_origin->start, en = e.word_drag_origin->end;
+        std::size_t ls = b.text.line_of_offset(s);
+        bool is_line = ls != b.text.line_of_offset(en - 1) ||
+                       en == (ls + 1 < b.line_count() ? b.line_start(ls + 1) : b.len());
+        text::Range unit = is_line ? line_unit(b, offset) : text::movement::word_range(b, offset);
+        if (offset < s) {
+            sel.anchor = en;
+            sel.head = unit.start;
+        } else {
+            sel.anchor = s;
+            sel.head = std::max(unit.end, offset);
+        }
+    } else {
+        sel.head = offset;
+    }
+    sel.goal_x.reset();
+    e.selections.set(std::move(list), primary);
+    e.autoscroll = true;
+    emit_kind(cx, EditorEvent::SelectionsChanged);
+    cx.notify();
+}
+
+void on_mouse_move(const MouseFrame& f, const gui::MouseMove& ev, gui::Phase phase, gui::App& app) {
+    if (phase != gui::Phase::Bubble)
+        return;
+    f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        if (e.scrollbar_grab) {
+            drag_scrollbar(e, f, ev.position.y, cx);
+            return;
+        }
+        if (!e.dragging || ev.pressed != gui::MouseButton::Left)
+            return;
+        if (auto hit = offset_under(e, f, ev.position, cx))
+            drag_selection(e, *hit, cx);
+    });
+}
+
+void on_mouse_up(const MouseFrame& f, gui::Phase phase, gui::App& app) {
+    if (phase != gui::Phase::Bubble)
+        return;
+    f.editor.update(app, [](Editor& e, gui::Context<Editor>&) {
+        e.scrollbar_grab.reset();
+        e.dragging = false;
+        e.word_drag_origin.reset();
+    });
+}
+
+// Scrolls sideways by `dx`, no further than the widest visible row needs.
+void scroll_horizontally(Editor& e, const FrameLayout& layout, float dx, gui::Context<Editor>& cx) {
+    std::size_t tab = tab_of(settings_of(cx.app()).config);
+    auto& lc = *e.line_columns;
+    double widest = 0;
+    for (const auto& row : layout.rows) {
+        double right;
+        if (row.aligned) {
+            std::size_t end = e.buffer.text.line_content_end(row.line);
+            right = static_cast<double>(lc.locate(e.buffer, row.line, end, false, tab).column) *
+                    layout.cell_width;
+        } else {
+            right = row.shaped.width();
+        }
+        widest = std::max(widest, right);
+    }
+    double limit = std::max(widest - layout.wrap_width + 4.0 * layout.cell_width, 0.0);
+    e.scroll_x = std::min(std::max(e.scroll_x - dx, 0.0), limit);
+    cx.notify();
+}
+
+// Scrolls by `dy` pixels: whole rows move the top row, the rest stays as the sub-row offset.
+void scroll_vertically(Editor& e, float rh, float dy, gui::Context<Editor>& cx) {
+    if (dy == 0 || !(rh > 0))
+        return;
+    std::pair before{e.scroll_line, e.scroll_row};
+    float p = e.scroll_offset - dy;
+    long long n = 0;
+    while (p >= rh) {
+        p -= rh;
+        ++n;
+    }
+    while (p < 0) {
+        p += rh;
+        --n;
+    }
+    e.scroll_offset = p;
+    if (n != 0)
+        e.scroll_rows(n, cx);
+    std::pair after{e.scroll_line, e.scroll_row};
+    if (n < 0 && before == std::pair<std::size_t, std::size_t>{0, 0} && after == before)
+        e.scroll_offset = 0;
+    e.clamp_scroll(cx);
+    emit_kind(cx, EditorEvent::Scrolled);
+    cx.notify();
+}
+
+void on_scroll_wheel(const MouseFrame& f, const gui::ScrollWheel& ev, gui::Phase phase,
+                     gui::Window& w, gui::App& app) {
+    if (phase != gui::Phase::Bubble || !f.hitbox.is_hovered(w))
+        return;
+    float dx, dy;
+    if (auto* lines = std::get_if<gui::LineDelta>(&ev.delta)) {
+        dx = lines->x * f.row_height;
+        dy = lines->y * f.row_height;
+    } else {
+        gui::Point px = gui::scroll_pixels(ev.delta);
+        dx = px.x;
+        dy = px.y;
+    }
+    f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        if (!e.mode.is_full())
+            return;
+        if (std::abs(dx) > std::abs(dy) && !e.soft_wrap)
+            scroll_horizontally(e, *f.layout, dx, cx);
+        else
+            scroll_vertically(e, f.row_height, dy, cx);
+    });
+}
+
+void register_mouse(gui::Window& window, std::shared_ptr<MouseFrame> f) {
+    window.add_mouse_listener<gui::MouseDown>(
+        [f](const gui::MouseDown& ev, gui::Phase phase, gui::Window& w, gui::App& app) {
+            on_mouse_down(*f, ev, phase, w, app);
+        });
     window.add_mouse_listener<gui::MouseMove>(
         [f](const gui::MouseMove& ev, gui::Phase phase, gui::Window&, gui::App& app) {
-            if (phase != gui::Phase::Bubble)
-                return;
-            f->editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-                if (e.scrollbar_grab) {
-                    float h = f->scrollbar ? f->scrollbar->thumb.size.height : 24.0f;
-                    float ratio = std::clamp((ev.position.y - f->bounds.top() - *e.scrollbar_grab) /
-                                                 std::max(f->bounds.size.height - h, 1.0f),
-                                             0.0f, 1.0f);
-                    std::size_t last = f->line_count == 0 ? 0 : f->line_count - 1;
-                    auto target =
-                        static_cast<std::size_t>(std::round(ratio * static_cast<float>(last)));
-                    e.scroll_line = std::min(target, last);
-                    e.scroll_row = 0;
-                    e.scroll_offset = 0;
-                    e.clamp_scroll(cx);
-                    cx.notify();
-                    return;
-                }
-                if (!e.dragging || ev.pressed != gui::MouseButton::Left)
-                    return;
-                std::size_t tab = tab_of(settings_of(cx.app()).config);
-                auto& lc = *e.line_columns;
-                auto hit = offset_at_point(e, lc, *f->layout, ev.position, tab);
-                if (!hit)
-                    return;
-                std::size_t offset = *hit;
-                auto list = e.selections.selections;
-                if (list.empty())
-                    return;
-                std::size_t primary = std::min(e.selections.primary_index, list.size() - 1);
-                text::Selection& sel = list[primary];
-                const auto& b = e.buffer;
-                if (e.word_drag_origin && e.word_drag_origin->end > e.word_drag_origin->start) {
-                    std::size_t s = e.word_drag_origin->start, en = e.word_drag_origin->end;
-                    std::size_t ls = b.text.line_of_offset(s);
-                    bool is_line = ls != b.text.line_of_offset(en - 1) ||
-                                   en == (ls + 1 < b.line_count() ? b.line_start(ls + 1) : b.len());
-                    text::Range unit =
-                        is_line ? line_unit(b, offset) : text::movement::word_range(b, offset);
-                    if (offset < s) {
-                        sel.anchor = en;
-                        sel.head = unit.start;
-                    } else {
-                        sel.anchor = s;
-                        sel.head = std::max(unit.end, offset);
-                    }
-                } else {
-                    sel.head = offset;
-                }
-                sel.goal_x.reset();
-                e.selections.set(std::move(list), primary);
-                e.autoscroll = true;
-                emit_kind(cx, EditorEvent::SelectionsChanged);
-                cx.notify();
-            });
+            on_mouse_move(*f, ev, phase, app);
         });
-
-    window.add_mouse_listener<gui::MouseUp>(
-        [f](const gui::MouseUp&, gui::Phase phase, gui::Window&, gui::App& app) {
-            if (phase != gui::Phase::Bubble)
-                return;
-            f->editor.update(app, [](Editor& e, gui::Context<Editor>&) {
-                e.scrollbar_grab.reset();
-                e.dragging = false;
-                e.word_drag_origin.reset();
-            });
+    window.add_mouse_listener<gui::MouseUp>([f](const gui::MouseUp&, gui::Phase phase, gui::Window&,
+                                                gui::App& app) { on_mouse_up(*f, phase, app); });
+    window.add_mouse_listener<gui::ScrollWheel>(
+        [f](const gui::ScrollWheel& ev, gui::Phase phase, gui::Window& w, gui::App& app) {
+            on_scroll_wheel(*f, ev, phase, w, app);
         });
-
-    window.add_mouse_listener<gui::ScrollWheel>([f](const gui::ScrollWheel& ev, gui::Phase phase,
-                                                    gui::Window& w, gui::App& app) {
-        if (phase != gui::Phase::Bubble || !f->hitbox.is_hovered(w))
-            return;
-        float dx, dy;
-        if (auto* lines = std::get_if<gui::LineDelta>(&ev.delta)) {
-            dx = lines->x * f->row_height;
-            dy = lines->y * f->row_height;
-        } else {
-            gui::Point px = gui::scroll_pixels(ev.delta);
-            dx = px.x;
-            dy = px.y;
-        }
-        f->editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-            if (!e.mode.is_full())
-                return;
-            const FrameLayout& layout = *f->layout;
-            if (std::abs(dx) > std::abs(dy) && !e.soft_wrap) {
-                std::size_t tab = tab_of(settings_of(cx.app()).config);
-                auto& lc = *e.line_columns;
-                double widest = 0;
-                for (const auto& row : layout.rows) {
-                    double right;
-                    if (row.aligned) {
-                        std::size_t end = e.buffer.text.line_content_end(row.line);
-                        right = static_cast<double>(
-                                    lc.locate(e.buffer, row.line, end, false, tab).column) *
-                                layout.cell_width;
-                    } else {
-                        right = row.shaped.width();
-                    }
-                    widest = std::max(widest, right);
-                }
-                double limit = std::max(widest - layout.wrap_width + 4.0 * layout.cell_width, 0.0);
-                e.scroll_x = std::min(std::max(e.scroll_x - dx, 0.0), limit);
-                cx.notify();
-                return;
-            }
-            float rh = f->row_height;
-            if (dy == 0 || !(rh > 0))
-                return;
-            std::pair before{e.scroll_line, e.scroll_row};
-            float p = e.scroll_offset - dy;
-            long long n = 0;
-            while (p >= rh) {
-                p -= rh;
-                ++n;
-            }
-            while (p < 0) {
-                p += rh;
-                --n;
-            }
-            e.scroll_offset = p;
-            if (n != 0)
-                e.scroll_rows(n, cx);
-            std::pair after{e.scroll_line, e.scroll_row};
-            if (n < 0 && before == std::pair<std::size_t, std::size_t>{0, 0} && after == before)
-                e.scroll_offset = 0;
-            e.clamp_scroll(cx);
-            emit_kind(cx, EditorEvent::Scrolled);
-            cx.notify();
-        });
-    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <span>
 
 namespace kiv::editor {
 
@@ -55,6 +56,51 @@ std::size_t utf16_to_byte_in(std::string_view text, std::size_t units) {
     return std::min(i, text.size());
 }
 
+// The byte range of a UTF-16 range, each end clamped to the text, in order.
+Range byte_range(const text::Buffer& buffer, gui::Utf16Range range) {
+    std::size_t total = buffer.text.utf16_len();
+    Range r{buffer.text.utf16_to_offset(std::min(range.start, total)),
+            buffer.text.utf16_to_offset(std::min(range.end, total))};
+    if (r.end < r.start)
+        std::swap(r.start, r.end);
+    return r;
+}
+
+// The pair that `t` opens, if any.
+const syntax::Pair* opening_pair(std::span<const syntax::Pair> pairs, std::string_view t) {
+    for (const auto& p : pairs)
+        if (p.open == t)
+            return &p;
+    return nullptr;
+}
+
+// Whether typing the opener `t` at `head` may insert the whole pair: what follows is nothing,
+// blank, a closer or a separator (for a symmetric pair also its own closer), and a symmetric
+// pair follows neither a word character nor `t` itself.
+bool pair_may_open_at(const text::Buffer& buffer, std::size_t head, const syntax::Pair& pair,
+                      std::string_view t) {
+    bool symmetric = pair.open == pair.close;
+    auto next = buffer.text.char_at(head);
+    std::optional<char32_t> prev;
+    if (head > 0)
+        prev = buffer.text.chars(head).peek_prev();
+    bool next_ok = !next || is_white(*next) || *next == ')' || *next == ']' || *next == '}' ||
+                   *next == '>' || *next == ';' || *next == ',';
+    if (!next_ok && symmetric && next &&
+        buffer.text.text_in(head, head + pair.close.size()) == pair.close)
+        next_ok = true;
+    bool prev_ok = true;
+    if (symmetric && prev) {
+        std::string prev_text = buffer.text.text_in(head - (*prev < 0x80      ? 1
+                                                            : *prev < 0x800   ? 2
+                                                            : *prev < 0x10000 ? 3
+                                                                              : 4),
+                                                    head);
+        prev_ok = !is_alnum(*prev) && *prev != '_' && prev_text != t;
+    }
+    return next_ok && prev_ok;
+}
+
 } // namespace
 
 std::string Editor::text_for_range(gui::Utf16Range range, gui::Utf16Range& adjusted) const {
@@ -97,11 +143,7 @@ void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range
         marked_range.reset();
     Range target;
     if (range) {
-        std::size_t total = buffer.text.utf16_len();
-        target = {buffer.text.utf16_to_offset(std::min(range->start, total)),
-                  buffer.text.utf16_to_offset(std::min(range->end, total))};
-        if (target.end < target.start)
-            std::swap(target.start, target.end);
+        target = byte_range(buffer, *range);
     } else if (marked_range) {
         target = *marked_range;
     } else {
@@ -142,22 +184,8 @@ void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::st
     std::size_t len = buffer.len();
     if (marked_range && (marked_range->end > len || marked_range->start > marked_range->end))
         marked_range.reset();
-    if (range) {
-        std::size_t total = buffer.text.utf16_len();
-        Range r{buffer.text.utf16_to_offset(std::min(range->start, total)),
-                buffer.text.utf16_to_offset(std::min(range->end, total))};
-        if (r.end < r.start)
-            std::swap(r.start, r.end);
-        selections.set_single({r.start, r.end, std::nullopt});
-        marked_range.reset();
-        insert(t, cx);
-        return;
-    }
-    if (marked_range) {
-        Range r = *marked_range;
-        marked_range.reset();
-        selections.set_single({r.start, r.end, std::nullopt});
-        insert(t, cx);
+    if (range || marked_range) {
+        type_over(range ? byte_range(buffer, *range) : *marked_range, t, cx);
         return;
     }
     if (read_only)
@@ -166,131 +194,116 @@ void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::st
         insert(t, cx);
         return;
     }
-    const auto& row = syntax::language(language());
-    // Step over a closer already standing after every caret.
-    bool is_closer = std::any_of(row.pairs.begin(), row.pairs.end(),
-                                 [&](const syntax::Pair& p) { return p.close == t; });
-    if (is_closer) {
-        bool all = true;
-        for (const auto& s : selections.selections) {
-            if (!s.is_caret() || s.head >= len ||
-                buffer.text.text_in(s.head, s.head + t.size()) != t) {
-                all = false;
-                break;
-            }
-        }
-        if (all) {
-            auto list = selections.selections;
-            for (auto& s : list)
-                s = text::Selection::caret(text::movement::right(buffer, s.head));
-            selections.set(std::move(list), selections.primary_index);
-            selection_changed(cx);
-            return;
-        }
-    }
-    const syntax::Pair* pair = nullptr;
-    for (const auto& p : row.pairs)
-        if (p.open == t) {
-            pair = &p;
-            break;
-        }
-    if (pair) {
+    std::span<const syntax::Pair> pairs = syntax::language(language()).pairs;
+    if (step_over_closer(pairs, t, cx))
+        return;
+    if (const syntax::Pair* pair = opening_pair(pairs, t)) {
         bool any_range = std::any_of(selections.selections.begin(), selections.selections.end(),
                                      [](const text::Selection& s) { return !s.is_caret(); });
-        std::string open(pair->open), close(pair->close);
         if (any_range) {
-            std::vector<Edit> edits;
-            for (const auto& s : selections.selections) {
-                edits.push_back({{s.start(), s.start()}, open});
-                edits.push_back({{s.end(), s.end()}, close});
-            }
-            auto old = selections.selections;
-            std::size_t primary = selections.primary_index;
-            buffer.last_edit_at.reset();
-            auto ranges = apply_edits(std::move(edits), EditKind::Other, cx);
-            if (ranges.empty())
-                return;
-            // Each selection keeps its text, now between the two inserted characters.
-            std::vector<text::Selection> list;
-            std::ptrdiff_t shift = 0;
-            for (const auto& s : old) {
-                std::size_t a = s.start() + static_cast<std::size_t>(shift) + open.size();
-                std::size_t b = s.end() + static_cast<std::size_t>(shift) + open.size();
-                shift += static_cast<std::ptrdiff_t>(open.size() + close.size());
-                list.push_back(s.is_reversed() ? text::Selection{b, a, std::nullopt}
-                                               : text::Selection{a, b, std::nullopt});
-            }
-            selections.set(std::move(list), primary);
+            surround_selections(*pair, cx);
             return;
         }
-        bool symmetric = pair->open == pair->close;
-        bool pass = true;
-        for (const auto& s : selections.selections) {
-            auto next = buffer.text.char_at(s.head);
-            std::optional<char32_t> prev;
-            if (s.head > 0)
-                prev = buffer.text.chars(s.head).peek_prev();
-            bool next_ok = !next || is_white(*next) || *next == ')' || *next == ']' ||
-                           *next == '}' || *next == '>' || *next == ';' || *next == ',';
-            if (!next_ok && symmetric && next &&
-                buffer.text.text_in(s.head, s.head + close.size()) == close)
-                next_ok = true;
-            bool prev_ok = true;
-            if (symmetric && prev) {
-                std::string prev_text = buffer.text.text_in(s.head - (*prev < 0x80      ? 1
-                                                                      : *prev < 0x800   ? 2
-                                                                      : *prev < 0x10000 ? 3
-                                                                                        : 4),
-                                                            s.head);
-                prev_ok = !is_alnum(*prev) && *prev != '_' && prev_text != t;
-            }
-            if (!next_ok || !prev_ok) {
-                pass = false;
-                break;
-            }
-        }
-        if (pass) {
-            if (t == "*" || t == "_") {
-                insert(t, cx);
-                return;
-            }
-            std::vector<Edit> edits;
-            std::vector<std::size_t> sources;
-            for (std::size_t i = 0; i < selections.size(); ++i) {
-                std::size_t h = selections.selections[i].head;
-                edits.push_back({{h, h}, open + close});
-                sources.push_back(i);
-            }
-            auto ranges =
-                apply_per_selection(std::move(edits), std::move(sources), EditKind::Typing, cx);
-            if (ranges.empty())
-                return;
-            auto list = selections.selections;
-            for (auto& s : list)
-                s = text::Selection::caret(s.head - close.size());
-            selections.set(std::move(list), selections.primary_index);
+        if (auto_close_pair(*pair, t, cx))
             return;
-        }
     }
-    if (t == ")" || t == "]" || t == "}") {
-        std::string unit = indent_unit(cx.app());
-        bool all = true;
-        for (const auto& s : selections.selections) {
-            std::size_t h = std::min(s.head, len);
-            std::size_t ls = buffer.line_start(buffer.text.line_of_offset(h));
-            std::string before = buffer.text.text_in(ls, h);
-            if (before.empty() || before.find_first_not_of(" \t") != std::string::npos ||
-                !before.ends_with(unit)) {
-                all = false;
-                break;
-            }
-        }
-        if (all) {
-            edit_before_heads(unit.size(), t, cx);
-            return;
-        }
-    }
+    if (outdent_closer(t, cx))
+        return;
     insert(t, cx);
+}
+
+void Editor::type_over(Range range, std::string_view t, gui::Context<Editor>& cx) {
+    marked_range.reset();
+    selections.set_single({range.start, range.end, std::nullopt});
+    insert(t, cx);
+}
+
+bool Editor::step_over_closer(std::span<const syntax::Pair> pairs, std::string_view t,
+                              gui::Context<Editor>& cx) {
+    bool is_closer = std::any_of(pairs.begin(), pairs.end(),
+                                 [&](const syntax::Pair& p) { return p.close == t; });
+    if (!is_closer)
+        return false;
+    std::size_t len = buffer.len();
+    for (const auto& s : selections.selections)
+        if (!s.is_caret() || s.head >= len || buffer.text.text_in(s.head, s.head + t.size()) != t)
+            return false;
+    auto list = selections.selections;
+    for (auto& s : list)
+        s = text::Selection::caret(text::movement::right(buffer, s.head));
+    selections.set(std::move(list), selections.primary_index);
+    selection_changed(cx);
+    return true;
+}
+
+void Editor::surround_selections(const syntax::Pair& pair, gui::Context<Editor>& cx) {
+    std::string open(pair.open), close(pair.close);
+    std::vector<Edit> edits;
+    for (const auto& s : selections.selections) {
+        edits.push_back({{s.start(), s.start()}, open});
+        edits.push_back({{s.end(), s.end()}, close});
+    }
+    auto old = selections.selections;
+    std::size_t primary = selections.primary_index;
+    buffer.last_edit_at.reset();
+    auto ranges = apply_edits(std::move(edits), EditKind::Other, cx);
+    if (ranges.empty())
+        return;
+    // Each selection keeps its text, now between the two inserted characters.
+    std::vector<text::Selection> list;
+    std::ptrdiff_t shift = 0;
+    for (const auto& s : old) {
+        std::size_t a = s.start() + static_cast<std::size_t>(shift) + open.size();
+        std::size_t b = s.end() + static_cast<std::size_t>(shift) + open.size();
+        shift += static_cast<std::ptrdiff_t>(open.size() + close.size());
+        list.push_back(s.is_reversed() ? text::Selection{b, a, std::nullopt}
+                                       : text::Selection{a, b, std::nullopt});
+    }
+    selections.set(std::move(list), primary);
+}
+
+bool Editor::auto_close_pair(const syntax::Pair& pair, std::string_view t,
+                             gui::Context<Editor>& cx) {
+    for (const auto& s : selections.selections)
+        if (!pair_may_open_at(buffer, s.head, pair, t))
+            return false;
+    if (t == "*" || t == "_") {
+        insert(t, cx);
+        return true;
+    }
+    std::string open(pair.open), close(pair.close);
+    std::vector<Edit> edits;
+    std::vector<std::size_t> sources;
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        std::size_t h = selections.selections[i].head;
+        edits.push_back({{h, h}, open + close});
+        sources.push_back(i);
+    }
+    auto ranges = apply_per_selection(std::move(edits), std::move(sources), EditKind::Typing, cx);
+    if (ranges.empty())
+        return true;
+    auto list = selections.selections;
+    for (auto& s : list)
+        s = text::Selection::caret(s.head - close.size());
+    selections.set(std::move(list), selections.primary_index);
+    return true;
+}
+
+bool Editor::outdent_closer(std::string_view t, gui::Context<Editor>& cx) {
+    if (t != ")" && t != "]" && t != "}")
+        return false;
+    std::string unit = indent_unit(cx.app());
+    std::size_t len = buffer.len();
+    for (const auto& s : selections.selections) {
+        std::size_t h = std::min(s.head, len);
+        std::size_t ls = buffer.line_start(buffer.text.line_of_offset(h));
+        std::string before = buffer.text.text_in(ls, h);
+        if (before.empty() || before.find_first_not_of(" \t") != std::string::npos ||
+            !before.ends_with(unit))
+            return false;
+    }
+    edit_before_heads(unit.size(), t, cx);
+    return true;
 }
 
 std::optional<gui::Rect> Editor::bounds_for_range(gui::Utf16Range range, gui::Rect element,
