@@ -144,11 +144,12 @@ ElementPtr StatusBar::render(Window&, Context<StatusBar>& cx) {
                                     "workspace::ToggleGitStatus"))
                        .on_mouse_down(MouseButton::Left,
                                       dispatches(make<actions::workspace::ToggleGitStatus>)));
-        root.child(tool("git-prs", "git-pull-request")
-                       .tooltip(tip(git.forge == 1 ? "Merge requests" : "Pull requests",
-                                    "workspace::ToggleReviewPanel"))
-                       .on_mouse_down(MouseButton::Left,
-                                      dispatches(make<actions::workspace::ToggleReviewPanel>)));
+        root.child(
+            tool("git-prs", "git-pull-request")
+                .tooltip(tip(git.forge == forge::Kind::GitLab ? "Merge requests" : "Pull requests",
+                             "workspace::ToggleReviewPanel"))
+                .on_mouse_down(MouseButton::Left,
+                               dispatches(make<actions::workspace::ToggleReviewPanel>)));
         root.child(tool("git-worktrees", "folder-git-2")
                        .tooltip(tip("Worktrees", "workspace::ToggleWorktrees"))
                        .on_mouse_down(MouseButton::Left,
