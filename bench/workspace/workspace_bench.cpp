@@ -4,11 +4,21 @@
 #include <benchmark/benchmark.h>
 #include <gui/test_app.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 using namespace gui;
 using namespace kiv::workspace;
 using namespace kiv::workspace::testing;
 
 namespace {
+
+// The windows never touch the user's recovery store: they get an empty one of their own.
+const bool RECOVERY_ISOLATED = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "kiv-bench-XXXXXX").string();
+    return ::mkdtemp(dir.data()) && ::setenv("KIV_RECOVERY_DIR", dir.c_str(), 1) == 0;
+}();
 
 WindowRef<Workspace> open_full(TestApp& t, int panes, int tabs) {
     auto w = t.open_window<Workspace>({1600, 1000}, [](Window& win, App& app) {

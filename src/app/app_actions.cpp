@@ -91,19 +91,11 @@ bool quit_procedure(gui::App& app) {
         auto ws = window.downcast<Workspace>(app);
         if (!ws)
             continue;
-        auto written = ws->update(
-            app,
-            [&](Workspace& w, gui::Window&,
-                gui::Context<Workspace>& cx) -> std::optional<std::string> {
-                if (workspace::flush_snapshots)
-                    return workspace::flush_snapshots(w, cx);
-                // Without a recovery store to write to, unsaved text would be lost.
-                for (const auto& pane : w.root.panes())
-                    for (const auto& tab : pane.read(cx.app()).items)
-                        if (tab.item.is_dirty(cx.app()))
-                            return std::string("recovery data cannot be written in this build");
-                return std::nullopt;
-            });
+        auto written = ws->update(app,
+                                  [&](Workspace& w, gui::Window&,
+                                      gui::Context<Workspace>& cx) -> std::optional<std::string> {
+                                      return w.flush_snapshots(cx);
+                                  });
         if (!written) {
             // Gone meanwhile: nothing of it can be lost any more, so it does not hold the
             // quit back.

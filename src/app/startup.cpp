@@ -15,7 +15,6 @@
 #include "config/settings.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
-#include "workspace/documents.h"
 #include "workspace/mod.h"
 #include "app/workspace_windows.h"
 
@@ -270,7 +269,6 @@ void run(StartupInputs inputs, gui::App& app) {
         Span settings("startup.settings", 0);
         install_settings(app);
     }
-    workspace::documents::install();
     install_snapshot_windows();
     // 8. Grammars compile on their own thread, the requested files' languages first.
     start_grammar_warmup(inputs.paths);

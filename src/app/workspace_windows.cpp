@@ -171,13 +171,11 @@ void report_window_failure(const Error& error, gui::App& app) {
     auto log = sys::logger("kiv");
     log->error("{}", error.alternate());
     // The process goes on with the windows it has; their unsaved text is made safe first.
-    if (!workspace::flush_snapshots)
-        return;
     for (const auto& w : app.windows())
         if (auto ws = w.downcast<Workspace>(app))
             (void)ws->update(app,
                              [&](Workspace& workspace, gui::Window&, gui::Context<Workspace>& cx) {
-                                 if (auto failed = workspace::flush_snapshots(workspace, cx))
+                                 if (auto failed = workspace.flush_snapshots(cx))
                                      log->error("Could not save recovery data: {}", *failed);
                              });
 }

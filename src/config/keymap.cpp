@@ -999,4 +999,15 @@ std::optional<std::string> binding_for(const UserKeys& keys, std::string_view ac
     return std::nullopt;
 }
 
+std::string binding_caption(const Config& config, std::string_view action) {
+    if (std::optional<std::string> keys = binding_for(config, action))
+        return ui::pretty_keys(*keys);
+    // The last default row of the action is the one the table means to win.
+    const auto defaults = platform_defaults();
+    for (auto row = defaults.rbegin(); row != defaults.rend(); ++row)
+        if (row->action == action)
+            return ui::pretty_keys(row->keystrokes);
+    return std::string(action);
+}
+
 } // namespace kiv::keymap

@@ -2,12 +2,13 @@
 // regions those can leave in the text.
 #include "editor/editor.h"
 
+#include "config/actions.h"
+#include "config/keymap.h"
 #include "text/merge.h"
 #include "text/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -25,17 +26,13 @@ std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
-std::string os_error(int code) {
-    return std::strerror(code);
-}
-
 // Writes `bytes` over the file at `path` in place. The file is never cut short of content: room
 // for the new content is reserved before the old bytes are touched, the tail is cut only after
 // everything was written, and the data is flushed before the close is checked.
 Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     struct FdGuard {
         int fd;
         ~FdGuard() {
@@ -45,14 +42,14 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
     } guard{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     const auto old_size = static_cast<std::size_t>(st.st_size);
     if (bytes.size() > old_size) {
         int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
         if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
             // Some file systems extend the file before they fail; give the old size back.
             (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            return fail(os_error(rc));
+            return fail(Error::os(rc));
         }
     }
     std::size_t done = 0;
@@ -65,17 +62,17 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
             int code = errno;
             if (done == 0)
                 (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            return fail(os_error(code));
+            return fail(Error::os(code));
         }
         done += static_cast<std::size_t>(n);
     }
     if (bytes.size() < old_size && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     if (::fsync(fd) != 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     guard.fd = -1;
     if (::close(fd) != 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     return ok();
 }
 
@@ -197,7 +194,7 @@ Result<std::optional<std::string>> Editor::read_disk() const {
         int code = errno;
         if (code == ENOENT || code == ENOTDIR || code == EISDIR || code == ENXIO)
             return std::optional<std::string>();
-        return fail(os_error(code));
+        return fail(Error::os(code));
     }
     struct FdGuard {
         int fd;
@@ -205,7 +202,7 @@ Result<std::optional<std::string>> Editor::read_disk() const {
     } guard{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return fail(os_error(errno));
+        return fail(Error::os());
     if (!S_ISREG(st.st_mode))
         return std::optional<std::string>();
     std::string bytes;
@@ -216,7 +213,7 @@ Result<std::optional<std::string>> Editor::read_disk() const {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(os_error(errno));
+            return fail(Error::os());
         }
         if (n == 0)
             break;
@@ -329,7 +326,7 @@ Status Editor::save(gui::Context<Editor>& cx) {
     // A file that exists but cannot be read must not be overwritten unseen.
     auto read = read_disk();
     if (!read)
-        return fail("Could not read " + buffer.path->string() + ": " + read.error().message());
+        return fail(std::move(read.error()).context("Could not read " + buffer.path->string()));
     auto outcome = reconcile(std::move(*read), cx);
     if (outcome.kind == SyncOutcome::Conflicts)
         return fail(plural(outcome.count, "conflict") +
@@ -340,7 +337,10 @@ Status Editor::save(gui::Context<Editor>& cx) {
 Status Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId lang,
                              gui::Context<Editor>& cx) {
     if (!conflicts.empty())
-        return fail(plural(conflicts.size(), "unresolved conflict") + "; ⌘⌥M jumps to the next");
+        return fail(plural(conflicts.size(), "unresolved conflict") + "; " +
+                    keymap::binding_caption(settings_of(cx.app()).config,
+                                            actions::editor::NextConflict::action_name) +
+                    " jumps to the next");
     TRY(buffer.writable());
     const auto& config = settings_of(cx.app()).config;
     std::vector<Edit> cleanups;

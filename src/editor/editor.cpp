@@ -5,6 +5,7 @@
 #include "diagnostics/trace.h"
 #include "recovery/recovery_keys.h"
 #include "syntax/cache.h"
+#include "sys/log.h"
 #include "text/movement.h"
 
 #include "gui/text.h"
@@ -358,9 +359,12 @@ std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
     before.reserve(selections.size());
     for (const auto& s : selections.selections)
         before.push_back({s.start(), s.end()});
+    const std::size_t count = edits.size();
     auto result = buffer.edit(std::move(edits), std::move(before), kind);
     if (!result) {
-        // A command built a batch the buffer refused; nothing changed.
+        // A command built a batch the buffer refused; nothing changed, but the command is wrong.
+        sys::logger("kiv::editor")
+            ->warn("refused a batch of {} edits: {}", count, result.error().alternate());
         return {};
     }
     after_edit(cx);

@@ -9,6 +9,7 @@
 #include "sys/trash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -248,12 +249,17 @@ void remove_matching(const fs::path& file, std::string_view owner_name) {
     fs::remove(file, ignored);
 }
 
+Decision next_decision() {
+    static std::atomic<Decision> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool WriteState::writer_retired(WriterId writer, std::string_view owner_name) const {
     Result<fs::path> directory = dir();
     return directory && retired_in(*this, *directory, writer, owner_name);
 }
 
-Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer,
+Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
                         std::uint64_t revision,
                         std::optional<diagnostics::trace::StreamId> stream) {
     namespace trace = diagnostics::trace;
@@ -273,14 +279,14 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
             return ok(); // the owner writes under another key since a Save As or a move
         if (!writer)
             return write_snapshot_in(directory, snapshot);
-        // A write decided before a save (or before a newer write) that reaches the store late
-        // must not bring back an older text.
-        WriteState::Latest& latest = state.latest[{directory, *writer, owner_name}];
-        if ((latest.removed && revision <= *latest.removed) ||
-            (latest.written && revision < *latest.written))
+        // A write decided before a save (or before a newer write) in any tab of the document
+        // that reaches the store late must not bring back an older text.
+        WriteState::Latest& latest = state.latest[{directory, owner_name}];
+        if ((latest.removed && decided <= *latest.removed) ||
+            (latest.written && decided < *latest.written))
             return ok();
         TRY(write_snapshot_in(directory, snapshot));
-        latest.written = revision;
+        latest.written = decided;
         return ok();
     }();
 
@@ -291,16 +297,16 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
 }
 
 void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
-                       std::uint64_t revision) {
+                       Decision decided) {
     std::lock_guard lock(WRITES_MUTEX);
     Result<fs::path> directory = dir();
     if (!directory || retired_in(writes(), *directory, writer, owner))
         return;
     // A removal decided before a newer write reached the store would drop unsaved text.
-    WriteState::Latest& latest = writes().latest[{*directory, writer, std::string(owner)}];
-    if (latest.written && revision < *latest.written)
+    WriteState::Latest& latest = writes().latest[{*directory, std::string(owner)}];
+    if (latest.written && decided < *latest.written)
         return;
-    latest.removed = std::max(latest.removed.value_or(0), revision);
+    latest.removed = std::max(latest.removed.value_or(0), decided);
     remove_matching_in(*directory, key, std::string(owner), owner);
     remove_matching_in(*directory, key, std::nullopt, owner);
 }

@@ -20,6 +20,15 @@ namespace kiv::recovery {
 // The entity id of the editor whose snapshots are written.
 using WriterId = std::uint64_t;
 
+// When a write or removal was decided, in one order for every tab of the process. The tabs of
+// one document count their revisions apart (forks mirror each other's edits one by one), so
+// only this order tells whether a write of one tab was decided before a save in another.
+using Decision = std::uint64_t;
+
+// The next decision, later than every one taken before; never 0. Taken on the main thread at
+// the moment a write or removal is decided, before it is handed to another thread.
+Decision next_decision();
+
 // The recoverable state of one buffer; the one recovery record format of the program.
 struct Snapshot {
     std::string key;                                   // the buffer's snapshot key, never empty
@@ -67,16 +76,17 @@ Status write_snapshot(const Snapshot& snapshot);
 void remove_matching(const std::filesystem::path& file, std::string_view owner_name);
 
 // The normal write: dropped (with success) when the writer is retired, the owner has moved on
-// to another key, or the writer already wrote a newer revision or removed its record at this
-// revision or a newer one (background writes and removals can run in any order). Records the
-// stage "recovery.write" while tracing.
-Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer,
+// to another key, or any tab of the document (its owner) wrote a snapshot decided later or
+// removed the record by a decision at or after `decided` (background writes and removals can
+// run in any order). Records the stage "recovery.write" with the editor's `revision` while
+// tracing.
+Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
                         std::uint64_t revision, std::optional<diagnostics::trace::StreamId> stream);
 
-// Removes a buffer's snapshot once it is clean at `revision`, unless its writer has been
-// retired or already wrote a newer revision.
+// Removes a document's snapshot once a tab of it is clean, unless that tab's writer has been
+// retired or a tab of the document wrote a snapshot decided later than `decided`.
 void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,
-                       std::uint64_t revision);
+                       Decision decided);
 
 // Removes a buffer's snapshot unconditionally (a dirty tab discarded).
 void remove_owned(std::string_view key, std::string_view owner);
@@ -106,12 +116,13 @@ struct WriteState {
     std::map<std::pair<std::filesystem::path, std::string>, std::string> keys;
     // (recovery directory, writer, owner name) whose writes are dropped.
     std::set<std::tuple<std::filesystem::path, WriterId, std::string>> retired;
-    // The newest revision each (recovery directory, writer, owner name) wrote and removed.
+    // The latest decision of any tab of each (recovery directory, owner name) that was written,
+    // and that removed the record: one document, however many tabs write it.
     struct Latest {
-        std::optional<std::uint64_t> written;
-        std::optional<std::uint64_t> removed;
+        std::optional<Decision> written;
+        std::optional<Decision> removed;
     };
-    std::map<std::tuple<std::filesystem::path, WriterId, std::string>, Latest> latest;
+    std::map<std::pair<std::filesystem::path, std::string>, Latest> latest;
 
     // Whether (dir(), writer, owner name) is retired.
     bool writer_retired(WriterId writer, std::string_view owner_name) const;

@@ -70,26 +70,6 @@ std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     return out;
 }
 
-void install() {
-    open_file_with = [](Workspace& ws, const fs::path& path, Window& window,
-                        Context<Workspace>& cx) {
-        // A launch or a desktop request shows a tab that has the file in any pane first; a
-        // tab whose read failed is then retried in place.
-        fs::path normalized = normalize(path);
-        if (ws.activate_open_path(normalized, window, cx)) {
-            const ItemView* tab = ws.active_pane.read(cx.app()).active_item();
-            auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
-            if (!placeholder || !placeholder->read(cx.app()).error)
-                return;
-        }
-        (void)ws.open_file_with(normalized, OpenTarget{}, std::nullopt, window, cx);
-    };
-    flush_snapshots = flush;
-    restore_pending = [](Workspace& ws, Window& window, Context<Workspace>& cx) {
-        ws.restore_pending(window, cx);
-    };
-}
-
 } // namespace kiv::workspace::documents
 
 namespace kiv::workspace {
@@ -172,6 +152,19 @@ std::vector<std::filesystem::path> FileChanges::loading_paths() {
                                               paths.end());
     loading_seen = paths.size();
     return unseen;
+}
+
+void Workspace::open_path(const fs::path& path, Window& window, Context<Workspace>& cx) {
+    // A tab that has the file in any pane comes first; a tab whose read failed is then retried
+    // in place.
+    fs::path normalized = normalize(path);
+    if (activate_open_path(normalized, window, cx)) {
+        const ItemView* tab = active_pane.read(cx.app()).active_item();
+        auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
+        if (!placeholder || !placeholder->read(cx.app()).error)
+            return;
+    }
+    (void)open_file_with(normalized, OpenTarget{}, std::nullopt, window, cx);
 }
 
 std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, OpenTarget target,

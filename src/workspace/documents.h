@@ -28,9 +28,6 @@ template <> struct ItemTraits<LoadingFile> {
 
 namespace documents {
 
-// Installs the window's file opener, snapshot flush and snapshot restore hooks.
-void install();
-
 // Opens a window of its own for one recovery snapshot that cannot go into the window that had
 // it: on the project root with the trust scope given, focused or in the background. Installed
 // at start-up; without it the snapshot stays in the recovery store for a later launch.
@@ -50,10 +47,6 @@ std::optional<std::filesystem::path> moved_path(const std::filesystem::path& pat
 
 // Every editor of the window, in tree order, each once.
 std::vector<gui::Entity<editor::Editor>> editors(const Workspace& ws, const gui::App& app);
-
-// Writes a recovery snapshot of every editor with unsaved changes; the error text of the first
-// failure.
-std::optional<std::string> flush(Workspace& ws, gui::Context<Workspace>& cx);
 
 } // namespace documents
 } // namespace kiv::workspace

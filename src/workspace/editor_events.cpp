@@ -2,9 +2,9 @@
 // step, merge reports, snapshot and gutter timers, the end of a save and the active pane.
 #include "workspace/mod.h"
 
+#include "config/actions.h"
 #include "config/keymap.h"
 #include "recovery/recovery.h"
-#include "ui/key_caption.h"
 #include "workspace/recovery_schedule.h"
 #include "workspace/settings_link.h"
 
@@ -26,24 +26,19 @@ std::string_view plural(std::size_t n) {
     return n == 1 ? "" : "s";
 }
 
-// The caption of the keys bound to an editor command; its default keys when it is unbound, so
-// that the hint still names a key the keymap view shows for it.
-std::string caption_of(App& app, std::string_view action, std::string_view default_keys) {
-    std::optional<std::string> keys = keymap::binding_for(settings(app).config, action);
-    return ui::pretty_keys(keys ? *keys : std::string(default_keys));
-}
-
 // The toast after a three-way merge with the file on disk.
 std::string merge_text(App& app, std::size_t conflicts, std::size_t merged,
                        const std::string& title) {
     if (conflicts == 0)
         return fmt::format("Merged {} change{} from disk into {}", merged, plural(merged), title);
+    namespace ea = actions::editor;
+    const Config& config = settings(app).config;
     return fmt::format("{} conflict{} with changes on disk in {}. {} jumps to the next; {} keeps "
                        "yours, {} takes the disk version.",
                        conflicts, plural(conflicts), title,
-                       caption_of(app, "editor::NextConflict", "secondary-alt-m"),
-                       caption_of(app, "editor::AcceptOurs", "secondary-alt-y"),
-                       caption_of(app, "editor::AcceptTheirs", "secondary-alt-t"));
+                       keymap::binding_caption(config, ea::NextConflict::action_name),
+                       keymap::binding_caption(config, ea::AcceptOurs::action_name),
+                       keymap::binding_caption(config, ea::AcceptTheirs::action_name));
 }
 
 } // namespace
@@ -130,12 +125,12 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         if (saved.buffer.path)
             own_writes[*saved.buffer.path] = app.now();
         // The document matches its file again: its snapshot goes, off the main thread.
-        auto removal =
-            app.background([key = saved.recovery_key, owner = saved.recovery_owner,
-                            writer = writer_id_of(editor.id()), revision = saved.buffer.revision] {
-                recovery::remove_for_editor(key, owner, writer, revision);
-                return true;
-            });
+        auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+                                       writer = writer_id_of(editor.id()),
+                                       decided = recovery::next_decision()] {
+            recovery::remove_for_editor(key, owner, writer, decided);
+            return true;
+        });
         app.spawn([removal = std::move(removal)](gui::AppRef) mutable -> gui::Task<void> {
                co_await std::move(removal);
            })

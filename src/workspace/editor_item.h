@@ -42,12 +42,7 @@ template <> struct ItemTraits<editor::Editor> {
             cx.notify();
         }
     }
-    static std::optional<std::string> save(editor::Editor& e, gui::Context<editor::Editor>& cx) {
-        auto r = e.save(cx);
-        if (!r)
-            return r.error().alternate();
-        return std::nullopt;
-    }
+    static Status save(editor::Editor& e, gui::Context<editor::Editor>& cx) { return e.save(cx); }
     static std::optional<ItemNotice> notice(const editor::EditorEvent& ev);
     static gui::ElementPtr element(const gui::Entity<editor::Editor>& e, gui::App& app);
 };

@@ -2,6 +2,8 @@
 // pane and the workspace then see it only through Item.
 #pragma once
 
+#include "base/result.h"
+
 #include <gui/element.h>
 
 #include <nlohmann/json.hpp>
@@ -55,7 +57,7 @@ struct RecoveryIdentity {
 //   icon [none], path [none], focus_handle [none], is_dirty [false],
 //   changed_outside [false], reading_view [false], markdown_source [false],
 //   recovery [none], editor_status [none], debug_state [none], mark_looked_at [nothing],
-//   save(V&, Context<V>&) -> optional error [cannot save],
+//   save(V&, Context<V>&) -> Status [cannot save],
 //   element(const Entity<V>&, App&) -> ElementPtr [the entity's own render],
 //   using Event = E; static std::optional<ItemNotice> notice(const E&) [no notices].
 template <class V> struct ItemTraits;
@@ -75,8 +77,8 @@ struct ItemOps {
     std::optional<EditorStatus> (*editor_status)(const gui::AnyEntity&, const gui::App&);
     std::optional<nlohmann::json> (*debug_state)(const gui::AnyEntity&, const gui::App&);
     void (*mark_looked_at)(const gui::AnyEntity&, gui::App&);
-    // Writes the document; the error text on failure. Null for views that cannot save.
-    std::optional<std::string> (*save)(const gui::AnyEntity&, gui::App&);
+    // Writes the document. Null for views that cannot save.
+    Status (*save)(const gui::AnyEntity&, gui::App&);
     gui::ElementPtr (*element)(const gui::AnyEntity&, gui::App&);
     std::type_index event_type;
     std::optional<ItemNotice> (*notice)(const void* event);
@@ -125,7 +127,7 @@ public:
     }
     void mark_looked_at(gui::App& app) const { ops_->mark_looked_at(entity_, app); }
     bool can_save() const { return ops_->save != nullptr; }
-    std::optional<std::string> save(gui::App& app) const { return ops_->save(entity_, app); }
+    Status save(gui::App& app) const { return ops_->save(entity_, app); }
     // The element that shows the view in its tab this frame.
     gui::ElementPtr element(gui::App& app) const { return ops_->element(entity_, app); }
     const ItemOps& ops() const { return *ops_; }
@@ -254,7 +256,7 @@ template <class V> Item Item::of(const gui::Entity<V>& e) {
             .event_type = typeid(void),
             .notice = [](const void*) -> std::optional<ItemNotice> { return std::nullopt; }};
         if constexpr (requires(V & v, gui::Context<V> & cx) { T::save(v, cx); })
-            o.save = [](const gui::AnyEntity& a, gui::App& app) -> std::optional<std::string> {
+            o.save = [](const gui::AnyEntity& a, gui::App& app) -> Status {
                 return static_cast<const gui::Entity<V>&>(a).update(
                     app, [](V& v, gui::Context<V>& cx) { return T::save(v, cx); });
             };

@@ -18,14 +18,16 @@ using namespace gui;
 using status_bar::StatusBar;
 using status_bar::StatusBarEvent;
 
-FileOpener open_file_with;
-std::function<std::optional<std::string>(Workspace&, Context<Workspace>&)> flush_snapshots;
-std::function<void(Workspace&, Window&, Context<Workspace>&)> restore_pending;
-
 namespace {
 const theme::Theme& theme_of(App& app) {
     return *settings(app).theme;
 }
+
+// How long a toast stays over the window.
+constexpr Duration TOAST_LIFETIME{4000};
+// The pass that removes one toast also takes those shown up to this much after it, so that a
+// burst of toasts leaves at once rather than one by one.
+constexpr Duration TOAST_GROUPING{100};
 } // namespace
 
 Workspace::Workspace(split::Member r, Entity<Pane> first, Entity<StatusBar> bar)
@@ -67,8 +69,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.trust_root = std::move(scope.root);
     ws.trust_required = scope.required;
     ws.trust_exact = scope.exact;
-    if (workspace::restore_pending)
-        ws.pending_recovery = recovery::load_for(ws.project_root);
+    ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
                                                       if (w.menu_bar.close())
@@ -81,13 +82,13 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
             switch (e) {
             case StatusBarEvent::OpenBranchPicker:
-                w.status_request = 0;
+                w.status_request = StatusRequest::BranchPicker;
                 break;
             case StatusBarEvent::GoToLine:
-                w.status_request = 1;
+                w.status_request = StatusRequest::GoToLine;
                 break;
             case StatusBarEvent::OpenLanguagePicker:
-                w.status_request = 2;
+                w.status_request = StatusRequest::LanguagePicker;
                 break;
             case StatusBarEvent::ToggleSidebar:
                 w.toggle_sidebar_visibility(c);
@@ -363,31 +364,18 @@ void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
     });
 }
 
-void Workspace::open_path(const std::filesystem::path& p, Window& window, Context<Workspace>& cx) {
-    if (!workspace::open_file_with) {
-        toast(
-            fmt::format("Cannot open {}: opening files is not available in this build", p.string()),
-            true, cx);
-        return;
-    }
-    workspace::open_file_with(*this, p, window, cx);
-}
-
 void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
     if (error)
         sys::logger("kiv::workspace")->error("{}", text);
     toasts.push_back(Toast{std::move(text), cx->now(), error});
     cx.notify();
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
-          co_await timer(Duration(4000));
+          co_await timer(TOAST_LIFETIME);
           (void)app.update([&](App& a) {
               (void)me.update(a, [](Workspace& w, Context<Workspace>& c) {
                   Instant now = c->now();
                   std::erase_if(w.toasts, [&](const Toast& t) {
-                      float age = now > t.shown_at
-                                      ? std::chrono::duration<float>(now - t.shown_at).count()
-                                      : 0.0f;
-                      return age >= 3.9f;
+                      return now - t.shown_at >= TOAST_LIFETIME - TOAST_GROUPING;
                   });
                   c.notify();
               });
@@ -499,7 +487,7 @@ void Workspace::apply_open_answer(gui::Result<std::optional<std::vector<std::str
                                   Context<Workspace>& cx) {
     if (!answer) {
         // A prompt that went away without answering was cancelled; a real failure is shown.
-        if (answer.error().message != "canceled")
+        if (!answer.error().canceled())
             toast(fmt::format("Could not show the open panel: {}", answer.error().message), true,
                   cx);
         return;
@@ -520,9 +508,7 @@ void Workspace::close_window(Window& window, Context<Workspace>& cx) {
         return;
     }
     if (settings(cx.app()).config.hot_exit) {
-        std::optional<std::string> err =
-            flush_snapshots ? flush_snapshots(*this, cx)
-                            : std::optional<std::string>("recovery snapshots are not available");
+        std::optional<std::string> err = flush_snapshots(cx);
         if (!err) {
             window.close();
             return;
@@ -547,10 +533,10 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         for (auto& p : split_opens)
             open_path(p, window, cx);
     }
-    if (!pending_recovery.empty() && workspace::restore_pending)
-        workspace::restore_pending(*this, window, cx);
-    std::uint8_t request = std::exchange(status_request, 3);
-    if (request == 2 && modal)
+    if (!pending_recovery.empty())
+        restore_pending(window, cx);
+    std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
+    if (request == StatusRequest::LanguagePicker && modal)
         dismiss_modal(window, cx);
     // The branch picker, go to line and the language picker open once pickers exist.
     if (std::exchange(config_reload_pending, false))

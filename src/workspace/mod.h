@@ -44,6 +44,9 @@ enum class PendingGitAction : std::uint8_t;
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 
+// A request from the status bar or the worktree view that the next render performs.
+enum class StatusRequest : std::uint8_t { BranchPicker, GoToLine, LanguagePicker };
+
 // A transient message over the window.
 struct Toast {
     std::string text;
@@ -78,19 +81,6 @@ struct FileChanges {
     // The entries not yet offered to the loads; marks them offered. Call with `mutex` held.
     std::vector<std::filesystem::path> loading_paths();
 };
-
-// Opens a path in the window (a directory re-roots it, a file becomes a tab); installed by
-// the document services. Without it the window cannot open files and says so.
-using FileOpener = std::function<void(Workspace&, const std::filesystem::path&, gui::Window&,
-                                      gui::Context<Workspace>&)>;
-extern FileOpener open_file_with;
-// Writes the recovery snapshots of every open editor; the error text on failure. Installed by
-// the document services.
-extern std::function<std::optional<std::string>(Workspace&, gui::Context<Workspace>&)>
-    flush_snapshots;
-// Puts the window's pending recovery snapshots into tabs; installed by the document services.
-// While it is installed, a new window loads the snapshots of its project root.
-extern std::function<void(Workspace&, gui::Window&, gui::Context<Workspace>&)> restore_pending;
 
 // Workspace is the root view of one window.
 class Workspace {
@@ -134,7 +124,7 @@ public:
     bool trust_exact = false;
     bool refocus_pending = false;
     bool config_reload_pending = false;
-    std::uint8_t status_request = 3; // 0 branch picker, 1 go to line, 2 language picker, 3 none
+    std::optional<StatusRequest> status_request;
 
     // Changes recorded by the file watcher, shared with its event thread.
     std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
@@ -144,6 +134,11 @@ public:
     std::map<gui::EntityId, std::string> pending_markdown_modes;
 
     // ---- Opening and loading files (documents.cpp).
+    // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
+    // the window; a file shown in any pane gets that tab activated (a failed read is retried
+    // in place); any other file opens in the active pane.
+    void open_path(const std::filesystem::path& path, gui::Window& window,
+                   gui::Context<Workspace>& cx);
     // Opens `path` in the active pane; the editor showing it when the call returns, if any.
     std::optional<gui::Entity<editor::Editor>>
     open_file_with(std::filesystem::path path, OpenTarget target,
@@ -212,6 +207,9 @@ public:
     static std::filesystem::path
     save_as_directory(const std::optional<std::filesystem::path>& file,
                       const std::optional<std::filesystem::path>& root);
+    // Writes a recovery snapshot of every document with unsaved changes, once per document;
+    // the error text of the first failure.
+    std::optional<std::string> flush_snapshots(gui::Context<Workspace>& cx);
     // The recovery snapshot timers of the window's editors.
     RecoverySchedule snapshot_schedule;
 
@@ -390,8 +388,6 @@ public:
 private:
     Workspace(split::Member root, gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
     void run_deferred(gui::Window& window, gui::Context<Workspace>& cx);
-    void open_path(const std::filesystem::path& p, gui::Window& window,
-                   gui::Context<Workspace>& cx);
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return root.panes(); }

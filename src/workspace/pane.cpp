@@ -11,9 +11,6 @@ namespace kiv::workspace {
 
 using namespace gui;
 
-std::function<void(const std::string&, const std::string&)> remove_recovery =
-    [](const std::string& key, const std::string& owner) { recovery::remove_owned(key, owner); };
-
 namespace {
 
 const theme::Theme& theme_of(App& app) {
@@ -180,8 +177,10 @@ void Pane::request_close_item(std::size_t index, Window& window, Context<Pane>& 
             return; // a double click or a bounced key: not a confirmation
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         if (seconds < close_window_seconds) {
-            if (auto r = tab.item.recovery(app); r && remove_recovery)
-                remove_recovery(r->key, r->owner);
+            // The discarded changes must not come back at the next launch; a failure to delete
+            // them is not reported.
+            if (auto r = tab.item.recovery(app))
+                recovery::remove_owned(r->key, r->owner);
             pending_close.reset();
             close_item(index, window, cx);
             return;

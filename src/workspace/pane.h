@@ -41,10 +41,6 @@ struct TabPreview {
     gui::ElementPtr render(gui::Window& window, gui::Context<TabPreview>& cx);
 };
 
-// Deletes a tab's recovery record when its unsaved changes are discarded (the recovery store's
-// remove_owned; replaceable for tests). Failures are not reported.
-extern std::function<void(const std::string& key, const std::string& owner)> remove_recovery;
-
 // Pane is one group of tabs of a window.
 class Pane {
 public:

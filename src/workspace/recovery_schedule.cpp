@@ -62,19 +62,20 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                    return;
                const editor::Editor& e = ed->read(a);
                const recovery::WriterId writer = writer_id_of(id);
+               const recovery::Decision decided = recovery::next_decision();
                stream = e.highlighter.stream();
                revision = e.buffer.revision;
                if (needs_snapshot(e)) {
                    ++state->writes;
                    write.emplace(a.background([snap = snapshot_of(e, e.recovery_key, root_of(a)),
-                                               writer, revision, stream] {
-                       return recovery::write_with_trace(snap, writer, revision, stream);
+                                               writer, decided, revision, stream] {
+                       return recovery::write_with_trace(snap, writer, decided, revision, stream);
                    }));
                } else {
                    ++state->removals;
                    removal.emplace(a.background(
-                       [key = e.recovery_key, owner = e.recovery_owner, writer, revision] {
-                           recovery::remove_for_editor(key, owner, writer, revision);
+                       [key = e.recovery_key, owner = e.recovery_owner, writer, decided] {
+                           recovery::remove_for_editor(key, owner, writer, decided);
                            return true;
                        }));
                }

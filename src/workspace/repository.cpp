@@ -93,8 +93,7 @@ status_bar::GitSummary git_summary(const RefreshResult& result) {
     s.behind = info.behind;
     s.changed = info.changes.size();
     s.status_available = info.status_known;
-    if (result.forge)
-        s.forge = *result.forge == forge::Kind::GitHub ? 0 : 1;
+    s.forge = result.forge;
     return s;
 }
 

@@ -53,11 +53,9 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     trust_root = trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt;
     trust_exact = exact;
     sync_trust(cx);
-    if (workspace::restore_pending) {
-        auto found = recovery::load_for(root);
-        pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
-                                std::make_move_iterator(found.end()));
-    }
+    auto found = recovery::load_for(root);
+    pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.end()));
     project_root = std::move(root);
     start_fs_watcher(cx);
     repo.reset();

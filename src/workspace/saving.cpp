@@ -8,6 +8,7 @@
 #include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "sys/paths.h"
+#include "sys/subprocess.h"
 #include "workspace/editor_item.h"
 #include "workspace/recovery_schedule.h"
 
@@ -40,13 +41,28 @@ bool is_dirty(const Editor& e) {
     return e.buffer.is_modified();
 }
 
+// What a failed save says first, before its causes: "Could not save notes.txt".
+Status naming(Status saved, std::string_view name) {
+    return std::move(saved).context(fmt::format("Could not save {}", name));
+}
+
+std::string file_name(const fs::path& path) {
+    return sys::lossy_utf8(path.filename().string());
+}
+
+// The tab's own save: an editor writes itself, a view over a document writes its source.
+Status save_tab(const Item& item, App& app) {
+    const std::optional<fs::path> path = item.path(app);
+    return naming(item.save(app), path ? file_name(*path) : item.title(app));
+}
+
 // Writes the snapshot of one editor now, on the calling thread.
 Status write_now(const Entity<Editor>& editor, const std::optional<fs::path>& root,
                  const App& app) {
     const Editor& e = editor.read(app);
     return recovery::write_with_trace(snapshot_of(e, e.recovery_key, root),
-                                      writer_id_of(editor.id()), e.buffer.revision,
-                                      e.highlighter.stream());
+                                      writer_id_of(editor.id()), recovery::next_decision(),
+                                      e.buffer.revision, e.highlighter.stream());
 }
 
 } // namespace
@@ -61,9 +77,8 @@ void Workspace::save(Context<Workspace>& cx) {
         save_as(cx);
         return;
     }
-    // The tab's own save: an editor writes itself, a view over a document writes its source.
-    if (std::optional<std::string> failed = item.save(app)) {
-        toast(fmt::format("Save failed: {}", *failed), true, cx);
+    if (Status saved = save_tab(item, app); !saved) {
+        toast(fmt::format("Save failed: {}", saved.error().alternate()), true, cx);
         return;
     }
     after_save(cx);
@@ -97,7 +112,7 @@ void Workspace::save_as(Context<Workspace>& cx) {
                       return; // the dialog went away without an answer
                   gui::Result<std::optional<std::string>>& chosen = *outer;
                   if (!chosen) {
-                      if (chosen.error().message != "canceled")
+                      if (!chosen.error().canceled())
                           w.toast(fmt::format("Could not show the save dialog: {}",
                                               chosen.error().message),
                                   true, c);
@@ -105,7 +120,8 @@ void Workspace::save_as(Context<Workspace>& cx) {
                   }
                   if (!*chosen)
                       return; // cancelled
-                  Status saved = w.save_editor_as(editor, fs::path(**chosen), c);
+                  const fs::path target(**chosen);
+                  Status saved = naming(w.save_editor_as(editor, target, c), file_name(target));
                   if (!saved)
                       w.toast(fmt::format("Save failed: {}", saved.error().alternate()), true, c);
                   else
@@ -190,8 +206,8 @@ void Workspace::save_all(Context<Workspace>& cx) {
         }
     std::vector<std::string> failures;
     for (auto& item : todo)
-        if (std::optional<std::string> failed = item.save(app))
-            failures.push_back(std::move(*failed));
+        if (Status saved = save_tab(item, app); !saved)
+            failures.push_back(saved.error().alternate());
     if (!failures.empty()) {
         std::string text;
         for (auto& f : failures)
@@ -247,13 +263,11 @@ void Workspace::schedule_snapshot(const Entity<Editor>& editor, Context<Workspac
         cx.app());
 }
 
-namespace documents {
-
-std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
+std::optional<std::string> Workspace::flush_snapshots(Context<Workspace>& cx) {
     App& app = cx.app();
     // One snapshot per document, however many tabs show it.
     std::set<std::pair<std::string, std::string>> handled;
-    for (auto& pane : ws.root.panes())
+    for (auto& pane : tree_panes())
         for (auto& tab : pane.read(app).items) {
             auto editor = editor_of(tab.item);
             if (!editor)
@@ -261,11 +275,11 @@ std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
             const Editor& e = editor->read(app);
             if (!handled.insert({e.recovery_key, e.recovery_owner}).second || !is_dirty(e))
                 continue;
-            if (Status written = write_now(*editor, ws.project_root, app); !written)
+            if (Status written = write_now(*editor, project_root, app); !written)
                 return written.error().alternate();
         }
     // A file still loading has no editor yet, but the snapshot it will restore must survive.
-    for (auto& pane : ws.root.panes())
+    for (auto& pane : tree_panes())
         for (auto& tab : pane.read(app).items) {
             auto loading = tab.item.as<LoadingFile>();
             if (!loading)
@@ -275,12 +289,11 @@ std::optional<std::string> flush(Workspace& ws, Context<Workspace>& cx) {
                 continue;
             diagnostics::trace::StreamId stream = diagnostics::trace::next_stream();
             diagnostics::trace::bind_path(stream, snapshot->path);
-            if (Status written = recovery::write_with_trace(*snapshot, std::nullopt, 0, stream);
+            if (Status written = recovery::write_with_trace(*snapshot, std::nullopt, 0, 0, stream);
                 !written)
                 return written.error().alternate();
         }
     return std::nullopt;
 }
 
-} // namespace documents
 } // namespace kiv::workspace

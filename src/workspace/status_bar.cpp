@@ -128,7 +128,7 @@ void add_git_tools(Div& root, const theme::Theme& t, const GitSummary& git, bool
             .on_mouse_down(MouseButton::Left,
                            dispatches(make<actions::workspace::ToggleGitStatus>)));
     root.child(bar_tool(t, "git-prs", "git-pull-request")
-                   .tooltip(tip(git.forge == 1 ? "Merge requests" : "Pull requests",
+                   .tooltip(tip(git.forge == forge::Kind::GitLab ? "Merge requests" : "Pull requests",
                                 "workspace::ToggleReviewPanel"))
                    .on_mouse_down(MouseButton::Left,
                                   dispatches(make<actions::workspace::ToggleReviewPanel>)));

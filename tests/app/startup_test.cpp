@@ -203,10 +203,7 @@ protected:
             .unset("KIV_AUTOTEST");
         t.app().set_global(settings::Settings(Config{}, std::nullopt, true));
     }
-    ~Windows() override {
-        workspace::flush_snapshots = nullptr;
-        workspace::restore_pending = nullptr;
-    }
+    ~Windows() override {}
 
     Workspace& ws(const WorkspaceWindow& w) {
         return const_cast<Workspace&>(w.root(t.app())->read(t.app()));
@@ -248,24 +245,26 @@ TEST_F(Windows, quit_refuses_while_recovery_data_cannot_be_written) {
     auto a = open_workspace_window(std::nullopt, {}, t.app());
     auto b = open_workspace_window(std::nullopt, {}, t.app());
     ASSERT_TRUE(a && b);
-    std::uint64_t failing = a->root(t.app())->id().key();
-    workspace::flush_snapshots =
-        [failing](Workspace&, gui::Context<Workspace>& cx) -> std::optional<std::string> {
-        if (cx.id().key() == failing)
-            return std::string("Permission denied");
-        return std::nullopt;
-    };
+    // Window a holds unsaved text; the recovery store is a file, so its snapshot cannot be written.
+    (void)a->update(t.app(), [](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
+        w.new_file(win, cx);
+        auto editor = *w.active_pane.read(cx.app()).active_item()->item.as<editor::Editor>();
+        editor.update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& ecx) {
+            e.insert("draft", ecx);
+        });
+    });
+    t.run_until_parked();
+    testing::write_text(dir / "recovery", "not a folder");
     EXPECT_FALSE(app_actions::quit_procedure(t.app()));
     t.run_until_parked();
     EXPECT_FALSE(t.app().is_quitting());
     ASSERT_EQ(ws(*a).toasts.size(), 1u);
-    EXPECT_EQ(ws(*a).toasts[0].text, "Could not save recovery data: Permission denied. Save your "
-                                     "changes before quitting.");
+    const std::string& toast = ws(*a).toasts[0].text;
+    EXPECT_TRUE(toast.starts_with("Could not save recovery data: ")) << toast;
+    EXPECT_TRUE(toast.ends_with(". Save your changes before quitting.")) << toast;
     EXPECT_TRUE(ws(*b).toasts.empty());
 
-    workspace::flush_snapshots = [](Workspace&, gui::Context<Workspace>&) {
-        return std::optional<std::string>();
-    };
+    fs::remove(dir / "recovery");
     EXPECT_TRUE(app_actions::quit_procedure(t.app()));
     EXPECT_TRUE(t.app().is_quitting());
 }

@@ -254,5 +254,26 @@ TEST(BindingFor, skips_entries_that_do_not_install) {
     }
 }
 
+TEST(BindingCaption, names_the_live_keys_else_the_default_ones) {
+    struct Case {
+        UserKeys keys;
+        std::string_view shown; // the keystrokes the caption draws
+    };
+    const Case cases[] = {
+        {{}, "secondary-alt-m"},
+        {{{"Editor:ctrl-shift-j", "editor::NextConflict"}}, "ctrl-shift-j"},
+        // Switched off: the hint still names the keys the keymap view lists for it.
+        {{{"Editor:secondary-alt-m", "none"}}, "secondary-alt-m"},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        config.keys = c.keys;
+        EXPECT_EQ(binding_caption(config, "editor::NextConflict"), ui::pretty_keys(c.shown));
+    }
+    if (ui::native_key_platform == ui::KeyPlatform::Linux) {
+        EXPECT_EQ(binding_caption(Config{}, "editor::NextConflict"), "⌃⌥M");
+    }
+}
+
 } // namespace
 } // namespace kiv::keymap

@@ -71,7 +71,15 @@ TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
     EXPECT_EQ(f.ed().conflicts.size(), 1u);
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌘⌥M jumps to the next");
+    // The hint names the keys the keymap binds, with the Linux captions.
+    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌃⌥M jumps to the next");
+    kiv::Config rebound = kiv::Config::defaults();
+    rebound.keys["Editor:ctrl-shift-j"] = "editor::NextConflict";
+    f.settings(rebound);
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌃⇧J jumps to the next");
+    f.settings(kiv::Config::defaults());
     EXPECT_EQ(read_file(p), "a\nb\nZ\n");
     // Keeping ours resolves it and the save goes through.
     f.carets({f.ed().buffer.line_start(f.ed().conflicts[0].opener + 1)});

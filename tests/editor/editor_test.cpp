@@ -2,6 +2,10 @@
 // blinking and scrolling.
 #include "harness.h"
 
+#include "sys/log.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <random>
 
 using namespace editor_test;
@@ -113,6 +117,28 @@ TEST(EditorModel, RemapMovesSelectionsThroughABatch) {
         f.with([&](Editor& e, gui::Context<Editor>& cx) { e.apply_edits_remap({c.edit}, cx); });
         EXPECT_EQ(f.selections()[0], c.after) << c.edit.range.start << " " << c.before.first;
     }
+}
+
+TEST(EditorModel, ARefusedBatchChangesNothingAndIsLoggedWithTheReason) {
+    auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+    auto logger = kiv::sys::logger("kiv::editor");
+    logger->sinks().push_back(log);
+    Fixture f("0123456789");
+    std::vector<kiv::text::Range> ranges{{9, 9}};
+    f.with([&](Editor& e, gui::Context<Editor>& cx) {
+        ranges =
+            e.apply_edits({Edit{{0, 3}, "x"}, Edit{{2, 4}, "y"}}, kiv::text::EditKind::Other, cx);
+    });
+    std::erase(logger->sinks(), log);
+    EXPECT_TRUE(ranges.empty());
+    EXPECT_EQ(f.text(), "0123456789");
+    const auto lines = log->last_formatted();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[warning]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("refused a batch of 2 edits: edit rejected: edits 0..3 and 2..4 "
+                            "overlap"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST(EditorModel, BlinkTogglesOnlyWhileFocusedAndStopsWhenStale) {

@@ -225,7 +225,9 @@ TEST(Channels, OneshotYieldsCanceledWhenTheSenderIsDropped) {
         auto [tx, rx] = oneshot<int>();
         auto task = app.spawn([&, rx = std::move(rx)](AppRef) mutable -> Task<void> {
             auto r = co_await rx;
-            results.push_back(r ? std::to_string(*r) : r.error().message);
+            results.push_back(r                      ? std::to_string(*r)
+                              : r.error().canceled() ? "canceled kind: " + r.error().message
+                                                     : r.error().message);
         });
         t.run_until_parked();
         if (send)
@@ -235,7 +237,7 @@ TEST(Channels, OneshotYieldsCanceledWhenTheSenderIsDropped) {
         }
         t.run_until_parked();
     }
-    EXPECT_EQ(results, (std::vector<std::string>{"3", "canceled"}));
+    EXPECT_EQ(results, (std::vector<std::string>{"3", "canceled kind: canceled"}));
 }
 
 TEST(Tasks, RaceYieldsTheFirstAndDropsTheLoser) {

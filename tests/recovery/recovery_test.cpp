@@ -171,10 +171,10 @@ TEST_F(RecoveryTest, a_detached_writer_writes_nothing_more_for_that_owner) {
     EXPECT_NE(fresh, "o");
     EXPECT_TRUE(fresh.starts_with(owner_process() + "-"));
 
-    EXPECT_TRUE(write_with_trace(snapshot("k", "o"), 7, 1, std::nullopt).has_value());
+    EXPECT_TRUE(write_with_trace(snapshot("k", "o"), 7, 1, 1, std::nullopt).has_value());
     EXPECT_TRUE(files().empty());
-    EXPECT_TRUE(write_with_trace(snapshot("k", "o"), 8, 1, std::nullopt).has_value());
-    EXPECT_TRUE(write_with_trace(snapshot("k", fresh), 7, 1, std::nullopt).has_value());
+    EXPECT_TRUE(write_with_trace(snapshot("k", "o"), 8, 1, 1, std::nullopt).has_value());
+    EXPECT_TRUE(write_with_trace(snapshot("k", fresh), 7, 1, 1, std::nullopt).has_value());
     EXPECT_EQ(files().size(), 2u);
 
     // Nor does it remove anything: the record now belongs to whoever holds it.
@@ -186,7 +186,7 @@ TEST_F(RecoveryTest, a_detached_writer_writes_nothing_more_for_that_owner) {
 
 TEST_F(RecoveryTest, writes_and_removals_that_arrive_late_never_undo_a_newer_one) {
     // Each row: the operations of one writer in the order they reach the store (w = write,
-    // r = removal, with the revision they were decided at), and whether a record is left.
+    // r = removal, with the order they were decided in), and whether a record is left.
     struct Row {
         std::vector<std::pair<char, std::uint64_t>> ops;
         bool left;
@@ -204,34 +204,57 @@ TEST_F(RecoveryTest, writes_and_removals_that_arrive_late_never_undo_a_newer_one
     for (const Row& row : rows) {
         ++writer;
         const std::string key = "k" + std::to_string(writer);
+        const std::string owner = "o" + std::to_string(writer); // a document of its own
         std::string last_text;
-        for (auto [op, revision] : row.ops) {
+        for (auto [op, decided] : row.ops) {
             if (op == 'w') {
-                std::string text = "rev " + std::to_string(revision);
-                ASSERT_TRUE(write_with_trace(snapshot(key, "o", std::nullopt, std::nullopt, text),
-                                             writer, revision, std::nullopt));
+                std::string text = "rev " + std::to_string(decided);
+                ASSERT_TRUE(write_with_trace(snapshot(key, owner, std::nullopt, std::nullopt, text),
+                                             writer, decided, decided, std::nullopt));
             } else {
-                remove_for_editor(key, "o", writer, revision);
+                remove_for_editor(key, owner, writer, decided);
             }
         }
-        const fs::path file = recovery() / (key + "--o.json");
+        const fs::path file = recovery() / (key + "--" + owner + ".json");
         EXPECT_EQ(fs::exists(file), row.left) << "row of writer " << writer;
     }
     // The newer write survives an older one that arrived after it.
-    EXPECT_EQ(parse(read_text(recovery() / "k105--o.json"))->text, "rev 3");
+    EXPECT_EQ(parse(read_text(recovery() / "k105--o105.json"))->text, "rev 3");
+}
+
+TEST_F(RecoveryTest, a_late_write_of_one_tab_never_undoes_a_save_in_another_of_the_document) {
+    // Two tabs of one document (one owner): their revisions diverge, so a write decided in A at
+    // revision 12 and a save in B at revision 7 are ordered only by when they were decided.
+    const WriterId a = 201, b = 202;
+    const Decision written_in_a = next_decision();
+    const Decision saved_in_b = next_decision();
+    remove_for_editor("k", "doc", b, saved_in_b);
+    ASSERT_TRUE(write_with_trace(snapshot("k", "doc", std::nullopt, std::nullopt, "before save"), a,
+                                 written_in_a, 12, std::nullopt));
+    EXPECT_TRUE(files().empty());
+
+    // Typing after the save, in either tab, is written again; a removal decided before that
+    // typing and arriving after it leaves the record.
+    const Decision stale_removal_in_a = next_decision();
+    const Decision typed_in_b = next_decision();
+    ASSERT_TRUE(write_with_trace(snapshot("k", "doc", std::nullopt, std::nullopt, "typed"), b,
+                                 typed_in_b, 8, std::nullopt));
+    remove_for_editor("k", "doc", a, stale_removal_in_a);
+    ASSERT_EQ(files(), std::vector<std::string>{"k--doc.json"});
+    EXPECT_EQ(parse(read_text(recovery() / "k--doc.json"))->text, "typed");
 }
 
 TEST_F(RecoveryTest, after_save_as_the_owner_writes_only_under_the_new_key) {
-    ASSERT_TRUE(write_with_trace(snapshot("k1", "o"), 1, 1, std::nullopt));
+    ASSERT_TRUE(write_with_trace(snapshot("k1", "o"), 1, 1, 1, std::nullopt));
     put("k2.json", snapshot("k2", std::nullopt));
     put("k1.json", snapshot("k1", "other"));
     saved_as("k1", "k2", "o");
     // o's files under both keys are gone; the plain k1.json of another owner stays.
     EXPECT_EQ(files(), (std::vector<std::string>{"k1.json", "k2.json"}));
 
-    ASSERT_TRUE(write_with_trace(snapshot("k1", "o"), 1, 2, std::nullopt));
+    ASSERT_TRUE(write_with_trace(snapshot("k1", "o"), 1, 2, 2, std::nullopt));
     EXPECT_FALSE(fs::exists(recovery() / "k1--o.json"));
-    ASSERT_TRUE(write_with_trace(snapshot("k2", "o"), 1, 3, std::nullopt));
+    ASSERT_TRUE(write_with_trace(snapshot("k2", "o"), 1, 3, 3, std::nullopt));
     EXPECT_TRUE(fs::exists(recovery() / "k2--o.json"));
 }
 
@@ -247,9 +270,9 @@ TEST_F(RecoveryTest, writes_are_timed_while_tracing) {
     namespace trace = kiv::diagnostics::trace;
     trace::testing::reset();
     trace::install({}, trace::Clock::now());
-    ASSERT_TRUE(write_with_trace(snapshot("k", "o"), 1, 5, 9));
+    ASSERT_TRUE(write_with_trace(snapshot("k", "o"), 1, next_decision(), 5, 9));
     detach_writer("o", 1);
-    ASSERT_TRUE(write_with_trace(snapshot("k", "o"), 1, 6, 9));
+    ASSERT_TRUE(write_with_trace(snapshot("k", "o"), 1, next_decision(), 6, 9));
     EXPECT_TRUE(trace::has_completed("recovery.write", 9, 5));
     EXPECT_TRUE(trace::has_completed("recovery.write", 9, 6)); // dropped writes are timed too
     trace::testing::reset();
@@ -323,7 +346,7 @@ TEST_F(RecoveryTest, relocate_renames_the_file_and_carries_the_snapshots) {
     EXPECT_EQ(files(), (std::vector<std::string>{key_for(to) + "--o.json"}));
     EXPECT_TRUE(is_claimed(key_for(to), "o"));
     // The owner now writes under the new key only.
-    ASSERT_TRUE(write_with_trace(dirty.before, 1, 2, std::nullopt));
+    ASSERT_TRUE(write_with_trace(dirty.before, 1, 2, 2, std::nullopt));
     EXPECT_EQ(files().size(), 1u);
 }
 

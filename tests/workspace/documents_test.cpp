@@ -27,24 +27,18 @@ struct Fixture {
     gui::WindowRef<Workspace> w;
 
     Fixture() {
-        documents::install();
         w = t.open_window<Workspace>({1280, 820}, [](gui::Window& win, gui::App& app) {
             return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
                 return Workspace::create(std::nullopt, win, cx);
             });
         });
     }
-    ~Fixture() {
-        t.advance_time(gui::Duration(5000));
-        open_file_with = nullptr;
-        flush_snapshots = nullptr;
-        restore_pending = nullptr;
-    }
+    ~Fixture() { t.advance_time(gui::Duration(5000)); }
     gui::App& app() { return t.app(); }
     const Workspace& ws() { return w.root(app())->read(app()); }
     void open(const fs::path& p) {
         (void)w.update(app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            open_file_with(ws, p, win, cx);
+            ws.open_path(p, win, cx);
         });
         t.run_until_parked();
     }
@@ -152,7 +146,7 @@ TEST(OpeningFiles, EditsAreSnapshottedAfterAPauseAndOnFlush) {
     fs::remove_all(f.scratch.path() / "recovery");
     std::optional<std::string> failed = std::string("not run");
     (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        failed = flush_snapshots(ws, cx);
+        failed = ws.flush_snapshots(cx);
     });
     EXPECT_FALSE(failed) << *failed;
     EXPECT_EQ(records(), 1u);
@@ -169,7 +163,6 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     fs::path root = normalize(scratch.path());
     kiv::test::write_file(root / "a.txt", "a\n");
     gui::TestApp t;
-    documents::install();
     t.app().set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
     auto w = kiv::open_workspace_window_with_focus(
         root, {}, GitTrustScope{std::nullopt, true, false}, false, t.app());
@@ -185,8 +178,6 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     const auto& tabs = ws.active_pane.read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_TRUE(tabs[0].item.as<Editor>());
-    open_file_with = nullptr;
-    flush_snapshots = nullptr;
 }
 
 } // namespace
@@ -220,7 +211,6 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
         ASSERT_TRUE(kiv::recovery::write_snapshot(r));
 
     gui::TestApp t;
-    documents::install();
     auto w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
         return app.make<Workspace>(
             [&](gui::Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
@@ -259,9 +249,6 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
     t.run_until_parked();
     EXPECT_EQ(w2.root(t.app())->read(t.app()).active_pane.read(t.app()).items.size(), 0u);
     t.advance_time(gui::Duration(5000));
-    open_file_with = nullptr;
-    flush_snapshots = nullptr;
-    restore_pending = nullptr;
 }
 
 } // namespace
@@ -275,7 +262,6 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     fs::path root = normalize(scratch.path());
     kiv::test::write_file(root / "a.txt", "saved\n");
     gui::TestApp t;
-    documents::install();
     kiv::install_snapshot_windows();
     t.app().set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
     auto s = record("sent", root / "a.txt", root, "typed\n", "saved\n");
@@ -295,9 +281,6 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     EXPECT_EQ(e->read(t.app()).text(), "typed\n");
     EXPECT_EQ(e->read(t.app()).recovery_owner, "owner-sent");
     t.advance_time(gui::Duration(5000));
-    open_file_with = nullptr;
-    flush_snapshots = nullptr;
-    restore_pending = nullptr;
     documents::open_snapshot_window = nullptr;
 }
 

@@ -37,19 +37,13 @@ struct Fixture {
 
     explicit Fixture(std::optional<fs::path> window_root = std::nullopt) {
         fs::create_directories(root);
-        documents::install();
         fs::path opened = window_root.value_or(root);
         w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
             return app.make<Workspace>(
                 [&](gui::Context<Workspace>& cx) { return Workspace::create(opened, win, cx); });
         });
     }
-    ~Fixture() {
-        t.advance_time(gui::Duration(5000));
-        open_file_with = nullptr;
-        flush_snapshots = nullptr;
-        restore_pending = nullptr;
-    }
+    ~Fixture() { t.advance_time(gui::Duration(5000)); }
     gui::App& app() { return t.app(); }
     const Workspace& ws() { return w.root(app())->read(app()); }
     template <class F> void with(F&& f) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fake_views.h"
+#include "support/temp_env.h"
 
 #include <gui/test_app.h>
 
@@ -9,13 +10,15 @@ namespace kiv::workspace::testing {
 
 // A window holding one workspace, and helpers to make and add tabs.
 struct WorkspaceFixture {
+    // Tests never touch the user's recovery store: the window has one of its own.
+    kiv::testing::TempDir scratch;
+    kiv::testing::ScopedEnv env;
     gui::TestApp t;
     gui::WindowRef<Workspace> w;
 
     ~WorkspaceFixture() { t.advance_time(gui::Duration(5000)); } // let pending toasts go
     explicit WorkspaceFixture(gui::Size size = {1280, 820}) {
-        // Tests never touch the user's recovery store.
-        remove_recovery = [](const std::string&, const std::string&) {};
+        env.set("KIV_RECOVERY_DIR", (scratch.path() / "recovery").string());
         w = t.open_window<Workspace>(size, [](gui::Window& win, gui::App& app) {
             return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
                 return Workspace::create(std::nullopt, win, cx);

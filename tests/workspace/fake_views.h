@@ -2,6 +2,7 @@
 // that can be dirty, saved and edited, and a tool view.
 #pragma once
 
+#include "recovery/recovery_keys.h"
 #include "workspace/item.h"
 #include "workspace/mod.h"
 
@@ -60,7 +61,8 @@ template <> struct ItemTraits<testing::Doc> {
     static bool changed_outside(const testing::Doc& d, const gui::App&) { return d.outside; }
     static bool markdown_source(const testing::Doc& d, const gui::App&) { return d.markdown; }
     static std::optional<RecoveryIdentity> recovery(const testing::Doc& d, const gui::App&) {
-        return RecoveryIdentity{d.path ? d.path->string() : d.name, d.owner};
+        // The key an editor of the file has, so that its records are files of the store.
+        return RecoveryIdentity{d.path ? recovery::key_for(*d.path) : d.name, d.owner};
     }
     static std::optional<EditorStatus> editor_status(const testing::Doc& d, const gui::App&) {
         auto s = d.status;
@@ -77,11 +79,11 @@ template <> struct ItemTraits<testing::Doc> {
                               {"path", d.path ? nlohmann::json(d.path->string()) : nullptr}};
     }
     static void mark_looked_at(testing::Doc& d, gui::Context<testing::Doc>&) { d.outside = false; }
-    static std::optional<std::string> save(testing::Doc& d, gui::Context<testing::Doc>& cx) {
+    static Status save(testing::Doc& d, gui::Context<testing::Doc>& cx) {
         d.saves++;
         d.dirty = false;
         cx.emit(testing::DocNotice::Saved);
-        return std::nullopt;
+        return ok();
     }
     static std::optional<ItemNotice> notice(const testing::DocNotice& n) {
         switch (n) {

@@ -37,7 +37,6 @@ struct OpenWindow {
     std::vector<SentWindow> sent;
 
     explicit OpenWindow(std::optional<fs::path> root = std::nullopt) {
-        documents::install();
         documents::open_snapshot_window = [this](std::optional<fs::path> r, Snapshot s,
                                                  GitTrustScope scope, bool focus, gui::App&) {
             sent.push_back({std::move(r), std::move(s), std::move(scope), focus});
@@ -49,9 +48,6 @@ struct OpenWindow {
     }
     ~OpenWindow() {
         t.advance_time(gui::Duration(5000));
-        open_file_with = nullptr;
-        flush_snapshots = nullptr;
-        restore_pending = nullptr;
         documents::open_snapshot_window = nullptr;
     }
     gui::App& app() { return t.app(); }

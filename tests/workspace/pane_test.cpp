@@ -97,10 +97,13 @@ TEST(Pane, ClosedListIsCappedAndSubscriptionsEndWithTheirTabs) {
 
 TEST(Pane, UnsavedTabClosesInTwoStepsIgnoringFastRepeats) {
     WorkspaceFixture f;
-    std::vector<std::string> removed;
-    remove_recovery = [&](const std::string& key, const std::string& owner) {
-        removed.push_back(key + "|" + owner);
-    };
+    // The record of the unsaved tab in the window's recovery store.
+    kiv::recovery::Snapshot record;
+    record.key = kiv::recovery::key_for(std::filesystem::path("/p/x.rs"));
+    record.owner = "owner-1";
+    record.text = "unsaved";
+    ASSERT_TRUE(kiv::recovery::write_snapshot(record));
+    const auto file = kiv::recovery::file_for(record.key, record.owner).value();
     f.add("clean.rs", "/p/clean.rs");
     f.add("x.rs", "/p/x.rs", true);
     auto p = f.active_pane();
@@ -116,10 +119,11 @@ TEST(Pane, UnsavedTabClosesInTwoStepsIgnoringFastRepeats) {
     close();
     EXPECT_EQ(f.titles().size(), 2u);
     EXPECT_EQ(f.toasts().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "nothing discarded yet";
     f.t.advance_time(Duration(2600)); // 3 s after the first request
     close();
     EXPECT_EQ(f.titles(), std::vector<std::string>{"clean.rs"});
-    EXPECT_EQ(removed, std::vector<std::string>{"/p/x.rs|owner-1"});
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the discarded changes must not come back";
 }
 
 TEST(Pane, SecondCloseSixSecondsLaterOrForAnotherTabWarnsAgain) {

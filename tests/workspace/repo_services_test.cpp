@@ -232,7 +232,6 @@ TEST(RepoServices, TheOpenedRepositoryIsPinnedWithoutAPrompt) {
     EXPECT_FALSE(f.ws().trust_required);
     EXPECT_EQ(f.ws().trust_root, std::optional<fs::path>(f.repo));
     EXPECT_TRUE(f.ws().trust_exact);
-    EXPECT_EQ(f.ws().trusted_state, std::optional<bool>(true));
 
     // A repository of its own below the pinned one is another repository: ask first.
     fs::path nested = normalize(kiv::test::init_repo(f.repo / "sub"));
@@ -242,7 +241,6 @@ TEST(RepoServices, TheOpenedRepositoryIsPinnedWithoutAPrompt) {
     });
     EXPECT_EQ(f.ws().repo->root, nested);
     EXPECT_TRUE(f.ws().trust_required);
-    EXPECT_EQ(f.ws().trusted_state, std::optional<bool>(false));
 }
 
 TEST(RepoServices, ReRootingTakesTheNewScope) {
@@ -252,7 +250,6 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     kiv::test::commit_all(other, "o");
     kiv::test::git(other, {"checkout", "-q", "-b", "topic"});
     f.open(f.repo);
-    const std::uint64_t epoch = f.ws().trust_epoch;
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(other, false, other, false, cx);
         EXPECT_FALSE(ws.repo) << "the old repository's facts go at once";
@@ -261,15 +258,14 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     EXPECT_EQ(f.ws().repo->root, other);
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("topic"));
     EXPECT_TRUE(f.ws().trust_exact);
-    EXPECT_EQ(f.ws().trust_epoch, epoch) << "trusted before and after";
+    EXPECT_FALSE(f.ws().trust_required);
 
-    // Re-rooted under a scope that asks first: the views learn the window is untrusted.
+    // Re-rooted under a scope that asks first: the window is untrusted.
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(f.repo, true, std::nullopt, false, cx);
     });
     EXPECT_EQ(f.ws().repo->root, f.repo);
     EXPECT_TRUE(f.ws().trust_required);
-    EXPECT_EQ(f.ws().trust_epoch, epoch + 1);
 }
 
 TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
@@ -327,7 +323,6 @@ TEST(RepoServices, MarkAndClearBaselineToasts) {
     ASSERT_TRUE(baseline);
     EXPECT_EQ(f.toasts(),
               std::vector<std::string>{"Review baseline marked at " + baseline->substr(0, 7)});
-    EXPECT_TRUE(f.ws().git_status_pending);
     EXPECT_EQ(kiv::test::git(f.repo, {"status", "--porcelain"}), "?? untracked.txt\n");
     f.t.advance_time(gui::Duration(4000));
     f.t.run_until_parked();
@@ -356,7 +351,6 @@ TEST(RepoServices, AMarkThatFinishesAfterAReRootIsStillReported) {
     ASSERT_TRUE(baseline);
     EXPECT_EQ(f.toasts(), std::vector<std::string>{baseline_marked_message(*baseline) + " in " +
                                                    f.repo.string()});
-    EXPECT_FALSE(f.ws().git_status_pending) << "the review would show another repository";
 }
 
 TEST(RepoServices, ConfirmingTrustAfterTheRepositoryChangedTrustsNothing) {

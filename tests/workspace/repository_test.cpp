@@ -97,12 +97,12 @@ TEST(RepositoryRefresh, Summary) {
     EXPECT_EQ(counted.behind, 3u);
     EXPECT_EQ(counted.changed, 2u);
     EXPECT_TRUE(counted.status_available);
-    EXPECT_EQ(counted.forge, 1);
+    EXPECT_EQ(counted.forge, std::optional<kiv::forge::Kind>(kiv::forge::Kind::GitLab));
     auto single = result([](kiv::git::RepoInfo& i, RefreshResult&) {
         i.worktrees = {{"/r", "", "main", true, true}};
     });
     EXPECT_FALSE(single.worktree);
-    EXPECT_EQ(single.forge, 2);
+    EXPECT_EQ(single.forge, std::nullopt);
     EXPECT_FALSE(git_summary(RefreshResult{}).branch);
 }
 

@@ -31,19 +31,13 @@ struct SavingFixture {
     gui::WindowRef<Workspace> w;
 
     SavingFixture() {
-        kiv::workspace::documents::install();
         w = t.open_window<Workspace>({1280, 820}, [](gui::Window& win, gui::App& app) {
             return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
                 return Workspace::create(std::nullopt, win, cx);
             });
         });
     }
-    ~SavingFixture() {
-        t.advance_time(gui::Duration(5000));
-        kiv::workspace::open_file_with = nullptr;
-        kiv::workspace::flush_snapshots = nullptr;
-        kiv::workspace::restore_pending = nullptr;
-    }
+    ~SavingFixture() { t.advance_time(gui::Duration(5000)); }
     gui::App& app() { return t.app(); }
     const Workspace& ws() { return w.root(app())->read(app()); }
     template <class F> auto with_ws(F f) {

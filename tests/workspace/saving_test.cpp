@@ -33,7 +33,7 @@ std::vector<std::string> record_texts(SavingFixture& f) {
 
 std::optional<std::string> flush(SavingFixture& f) {
     return f.with_ws([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        return kiv::workspace::documents::flush(ws, cx);
+        return ws.flush_snapshots(cx);
     });
 }
 
@@ -156,6 +156,8 @@ TEST(Saving, AFailedSaveShowsItsErrorAndKeepsTheChanges) {
     f.save();
     ASSERT_EQ(f.toasts().size(), 1u);
     EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: ")) << f.toasts()[0];
+    EXPECT_EQ(f.toasts()[0], "Save failed: Could not save a.txt: The path is no longer a file. Use "
+                             "Save As to keep these contents elsewhere");
     EXPECT_TRUE(f.ws().toasts[0].error);
     EXPECT_TRUE(f.read(a).buffer.is_modified());
 }
@@ -189,8 +191,9 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
     EXPECT_TRUE(f.read(editors[2]).buffer.is_modified());
     // One toast for the save, in tab order; the merge that found the conflict reports it too.
     ASSERT_EQ(f.toasts().size(), 2u);
-    EXPECT_EQ(f.toasts()[0], "The path is no longer a file. Use Save As to keep these contents "
-                             "elsewhere; 1 conflict with changes on disk; resolve, then save");
+    EXPECT_EQ(f.toasts()[0], "Could not save bad1.txt: The path is no longer a file. Use Save As "
+                             "to keep these contents elsewhere; Could not save bad2.txt: 1 "
+                             "conflict with changes on disk; resolve, then save");
     EXPECT_TRUE(f.ws().toasts[0].error);
     EXPECT_TRUE(f.toasts()[1].starts_with("1 conflict with changes on disk in bad2.txt."))
         << f.toasts()[1];
@@ -290,6 +293,7 @@ TEST(Saving, AFailedSaveAsKeepsThePathKeyAndOwner) {
     f.t.answer_save_prompt((f.scratch.path() / "folder").string());
     ASSERT_EQ(f.toasts().size(), 1u);
     EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: ")) << f.toasts()[0];
+    EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: Could not save folder: ")) << f.toasts()[0];
     EXPECT_EQ(identity(first), before);
     EXPECT_TRUE(f.read(first).buffer.is_modified());
 
@@ -300,6 +304,7 @@ TEST(Saving, AFailedSaveAsKeepsThePathKeyAndOwner) {
     f.t.answer_save_prompt((f.scratch.path() / "b.txt").string());
     ASSERT_EQ(f.toasts().size(), 2u);
     EXPECT_TRUE(f.toasts()[1].starts_with("Save failed: ")) << f.toasts()[1];
+    EXPECT_TRUE(f.toasts()[1].starts_with("Save failed: Could not save b.txt: ")) << f.toasts()[1];
     EXPECT_FALSE(fs::exists(f.scratch.path() / "b.txt"));
     EXPECT_EQ(identity(first), before);
     EXPECT_EQ(identity(second), before);
@@ -337,7 +342,7 @@ TEST(Saving, ReopenClosedTabWalksBackThroughTheClosedPaths) {
     fs::path a = f.file("a.txt", "a\n"), b = f.file("b.txt", "b\n");
     for (auto& p : {a, b})
         f.with_ws([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            kiv::workspace::open_file_with(ws, p, win, cx);
+            ws.open_path(p, win, cx);
             return 0;
         });
     f.t.run_until_parked();

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace gui;
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string png = argv[1], report = argv[2];
+    // The shot never touches the user's recovery store: it keeps one beside its output.
+    const std::filesystem::path recovery = std::filesystem::path(png).parent_path() / "recovery";
+    ::setenv("KIV_RECOVERY_DIR", recovery.c_str(), 1);
     int status = 1;
     gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
         qtt::after(30000, [] { std::_Exit(3); });

@@ -224,24 +224,36 @@ TEST(Workspace, SaveAllSavesADocumentShownInTwoTabsOnce) {
 
 TEST(Workspace, OpenPanelAnswersOpenOnTheNextFrameAndFailuresToast) {
     WorkspaceFixture f;
-    std::vector<std::string> opened;
-    open_file_with = [&](Workspace&, const std::filesystem::path& p, Window&, Context<Workspace>&) {
-        opened.push_back(p.string());
+    const std::filesystem::path dir = normalize(f.scratch.path());
+    std::filesystem::create_directory(dir / "p");
+    kiv::testing::write_text(dir / "a.rs", "a\n");
+    kiv::testing::write_text(dir / "b.rs", "b\n");
+    auto opened = [&] {
+        std::vector<std::filesystem::path> out;
+        for (auto& tab : f.pane(f.active_pane()).items)
+            out.push_back(tab.item.path(f.app()).value_or(""));
+        return out;
     };
     f.dispatch<wa::Open>();
-    f.t.answer_path_prompt(std::vector<std::string>{"/p/a.rs", "/p", "/p/b.rs"});
+    f.t.answer_path_prompt(std::vector<std::string>{(dir / "a.rs").string(), (dir / "p").string(),
+                                                    (dir / "b.rs").string()});
     f.t.run_until_parked();
-    EXPECT_EQ(opened, (std::vector<std::string>{"/p/a.rs", "/p", "/p/b.rs"}));
+    // In the answer's order: the files become tabs, the folder the window's root.
+    EXPECT_EQ(opened(), (std::vector<std::filesystem::path>{dir / "a.rs", dir / "b.rs"}));
+    EXPECT_EQ(f.ws().project_root, dir / "p");
     f.dispatch<wa::OpenFolder>();
     f.t.answer_path_prompt(std::nullopt);
     f.t.run_until_parked();
-    EXPECT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened().size(), 2u);
     EXPECT_TRUE(f.toasts().empty());
-    f.update([](Workspace& w, Window&, Context<Workspace>& cx) {
-        w.apply_open_answer(std::unexpected(gui::Error{"no portal"}), cx);
-    });
-    EXPECT_EQ(f.toasts(), std::vector<std::string>{"Could not show the open panel: no portal"});
-    open_file_with = nullptr;
+    // The kind of the error decides, not its words: a cancellation is silent, any failure shows.
+    for (gui::Error error : {gui::Error{"no portal"}, gui::Error{"gone", gui::ErrorKind::Canceled},
+                             gui::Error{"canceled"}})
+        f.update([&](Workspace& w, Window&, Context<Workspace>& cx) {
+            w.apply_open_answer(std::unexpected(error), cx);
+        });
+    EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Could not show the open panel: no portal",
+                                                    "Could not show the open panel: canceled"}));
 }
 
 TEST(Workspace, ZoomStepsClampAndReportTheEditorFontSize) {
@@ -280,12 +292,19 @@ TEST(Workspace, ThemeToggleSwitchesBetweenTheBuiltIns) {
 TEST(Workspace, CloseWindowKeepsUnsavedWorkOpen) {
     {
         WorkspaceFixture f;
-        f.add("x.rs", "/p/x.rs", true);
+        // Unsaved text whose recovery snapshot cannot be written: the store is a file.
+        kiv::testing::write_text(f.scratch.path() / "recovery", "not a folder");
+        f.update([](Workspace& ws, Window& win, Context<Workspace>& cx) { ws.new_file(win, cx); });
+        using kiv::editor::Editor;
+        auto editor = *f.pane(f.active_pane()).active_item()->item.as<Editor>();
+        editor.update(f.app(), [](Editor& e, Context<Editor>& cx) { e.insert("draft", cx); });
+        f.t.run_until_parked();
         f.dispatch<wa::CloseWindow>();
         ASSERT_NE(f.t.window(f.w).root(), AnyEntity());
-        EXPECT_EQ(f.toasts(), std::vector<std::string>{
-                                  "Could not save recovery data: recovery snapshots are not "
-                                  "available. Save your changes before closing."});
+        ASSERT_EQ(f.toasts().size(), 1u);
+        EXPECT_TRUE(f.toasts()[0].starts_with("Could not save recovery data: ")) << f.toasts()[0];
+        EXPECT_TRUE(f.toasts()[0].ends_with(". Save your changes before closing."))
+            << f.toasts()[0];
         modify_settings(f.app(), [](Settings& s) { s.config.hot_exit = false; });
         f.dispatch<wa::CloseWindow>();
         EXPECT_EQ(f.toasts().back(), "Unsaved changes; save or close them first");
@@ -545,7 +564,10 @@ TEST(Workspace, LanguageRequestWithAModalOpenClosesTheModal) {
                              });
     f.t.run_until_parked();
     EXPECT_FALSE(f.ws().modal.has_value());
-    EXPECT_EQ(f.ws().status_request, 3);
+    // The request was performed once: a modal shown afterwards stays.
+    show_prompt(f);
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.ws().modal.has_value());
 }
 
 TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {

@@ -16,9 +16,15 @@
 
 namespace gui {
 
+// What kind of failure an Error is: callers stay silent about a cancellation (a dropped
+// sender, a dismissed prompt) and report the rest.
+enum class ErrorKind : std::uint8_t { Failed, Canceled };
+
 // A failure with a user-facing message ("entity released", "window not found", ...).
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Failed;
+    bool canceled() const { return kind == ErrorKind::Canceled; }
     bool operator==(const Error&) const = default;
 };
 // A value or an Error.
@@ -26,6 +32,10 @@ template <class T> using Result = std::expected<T, Error>;
 // Builds the failing side of a Result.
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
+}
+// The failing side of a Result whose work was canceled.
+inline std::unexpected<Error> canceled() {
+    return std::unexpected(Error{"canceled", ErrorKind::Canceled});
 }
 
 // The monotonic app clock: milliseconds, virtual on the test platform.

@@ -541,7 +541,7 @@ template <class T> struct OneshotState {
 };
 } // namespace detail
 
-// Sends one value; dropping it unsent makes the receiver yield "canceled".
+// Sends one value; dropping it unsent makes the receiver yield a canceled error.
 template <class T> class OneshotSender {
 public:
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
@@ -589,7 +589,7 @@ private:
     std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
-// Receives one value; awaiting yields it, or the error "canceled".
+// Receives one value; awaiting yields it, or a canceled error ("canceled").
 template <class T> class OneshotReceiver {
 public:
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
@@ -608,7 +608,7 @@ public:
         if (!state_->closed)
             return std::nullopt;
         if (!state_->value)
-            return Result<T>(fail("canceled"));
+            return Result<T>(canceled());
         return Result<T>(std::move(*state_->value));
     }
     bool await_ready() {
