@@ -951,8 +951,7 @@ void Window::handle_mouse_down(MouseDown e) {
     // Keys, not hitbox indices: a frame may be drawn between press and release.
     last_press_ = Press{e.button, e.position, now, count, std::move(keys)};
     down_ = last_press_;
-    tooltip_.reset();
-    tooltip_timer_ = {};
+    hide_tooltip();
     if (e.button == MouseButton::Left) {
         active_keys_.clear();
         for (uint32_t i : hit_path_)
@@ -1035,10 +1034,7 @@ void Window::update_tooltip() {
             break;
         }
     if (!tip_key) {
-        if (tooltip_)
-            refresh();
-        tooltip_.reset();
-        tooltip_timer_ = {};
+        hide_tooltip();
         tooltip_key_ = 0;
     } else if (*tip_key != tooltip_key_) {
         tooltip_key_ = *tip_key;
@@ -1066,11 +1062,15 @@ void Window::show_tooltip_after_rest(std::function<AnyView(Window&, App&)> tip) 
 void Window::handle_scroll(const ScrollWheel& s) {
     mouse_ = s.position;
     update_hover(true);
+    hide_tooltip();
+    run_mouse_listeners(*this, *app_, s, mouse_listeners_);
+}
+
+void Window::hide_tooltip() {
     if (tooltip_)
         refresh();
     tooltip_.reset();
     tooltip_timer_ = {};
-    run_mouse_listeners(*this, *app_, s, mouse_listeners_);
 }
 
 bool Window::pressed_on(uint64_t key, MouseButton b) const {

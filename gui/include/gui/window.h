@@ -290,6 +290,8 @@ private:
     // Follows the innermost tooltip under the pointer: hidden off it, shown after a rest on it.
     void update_tooltip();
     void show_tooltip_after_rest(std::function<AnyView(Window&, App&)> tip);
+    // Takes a shown tooltip off the screen and stops waiting to show one.
+    void hide_tooltip();
     // Resets the per-frame state for a frame of `content` size.
     void start_frame(Size content);
     // Lays out and prepaints an overlay at `origin` (its corner `anchor` there, kept inside the
