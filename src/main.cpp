@@ -68,19 +68,10 @@ bool has(const std::vector<std::string>& args, std::string_view option) {
     return std::find(args.begin(), args.end(), option) != args.end();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The exit status when the arguments ask only for information (usage, version) or for the
+// configuration file to be created.
+std::optional<int> answer_informational(const std::vector<std::string>& args) {
     using namespace kiv;
-    using namespace std::chrono_literals;
-    const auto launched = std::chrono::steady_clock::now();
-    sys::install_logger();
-
-    // The arguments as received, hidden options included: a background restart passes
-    // them on byte for byte.
-    const std::vector<std::string> received(argv + std::min(argc, 1), argv + argc);
-    std::vector<std::string> args = received;
-
     if (has(args, "-h") || has(args, "--help")) {
         print(launch::usage_text());
         return 0;
@@ -96,6 +87,174 @@ int main(int argc, char** argv) {
         print(path->string() + "\n");
         return 0;
     }
+    return std::nullopt;
+}
+
+// Elects the instance of the runtime directory; without a directory this process runs on its
+// own.
+kiv::Result<Connection> connect(const kiv::Result<std::filesystem::path>& runtime_dir,
+                                const OpenRequest& request, bool handed, bool become_primary,
+                                std::vector<OpenRequest> handed_requests, std::uint64_t expected,
+                                int lock) {
+    if (!runtime_dir) {
+        std::fprintf(stderr, "Kiv opens on its own: %s\n", runtime_dir.error().alternate().c_str());
+        if (lock >= 3)
+            ::close(lock);
+        return Connection{};
+    }
+    return kiv::instance::connect_with(*runtime_dir, request, become_primary,
+                                       std::move(handed_requests), expected, handed, lock);
+}
+
+// Hands the desktop's documents to the running instance as URL open events.
+void relay_urls(const std::vector<std::string>& desktop_urls) {
+    kiv::launch::relay_open_urls(kiv::open_paths::register_urls(desktop_urls));
+}
+
+// The launches of the launch file named by "--launch-from", none without the option.
+std::optional<std::vector<OpenRequest>>
+handed_launches(const std::vector<std::string>& args,
+                const kiv::Result<std::filesystem::path>& runtime_dir) {
+    std::optional<std::filesystem::path> known_dir;
+    if (runtime_dir)
+        known_dir = *runtime_dir;
+    auto launches = kiv::instance::handed_launch(args, known_dir);
+    if (!launches)
+        fail_with("Could not open Kiv: " + launches.error().alternate());
+    return std::move(*launches);
+}
+
+// Takes the handed launch as this launch's paths (a session restore also as the option that asks
+// for it); answers whether it opens documents as a desktop launch does.
+bool follow_handed_launch(const OpenRequest& launch, std::vector<std::filesystem::path>& paths,
+                          std::vector<std::string>& args) {
+    if (auto* session = std::get_if<OpenRequest::RestoreSession>(&launch.kind)) {
+        paths = {session->path};
+        args.push_back("--restore-update-session");
+        args.push_back(session->path.string());
+        return false;
+    }
+    paths = launch.all_paths();
+    return std::holds_alternative<OpenRequest::Documents>(launch.kind);
+}
+
+// A desktop launch without documents: when an instance runs (or none can be asked), its
+// URLs go to the running one and this process ends.
+void relay_to_running_instance(const std::filesystem::path& runtime_dir, const OpenRequest& request,
+                               const std::vector<std::string>& desktop_urls) {
+    auto probe = kiv::instance::connect_with(runtime_dir, request, false, {}, 0, false, -1);
+    if (!probe || probe->kind == Connection::Kind::Forwarded) {
+        relay_urls(desktop_urls);
+        succeed();
+    }
+}
+
+// A launch in the foreground of a terminal: forwards the request to the running instance, or
+// starts one in the background, and ends.
+[[noreturn]] void
+forward_or_start_in_background(const kiv::Result<std::filesystem::path>& runtime_dir,
+                               const OpenRequest& request, bool handed, bool desktop,
+                               const std::vector<std::string>& received) {
+    using namespace kiv;
+    using namespace std::chrono_literals;
+    auto probe = connect(runtime_dir, request, handed, false, {}, 0, -1);
+    if (!probe && desktop) {
+        auto retry_until = std::chrono::steady_clock::now() + 180s;
+        while (!probe && std::chrono::steady_clock::now() < retry_until) {
+            std::this_thread::sleep_for(100ms);
+            probe = connect(runtime_dir, request, handed, false, {}, 0, -1);
+        }
+    }
+    if (!probe) {
+        if (desktop && runtime_dir && instance::start_with(*runtime_dir, request))
+            succeed();
+        fail_with("Could not open Kiv: " + probe.error().alternate());
+    }
+    if (probe->kind == Connection::Kind::Forwarded)
+        succeed();
+    if (auto started = launch::background(received); !started)
+        fail_with("Could not start Kiv: " + started.error().alternate());
+    succeed();
+}
+
+// Becomes the primary instance, or forwards the request (and the handed requests) to the one
+// that runs and ends; answers the requests this process is to serve.
+std::optional<kiv::instance::RequestReceiver>
+become_primary(const kiv::Result<std::filesystem::path>& runtime_dir, const OpenRequest& request,
+               std::optional<std::uint64_t> handed, const std::vector<OpenRequest>& rest,
+               bool relay_when_forwarded, const std::vector<std::string>& desktop_urls) {
+    int lock = inherited_lock;
+    inherited_lock = -1;
+    auto connection =
+        connect(runtime_dir, request, handed.has_value(), true, rest, handed.value_or(0), lock);
+    if (!connection)
+        fail_with("Could not open Kiv: " + connection.error().alternate());
+    switch (connection->kind) {
+    case Connection::Kind::Forwarded:
+        if (relay_when_forwarded)
+            relay_urls(desktop_urls);
+        succeed();
+    case Connection::Kind::Primary:
+        primary = std::move(connection->instance);
+        return std::move(connection->requests);
+    case Connection::Kind::Alone:
+        if (!rest.empty()) {
+            auto [sender, receiver] = kiv::instance::RequestChannel::make();
+            (void)sender.send_all(rest);
+            return std::move(receiver);
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+// The test and measurement modes this build can run.
+kiv::launch::TestModes supported_test_modes(const std::vector<std::string>& args,
+                                            const std::vector<std::filesystem::path>& paths) {
+    auto modes = kiv::launch::test_modes(args, paths);
+    if (!modes)
+        fail_with(modes.error().alternate());
+    // The measurement drivers are not part of this build: refuse rather than open a window
+    // that would never report.
+    if (modes->benchmark)
+        fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
+    if (modes->diagnostics)
+        fail_with("Kiv cannot run diagnostics: this build has no driver for them");
+    return std::move(*modes);
+}
+
+// The embedded assets, as the UI framework loads them.
+gui::Assets embedded_assets() {
+    gui::Assets assets;
+    assets.load = [](std::string_view path) -> std::optional<std::vector<std::byte>> {
+        auto bytes = kiv::Assets::get(path);
+        if (!bytes)
+            return std::nullopt;
+        auto view = std::as_bytes(*bytes);
+        return std::vector<std::byte>(view.begin(), view.end());
+    };
+    assets.list = [](std::string_view prefix) {
+        std::vector<std::string> out;
+        for (auto p : kiv::Assets{}.list(prefix))
+            out.emplace_back(p);
+        return out;
+    };
+    return assets;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kiv;
+    const auto launched = std::chrono::steady_clock::now();
+    sys::install_logger();
+
+    // The arguments as received, hidden options included: a background restart passes
+    // them on byte for byte.
+    const std::vector<std::string> received(argv + std::min(argc, 1), argv + argc);
+    std::vector<std::string> args = received;
+    if (auto status = answer_informational(args))
+        return *status;
 
     auto after_exit = instance::take_after_exit(args);
     auto handed = instance::take_handed(args);
@@ -113,28 +272,14 @@ int main(int argc, char** argv) {
 
     // A directory that cannot be resolved only costs the single-instance hand-off.
     Result<std::filesystem::path> runtime_dir = launch::resolve_runtime_dir();
-    std::optional<std::filesystem::path> known_dir;
-    if (runtime_dir)
-        known_dir = *runtime_dir;
 
-    auto handed_launch = instance::handed_launch(args, known_dir);
-    if (!handed_launch)
-        fail_with("Could not open Kiv: " + handed_launch.error().alternate());
+    // The first handed launch is this launch; the rest follow it.
     std::optional<OpenRequest> first;
     std::vector<OpenRequest> rest;
-    if (*handed_launch) {
-        auto& launches = **handed_launch;
-        first = launches.front();
-        rest.assign(launches.begin() + 1, launches.end());
-        if (auto* session = std::get_if<OpenRequest::RestoreSession>(&first->kind)) {
-            paths = {session->path};
-            args.push_back("--restore-update-session");
-            args.push_back(session->path.string());
-            desktop = false;
-        } else {
-            paths = first->all_paths();
-            desktop = std::holds_alternative<OpenRequest::Documents>(first->kind);
-        }
+    if (auto launches = handed_launches(args, runtime_dir)) {
+        first = launches->front();
+        rest.assign(launches->begin() + 1, launches->end());
+        desktop = follow_handed_launch(*first, paths, args);
     }
 
     bool testing = launch::test_mode(args);
@@ -146,116 +291,34 @@ int main(int argc, char** argv) {
 
     std::optional<instance::RequestReceiver> requests;
     if (!testing) {
-        auto connect = [&](bool become_primary, std::vector<OpenRequest> handed_requests,
-                           std::uint64_t expected, int lock) -> Result<Connection> {
-            if (!runtime_dir) {
-                std::fprintf(stderr, "Kiv opens on its own: %s\n",
-                             runtime_dir.error().alternate().c_str());
-                if (lock >= 3)
-                    ::close(lock);
-                return Connection{};
-            }
-            return instance::connect_with(*runtime_dir, request, become_primary,
-                                          std::move(handed_requests), expected, handed.has_value(),
-                                          lock);
-        };
-        auto relay = [&] { launch::relay_open_urls(open_paths::register_urls(desktop_urls)); };
-
-        if (!started_by_desktop && !has(args, "--foreground")) {
-            auto probe = connect(false, {}, 0, -1);
-            if (!probe && desktop) {
-                auto retry_until = std::chrono::steady_clock::now() + 180s;
-                while (!probe && std::chrono::steady_clock::now() < retry_until) {
-                    std::this_thread::sleep_for(100ms);
-                    probe = connect(false, {}, 0, -1);
-                }
-            }
-            if (!probe) {
-                if (desktop && runtime_dir && instance::start_with(*runtime_dir, request))
-                    succeed();
-                fail_with("Could not open Kiv: " + probe.error().alternate());
-            }
-            if (probe->kind == Connection::Kind::Forwarded)
-                succeed();
-            if (auto started = launch::background(received); !started)
-                fail_with("Could not start Kiv: " + started.error().alternate());
-            succeed();
-        }
-
-        if (started_by_desktop && paths.empty() && runtime_dir) {
-            auto probe = instance::connect_with(*runtime_dir, request, false, {}, 0, false, -1);
-            if (!probe || probe->kind == Connection::Kind::Forwarded) {
-                relay();
-                succeed();
-            }
-        }
-
-        int lock = inherited_lock;
-        inherited_lock = -1;
-        auto connection = connect(true, rest, handed.value_or(0), lock);
-        if (!connection)
-            fail_with("Could not open Kiv: " + connection.error().alternate());
-        switch (connection->kind) {
-        case Connection::Kind::Forwarded:
-            if (started_by_desktop && !first && paths.empty())
-                relay();
-            succeed();
-        case Connection::Kind::Primary:
-            primary = std::move(connection->instance);
-            requests = std::move(connection->requests);
-            break;
-        case Connection::Kind::Alone:
-            if (!rest.empty()) {
-                auto [sender, receiver] = instance::RequestChannel::make();
-                (void)sender.send_all(rest);
-                requests = std::move(receiver);
-            }
-            break;
-        }
+        if (!started_by_desktop && !has(args, "--foreground"))
+            forward_or_start_in_background(runtime_dir, request, handed.has_value(), desktop,
+                                           received);
+        if (started_by_desktop && paths.empty() && runtime_dir)
+            relay_to_running_instance(*runtime_dir, request, desktop_urls);
+        requests = become_primary(runtime_dir, request, handed, rest,
+                                  started_by_desktop && !first && paths.empty(), desktop_urls);
     }
 
     if (auto* restore = std::get_if<OpenRequest::RestoreSession>(&request.kind);
         restore && restore->after)
         instance::wait_for_exit(*restore->after);
 
-    auto modes = launch::test_modes(args, paths);
-    if (!modes)
-        fail_with(modes.error().alternate());
-
-    // The measurement drivers are not part of this build: refuse rather than open a window
-    // that would never report.
-    if (modes->benchmark)
-        fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
-    if (modes->diagnostics)
-        fail_with("Kiv cannot run diagnostics: this build has no driver for them");
+    auto modes = supported_test_modes(args, paths);
 
     startup::StartupInputs inputs;
     inputs.paths = paths;
     inputs.args = args;
     inputs.instance = std::move(primary);
-    inputs.modes = std::move(*modes);
+    inputs.modes = std::move(modes);
     inputs.launched_at = launched;
     inputs.url_receiver = open_paths::register_urls(desktop_urls);
     inputs.request_receiver = std::move(requests);
     inputs.from_desktop = desktop;
 
-    gui::Assets assets;
-    assets.load = [](std::string_view path) -> std::optional<std::vector<std::byte>> {
-        auto bytes = Assets::get(path);
-        if (!bytes)
-            return std::nullopt;
-        auto view = std::as_bytes(*bytes);
-        return std::vector<std::byte>(view.begin(), view.end());
-    };
-    assets.list = [](std::string_view prefix) {
-        std::vector<std::string> out;
-        for (auto p : Assets{}.list(prefix))
-            out.emplace_back(p);
-        return out;
-    };
     auto state = std::make_shared<startup::StartupInputs>(std::move(inputs));
     (void)gui::qt::run(
-        std::move(assets), [state](gui::App& app) { startup::run(std::move(*state), app); },
+        embedded_assets(), [state](gui::App& app) { startup::run(std::move(*state), app); },
         gui::qt::QtOptions{"kiv", "Kiv"});
     // The run loop is over: whatever is left of the instance goes (its launches handed on).
     instance::quit();

@@ -664,7 +664,32 @@ struct Div::Impl {
                !up_outside.empty() || !move.empty() || !wheel.empty() || !click.empty() || drag ||
                !drop_styles.empty() || !drops.empty() || scrolls();
     }
+
+    // Prepaint steps.
+    void add_hitbox(Rect b, Window& w);
+    // Clamps the kept scroll offset to the content; the offset to place the children at.
+    Point update_scroll(Rect b, Window& w);
+    // Paint steps.
+    void paint_box(Rect b, Window& w) const;
+    void add_key_listeners(Window& w) const;
+    void add_drag_listeners(Rect b, Window& w) const;
+    void add_pointer_listeners(Window& w) const;
+    void add_scroll_listener(Window& w) const;
 };
+
+namespace {
+// The clip of a div's overflow: its bounds on the axes that do not overflow visibly.
+std::optional<Rect> overflow_clip(const Style& style, Rect b) {
+    if (style.overflow_x == Overflow::Visible && style.overflow_y == Overflow::Visible)
+        return std::nullopt;
+    Rect c = b;
+    if (style.overflow_x == Overflow::Visible)
+        c.origin.x = -1e9f, c.size.width = 2e9f;
+    if (style.overflow_y == Overflow::Visible)
+        c.origin.y = -1e9f, c.size.height = 2e9f;
+    return c;
+}
+} // namespace
 
 Div::Div() : impl_(std::make_unique<Impl>()) {}
 Div::~Div() = default;
@@ -794,60 +819,55 @@ LayoutNode Div::request_layout(Window& w, App& app) {
     });
 }
 
+void Div::Impl::add_hitbox(Rect b, Window& w) {
+    hitbox = w.add_hitbox(b, key);
+    if (style.cursor)
+        w.set_cursor(*style.cursor, hitbox);
+    if (tooltip && id)
+        w.set_tooltip(hitbox, tooltip);
+    if (!group.empty())
+        w.set_hitbox_group(hitbox, group);
+    if (drag)
+        w.set_draggable(hitbox, drag->type, drag->payload, drag->f, b);
+    for (auto& [t, f] : drops)
+        w.add_drop_target(hitbox, t, f);
+}
+
+Point Div::Impl::update_scroll(Rect b, Window& w) {
+    if (scroll)
+        scroll_state = scroll->state;
+    else if (id) {
+        auto& st = w.kept_state<std::shared_ptr<ScrollControl::State>>(w.global_id());
+        if (!st)
+            st = std::make_shared<ScrollControl::State>();
+        scroll_state = st;
+    }
+    if (!scroll_state)
+        return {};
+    auto& st = *scroll_state;
+    Size extent = w.layout_extent(node);
+    float vw = b.size.width - style.border.left - style.border.right;
+    float vh = b.size.height - style.border.top - style.border.bottom;
+    st.max = {style.overflow_x == Overflow::Scroll ? std::max(0.f, extent.width - vw) : 0,
+              style.overflow_y == Overflow::Scroll ? std::max(0.f, extent.height - vh) : 0};
+    st.offset.x = std::clamp(st.offset.x, 0.f, st.max.x);
+    st.offset.y = std::clamp(st.offset.y, 0.f, st.max.y);
+    st.viewport = b;
+    return st.offset;
+}
+
 void Div::prepaint(Rect b, Window& w, App& app) {
     auto& I = *impl_;
     w.with_element_id(I.id, [&] {
         if (I.id)
             w.record_bounds(w.global_id(), b);
         I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
-        if (I.has_hitbox) {
-            I.hitbox = w.add_hitbox(b, I.key);
-            if (I.style.cursor)
-                w.set_cursor(*I.style.cursor, I.hitbox);
-            if (I.tooltip && I.id)
-                w.set_tooltip(I.hitbox, I.tooltip);
-            if (!I.group.empty())
-                w.set_hitbox_group(I.hitbox, I.group);
-            if (I.drag)
-                w.set_draggable(I.hitbox, I.drag->type, I.drag->payload, I.drag->f, b);
-            for (auto& [t, f] : I.drops)
-                w.add_drop_target(I.hitbox, t, f);
-        }
+        if (I.has_hitbox)
+            I.add_hitbox(b, w);
         Point offset;
-        if (I.scrolls()) {
-            if (I.scroll)
-                I.scroll_state = I.scroll->state;
-            else if (I.id) {
-                auto& st = w.kept_state<std::shared_ptr<ScrollControl::State>>(w.global_id());
-                if (!st)
-                    st = std::make_shared<ScrollControl::State>();
-                I.scroll_state = st;
-            }
-            if (I.scroll_state) {
-                auto& st = *I.scroll_state;
-                Size extent = w.layout_extent(I.node);
-                float vw = b.size.width - I.style.border.left - I.style.border.right;
-                float vh = b.size.height - I.style.border.top - I.style.border.bottom;
-                st.max = {
-                    I.style.overflow_x == Overflow::Scroll ? std::max(0.f, extent.width - vw) : 0,
-                    I.style.overflow_y == Overflow::Scroll ? std::max(0.f, extent.height - vh) : 0};
-                st.offset.x = std::clamp(st.offset.x, 0.f, st.max.x);
-                st.offset.y = std::clamp(st.offset.y, 0.f, st.max.y);
-                st.viewport = b;
-                offset = st.offset;
-            }
-        }
-        bool clip =
-            I.style.overflow_x != Overflow::Visible || I.style.overflow_y != Overflow::Visible;
-        std::optional<Rect> clip_rect;
-        if (clip) {
-            Rect c = b;
-            if (I.style.overflow_x == Overflow::Visible)
-                c.origin.x = -1e9f, c.size.width = 2e9f;
-            if (I.style.overflow_y == Overflow::Visible)
-                c.origin.y = -1e9f, c.size.height = 2e9f;
-            clip_rect = c;
-        }
+        if (I.scrolls())
+            offset = I.update_scroll(b, w);
+        std::optional<Rect> clip_rect = overflow_clip(I.style, b);
         I.child_bounds.clear();
         auto place = [&] {
             w.with_text_style(I.style.text, [&] {
@@ -869,118 +889,120 @@ void Div::prepaint(Rect b, Window& w, App& app) {
     });
 }
 
+void Div::Impl::paint_box(Rect b, Window& w) const {
+    if (!style.shadows.empty())
+        w.paint_shadow(b, style.radii, style.shadows);
+    Sides<float> bd = style.border;
+    bool has_border = bd.top > 0 || bd.right > 0 || bd.bottom > 0 || bd.left > 0;
+    if ((style.background && !style.background->transparent()) ||
+        (has_border && !style.border_color.transparent()))
+        w.paint_box(BoxPaint{b, style.radii, style.background.value_or(Color{}),
+                             has_border ? bd : Sides<float>{}, style.border_color});
+}
+
+void Div::Impl::add_key_listeners(Window& w) const {
+    for (auto& f : key_down)
+        w.on_key_down(f);
+    for (auto& f : key_up)
+        w.on_key_up(f);
+    for (auto& a : actions)
+        w.on_action(a.type, a.capture, a.f);
+}
+
+void Div::Impl::add_drag_listeners(Rect b, Window& w) const {
+    for (auto& [t, f] : while_dragging) {
+        Rect bounds = b;
+        w.add_mouse_listener<MouseMove>(
+            [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
+                if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
+                    f(a.drag_->payload.get(), e.position, bounds, win, a);
+            });
+    }
+}
+
+void Div::Impl::add_pointer_listeners(Window& w) const {
+    Hitbox hb = hitbox;
+    for (auto& [btn, f] : down)
+        w.add_mouse_listener<MouseDown>(
+            [hb, btn, f](const MouseDown& e, Phase p, Window& win, App& a) {
+                if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
+                    f(e, win, a);
+            });
+    for (auto& [btn, f] : up)
+        w.add_mouse_listener<MouseUp>([hb, btn, f](const MouseUp& e, Phase p, Window& win, App& a) {
+            if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
+                f(e, win, a);
+        });
+    for (auto& f : down_outside)
+        w.add_mouse_listener<MouseDown>([hb, f](const MouseDown& e, Phase p, Window& win, App& a) {
+            if (p == Phase::Capture && !hb.is_hovered(win))
+                f(e, win, a);
+        });
+    for (auto& f : up_outside)
+        w.add_mouse_listener<MouseUp>([hb, f](const MouseUp& e, Phase p, Window& win, App& a) {
+            if (p == Phase::Capture && !hb.is_hovered(win))
+                f(e, win, a);
+        });
+    for (auto& f : move)
+        w.add_mouse_listener<MouseMove>([hb, f](const MouseMove& e, Phase p, Window& win, App& a) {
+            if (p == Phase::Bubble && hb.is_hovered(win))
+                f(e, win, a);
+        });
+    for (auto& f : wheel)
+        w.add_mouse_listener<ScrollWheel>(
+            [hb, f](const ScrollWheel& e, Phase p, Window& win, App& a) {
+                if (p == Phase::Bubble && hb.is_hovered(win))
+                    f(e, win, a);
+            });
+    uint64_t k = key;
+    for (auto& f : click)
+        w.add_mouse_listener<MouseUp>([hb, k, f](const MouseUp& e, Phase p, Window& win, App& a) {
+            if (p == Phase::Bubble && hb.is_hovered(win) && win.pressed_on(k, e.button))
+                f(e, win, a);
+        });
+}
+
+void Div::Impl::add_scroll_listener(Window& w) const {
+    Hitbox hb = hitbox;
+    auto st = scroll_state;
+    bool sx = style.overflow_x == Overflow::Scroll, sy = style.overflow_y == Overflow::Scroll;
+    w.add_mouse_listener<ScrollWheel>(
+        [hb, st, sx, sy](const ScrollWheel& e, Phase p, Window& win, App& a) {
+            if (p != Phase::Bubble || !hb.is_hovered(win))
+                return;
+            Point d = scroll_pixels(e.delta);
+            Point before = st->offset;
+            if (sx)
+                st->offset.x = std::clamp(st->offset.x - d.x, 0.f, st->max.x);
+            if (sy)
+                st->offset.y = std::clamp(st->offset.y - d.y, 0.f, st->max.y);
+            if (!(before == st->offset)) {
+                win.refresh();
+                a.stop_propagation();
+            }
+        });
+}
+
 void Div::paint(Rect b, Window& w, App& app) {
     auto& I = *impl_;
     if (I.style.visibility_hidden)
         return;
     w.with_element_id(I.id, [&] {
         w.with_opacity(I.style.opacity, [&] {
-            if (!I.style.shadows.empty())
-                w.paint_shadow(b, I.style.radii, I.style.shadows);
-            Sides<float> bd = I.style.border;
-            bool has_border = bd.top > 0 || bd.right > 0 || bd.bottom > 0 || bd.left > 0;
-            if ((I.style.background && !I.style.background->transparent()) ||
-                (has_border && !I.style.border_color.transparent()))
-                w.paint_box(BoxPaint{b, I.style.radii, I.style.background.value_or(Color{}),
-                                     has_border ? bd : Sides<float>{}, I.style.border_color});
+            I.paint_box(b, w);
             w.begin_dispatch_node(I.context ? &*I.context : nullptr, I.focus ? &*I.focus : nullptr);
-            for (auto& f : I.key_down)
-                w.on_key_down(f);
-            for (auto& f : I.key_up)
-                w.on_key_up(f);
-            for (auto& a : I.actions)
-                w.on_action(a.type, a.capture, a.f);
-            for (auto& [t, f] : I.while_dragging) {
-                Rect bounds = b;
-                w.add_mouse_listener<MouseMove>(
-                    [t, f, bounds](const MouseMove& e, Phase p, Window& win, App& a) {
-                        if (p == Phase::Capture && a.is_dragging() && a.drag_->type == t)
-                            f(a.drag_->payload.get(), e.position, bounds, win, a);
-                    });
-            }
+            I.add_key_listeners(w);
+            I.add_drag_listeners(b, w);
             if (I.has_hitbox) {
-                Hitbox hb = I.hitbox;
-                uint64_t key = I.key;
-                for (auto& [btn, f] : I.down)
-                    w.add_mouse_listener<MouseDown>(
-                        [hb, btn, f](const MouseDown& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& [btn, f] : I.up)
-                    w.add_mouse_listener<MouseUp>(
-                        [hb, btn, f](const MouseUp& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Bubble && e.button == btn && hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& f : I.down_outside)
-                    w.add_mouse_listener<MouseDown>(
-                        [hb, f](const MouseDown& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Capture && !hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& f : I.up_outside)
-                    w.add_mouse_listener<MouseUp>(
-                        [hb, f](const MouseUp& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Capture && !hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& f : I.move)
-                    w.add_mouse_listener<MouseMove>(
-                        [hb, f](const MouseMove& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Bubble && hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& f : I.wheel)
-                    w.add_mouse_listener<ScrollWheel>(
-                        [hb, f](const ScrollWheel& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Bubble && hb.is_hovered(win))
-                                f(e, win, a);
-                        });
-                for (auto& f : I.click)
-                    w.add_mouse_listener<MouseUp>(
-                        [hb, key, f](const MouseUp& e, Phase p, Window& win, App& a) {
-                            if (p == Phase::Bubble && hb.is_hovered(win) &&
-                                win.pressed_on(key, e.button))
-                                f(e, win, a);
-                        });
-                if (I.scroll_state) {
-                    auto st = I.scroll_state;
-                    bool sx = I.style.overflow_x == Overflow::Scroll,
-                         sy = I.style.overflow_y == Overflow::Scroll;
-                    w.add_mouse_listener<ScrollWheel>(
-                        [hb, st, sx, sy](const ScrollWheel& e, Phase p, Window& win, App& a) {
-                            if (p != Phase::Bubble || !hb.is_hovered(win))
-                                return;
-                            Point d = scroll_pixels(e.delta);
-                            Point before = st->offset;
-                            if (sx)
-                                st->offset.x = std::clamp(st->offset.x - d.x, 0.f, st->max.x);
-                            if (sy)
-                                st->offset.y = std::clamp(st->offset.y - d.y, 0.f, st->max.y);
-                            if (!(before == st->offset)) {
-                                win.refresh();
-                                a.stop_propagation();
-                            }
-                        });
-                }
+                I.add_pointer_listeners(w);
+                if (I.scroll_state)
+                    I.add_scroll_listener(w);
             }
             w.with_text_style(I.style.text, [&] {
-                w.with_clip(I.style.overflow_x != Overflow::Visible ||
-                                    I.style.overflow_y != Overflow::Visible
-                                ? std::optional<Rect>([&] {
-                                      Rect c = b;
-                                      if (I.style.overflow_x == Overflow::Visible)
-                                          c.origin.x = -1e9f, c.size.width = 2e9f;
-                                      if (I.style.overflow_y == Overflow::Visible)
-                                          c.origin.y = -1e9f, c.size.height = 2e9f;
-                                      return c;
-                                  }())
-                                : std::nullopt,
-                            [&] {
-                                for (size_t k = 0; k < I.children.size(); ++k)
-                                    I.children[k]->paint(I.child_bounds[k], w, app);
-                            });
+                w.with_clip(overflow_clip(I.style, b), [&] {
+                    for (size_t k = 0; k < I.children.size(); ++k)
+                        I.children[k]->paint(I.child_bounds[k], w, app);
+                });
             });
             w.end_dispatch_node();
         });

@@ -133,48 +133,16 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
     return result;
 }
 
-Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
-    const Style& st = nodes_[i].style; // nodes_ does not grow while computing
-    const bool row = st.direction == FlexDirection::Row;
-    auto R = [&](const Length& l, std::optional<float> parent) { return l.resolve(rem_, parent); };
-    std::optional<float> pct_base = known.width ? known.width
-                                                : (avail.width.kind == Available::Kind::Definite
-                                                       ? std::optional(avail.width.value)
-                                                       : std::nullopt);
-    Sides<float> pad{
-        R(st.padding.top, pct_base).value_or(0), R(st.padding.right, pct_base).value_or(0),
-        R(st.padding.bottom, pct_base).value_or(0), R(st.padding.left, pct_base).value_or(0)};
-    float pb_w = pad.left + pad.right + st.border.left + st.border.right;
-    float pb_h = pad.top + pad.bottom + st.border.top + st.border.bottom;
+// One flex container laid out once: its box resolved up front, then the steps of the flex
+// algorithm over its items, in the container's main and cross axes.
+class LayoutEngine::FlexPass {
+public:
+    FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known, AvailableSize avail);
+    // The container's border-box size; with `perform`, also places its children and records its
+    // extent and baseline.
+    Size run(bool perform);
 
-    // Inner (content box) sizes known and available.
-    KnownSize ik{known.width ? std::optional(std::max(0.f, *known.width - pb_w)) : std::nullopt,
-                 known.height ? std::optional(std::max(0.f, *known.height - pb_h)) : std::nullopt};
-    AvailableSize ia = avail;
-    if (ik.width)
-        ia.width = Available::definite(*ik.width);
-    else if (ia.width.kind == Available::Kind::Definite)
-        ia.width.value = std::max(0.f, ia.width.value - pb_w);
-    if (ik.height)
-        ia.height = Available::definite(*ik.height);
-    else if (ia.height.kind == Available::Kind::Definite)
-        ia.height.value = std::max(0.f, ia.height.value - pb_h);
-
-    auto main_of = [&](auto& sz) -> auto& {
-        return row ? sz.width : sz.height;
-    };
-    auto cross_of = [&](auto& sz) -> auto& {
-        return row ? sz.height : sz.width;
-    };
-    std::optional<float> inner_main_known = row ? ik.width : ik.height;
-    std::optional<float> inner_cross_known = row ? ik.height : ik.width;
-    Available main_avail = row ? ia.width : ia.height;
-    Available cross_avail = row ? ia.height : ia.width;
-    std::optional<float> main_parent = row ? ik.width : ik.height;
-    std::optional<float> cross_parent = row ? ik.height : ik.width;
-    float main_gap = R(row ? st.column_gap : st.row_gap, main_parent).value_or(0);
-    float cross_gap = R(row ? st.row_gap : st.column_gap, cross_parent).value_or(0);
-
+private:
     struct Item {
         uint32_t node;
         float margin_main_start, margin_main_end, margin_cross_start, margin_cross_end;
@@ -184,162 +152,289 @@ Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail,
         Align align;
         float baseline;
     };
-    std::vector<Item> items;
-    items.reserve(nodes_[i].children.size());
-    std::vector<uint32_t> absolutes;
-    for (uint32_t c : nodes_[i].children) {
-        const Style& cs = nodes_[c].style;
-        if (cs.position == Position::Absolute) {
-            absolutes.push_back(c);
-            continue;
-        }
-        Item it{};
-        it.node = c;
-        auto m = [&](const Length& l) { return R(l, ik.width).value_or(0); };
-        it.margin_main_start = row ? m(cs.margin.left) : m(cs.margin.top);
-        it.margin_main_end = row ? m(cs.margin.right) : m(cs.margin.bottom);
-        it.margin_cross_start = row ? m(cs.margin.top) : m(cs.margin.left);
-        it.margin_cross_end = row ? m(cs.margin.bottom) : m(cs.margin.right);
-        it.main_size = R(row ? cs.width : cs.height, main_parent);
-        it.cross_size = R(row ? cs.height : cs.width, cross_parent);
-        it.min_main = R(row ? cs.min_width : cs.min_height, main_parent);
-        it.max_main = R(row ? cs.max_width : cs.max_height, main_parent);
-        it.min_cross = R(row ? cs.min_height : cs.min_width, cross_parent);
-        it.max_cross = R(row ? cs.max_height : cs.max_width, cross_parent);
-        it.align = cs.align_self.value_or(st.align_items.value_or(Align::Stretch));
-        auto measure_main = [&](Available probe) {
-            KnownSize k;
-            cross_of(k) = it.cross_size;
-            AvailableSize a;
-            main_of(a) = probe;
-            cross_of(a) = cross_avail;
-            Size r = layout_node(c, k, a, false);
-            return main_of(r);
-        };
-        if (auto b = R(cs.basis, main_parent))
-            it.basis = *b;
-        else if (it.main_size)
-            it.basis = *it.main_size;
-        else
-            it.basis = measure_main(main_avail.kind == Available::Kind::MinContent
-                                        ? Available::min_content()
-                                        : Available::max_content());
-        if (!it.min_main) {
-            Overflow ov = row ? cs.overflow_x : cs.overflow_y;
-            if (ov == Overflow::Visible) {
-                float mc = measure_main(Available::min_content());
-                it.min_main = it.main_size ? std::min(mc, *it.main_size) : mc;
-            }
-        }
-        it.hypo = clampf(it.basis, it.min_main, it.max_main);
-        items.push_back(it);
-    }
-
-    // The main size to fill, when there is one.
-    std::optional<float> target = inner_main_known;
-    if (!target && main_avail.kind == Available::Kind::Definite) {
-        // An auto-sized container only grows to the space when it is the stretch axis of a column
-        // (block behaviour: a column's width fills; a row's width fits unless wrapping).
-        target = std::nullopt;
-    }
-
-    // Lines, as ranges of item indices.
+    // A line, as a range of item indices.
     using Line = std::ranges::iota_view<size_t, size_t>;
-    std::vector<Line> lines;
-    {
-        std::optional<float> limit = inner_main_known;
-        if (!limit && main_avail.kind == Available::Kind::Definite)
-            limit = main_avail.value;
-        size_t start = 0;
-        float used = 0;
-        for (size_t k = 0; k < items.size(); ++k) {
-            float w = items[k].hypo + items[k].margin_main_start + items[k].margin_main_end;
-            if (st.wrap && limit && k > start && used + main_gap + w > *limit + 0.01f) {
-                lines.emplace_back(start, k);
-                start = k;
-                used = 0;
-            }
-            used += (k == start ? 0 : main_gap) + w;
-        }
-        lines.emplace_back(start, items.size());
-    }
+    // Where a line's first item starts and the space between its items.
+    struct Spacing {
+        float start, between;
+    };
 
-    // Resolve flexible lengths per line.
-    for (auto& line : lines) {
-        float gaps = line.size() > 1 ? main_gap * float(line.size() - 1) : 0;
-        if (!target) {
-            for (size_t k : line)
-                items[k].size_main =
-                    main_avail.kind == Available::Kind::MinContent && !items[k].main_size
-                        ? clampf(std::min(items[k].hypo, items[k].min_main.value_or(items[k].hypo)),
-                                 items[k].min_main, items[k].max_main)
-                        : items[k].hypo;
+    template <class S> auto& main_of(S& size) const { return row_ ? size.width : size.height; }
+    template <class S> auto& cross_of(S& size) const { return row_ ? size.height : size.width; }
+    std::optional<float> resolve(const Length& l, std::optional<float> parent) const {
+        return l.resolve(engine_.rem_, parent);
+    }
+    float gaps_of(Line line) const {
+        return line.size() > 1 ? main_gap_ * float(line.size() - 1) : 0;
+    }
+    // The main size the line's items take, margins and gaps included.
+    float used_main(Line line) const;
+
+    void collect_items();
+    Item make_item(uint32_t child);
+    void break_lines();
+    void size_to_content(Line line);
+    void resolve_flexible_lengths(Line line, float target);
+    bool distribute_free_space(Line line, float target, float gaps, bool growing);
+    void size_cross_axis();
+    Size container_size(float inner_main) const;
+    void place(float inner_main, Size size);
+    Spacing justify(Line line, float inner_main) const;
+    float layout_line_items(Line line);
+    float cross_offset(const Item& it, float line_cross, float max_baseline) const;
+    void place_line(size_t l, float cross_pos, float inner_main, Size& extent,
+                    std::optional<float>& baseline);
+
+    LayoutEngine& engine_;
+    uint32_t node_;
+    const Style& st_; // nodes_ does not grow while computing
+    KnownSize known_;
+    bool row_;
+    Sides<float> pad_;
+    float pb_w_, pb_h_;
+    // Inner (content box) sizes known and available.
+    KnownSize inner_known_;
+    std::optional<float> main_known_, cross_known_;
+    Available main_avail_, cross_avail_;
+    float main_gap_, cross_gap_;
+    // The content box's corner in the container's border box, on each axis.
+    float origin_main_, origin_cross_;
+
+    std::vector<Item> items_;
+    std::vector<uint32_t> absolutes_;
+    std::vector<Line> lines_;
+    std::vector<float> line_cross_;
+};
+
+LayoutEngine::FlexPass::FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known,
+                                 AvailableSize avail)
+    : engine_(engine), node_(node), st_(engine.nodes_[node].style), known_(known),
+      row_(st_.direction == FlexDirection::Row) {
+    std::optional<float> pct_base = known.width ? known.width
+                                                : (avail.width.kind == Available::Kind::Definite
+                                                       ? std::optional(avail.width.value)
+                                                       : std::nullopt);
+    pad_ = {resolve(st_.padding.top, pct_base).value_or(0),
+            resolve(st_.padding.right, pct_base).value_or(0),
+            resolve(st_.padding.bottom, pct_base).value_or(0),
+            resolve(st_.padding.left, pct_base).value_or(0)};
+    pb_w_ = pad_.left + pad_.right + st_.border.left + st_.border.right;
+    pb_h_ = pad_.top + pad_.bottom + st_.border.top + st_.border.bottom;
+
+    inner_known_ = {known.width ? std::optional(std::max(0.f, *known.width - pb_w_)) : std::nullopt,
+                    known.height ? std::optional(std::max(0.f, *known.height - pb_h_))
+                                 : std::nullopt};
+    AvailableSize ia = avail;
+    if (inner_known_.width)
+        ia.width = Available::definite(*inner_known_.width);
+    else if (ia.width.kind == Available::Kind::Definite)
+        ia.width.value = std::max(0.f, ia.width.value - pb_w_);
+    if (inner_known_.height)
+        ia.height = Available::definite(*inner_known_.height);
+    else if (ia.height.kind == Available::Kind::Definite)
+        ia.height.value = std::max(0.f, ia.height.value - pb_h_);
+
+    main_known_ = main_of(inner_known_);
+    cross_known_ = cross_of(inner_known_);
+    main_avail_ = main_of(ia);
+    cross_avail_ = cross_of(ia);
+    main_gap_ = resolve(row_ ? st_.column_gap : st_.row_gap, main_known_).value_or(0);
+    cross_gap_ = resolve(row_ ? st_.row_gap : st_.column_gap, cross_known_).value_or(0);
+    origin_main_ = row_ ? st_.border.left + pad_.left : st_.border.top + pad_.top;
+    origin_cross_ = row_ ? st_.border.top + pad_.top : st_.border.left + pad_.left;
+}
+
+Size LayoutEngine::FlexPass::run(bool perform) {
+    collect_items();
+    break_lines();
+    // The main size to fill, when there is one: an auto-sized container only grows to the space
+    // when it is the stretch axis of a column (block behaviour: a column's width fills; a row's
+    // width fits unless wrapping).
+    const std::optional<float> target = main_known_;
+    for (Line line : lines_) {
+        if (target)
+            resolve_flexible_lengths(line, *target);
+        else
+            size_to_content(line);
+    }
+    size_cross_axis();
+
+    float content_main = 0;
+    for (Line line : lines_)
+        content_main = std::max(content_main, used_main(line));
+    float inner_main = main_known_.value_or(content_main);
+    Size size = container_size(inner_main);
+    if (perform)
+        place(inner_main, size);
+    return size;
+}
+
+float LayoutEngine::FlexPass::used_main(Line line) const {
+    float used = gaps_of(line);
+    for (size_t k : line)
+        used += items_[k].size_main + items_[k].margin_main_start + items_[k].margin_main_end;
+    return used;
+}
+
+void LayoutEngine::FlexPass::collect_items() {
+    const std::vector<uint32_t>& children = engine_.nodes_[node_].children;
+    items_.reserve(children.size());
+    for (uint32_t c : children) {
+        if (engine_.nodes_[c].style.position == Position::Absolute)
+            absolutes_.push_back(c);
+        else
+            items_.push_back(make_item(c));
+    }
+}
+
+// The item's margins, sizes and limits on the container's axes, its flex basis and its
+// hypothetical main size.
+LayoutEngine::FlexPass::Item LayoutEngine::FlexPass::make_item(uint32_t child) {
+    const Style& cs = engine_.nodes_[child].style;
+    Item it{};
+    it.node = child;
+    auto m = [&](const Length& l) { return resolve(l, inner_known_.width).value_or(0); };
+    it.margin_main_start = row_ ? m(cs.margin.left) : m(cs.margin.top);
+    it.margin_main_end = row_ ? m(cs.margin.right) : m(cs.margin.bottom);
+    it.margin_cross_start = row_ ? m(cs.margin.top) : m(cs.margin.left);
+    it.margin_cross_end = row_ ? m(cs.margin.bottom) : m(cs.margin.right);
+    it.main_size = resolve(row_ ? cs.width : cs.height, main_known_);
+    it.cross_size = resolve(row_ ? cs.height : cs.width, cross_known_);
+    it.min_main = resolve(row_ ? cs.min_width : cs.min_height, main_known_);
+    it.max_main = resolve(row_ ? cs.max_width : cs.max_height, main_known_);
+    it.min_cross = resolve(row_ ? cs.min_height : cs.min_width, cross_known_);
+    it.max_cross = resolve(row_ ? cs.max_height : cs.max_width, cross_known_);
+    it.align = cs.align_self.value_or(st_.align_items.value_or(Align::Stretch));
+    auto measure_main = [&](Available probe) {
+        KnownSize k;
+        cross_of(k) = it.cross_size;
+        AvailableSize a;
+        main_of(a) = probe;
+        cross_of(a) = cross_avail_;
+        Size r = engine_.layout_node(child, k, a, false);
+        return main_of(r);
+    };
+    if (auto b = resolve(cs.basis, main_known_))
+        it.basis = *b;
+    else if (it.main_size)
+        it.basis = *it.main_size;
+    else
+        it.basis = measure_main(main_avail_.kind == Available::Kind::MinContent
+                                    ? Available::min_content()
+                                    : Available::max_content());
+    if (!it.min_main) {
+        Overflow ov = row_ ? cs.overflow_x : cs.overflow_y;
+        if (ov == Overflow::Visible) {
+            float mc = measure_main(Available::min_content());
+            it.min_main = it.main_size ? std::min(mc, *it.main_size) : mc;
+        }
+    }
+    it.hypo = clampf(it.basis, it.min_main, it.max_main);
+    return it;
+}
+
+void LayoutEngine::FlexPass::break_lines() {
+    std::optional<float> limit = main_known_;
+    if (!limit && main_avail_.kind == Available::Kind::Definite)
+        limit = main_avail_.value;
+    size_t start = 0;
+    float used = 0;
+    for (size_t k = 0; k < items_.size(); ++k) {
+        float w = items_[k].hypo + items_[k].margin_main_start + items_[k].margin_main_end;
+        if (st_.wrap && limit && k > start && used + main_gap_ + w > *limit + 0.01f) {
+            lines_.emplace_back(start, k);
+            start = k;
+            used = 0;
+        }
+        used += (k == start ? 0 : main_gap_) + w;
+    }
+    lines_.emplace_back(start, items_.size());
+}
+
+// Without a main size to fill, items keep their hypothetical sizes (a min-content probe takes
+// their minimum).
+void LayoutEngine::FlexPass::size_to_content(Line line) {
+    for (size_t k : line)
+        items_[k].size_main =
+            main_avail_.kind == Available::Kind::MinContent && !items_[k].main_size
+                ? clampf(std::min(items_[k].hypo, items_[k].min_main.value_or(items_[k].hypo)),
+                         items_[k].min_main, items_[k].max_main)
+                : items_[k].hypo;
+}
+
+void LayoutEngine::FlexPass::resolve_flexible_lengths(Line line, float target) {
+    float gaps = gaps_of(line);
+    float sum_hypo = gaps;
+    for (size_t k : line)
+        sum_hypo += items_[k].hypo + items_[k].margin_main_start + items_[k].margin_main_end;
+    bool growing = sum_hypo < target;
+    for (size_t k : line) {
+        auto& it = items_[k];
+        const Style& cs = engine_.nodes_[it.node].style;
+        float factor = growing ? cs.grow : cs.shrink;
+        it.frozen =
+            factor == 0 || (growing && it.basis > it.hypo) || (!growing && it.basis < it.hypo);
+        it.size_main = it.hypo;
+    }
+    for (size_t round = 0; round <= line.size(); ++round)
+        if (!distribute_free_space(line, target, gaps, growing))
+            break;
+}
+
+// One round: shares the free space among the unfrozen items and freezes those that a limit
+// clamped against the total violation; false once there is nothing left to share.
+bool LayoutEngine::FlexPass::distribute_free_space(Line line, float target, float gaps,
+                                                   bool growing) {
+    float used = gaps, sum_factor = 0, sum_scaled = 0;
+    bool any = false;
+    for (size_t k : line) {
+        auto& it = items_[k];
+        used += it.margin_main_start + it.margin_main_end + (it.frozen ? it.size_main : it.basis);
+        if (!it.frozen) {
+            any = true;
+            const Style& cs = engine_.nodes_[it.node].style;
+            sum_factor += growing ? cs.grow : cs.shrink;
+            sum_scaled += cs.shrink * it.basis;
+        }
+    }
+    if (!any)
+        return false;
+    float free = target - used;
+    if (growing && sum_factor < 1)
+        free *= sum_factor;
+    float violation = 0;
+    for (size_t k : line) {
+        auto& it = items_[k];
+        if (it.frozen)
             continue;
-        }
-        float sum_hypo = gaps;
-        for (size_t k : line)
-            sum_hypo += items[k].hypo + items[k].margin_main_start + items[k].margin_main_end;
-        bool growing = sum_hypo < *target;
-        for (size_t k : line) {
-            auto& it = items[k];
-            const Style& cs = nodes_[it.node].style;
-            float factor = growing ? cs.grow : cs.shrink;
-            it.frozen =
-                factor == 0 || (growing && it.basis > it.hypo) || (!growing && it.basis < it.hypo);
-            it.size_main = it.hypo;
-        }
-        for (size_t round = 0; round <= line.size(); ++round) {
-            float used = gaps, sum_factor = 0, sum_scaled = 0;
-            bool any = false;
-            for (size_t k : line) {
-                auto& it = items[k];
-                used += it.margin_main_start + it.margin_main_end +
-                        (it.frozen ? it.size_main : it.basis);
-                if (!it.frozen) {
-                    any = true;
-                    const Style& cs = nodes_[it.node].style;
-                    sum_factor += growing ? cs.grow : cs.shrink;
-                    sum_scaled += cs.shrink * it.basis;
-                }
-            }
-            if (!any)
-                break;
-            float free = *target - used;
-            if (growing && sum_factor < 1)
-                free *= sum_factor;
-            float violation = 0;
-            for (size_t k : line) {
-                auto& it = items[k];
-                if (it.frozen)
-                    continue;
-                const Style& cs = nodes_[it.node].style;
-                float want = it.basis;
-                if (growing && sum_factor > 0)
-                    want += free * cs.grow / sum_factor;
-                else if (!growing && sum_scaled > 0)
-                    want += free * cs.shrink * it.basis / sum_scaled;
-                float lo = it.min_main.value_or(0);
-                float got = clampf(want, lo, it.max_main);
-                violation += got - want;
-                it.size_main = got;
-                it.baseline = want; // stash the unclamped size for freezing below
-            }
-            for (size_t k : line) {
-                auto& it = items[k];
-                if (it.frozen)
-                    continue;
-                float want = it.baseline;
-                if (std::abs(violation) < 0.001f || (violation > 0 && it.size_main > want) ||
-                    (violation < 0 && it.size_main < want))
-                    it.frozen = true;
-            }
-            if (std::abs(violation) < 0.001f)
-                break;
-        }
+        const Style& cs = engine_.nodes_[it.node].style;
+        float want = it.basis;
+        if (growing && sum_factor > 0)
+            want += free * cs.grow / sum_factor;
+        else if (!growing && sum_scaled > 0)
+            want += free * cs.shrink * it.basis / sum_scaled;
+        float lo = it.min_main.value_or(0);
+        float got = clampf(want, lo, it.max_main);
+        violation += got - want;
+        it.size_main = got;
+        it.baseline = want; // stash the unclamped size for freezing below
     }
+    bool settled = std::abs(violation) < 0.001f;
+    for (size_t k : line) {
+        auto& it = items_[k];
+        if (it.frozen)
+            continue;
+        float want = it.baseline;
+        if (settled || (violation > 0 && it.size_main > want) ||
+            (violation < 0 && it.size_main < want))
+            it.frozen = true;
+    }
+    return !settled;
+}
 
-    // Cross sizes.
-    for (auto& it : items) {
+// Each item's cross size, each line's cross size, then stretched items fill their line.
+void LayoutEngine::FlexPass::size_cross_axis() {
+    for (auto& it : items_) {
         if (it.cross_size) {
             it.size_cross = clampf(*it.cross_size, it.min_cross, it.max_cross);
             continue;
@@ -348,148 +443,162 @@ Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail,
         main_of(k) = it.size_main;
         AvailableSize a;
         main_of(a) = Available::definite(it.size_main);
-        cross_of(a) = cross_avail;
-        if (cross_avail.kind == Available::Kind::Definite)
+        cross_of(a) = cross_avail_;
+        if (cross_avail_.kind == Available::Kind::Definite)
             cross_of(a) = Available::definite(
-                std::max(0.f, cross_avail.value - it.margin_cross_start - it.margin_cross_end));
-        Size r = layout_node(it.node, k, a, false);
+                std::max(0.f, cross_avail_.value - it.margin_cross_start - it.margin_cross_end));
+        Size r = engine_.layout_node(it.node, k, a, false);
         it.size_cross = clampf(cross_of(r), it.min_cross, it.max_cross);
     }
-    std::vector<float> line_cross(lines.size(), 0);
-    for (size_t l = 0; l < lines.size(); ++l)
-        for (size_t k : lines[l])
-            line_cross[l] =
-                std::max(line_cross[l], items[k].size_cross + items[k].margin_cross_start +
-                                            items[k].margin_cross_end);
-    if (lines.size() == 1) {
-        if (inner_cross_known)
-            line_cross[0] = *inner_cross_known;
+    line_cross_.assign(lines_.size(), 0);
+    for (size_t l = 0; l < lines_.size(); ++l)
+        for (size_t k : lines_[l])
+            line_cross_[l] =
+                std::max(line_cross_[l], items_[k].size_cross + items_[k].margin_cross_start +
+                                             items_[k].margin_cross_end);
+    if (lines_.size() == 1) {
+        if (cross_known_)
+            line_cross_[0] = *cross_known_;
     }
-    // Stretch.
-    for (size_t l = 0; l < lines.size(); ++l)
-        for (size_t k : lines[l]) {
-            auto& it = items[k];
+    for (size_t l = 0; l < lines_.size(); ++l)
+        for (size_t k : lines_[l]) {
+            auto& it = items_[k];
             if (it.align == Align::Stretch && !it.cross_size)
-                it.size_cross = clampf(line_cross[l] - it.margin_cross_start - it.margin_cross_end,
+                it.size_cross = clampf(line_cross_[l] - it.margin_cross_start - it.margin_cross_end,
                                        it.min_cross, it.max_cross);
         }
+}
 
-    // The container's own size.
-    float content_main = 0;
-    for (auto& line : lines) {
-        float m = line.size() > 1 ? main_gap * float(line.size() - 1) : 0;
-        for (size_t k : line)
-            m += items[k].size_main + items[k].margin_main_start + items[k].margin_main_end;
-        content_main = std::max(content_main, m);
-    }
+Size LayoutEngine::FlexPass::container_size(float inner_main) const {
     float content_cross = 0;
-    for (size_t l = 0; l < lines.size(); ++l)
-        content_cross += line_cross[l] + (l ? cross_gap : 0);
-    float inner_main = inner_main_known.value_or(content_main);
-    float inner_cross = inner_cross_known.value_or(content_cross);
-    Size size = row ? Size{inner_main + pb_w, inner_cross + pb_h}
-                    : Size{inner_cross + pb_w, inner_main + pb_h};
-    if (known.width)
-        size.width = *known.width;
-    if (known.height)
-        size.height = *known.height;
-
-    if (perform) {
-        Node& self = nodes_[i];
-        self.baseline.reset();
-        float cross_pos = 0;
-        Size extent{0, 0};
-        float origin_main = row ? st.border.left + pad.left : st.border.top + pad.top;
-        float origin_cross = row ? st.border.top + pad.top : st.border.left + pad.left;
-        for (size_t l = 0; l < lines.size(); ++l) {
-            auto& line = lines[l];
-            float used = line.size() > 1 ? main_gap * float(line.size() - 1) : 0;
-            for (size_t k : line)
-                used += items[k].size_main + items[k].margin_main_start + items[k].margin_main_end;
-            float free = inner_main - used;
-            float pos = 0, between = main_gap;
-            switch (st.justify) {
-            case Justify::Start:
-                break;
-            case Justify::Center:
-                pos = free / 2;
-                break;
-            case Justify::End:
-                pos = free;
-                break;
-            case Justify::SpaceBetween:
-                if (line.size() > 1 && free > 0)
-                    between += free / float(line.size() - 1);
-                break;
-            }
-            // Lay out the children of the line, then align them.
-            float max_baseline = 0;
-            for (size_t k : line) {
-                auto& it = items[k];
-                KnownSize kk;
-                main_of(kk) = it.size_main;
-                cross_of(kk) = it.size_cross;
-                AvailableSize aa{Available::definite(row ? it.size_main : it.size_cross),
-                                 Available::definite(row ? it.size_cross : it.size_main)};
-                layout_node(it.node, kk, aa, true);
-                auto b = nodes_[it.node].baseline;
-                float h = row ? it.size_cross : it.size_main;
-                it.baseline = b.value_or(h) + it.margin_cross_start;
-                if (it.align == Align::Baseline && row)
-                    max_baseline = std::max(max_baseline, it.baseline);
-            }
-            for (size_t n = 0; n < line.size(); ++n) {
-                auto& it = items[line[n]];
-                pos += it.margin_main_start;
-                float free_cross =
-                    line_cross[l] - it.size_cross - it.margin_cross_start - it.margin_cross_end;
-                float c = it.margin_cross_start;
-                switch (it.align) {
-                case Align::Start:
-                case Align::Stretch:
-                    break;
-                case Align::Center:
-                    c += free_cross / 2;
-                    break;
-                case Align::End:
-                    c += free_cross;
-                    break;
-                case Align::Baseline:
-                    if (row)
-                        c += max_baseline - it.baseline;
-                    break;
-                }
-                Rect r = row ? Rect{{origin_main + pos, origin_cross + cross_pos + c},
-                                    {it.size_main, it.size_cross}}
-                             : Rect{{origin_cross + cross_pos + c, origin_main + pos},
-                                    {it.size_cross, it.size_main}};
-                nodes_[it.node].rect = r;
-                extent.width = std::max(
-                    extent.width, r.right() + (row ? it.margin_main_end : it.margin_cross_end));
-                extent.height = std::max(
-                    extent.height, r.bottom() + (row ? it.margin_cross_end : it.margin_main_end));
-                if (!self.baseline) {
-                    if (auto b = nodes_[it.node].baseline)
-                        self.baseline = r.top() + *b;
-                }
-                pos += it.size_main + it.margin_main_end + (n + 1 < line.size() ? between : 0);
-            }
-            cross_pos += line_cross[l] + cross_gap;
-        }
-        for (uint32_t a : absolutes) {
-            layout_absolute(i, a, size);
-            Rect r = nodes_[a].rect;
-            extent.width = std::max(extent.width, r.right());
-            extent.height = std::max(extent.height, r.bottom());
-        }
-        // The scrollable extent counts from the padding box and includes the end padding.
-        self.extent = {std::max(size.width - st.border.left - st.border.right,
-                                extent.width + pad.right - st.border.left),
-                       std::max(size.height - st.border.top - st.border.bottom,
-                                extent.height + pad.bottom - st.border.top)};
-        (void)self;
-    }
+    for (size_t l = 0; l < lines_.size(); ++l)
+        content_cross += line_cross_[l] + (l ? cross_gap_ : 0);
+    float inner_cross = cross_known_.value_or(content_cross);
+    Size size = row_ ? Size{inner_main + pb_w_, inner_cross + pb_h_}
+                     : Size{inner_cross + pb_w_, inner_main + pb_h_};
+    if (known_.width)
+        size.width = *known_.width;
+    if (known_.height)
+        size.height = *known_.height;
     return size;
+}
+
+void LayoutEngine::FlexPass::place(float inner_main, Size size) {
+    Node& self = engine_.nodes_[node_];
+    self.baseline.reset();
+    float cross_pos = 0;
+    Size extent{0, 0};
+    for (size_t l = 0; l < lines_.size(); ++l) {
+        place_line(l, cross_pos, inner_main, extent, self.baseline);
+        cross_pos += line_cross_[l] + cross_gap_;
+    }
+    for (uint32_t a : absolutes_) {
+        engine_.layout_absolute(node_, a, size);
+        Rect r = engine_.nodes_[a].rect;
+        extent.width = std::max(extent.width, r.right());
+        extent.height = std::max(extent.height, r.bottom());
+    }
+    // The scrollable extent counts from the padding box and includes the end padding.
+    self.extent = {std::max(size.width - st_.border.left - st_.border.right,
+                            extent.width + pad_.right - st_.border.left),
+                   std::max(size.height - st_.border.top - st_.border.bottom,
+                            extent.height + pad_.bottom - st_.border.top)};
+}
+
+LayoutEngine::FlexPass::Spacing LayoutEngine::FlexPass::justify(Line line, float inner_main) const {
+    float free = inner_main - used_main(line);
+    Spacing s{0, main_gap_};
+    switch (st_.justify) {
+    case Justify::Start:
+        break;
+    case Justify::Center:
+        s.start = free / 2;
+        break;
+    case Justify::End:
+        s.start = free;
+        break;
+    case Justify::SpaceBetween:
+        if (line.size() > 1 && free > 0)
+            s.between += free / float(line.size() - 1);
+        break;
+    }
+    return s;
+}
+
+// Lays out the line's children at their final sizes; answers the line's largest baseline of
+// baseline-aligned items in a row.
+float LayoutEngine::FlexPass::layout_line_items(Line line) {
+    float max_baseline = 0;
+    for (size_t k : line) {
+        auto& it = items_[k];
+        KnownSize kk;
+        main_of(kk) = it.size_main;
+        cross_of(kk) = it.size_cross;
+        AvailableSize aa{Available::definite(row_ ? it.size_main : it.size_cross),
+                         Available::definite(row_ ? it.size_cross : it.size_main)};
+        engine_.layout_node(it.node, kk, aa, true);
+        auto b = engine_.nodes_[it.node].baseline;
+        float h = row_ ? it.size_cross : it.size_main;
+        it.baseline = b.value_or(h) + it.margin_cross_start;
+        if (it.align == Align::Baseline && row_)
+            max_baseline = std::max(max_baseline, it.baseline);
+    }
+    return max_baseline;
+}
+
+// The item's offset from its line's cross start, by its alignment.
+float LayoutEngine::FlexPass::cross_offset(const Item& it, float line_cross,
+                                           float max_baseline) const {
+    float free_cross = line_cross - it.size_cross - it.margin_cross_start - it.margin_cross_end;
+    float c = it.margin_cross_start;
+    switch (it.align) {
+    case Align::Start:
+    case Align::Stretch:
+        break;
+    case Align::Center:
+        c += free_cross / 2;
+        break;
+    case Align::End:
+        c += free_cross;
+        break;
+    case Align::Baseline:
+        if (row_)
+            c += max_baseline - it.baseline;
+        break;
+    }
+    return c;
+}
+
+// Lays out the children of line `l`, then aligns them; grows `extent` to hold them and sets
+// `baseline` from the first child that has one.
+void LayoutEngine::FlexPass::place_line(size_t l, float cross_pos, float inner_main, Size& extent,
+                                        std::optional<float>& baseline) {
+    Line line = lines_[l];
+    auto [pos, between] = justify(line, inner_main);
+    float max_baseline = layout_line_items(line);
+    for (size_t n = 0; n < line.size(); ++n) {
+        auto& it = items_[line[n]];
+        pos += it.margin_main_start;
+        float c = cross_offset(it, line_cross_[l], max_baseline);
+        Rect r = row_ ? Rect{{origin_main_ + pos, origin_cross_ + cross_pos + c},
+                             {it.size_main, it.size_cross}}
+                      : Rect{{origin_cross_ + cross_pos + c, origin_main_ + pos},
+                             {it.size_cross, it.size_main}};
+        engine_.nodes_[it.node].rect = r;
+        extent.width =
+            std::max(extent.width, r.right() + (row_ ? it.margin_main_end : it.margin_cross_end));
+        extent.height =
+            std::max(extent.height, r.bottom() + (row_ ? it.margin_cross_end : it.margin_main_end));
+        if (!baseline) {
+            if (auto b = engine_.nodes_[it.node].baseline)
+                baseline = r.top() + *b;
+        }
+        pos += it.size_main + it.margin_main_end + (n + 1 < line.size() ? between : 0);
+    }
+}
+
+Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
+    return FlexPass(*this, i, known, avail).run(perform);
 }
 
 void LayoutEngine::layout_absolute(uint32_t parent, uint32_t child, Size parent_size) {

@@ -218,6 +218,113 @@ LayoutNode VariableList::request_layout(Window& w, App&) {
     });
 }
 
+namespace {
+using ListData = VariableListState::Data;
+
+// The position that shows the end of the list at the bottom of a viewport `height` tall.
+template <class Measure>
+ListPosition end_position(const ListData& d, float height, Measure& measure) {
+    float acc = 0;
+    size_t ix = d.count;
+    while (ix > 0 && acc < height) {
+        --ix;
+        acc += measure(ix);
+    }
+    return ListPosition{ix, std::max(0.f, acc - height)};
+}
+
+// Scrolls `top` to show item `r`: to its top when it starts above, else its bottom at the
+// viewport's bottom when it ends below.
+template <class Measure>
+void reveal_item(ListPosition& top, size_t r, float height, Measure& measure) {
+    if (r < top.item || (r == top.item && top.offset > 0)) {
+        top = {r, 0};
+        return;
+    }
+    float y = -top.offset;
+    for (size_t ix = top.item; ix <= r; ++ix) {
+        float h = measure(ix);
+        if (ix == r && y + h > height) {
+            // align its bottom with the viewport's bottom
+            float need = y + h - height;
+            top.offset += need;
+        }
+        y += h;
+    }
+}
+
+// Moves `top` to the item its offset falls in: back while the offset is negative, forward while
+// it passes the item's height.
+template <class Measure> void settle(ListPosition& top, size_t count, Measure& measure) {
+    while (top.offset < 0 && top.item > 0) {
+        --top.item;
+        top.offset += measure(top.item);
+    }
+    if (top.offset < 0)
+        top.offset = 0;
+    while (top.item < count && top.offset >= measure(top.item) && top.item + 1 < count) {
+        top.offset -= measure(top.item);
+        ++top.item;
+    }
+}
+
+// Do not scroll past the end: the last item's bottom stays at the viewport's bottom.
+template <class Measure>
+void keep_end_in_view(ListPosition& top, size_t count, float height, Measure& measure) {
+    float below = -top.offset;
+    for (size_t ix = top.item; ix < count && below < height; ++ix)
+        below += measure(ix);
+    if (below < height) {
+        float deficit = height - below;
+        while (deficit > 0 && (top.offset > 0 || top.item > 0)) {
+            if (top.offset >= deficit) {
+                top.offset -= deficit;
+                deficit = 0;
+            } else {
+                deficit -= top.offset;
+                if (top.item == 0) {
+                    top.offset = 0;
+                    break;
+                }
+                --top.item;
+                top.offset = measure(top.item);
+            }
+        }
+    }
+}
+
+// The list's top for this frame: the stored or aligned one, moved by a reveal and the pending
+// scroll, kept within the items.
+template <class Measure>
+ListPosition scroll_top(VariableListState& state, float height, Measure& measure) {
+    ListData& d = *state.data;
+    // Only explicit scrolling stores a position; otherwise the list keeps to its alignment.
+    bool scrolled = d.pending_scroll != 0 || d.reveal.has_value();
+    ListPosition top = state.top();
+    if (top.item >= d.count)
+        top = end_position(d, height, measure);
+    if (d.reveal) {
+        size_t r = std::min(*d.reveal, d.count - 1);
+        d.reveal.reset();
+        reveal_item(top, r, height, measure);
+        d.pending_scroll = 0;
+    }
+    top.offset += d.pending_scroll;
+    d.pending_scroll = 0;
+    settle(top, d.count, measure);
+    keep_end_in_view(top, d.count, height, measure);
+    if (d.top || scrolled) {
+        d.top = top;
+        // Scrolled back to the end, a bottom-aligned list follows its end again.
+        ListPosition end = end_position(d, height, measure);
+        if (d.align == ListAlign::Bottom && top.item == end.item &&
+            std::abs(top.offset - end.offset) < 0.5f)
+            d.top.reset();
+    }
+    return top;
+}
+} // namespace
+
 void VariableList::prepaint(Rect b, Window& w, App& app) {
     auto& d = *state_.data;
     items_.clear();
@@ -242,83 +349,7 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
         built[ix] = std::move(e);
         return h;
     };
-    // The position that shows the end of the list at the bottom of the viewport.
-    auto end_position = [&] {
-        float acc = 0;
-        size_t ix = d.count;
-        while (ix > 0 && acc < b.size.height) {
-            --ix;
-            acc += measure(ix);
-        }
-        return ListPosition{ix, std::max(0.f, acc - b.size.height)};
-    };
-    // Only explicit scrolling stores a position; otherwise the list keeps to its alignment.
-    bool scrolled = d.pending_scroll != 0 || d.reveal.has_value();
-    ListPosition top = state_.top();
-    if (top.item >= d.count)
-        top = end_position();
-    if (d.reveal) {
-        size_t r = std::min(*d.reveal, d.count - 1);
-        d.reveal.reset();
-        if (r < top.item || (r == top.item && top.offset > 0)) {
-            top = {r, 0};
-        } else {
-            float y = -top.offset;
-            for (size_t ix = top.item; ix <= r; ++ix) {
-                float h = measure(ix);
-                if (ix == r && y + h > b.size.height) {
-                    // align its bottom with the viewport's bottom
-                    float need = y + h - b.size.height;
-                    top.offset += need;
-                }
-                y += h;
-            }
-        }
-        d.pending_scroll = 0;
-    }
-    top.offset += d.pending_scroll;
-    d.pending_scroll = 0;
-    while (top.offset < 0 && top.item > 0) {
-        --top.item;
-        top.offset += measure(top.item);
-    }
-    if (top.offset < 0)
-        top.offset = 0;
-    while (top.item < d.count && top.offset >= measure(top.item) && top.item + 1 < d.count) {
-        top.offset -= measure(top.item);
-        ++top.item;
-    }
-    // Do not scroll past the end: the last item's bottom stays at the viewport's bottom.
-    {
-        float below = -top.offset;
-        for (size_t ix = top.item; ix < d.count && below < b.size.height; ++ix)
-            below += measure(ix);
-        if (below < b.size.height) {
-            float deficit = b.size.height - below;
-            while (deficit > 0 && (top.offset > 0 || top.item > 0)) {
-                if (top.offset >= deficit) {
-                    top.offset -= deficit;
-                    deficit = 0;
-                } else {
-                    deficit -= top.offset;
-                    if (top.item == 0) {
-                        top.offset = 0;
-                        break;
-                    }
-                    --top.item;
-                    top.offset = measure(top.item);
-                }
-            }
-        }
-    }
-    if (d.top || scrolled) {
-        d.top = top;
-        // Scrolled back to the end, a bottom-aligned list follows its end again.
-        ListPosition end = end_position();
-        if (d.align == ListAlign::Bottom && top.item == end.item &&
-            std::abs(top.offset - end.offset) < 0.5f)
-            d.top.reset();
-    }
+    ListPosition top = scroll_top(state_, b.size.height, measure);
     // Lay out the items within the viewport plus overdraw.
     float y = b.top() - top.offset;
     w.with_clip(b, [&] {

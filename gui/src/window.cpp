@@ -354,31 +354,8 @@ void Window::draw() {
     app.begin_update();
     Window* prev = app.drawing_window();
     app.set_drawing_window(this);
-    ++frame_;
-    dirty_ = false;
-    next_frame_ = std::make_unique<Frame>();
-    next_frame_->number = frame_;
-    next_frame_->nodes.push_back({});
-    layout_.clear();
-    scene_.clear();
-    ResolvedText base;
-    base.size = rem_px_;
-    base.line_height = std::round(rem_px_ * 1.3f);
-    text_styles_ = {base};
-    id_stack_.clear();
-    id_hashes_ = {id_hash_seed};
-    id_nodes_ = {0};
-    kept_next_.clear();
-    element_bounds_next_.clear();
-    key_counters_.clear();
-    touched_next_.clear();
     Size content = content_size();
-    clips_ = {Rect{{0, 0}, content}};
-    opacities_ = {1};
-    hitbox_parents_.clear();
-    deferred_.clear();
-    mouse_listeners_next_.clear();
-    dispatch_stack_ = {0};
+    start_frame(content);
 
     ElementPtr root = view(root_);
     LayoutNode node = root->request_layout(*this, app);
@@ -411,20 +388,7 @@ void Window::draw() {
         deferred_.erase(it);
         if (!d.element)
             continue;
-        LayoutNode n = d.element->request_layout(*this, app);
-        layout_.compute(n, content, rem_px_, false, false); // overlays take their content size
-        Size s = layout_.bounds(n).size;
-        Point o = d.origin;
-        if (d.anchor) {
-            if (*d.anchor == Corner::TopRight || *d.anchor == Corner::BottomRight)
-                o.x -= s.width;
-            if (*d.anchor == Corner::BottomLeft || *d.anchor == Corner::BottomRight)
-                o.y -= s.height;
-            o.x = std::max(0.f, std::min(o.x, content.width - s.width));
-            o.y = std::max(0.f, std::min(o.y, content.height - s.height));
-        }
-        Rect r{o, s};
-        prepaint_element(*d.element, r, app);
+        Rect r = prepaint_deferred(*d.element, d.origin, d.anchor, content, app);
         placed.push_back({std::move(d.element), r});
     }
     // The hit path of this frame, for hitbox queries while painting.
@@ -437,6 +401,61 @@ void Window::draw() {
     root.reset();
     placed.clear();
 
+    present_frame(app);
+    app.set_drawing_window(prev);
+    update_hover(true);
+    if (platform_ && !frame_state_->inputs.empty())
+        platform_->text_input_changed();
+    app.end_update();
+}
+
+void Window::start_frame(Size content) {
+    ++frame_;
+    dirty_ = false;
+    next_frame_ = std::make_unique<Frame>();
+    next_frame_->number = frame_;
+    next_frame_->nodes.push_back({});
+    layout_.clear();
+    scene_.clear();
+    ResolvedText base;
+    base.size = rem_px_;
+    base.line_height = std::round(rem_px_ * 1.3f);
+    text_styles_ = {base};
+    id_stack_.clear();
+    id_hashes_ = {id_hash_seed};
+    id_nodes_ = {0};
+    kept_next_.clear();
+    element_bounds_next_.clear();
+    key_counters_.clear();
+    touched_next_.clear();
+    clips_ = {Rect{{0, 0}, content}};
+    opacities_ = {1};
+    hitbox_parents_.clear();
+    deferred_.clear();
+    mouse_listeners_next_.clear();
+    dispatch_stack_ = {0};
+}
+
+Rect Window::prepaint_deferred(Element& e, Point origin, std::optional<Corner> anchor, Size content,
+                               App& app) {
+    LayoutNode n = e.request_layout(*this, app);
+    layout_.compute(n, content, rem_px_, false, false); // overlays take their content size
+    Size s = layout_.bounds(n).size;
+    Point o = origin;
+    if (anchor) {
+        if (*anchor == Corner::TopRight || *anchor == Corner::BottomRight)
+            o.x -= s.width;
+        if (*anchor == Corner::BottomLeft || *anchor == Corner::BottomRight)
+            o.y -= s.height;
+        o.x = std::max(0.f, std::min(o.x, content.width - s.width));
+        o.y = std::max(0.f, std::min(o.y, content.height - s.height));
+    }
+    Rect r{o, s};
+    prepaint_element(e, r, app);
+    return r;
+}
+
+void Window::present_frame(App& app) {
     frame_state_ = std::move(next_frame_);
     mouse_listeners_ = std::move(mouse_listeners_next_);
     kept_ = std::move(kept_next_);
@@ -447,11 +466,6 @@ void Window::draw() {
     if (platform_)
         platform_->present(presented_);
     app.text_system().end_frame();
-    app.set_drawing_window(prev);
-    update_hover(true);
-    if (platform_ && !frame_state_->inputs.empty())
-        platform_->text_input_changed();
-    app.end_update();
 }
 
 // ---- hit testing ----
@@ -909,149 +923,154 @@ static void run_mouse_listeners(Window& w, App& app, const E& e, auto& listeners
 }
 
 void Window::handle_mouse(const PlatformInput& input) {
+    if (auto* d = std::get_if<MouseDown>(&input))
+        return handle_mouse_down(*d);
+    if (auto* u = std::get_if<MouseUp>(&input))
+        return handle_mouse_up(*u);
+    if (auto* m = std::get_if<MouseMove>(&input))
+        return handle_mouse_move(*m);
+    if (auto* s = std::get_if<ScrollWheel>(&input))
+        handle_scroll(*s);
+}
+
+void Window::handle_mouse_down(MouseDown e) {
     App& app = *app_;
-    if (auto* d = std::get_if<MouseDown>(&input)) {
-        MouseDown e = *d;
-        mouse_ = e.position;
-        update_hover(true);
-        Instant now = app.now();
-        int count = 1;
-        if (last_press_ && last_press_->button == e.button &&
-            now - last_press_->time <= app.platform().double_click_interval() &&
-            std::hypot(e.position.x - last_press_->position.x,
-                       e.position.y - last_press_->position.y) <= 4)
-            count = last_press_->count + 1;
-        e.click_count = count;
-        std::vector<uint64_t> keys;
+    mouse_ = e.position;
+    update_hover(true);
+    Instant now = app.now();
+    int count = 1;
+    if (last_press_ && last_press_->button == e.button &&
+        now - last_press_->time <= app.platform().double_click_interval() &&
+        std::hypot(e.position.x - last_press_->position.x,
+                   e.position.y - last_press_->position.y) <= 4)
+        count = last_press_->count + 1;
+    e.click_count = count;
+    std::vector<uint64_t> keys;
+    for (uint32_t i : hit_path_)
+        keys.push_back(frame_state_->hitboxes[i].key);
+    // Keys, not hitbox indices: a frame may be drawn between press and release.
+    last_press_ = Press{e.button, e.position, now, count, std::move(keys)};
+    down_ = last_press_;
+    hide_tooltip();
+    if (e.button == MouseButton::Left) {
+        active_keys_.clear();
         for (uint32_t i : hit_path_)
-            keys.push_back(frame_state_->hitboxes[i].key);
-        // Keys, not hitbox indices: a frame may be drawn between press and release.
-        last_press_ = Press{e.button, e.position, now, count, std::move(keys)};
-        down_ = last_press_;
-        tooltip_.reset();
-        tooltip_timer_ = {};
-        if (e.button == MouseButton::Left) {
-            active_keys_.clear();
-            for (uint32_t i : hit_path_)
-                active_keys_.insert(frame_state_->hitboxes[i].key);
-            refresh();
-            pending_drag_.reset();
-            for (uint32_t i : hit_path_)
-                if (auto& dr = frame_state_->hitboxes[i].drag) {
-                    pending_drag_ = *dr;
-                    pending_drag_->start = e.position;
-                    break;
-                }
-        }
-        run_mouse_listeners(*this, app, e, mouse_listeners_);
-        return;
-    }
-    if (auto* u = std::get_if<MouseUp>(&input)) {
-        MouseUp e = *u;
-        mouse_ = e.position;
-        update_hover(true);
-        if (down_ && down_->button == e.button)
-            e.click_count = down_->count;
-        if (app.drag_ && app.drag_->window == id_ && e.button == MouseButton::Left) {
-            auto drag = std::move(app.drag_);
-            drag_view_.reset();
-            pending_drag_.reset();
-            down_.reset();
-            active_keys_.clear();
-            refresh();
-            for (uint32_t i : hit_path_) {
-                bool done = false;
-                for (auto& [t, f] : frame_state_->hitboxes[i].drops)
-                    if (t == drag->type) {
-                        f(drag->payload.get(), *this, app);
-                        done = true;
-                        break;
-                    }
-                if (done)
-                    break;
-            }
-            return;
-        }
+            active_keys_.insert(frame_state_->hitboxes[i].key);
+        refresh();
         pending_drag_.reset();
-        run_mouse_listeners(*this, app, e, mouse_listeners_);
-        if (e.button == MouseButton::Left) {
-            if (!active_keys_.empty())
-                refresh();
-            active_keys_.clear();
-        }
-        down_.reset();
-        return;
-    }
-    if (auto* m = std::get_if<MouseMove>(&input)) {
-        mouse_ = m->position;
-        if (pending_drag_ && m->pressed == MouseButton::Left && !app.drag_) {
-            Point d = m->position - pending_drag_->start;
-            if (std::hypot(d.x, d.y) > 3) {
-                auto pd = std::move(*pending_drag_);
-                pending_drag_.reset();
-                down_.reset(); // no click follows a drag
-                app.drag_ =
-                    std::make_unique<App::DragState>(App::DragState{pd.type, pd.payload, id_});
-                drag_grab_ = pd.start - pd.bounds.origin;
-                drag_view_ = pd.builder(pd.payload.get(), drag_grab_, *this, app);
-            }
-        }
-        if (app.drag_)
-            refresh();
-        update_hover(true);
-        // Tooltips: the innermost element with a tooltip under the pointer.
-        std::optional<uint64_t> tip_key;
-        std::function<AnyView(Window&, App&)> tip;
         for (uint32_t i : hit_path_)
-            if (frame_state_->hitboxes[i].tooltip) {
-                tip_key = frame_state_->hitboxes[i].key;
-                tip = frame_state_->hitboxes[i].tooltip;
+            if (auto& dr = frame_state_->hitboxes[i].drag) {
+                pending_drag_ = *dr;
+                pending_drag_->start = e.position;
                 break;
             }
-        if (!tip_key) {
-            if (tooltip_)
-                refresh();
-            tooltip_.reset();
-            tooltip_timer_ = {};
-            tooltip_key_ = 0;
-        } else if (*tip_key != tooltip_key_) {
-            tooltip_key_ = *tip_key;
-            tooltip_.reset();
-            uint64_t wid = id_;
-            tooltip_timer_ = app.spawn([wid, tip](AppRef a) -> Task<void> {
-                co_await timer(Duration(500));
-                (void)a.update([&](App& app) {
-                    if (Window* w = app.window(wid)) {
-                        w->tooltip_ = std::make_pair(tip, w->mouse_);
-                        w->refresh();
-                    }
-                });
-            });
-        } else if (!tooltip_) {
-            // still resting: restart the wait from this move
-            uint64_t wid = id_;
-            tooltip_timer_ = app.spawn([wid, tip](AppRef a) -> Task<void> {
-                co_await timer(Duration(500));
-                (void)a.update([&](App& app) {
-                    if (Window* w = app.window(wid)) {
-                        w->tooltip_ = std::make_pair(tip, w->mouse_);
-                        w->refresh();
-                    }
-                });
-            });
-        }
-        run_mouse_listeners(*this, app, *m, mouse_listeners_);
-        return;
     }
-    if (auto* s = std::get_if<ScrollWheel>(&input)) {
-        mouse_ = s->position;
-        update_hover(true);
-        if (tooltip_)
+    run_mouse_listeners(*this, app, e, mouse_listeners_);
+}
+
+void Window::handle_mouse_up(MouseUp e) {
+    App& app = *app_;
+    mouse_ = e.position;
+    update_hover(true);
+    if (down_ && down_->button == e.button)
+        e.click_count = down_->count;
+    if (app.drag_ && app.drag_->window == id_ && e.button == MouseButton::Left)
+        return drop_dragged();
+    pending_drag_.reset();
+    run_mouse_listeners(*this, app, e, mouse_listeners_);
+    if (e.button == MouseButton::Left) {
+        if (!active_keys_.empty())
             refresh();
-        tooltip_.reset();
-        tooltip_timer_ = {};
-        run_mouse_listeners(*this, app, *s, mouse_listeners_);
+        active_keys_.clear();
     }
+    down_.reset();
+}
+
+void Window::drop_dragged() {
+    App& app = *app_;
+    auto drag = std::move(app.drag_);
+    drag_view_.reset();
+    pending_drag_.reset();
+    down_.reset();
+    active_keys_.clear();
+    refresh();
+    for (uint32_t i : hit_path_)
+        for (auto& [t, f] : frame_state_->hitboxes[i].drops)
+            if (t == drag->type) {
+                f(drag->payload.get(), *this, app);
+                return;
+            }
+}
+
+void Window::handle_mouse_move(const MouseMove& m) {
+    App& app = *app_;
+    mouse_ = m.position;
+    if (pending_drag_ && m.pressed == MouseButton::Left && !app.drag_) {
+        Point d = m.position - pending_drag_->start;
+        if (std::hypot(d.x, d.y) > 3) {
+            auto pd = std::move(*pending_drag_);
+            pending_drag_.reset();
+            down_.reset(); // no click follows a drag
+            app.drag_ = std::make_unique<App::DragState>(App::DragState{pd.type, pd.payload, id_});
+            drag_grab_ = pd.start - pd.bounds.origin;
+            drag_view_ = pd.builder(pd.payload.get(), drag_grab_, *this, app);
+        }
+    }
+    if (app.drag_)
+        refresh();
+    update_hover(true);
+    update_tooltip();
+    run_mouse_listeners(*this, app, m, mouse_listeners_);
+}
+
+// Tooltips: the innermost element with a tooltip under the pointer.
+void Window::update_tooltip() {
+    std::optional<uint64_t> tip_key;
+    std::function<AnyView(Window&, App&)> tip;
+    for (uint32_t i : hit_path_)
+        if (frame_state_->hitboxes[i].tooltip) {
+            tip_key = frame_state_->hitboxes[i].key;
+            tip = frame_state_->hitboxes[i].tooltip;
+            break;
+        }
+    if (!tip_key) {
+        hide_tooltip();
+        tooltip_key_ = 0;
+    } else if (*tip_key != tooltip_key_) {
+        tooltip_key_ = *tip_key;
+        tooltip_.reset();
+        show_tooltip_after_rest(std::move(tip));
+    } else if (!tooltip_) {
+        // still resting: restart the wait from this move
+        show_tooltip_after_rest(std::move(tip));
+    }
+}
+
+void Window::show_tooltip_after_rest(std::function<AnyView(Window&, App&)> tip) {
+    uint64_t wid = id_;
+    tooltip_timer_ = app_->spawn([wid, tip = std::move(tip)](AppRef a) -> Task<void> {
+        co_await timer(Duration(500));
+        (void)a.update([&](App& app) {
+            if (Window* w = app.window(wid)) {
+                w->tooltip_ = std::make_pair(tip, w->mouse_);
+                w->refresh();
+            }
+        });
+    });
+}
+
+void Window::handle_scroll(const ScrollWheel& s) {
+    mouse_ = s.position;
+    update_hover(true);
+    hide_tooltip();
+    run_mouse_listeners(*this, *app_, s, mouse_listeners_);
+}
+
+void Window::hide_tooltip() {
+    if (tooltip_)
+        refresh();
+    tooltip_.reset();
+    tooltip_timer_ = {};
 }
 
 bool Window::pressed_on(uint64_t key, MouseButton b) const {

@@ -206,6 +206,292 @@ struct Stream {
     std::optional<Error> error;
 };
 
+// Pointers to the strings' characters and a null pointer last, as the exec family takes them.
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The pipes of the child's standard streams; only the piped ones are open.
+struct StdioPipes {
+    Pipe in, out, err;
+};
+
+Result<StdioPipes> make_stdio_pipes(const Command& command) {
+    StdioPipes pipes;
+    if (command.stdin_mode == Stdio::Pipe)
+        pipes.in = TRY(make_pipe());
+    if (command.stdout_mode == Stdio::Pipe)
+        pipes.out = TRY(make_pipe());
+    if (command.stderr_mode == Stdio::Pipe)
+        pipes.err = TRY(make_pipe());
+    return pipes;
+}
+
+// Starts `program` with the child's ends of `pipes` as its standard streams, in a process group
+// of its own, with no signal blocked and every signal at its default.
+Result<pid_t> spawn(const std::string& program, const Command& command, StdioPipes& pipes,
+                    std::vector<char*>& argv, std::vector<char*>& envp) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto route = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) {
+        if (mode == Stdio::Null)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             child_reads ? O_RDONLY : O_WRONLY, 0);
+        else if (mode == Stdio::Pipe)
+            posix_spawn_file_actions_adddup2(
+                &actions, child_reads ? pipe.read.get() : pipe.write.get(), target);
+    };
+    route(command.stdin_mode, 0, pipes.in, true);
+    route(command.stdout_mode, 1, pipes.out, false);
+    route(command.stderr_mode, 2, pipes.err, false);
+    std::string cwd_text;
+    if (command.cwd) {
+        cwd_text = command.cwd->string();
+        posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int spawn_error =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawn_error != 0)
+        return fail(Error::os(spawn_error));
+    return pid;
+}
+
+// The thread that writes the child's input while its output is read, and the stop pipe that
+// ends it. Every way out of `run` ends the thread before the child is reaped.
+class InputWriter {
+public:
+    InputWriter() = default;
+    InputWriter(const InputWriter&) = delete;
+    InputWriter& operator=(const InputWriter&) = delete;
+    ~InputWriter() { finish(); }
+
+    // Starts writing `input` (which outlives the writer) to `fd`, made non-blocking.
+    Status start(Fd fd, const std::string& input) {
+        stop_ = TRY(make_pipe());
+        int flags = ::fcntl(fd.get(), F_GETFL);
+        ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+        try {
+            thread_ = std::thread(write_input, std::move(fd), std::cref(input), stop_.read.get(),
+                                  std::ref(error_));
+        } catch (const std::system_error& e) {
+            return fail(Error(std::string("could not start the input writer: ") + e.what()));
+        }
+        return ok();
+    }
+
+    // Stops the writer and waits for it.
+    void finish() {
+        if (thread_.joinable()) {
+            // Writing one byte wakes the writer even when the child never reads its input.
+            char byte = 0;
+            (void)!::write(stop_.write.get(), &byte, 1);
+            thread_.join();
+        }
+    }
+
+    // Why writing failed, once finished.
+    std::optional<Error> take_error() { return std::move(error_); }
+
+private:
+    Pipe stop_;
+    std::thread thread_;
+    std::optional<Error> error_;
+};
+
+// The wait loop of `run`: reads the child's output until its pipes close, asks after the child
+// every poll interval, and kills its group at the deadline, at the output limit or when the
+// pipes outlive the child by the exit grace.
+class Drain {
+public:
+    Drain(Child& child, std::span<Stream, 2> streams, const RunOptions& options, Output& output)
+        : child_(child), streams_(streams), options_(options), output_(output),
+          last_check_(Clock::now()), buffer_(1 << 16) {
+        if (options.timeout)
+            deadline_ = last_check_ + *options.timeout;
+    }
+
+    // Runs the loop to its end; the error that ended it, if any.
+    std::optional<Error> run() {
+        if (options_.kill_at_stdout_limit && options_.stdout_limit == 0) {
+            output_.stdout_truncated = true;
+            (void)child_.kill_group();
+            return std::nullopt;
+        }
+        while (turn()) {
+        }
+        return std::move(failure_);
+    }
+
+private:
+    // One pass of the loop; false once it is over.
+    bool turn() {
+        auto now = Clock::now();
+        if (!check_exit(now))
+            return false;
+        if (child_.reaped() && open_streams() == 0)
+            return false;
+        if (deadline_ && now >= *deadline_ && !child_.reaped()) {
+            kill_at_deadline();
+            return false;
+        }
+        if (exited_at_ &&
+            (now - *exited_at_ >= options_.exit_grace || (deadline_ && now >= *deadline_))) {
+            // The child is gone but something it started still holds a pipe.
+            (void)child_.kill_group();
+            return false;
+        }
+        auto wait_for = wait_time(now);
+        if (open_streams() == 0) {
+            // Nothing to read: wait for the child itself.
+            if (!child_.reaped()) {
+                ::usleep(static_cast<useconds_t>(std::max<long>(
+                    1, std::chrono::duration_cast<std::chrono::microseconds>(wait_for).count())));
+                last_check_ = Clock::time_point{};
+            }
+            return true;
+        }
+        return read_ready(wait_for);
+    }
+
+    int open_streams() const {
+        int count = 0;
+        for (auto& s : streams_)
+            count += s.fd ? 1 : 0;
+        return count;
+    }
+
+    // Asks whether the child exited, once a poll interval or whenever nothing is left to read;
+    // false when asking failed.
+    bool check_exit(Clock::time_point now) {
+        bool due = !child_.reaped() &&
+                   (now - last_check_ >= options_.poll_interval || open_streams() == 0);
+        if (!due)
+            return true;
+        last_check_ = now;
+        auto status = child_.try_wait();
+        if (!status) {
+            failure_ = status.error();
+            return false;
+        }
+        if (*status)
+            exited_at_ = now;
+        return true;
+    }
+
+    void kill_at_deadline() {
+        output_.timed_out = true;
+        if (auto killed = child_.kill_group(); !killed) {
+            auto status = child_.try_wait();
+            if (!status)
+                failure_ = status.error();
+            else if (!*status)
+                failure_ = killed.error();
+        }
+    }
+
+    // Sleep in poll for at most the poll interval, never past the deadline.
+    std::chrono::milliseconds wait_time(Clock::time_point now) const {
+        auto wait_for = options_.poll_interval;
+        if (deadline_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now);
+            if (left < wait_for)
+                wait_for = std::max(left, std::chrono::milliseconds(0));
+        }
+        return wait_for;
+    }
+
+    // Waits up to `wait_for` for output and reads what came; false once the loop is over.
+    bool read_ready(std::chrono::milliseconds wait_for) {
+        pollfd fds[2];
+        Stream* owners[2];
+        nfds_t count = 0;
+        for (auto& s : streams_) {
+            if (!s.fd)
+                continue;
+            fds[count] = {s.fd.get(), POLLIN, 0};
+            owners[count++] = &s;
+        }
+        int ready = ::poll(fds, count, static_cast<int>(wait_for.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                return true;
+            failure_ = Error::os();
+            return false;
+        }
+        bool stop_reading = false;
+        for (nfds_t i = 0; i < count; ++i)
+            if (fds[i].revents != 0 && read_from(*owners[i]))
+                stop_reading = true;
+        if (stop_reading) {
+            output_.stdout_truncated = true;
+            (void)child_.kill_group();
+            return false;
+        }
+        if (streams_[0].error || streams_[1].error) {
+            failure_ = streams_[0].error ? *streams_[0].error : *streams_[1].error;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what is ready on `s`, keeping what fits its limit; true when standard output is full
+    // and the child is to be stopped.
+    bool read_from(Stream& s) {
+        ssize_t n = ::read(s.fd.get(), buffer_.data(), buffer_.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                return false;
+            s.error = Error::os();
+            s.fd.reset();
+            return false;
+        }
+        if (n == 0) {
+            s.fd.reset();
+            return false;
+        }
+        std::size_t got = static_cast<std::size_t>(n);
+        std::size_t room = s.limit > s.sink->size() ? s.limit - s.sink->size() : 0;
+        s.sink->append(buffer_.data(), std::min(room, got));
+        bool stops_child = &s == &streams_[0] && options_.kill_at_stdout_limit;
+        if (got > room) {
+            s.truncated = true;
+            return stops_child;
+        }
+        return stops_child && s.sink->size() >= s.limit;
+    }
+
+    Child& child_;
+    std::span<Stream, 2> streams_;
+    const RunOptions& options_;
+    Output& output_;
+    std::optional<Clock::time_point> deadline_;
+    std::optional<Clock::time_point> exited_at_;
+    Clock::time_point last_check_;
+    std::vector<char> buffer_;
+    std::optional<Error> failure_;
+};
+
 } // namespace
 
 Command& Command::arg(std::string value) {
@@ -327,245 +613,40 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     std::filesystem::path program = TRY(find_program(command.program, path_value));
 
     std::vector<std::string> environment = command.child_environment();
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    std::vector<char*> envp = null_terminated(environment);
     std::vector<std::string> argv_text;
     argv_text.push_back(command.program);
     argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = null_terminated(argv_text);
 
-    bool want_input = command.stdin_mode == Stdio::Pipe;
-    Pipe in, out, err;
-    if (want_input)
-        in = TRY(make_pipe());
-    if (command.stdout_mode == Stdio::Pipe)
-        out = TRY(make_pipe());
-    if (command.stderr_mode == Stdio::Pipe)
-        err = TRY(make_pipe());
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    auto route = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) {
-        if (mode == Stdio::Null)
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                             child_reads ? O_RDONLY : O_WRONLY, 0);
-        else if (mode == Stdio::Pipe)
-            posix_spawn_file_actions_adddup2(
-                &actions, child_reads ? pipe.read.get() : pipe.write.get(), target);
-    };
-    route(command.stdin_mode, 0, in, true);
-    route(command.stdout_mode, 1, out, false);
-    route(command.stderr_mode, 2, err, false);
-    std::string cwd_text;
-    if (command.cwd) {
-        cwd_text = command.cwd->string();
-        posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    std::string program_text = program.string();
-    int spawn_error =
-        ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawn_error != 0)
-        return fail(Error::os(spawn_error));
-
+    StdioPipes pipes = TRY(make_stdio_pipes(command));
+    pid_t pid = TRY(spawn(program.string(), command, pipes, argv, envp));
     Child child(pid);
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
+    pipes.in.read.reset();
+    pipes.out.write.reset();
+    pipes.err.write.reset();
 
     Output output;
     Stream streams[2];
-    streams[0].fd = std::move(out.read);
+    streams[0].fd = std::move(pipes.out.read);
     streams[0].sink = &output.stdout_bytes;
     streams[0].limit = options.stdout_limit;
-    streams[1].fd = std::move(err.read);
+    streams[1].fd = std::move(pipes.err.read);
     streams[1].sink = &output.stderr_bytes;
     streams[1].limit = options.stderr_limit;
 
-    // The writer thread and the stop pipe that ends it.
-    Pipe stop;
-    std::thread writer;
-    std::optional<Error> write_error;
     const std::string empty_input;
     const std::string& input = options.input ? *options.input : empty_input;
-    if (want_input) {
-        auto stop_pipe = make_pipe();
-        if (!stop_pipe)
-            return fail(stop_pipe.error());
-        stop = std::move(*stop_pipe);
-        int flags = ::fcntl(in.write.get(), F_GETFL);
-        ::fcntl(in.write.get(), F_SETFL, flags | O_NONBLOCK);
-        try {
-            writer = std::thread(write_input, std::move(in.write), std::cref(input),
-                                 stop.read.get(), std::ref(write_error));
-        } catch (const std::system_error& e) {
-            return fail(Error(std::string("could not start the input writer: ") + e.what()));
-        }
-    }
-    auto finish_writer = [&] {
-        if (writer.joinable()) {
-            // Writing one byte wakes the writer even when the child never reads its input.
-            char byte = 0;
-            (void)!::write(stop.write.get(), &byte, 1);
-            writer.join();
-        }
-    };
+    InputWriter writer;
+    if (command.stdin_mode == Stdio::Pipe)
+        TRY(writer.start(std::move(pipes.in.write), input));
 
-    const auto start = Clock::now();
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout)
-        deadline = start + *options.timeout;
-    std::optional<Clock::time_point> exited_at;
-    auto last_check = start;
-    std::vector<char> buffer(1 << 16);
-    std::optional<Error> failure;
-
-    auto open_streams = [&] {
-        int count = 0;
-        for (auto& s : streams)
-            count += s.fd ? 1 : 0;
-        return count;
-    };
-
-    bool stop_at_once = options.kill_at_stdout_limit && options.stdout_limit == 0;
-    if (stop_at_once) {
-        output.stdout_truncated = true;
-        (void)child.kill_group();
-    }
-    while (!stop_at_once) {
-        auto now = Clock::now();
-        if (!child.reaped() && (now - last_check >= options.poll_interval || open_streams() == 0)) {
-            last_check = now;
-            auto status = child.try_wait();
-            if (!status) {
-                failure = status.error();
-                break;
-            }
-            if (*status)
-                exited_at = now;
-        }
-        if (child.reaped() && open_streams() == 0)
-            break;
-        if (deadline && now >= *deadline && !child.reaped()) {
-            output.timed_out = true;
-            if (auto killed = child.kill_group(); !killed) {
-                auto status = child.try_wait();
-                if (!status) {
-                    failure = status.error();
-                    break;
-                }
-                if (!*status) {
-                    failure = killed.error();
-                    break;
-                }
-            }
-            break;
-        }
-        if (exited_at &&
-            (now - *exited_at >= options.exit_grace || (deadline && now >= *deadline))) {
-            // The child is gone but something it started still holds a pipe.
-            (void)child.kill_group();
-            break;
-        }
-
-        // Sleep in poll for at most the poll interval, never past the deadline.
-        auto wait_for = options.poll_interval;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
-            if (left < wait_for)
-                wait_for = std::max(left, std::chrono::milliseconds(0));
-        }
-        if (open_streams() == 0) {
-            // Nothing to read: wait for the child itself.
-            if (!child.reaped()) {
-                ::usleep(static_cast<useconds_t>(std::max<long>(
-                    1, std::chrono::duration_cast<std::chrono::microseconds>(wait_for).count())));
-                last_check = Clock::time_point{};
-            }
-            continue;
-        }
-        pollfd fds[2];
-        Stream* owners[2];
-        nfds_t count = 0;
-        for (auto& s : streams) {
-            if (!s.fd)
-                continue;
-            fds[count] = {s.fd.get(), POLLIN, 0};
-            owners[count++] = &s;
-        }
-        int ready = ::poll(fds, count, static_cast<int>(wait_for.count()));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = Error::os();
-            break;
-        }
-        bool stop_reading = false;
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            Stream& s = *owners[i];
-            ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN)
-                    continue;
-                s.error = Error::os();
-                s.fd.reset();
-                continue;
-            }
-            if (n == 0) {
-                s.fd.reset();
-                continue;
-            }
-            std::size_t got = static_cast<std::size_t>(n);
-            std::size_t room = s.limit > s.sink->size() ? s.limit - s.sink->size() : 0;
-            s.sink->append(buffer.data(), std::min(room, got));
-            if (got > room) {
-                s.truncated = true;
-                if (&s == &streams[0] && options.kill_at_stdout_limit)
-                    stop_reading = true;
-            } else if (&s == &streams[0] && options.kill_at_stdout_limit &&
-                       s.sink->size() >= s.limit) {
-                stop_reading = true;
-            }
-        }
-        if (stop_reading) {
-            output.stdout_truncated = true;
-            (void)child.kill_group();
-            break;
-        }
-        if (streams[0].error || streams[1].error) {
-            failure = streams[0].error ? *streams[0].error : *streams[1].error;
-            break;
-        }
-    }
+    std::optional<Error> failure = Drain(child, streams, options, output).run();
 
     // Close our ends before reaping so a child blocked on a full pipe can die; then join.
     streams[0].fd.reset();
     streams[1].fd.reset();
-    finish_writer();
+    writer.finish();
     if (!child.reaped()) {
         if (failure)
             (void)child.kill_group();
@@ -578,7 +659,7 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     output.status = *child.try_wait().value();
     if (streams[0].truncated)
         output.stdout_truncated = true;
-    output.input_error = std::move(write_error);
+    output.input_error = writer.take_error();
     return output;
 }
 

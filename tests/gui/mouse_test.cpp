@@ -226,10 +226,9 @@ struct Tip {
     ElementPtr render(Window&, Context<Tip>&) { return div().child("tip text"); }
 };
 
-TEST(Tooltip, ShowsAfterRestingAndHidesOnLeave) {
-    TestApp t;
-    std::optional<Entity<Tip>> tip;
-    auto w = open(t, {300, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+// A window with a 50 px square at the top left whose tooltip reads "tip text".
+WindowRef<Fn> open_with_tip(TestApp& t, std::optional<Entity<Tip>>& tip) {
+    return open(t, {300, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
         return div().size_full().flex_row().child(
             div().id("has-tip").size(px(50)).tooltip([&](Window&, App& a) {
                 if (!tip)
@@ -237,6 +236,12 @@ TEST(Tooltip, ShowsAfterRestingAndHidesOnLeave) {
                 return AnyView::of(*tip);
             }));
     });
+}
+
+TEST(Tooltip, ShowsAfterRestingAndHidesOnLeave) {
+    TestApp t;
+    std::optional<Entity<Tip>> tip;
+    auto w = open_with_tip(t, tip);
     t.mouse_move(w, {10, 10});
     t.advance_time(Duration(499));
     EXPECT_TRUE(t.find_text(w, "tip text").empty());
@@ -246,6 +251,39 @@ TEST(Tooltip, ShowsAfterRestingAndHidesOnLeave) {
     EXPECT_GE(hits[0].bounds.top(), 30); // anchored below the pointer
     t.mouse_move(w, {200, 10});
     EXPECT_TRUE(t.find_text(w, "tip text").empty());
+}
+
+TEST(Tooltip, HidesOnAnyPressAndOnScroll) {
+    struct Case {
+        const char* name;
+        std::function<void(TestApp&, AnyWindowRef)> input;
+    };
+    const Case cases[] = {
+        {"left press",
+         [](TestApp& t, AnyWindowRef w) {
+             t.mouse_down(w, {10, 10});
+         }},
+        {"right press",
+         [](TestApp& t, AnyWindowRef w) {
+             t.mouse_down(w, {10, 10}, MouseButton::Right);
+         }},
+        {"scroll",
+         [](TestApp& t, AnyWindowRef w) {
+             t.scroll(w, {10, 10}, PixelDelta{0, 5});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        std::optional<Entity<Tip>> tip;
+        auto w = open_with_tip(t, tip);
+        t.mouse_move(w, {10, 10});
+        t.advance_time(Duration(500));
+        ASSERT_EQ(t.find_text(w, "tip text").size(), 1u);
+        c.input(t, w);
+        t.run_until_parked();
+        EXPECT_TRUE(t.find_text(w, "tip text").empty());
+    }
 }
 
 TEST(Clipboard, KeepsEntriesWithMetadata) {

@@ -73,6 +73,8 @@ private:
         uint64_t cache_pass = 0;
     };
     Size layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
+    // One flex container's layout, step by step (defined with the algorithm).
+    class FlexPass;
     Size layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
     void layout_absolute(uint32_t parent, uint32_t child, Size parent_size);
     std::vector<Node> nodes_;

@@ -281,6 +281,25 @@ private:
     bool dispatch_action_on_path(const Action& a, const std::vector<uint32_t>& path);
     void finish_keystroke(const Keystroke& k, std::optional<std::string> action);
     void handle_mouse(const PlatformInput& input);
+    void handle_mouse_down(MouseDown e);
+    void handle_mouse_up(MouseUp e);
+    // Ends this window's drag: the innermost drop target on the hit path takes the payload.
+    void drop_dragged();
+    void handle_mouse_move(const MouseMove& m);
+    void handle_scroll(const ScrollWheel& s);
+    // Follows the innermost tooltip under the pointer: hidden off it, shown after a rest on it.
+    void update_tooltip();
+    void show_tooltip_after_rest(std::function<AnyView(Window&, App&)> tip);
+    // Takes a shown tooltip off the screen and stops waiting to show one.
+    void hide_tooltip();
+    // Resets the per-frame state for a frame of `content` size.
+    void start_frame(Size content);
+    // Lays out and prepaints an overlay at `origin` (its corner `anchor` there, kept inside the
+    // window); answers its bounds.
+    Rect prepaint_deferred(Element& e, Point origin, std::optional<Corner> anchor, Size content,
+                           App& app);
+    // Makes the painted frame the current one and presents its scene.
+    void present_frame(App& app);
     void push_element_id(const ElementId& id);
     void pop_element_id();
     void update_hover(bool refresh_if_changed);

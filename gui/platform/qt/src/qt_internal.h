@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QPointer>
 #include <QRawFont>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <condition_variable>
@@ -81,6 +82,15 @@ private:
         bool operator==(const RequestKey&) const = default;
     };
     FontId face_for(const QRawFont& raw, const QFont& request);
+    // The face `id` (the default face when unknown) at `size` px, to shape with.
+    QFont shaping_font(FontId id, float size);
+    // One format range per run of `text`, over the UTF-16 units of `unit_of_byte`.
+    QList<QTextLayout::FormatRange> format_ranges(std::string_view text, float size,
+                                                  std::span<const PlatformRun> runs,
+                                                  std::span<const uint32_t> unit_of_byte);
+    // The face a glyph run was shaped in; `first_byte` is its first glyph's byte index.
+    FontId run_face(const QGlyphRun& run, size_t first_byte, std::span<const PlatformRun> runs,
+                    FontId first, float size);
     QString map_family(const std::string& family) const;
     std::vector<Face> faces_;
     std::vector<std::pair<RequestKey, FontId>> requests_;

@@ -208,6 +208,69 @@ bool simple_code_point(char32_t c) {
     return c < 0x0300 || (c >= 0x0370 && c < 0x0483) ||
            (c >= 0x0400 && c < 0x0590 && !(c >= 0x0483 && c <= 0x0489));
 }
+
+// The text as the code points Qt shapes, with the maps between UTF-16 units and UTF-8 bytes.
+struct Utf16Text {
+    std::vector<char32_t> cps;
+    std::vector<uint32_t> byte_of_unit; // UTF-16 unit -> UTF-8 byte, then the text's end
+    std::vector<uint32_t> unit_of_byte; // UTF-8 byte -> UTF-16 unit, then the units' end
+    bool simple = true;                 // simple code points only, and no tab
+};
+
+// Decode ourselves so the UTF-16 string and the byte map agree on invalid bytes.
+Utf16Text decode(std::string_view text) {
+    Utf16Text t;
+    t.unit_of_byte.assign(text.size() + 1, 0);
+    t.cps.reserve(text.size());
+    t.byte_of_unit.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size();) {
+        size_t start = i;
+        char32_t c = decode_utf8(text, i);
+        for (size_t b = start; b < i; ++b)
+            t.unit_of_byte[b] = uint32_t(t.byte_of_unit.size());
+        t.cps.push_back(c);
+        t.byte_of_unit.push_back(uint32_t(start));
+        if (c >= 0x10000)
+            t.byte_of_unit.push_back(uint32_t(start));
+        t.simple = t.simple && simple_code_point(c) && c != '\t';
+    }
+    t.unit_of_byte[text.size()] = uint32_t(t.byte_of_unit.size());
+    t.byte_of_unit.push_back(uint32_t(text.size()));
+    return t;
+}
+
+// Lays `layout` out as one left-to-right line that never wraps.
+QTextLine single_line(QTextLayout& layout) {
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setTextDirection(Qt::LeftToRight);
+    opt.setUseDesignMetrics(true);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    return line;
+}
+
+// A shaped glyph and the face it was shaped in.
+struct Placed {
+    Glyph g;
+    FontId font;
+};
+
+// The glyphs in visual order, as runs of one face each.
+void group_runs(std::vector<Placed>& all, std::vector<PlatformShapedRun>& runs) {
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Placed& a, const Placed& b) { return a.g.x < b.g.x; });
+    for (auto& p : all) {
+        if (runs.empty() || runs.back().font != p.font)
+            runs.push_back(PlatformShapedRun{p.font, {}});
+        runs.back().glyphs.push_back(p.g);
+    }
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 // Letters that may be reordered by bidi, and bidi controls.
 bool maybe_rtl(char32_t c) {
     return (c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) ||
@@ -228,43 +291,100 @@ bool strong_rtl(char32_t c) {
 uint64_t glyph_key(quint32 id, qreal x) {
     return (uint64_t(id) << 32) | uint32_t(int32_t(std::lround(x * 64)));
 }
+
+// (glyph id, x) -> UTF-8 byte index of the glyph's cluster.
+using ClusterBytes = std::unordered_map<uint64_t, uint32_t>;
+
+// The class of each UTF-16 unit: 0 and 1 for plain letters of one direction (left-to-right,
+// right-to-left) that may be asked for as a run, 2 for what goes cluster by cluster.
+std::vector<uint8_t> unit_classes(const Utf16Text& t, int n) {
+    bool rtl = false, overrides = false;
+    for (char32_t c : t.cps) {
+        rtl = rtl || maybe_rtl(c);
+        // Embeddings and overrides may reverse even plain letters.
+        overrides = overrides || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    }
+    std::vector<uint8_t> cls(size_t(n), 2);
+    for (int u = 0, k = 0; u < n; ++k) {
+        char32_t c = t.cps[size_t(k)];
+        int units = c >= 0x10000 ? 2 : 1;
+        uint8_t v = 2;
+        if (!overrides && !rtl)
+            v = simple_code_point(c) && c != '\t' ? 0 : 2;
+        else if (!overrides)
+            v = strong_ltr(c) ? 0 : strong_rtl(c) ? 1 : 2;
+        for (int j = 0; j < units; ++j)
+            cls[size_t(u + j)] = v;
+        u += units;
+    }
+    return cls;
+}
+
+// Which glyphs belong to which cluster: runs of plain letters in one direction are asked for at
+// once and taken in order; everything else one cluster at a time.
+ClusterBytes cluster_bytes(const QTextLayout& layout, const QTextLine& line, const Utf16Text& t,
+                           int n) {
+    ClusterBytes cluster_of;
+    std::vector<uint8_t> cls = unit_classes(t, n);
+    auto whole_cluster = [&](int u) { return u + 1 == n || layout.isValidCursorPosition(u + 1); };
+    auto add_cluster = [&](int from, int to) {
+        for (auto& cr : line.glyphRuns(from, to - from)) {
+            auto ids = cr.glyphIndexes();
+            auto ps = cr.positions();
+            for (qsizetype k = 0; k < ids.size(); ++k)
+                cluster_of.emplace(glyph_key(ids[k], ps[k].x()), t.byte_of_unit[size_t(from)]);
+        }
+    };
+    std::vector<std::pair<quint32, qreal>> seg;
+    int p = 0;
+    while (p < n) {
+        uint8_t c = cls[size_t(p)];
+        int q = p;
+        if (c != 2)
+            while (q < n && cls[size_t(q)] == c && whole_cluster(q))
+                ++q;
+        if (q - p > 1) {
+            seg.clear();
+            for (auto& cr : line.glyphRuns(p, q - p)) {
+                auto ids = cr.glyphIndexes();
+                auto ps = cr.positions();
+                for (qsizetype k = 0; k < ids.size(); ++k)
+                    seg.emplace_back(ids[k], ps[k].x());
+            }
+            if (seg.size() == size_t(q - p)) {
+                std::stable_sort(seg.begin(), seg.end(), [c](auto& x, auto& y) {
+                    return c == 1 ? x.second > y.second : x.second < y.second;
+                });
+                for (size_t k = 0; k < seg.size(); ++k)
+                    cluster_of.emplace(glyph_key(seg[k].first, seg[k].second),
+                                       t.byte_of_unit[size_t(p) + k]);
+                p = q;
+                continue;
+            }
+        }
+        // One cluster: up to the next cursor position.
+        q = p + 1;
+        while (q < n && !layout.isValidCursorPosition(q))
+            ++q;
+        add_cluster(p, q);
+        p = q;
+    }
+    return cluster_of;
+}
+#endif
 } // namespace
 
-PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
-    PlatformShaped out;
-    // Decode ourselves so the UTF-16 string and the byte map agree on invalid bytes.
-    std::vector<char32_t> cps;
-    std::vector<uint32_t> byte_of_unit; // UTF-16 unit -> UTF-8 byte
-    std::vector<uint32_t> unit_of_byte(text.size() + 1, 0);
-    cps.reserve(text.size());
-    byte_of_unit.reserve(text.size() + 1);
-    bool simple = true;
-    for (size_t i = 0; i < text.size();) {
-        size_t start = i;
-        char32_t c = decode_utf8(text, i);
-        for (size_t b = start; b < i; ++b)
-            unit_of_byte[b] = uint32_t(byte_of_unit.size());
-        cps.push_back(c);
-        byte_of_unit.push_back(uint32_t(start));
-        if (c >= 0x10000)
-            byte_of_unit.push_back(uint32_t(start));
-        simple = simple && simple_code_point(c) && c != '\t';
-    }
-    unit_of_byte[text.size()] = uint32_t(byte_of_unit.size());
-    byte_of_unit.push_back(uint32_t(text.size()));
-    if (cps.empty())
-        return out;
-    QString qs = QString::fromUcs4(cps.data(), qsizetype(cps.size()));
+QFont QtText::shaping_font(FontId id, float size) {
+    if (id == 0 || id > faces_.size())
+        id = resolve(Font{});
+    QFont f = faces_[id - 1].request;
+    f.setPointSizeF(size);
+    return f;
+}
 
-    auto font_of = [&](FontId id) {
-        if (id == 0 || id > faces_.size())
-            id = resolve(Font{});
-        QFont f = faces_[id - 1].request;
-        f.setPointSizeF(size);
-        return f;
-    };
-    FontId first = runs.empty() ? resolve(Font{}) : runs.front().font;
-    QTextLayout layout(qs, font_of(first), &device_);
+QList<QTextLayout::FormatRange> QtText::format_ranges(std::string_view text, float size,
+                                                      std::span<const PlatformRun> runs,
+                                                      std::span<const uint32_t> unit_of_byte) {
     QList<QTextLayout::FormatRange> formats;
     size_t pos = 0;
     for (auto& r : runs) {
@@ -273,21 +393,41 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
             QTextLayout::FormatRange fr;
             fr.start = int(unit_of_byte[pos]);
             fr.length = int(unit_of_byte[end] - unit_of_byte[pos]);
-            fr.format.setFont(font_of(r.font), QTextCharFormat::FontPropertiesAll);
+            fr.format.setFont(shaping_font(r.font, size), QTextCharFormat::FontPropertiesAll);
             formats.push_back(fr);
         }
         pos = end;
     }
-    layout.setFormats(formats);
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::NoWrap);
-    opt.setTextDirection(Qt::LeftToRight);
-    opt.setUseDesignMetrics(true);
-    layout.setTextOption(opt);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e7);
-    layout.endLayout();
+    return formats;
+}
+
+// Face of each run: the requested one when it is the primary face, else a fallback face.
+FontId QtText::run_face(const QGlyphRun& gr, size_t first_byte, std::span<const PlatformRun> runs,
+                        FontId first, float size) {
+    QRawFont raw = gr.rawFont();
+    size_t k = 0, acc = 0;
+    for (; k < runs.size(); ++k) {
+        acc += runs[k].len;
+        if (first_byte < acc)
+            break;
+    }
+    FontId want = k < runs.size() ? runs[k].font : first;
+    if (want != 0 && want <= faces_.size() && faces_[want - 1].raw.isValid() &&
+        face_key(faces_[want - 1].raw) == face_key(raw))
+        return want;
+    return face_for(raw, shaping_font(want, size));
+}
+
+PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
+    PlatformShaped out;
+    Utf16Text t = decode(text);
+    if (t.cps.empty())
+        return out;
+    QString qs = QString::fromUcs4(t.cps.data(), qsizetype(t.cps.size()));
+    FontId first = runs.empty() ? resolve(Font{}) : runs.front().font;
+    QTextLayout layout(qs, shaping_font(first, size), &device_);
+    layout.setFormats(format_ranges(text, size, runs, t.unit_of_byte));
+    QTextLine line = single_line(layout);
     out.width = float(line.horizontalAdvance());
     // Qt places glyphs in layout coordinates; ours are offsets from the line's baseline.
     const qreal baseline = line.y() + line.ascent();
@@ -300,30 +440,11 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
 #else
     auto glyph_runs = line.glyphRuns();
 #endif
-    struct Placed {
-        Glyph g;
-        FontId font;
-    };
     std::vector<Placed> all;
     size_t total = 0;
     for (auto& gr : glyph_runs)
         total += size_t(gr.glyphIndexes().size());
     all.reserve(total);
-    // Face of each run: the requested one when it is the primary face, else a fallback face.
-    auto run_face = [&](const QGlyphRun& gr, size_t first_byte) {
-        QRawFont raw = gr.rawFont();
-        size_t k = 0, acc = 0;
-        for (; k < runs.size(); ++k) {
-            acc += runs[k].len;
-            if (first_byte < acc)
-                break;
-        }
-        FontId want = k < runs.size() ? runs[k].font : first;
-        if (want != 0 && want <= faces_.size() && faces_[want - 1].raw.isValid() &&
-            face_key(faces_[want - 1].raw) == face_key(raw))
-            return want;
-        return face_for(raw, font_of(want));
-    };
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     for (auto& gr : glyph_runs) {
@@ -332,84 +453,16 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
         auto si = gr.stringIndexes();
         if (ids.isEmpty())
             continue;
-        FontId f = run_face(gr, byte_of_unit[size_t(si.value(0))]);
+        FontId f = run_face(gr, t.byte_of_unit[size_t(si.value(0))], runs, first, size);
         for (qsizetype k = 0; k < ids.size(); ++k)
-            all.push_back({Glyph{ids[k], float(ps[k].x()), byte_of_unit[size_t(si.value(k))],
+            all.push_back({Glyph{ids[k], float(ps[k].x()), t.byte_of_unit[size_t(si.value(k))],
                                  float(ps[k].y() - baseline)},
                            f});
     }
 #else
-    bool sequential = simple && total == cps.size();
-    std::unordered_map<uint64_t, uint32_t> cluster_of; // (glyph id, x) -> byte index
-    if (!sequential) {
-        // Which glyphs belong to which cluster: runs of plain letters in one direction are
-        // asked for at once and taken in order; everything else one cluster at a time.
-        int n = int(qs.size());
-        bool rtl = false, overrides = false;
-        for (char32_t c : cps) {
-            rtl = rtl || maybe_rtl(c);
-            // Embeddings and overrides may reverse even plain letters.
-            overrides = overrides || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-        }
-        std::vector<uint8_t> cls(size_t(n), 2);
-        for (int u = 0, k = 0; u < n; ++k) {
-            char32_t c = cps[size_t(k)];
-            int units = c >= 0x10000 ? 2 : 1;
-            uint8_t v = 2;
-            if (!overrides && !rtl)
-                v = simple_code_point(c) && c != '\t' ? 0 : 2;
-            else if (!overrides)
-                v = strong_ltr(c) ? 0 : strong_rtl(c) ? 1 : 2;
-            for (int j = 0; j < units; ++j)
-                cls[size_t(u + j)] = v;
-            u += units;
-        }
-        auto whole_cluster = [&](int u) {
-            return u + 1 == n || layout.isValidCursorPosition(u + 1);
-        };
-        auto add_cluster = [&](int from, int to) {
-            for (auto& cr : line.glyphRuns(from, to - from)) {
-                auto ids = cr.glyphIndexes();
-                auto ps = cr.positions();
-                for (qsizetype k = 0; k < ids.size(); ++k)
-                    cluster_of.emplace(glyph_key(ids[k], ps[k].x()), byte_of_unit[size_t(from)]);
-            }
-        };
-        std::vector<std::pair<quint32, qreal>> seg;
-        int p = 0;
-        while (p < n) {
-            uint8_t c = cls[size_t(p)];
-            int q = p;
-            if (c != 2)
-                while (q < n && cls[size_t(q)] == c && whole_cluster(q))
-                    ++q;
-            if (q - p > 1) {
-                seg.clear();
-                for (auto& cr : line.glyphRuns(p, q - p)) {
-                    auto ids = cr.glyphIndexes();
-                    auto ps = cr.positions();
-                    for (qsizetype k = 0; k < ids.size(); ++k)
-                        seg.emplace_back(ids[k], ps[k].x());
-                }
-                if (seg.size() == size_t(q - p)) {
-                    std::stable_sort(seg.begin(), seg.end(), [c](auto& x, auto& y) {
-                        return c == 1 ? x.second > y.second : x.second < y.second;
-                    });
-                    for (size_t k = 0; k < seg.size(); ++k)
-                        cluster_of.emplace(glyph_key(seg[k].first, seg[k].second),
-                                           byte_of_unit[size_t(p) + k]);
-                    p = q;
-                    continue;
-                }
-            }
-            // One cluster: up to the next cursor position.
-            q = p + 1;
-            while (q < n && !layout.isValidCursorPosition(q))
-                ++q;
-            add_cluster(p, q);
-            p = q;
-        }
-    }
+    bool sequential = t.simple && total == t.cps.size();
+    const ClusterBytes cluster_of =
+        sequential ? ClusterBytes() : cluster_bytes(layout, line, t, int(qs.size()));
     size_t seq = 0;
     for (auto& gr : glyph_runs) {
         auto ids = gr.glyphIndexes();
@@ -420,15 +473,13 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
         for (qsizetype k = 0; k < ids.size(); ++k) {
             if (sequential) {
                 // Simple lines hold no surrogates: the n-th glyph is the n-th UTF-16 unit.
-                idx[size_t(k)] = byte_of_unit[seq++];
+                idx[size_t(k)] = t.byte_of_unit[seq++];
             } else {
-                uint64_t key =
-                    (uint64_t(ids[k]) << 32) | uint32_t(int32_t(std::lround(ps[k].x() * 64)));
-                auto it = cluster_of.find(key);
+                auto it = cluster_of.find(glyph_key(ids[k], ps[k].x()));
                 idx[size_t(k)] = it != cluster_of.end() ? it->second : UINT32_MAX;
             }
         }
-        FontId f = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0]);
+        FontId f = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0], runs, first, size);
         for (qsizetype k = 0; k < ids.size(); ++k)
             all.push_back(
                 {Glyph{ids[k], float(ps[k].x()), idx[size_t(k)], float(ps[k].y() - baseline)}, f});
@@ -438,13 +489,7 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
         if (all[k].g.index == UINT32_MAX)
             all[k].g.index = k > 0 ? all[k - 1].g.index : 0;
 #endif
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Placed& a, const Placed& b) { return a.g.x < b.g.x; });
-    for (auto& p : all) {
-        if (out.runs.empty() || out.runs.back().font != p.font)
-            out.runs.push_back(PlatformShapedRun{p.font, {}});
-        out.runs.back().glyphs.push_back(p.g);
-    }
+    group_runs(all, out.runs);
     return out;
 }
 
