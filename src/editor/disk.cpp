@@ -4,15 +4,13 @@
 
 #include "config/actions.h"
 #include "config/keymap.h"
+#include "sys/file_read.h"
+#include "sys/in_place_write.h"
 #include "text/merge.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kiv::editor {
 
@@ -24,56 +22,6 @@ void emit(gui::Context<Editor>& cx, EditorEvent::Kind kind) {
 
 std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
-}
-
-// Writes `bytes` over the file at `path` in place. The file is never cut short of content: room
-// for the new content is reserved before the old bytes are touched, the tail is cut only after
-// everything was written, and the data is flushed before the close is checked.
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(Error::os());
-    struct FdGuard {
-        int fd;
-        ~FdGuard() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } guard{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(Error::os());
-    const auto old_size = static_cast<std::size_t>(st.st_size);
-    if (bytes.size() > old_size) {
-        int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
-        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-            // Some file systems extend the file before they fail; give the old size back.
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            return fail(Error::os(rc));
-        }
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            if (done == 0)
-                (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            return fail(Error::os(code));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (bytes.size() < old_size && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-        return fail(Error::os());
-    if (::fsync(fd) != 0)
-        return fail(Error::os());
-    guard.fd = -1;
-    if (::close(fd) != 0)
-        return fail(Error::os());
-    return ok();
 }
 
 bool is_opener(std::string_view line) {
@@ -186,40 +134,12 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
 // Disk
 
 Result<std::optional<std::string>> Editor::read_disk() const {
-    const auto& path = *buffer.path;
-    // O_NONBLOCK and fstat on the descriptor: a FIFO or device put in the file's place is
+    // Non-blocking, and checked on the descriptor: a FIFO or device put in the file's place is
     // neither waited on nor read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        int code = errno;
-        if (code == ENOENT || code == ENOTDIR || code == EISDIR || code == ENXIO)
-            return std::optional<std::string>();
-        return fail(Error::os(code));
-    }
-    struct FdGuard {
-        int fd;
-        ~FdGuard() { ::close(fd); }
-    } guard{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(Error::os());
-    if (!S_ISREG(st.st_mode))
+    sys::FileRead read = TRY(sys::read_regular_file(*buffer.path, {.absent_is_outcome = true}));
+    if (read.kind != sys::FileRead::Read)
         return std::optional<std::string>();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::os());
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(std::move(read.bytes));
 }
 
 SyncOutcome Editor::sync_with_disk(gui::Context<Editor>& cx) {
@@ -381,7 +301,7 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
         if (ec)
             return fail(ec.message());
     }
-    TRY(write_in_place(path, bytes));
+    TRY(sys::write_in_place(path, bytes));
     buffer.path = path;
     if (!cleanups.empty()) {
         buffer.last_edit_at.reset();

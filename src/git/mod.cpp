@@ -3,6 +3,8 @@
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/remote.h"
+#include "sys/file_status.h"
+#include "sys/process_alive.h"
 #include "sys/subprocess.h"
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kiv::git {
 
@@ -199,16 +199,15 @@ fs::path common_git_dir(const fs::path& git_dir) {
 }
 
 std::optional<MetadataStamp> metadata_stamp(const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    Result<sys::FileStatus> info = sys::file_status(path);
+    if (!info)
         return std::nullopt;
     MetadataStamp stamp;
-    stamp.length = static_cast<std::uint64_t>(info.st_size);
-    stamp.device = static_cast<std::int64_t>(info.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
-    if (info.st_mtim.tv_nsec >= 0 && info.st_mtim.tv_nsec < 1000000000)
-        stamp.modified_ns =
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.length = info->size;
+    stamp.device = static_cast<std::int64_t>(info->device);
+    stamp.inode = info->inode;
+    if (info->modified_nanoseconds >= 0 && info->modified_nanoseconds < 1000000000)
+        stamp.modified_ns = info->modified_seconds * 1000000000 + info->modified_nanoseconds;
     return stamp;
 }
 
@@ -697,7 +696,7 @@ Result<std::string> worktree_tree(const fs::path& repo) {
     fs::path git_dir = repo / fs::path(std::string(trim(git_dir_text)));
     // The process id keeps runs of different editors apart, the counter two snapshots of one.
     static std::atomic<std::uint64_t> counter{0};
-    fs::path temp_index = git_dir / ("kiv-index-" + std::to_string(::getpid()) + "-" +
+    fs::path temp_index = git_dir / ("kiv-index-" + std::to_string(sys::current_process_id()) + "-" +
                                      std::to_string(counter.fetch_add(1)));
     std::error_code ec;
     if (fs::is_regular_file(git_dir / "index", ec)) {

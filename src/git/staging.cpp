@@ -2,10 +2,10 @@
 
 #include "git/command.h"
 #include "git/mod.h"
+#include "sys/file_status.h"
 #include "sys/git_tempdir.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 namespace kiv::git::staging {
 
@@ -223,10 +223,10 @@ Result<std::vector<File>> tracked(const fs::path& repo, bool staged) {
         std::string modified = TRY(output(plain(repo, {"ls-files", "--modified", "-z"}), false));
         std::vector<std::string> excludes;
         for (std::string_view path : command::split_nul(modified)) {
-            struct stat info;
-            if (::lstat((repo / fs::path(path)).c_str(), &info) != 0)
+            Result<sys::FileStatus> info = sys::link_status(repo / fs::path(path));
+            if (!info)
                 continue;
-            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            if (info->type == sys::FileStatus::Type::Other)
                 excludes.push_back(":(exclude,literal)" + std::string(path));
         }
         for (const char* a : {"--patch-with-raw", "--no-abbrev", "-z", "--", "."})
@@ -258,17 +258,15 @@ Result<Snapshot> Snapshot::load(const fs::path& repo) {
     std::string others =
         TRY(output(plain(repo, {"ls-files", "--others", "--exclude-standard", "-z"}), false));
     for (std::string_view path : command::split_nul(others)) {
-        struct stat info;
-        if (::lstat((repo / fs::path(path)).c_str(), &info) != 0)
-            return fail(Error::os());
+        sys::FileStatus info = TRY(sys::link_status(repo / fs::path(path)));
         std::string patch;
-        if (S_ISREG(info.st_mode)) {
+        if (info.type == sys::FileStatus::Type::Regular) {
             sys::Command cmd = diff_command(repo);
             for (std::string_view a : {std::string_view("--no-index"), std::string_view("--"),
                                        command::null_device(), path})
                 cmd.arg(std::string(a));
             patch = TRY(output(cmd, true));
-        } else if (S_ISLNK(info.st_mode)) {
+        } else if (info.type == sys::FileStatus::Type::Symlink) {
             // Diff the link as git would stage it, through an index of its own.
             sys::TempDir temp = TRY(sys::TempDir::create("kiv-staging-"));
             std::string index = (temp.path() / "index").string();

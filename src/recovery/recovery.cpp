@@ -12,10 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace kiv::recovery {
 
@@ -69,28 +67,21 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
 
     // A private temporary file of its own, so that two writers never share one; the name ends
     // in "json.tmp", which loading ignores.
-    std::string temp = target->native();
-    temp.resize(temp.size() - std::string_view(".json").size());
-    temp += ".XXXXXX.json.tmp";
-    int fd =
-        ::mkostemps(temp.data(), static_cast<int>(std::string_view(".json.tmp").size()), O_CLOEXEC);
-    if (fd < 0)
+    std::string stem = target->native();
+    stem.resize(stem.size() - std::string_view(".json").size());
+    Result<sys::UniqueFile> temp = sys::create_unique_file(stem + ".", ".json.tmp");
+    if (!temp)
         return fail(
-            Error::from_errno("Could not create a recovery snapshot in " + directory.string()));
-    auto discard = [&](Error error) {
-        ::unlink(temp.c_str());
-        return fail(
-            std::move(error).context("Could not write the recovery snapshot " + target->string()));
-    };
-    Status written = sys::write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0)
-        written = fail(Error::os());
-    if (::close(fd) != 0 && written)
-        written = fail(Error::os());
-    if (!written)
-        return discard(std::move(written.error()));
-    if (::rename(temp.c_str(), target->c_str()) != 0)
-        return discard(Error::os());
+            Error::from_errno("Could not create a recovery snapshot in " + directory.string(),
+                              temp.error().os_code()));
+    Status written = sys::write_sync_close(std::move(temp->fd), bytes);
+    if (written)
+        written = sys::rename_replacing(temp->path, *target);
+    if (!written) {
+        (void)sys::remove_file_if_present(temp->path);
+        return fail(std::move(written.error())
+                        .context("Could not write the recovery snapshot " + target->string()));
+    }
     TRY(sys::sync_dir(directory));
 
     // A restored record of the older owner-less format now lives under its owner's name.

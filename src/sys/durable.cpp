@@ -1,6 +1,7 @@
 #include "sys/durable.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,23 @@ Status sync_dir(const std::filesystem::path& dir) {
     if (result != 0 && code != EINVAL && code != EROFS)
         return fail(Error::from_errno("Could not flush " + dir.string(), code));
     return ok();
+}
+
+Result<UniqueFile> create_unique_file(std::string_view prefix, std::string_view suffix) {
+    std::string name = std::string(prefix) + "XXXXXX" + std::string(suffix);
+    int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return fail(Error::os());
+    return UniqueFile{std::filesystem::path(std::move(name)), Fd(fd)};
+}
+
+Status write_sync_close(Fd fd, std::string_view bytes) {
+    Status written = write_all(fd.get(), bytes);
+    if (written && ::fsync(fd.get()) != 0)
+        written = fail(Error::os());
+    if (::close(fd.release()) != 0 && written)
+        written = fail(Error::os());
+    return written;
 }
 
 } // namespace kiv::sys

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "sys/fd.h"
 
 #include <filesystem>
 #include <string_view>
@@ -19,5 +20,17 @@ Status write_all(int fd, std::string_view bytes);
 
 // Flushes a folder's entries to disk, so that a rename or creation inside it survives a crash.
 Status sync_dir(const std::filesystem::path& dir);
+
+// A new private file (mode 0600) open for writing, named `prefix` + six random characters +
+// `suffix`; a name already in use is never taken.
+struct UniqueFile {
+    std::filesystem::path path;
+    Fd fd;
+};
+Result<UniqueFile> create_unique_file(std::string_view prefix, std::string_view suffix);
+
+// Writes every byte to `fd`, flushes them to disk and closes it. A failed close is an error
+// too: it can be the first report of a write that was lost.
+Status write_sync_close(Fd fd, std::string_view bytes);
 
 } // namespace kiv::sys

@@ -119,4 +119,10 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
     return ok();
 }
 
+Status remove_file_if_present(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(Error::from_errno(path.string()));
+    return ok();
+}
+
 } // namespace kiv::sys

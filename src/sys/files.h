@@ -24,4 +24,8 @@ Result<bool> create_new_file(const std::filesystem::path& path, std::string_view
 // keeps its permission bits.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the file or link at `path`, never a folder; nothing there is no error. The error
+// names the path.
+Status remove_file_if_present(const std::filesystem::path& path);
+
 } // namespace kiv::sys

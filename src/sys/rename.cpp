@@ -44,4 +44,10 @@ Status rename_without_replacing(const std::filesystem::path& from,
     return ok();
 }
 
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(Error::os());
+    return ok();
+}
+
 } // namespace kiv::sys

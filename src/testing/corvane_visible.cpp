@@ -4,7 +4,8 @@
 #include "testing/corvane_cases.h"
 #include "testing/corvane_visible_probe.h"
 #include "editor/editor.h"
-#include "sys/durable.h"
+#include "sys/files.h"
+#include "sys/rename.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
 #include "app/workspace_windows.h"
@@ -15,9 +16,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <tree_sitter/api.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,12 +46,6 @@ RunState run_state;
 void print_line(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-}
-
-Status unlink_if_present(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail(Error::from_errno(path.string()));
-    return ok();
 }
 
 // The state the driver's steps share; it lives in the driver task's frame.
@@ -297,9 +289,9 @@ fs::path temporary_path(const fs::path& result) {
 
 Status remove_previous(const fs::path& result) {
     // unlink, not remove: a directory at the result path is the caller's, never ours to delete.
-    if (auto removed = unlink_if_present(result); !removed)
+    if (auto removed = sys::remove_file_if_present(result); !removed)
         return fail(std::move(removed.error()).context("could not remove the previous result"));
-    if (auto removed = unlink_if_present(temporary_path(result)); !removed)
+    if (auto removed = sys::remove_file_if_present(temporary_path(result)); !removed)
         return fail(std::move(removed.error()).context("could not remove the previous result"));
     return ok();
 }
@@ -307,22 +299,10 @@ Status remove_previous(const fs::path& result) {
 Status write_result(const fs::path& result, std::string_view record) {
     fs::path tmp = temporary_path(result);
     // Exclusive: never write through a file or link someone else put at that name.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(Error::from_errno(tmp.string()));
-    if (auto written = sys::write_all(fd, record); !written) {
-        ::close(fd);
-        return fail(std::move(written.error()).context(tmp.string()));
-    }
-    if (::fsync(fd) != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail(Error::from_errno(tmp.string(), code));
-    }
-    if (::close(fd) != 0)
-        return fail(Error::from_errno(tmp.string()));
-    if (::rename(tmp.c_str(), result.c_str()) != 0)
-        return fail(Error::from_errno(result.string()));
+    if (!TRY(sys::create_new_file(tmp, record, 0644)))
+        return fail(Error::from_errno(tmp.string(), EEXIST));
+    if (auto renamed = sys::rename_replacing(tmp, result); !renamed)
+        return fail(Error::from_errno(result.string(), renamed.error().os_code()));
     return ok();
 }
 

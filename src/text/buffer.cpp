@@ -1,13 +1,10 @@
 #include "text/buffer.h"
 
 #include "diagnostics/trace.h"
+#include "sys/file_read.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kiv::text {
 
@@ -30,52 +27,6 @@ std::string normalize_line_ends(std::string text, bool* had_crlf) {
     }
     text.resize(w);
     return text;
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::os());
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[65536];
-    for (;;) {
-        std::size_t room = bytes.capacity() - bytes.size();
-        if (room > 0) {
-            // Read straight into the reserved space.
-            std::size_t old = bytes.size();
-            bytes.resize(bytes.capacity());
-            ssize_t n = ::read(fd, bytes.data() + old, room);
-            if (n < 0 && errno == EINTR) {
-                bytes.resize(old);
-                continue;
-            }
-            if (n < 0) {
-                int code = errno;
-                ::close(fd);
-                return fail(Error::os(code));
-            }
-            bytes.resize(old + static_cast<std::size_t>(n));
-            if (n == 0)
-                break;
-            continue;
-        }
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            return fail(Error::os(code));
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 bool has_lf(const std::vector<Edit>& edits) {
@@ -110,9 +61,11 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
     };
 
     begin_stage();
-    Result<std::string> read = read_whole_file(path);
+    // Whatever the path names is read, waiting on it if need be; fstat only sizes the buffer.
+    Result<sys::FileRead> read =
+        sys::read_regular_file(path, {.non_blocking = false, .regular_only = false});
     end_stage("file.read");
-    std::string bytes = TRY(std::move(read));
+    std::string bytes = TRY(std::move(read)).bytes;
 
     begin_stage();
     std::optional<std::size_t> bad = utf8::first_invalid(bytes);

@@ -3,30 +3,20 @@
 #include "config/settings.h"
 #include "text/utf8.h"
 #include "config/theme.h"
+#include "sys/file_read.h"
 #include "ui/theme_colors.h"
 
 #include <gui/task.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <limits>
 
 namespace kiv::workspace {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 std::string name_of(const fs::path& path) {
     std::string name = path.filename().string();
@@ -38,35 +28,17 @@ std::string name_of(const fs::path& path) {
 Result<LoadOutcome> load_document(const LoadRequest& request) {
     if (request.cancelled->load())
         return LoadOutcome{LoadCancelled{}};
-    // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
-    Fd f{::open(request.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (f.fd < 0)
-        return fail(Error::os().context("cannot open " + request.path.string()));
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0)
-        return fail(Error::os().context("cannot examine " + request.path.string()));
-    if (!S_ISREG(st.st_mode))
+    // Non-blocking: opening a FIFO without a writer must not wait for one. A file that grows
+    // while it is read is held to the same limit.
+    sys::FileRead read = TRY(sys::read_regular_file(
+        request.path, {.max_bytes = request.allow_large ? std::numeric_limits<std::uint64_t>::max()
+                                                        : LARGE_FILE_BYTES,
+                       .name_the_step = true}));
+    if (read.kind == sys::FileRead::NotRegular)
         return fail(name_of(request.path) + " is not a regular file");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > LARGE_FILE_BYTES && !request.allow_large)
-        return LoadOutcome{TooLarge{size}};
-
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::os().context("cannot read " + request.path.string()));
-        if (n == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-        // A file that grows while it is read is held to the same limit.
-        if (!request.allow_large && bytes.size() > LARGE_FILE_BYTES)
-            return LoadOutcome{TooLarge{bytes.size()}};
-    }
+    if (read.kind == sys::FileRead::TooLarge)
+        return LoadOutcome{TooLarge{read.size}};
+    std::string bytes = std::move(read.bytes);
     if (request.cancelled->load())
         return LoadOutcome{LoadCancelled{}};
 

@@ -3,6 +3,7 @@
 #include "workspace/loading.h"
 #include "workspace/mod.h"
 
+#include "sys/file_status.h"
 #include "sys/log.h"
 
 #include <gui/task.h>
@@ -10,7 +11,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace kiv::workspace {
 
@@ -85,11 +85,15 @@ DiskRead read_disk_text(const fs::path& path) {
         return DiskRead{DiskRead::Unreadable, std::nullopt};
     }
     // The loader refuses anything but a regular file; tell a vanished file from a replaced one.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return DiskRead{errno == ENOENT || errno == ENOTDIR ? DiskRead::Gone : DiskRead::Unreadable,
+    Result<sys::FileStatus> status = sys::file_status(path);
+    if (!status) {
+        int code = status.error().os_code();
+        return DiskRead{code == ENOENT || code == ENOTDIR ? DiskRead::Gone : DiskRead::Unreadable,
                         std::nullopt};
-    return DiskRead{S_ISREG(st.st_mode) ? DiskRead::Unreadable : DiskRead::NotAFile, std::nullopt};
+    }
+    return DiskRead{status->type == sys::FileStatus::Type::Regular ? DiskRead::Unreadable
+                                                                   : DiskRead::NotAFile,
+                    std::nullopt};
 }
 
 std::vector<fs::path> changed_files_of(const std::vector<fs::path>& paths) {
@@ -113,13 +117,12 @@ std::vector<fs::path> changed_files_of(const std::vector<fs::path>& paths) {
 FileStamps stamp_files(const std::vector<fs::path>& files) {
     FileStamps out;
     for (const auto& f : files) {
-        struct stat st {};
         FileStamp s;
-        if (::stat(f.c_str(), &st) == 0) {
+        if (Result<sys::FileStatus> st = sys::file_status(f)) {
             s.exists = true;
-            s.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            s.size = static_cast<std::uint64_t>(st.st_size);
-            s.inode = static_cast<std::uint64_t>(st.st_ino);
+            s.modified_ns = st->modified_seconds * 1'000'000'000 + st->modified_nanoseconds;
+            s.size = st->size;
+            s.inode = st->inode;
         }
         out[f] = s;
     }

@@ -1,0 +1,47 @@
+// Reading a whole file through one descriptor, checked with fstat before a byte is read, so
+// that what is read is the file that was checked.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace kiv::sys {
+
+// How read_regular_file opens and checks the file.
+struct FileReadOptions {
+    // O_NONBLOCK | O_NOCTTY: a FIFO put in the file's place is not waited on, and a terminal
+    // does not become the controlling one.
+    bool non_blocking = true;
+    // Anything but a regular file is reported as NotRegular and not read. Without the check,
+    // fstat only sizes the buffer and its failure is ignored.
+    bool regular_only = true;
+    // An open that finds nothing to read at the path (missing, below a non-folder, a folder, a
+    // socket) is reported as Absent instead of failing.
+    bool absent_is_outcome = false;
+    // A file larger than this is reported as TooLarge and not read, as is one that grows past
+    // it while it is read.
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+    // Errors say which step failed on which path ("cannot open <path>", "cannot examine
+    // <path>", "cannot read <path>") above the system's reason; otherwise the reason alone.
+    bool name_the_step = false;
+};
+
+// What read_regular_file found.
+struct FileRead {
+    enum Kind { Read, Absent, NotRegular, TooLarge };
+    Kind kind = Read;
+    // The whole content, when Read.
+    std::string bytes;
+    // TooLarge: the size fstat gave, or the bytes read so far when the file grew.
+    std::uint64_t size = 0;
+};
+
+// The content of the file at `path`, read to its end through the descriptor that was checked.
+Result<FileRead> read_regular_file(const std::filesystem::path& path,
+                                   const FileReadOptions& options = {});
+
+} // namespace kiv::sys
