@@ -231,16 +231,19 @@ void add_emphasis(Hunk& hunk) {
     }
 }
 
-// Fills the names from the text after "diff --git ".
-void parse_git_header(std::string_view rest, FileDiff& file) {
+// Fills the names from the text after "diff --git "; true when the split between the two names
+// is certain (a quoted old name, a single candidate, or two equal names).
+bool parse_git_header(std::string_view rest, FileDiff& file) {
     std::string old_name, new_name;
     std::string_view remainder;
     bool have_remainder = false;
+    bool certain = false;
     if (!rest.empty() && rest.front() == '"') {
         auto [name, after] = take_quoted(rest);
         old_name = std::move(name);
         remainder = after;
         have_remainder = true;
+        certain = true;
     } else {
         std::vector<std::size_t> candidates;
         for (std::size_t at = rest.find(" b/"); at != std::string_view::npos;
@@ -269,6 +272,7 @@ void parse_git_header(std::string_view rest, FileDiff& file) {
                     break;
                 }
             }
+            certain = split || candidates.size() == 1;
             std::size_t at =
                 split ? *split : *std::min_element(candidates.begin(), candidates.end());
             old_name = std::string(rest.substr(0, at));
@@ -287,6 +291,15 @@ void parse_git_header(std::string_view rest, FileDiff& file) {
     }
     file.old_path = strip_prefix(std::move(old_name), "a/");
     file.new_path = strip_prefix(std::move(new_name), "b/");
+    return certain;
+}
+
+// The name on a "--- " or "+++ " line. git ends an unquoted name that holds a blank with a TAB
+// (and other tools put a timestamp after one); an unquoted name never holds a TAB itself.
+std::string side_name(std::string_view rest) {
+    if (!rest.empty() && rest.front() == '"')
+        return take_quoted(rest).first;
+    return std::string(rest.substr(0, rest.find('\t')));
 }
 
 struct Parser {
@@ -294,6 +307,8 @@ struct Parser {
     std::optional<FileDiff> file;
     std::optional<Hunk> hunk;
     std::uint64_t old_line = 0, new_line = 0, old_left = 0, new_left = 0;
+    // Whether the current file's old and new names came from a source that cannot be misread.
+    bool old_named = false, new_named = false;
 
     void finish_hunk() {
         if (hunk && file) {
@@ -315,24 +330,26 @@ struct Parser {
             --n;
     }
 
-    // A "--- " or "+++ " line naming the old or the new file.
-    static bool file_name_line(std::string_view text, FileDiff& f) {
+    // A "--- " or "+++ " line naming the old or the new file. It names a side only when neither
+    // the header nor a rename line did for certain: those never carry a trailing TAB or timestamp.
+    bool file_name_line(std::string_view text) {
+        FileDiff& f = *file;
         if (starts_with(text, "--- ")) {
-            std::string name = take_quoted(text.substr(4)).first;
+            std::string name = side_name(text.substr(4));
             if (name == "/dev/null") {
                 f.added = true;
                 f.old_path.reset();
-            } else {
+            } else if (!old_named) {
                 f.old_path = strip_prefix(std::move(name), "a/");
             }
             return true;
         }
         if (starts_with(text, "+++ ")) {
-            std::string name = take_quoted(text.substr(4)).first;
+            std::string name = side_name(text.substr(4));
             if (name == "/dev/null") {
                 f.deleted = true;
                 f.new_path.reset();
-            } else {
+            } else if (!new_named) {
                 f.new_path = strip_prefix(std::move(name), "b/");
             }
             return true;
@@ -356,23 +373,29 @@ struct Parser {
     }
 
     // An extended header line: modes, renames, similarity, binary content.
-    static bool extended_header_line(std::string_view text, FileDiff& f) {
+    bool extended_header_line(std::string_view text) {
+        FileDiff& f = *file;
         if (starts_with(text, "old mode ")) {
             f.old_mode = std::string(trim_ws(text.substr(9)));
         } else if (starts_with(text, "new mode ")) {
             f.new_mode = std::string(trim_ws(text.substr(9)));
         } else if (starts_with(text, "new file mode ")) {
+            // An empty new file has no "--- /dev/null" line to say its old side is absent.
             f.added = true;
             f.new_mode = std::string(trim_ws(text.substr(14)));
+            f.old_path.reset();
         } else if (starts_with(text, "deleted file mode ")) {
             f.deleted = true;
             f.old_mode = std::string(trim_ws(text.substr(18)));
+            f.new_path.reset();
         } else if (starts_with(text, "rename from ")) {
             f.rename = true;
             f.old_path = take_quoted(text.substr(12)).first;
+            old_named = true;
         } else if (starts_with(text, "rename to ")) {
             f.rename = true;
             f.new_path = take_quoted(text.substr(10)).first;
+            new_named = true;
         } else if (starts_with(text, "similarity index")) {
             f.rename = true;
         } else if (starts_with(text, "Binary files") || starts_with(text, "GIT binary patch")) {
@@ -438,15 +461,15 @@ struct Parser {
         if (text.size() >= 11 && starts_with(text, "diff --git ")) {
             finish_file();
             file.emplace();
-            parse_git_header(text.substr(11), *file);
+            old_named = new_named = parse_git_header(text.substr(11), *file);
             return;
         }
         if (!file)
             return;
         // While a hunk still expects lines, "--- x" is a removed line, not a file name.
-        if ((!hunk || (old_left == 0 && new_left == 0)) && file_name_line(text, *file))
+        if ((!hunk || (old_left == 0 && new_left == 0)) && file_name_line(text))
             return;
-        if (extended_header_line(text, *file))
+        if (extended_header_line(text))
             return;
         if (starts_with(text, "@@"))
             start_hunk(text);
@@ -469,6 +492,68 @@ template <class F> void for_each_line(std::string_view text, F&& f) {
             break;
         start = lf + 1;
     }
+}
+
+// `prefix` and `name` as git writes a name in a patch: C-quoted, the prefix inside the quotes,
+// when the name holds a control byte, a double quote or a backslash, which git apply would
+// otherwise cut at or misread. UTF-8 bytes stay as they are; git apply reads them unquoted.
+std::string patch_name(std::string_view prefix, std::string_view name) {
+    auto needs_escape = [](unsigned char c) {
+        return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+    };
+    if (std::none_of(name.begin(), name.end(),
+                     [&](char c) { return needs_escape(static_cast<unsigned char>(c)); }))
+        return std::string(prefix) + std::string(name);
+    std::string out = "\"" + std::string(prefix);
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (!needs_escape(byte)) {
+            out += c;
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '\a':
+            out += 'a';
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        case '\v':
+            out += 'v';
+            break;
+        case '"':
+        case '\\':
+            out += c;
+            break;
+        default:
+            out += static_cast<char>('0' + (byte >> 6));
+            out += static_cast<char>('0' + ((byte >> 3) & 7));
+            out += static_cast<char>('0' + (byte & 7));
+        }
+    }
+    return out + '"';
+}
+
+// A "--- " or "+++ " line: git ends a name holding a blank with a TAB, so that git apply does
+// not take trailing blanks for part of the name.
+std::string side_line(std::string_view marker, std::string_view prefix, std::string_view name) {
+    std::string line = std::string(marker) + patch_name(prefix, name);
+    if (name.find(' ') != std::string_view::npos)
+        line += '\t';
+    return line + '\n';
 }
 
 enum class CharClass { Word, Space, Other };
@@ -673,17 +758,18 @@ std::vector<DiffHunk> gutter_hunks(std::string_view text) {
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
     std::string path = file.new_path ? *file.new_path : file.old_path.value_or("");
     std::string old_name = (file.rename || !file.old_path) ? path : *file.old_path;
-    std::string out = "diff --git a/" + old_name + " b/" + path + "\n";
+    std::string out =
+        "diff --git " + patch_name("a/", old_name) + " " + patch_name("b/", path) + "\n";
     // The file's own mode: a symlink or an executable written as 100644 would not apply, or
     // would come back as a plain file.
     if (file.added)
         out += "new file mode " + file.new_mode.value_or("100644") + "\n--- /dev/null\n";
     else
-        out += "--- a/" + old_name + "\n";
+        out += side_line("--- ", "a/", old_name);
     if (file.deleted)
         out += "deleted file mode " + file.old_mode.value_or("100644") + "\n+++ /dev/null\n";
     else
-        out += "+++ b/" + path + "\n";
+        out += side_line("+++ ", "b/", path);
     out += "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_count) + " +" +
            std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) + " @@\n";
     for (const DiffLine& line : hunk.lines) {

@@ -89,7 +89,8 @@ std::vector<std::string_view> tokenize(std::string_view line);
 bool counts_match(const std::vector<FileDiff>& files);
 // The editor's gutter records, one per "@@" line of `text`.
 std::vector<DiffHunk> gutter_hunks(std::string_view text);
-// A patch for `hunk` of `file` alone, for git apply.
+// A patch for `hunk` of `file` alone, for git apply: the file's own mode, names quoted as git
+// quotes them.
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk);
 
 // Runs git's diff of `first` against `second` (or the working tree) in `repo` with `context`

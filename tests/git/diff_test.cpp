@@ -31,13 +31,13 @@ TEST(ParseUnified, header_only_sections) {
          {{}, "x", "x", "100644", "100755", false, false, false, false},
          "mode changed from 100644 to 100755"},
         {"diff --git a/e b/e\nnew file mode 100644\nindex 0000000..e69de29\n",
-         {{}, "e", "e", std::nullopt, "100644", false, true, false, false},
+         {{}, std::nullopt, "e", std::nullopt, "100644", false, true, false, false},
          std::nullopt},
         {"diff --git a/e b/e\nnew file mode 100755\n",
-         {{}, "e", "e", std::nullopt, "100755", false, true, false, false},
+         {{}, std::nullopt, "e", std::nullopt, "100755", false, true, false, false},
          "added with mode 100755"},
         {"diff --git a/g b/g\ndeleted file mode 120000\n",
-         {{}, "g", "g", "120000", std::nullopt, false, false, true, false},
+         {{}, "g", std::nullopt, "120000", std::nullopt, false, false, true, false},
          "removed with mode 120000"},
         {"diff --git a/img.png b/img.png\nBinary files /dev/null and b/img.png differ\n",
          {{}, std::nullopt, "img.png", std::nullopt, std::nullopt, true, true, false, false},
@@ -58,6 +58,10 @@ TEST(ParseUnified, header_only_sections) {
          {{}, "\xC3\xA4\tx", "\xC3\xA4\tx", std::nullopt, std::nullopt, false, false, false, false},
          std::nullopt},
         {"diff --git a/p q\n", {{}, "p", "q", std::nullopt, std::nullopt}, std::nullopt},
+        // Two different names holding " b/" split uncertainly; the "---" and "+++" names decide.
+        {"diff --git a/a b/c b/a b/d\n--- a/a b/c\t\n+++ b/a b/d\t\n",
+         {{}, "a b/c", "a b/d", std::nullopt, std::nullopt},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto files = parse_unified(c.text);
