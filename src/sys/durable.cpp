@@ -57,4 +57,10 @@ Status sync_dir(const std::filesystem::path& dir) {
     return ok();
 }
 
+Status create_dir_if_missing(const std::filesystem::path& dir, unsigned mode) {
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        return fail(Error::from_errno(dir.string()));
+    return ok();
+}
+
 } // namespace kiv::sys

@@ -20,4 +20,8 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes a folder's entries to disk, so that a rename or creation inside it survives a crash.
 Status sync_dir(const std::filesystem::path& dir);
 
+// Creates the one folder `dir` with `mode` (less the umask); anything already there is no
+// error. The error names the folder.
+Status create_dir_if_missing(const std::filesystem::path& dir, unsigned mode);
+
 } // namespace kiv::sys

@@ -1,0 +1,47 @@
+// What a path or an open file is: its type, owner, permissions, identity and modification
+// time, and the canonical spelling of a path.
+#pragma once
+
+#include "base/result.h"
+
+#include <ctime>
+#include <filesystem>
+#include <sys/types.h>
+
+namespace kiv::sys {
+
+// The facts about one file that the program checks.
+struct FileStatus {
+    bool directory = false;
+    bool regular = false;
+    uid_t owner = 0;
+    // The permission bits, set-id and sticky bits included (mode & 07777).
+    unsigned permissions = 0;
+    // The device and inode: together they name the file whatever path reaches it.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+};
+
+// The status of what `path` names, a symbolic link followed. The error is the system's text.
+Result<FileStatus> file_status(const std::filesystem::path& path);
+
+// The status of `path` itself: a symbolic link is reported as the link, never followed.
+Result<FileStatus> link_status(const std::filesystem::path& path);
+
+// The status of an open descriptor's file.
+Result<FileStatus> descriptor_status(int fd);
+
+// Whether `path` (links followed) is a directory; false when it cannot be examined.
+bool is_directory(const std::filesystem::path& path);
+
+// Whether `path` (links followed) is a regular file; false when it cannot be examined.
+bool is_regular_file(const std::filesystem::path& path);
+
+// Whether the descriptor's file is the one `path` names now.
+bool same_file(int fd, const std::filesystem::path& path);
+
+// The canonical form of an existing path, links resolved. The error is the system's text.
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+} // namespace kiv::sys
