@@ -9,11 +9,11 @@
 #include "app/open_paths.h"
 #include "recovery/recovery.h"
 #include "app/startup.h"
+#include "sys/fd.h"
 #include "sys/log.h"
 
 #include <gui/qt/qt_platform.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +38,7 @@ std::unique_ptr<kiv::instance::Instance> primary;
 
 void release_lock() {
     if (inherited_lock >= 3)
-        ::close(inherited_lock);
+        kiv::sys::Fd{inherited_lock}.reset();
     inherited_lock = -1;
 }
 
@@ -99,7 +99,7 @@ kiv::Result<Connection> connect(const kiv::Result<std::filesystem::path>& runtim
     if (!runtime_dir) {
         std::fprintf(stderr, "Kiv opens on its own: %s\n", runtime_dir.error().alternate().c_str());
         if (lock >= 3)
-            ::close(lock);
+            kiv::sys::Fd{lock}.reset();
         return Connection{};
     }
     return kiv::instance::connect_with(*runtime_dir, request, become_primary,

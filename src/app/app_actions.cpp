@@ -5,6 +5,8 @@
 #include "app/open_paths_windows.h"
 #include "sys/env.h"
 #include "sys/log.h"
+#include "sys/signals.h"
+#include "sys/threads.h"
 #include "workspace/mod.h"
 #include "app/workspace_windows.h"
 
@@ -12,13 +14,7 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <thread>
 
 namespace kiv::app_actions {
@@ -36,16 +32,9 @@ void not_available(gui::App& app, std::string_view what) {
     toast_in_front_window(app, fmt::format("{} is not available in this build", what), false);
 }
 
-// The self-pipe of the signal handlers: written in the handler, read by the "kiv-signals"
-// thread, which hands each signal to the main thread.
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int number) {
-    int saved = errno;
-    auto byte = static_cast<unsigned char>(number);
-    (void)!::write(signal_pipe[1], &byte, 1);
-    errno = saved;
-}
+// Whether the signals are watched: the "kiv-signals" thread reads them from the signal pipe
+// and hands each to the main thread.
+bool watching_signals = false;
 
 void on_signal_received(int number, gui::App& app) {
     if (app.is_quitting())
@@ -149,29 +138,20 @@ void install_last_window_hook(gui::App& app) {
 }
 
 void handle_signals(gui::App& app) {
-    if (signal_pipe[0] >= 0)
+    if (watching_signals)
         return;
-    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
-        sys::logger("kiv")->warn("Could not watch for signals: {}", std::strerror(errno));
+    auto pipe = sys::open_signal_pipe();
+    if (!pipe) {
+        sys::logger("kiv")->warn("Could not watch for signals: {}", pipe.error().message());
         return;
     }
-    // A full pipe drops the signal rather than block the handler.
-    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+    watching_signals = true;
     auto [sender, receiver] = gui::channel<int>();
-    std::thread([sender = std::move(sender), fd = signal_pipe[0]]() mutable {
-        ::pthread_setname_np(::pthread_self(), "kiv-signals");
-        unsigned char byte = 0;
-        for (;;) {
-            ssize_t got = ::read(fd, &byte, 1);
-            if (got == 1) {
-                if (!sender.send(byte))
-                    return;
-            } else if (got < 0 && errno == EINTR) {
-                continue;
-            } else {
+    std::thread([sender = std::move(sender), fd = *pipe]() mutable {
+        sys::name_this_thread("kiv-signals");
+        while (auto number = sys::next_signal(fd))
+            if (!sender.send(*number))
                 return;
-            }
-        }
     }).detach();
     app.spawn([receiver = std::move(receiver)](gui::AppRef cx) mutable -> gui::Task<void> {
            while (auto number = co_await receiver.recv())
@@ -180,15 +160,11 @@ void handle_signals(gui::App& app) {
        })
         .detach();
 
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
     for (int number : {SIGTERM, SIGINT})
-        ::sigaction(number, &action, nullptr);
+        sys::forward_signal(number);
     // Only a run that asked for debug dumps gives SIGUSR1 a meaning; otherwise it keeps its own.
     if (sys::env_present("KIV_DEBUG_DUMP"))
-        ::sigaction(SIGUSR1, &action, nullptr);
+        sys::forward_signal(SIGUSR1);
 }
 
 void install_instance_quit_hook(gui::App& app) {

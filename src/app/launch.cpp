@@ -2,21 +2,15 @@
 
 #include "config/config.h"
 #include "recovery/recovery.h"
+#include "sys/detached_process.h"
 #include "sys/env.h"
+#include "sys/file_status.h"
 #include "sys/files.h"
 #include "sys/numbers.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace kiv::launch {
 namespace {
@@ -72,8 +66,7 @@ Result<benchmark::Settings> benchmark_settings(const std::vector<std::filesystem
         return fail("benchmark samples must be between 1 and 1000");
     if (settings.idle_ms < 1 || settings.idle_ms > 60000)
         return fail("benchmark idle time must be between 1 and 60000 ms");
-    struct stat info {};
-    if (paths.size() != 1 || ::stat(paths.front().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (paths.size() != 1 || !sys::is_regular_file(paths.front()))
         return fail("benchmark requires exactly one fixture file");
     return settings;
 }
@@ -212,37 +205,11 @@ Status background(const std::vector<std::string>& args) {
     if (error)
         return fail(Error("the path of the running program: " + error.message()));
 
-    std::vector<std::string> child_args;
-    child_args.push_back(executable.string());
-    child_args.insert(child_args.end(), args.begin(), args.end());
+    std::vector<std::string> child_args = args;
     child_args.push_back("--foreground");
-    std::vector<char*> argv;
-    for (auto& arg : child_args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry)
-        if (!std::string_view(*entry).starts_with("KIV_LAUNCHER="))
-            envp.push_back(*entry);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    // A session of its own: the copy leaves the terminal and survives it.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    int failed =
-        posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0)
-        return fail(Error::os(failed));
+    // The copy is a session of its own: it leaves the terminal and survives it.
+    constexpr std::string_view unset[] = {"KIV_LAUNCHER"};
+    TRY(sys::spawn_detached(executable, child_args, -1, unset));
     return ok();
 }
 

@@ -1,8 +1,7 @@
 #include "app/open_paths.h"
 
+#include "sys/file_status.h"
 #include "sys/log.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -169,25 +168,6 @@ std::optional<std::filesystem::path> path_from_url(std::string_view raw) {
     return std::filesystem::path(path);
 }
 
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::nullopt;
-    std::filesystem::path result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-bool is_dir(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_file(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void add_unique(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
     if (std::none_of(list.begin(), list.end(),
                      [&](const std::filesystem::path& there) { return same_path(there, path); }))
@@ -223,7 +203,7 @@ UrlReceiver register_urls(std::vector<std::string> launch_urls) {
 }
 
 std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
-    if (auto resolved = real_path(path))
+    if (auto resolved = sys::real_path(path))
         return *resolved;
     return path;
 }
@@ -260,10 +240,10 @@ SortedPaths sort_paths(const std::vector<std::filesystem::path>& paths) {
     SortedPaths sorted;
     std::vector<std::filesystem::path> parents;
     for (const auto& path : paths) {
-        if (auto resolved = real_path(path)) {
-            if (is_dir(*resolved))
+        if (auto resolved = sys::real_path(path)) {
+            if (sys::is_directory(*resolved))
                 add_unique(sorted.directories, *resolved);
-            else if (is_file(*resolved))
+            else if (sys::is_regular_file(*resolved))
                 add_unique(sorted.files, *resolved);
             continue;
         }
@@ -273,7 +253,7 @@ SortedPaths sort_paths(const std::vector<std::filesystem::path>& paths) {
             continue;
         }
         auto resolved_parent = canonical_or_same(*parent);
-        if (is_file(resolved_parent)) {
+        if (sys::is_regular_file(resolved_parent)) {
             sys::logger("kiv::open_paths")->warn("Could not open path: {}", path.string());
             continue;
         }
@@ -289,12 +269,12 @@ std::optional<std::filesystem::path> anchor_root(const std::vector<std::filesyst
         return std::nullopt;
     auto anchor = paths.front();
     for (const auto& path : paths)
-        if (is_dir(path)) {
+        if (sys::is_directory(path)) {
             anchor = path;
             break;
         }
     auto resolved = canonical_or_same(anchor);
-    if (is_dir(resolved))
+    if (sys::is_directory(resolved))
         return resolved;
     auto parent = parent_of(anchor);
     if (!parent || parent->empty())

@@ -4,7 +4,7 @@
 #include "git/diff.h"
 #include "git/remote.h"
 #include "sys/file_status.h"
-#include "sys/process_alive.h"
+#include "sys/identity.h"
 #include "sys/subprocess.h"
 
 #include <algorithm>
@@ -206,8 +206,8 @@ std::optional<MetadataStamp> metadata_stamp(const fs::path& path) {
     stamp.length = info->size;
     stamp.device = static_cast<std::int64_t>(info->device);
     stamp.inode = info->inode;
-    if (info->modified_nanoseconds >= 0 && info->modified_nanoseconds < 1000000000)
-        stamp.modified_ns = info->modified_seconds * 1000000000 + info->modified_nanoseconds;
+    if (info->modified.tv_nsec >= 0 && info->modified.tv_nsec < 1000000000)
+        stamp.modified_ns = info->modified.tv_sec * 1000000000 + info->modified.tv_nsec;
     return stamp;
 }
 
@@ -696,7 +696,7 @@ Result<std::string> worktree_tree(const fs::path& repo) {
     fs::path git_dir = repo / fs::path(std::string(trim(git_dir_text)));
     // The process id keeps runs of different editors apart, the counter two snapshots of one.
     static std::atomic<std::uint64_t> counter{0};
-    fs::path temp_index = git_dir / ("kiv-index-" + std::to_string(sys::current_process_id()) + "-" +
+    fs::path temp_index = git_dir / ("kiv-index-" + std::to_string(sys::own_pid()) + "-" +
                                      std::to_string(counter.fetch_add(1)));
     std::error_code ec;
     if (fs::is_regular_file(git_dir / "index", ec)) {

@@ -1,17 +1,18 @@
 // The election: the first process to take the lock becomes the primary, the others forward.
 #include "instance/internal.h"
 
+#include "sys/descriptors.h"
+#include "sys/entropy.h"
+#include "sys/file_status.h"
+#include "sys/file_times.h"
+#include "sys/files.h"
+#include "sys/identity.h"
+#include "sys/locks.h"
 #include "sys/unix_socket.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -24,10 +25,10 @@ using namespace std::chrono_literals;
 namespace {
 
 std::optional<timespec> mtime_of(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    auto status = sys::file_status(path);
+    if (!status)
         return std::nullopt;
-    return info.st_mtim;
+    return status->modified;
 }
 
 bool before(const timespec& a, const timespec& b) {
@@ -43,7 +44,7 @@ bool transient(int code) {
 
 timespec wall_now() {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::timespec_get(&now, TIME_UTC);
     return now;
 }
 
@@ -73,37 +74,34 @@ std::optional<std::filesystem::path> running_executable() {
 
 std::optional<timespec> refresh_hand_off(const std::filesystem::path& dir) {
     auto path = dir / "instance.lock";
-    sys::Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    auto failed = [&](int code) -> std::optional<timespec> {
+    auto failed = [&](const Error& error) -> std::optional<timespec> {
         instance_log()->warn("Could not keep the lock reserved for the hand-off: {}",
-                             std::strerror(code));
+                             error.message());
         return std::nullopt;
     };
+    auto file = sys::open_write_only_nofollow(path);
     if (!file)
-        return failed(errno);
-    timespec times[2] = {{0, UTIME_OMIT}, plus_seconds(wall_now(), 22)};
-    if (::futimens(file.get(), times) != 0)
-        return failed(errno);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return failed(errno);
-    return info.st_mtim;
+        return failed(file.error());
+    if (auto set = sys::set_modified_time(file->get(), plus_seconds(wall_now(), 22)); !set)
+        return failed(set.error());
+    auto status = sys::descriptor_status(file->get());
+    if (!status)
+        return failed(status.error());
+    return status->modified;
 }
 
 void clear_hand_off(const std::filesystem::path& dir, const std::optional<timespec>& stored) {
     if (!stored)
         return;
     auto path = dir / "instance.lock";
-    sys::Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    auto file = sys::open_write_only_nofollow(path);
     if (!file)
         return;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
+    auto status = sys::descriptor_status(file->get());
+    if (!status)
         return;
-    if (info.st_mtim.tv_sec == stored->tv_sec && info.st_mtim.tv_nsec == stored->tv_nsec) {
-        timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-        ::futimens(file.get(), times);
-    }
+    if (status->modified.tv_sec == stored->tv_sec && status->modified.tv_nsec == stored->tv_nsec)
+        (void)sys::set_modified_now(file->get());
 }
 
 namespace {
@@ -126,7 +124,7 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     auto socket_path = dir / "sock";
     sys::Fd listening;
     while (true) {
-        ::unlink(socket_path.c_str());
+        (void)sys::remove_file(socket_path);
         auto made = sys::listen_unix(socket_path);
         if (made) {
             listening = std::move(*made);
@@ -149,28 +147,25 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     }
 
     auto instance = std::make_unique<Instance>();
-    if (::getentropy(instance->token.data(), instance->token.size()) != 0)
-        return fail(Error::os().context("Could not draw an access token"));
+    if (auto drawn = sys::random_bytes(instance->token); !drawn)
+        return fail(std::move(drawn.error()).context("Could not draw an access token"));
     auto [sender, receiver] = RequestChannel::make();
     for (auto& request : handed_requests)
         if (auto pushed = sender.send(std::move(request)); !pushed)
             instance_log()->warn("Could not take up a launch handed over: {}",
                                  pushed.error().alternate());
     instance->dir = dir;
-    instance->pid = static_cast<std::uint32_t>(::getpid());
+    instance->pid = static_cast<std::uint32_t>(sys::own_pid());
     TRY(publish(dir, Endpoint{Address::Socket, instance->token, instance->pid, false}));
-    timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    ::futimens(lock.get(), now);
+    (void)sys::set_modified_now(lock.get());
 
     instance->shutdown = std::make_shared<Shutdown>();
     instance->shutdown->remaining = expected;
     instance->shutdown->until = Clock::now() + 180s;
     instance->readers = std::make_shared<Readers>();
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return fail(Error::os());
-    instance->stop_read = pipe_ends[0];
-    instance->stop_write = pipe_ends[1];
+    sys::Pipe stop = TRY(sys::make_pipe());
+    instance->stop_read = stop.read.release();
+    instance->stop_write = stop.write.release();
 
     ListenerState state;
     state.listening = std::move(listening);
@@ -205,18 +200,12 @@ Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequ
     auto lock_path = dir / "instance.lock";
     sys::Fd lock;
     if (inherited) {
-        struct stat held {
-        }, named{};
-        if (::fstat(inherited.get(), &held) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (sys::same_file(inherited.get(), lock_path))
             lock = std::move(inherited);
         inherited.reset();
     }
-    if (!lock) {
-        lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!lock)
-            return fail(Error::from_errno(lock_path.string()));
-    }
+    if (!lock)
+        lock = TRY(sys::open_lock_file(lock_path));
 
     const auto start = Clock::now();
     auto retry_deadline = start + 5s;
@@ -228,14 +217,15 @@ Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequ
             std::this_thread::sleep_for(25ms);
             continue;
         }
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        auto taken = sys::try_lock_exclusive(lock.get());
+        if (!taken)
+            return fail(Error::from_errno(lock_path.string(), taken.error().os_code()));
+        if (*taken) {
             if (!become_primary_mode)
                 return Connection{};
             return become_primary(dir, std::move(lock), std::move(handed_requests), expected,
                                   handed);
         }
-        if (errno != EWOULDBLOCK)
-            return fail(Error::from_errno(lock_path.string()));
         std::vector<OpenRequest> all{request};
         all.insert(all.end(), handed_requests.begin(), handed_requests.end());
         if (!checked) {

@@ -1,24 +1,20 @@
 // The runtime directory where Kiv's processes meet, and the endpoint file published in it.
 #include "instance/internal.h"
 
+#include "sys/descriptors.h"
+#include "sys/durable.h"
 #include "sys/env.h"
+#include "sys/file_status.h"
 #include "sys/files.h"
+#include "sys/identity.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/unix_socket.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -115,23 +111,14 @@ Result<std::filesystem::path> private_temp_dir() {
     std::filesystem::path temp = "/tmp";
     if (auto dir = sys::env_text("TMPDIR"); dir && !dir->empty())
         temp = *dir;
-    struct stat info {};
-    if (::stat(temp.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 022) != 0)
+    auto info = sys::file_status(temp);
+    if (!info || !info->is_directory() || info->owner != sys::effective_uid() ||
+        (info->permissions & 022) != 0)
         return fail("Could not find the user home directory, and the runtime directory is shared");
     return temp;
 }
 
 } // namespace
-
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::nullopt;
-    std::filesystem::path result(resolved);
-    std::free(resolved);
-    return result;
-}
 
 std::optional<std::uint32_t> take_after_exit(std::vector<std::string>& args) {
     return take_number<std::uint32_t>(args, "--after-exit");
@@ -146,22 +133,19 @@ int take_lock_fd(std::vector<std::string>& args) {
     // Standard input, output and error are never a lock: taking one would later close it.
     if (!fd || *fd < 3)
         return -1;
-    int flags = ::fcntl(*fd, F_GETFD);
-    if (flags < 0)
+    if (!sys::set_close_on_exec(*fd))
         return -1;
-    ::fcntl(*fd, F_SETFD, flags | FD_CLOEXEC);
     return *fd;
 }
 
 Status private_dir(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(Error::from_errno(path.string()));
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return fail(Error::from_errno(path.string()));
-    if (!S_ISDIR(info.st_mode))
+    TRY(sys::create_dir_if_missing(path, 0700));
+    auto info = sys::link_status(path);
+    if (!info)
+        return fail(Error::from_errno(path.string(), info.error().os_code()));
+    if (!info->is_directory())
         return fail("Invalid Kiv runtime directory");
-    if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid())
+    if ((info->permissions & 077) != 0 || info->owner != sys::effective_uid())
         return fail("Kiv runtime directory must be private to the current user");
     return ok();
 }
@@ -176,14 +160,15 @@ Result<std::filesystem::path> spelled(const std::filesystem::path& path) {
         absolute = cwd / path;
     }
     auto lexical = normalized(absolute);
-    if (auto resolved = real_path(lexical))
+    if (auto resolved = sys::real_path(lexical))
         return *resolved;
     std::error_code error;
     std::filesystem::create_directories(lexical, error);
     if (!error) {
-        if (auto resolved = real_path(lexical))
+        auto resolved = sys::real_path(lexical);
+        if (resolved)
             return *resolved;
-        error = std::error_code(errno, std::generic_category());
+        error = std::error_code(resolved.error().os_code(), std::generic_category());
     }
     sys::logger("kiv::instance")
         ->debug("Could not make {} to learn its spelling: {}", lexical.string(), error.message());
@@ -207,14 +192,17 @@ runtime_dir_for(const std::optional<std::filesystem::path>& private_base,
         if (auto boot = boot_id()) {
             host = *boot;
         } else {
-            char name[256] = {};
-            if (::gethostname(name, sizeof name - 1) != 0)
+            auto name = sys::host_name();
+            if (!name)
                 return fail("Could not identify this host");
-            host.assign(name, sizeof name);
+            // The key has always hashed the zero-filled 256-byte name buffer; keeping that
+            // keeps the directories of earlier runs.
+            host = std::move(*name);
+            host.resize(256, '\0');
         }
     }
 
-    std::string user = "kiv-uid" + std::to_string(::geteuid());
+    std::string user = "kiv-uid" + std::to_string(sys::effective_uid());
     if (auto session = login_session()) {
         char digits[16];
         auto end = std::to_chars(digits, digits + sizeof digits, *session, 16).ptr;
@@ -239,8 +227,7 @@ runtime_dir_for(const std::optional<std::filesystem::path>& private_base,
     TRY(private_dir(dir));
 
     auto socket = dir / "sock";
-    // The socket address holds the path and its terminating NUL.
-    if (socket.string().size() >= sizeof(sockaddr_un::sun_path))
+    if (!sys::fits_socket_address(socket))
         return fail("Runtime path is too long for a socket: " + socket.string());
     return dir;
 }
@@ -249,9 +236,9 @@ Result<std::filesystem::path> runtime_dir(const std::filesystem::path& config_di
                                           const std::filesystem::path& recovery_dir) {
     // The session's own runtime directory is private, per boot and cleared at logout.
     if (auto session = sys::xdg_dir("XDG_RUNTIME_DIR")) {
-        struct stat info {};
-        if (::lstat(session->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+        auto info = sys::link_status(*session);
+        if (info && info->is_directory() && info->owner == sys::effective_uid() &&
+            (info->permissions & 077) == 0)
             return runtime_dir_for(*session / "kiv", config_dir, recovery_dir);
     }
     auto home = sys::password_home();
@@ -299,78 +286,18 @@ Result<Endpoint> parse_endpoint(std::string_view text) {
 }
 
 Status publish(const std::filesystem::path& dir, const Endpoint& endpoint) {
-    std::string text = to_json(endpoint);
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::array<unsigned char, 6> noise{};
-        if (::getentropy(noise.data(), noise.size()) != 0)
-            return fail(Error::os());
-        std::string name = ".tmp";
-        for (auto byte : noise)
-            name += alphabet[byte % (sizeof alphabet - 1)];
-        temporary = dir / name;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return fail(Error::from_errno(temporary.string()));
-    }
-    if (fd < 0)
-        return fail(Error::from_errno(temporary.string(), EEXIST));
-    sys::Fd file(fd);
-    auto failed = [&](int code) {
-        file.reset();
-        ::unlink(temporary.c_str());
-        return fail(Error::from_errno(temporary.string(), code));
-    };
     // The token is a secret: the file is the owner's alone whatever the umask says.
-    if (::fchmod(file.get(), 0600) != 0)
-        return failed(errno);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t written = ::write(file.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return failed(written < 0 ? errno : EIO);
-        rest.remove_prefix(static_cast<size_t>(written));
-    }
-    if (::close(file.release()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        return fail(Error::from_errno(temporary.string(), code));
-    }
-    if (::rename(temporary.c_str(), (dir / "instance.json").c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        return fail(Error::from_errno((dir / "instance.json").string(), code));
-    }
-    return ok();
+    return sys::replace_private_file(dir / "instance.json", to_json(endpoint));
 }
 
 Result<Endpoint> read_endpoint(const std::filesystem::path& dir) {
     auto read = [&]() -> Result<Endpoint> {
         TRY(private_dir(dir));
-        auto path = dir / "instance.json";
-        sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!file)
-            return fail(Error::from_errno(path.string()));
-        std::string text;
-        char buffer[4096];
-        while (true) {
-            ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return fail(Error::from_errno(path.string()));
-            if (got == 0)
-                break;
-            text.append(buffer, static_cast<size_t>(got));
-            // An endpoint is one short line; anything this large is not one.
-            if (text.size() > 65536)
-                return fail("instance.json is too large");
-        }
+        // An endpoint is one short line; anything this large is not one.
+        constexpr size_t kLimit = 65536;
+        std::string text = TRY(sys::read_file_nofollow(dir / "instance.json", kLimit));
+        if (text.size() > kLimit)
+            return fail("instance.json is too large");
         return parse_endpoint(text);
     };
     return read().context("the lock holder published no endpoint Kiv can read");

@@ -1,26 +1,21 @@
 // The hand-off of launches still waiting when the primary quits to a successor it starts.
 #include "instance/internal.h"
 
+#include "sys/detached_process.h"
+#include "sys/durable.h"
+#include "sys/entropy.h"
 #include "sys/env.h"
+#include "sys/file_status.h"
+#include "sys/file_times.h"
 #include "sys/files.h"
 #include "sys/process_alive.h"
 #include "sys/unix_socket.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <thread>
-
-extern char** environ;
 
 namespace kiv::instance {
 
@@ -54,8 +49,7 @@ Result<std::filesystem::path> write_launch_file(const std::filesystem::path& dir
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<unsigned char, 6> noise{};
-        if (::getentropy(noise.data(), noise.size()) != 0)
-            return fail(Error::os());
+        TRY(sys::random_bytes(noise));
         std::string name = "launch-";
         for (auto byte : noise)
             name += alphabet[byte % (sizeof alphabet - 1)];
@@ -68,39 +62,8 @@ Result<std::filesystem::path> write_launch_file(const std::filesystem::path& dir
 
 void remove_file(std::optional<std::filesystem::path>& file) {
     if (file)
-        ::unlink(file->c_str());
+        (void)sys::remove_file(*file);
     file.reset();
-}
-
-Result<pid_t> spawn_successor(const std::filesystem::path& executable,
-                              const std::vector<std::string>& args, int lock_fd) {
-    std::vector<std::string> full{executable.string()};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : full)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child
-    // only, so the successor inherits the lock and nothing else.
-    if (lock_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, lock_fd, lock_fd);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    int failed =
-        posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0)
-        return fail(Error::os(failed));
-    return child;
 }
 
 bool owned_by(const Result<Endpoint>& endpoint, const Spawned& spawned) {
@@ -281,11 +244,9 @@ Instance::~Instance() {
         std::lock_guard gate(shutdown->gate);
         shutdown->quitting = true;
     }
-    char byte = 0x01;
-    while (::write(stop_writer.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
+    (void)sys::write_all(stop_writer.get(), "\x01");
     listener.join();
-    ::unlink((dir / "sock").c_str());
+    (void)sys::remove_file(dir / "sock");
     std::vector<Readers::Reader> finishing;
     {
         std::lock_guard guard(readers->mutex);
@@ -307,18 +268,18 @@ Instance::~Instance() {
     if (waiting.empty())
         return;
 
-    ::unlink((dir / "instance.json").c_str());
+    (void)sys::remove_file(dir / "instance.json");
     if (lock) {
         bool reserved_lock = false;
         for (int attempt = 0; attempt < 6 && !reserved_lock; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(100ms);
-            timespec times[2] = {{0, UTIME_OMIT}, plus_seconds(wall_now(), 22)};
-            if (::futimens(lock.get(), times) == 0)
+            auto set = sys::set_modified_time(lock.get(), plus_seconds(wall_now(), 22));
+            if (set)
                 reserved_lock = true;
             else
                 instance_log()->warn("Could not reserve the lock for the hand-off: {}",
-                                     std::strerror(errno));
+                                     set.error().message());
         }
         if (!reserved_lock)
             instance_log()->warn(
@@ -359,13 +320,8 @@ std::vector<std::string> own_arguments(const OpenRequest& launch) {
 }
 
 void Spawned::end() {
-    if (!status && pid > 0) {
-        ::kill(pid, SIGKILL);
-        int code = 0;
-        while (::waitpid(pid, &code, 0) < 0 && errno == EINTR) {
-        }
-        status = code;
-    }
+    if (!status && pid > 0)
+        status = sys::kill_and_reap(pid).value_or(sys::ExitStatus{});
     remove_file(file);
 }
 
@@ -374,16 +330,14 @@ namespace {
 void poll_status(Spawned& spawned) {
     if (spawned.status || spawned.pid <= 0)
         return;
-    int code = 0;
-    if (::waitpid(spawned.pid, &code, WNOHANG) == spawned.pid)
-        spawned.status = code;
+    spawned.status = sys::reap_if_exited(spawned.pid);
 }
 
 } // namespace
 
 bool Spawned::failed() {
     poll_status(*this);
-    if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
+    if (!status || status->success())
         return false;
     remove_file(file);
     return true;
@@ -391,7 +345,7 @@ bool Spawned::failed() {
 
 bool Spawned::succeeded() {
     poll_status(*this);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return status && status->success();
 }
 
 std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
@@ -424,7 +378,8 @@ std::optional<Spawned> relaunch_runs(const std::filesystem::path& dir,
         return std::nullopt;
     }
     auto first = refresh_hand_off(dir);
-    auto started = spawn_successor(*executable, args, lock_fd);
+    // The successor inherits the lock and nothing else.
+    auto started = sys::spawn_detached(*executable, args, lock_fd);
     if (!started) {
         instance_log()->warn("Could not hand a launch to a new Kiv: {}",
                              started.error().alternate());
@@ -521,35 +476,24 @@ handed_launch(const std::vector<std::string>& args,
     if (!sys::is_utf8(name) || name.size() < 7 || !name.starts_with("launch-") ||
         !name.ends_with(".json") || parent.empty())
         return fail("Not a launch file of Kiv's");
-    auto canonical_parent = real_path(parent);
+    auto canonical_parent = sys::real_path(parent);
     if (!canonical_parent)
-        return fail(Error::os().context("Not a launch file of Kiv's"));
-    auto canonical_dir = real_path(*dir);
+        return fail(std::move(canonical_parent.error()).context("Not a launch file of Kiv's"));
+    auto canonical_dir = sys::real_path(*dir);
     if (!canonical_dir)
-        return fail(Error::from_errno(dir->string()));
+        return fail(Error::from_errno(dir->string(), canonical_dir.error().os_code()));
     if (*canonical_parent != *canonical_dir)
         return fail("Not a launch file of Kiv's");
     TRY(private_dir(*canonical_dir));
     auto path = *canonical_dir / name;
-    sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file)
-        return fail(Error::os().context("Could not read the launch " + given.string()));
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(Error::os().context("Could not read the launch " + given.string()));
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    auto launches = parse_open_requests(text);
+    auto text = sys::read_file_nofollow(path);
+    if (!text)
+        return fail(Error::os(text.error().os_code())
+                        .context("Could not read the launch " + given.string()));
+    auto launches = parse_open_requests(*text);
     if (!launches)
         return fail(std::move(launches.error()).context("The launch file holds no launch"));
-    ::unlink(path.c_str());
+    (void)sys::remove_file(path);
     if (launches->empty())
         return fail("The launch file holds no launch");
     if (launches->size() > kMaxWaiting)

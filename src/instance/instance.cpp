@@ -1,9 +1,8 @@
 // The running instance of this process, and the logger the single-instance layer shares.
 #include "instance/internal.h"
 
+#include "sys/identity.h"
 #include "sys/log.h"
-
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -54,8 +53,8 @@ void clear_held() {
 void restore_first(const std::filesystem::path& path) {
     std::lock_guard lock(running_mutex);
     if (running)
-        running->restore =
-            OpenRequest{OpenRequest::RestoreSession{path, static_cast<std::uint32_t>(::getpid())}};
+        running->restore = OpenRequest{
+            OpenRequest::RestoreSession{path, static_cast<std::uint32_t>(sys::own_pid())}};
 }
 
 void quit() {

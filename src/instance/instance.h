@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "sys/channel.h"
+#include "sys/subprocess.h"
 
 #include <array>
 #include <atomic>
@@ -221,7 +222,7 @@ void quit();
 struct Spawned {
     std::optional<std::filesystem::path> file;
     pid_t pid = -1;
-    std::optional<int> status;
+    std::optional<sys::ExitStatus> status;
     std::optional<timespec> reservation;
 
     // Kills and reaps the process; deletes its launch file.

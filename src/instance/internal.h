@@ -24,9 +24,6 @@ using Clock = std::chrono::steady_clock;
 // The logger of the single-instance layer.
 std::shared_ptr<spdlog::logger> instance_log();
 
-// The canonical form of an existing path, or nothing when it cannot be resolved.
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
-
 // Parses JSON, refusing a key given twice in one object and implausibly deep nesting.
 Result<json> parse_json(std::string_view text);
 // The JSON type name of a value, for messages.

@@ -2,21 +2,18 @@
 // the forwarding side.
 #include "instance/internal.h"
 
+#include "sys/descriptors.h"
 #include "sys/env.h"
+#include "sys/file_status.h"
+#include "sys/identity.h"
+#include "sys/threads.h"
 #include "sys/unix_socket.h"
-
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -357,8 +354,7 @@ Result<std::vector<OpenRequest>> OpenRequest::batches() const {
     std::vector<std::filesystem::path> walk;
     std::vector<std::filesystem::path> others;
     for (const auto& path : paths) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (sys::is_directory(path))
             walk.push_back(path);
         else
             others.push_back(path);
@@ -489,17 +485,18 @@ Status read_until(int fd, char* buffer, size_t count, Clock::time_point deadline
         if (left == Clock::duration::zero())
             return fail(Error::from_errno("a receive time-out of zero", EINVAL));
         TRY(sys::set_receive_timeout(fd, std::max(micros(left), std::chrono::microseconds(1))));
-        ssize_t got = ::recv(fd, buffer + have, count - have, 0);
-        if (got < 0) {
-            if (errno == EINTR)
+        auto got = sys::receive_some(fd, {buffer + have, count - have});
+        if (!got) {
+            int code = got.error().os_code();
+            if (code == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail(Error::from_errno("Launch request timed out", errno));
-            return fail(Error::os());
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                return fail(Error::from_errno("Launch request timed out", code));
+            return fail(std::move(got.error()));
         }
-        if (got == 0)
+        if (*got == 0)
             return fail("Incomplete launch request");
-        have += static_cast<size_t>(got);
+        have += *got;
     }
     return ok();
 }
@@ -626,10 +623,6 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
     return ok();
 }
 
-void name_thread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
-}
-
 void admit(sys::Fd connection, const ListenerState& state,
            const std::shared_ptr<std::atomic<size_t>>& active) {
     if (active->fetch_add(1) >= kMaxReaders) {
@@ -643,7 +636,7 @@ void admit(sys::Fd connection, const ListenerState& state,
         reader = std::thread([fd = connection.release(), token = state.token,
                               sender = *state.sender, shutdown = state.shutdown, active,
                               done]() mutable {
-            name_thread("kiv-launch");
+            sys::name_this_thread("kiv-launch");
             sys::Fd owned(fd);
             if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
                 instance_log()->debug("Rejected launch request: {}", served.error().alternate());
@@ -672,23 +665,21 @@ void admit(sys::Fd connection, const ListenerState& state,
 } // namespace
 
 void serve(ListenerState state) {
-    name_thread("kiv-launches");
+    sys::name_this_thread("kiv-launches");
     auto active = std::make_shared<std::atomic<size_t>>(0);
-    const uid_t me = ::geteuid();
+    const uid_t me = sys::effective_uid();
+    const int watched[2] = {state.listening.get(), state.stop_read};
     while (true) {
-        pollfd entries[2] = {{state.listening.get(), POLLIN, 0}, {state.stop_read, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            instance_log()->warn("Could not wait for a launch request: {}", std::strerror(errno));
+        auto ready = sys::wait_readable(watched);
+        if (!ready) {
+            instance_log()->warn("Could not wait for a launch request: {}",
+                                 ready.error().message());
             std::this_thread::sleep_for(100ms);
             continue;
         }
-        if (entries[1].revents != 0)
+        if ((*ready)[1])
             break;
-        sys::Fd connection(::accept4(state.listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        Status accepted =
-            connection ? sys::set_nonblocking(connection.get(), false) : Status(fail(Error::os()));
+        auto accepted = sys::accept_connection(state.listening.get());
         if (!accepted) {
             int code = accepted.error().os_code();
             if (state.shutdown->quitting)
@@ -700,6 +691,7 @@ void serve(ListenerState state) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
+        sys::Fd connection = std::move(*accepted);
         if (state.shutdown->quitting)
             break;
         // Only this user's own processes may hand launches in.
@@ -723,7 +715,7 @@ Status forward_all(const std::filesystem::path& dir, const std::vector<OpenReque
     }
     sys::Fd socket = TRY(sys::connect_unix(dir / "sock", 2000ms));
     // The directory is private, but the socket must also be served by this user.
-    if (uid_t peer = TRY(sys::peer_uid(socket.get())); peer != ::geteuid())
+    if (uid_t peer = TRY(sys::peer_uid(socket.get())); peer != sys::effective_uid())
         return fail("the socket of the running Kiv belongs to another user");
 
     Clock::duration budget =
@@ -760,12 +752,12 @@ Status forward_all(const std::filesystem::path& dir, const std::vector<OpenReque
                                  std::max(micros(left), std::chrono::microseconds(1000))));
     char reply = 0;
     while (true) {
-        ssize_t got = ::recv(socket.get(), &reply, 1, 0);
-        if (got < 0 && errno == EINTR)
+        auto got = sys::receive_some(socket.get(), {&reply, 1});
+        if (!got && got.error().os_code() == EINTR)
             continue;
-        if (got < 0)
-            return fail(Error::os());
-        if (got == 0)
+        if (!got)
+            return fail(std::move(got.error()));
+        if (*got == 0)
             return fail("the running Kiv closed the connection without an answer");
         break;
     }

@@ -75,4 +75,10 @@ Status write_sync_close(Fd fd, std::string_view bytes) {
     return written;
 }
 
+Status create_dir_if_missing(const std::filesystem::path& dir, unsigned mode) {
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        return fail(Error::from_errno(dir.string()));
+    return ok();
+}
+
 } // namespace kiv::sys

@@ -33,4 +33,8 @@ Result<UniqueFile> create_unique_file(std::string_view prefix, std::string_view 
 // too: it can be the first report of a write that was lost.
 Status write_sync_close(Fd fd, std::string_view bytes);
 
+// Creates the one folder `dir` with `mode` (less the umask); anything already there is no
+// error. The error names the folder.
+Status create_dir_if_missing(const std::filesystem::path& dir, unsigned mode);
+
 } // namespace kiv::sys

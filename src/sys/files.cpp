@@ -1,9 +1,13 @@
 #include "sys/files.h"
 
+#include "sys/descriptors.h"
+#include "sys/entropy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -121,6 +125,72 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
 
 Status remove_file_if_present(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(Error::from_errno(path.string()));
+    return ok();
+}
+
+Result<std::string> read_file_nofollow(const std::filesystem::path& path, std::size_t limit) {
+    auto failed = [&](const Error& error) {
+        return Error::from_errno(path.string(), error.os_code());
+    };
+    auto file = open_read_only_nofollow(path);
+    if (!file)
+        return fail(failed(file.error()));
+    auto content = read_all(file->get(), limit);
+    if (!content)
+        return fail(failed(content.error()));
+    return content;
+}
+
+Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    static constexpr char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::filesystem::path temporary;
+    Fd file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        std::array<unsigned char, 6> noise{};
+        TRY(random_bytes(noise));
+        std::string name = ".tmp";
+        for (auto byte : noise)
+            name += alphabet[byte % (sizeof alphabet - 1)];
+        temporary = path.parent_path() / name;
+        file.reset(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file && errno != EEXIST)
+            return fail(Error::from_errno(temporary.string()));
+    }
+    if (!file)
+        return fail(Error::from_errno(temporary.string(), EEXIST));
+    auto failed = [&](int code) {
+        file.reset();
+        ::unlink(temporary.c_str());
+        return fail(Error::from_errno(temporary.string(), code));
+    };
+    if (::fchmod(file.get(), 0600) != 0)
+        return failed(errno);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return failed(written < 0 ? errno : EIO);
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    if (::close(file.release()) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        return fail(Error::from_errno(temporary.string(), code));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        return fail(Error::from_errno(path.string(), code));
+    }
+    return ok();
+}
+
+Status remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0)
         return fail(Error::from_errno(path.string()));
     return ok();
 }

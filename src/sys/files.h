@@ -3,6 +3,7 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,19 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 // Removes the file or link at `path`, never a folder; nothing there is no error. The error
 // names the path.
 Status remove_file_if_present(const std::filesystem::path& path);
+
+// The whole content of the file at `path`, refused when `path` is a symbolic link; reading
+// stops once more than `limit` bytes are held. The error names the path.
+Result<std::string> read_file_nofollow(const std::filesystem::path& path,
+                                       std::size_t limit = static_cast<std::size_t>(-1));
+
+// Replaces `path` in one step with a file of `bytes` that only its owner may read, whatever the
+// umask: a temporary file beside it, created where nothing exists and never through a link, is
+// renamed over it. Nothing is flushed to disk: for files that matter while the program runs.
+// The error names the temporary file or `path`.
+Status replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the file at `path`; a symbolic link is removed itself, never its target.
+Status remove_file(const std::filesystem::path& path);
 
 } // namespace kiv::sys

@@ -83,8 +83,4 @@ void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
         ::close(fd);
 }
 
-std::uint32_t current_process_id() {
-    return static_cast<std::uint32_t>(::getpid());
-}
-
 } // namespace kiv::sys

@@ -14,7 +14,4 @@ bool process_alive(std::uint32_t pid);
 // by the pidfd as soon as it exits).
 void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit);
 
-// The id of this process.
-std::uint32_t current_process_id();
-
 } // namespace kiv::sys

@@ -703,4 +703,8 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
+ExitStatus exit_status_from_wait(int raw) {
+    return decode_status(raw);
+}
+
 } // namespace kiv::sys

@@ -114,4 +114,7 @@ std::string lossy_utf8(std::string_view bytes);
 // This process's environment value of `name`.
 std::optional<std::string> env_var(const char* name);
 
+// How a process ended, from the status word waitpid reported for it.
+ExitStatus exit_status_from_wait(int raw);
+
 } // namespace kiv::sys

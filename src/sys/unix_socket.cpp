@@ -127,4 +127,23 @@ Result<Fd> listen_unix(const std::filesystem::path& path) {
     return socket;
 }
 
+Result<Fd> accept_connection(int listening) {
+    Fd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection)
+        return fail(Error::os());
+    TRY(set_nonblocking(connection.get(), false));
+    return connection;
+}
+
+Result<std::size_t> receive_some(int fd, std::span<char> buffer) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0)
+        return fail(Error::os());
+    return static_cast<std::size_t>(got);
+}
+
+bool fits_socket_address(const std::filesystem::path& path) {
+    return path.native().size() < sizeof(sockaddr_un::sun_path);
+}
+
 } // namespace kiv::sys

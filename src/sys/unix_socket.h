@@ -6,7 +6,9 @@
 #include "sys/fd.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <sys/types.h>
 
@@ -32,5 +34,17 @@ Result<Fd> connect_unix(const std::filesystem::path& path, std::chrono::millisec
 // Binds a listening socket at `path` with no permission for group or others at any moment,
 // then sets the file's mode to 0600. The socket is non-blocking.
 Result<Fd> listen_unix(const std::filesystem::path& path);
+
+// Accepts the next connection on a listening socket; it comes back close-on-exec and in
+// blocking mode. The error is the system's text (EAGAIN when none was waiting).
+Result<Fd> accept_connection(int listening);
+
+// Receives what has arrived, at most `buffer.size()` bytes, waiting within the receive time-out;
+// 0 means the peer closed. A receive a signal interrupted fails with EINTR, so the caller can
+// renew its time-out before trying again.
+Result<std::size_t> receive_some(int fd, std::span<char> buffer);
+
+// Whether `path` and its terminating NUL fit in a unix socket address.
+bool fits_socket_address(const std::filesystem::path& path);
 
 } // namespace kiv::sys

@@ -120,7 +120,7 @@ FileStamps stamp_files(const std::vector<fs::path>& files) {
         FileStamp s;
         if (Result<sys::FileStatus> st = sys::file_status(f)) {
             s.exists = true;
-            s.modified_ns = st->modified_seconds * 1'000'000'000 + st->modified_nanoseconds;
+            s.modified_ns = st->modified.tv_sec * 1'000'000'000 + st->modified.tv_nsec;
             s.size = st->size;
             s.inode = st->inode;
         }

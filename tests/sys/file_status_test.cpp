@@ -48,8 +48,8 @@ TEST(FileStatus, TypesWithLinksFollowedOrDescribed) {
     EXPECT_EQ(file->size, 4u);
     EXPECT_EQ(file->inode, raw.st_ino);
     EXPECT_EQ(file->device, raw.st_dev);
-    EXPECT_EQ(file->modified_seconds, raw.st_mtim.tv_sec);
-    EXPECT_EQ(file->modified_nanoseconds, raw.st_mtim.tv_nsec);
+    EXPECT_EQ(file->modified.tv_sec, raw.st_mtim.tv_sec);
+    EXPECT_EQ(file->modified.tv_nsec, raw.st_mtim.tv_nsec);
 
     auto dangling = file_status(dir / "dangling");
     ASSERT_FALSE(dangling.has_value());

@@ -1,0 +1,23 @@
+// Signals turned into bytes on a pipe, so that a thread of the program takes them up outside
+// the handler, where anything may be done.
+#pragma once
+
+#include "base/result.h"
+
+#include <optional>
+
+namespace kiv::sys {
+
+// Makes the pipe the signal handlers write to and answers its read end. The pipe stays open
+// for the life of the process: a handler writing to a pipe nobody reads would raise SIGPIPE.
+// Call once.
+Result<int> open_signal_pipe();
+
+// From now on signal `number` writes its number as one byte to the signal pipe (a full pipe
+// drops it rather than block the handler); interrupted system calls are restarted.
+void forward_signal(int number);
+
+// Waits for the next signal number on the pipe's read end; none once it cannot be read.
+std::optional<int> next_signal(int read_end);
+
+} // namespace kiv::sys
