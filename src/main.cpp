@@ -10,6 +10,7 @@
 #include "recovery/recovery.h"
 #include "app/startup.h"
 #include "sys/fd.h"
+#include "sys/file_size_signal.h"
 #include "sys/log.h"
 
 #include <gui/qt/qt_platform.h>
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     using namespace kiv;
     const auto launched = std::chrono::steady_clock::now();
     sys::install_logger();
+    sys::ignore_file_size_signal();
 
     // The arguments as received, hidden options included: a background restart passes
     // them on byte for byte.

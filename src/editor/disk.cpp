@@ -5,7 +5,7 @@
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "sys/file_read.h"
-#include "sys/in_place_write.h"
+#include "sys/save_file.h"
 #include "text/merge.h"
 #include "text/utf8.h"
 
@@ -301,7 +301,7 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
         if (ec)
             return fail(ec.message());
     }
-    TRY(sys::write_in_place(path, bytes));
+    TRY(sys::save_file(path, bytes));
     buffer.path = path;
     if (!cleanups.empty()) {
         buffer.last_edit_at.reset();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,8 +59,34 @@ void remove_matching_in(const fs::path& directory, std::string_view key,
         remove_matching(*file, owner_name);
 }
 
+// Temporaries of writers that died part way (a crash, the file-size limit) are never renamed.
+// Once per folder and process, before its first write, the ones nobody touched for a minute go:
+// a younger one may be another instance's write in progress.
+void remove_stale_temporaries(const fs::path& directory) {
+    static std::mutex mutex;
+    static std::set<fs::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(directory).second)
+            return;
+    }
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code entry_error;
+        if (!it->path().filename().string().ends_with(".json.tmp") ||
+            !it->is_regular_file(entry_error) || it->is_symlink(entry_error))
+            continue;
+        fs::file_time_type modified = it->last_write_time(entry_error);
+        if (!entry_error && modified < cutoff)
+            (void)sys::remove_file_if_present(it->path());
+    }
+}
+
 Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
     TRY(sys::ensure_private_dir(directory));
+    remove_stale_temporaries(directory);
     std::optional<fs::path> target = file_in(directory, snapshot.key, snapshot.owner);
     if (!target)
         return fail("Could not write a recovery snapshot: its key or owner is not a file name");

@@ -53,13 +53,18 @@ Status FolderWatcher::watch(const fs::path& dir) {
     return ok();
 }
 
-bool FolderWatcher::unwatch(const fs::path& dir) {
+Result<bool> FolderWatcher::unwatch(const fs::path& dir) {
     std::lock_guard lock(mutex_);
     for (auto it = watches_.begin(); it != watches_.end(); ++it)
         if (it->second == dir) {
-            ::inotify_rm_watch(inotify_, it->first);
+            int removed = ::inotify_rm_watch(inotify_, it->first);
             watches_.erase(it);
-            return true;
+            if (removed == 0)
+                return true;
+            // EINVAL: the kernel dropped the watch already; its notice is still queued.
+            if (errno == EINVAL)
+                return false;
+            return fail(Error::os());
         }
     return false;
 }

@@ -27,8 +27,10 @@ public:
 
     // Watches the entries of `dir` (not its subfolders); fails when it cannot be watched.
     Status watch(const std::filesystem::path& dir);
-    // Stops watching `dir`; false when it was not watched.
-    bool unwatch(const std::filesystem::path& dir);
+    // Stops watching `dir`: true when stopped, false when it was not watched (the kernel drops
+    // the watch of a folder that is gone), an error when the system refused. `dir` is not
+    // watched afterwards in every case.
+    Result<bool> unwatch(const std::filesystem::path& dir);
     // The folders watched now.
     std::vector<std::filesystem::path> watched() const;
     // Takes every path queued since the last call, oldest first.

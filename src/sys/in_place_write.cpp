@@ -17,14 +17,13 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
     if (::fstat(fd.get(), &st) != 0)
         return fail(Error::os());
     const auto old_size = static_cast<std::size_t>(st.st_size);
-    if (bytes.size() > old_size) {
-        int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
-        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
-            // Some file systems extend the file before they fail; give the old size back.
-            (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
-            return fail(Error::os(rc));
-        }
-    }
+    // The room is reserved without growing the file: a crash before the data is written must
+    // not leave the old content padded with zeros. Where the file system cannot reserve, the
+    // writes themselves find out.
+    if (bytes.size() > old_size &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        return fail(Error::os());
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n =
@@ -32,10 +31,7 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int code = errno;
-            if (done == 0)
-                (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
-            return fail(Error::os(code));
+            return fail(Error::os());
         }
         done += static_cast<std::size_t>(n);
     }

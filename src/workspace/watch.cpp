@@ -294,7 +294,9 @@ void WatchService::reconcile_files(const std::optional<fs::path>& project_root,
             continue;
         }
         // A folder that vanished was already dropped by the kernel: not being watched is fine.
-        (void)state_->folders->unwatch(*it);
+        if (Result<bool> stopped = state_->folders->unwatch(*it); !stopped)
+            sys::logger("kiv::workspace")
+                ->warn("could not stop watching {}: {}", it->string(), stopped.error().alternate());
         it = state_->watched_paths.erase(it);
     }
     for (const auto& dir : wanted) {

@@ -2,13 +2,17 @@
 
 #include "diagnostics/trace.h"
 #include "recovery/recovery_keys.h"
+#include "sys/file_size_signal.h"
 #include "sys/rename.h"
 #include "sys/trash.h"
 
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kiv::recovery;
@@ -327,6 +331,41 @@ TEST_F(RecoveryTest, invalid_files_are_never_loaded_nor_deleted) {
 
     EXPECT_TRUE(load_for(std::nullopt).empty());
     EXPECT_EQ(files(), before);
+}
+
+TEST_F(RecoveryTest, a_write_past_the_file_size_limit_fails_and_leaves_no_temporary) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kiv::sys::ignore_file_size_signal();
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        kiv::Status written = write_snapshot(
+            snapshot("k", "o", std::nullopt, std::nullopt, std::string(100000, 'x')));
+        if (written)
+            ::_exit(1);
+        if (written.error().os_code() != EFBIG)
+            ::_exit(2);
+        ::_exit(files().empty() ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RecoveryTest, the_first_write_removes_temporaries_nobody_touched_for_a_minute) {
+    put("k--o.AbC123.json.tmp", snapshot("k", "o"));
+    put("k--o.fresh1.json.tmp", snapshot("k", "o"));
+    put("stale.tmp", snapshot("s", "o"));
+    auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(recovery() / "k--o.AbC123.json.tmp", an_hour_ago);
+    fs::last_write_time(recovery() / "stale.tmp", an_hour_ago);
+
+    ASSERT_TRUE(write_snapshot(snapshot("w", "o")));
+    // A young one may be another instance writing now; other names are not the store's.
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"k--o.fresh1.json.tmp", "stale.tmp", "w--o.json"}));
 }
 
 TEST_F(RecoveryTest, nothing_is_loaded_from_a_missing_folder) {
