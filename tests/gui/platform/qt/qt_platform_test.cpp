@@ -162,6 +162,86 @@ TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
     EXPECT_NEAR(l2.width(), sum, 1.5);
 }
 
+// A Syriac letter and a private-use code point no font has, each in a family that does not exist.
+struct UncoveredText {
+    static constexpr float columns[2] = {20, 120};
+    static const char* text(int k) { return k == 0 ? "\xdc\x9e" : "\xf4\x8f\xbf\xbd"; }
+    ElementPtr render(Window&, Context<UncoveredText>&) {
+        return canvas([](Rect, Window&, App&) { return 0; },
+                      [](Rect, int&, Window& w, App& a) {
+                          w.paint_box(BoxPaint{{{0, 0}, {400, 200}}, {}, rgb(0xffffff)});
+                          for (int k = 0; k < 2; ++k) {
+                              std::string s = text(k);
+                              TextRun run{s.size(), Font{"Kiv No Such Family"}, rgb(0x000000)};
+                              auto line =
+                                  a.text_system().shape_line(SharedText(s), 40, std::span(&run, 1));
+                              (void)line.paint({columns[k], 20}, 80, w);
+                          }
+                      });
+    }
+};
+
+// Text no installed face may cover, shaped with families that do not exist before or after the
+// desktop's: shaping falls back to a face that exists and draws a missing glyph, never crashes.
+TEST_F(QtPlatformTest, TextNoFaceCoversShapesIntoGlyphsOfFacesThatExist) {
+    auto& ts = app->text_system();
+    const std::string texts[] = {
+        "x = \xdc\x9e",                   // Syriac
+        "\xde\x80\xde\xa6",               // Thaana
+        "\xe1\x9e\x80\xe1\x9e\xb6",       // Khmer
+        "\xe0\xb4\x85\xe0\xb4\x95",       // Malayalam
+        "a \xf4\x8f\xbf\xbd",             // a private-use code point no font has
+        "\xff\xfe\x80 \xc3\x28 \x01\x7f", // bytes that are not UTF-8, control characters
+    };
+    const Font fonts[] = {
+        Font{"Kiv No Such Family"},
+        Font{"DejaVu Sans", {}, {"Kiv No Such Fallback"}},
+        Font{"Kiv No Such Family", {}, {"Kiv Nor This One"}, 700, true},
+        Font{},
+    };
+    for (auto& font : fonts)
+        for (auto& text : texts) {
+            TextRun run{text.size(), font, rgb(0)};
+            auto line = ts.shape_line(SharedText(text), 14, std::span(&run, 1));
+            EXPECT_GT(line.width(), 0) << text;
+            size_t glyphs = 0;
+            for (auto& r : line.runs()) {
+                EXPECT_GT(ts.metrics(r.font, 14).ascent, 0) << text;
+                glyphs += r.glyphs.size();
+                for (auto& g : r.glyphs)
+                    EXPECT_LT(g.index, text.size()) << text;
+            }
+            EXPECT_GT(glyphs, 0u) << text;
+            for (char32_t c : {U'\u071e', U'\U0010fffd'})
+                (void)ts.advance(ts.resolve(font), 14, c);
+        }
+
+    // Painted, each shows ink: the letter in a face that has it, else the missing-glyph box.
+    WindowOptions o;
+    o.size = {400, 200};
+    auto w = app->open_window<UncoveredText>(o, [](Window&, App& a) {
+        return a.make<UncoveredText>([](auto&) { return UncoveredText{}; });
+    });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    auto path = (std::filesystem::temp_directory_path() /
+                 ("qt-uncovered-" + std::to_string(getpid()) + ".png"))
+                    .string();
+    ASSERT_TRUE(gui::qt::capture_png(window, path));
+    auto img = qtt::read_png(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(img);
+    for (float x0 : UncoveredText::columns) {
+        size_t inked = 0, from = size_t(x0 * window.scale_factor()),
+               to = from + size_t(90 * window.scale_factor());
+        for (size_t y = 0; y < img->height; ++y)
+            for (size_t x = from; x < to && x < img->width; ++x)
+                inked += img->rgba[(y * img->width + x) * 4] < 128;
+        EXPECT_GT(inked, 20u) << "column at " << x0;
+    }
+}
+
 TEST_F(QtPlatformTest, NativeKeyEventsBecomeKeystrokes) {
     auto w = open_sample();
     auto f = field(w);
