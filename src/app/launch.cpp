@@ -7,6 +7,7 @@
 #include "sys/file_status.h"
 #include "sys/files.h"
 #include "sys/numbers.h"
+#include "sys/paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +23,7 @@ constexpr std::string_view kUsage =
     "  window starts with no folder. Reuses a running Kiv and returns to the shell.\n"
     "\n"
     "  --foreground                  keep the editor attached to the terminal\n"
-    "  --init-config                 write ~/.config/kiv/config.toml with documented defaults\n"
+    "  --init-config                 write {config}/config.toml with documented defaults\n"
     "  --corvane-visible-tests   show native Corvane cases in an isolated window\n"
     "  --version                     print the version\n";
 
@@ -92,8 +93,17 @@ Result<diagnostics::Config> diagnostics_config() {
 
 } // namespace
 
-std::string_view usage_text() {
-    return kUsage;
+std::string usage_text() {
+    // The folder --init-config writes to, spelled from the home folder when it is the default.
+    std::string folder = "~/.config/kiv";
+    auto dir = Config::dir();
+    auto home = sys::home_dir();
+    if (dir && !(home && dir->lexically_normal() == (*home / ".config/kiv").lexically_normal()))
+        folder = dir->string();
+    std::string usage(kUsage);
+    constexpr std::string_view slot = "{config}";
+    usage.replace(usage.find(slot), slot.size(), folder);
+    return usage;
 }
 
 std::string_view version_line() {

@@ -17,8 +17,8 @@
 
 namespace kiv::launch {
 
-// The text of "--help", byte for byte.
-std::string_view usage_text();
+// The text of "--help", byte for byte, naming the configuration folder this launch uses.
+std::string usage_text();
 
 // The line of "--version", newline included.
 std::string_view version_line();

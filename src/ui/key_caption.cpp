@@ -88,6 +88,9 @@ std::string_view modifier_label(std::string_view modifier) {
         return "\u2303";
     if (modifier == "shift")
         return "\u21e7";
+    // Linux desktops draw the Super key as a four-diamond sign.
+    if (modifier == "super")
+        return "\u2756";
     return modifier;
 }
 

@@ -29,7 +29,8 @@ struct SplitStroke {
 // become "ctrl", "super" and "win" stay "super".
 SplitStroke split_stroke(std::string_view keystroke, KeyPlatform platform = KeyPlatform::Mac);
 
-// The glyph of one modifier: "⌘" for cmd, "⌥" alt, "⌃" ctrl, "⇧" shift; others unchanged.
+// The glyph of one modifier: "⌘" for cmd, "⌥" alt, "⌃" ctrl, "⇧" shift, "❖" super;
+// others unchanged.
 std::string_view modifier_label(std::string_view modifier);
 
 // The caption of one key: "P" for p, "↩" for enter, "F5" for f5, "PgUp" for pageup...

@@ -92,6 +92,29 @@ TEST_F(Cli, help_wins_over_version) {
     }
 }
 
+TEST_F(Cli, help_names_the_configuration_folder_that_init_config_writes_to) {
+    const std::string home = (scratch / "home").string();
+    const struct {
+        const char* variable;
+        std::string value;
+        std::string folder;
+    } cases[] = {
+        {"KIV_CONFIG_DIR", (scratch / "cfg").string(), (scratch / "cfg").string()},
+        {"XDG_CONFIG_HOME", (scratch / "xdg").string(), (scratch / "xdg/kiv").string()},
+        {"XDG_CONFIG_HOME", home + "/.config/", "~/.config/kiv"},
+        {"KIV_CONFIG_DIR", home + "/.config/kiv", "~/.config/kiv"},
+    };
+    for (const auto& c : cases) {
+        Env env = base_env();
+        env[c.variable] = c.value;
+        std::string expected = kUsage;
+        expected.replace(expected.find("~/.config/kiv"), 13, c.folder);
+        auto outcome = run({"--help"}, env);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, expected) << c.variable << "=" << c.value;
+    }
+}
+
 TEST_F(Cli, init_config_writes_the_template_once_and_prints_its_path) {
     Env env = base_env();
     env["KIV_CONFIG_DIR"] = (scratch / "cfg").string();

@@ -34,10 +34,14 @@ TEST(KeyCaption, linux_draws_the_ctrl_key_that_is_bound) {
         const char* keys;
         const char* caption;
     } cases[] = {
-        {"secondary-shift-p", "⌃⇧P"}, {"secondary-k secondary-t", "⌃K ⌃T"},
-        {"ctrl-secondary-up", "⌃↑"},                         // one Ctrl key
-        {"cmd-alt-[", "⌃⌥["},         {"super-k", "superK"}, // the Super key is not Ctrl on Linux
+        {"secondary-shift-p", "⌃⇧P"},
+        {"secondary-k secondary-t", "⌃K ⌃T"},
+        {"ctrl-secondary-up", "⌃↑"}, // one Ctrl key
+        {"cmd-alt-[", "⌃⌥["},
+        {"super-k", "❖K"}, // the Super key is not Ctrl on Linux
         {"ctrl-tab", "⌃⇥"},
+        {"secondary-super-k", "⌃❖K"},
+        {"ctrl-alt-shift-super-f5", "⌃⌥⇧❖F5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pretty_keys(c.keys, KeyPlatform::Linux), c.caption) << c.keys;

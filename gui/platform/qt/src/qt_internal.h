@@ -88,9 +88,13 @@ private:
     QList<QTextLayout::FormatRange> format_ranges(std::string_view text, float size,
                                                   std::span<const PlatformRun> runs,
                                                   std::span<const uint32_t> unit_of_byte);
-    // The face a glyph run was shaped in; `first_byte` is its first glyph's byte index.
-    FontId run_face(const QGlyphRun& run, size_t first_byte, std::span<const PlatformRun> runs,
-                    FontId first, float size);
+    struct RunFace {
+        FontId font;
+        bool missing; // no installed face has the run's glyphs: draw the face's missing glyph
+    };
+    // The face to draw a glyph run in; `first_byte` is its first glyph's byte index.
+    RunFace run_face(const QGlyphRun& run, size_t first_byte, std::span<const PlatformRun> runs,
+                     FontId first, float size);
     QString map_family(const std::string& family) const;
     std::vector<Face> faces_;
     std::vector<std::pair<RequestKey, FontId>> requests_;

@@ -81,6 +81,14 @@ QString QtText::map_family(const std::string& family) const {
     return to_qstring(family);
 }
 
+// Whether `r` is a face of an installed font. Where no installed font covers a script, Qt shapes
+// in a stand-in that draws boxes: it has no pixel size, no font tables and no family, and asking
+// it for its family name crashes.
+static bool installed_face(const QRawFont& r) {
+    return r.isValid() && r.pixelSize() > 0 && !r.fontTable("head").isEmpty();
+}
+
+// Only for installed faces.
 static QString face_key(const QRawFont& r) {
     return r.familyName() + QChar(0x1f) + r.styleName() + QChar(0x1f) +
            QString::number(r.weight()) + QChar(0x1f) + QString::number(int(r.style()));
@@ -112,6 +120,8 @@ FontId QtText::resolve(const Font& font) {
             break;
         }
     QRawFont raw = QRawFont::fromFont(primary);
+    if (!installed_face(raw))
+        raw = QRawFont();
     Face face{q, raw, to_std(raw.isValid() ? raw.familyName() : QFontInfo(primary).family())};
     faces_.push_back(std::move(face));
     FontId id = FontId(faces_.size());
@@ -252,6 +262,9 @@ QTextLine single_line(QTextLayout& layout) {
     layout.endLayout();
     return line;
 }
+
+// The glyph every font draws for a character it lacks, a box in most.
+constexpr quint32 missing_glyph = 0;
 
 // A shaped glyph and the face it was shaped in.
 struct Placed {
@@ -401,9 +414,11 @@ QList<QTextLayout::FormatRange> QtText::format_ranges(std::string_view text, flo
     return formats;
 }
 
-// Face of each run: the requested one when it is the primary face, else a fallback face.
-FontId QtText::run_face(const QGlyphRun& gr, size_t first_byte, std::span<const PlatformRun> runs,
-                        FontId first, float size) {
+// Face of each run: the requested one when it is the primary face, else a fallback face; a run
+// no installed face covers becomes missing glyphs of the requested face (the default face when
+// the requested one has none).
+QtText::RunFace QtText::run_face(const QGlyphRun& gr, size_t first_byte,
+                                 std::span<const PlatformRun> runs, FontId first, float size) {
     QRawFont raw = gr.rawFont();
     size_t k = 0, acc = 0;
     for (; k < runs.size(); ++k) {
@@ -412,10 +427,14 @@ FontId QtText::run_face(const QGlyphRun& gr, size_t first_byte, std::span<const 
             break;
     }
     FontId want = k < runs.size() ? runs[k].font : first;
-    if (want != 0 && want <= faces_.size() && faces_[want - 1].raw.isValid() &&
-        face_key(faces_[want - 1].raw) == face_key(raw))
-        return want;
-    return face_for(raw, shaping_font(want, size));
+    if (want == 0 || want > faces_.size())
+        want = resolve(Font{});
+    const bool want_installed = faces_[want - 1].raw.isValid();
+    if (!installed_face(raw))
+        return {want_installed ? want : resolve(Font{}), true};
+    if (want_installed && face_key(faces_[want - 1].raw) == face_key(raw))
+        return {want, false};
+    return {face_for(raw, shaping_font(want, size)), false};
 }
 
 PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
@@ -453,11 +472,11 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
         auto si = gr.stringIndexes();
         if (ids.isEmpty())
             continue;
-        FontId f = run_face(gr, t.byte_of_unit[size_t(si.value(0))], runs, first, size);
+        auto face = run_face(gr, t.byte_of_unit[size_t(si.value(0))], runs, first, size);
         for (qsizetype k = 0; k < ids.size(); ++k)
-            all.push_back({Glyph{ids[k], float(ps[k].x()), t.byte_of_unit[size_t(si.value(k))],
-                                 float(ps[k].y() - baseline)},
-                           f});
+            all.push_back({Glyph{face.missing ? missing_glyph : ids[k], float(ps[k].x()),
+                                 t.byte_of_unit[size_t(si.value(k))], float(ps[k].y() - baseline)},
+                           face.font});
     }
 #else
     bool sequential = t.simple && total == t.cps.size();
@@ -479,10 +498,11 @@ PlatformShaped QtText::shape(std::string_view text, float size, std::span<const 
                 idx[size_t(k)] = it != cluster_of.end() ? it->second : UINT32_MAX;
             }
         }
-        FontId f = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0], runs, first, size);
+        auto face = run_face(gr, idx[0] == UINT32_MAX ? 0 : idx[0], runs, first, size);
         for (qsizetype k = 0; k < ids.size(); ++k)
-            all.push_back(
-                {Glyph{ids[k], float(ps[k].x()), idx[size_t(k)], float(ps[k].y() - baseline)}, f});
+            all.push_back({Glyph{face.missing ? missing_glyph : ids[k], float(ps[k].x()),
+                                 idx[size_t(k)], float(ps[k].y() - baseline)},
+                           face.font});
     }
     // Glyphs the cluster pass did not see take the nearest earlier glyph's index.
     for (size_t k = 0; k < all.size(); ++k)

@@ -28,6 +28,26 @@ namespace {
 constexpr int key_tab = 0x01000001, key_backtab = 0x01000002, key_control = 0x01000021,
               key_f5 = 0x01000034;
 
+// Two texts side by side in one font, black on white.
+struct TextColumns {
+    static constexpr int size = 40;
+    static constexpr float top = 20, line_height = 80, columns[2] = {20, 120};
+    std::array<std::string, 2> texts;
+    Font font;
+    ElementPtr render(Window&, Context<TextColumns>&) {
+        return canvas([](Rect, Window&, App&) { return 0; },
+                      [texts = texts, font = font](Rect, int&, Window& w, App& a) {
+                          w.paint_box(BoxPaint{{{0, 0}, {400, 200}}, {}, rgb(0xffffff)});
+                          for (int k = 0; k < 2; ++k) {
+                              TextRun run{texts[k].size(), font, rgb(0x000000)};
+                              auto line = a.text_system().shape_line(SharedText(texts[k]), size,
+                                                                     std::span(&run, 1));
+                              (void)line.paint({columns[k], top}, line_height, w);
+                          }
+                      });
+    }
+};
+
 class QtPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,6 +83,29 @@ protected:
         std::shared_ptr<qt_test::FieldState> f;
         (void)w.update(*app, [&](qt_test::SampleView& v, Window&, auto&) { f = v.field; });
         return f;
+    }
+    // A window showing `texts` in `font`, drawn.
+    Window& open_columns(std::array<std::string, 2> texts, Font font) {
+        WindowOptions o;
+        o.size = {400, 200};
+        auto w = app->open_window<TextColumns>(o, [&](Window&, App& a) {
+            return a.make<TextColumns>([&](auto&) { return TextColumns{texts, font}; });
+        });
+        if (!w)
+            throw std::runtime_error("could not open the window");
+        qtt::process_events(10);
+        return *w->get(*app);
+    }
+    // The window's current frame as pixels.
+    static Result<Image> capture(Window& window, const std::string& name) {
+        auto path = (std::filesystem::temp_directory_path() /
+                     ("qt-" + name + "-" + std::to_string(getpid()) + ".png"))
+                        .string();
+        if (!gui::qt::capture_png(window, path))
+            return fail("could not capture " + name);
+        auto img = qtt::read_png(path);
+        std::filesystem::remove(path);
+        return img;
     }
     std::unique_ptr<App> app;
 };
@@ -160,6 +203,55 @@ TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
     for (char c : s)
         sum += ts.advance(f, 15, char32_t(c)).value();
     EXPECT_NEAR(l2.width(), sum, 1.5);
+}
+
+// Text no installed face may cover, shaped with families that do not exist before or after the
+// desktop's: shaping falls back to a face that exists and draws a missing glyph, never crashes.
+TEST_F(QtPlatformTest, TextNoFaceCoversShapesIntoGlyphsOfFacesThatExist) {
+    auto& ts = app->text_system();
+    const std::string texts[] = {
+        "x = \xdc\x9e",                   // Syriac
+        "\xde\x80\xde\xa6",               // Thaana
+        "\xe1\x9e\x80\xe1\x9e\xb6",       // Khmer
+        "\xe0\xb4\x85\xe0\xb4\x95",       // Malayalam
+        "a \xf4\x8f\xbf\xbd",             // a private-use code point no font has
+        "\xff\xfe\x80 \xc3\x28 \x01\x7f", // bytes that are not UTF-8, control characters
+    };
+    const Font fonts[] = {
+        Font{"Kiv No Such Family"},
+        Font{"DejaVu Sans", {}, {"Kiv No Such Fallback"}},
+        Font{"Kiv No Such Family", {}, {"Kiv Nor This One"}, 700, true},
+        Font{},
+    };
+    for (auto& font : fonts)
+        for (auto& text : texts) {
+            TextRun run{text.size(), font, rgb(0)};
+            auto line = ts.shape_line(SharedText(text), 14, std::span(&run, 1));
+            EXPECT_GT(line.width(), 0) << text;
+            size_t glyphs = 0;
+            for (auto& r : line.runs()) {
+                EXPECT_GT(ts.metrics(r.font, 14).ascent, 0) << text;
+                glyphs += r.glyphs.size();
+                for (auto& g : r.glyphs)
+                    EXPECT_LT(g.index, text.size()) << text;
+            }
+            EXPECT_GT(glyphs, 0u) << text;
+            for (char32_t c : {U'\u071e', U'\U0010fffd'})
+                (void)ts.advance(ts.resolve(font), 14, c);
+        }
+
+    // Painted, each shows ink: the letter in a face that has it, else the missing-glyph box.
+    Window& window = open_columns({"\xdc\x9e", "\xf4\x8f\xbf\xbd"}, Font{"Kiv No Such Family"});
+    auto img = capture(window, "uncovered");
+    ASSERT_TRUE(img);
+    for (float x0 : TextColumns::columns) {
+        size_t inked = 0, from = size_t(x0 * window.scale_factor()),
+               to = from + size_t(90 * window.scale_factor());
+        for (size_t y = 0; y < img->height; ++y)
+            for (size_t x = from; x < to && x < img->width; ++x)
+                inked += img->rgba[(y * img->width + x) * 4] < 128;
+        EXPECT_GT(inked, 20u) << "column at " << x0;
+    }
 }
 
 TEST_F(QtPlatformTest, NativeKeyEventsBecomeKeystrokes) {
@@ -441,12 +533,7 @@ TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
     ASSERT_TRUE(w);
     qtt::process_events(10);
     Window& window = *w->get(*app);
-    auto path =
-        (std::filesystem::temp_directory_path() / ("qt-prims-" + std::to_string(getpid()) + ".png"))
-            .string();
-    ASSERT_TRUE(gui::qt::capture_png(window, path));
-    auto img = qtt::read_png(path);
-    std::filesystem::remove(path);
+    auto img = capture(window, "prims");
     ASSERT_TRUE(img);
     float scale = window.scale_factor();
     auto px = [&](float x, float y) {
@@ -472,40 +559,22 @@ TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
     EXPECT_TRUE(near(px(320, 30), {255, 255, 255})); // and nowhere far off
 }
 
-// A capital letter alone and with a circumflex, which the font raises over capitals.
-struct StackedMarks {
-    static constexpr int size = 40;
-    static constexpr float top = 20, line_height = 80, columns[2] = {20, 120};
-    static const char* text(int k) { return k == 0 ? "Q" : "Q\xcc\x82"; }
-    ElementPtr render(Window&, Context<StackedMarks>&) {
-        return canvas([](Rect, Window&, App&) { return 0; },
-                      [](Rect, int&, Window& w, App& a) {
-                          w.paint_box(BoxPaint{{{0, 0}, {400, 200}}, {}, rgb(0xffffff)});
-                          for (int k = 0; k < 2; ++k) {
-                              std::string s = text(k);
-                              TextRun run{s.size(), Font{"DejaVu Sans"}, rgb(0x000000)};
-                              auto line = a.text_system().shape_line(SharedText(s), size,
-                                                                     std::span(&run, 1));
-                              (void)line.paint({columns[k], top}, line_height, w);
-                          }
-                      });
-    }
-};
-
 TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBase) {
     auto& ts = app->text_system();
     const std::string family = "DejaVu Sans";
+    // The font raises a circumflex over a capital.
+    const std::string capital_with_circumflex = "Q\xcc\x82";
     ASSERT_EQ(ts.resolved_family(Font{family}), family);
     // Ours against a plain QTextLayout, relative to the base letter (which sits on the baseline).
     // Qt may compose a base with its first mark ("á"); ours follow whatever it places.
     for (std::string text : {"a\xcc\x81\xcc\x81", "x\xcc\x82\xcc\xa3", "Q\xcc\x82"}) {
         TextRun run{text.size(), Font{family}, rgb(0)};
-        auto line = ts.shape_line(SharedText(text), StackedMarks::size, std::span(&run, 1));
+        auto line = ts.shape_line(SharedText(text), TextColumns::size, std::span(&run, 1));
         std::vector<Point> ours;
         for (auto& r : line.runs())
             for (auto& g : r.glyphs)
                 ours.push_back({g.x, g.y});
-        auto ref = qtt::reference_glyph_positions(text, family, StackedMarks::size);
+        auto ref = qtt::reference_glyph_positions(text, family, TextColumns::size);
         ASSERT_EQ(ours.size(), ref.size()) << text;
         ASSERT_GE(ours.size(), 2u) << text;
         EXPECT_FLOAT_EQ(ours[0].y, 0) << text;
@@ -523,9 +592,9 @@ TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBas
     }
     // The font raises the circumflex over the capital: off the baseline.
     {
-        std::string text = StackedMarks::text(1);
+        const std::string& text = capital_with_circumflex;
         TextRun run{text.size(), Font{family}, rgb(0)};
-        auto line = ts.shape_line(SharedText(text), StackedMarks::size, std::span(&run, 1));
+        auto line = ts.shape_line(SharedText(text), TextColumns::size, std::span(&run, 1));
         ASSERT_EQ(line.runs().size(), 1u);
         auto& glyphs = line.runs()[0].glyphs;
         ASSERT_EQ(glyphs.size(), 2u);
@@ -533,20 +602,9 @@ TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBas
         EXPECT_LT(glyphs[1].y, -2);
     }
 
-    WindowOptions o;
-    o.size = {400, 200};
-    auto w = app->open_window<StackedMarks>(o, [](Window&, App& a) {
-        return a.make<StackedMarks>([](auto&) { return StackedMarks{}; });
-    });
-    ASSERT_TRUE(w);
-    qtt::process_events(10);
-    Window& window = *w->get(*app);
-    auto path =
-        (std::filesystem::temp_directory_path() / ("qt-marks-" + std::to_string(getpid()) + ".png"))
-            .string();
-    ASSERT_TRUE(gui::qt::capture_png(window, path));
-    auto img = qtt::read_png(path);
-    std::filesystem::remove(path);
+    // A capital alone and with the circumflex.
+    Window& window = open_columns({"Q", capital_with_circumflex}, Font{family});
+    auto img = capture(window, "marks");
     ASSERT_TRUE(img);
     // The topmost inked row of each column, in device pixels.
     auto top_ink = [&](float x0) {
@@ -558,7 +616,7 @@ TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBas
                     return int(y);
         return -1;
     };
-    int base = top_ink(StackedMarks::columns[0]), marked = top_ink(StackedMarks::columns[1]);
+    int base = top_ink(TextColumns::columns[0]), marked = top_ink(TextColumns::columns[1]);
     ASSERT_GE(base, 0);
     ASSERT_GE(marked, 0);
     // Left on the baseline, the circumflex would graze the capital's top.
