@@ -222,10 +222,8 @@ int main(int argc, char** argv) {
     if (!modes)
         fail_with(modes.error().alternate());
 
-    // The measurement drivers are not part of this build: refuse rather than open a window
-    // that would never report.
-    if (modes->benchmark)
-        fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
+    // The diagnostics driver is not part of this build: refuse rather than open a window that
+    // would never report.
     if (modes->diagnostics)
         fail_with("Kiv cannot run diagnostics: this build has no driver for them");
 

@@ -21,8 +21,6 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoBenchmarkDriver =
-    "Kiv cannot run the release benchmark: this build has no driver for it";
 const std::string kNoDiagnosticsDriver =
     "Kiv cannot run diagnostics: this build has no driver for them";
 
@@ -299,11 +297,11 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          bench,
          {},
          "benchmark requires exactly one fixture file"},
-        {"benchmark valid",
+        {"benchmark settings at their limits, a fixture without the leading comment",
          {fixture},
          with(bench, {{"KIV_BENCHMARK_SAMPLES", "1000"}, {"KIV_BENCHMARK_IDLE_MS", "60000"}}),
          {},
-         kNoBenchmarkDriver},
+         "benchmark fixture must start with a comment"},
         {"diagnostics beside a valid benchmark",
          {fixture},
          with(bench, diag),
