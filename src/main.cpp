@@ -222,10 +222,6 @@ int main(int argc, char** argv) {
     if (!modes)
         fail_with(modes.error().alternate());
 
-    // The diagnostics driver is not part of this build: refuse rather than open a window that
-    // would never report.
-    if (modes->diagnostics)
-        fail_with("Kiv cannot run diagnostics: this build has no driver for them");
 
     startup::StartupInputs inputs;
     inputs.paths = paths;

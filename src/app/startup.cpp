@@ -11,6 +11,8 @@
 #include "config/config_watcher.h"
 #include "config/keymap.h"
 #include "config/settings.h"
+#include "diagnostics/driver.h"
+#include "diagnostics/probe.h"
 #include "diagnostics/trace.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
@@ -250,6 +252,17 @@ void start_config_watcher(gui::App& app) {
 }
 
 void run(StartupInputs inputs, gui::App& app) {
+    // A diagnostics run records its trace from the start and watches every paint.
+    std::optional<gui::OneshotReceiver<diagnostics::Instant>> workspace_painted;
+    if (const auto& diag = inputs.modes.diagnostics) {
+        std::vector<diagnostics::trace::Binding> bindings;
+        bindings.push_back({open_paths::canonical_or_same(diag->workload.fixture), "primary"});
+        if (diag->workload.secondary)
+            bindings.push_back(
+                {open_paths::canonical_or_same(*diag->workload.secondary), "secondary"});
+        diagnostics::trace::install(std::move(bindings), inputs.launched_at);
+        workspace_painted = diagnostics::install_probe(app);
+    }
     // 1. The running instance, dropped when the platform quits.
     instance::install(std::move(inputs.instance));
     app_actions::install_instance_quit_hook(app);
@@ -318,6 +331,14 @@ void run(StartupInputs inputs, gui::App& app) {
     }
     if (inputs.modes.visible_tests)
         return;
+    if (inputs.modes.diagnostics) {
+        if (first)
+            diagnostics::driver::run(*inputs.modes.diagnostics, inputs.launched_at, *first,
+                                     std::move(*workspace_painted), app);
+        else
+            log()->error("diagnostics: no window to drive");
+        return;
+    }
     // The release benchmark drives the window that opened its fixture.
     if (inputs.modes.benchmark) {
         if (first)

@@ -4,6 +4,7 @@
 #include "editor/element.h"
 
 #include "config/settings.h"
+#include "diagnostics/probe.h"
 #include "diagnostics/trace.h"
 #include "sys/log.h"
 #include "testing/benchmark_probe.h"
@@ -1206,6 +1207,15 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
                                  !e.highlighter.dirty(), app);
         benchmark::painted(editor_.id(), p.revision, rows.empty() ? 0 : rows.front().line,
                            rows.size(), app);
+        if (app.has_global<diagnostics::Probe>()) {
+            std::vector<diagnostics::PaintedRow> painted;
+            painted.reserve(rows.size());
+            for (const auto& r : rows)
+                painted.push_back({r.y, r.line, r.start, r.end});
+            diagnostics::editor_painted(editor_.id(), p.revision, p.highlight_generation,
+                                        p.syntax_settled, painted, m.row_height, 0,
+                                        bounds.size.height, app);
+        }
     }
 }
 

@@ -21,8 +21,6 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoDiagnosticsDriver =
-    "Kiv cannot run diagnostics: this build has no driver for them";
 
 // A sandbox: private runtime, home and scratch directories for one run.
 class Cli : public ::testing::Test {
@@ -347,7 +345,6 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", many}}),
          {},
          "diagnostics samples must be between 1 and 1000"},
-        {"diagnostics valid", {}, diag, {}, kNoDiagnosticsDriver},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
