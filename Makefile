@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench asan clean
+.PHONY: all setup configure build run test bench bench-release asan clean
 
 all: build
 
@@ -30,6 +30,10 @@ test: build
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The release benchmark of the real program offscreen on generated fixtures.
+bench-release: setup
+	JOBS=$(JOBS) scripts/bench-release
 
 asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON $(CMAKE_FLAGS)

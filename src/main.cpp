@@ -215,12 +215,6 @@ kiv::launch::TestModes supported_test_modes(const std::vector<std::string>& args
     auto modes = kiv::launch::test_modes(args, paths);
     if (!modes)
         fail_with(modes.error().alternate());
-    // The measurement drivers are not part of this build: refuse rather than open a window
-    // that would never report.
-    if (modes->benchmark)
-        fail_with("Kiv cannot run the release benchmark: this build has no driver for it");
-    if (modes->diagnostics)
-        fail_with("Kiv cannot run diagnostics: this build has no driver for them");
     return std::move(*modes);
 }
 

@@ -158,6 +158,9 @@ Result<TestModes> test_modes(const std::vector<std::string>& args,
         modes.benchmark = TRY(benchmark_settings(paths));
     if (sys::env_present("KIV_DIAGNOSTICS_OUTPUT"))
         modes.diagnostics = TRY(diagnostics_config());
+    // The fixture's content last, once the settings themselves are known to be sound.
+    if (modes.benchmark)
+        TRY(benchmark::check_fixture(paths.front()));
     return modes;
 }
 

@@ -2,21 +2,24 @@
 #include "sys/env.h"
 
 #include "app/app_actions.h"
-#include "assets/assets.h"
-#include "testing/autotest.h"
-#include "config/config.h"
-#include "config/config_watcher.h"
-#include "testing/corvane_visible.h"
-#include "diagnostics/trace.h"
-#include "assets/fonts.h"
-#include "config/keymap.h"
 #include "app/menus.h"
 #include "app/open_paths_windows.h"
+#include "app/workspace_windows.h"
+#include "assets/assets.h"
+#include "assets/fonts.h"
+#include "config/config.h"
+#include "config/config_watcher.h"
+#include "config/keymap.h"
 #include "config/settings.h"
+#include "diagnostics/driver.h"
+#include "diagnostics/probe.h"
+#include "diagnostics/trace.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
+#include "testing/autotest.h"
+#include "testing/benchmark_run.h"
+#include "testing/corvane_visible.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gui/input.h>
 #include <gui/task.h>
@@ -249,6 +252,17 @@ void start_config_watcher(gui::App& app) {
 }
 
 void run(StartupInputs inputs, gui::App& app) {
+    // A diagnostics run records its trace from the start and watches every paint.
+    std::optional<gui::OneshotReceiver<diagnostics::Instant>> workspace_painted;
+    if (const auto& diag = inputs.modes.diagnostics) {
+        std::vector<diagnostics::trace::Binding> bindings;
+        bindings.push_back({open_paths::canonical_or_same(diag->workload.fixture), "primary"});
+        if (diag->workload.secondary)
+            bindings.push_back(
+                {open_paths::canonical_or_same(*diag->workload.secondary), "secondary"});
+        diagnostics::trace::install(std::move(bindings), inputs.launched_at);
+        workspace_painted = diagnostics::install_probe(app);
+    }
     // 1. The running instance, dropped when the platform quits.
     instance::install(std::move(inputs.instance));
     app_actions::install_instance_quit_hook(app);
@@ -259,6 +273,10 @@ void run(StartupInputs inputs, gui::App& app) {
     // the spans stay inert.
     using diagnostics::trace::Span;
     Span callback("startup.callback", 0);
+    // 3. The benchmark's probe, its start-up sample pending from the launch instant.
+    std::optional<gui::OneshotReceiver<benchmark::Observation>> benchmark_startup;
+    if (inputs.modes.benchmark)
+        benchmark_startup = benchmark::install(inputs.launched_at, app);
     // 6. The application icon.
     {
         Span dock("startup.dock", 0);
@@ -313,6 +331,22 @@ void run(StartupInputs inputs, gui::App& app) {
     }
     if (inputs.modes.visible_tests)
         return;
+    if (inputs.modes.diagnostics) {
+        if (first)
+            diagnostics::driver::run(*inputs.modes.diagnostics, inputs.launched_at, *first,
+                                     std::move(*workspace_painted), app);
+        else
+            log()->error("diagnostics: no window to drive");
+        return;
+    }
+    // The release benchmark drives the window that opened its fixture.
+    if (inputs.modes.benchmark) {
+        if (first)
+            benchmark::run(*first, *inputs.modes.benchmark, std::move(*benchmark_startup), app);
+        else
+            log()->error("benchmark: no window to drive");
+        return;
+    }
     // 20. The scripted autotest.
     if (const char* script = std::getenv("KIV_AUTOTEST"); script && sys::is_utf8(script)) {
         if (first)

@@ -3,10 +3,12 @@
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
 
-#include "testing/corvane_visible_probe.h"
-#include "diagnostics/trace.h"
 #include "config/settings.h"
+#include "diagnostics/probe.h"
+#include "diagnostics/trace.h"
 #include "sys/log.h"
+#include "testing/benchmark_probe.h"
+#include "testing/corvane_visible_probe.h"
 #include "text/movement.h"
 
 #include <algorithm>
@@ -1198,11 +1200,22 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     frame->scrollbar = p.scrollbar;
     frame->layout = p.layout;
     register_mouse(window, std::move(frame));
-    // The benchmark and diagnostics paint probes join here once those modes exist.
     {
         const Editor& e = editor_.read(app);
-        corvane_visible::painted(editor_.id(), e.buffer.revision, p.layout->rows.size(),
+        const auto& rows = p.layout->rows;
+        corvane_visible::painted(editor_.id(), e.buffer.revision, rows.size(),
                                  !e.highlighter.dirty(), app);
+        benchmark::painted(editor_.id(), p.revision, rows.empty() ? 0 : rows.front().line,
+                           rows.size(), app);
+        if (app.has_global<diagnostics::Probe>()) {
+            std::vector<diagnostics::PaintedRow> painted;
+            painted.reserve(rows.size());
+            for (const auto& r : rows)
+                painted.push_back({r.y, r.line, r.start, r.end});
+            diagnostics::editor_painted(editor_.id(), p.revision, p.highlight_generation,
+                                        p.syntax_settled, painted, m.row_height, 0,
+                                        bounds.size.height, app);
+        }
     }
 }
 

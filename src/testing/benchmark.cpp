@@ -1,6 +1,7 @@
 #include "testing/benchmark.h"
 
 #include "sys/env.h"
+#include "sys/files.h"
 #include "sys/numbers.h"
 
 namespace kiv::benchmark {
@@ -10,6 +11,13 @@ Result<std::uint64_t> setting(const char* name, std::uint64_t fallback) {
     if (!value)
         return fallback;
     return sys::parse_unsigned(*value).context(std::string("invalid ") + name);
+}
+
+Status check_fixture(const std::filesystem::path& fixture) {
+    auto text = TRY(sys::read_file(fixture));
+    if (!text.starts_with("// "))
+        return fail("benchmark fixture must start with a comment");
+    return ok();
 }
 
 } // namespace kiv::benchmark

@@ -21,4 +21,8 @@ struct Settings {
 // The range is the caller's to check.
 Result<std::uint64_t> setting(const char* name, std::uint64_t fallback);
 
+// The fixture must begin with "// ", so that the workload typed at byte 3 lands inside that
+// comment; checked when the mode arms, before any window opens.
+Status check_fixture(const std::filesystem::path& fixture);
+
 } // namespace kiv::benchmark

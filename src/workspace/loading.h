@@ -10,6 +10,7 @@
 #include <gui/element.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,8 @@ public:
     bool allow_large = false;
     // Reads started so far (for tests and diagnostics).
     std::uint64_t reads = 0;
+    // When the open request started; noted only in a release benchmark run.
+    std::optional<std::chrono::steady_clock::time_point> requested_at;
 
     LoadingFile(std::filesystem::path path, OpenTarget target,
                 std::optional<recovery::Snapshot> snapshot, gui::FocusHandle focus);

@@ -1,4 +1,6 @@
 #include "workspace/mod.h"
+
+#include "diagnostics/probe.h"
 #include "sys/env.h"
 
 #include "config/actions.h"
@@ -914,6 +916,11 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         rootel.child(toast_stack(t, toasts));
     if (modal)
         rootel.child(modal_layer(modal->view, window, cx));
+    // A diagnostics run learns of the window's first paint.
+    if (diagnostics::workspace_paint_awaited(app))
+        rootel.child(div().absolute().top(px(0)).left(px(0)).size(px(0)).child(
+            canvas([](gui::Rect, Window&, App&) { return 0; },
+                   [](gui::Rect, int&, Window&, App& a) { diagnostics::workspace_painted(a); })));
     return rootel;
 }
 

@@ -21,10 +21,6 @@ struct Outcome {
     std::string err;
 };
 
-const std::string kNoBenchmarkDriver =
-    "Kiv cannot run the release benchmark: this build has no driver for it";
-const std::string kNoDiagnosticsDriver =
-    "Kiv cannot run diagnostics: this build has no driver for them";
 
 // A sandbox: private runtime, home and scratch directories for one run.
 class Cli : public ::testing::Test {
@@ -322,11 +318,11 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          bench,
          {},
          "benchmark requires exactly one fixture file"},
-        {"benchmark valid",
+        {"benchmark settings at their limits, a fixture without the leading comment",
          {fixture},
          with(bench, {{"KIV_BENCHMARK_SAMPLES", "1000"}, {"KIV_BENCHMARK_IDLE_MS", "60000"}}),
          {},
-         kNoBenchmarkDriver},
+         "benchmark fixture must start with a comment"},
         {"diagnostics beside a valid benchmark",
          {fixture},
          with(bench, diag),
@@ -372,7 +368,6 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(diag, {{"KIV_DIAGNOSTICS_WORKLOAD", many}}),
          {},
          "diagnostics samples must be between 1 and 1000"},
-        {"diagnostics valid", {}, diag, {}, kNoDiagnosticsDriver},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,8 +81,9 @@ TEST(SaveFile, AKilledSaveLeavesTheOldOrTheNewContentWhole) {
             EXPECT_TRUE(whole || (linked && copy_beside))
                 << "size " << on_disk.size() << ", first byte at the old end '"
                 << (on_disk.size() > old_bytes.size() ? on_disk[old_bytes.size()] : '-') << "'";
-            if (linked)
+            if (linked) {
                 EXPECT_EQ(inode_of(file), inode_of(dir / "other"));
+            }
         }
     }
 }

@@ -1,0 +1,893 @@
+#include "diagnostics/driver.h"
+
+#include "app/app_actions.h"
+#include "config/settings.h"
+#include "diagnostics/report_file.h"
+#include "diagnostics/trace.h"
+#include "editor/editor.h"
+#include "sys/files.h"
+#include "testing/benchmark_probe.h"
+#include "testing/window_step.h"
+#include "workspace/editor_item.h"
+#include "workspace/mod.h"
+
+#include <gui/input.h>
+#include <gui/task.h>
+
+#include <fmt/format.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kiv::diagnostics::driver {
+
+namespace fs = std::filesystem;
+using editor::Editor;
+using testing_modes::window_step;
+using workspace::Workspace;
+using WorkspaceRef = gui::WindowRef<Workspace>;
+using EditorRef = gui::Entity<Editor>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Instant from, Instant to) {
+    return benchmark::elapsed_ms(from, to);
+}
+
+struct Conditions {
+    float window_width = 0, window_height = 0, scale_factor = 0;
+    std::string requested_font_family, font_family;
+    float font_size = 0;
+    bool soft_wrap = false, hot_exit = false;
+    bool operator==(const Conditions&) const = default;
+};
+
+nlohmann::ordered_json to_json(const Conditions& c) {
+    nlohmann::ordered_json out;
+    out["window_width"] = c.window_width;
+    out["window_height"] = c.window_height;
+    out["scale_factor"] = c.scale_factor;
+    out["requested_font_family"] = c.requested_font_family;
+    out["font_family"] = c.font_family;
+    out["font_size"] = c.font_size;
+    out["soft_wrap"] = c.soft_wrap;
+    out["hot_exit"] = c.hot_exit;
+    return out;
+}
+
+struct Sample {
+    std::string operation;
+    std::uint64_t revision = 0;
+    double dispatch_ms = 0, input_to_paint_ms = 0, syntax_ready_observed_ms = 0,
+           input_to_settled_paint_ms = 0;
+    std::uint64_t pending_snapshots = 0, pending_deltas = 0, inputs_with_pending_syntax = 0,
+                  input_count = 0;
+    bool competing_load_pending = false;
+    std::uint64_t first_line = 0;
+};
+
+nlohmann::ordered_json to_json(const Sample& s) {
+    nlohmann::ordered_json out;
+    out["operation"] = s.operation;
+    out["revision"] = s.revision;
+    out["dispatch_ms"] = s.dispatch_ms;
+    out["input_to_paint_ms"] = s.input_to_paint_ms;
+    out["syntax_ready_observed_ms"] = s.syntax_ready_observed_ms;
+    out["input_to_settled_paint_ms"] = s.input_to_settled_paint_ms;
+    out["pending_snapshots"] = s.pending_snapshots;
+    out["pending_deltas"] = s.pending_deltas;
+    out["inputs_with_pending_syntax"] = s.inputs_with_pending_syntax;
+    out["input_count"] = s.input_count;
+    out["competing_load_pending"] = s.competing_load_pending;
+    out["first_line"] = s.first_line;
+    return out;
+}
+
+Result<Conditions> conditions(gui::Window& w, gui::App& app) {
+    const auto& s = app.global<settings::Settings>();
+    if (s.load_error)
+        return fail("invalid diagnostics configuration");
+    Conditions c;
+    c.window_width = w.content_size().width;
+    c.window_height = w.content_size().height;
+    c.scale_factor = w.scale_factor();
+    c.requested_font_family = s.config.font_family;
+    c.font_family = TRY(benchmark::resolved_font_family(s.editor_font(), w.text_system()));
+    c.font_size = s.config.font_size;
+    c.soft_wrap = s.config.soft_wrap;
+    c.hot_exit = s.config.hot_exit;
+    return c;
+}
+
+Status check(gui::Window& w, gui::App& app, const Conditions& baseline) {
+    if (!w.is_active())
+        return fail("diagnostic window lost focus");
+    if (TRY(conditions(w, app)) != baseline)
+        return fail("diagnostic display, font, or configuration changed");
+    return ok();
+}
+
+bool injection_ready(const syntax::highlighter::Injection& i) {
+    if (!i.layer || !i.layer->tree)
+        return false;
+    for (const auto& child : i.children)
+        if (!injection_ready(child))
+            return false;
+    return true;
+}
+
+bool settled(const Editor& e) {
+    if (e.highlighter.dirty())
+        return false;
+    for (const auto& i : e.highlighter.injections())
+        if (!injection_ready(i))
+            return false;
+    return true;
+}
+
+bool single_caret_at(const Editor& e, std::size_t offset) {
+    const auto& all = e.selections.selections;
+    return all.size() == 1 && all.front().anchor == offset && all.front().head == offset;
+}
+
+struct Run {
+    gui::AppRef app;
+    WorkspaceRef window;
+    Conditions baseline;
+};
+
+template <class F> auto step(Run& r, F&& f) {
+    return window_step(r.app, r.window, std::forward<F>(f));
+}
+// A step that checks the window first.
+template <class F> auto checked(Run& r, F&& f) {
+    return step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+        using R = decltype(f(ws, w, cx));
+        if (auto fine = check(w, cx.app(), r.baseline); !fine)
+            return R(fail(fine.error()));
+        return R(f(ws, w, cx));
+    });
+}
+
+gui::Task<void> tick() {
+    co_await gui::timer(gui::Duration(1));
+}
+
+bool expired(Instant started) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() > 29;
+}
+
+std::optional<EditorRef> find_editor(Workspace& ws, const fs::path& path, gui::App& app) {
+    for (auto& pane : ws.root.panes())
+        for (const auto& item : pane.read(app).items)
+            if (auto e = item.item.as<Editor>())
+                if (const auto& p = e->read(app).buffer.path; p && (*p == path))
+                    return e;
+    return std::nullopt;
+}
+
+gui::Task<Result<EditorRef>> loaded(Run& r, const fs::path& path) {
+    auto started = Clock::now();
+    for (;;) {
+        auto found = checked(r,
+                             [&](Workspace& ws, gui::Window&,
+                                 gui::Context<Workspace>& cx) -> Result<std::optional<EditorRef>> {
+                                 return find_editor(ws, path, cx.app());
+                             });
+        if (!found)
+            co_return fail(found.error());
+        if (*found)
+            co_return **found;
+        if (expired(started))
+            co_return fail("file did not finish loading");
+        co_await tick();
+    }
+}
+
+gui::Task<Result<Sample>> painted(Run& r, EditorRef editor, std::uint64_t revision, Instant input) {
+    std::optional<Instant> syntax_ready, first_paint;
+    for (;;) {
+        struct Progress {
+            std::optional<PaintRecord> first, settled_paint;
+            bool settled_now = false;
+        };
+        auto progress = checked(
+            r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<Progress> {
+                gui::App& app = cx.app();
+                const Editor& e = editor.read(app);
+                if (e.buffer.revision != revision)
+                    return fail("buffer changed while awaiting its requested revision");
+                Progress p;
+                if (const auto* history = paints_of(editor.id(), app))
+                    for (const auto& rec : *history) {
+                        if (rec.revision != revision || rec.painted_at < input ||
+                            rec.visible_rows == 0)
+                            continue;
+                        if (!p.first)
+                            p.first = rec;
+                        if (!p.settled_paint && rec.settled &&
+                            rec.stamp == e.highlighter.generation())
+                            p.settled_paint = rec;
+                    }
+                p.settled_now = settled(e);
+                return p;
+            });
+        if (!progress)
+            co_return fail(progress.error());
+        if (progress->settled_now && !syntax_ready)
+            syntax_ready = Clock::now();
+        if (progress->first && !first_paint)
+            first_paint = progress->first->painted_at;
+        if (progress->settled_paint && progress->settled_now) {
+            (void)step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                forget_paints(editor.id(), cx.app());
+            });
+            Sample s;
+            s.operation = "open";
+            s.revision = revision;
+            s.input_to_paint_ms = ms(input, *first_paint);
+            s.syntax_ready_observed_ms = ms(input, *syntax_ready);
+            s.input_to_settled_paint_ms = ms(input, progress->settled_paint->painted_at);
+            s.first_line = progress->settled_paint->first_line;
+            co_return s;
+        }
+        if (expired(input))
+            co_return fail(fmt::format(
+                "timed out waiting for revision {} and its settled syntax paint", revision));
+        co_await tick();
+    }
+}
+
+gui::Task<Status> positioned(Run& r, EditorRef editor, std::size_t target) {
+    auto started = Clock::now();
+    auto revision = checked(
+        r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<std::uint64_t> {
+            return editor.update(cx.app(), [&](Editor& e, gui::Context<Editor>& c) {
+                e.select_and_reveal(target, target, c);
+                e.buffer.last_edit_at.reset();
+                return e.buffer.revision;
+            });
+        });
+    if (!revision)
+        co_return fail(revision.error());
+    for (;;) {
+        auto done = checked(
+            r, [&](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Result<bool> {
+                gui::App& app = cx.app();
+                const Editor& e = editor.read(app);
+                if (!e.focus_handle || !e.focus_handle.is_focused(w))
+                    return fail("positioned editor lost focus");
+                if (!single_caret_at(e, target))
+                    return fail("navigation selected the wrong position");
+                if (e.buffer.revision != *revision)
+                    return fail("buffer changed during navigation");
+                if (!settled(e))
+                    return false;
+                const auto* history = paints_of(editor.id(), app);
+                if (!history)
+                    return false;
+                for (const auto& rec : *history)
+                    if (rec.revision == *revision && rec.painted_at >= started && rec.settled &&
+                        rec.stamp == e.highlighter.generation() && rec.contains(target))
+                        return true;
+                return false;
+            });
+        if (!done)
+            co_return fail(done.error());
+        if (*done) {
+            (void)step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                forget_paints(editor.id(), cx.app());
+            });
+            co_return ok();
+        }
+        if (expired(started))
+            co_return fail("navigation never painted its target viewport");
+        co_await tick();
+    }
+}
+
+Result<gui::Keystroke> shortcut(std::string_view key) {
+    auto parsed = gui::Keystroke::parse("cmd-" + std::string(key));
+    if (!parsed)
+        return fail(parsed.error().message);
+    return *parsed;
+}
+
+struct InputRecord {
+    std::uint64_t pending_snapshots = 0, pending_deltas = 0, expected_revision = 0, input_count = 0,
+                  inputs_with_pending_syntax = 0;
+    Instant started;
+    double dispatch_ms = 0;
+};
+
+void dispatch_change(const Editor& e, InputRecord& record) {
+    if (e.highlighter.dirty())
+        ++record.inputs_with_pending_syntax;
+    if (auto* shared = e.highlighter.worker_shared()) {
+        std::lock_guard lock(shared->lock);
+        if (shared->mailbox.request) {
+            record.pending_snapshots = 1;
+            record.pending_deltas = std::max<std::uint64_t>(record.pending_deltas,
+                                                            shared->mailbox.request->deltas.size());
+        }
+    }
+}
+
+Result<InputRecord> dispatch_input(Run& r, EditorRef editor, const std::string& operation,
+                                   const std::string& text, std::size_t before) {
+    return checked(
+        r, [&](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Result<InputRecord> {
+            gui::App& app = cx.app();
+            InputRecord record;
+            record.input_count = operation == "burst" ? text.size() : 1;
+            if (!editor.read(app).focus_handle.is_focused(w))
+                return fail("input editor lost focus");
+            std::uint64_t revision = editor.read(app).buffer.revision;
+            record.started = Clock::now();
+            auto stream = editor.read(app).highlighter.stream();
+            record.expected_revision = revision + record.input_count;
+            trace::Span span("input.dispatch", stream, record.expected_revision);
+            std::vector<gui::Keystroke> keys;
+            if (operation == "undo")
+                keys.push_back(TRY(shortcut("z")));
+            else if (operation == "redo")
+                keys.push_back(TRY(shortcut("shift-z")));
+            else if (operation == "paste-undo-redo")
+                keys.push_back(TRY(shortcut("v")));
+            else if (operation == "newline")
+                keys.push_back(TRY(Result<gui::Keystroke>(gui::Keystroke::parse("enter")
+                                                              ? *gui::Keystroke::parse("enter")
+                                                              : gui::Keystroke{})));
+            else
+                for (char c : text) {
+                    gui::Keystroke k;
+                    k.key = c == ' ' ? "space" : std::string(1, c);
+                    k.typed_text = std::string(1, c);
+                    keys.push_back(std::move(k));
+                }
+            for (const auto& k : keys) {
+                w.deliver_keystroke(k);
+                dispatch_change(editor.read(app), record);
+            }
+            span.end();
+            record.dispatch_ms = ms(record.started, Clock::now());
+            const Editor& e = editor.read(app);
+            if (e.buffer.revision != record.expected_revision)
+                return fail("input did not produce the expected revision");
+            if (!single_caret_at(e, before + text.size()))
+                return fail("wrong cursor after input");
+            return record;
+        });
+}
+
+gui::Task<Result<Sample>> measured_input(Run& r, EditorRef editor, const std::string& operation,
+                                         const std::string& text, std::size_t before) {
+    std::optional<std::optional<gui::ClipboardContent>> kept;
+    if (operation == "paste-undo-redo") {
+        auto staged = checked(r,
+                              [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx)
+                                  -> Result<std::optional<gui::ClipboardContent>> {
+                                  auto previous = cx.app().read_clipboard();
+                                  cx.app().write_clipboard(gui::ClipboardContent::plain(text));
+                                  return previous;
+                              });
+        if (!staged)
+            co_return fail(staged.error());
+        kept = std::move(*staged);
+    }
+    auto input = dispatch_input(r, editor, operation, text, before);
+    Result<Sample> sample = fail("input not sent");
+    if (input)
+        sample = co_await painted(r, editor, input->expected_revision, input->started);
+    else
+        sample = fail(input.error());
+    if (kept) {
+        bool alive = r.app
+                         .update([&](gui::App& a) {
+                             a.write_clipboard(*kept ? **kept : gui::ClipboardContent::plain(""));
+                         })
+                         .has_value();
+        if (!alive)
+            co_return fail("app was released");
+    }
+    if (!sample)
+        co_return sample;
+    sample->operation = operation;
+    sample->dispatch_ms = input->dispatch_ms;
+    sample->pending_snapshots = input->pending_snapshots;
+    sample->pending_deltas = input->pending_deltas;
+    sample->input_count = input->input_count;
+    sample->inputs_with_pending_syntax = input->inputs_with_pending_syntax;
+    co_return sample;
+}
+
+Result<Snapshot> capture(Run& r, EditorRef editor, std::string text, std::size_t cursor) {
+    return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<Snapshot> {
+        const Editor& e = editor.read(cx.app());
+        if (!single_caret_at(e, cursor))
+            return fail("final cursor did not match workload");
+        if (!settled(e))
+            return fail("final syntax was not settled");
+        std::size_t n = e.buffer.line_count();
+        Snapshot s;
+        for (std::size_t start : {std::size_t{0}, n / 2, n < 20 ? 0 : n - 20}) {
+            syntax::highlighter::Range range{e.buffer.line_start(start),
+                                             e.buffer.line_start(start + 20)};
+            s.highlights.emplace_back(range, e.highlighter.highlights(range, e.buffer));
+        }
+        s.buffer = e.buffer.fork();
+        if (!e.highlighter.tree())
+            return fail("missing syntax tree");
+        s.tree.reset(ts_tree_copy(e.highlighter.tree()));
+        s.text = std::move(text);
+        s.language = e.highlighter.language();
+        return s;
+    });
+}
+
+gui::Task<Result<std::string>> read_text(gui::AppRef app, fs::path path) {
+    auto job = app.update([&](gui::App& a) {
+        return a.background([path]() -> Result<std::string> { return sys::read_file(path); });
+    });
+    if (!job)
+        co_return fail("app was released");
+    co_return co_await *job;
+}
+
+std::size_t line_offset(std::string_view text, std::size_t lines) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        auto nl = text.find('\n', at);
+        if (nl == std::string_view::npos)
+            return text.size();
+        at = nl + 1;
+    }
+    return at;
+}
+
+gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
+                                                  Instant process_start,
+                                                  gui::OneshotReceiver<Instant> first_paint) {
+    const Kind kind = config.workload.kind;
+    // Phase A.
+    if (auto a = step(r,
+                      [](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) {
+                          w.activate();
+                          cx.app().activate(true);
+                      });
+        !a)
+        co_return fail(a.error());
+    auto receive = [](gui::OneshotReceiver<Instant> rx) -> gui::Task<gui::Result<Instant>> {
+        co_return co_await rx;
+    };
+    auto wait = []() -> gui::Task<void> { co_await gui::timer(gui::Duration(30'000)); };
+    auto raced = co_await gui::race(receive(std::move(first_paint)), wait());
+    if (raced.index() == 1)
+        co_return fail("workspace never painted");
+    if (!std::get<0>(raced))
+        co_return fail("workspace paint probe closed");
+    Instant workspace_paint = *std::get<0>(raced);
+    for (auto started = Clock::now();;) {
+        auto active = step(
+            r, [](Workspace&, gui::Window& w, gui::Context<Workspace>&) { return w.is_active(); });
+        if (!active)
+            co_return fail(active.error());
+        if (*active)
+            break;
+        if (expired(started))
+            co_return fail("diagnostic window did not activate");
+        co_await tick();
+    }
+    auto baseline = step(r, [](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) {
+        return conditions(w, cx.app());
+    });
+    if (!baseline)
+        co_return fail(baseline.error());
+    r.baseline = *baseline;
+    if (baseline->soft_wrap != (kind == Kind::WrappedLines))
+        co_return fail("wrong wrapping condition");
+    if (baseline->hot_exit != (kind == Kind::LoadDuringInput))
+        co_return fail("wrong recovery condition");
+
+    std::vector<Sample> samples;
+    std::vector<Snapshot> snapshots;
+    if (kind == Kind::EmptyLaunch || kind == Kind::ProjectLaunch) {
+        auto state =
+            step(r, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+                const auto* item = ws.active_pane.read(cx.app()).active_item();
+                if (item && item->item.as<Editor>())
+                    return fail("launch-only workload unexpectedly opened a file");
+                if (ws.project_root.has_value() != (kind == Kind::ProjectLaunch))
+                    return fail("wrong project launch state");
+                return ok();
+            });
+        if (!state)
+            co_return fail(state.error());
+    } else {
+        std::error_code ec;
+        fs::path fixture = fs::canonical(config.workload.fixture, ec);
+        if (ec)
+            co_return fail(Error(config.workload.fixture.string() + ": " + ec.message()));
+        Instant input = process_start;
+        if (kind == Kind::ExistingWindow) {
+            input = Clock::now();
+            (void)step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+                (void)ws.open_file_with(fixture, workspace::OpenTarget{}, std::nullopt, w, cx);
+            });
+        }
+        // Phase B.
+        auto editor = co_await loaded(r, fixture);
+        if (!editor)
+            co_return fail(editor.error());
+        auto revision = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+            return editor->read(cx.app()).buffer.revision;
+        });
+        if (!revision)
+            co_return fail(revision.error());
+        auto open = co_await painted(r, *editor, *revision, input);
+        if (!open)
+            co_return fail(open.error());
+        samples.push_back(*open);
+        auto model = co_await read_text(r.app, fixture);
+        if (!model)
+            co_return fail(model.error());
+        auto cursor = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+            return editor->read(cx.app()).selections.primary().head;
+        });
+        if (!cursor)
+            co_return fail(cursor.error());
+        std::size_t expected_cursor = *cursor;
+        fs::path secondary;
+        if (kind == Kind::LoadDuringInput) {
+            if (!config.workload.secondary)
+                co_return fail("missing secondary fixture");
+            secondary = fs::canonical(*config.workload.secondary, ec);
+            if (ec)
+                co_return fail(Error(config.workload.secondary->string() + ": " + ec.message()));
+        }
+        std::uint64_t iterations = kind == Kind::ExistingWindow ? 0 : config.workload.samples;
+        // Phase C.
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            std::string& text = *model;
+            if (kind == Kind::DeepScroll) {
+                static constexpr std::size_t lines[] = {10000, 100000, 190000};
+                std::size_t line = lines[i % 3];
+                std::size_t offset = line_offset(text, line - 1);
+                if (auto placed = co_await positioned(r, *editor, offset); !placed)
+                    co_return fail(placed.error());
+                struct PageDown {
+                    Instant started;
+                    double dispatch_ms;
+                    std::uint64_t first_line, expected_line;
+                };
+                auto pd = checked(r,
+                                  [&](Workspace&, gui::Window& w,
+                                      gui::Context<Workspace>& cx) -> Result<PageDown> {
+                                      const auto& rows = editor->read(cx.app()).layout.rows;
+                                      if (rows.empty())
+                                          return fail("no scroll rows");
+                                      PageDown out;
+                                      out.first_line = rows.front().line;
+                                      out.started = Clock::now();
+                                      std::size_t page = rows.size() > 3 ? rows.size() - 2 : 1;
+                                      auto key = gui::Keystroke::parse("pagedown");
+                                      if (!key)
+                                          return fail(key.error().message);
+                                      w.deliver_keystroke(*key);
+                                      out.dispatch_ms = ms(out.started, Clock::now());
+                                      out.expected_line = line + page - 1;
+                                      return out;
+                                  });
+                if (!pd)
+                    co_return fail(pd.error());
+                auto sample = co_await painted(r, *editor, *revision, pd->started);
+                if (!sample)
+                    co_return fail(sample.error());
+                if (sample->first_line <= pd->first_line)
+                    co_return fail("Page Down did not paint deeper rows");
+                sample->operation = "deep-page-down";
+                sample->dispatch_ms = pd->dispatch_ms;
+                sample->input_count = 1;
+                samples.push_back(*sample);
+                expected_cursor = line_offset(text, pd->expected_line);
+                auto at =
+                    step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+                        if (!single_caret_at(editor->read(cx.app()), expected_cursor))
+                            return fail("Page Down moved to the wrong cursor position");
+                        return ok();
+                    });
+                if (!at)
+                    co_return fail(at.error());
+                continue;
+            }
+            std::size_t start = i % 3 == 0   ? 0
+                                : i % 3 == 1 ? text.size() / 2
+                                             : (text.size() < 1500 ? 0 : text.size() - 1500);
+            std::string operation, input_text;
+            std::size_t offset = 0;
+            constexpr std::string_view arithmetic = "wrapping_mul(";
+            if (kind == Kind::Edits || kind == Kind::WrappedLines) {
+                auto target = function_target(text, start);
+                if (!target)
+                    co_return fail(target.error());
+                if (i % 3 == 0) {
+                    auto found = text.find(arithmetic, *target);
+                    if (found == std::string::npos)
+                        co_return fail("fixture has no arithmetic");
+                    operation = "code", input_text = "2", offset = found + arithmetic.size();
+                } else if (i % 3 == 1) {
+                    operation = "newline", input_text = "\n", offset = *target;
+                } else {
+                    operation = "paste-undo-redo";
+                    input_text = "fn diagnostic_added() { let x = 3; }\n";
+                    offset = *target;
+                }
+            } else {
+                auto found = text.find(arithmetic, start);
+                if (found == std::string::npos)
+                    co_return fail("fixture has no code target");
+                operation = "burst", input_text = "22222222", offset = found + arithmetic.size();
+            }
+            if (auto placed = co_await positioned(r, *editor, offset); !placed)
+                co_return fail(placed.error());
+            text.insert(offset, input_text);
+            expected_cursor = offset + input_text.size();
+            bool competing = false;
+            if (kind == Kind::LoadDuringInput) {
+                auto found =
+                    step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+                        if (i == 0) {
+                            (void)ws.open_file_with(secondary, workspace::OpenTarget{},
+                                                    std::nullopt, w, cx);
+                            (void)ws.open_file_with(fixture, workspace::OpenTarget{}, std::nullopt,
+                                                    w, cx);
+                        }
+                        return !find_editor(ws, secondary, cx.app()).has_value();
+                    });
+                if (!found)
+                    co_return fail(found.error());
+                competing = *found;
+            }
+            auto sample = co_await measured_input(r, *editor, operation, input_text, offset);
+            if (!sample)
+                co_return fail(sample.error());
+            sample->competing_load_pending = competing;
+            samples.push_back(*sample);
+            if (operation == "paste-undo-redo") {
+                text.erase(offset, input_text.size());
+                auto undo = co_await measured_input(r, *editor, "undo", "", offset);
+                if (!undo)
+                    co_return fail(undo.error());
+                samples.push_back(*undo);
+                text.insert(offset, input_text);
+                auto redo =
+                    co_await measured_input(r, *editor, "redo", "", offset + input_text.size());
+                if (!redo)
+                    co_return fail(redo.error());
+                samples.push_back(*redo);
+            }
+            auto now = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                return editor->read(cx.app()).buffer.revision;
+            });
+            if (!now)
+                co_return fail(now.error());
+            revision = now;
+        }
+        // Phase D.
+        if (kind == Kind::WrappedLines) {
+            auto wrapped = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                const Editor& e = editor->read(cx.app());
+                if (!e.soft_wrap)
+                    return false;
+                const auto& rows = e.layout.rows;
+                for (std::size_t k = 1; k < rows.size(); ++k)
+                    if (rows[k].line == rows[k - 1].line)
+                        return true;
+                return false;
+            });
+            if (!wrapped)
+                co_return fail(wrapped.error());
+            if (!*wrapped)
+                co_return fail("long-line workload never displayed wrapped rows");
+        }
+        if (kind == Kind::LoadDuringInput) {
+            (void)step(r, [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+                ws.refresh_diff_gutters(cx);
+            });
+            // Phase E.
+            auto started = Clock::now();
+            auto key = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                const Editor& e = editor->read(cx.app());
+                return std::pair{e.highlighter.stream(), e.buffer.revision};
+            });
+            if (!key)
+                co_return fail(key.error());
+            for (;;) {
+                auto same = checked(
+                    r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+                        if (editor->read(cx.app()).buffer.revision != key->second)
+                            return fail("buffer changed during background completion");
+                        forget_paints(editor->id(), cx.app());
+                        return ok();
+                    });
+                if (!same)
+                    co_return fail(same.error());
+                if (trace::has_completed("recovery.capture", key->first, key->second) &&
+                    trace::has_completed("recovery.write.completed", key->first, key->second) &&
+                    trace::has_completed("gutter.diff.completed", key->first, key->second))
+                    break;
+                if (expired(started))
+                    co_return fail(fmt::format(
+                        "recovery and gutter work did not finish for revision {}", key->second));
+                co_await tick();
+            }
+        }
+        // Phase F.
+        auto snap = capture(r, *editor, std::move(*model), expected_cursor);
+        if (!snap)
+            co_return fail(snap.error());
+        snapshots.push_back(std::move(*snap));
+        if (kind == Kind::LoadDuringInput) {
+            auto second = co_await loaded(r, secondary);
+            if (!second)
+                co_return fail(second.error());
+            Instant input2 = Clock::now();
+            auto rev2 = step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+                (void)ws.open_file_with(secondary, workspace::OpenTarget{}, std::nullopt, w, cx);
+                return second->read(cx.app()).buffer.revision;
+            });
+            if (!rev2)
+                co_return fail(rev2.error());
+            auto shown = co_await painted(r, *second, *rev2, input2);
+            if (!shown)
+                co_return fail(shown.error());
+            shown->operation = "activate-loaded-secondary";
+            samples.push_back(*shown);
+            auto text2 = co_await read_text(r.app, secondary);
+            if (!text2)
+                co_return fail(text2.error());
+            auto cursor2 = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+                return second->read(cx.app()).selections.primary().head;
+            });
+            if (!cursor2)
+                co_return fail(cursor2.error());
+            auto snap2 = capture(r, *second, std::move(*text2), *cursor2);
+            if (!snap2)
+                co_return fail(snap2.error());
+            snapshots.push_back(std::move(*snap2));
+        }
+    }
+    auto check_now = [&]() {
+        return checked(r, [](Workspace&, gui::Window&, gui::Context<Workspace>&) { return ok(); });
+    };
+    if (auto fine = check_now(); !fine)
+        co_return fail(fine.error());
+    auto rss = peak_rss();
+    if (!rss)
+        co_return fail(rss.error());
+    auto dropped = step(r, [](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+        return dropped_paints(cx.app());
+    });
+    if (!dropped)
+        co_return fail(dropped.error());
+    trace::Report traced = trace::finish();
+    if (auto written = write_new_file(trace_path(config.output), trace::report_text(traced) + "\n");
+        !written)
+        co_return fail(written.error());
+    if (*dropped != 0)
+        co_return fail("diagnostic paint history overflowed");
+    if (traced.dropped_events != 0)
+        co_return fail("diagnostic trace overflowed");
+    auto job = r.app.update([&](gui::App& a) {
+        auto owned = std::make_shared<std::vector<Snapshot>>(std::move(snapshots));
+        return a.background([owned]() -> Status {
+            for (auto& s : *owned)
+                if (auto verified = verify(std::move(s)); !verified)
+                    return verified;
+            return ok();
+        });
+    });
+    if (!job)
+        co_return fail("app was released");
+    if (auto verified = co_await *job; !verified)
+        co_return fail(verified.error());
+    if (auto fine = check_now(); !fine)
+        co_return fail(fine.error());
+
+    nlohmann::ordered_json report;
+    report["schema_version"] = 1;
+    report["kind"] = "engineering-diagnostic";
+    report["workload"] = workload_json(config.workload);
+#ifdef NDEBUG
+    report["release_build"] = true;
+#else
+    report["release_build"] = false;
+#endif
+    report["verified"] = true;
+    report["conditions"] = to_json(r.baseline);
+    report["main_to_workspace_paint_ms"] = ms(process_start, workspace_paint);
+    auto list = nlohmann::ordered_json::array();
+    std::uint64_t load_pending = 0;
+    for (const auto& s : samples) {
+        list.push_back(to_json(s));
+        if (s.competing_load_pending)
+            load_pending += s.input_count;
+    }
+    report["samples"] = std::move(list);
+    report["load_pending_inputs"] = load_pending;
+    report["peak_rss_bytes"] = *rss;
+    report["trace"] = trace::to_json(traced);
+    report["dropped_paints"] = *dropped;
+    co_return report;
+}
+
+[[noreturn]] void fail_run(const Config& config, const Error& error) {
+    nlohmann::ordered_json report;
+    report["verified"] = false;
+    report["error"] = error.alternate();
+    report["trace"] = trace::to_json(trace::finish());
+    (void)write_new_file(config.output,
+                         report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n");
+    std::fprintf(stderr, "diagnostics failed: %s\n", error.alternate().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+Result<std::size_t> function_target(std::string_view text, std::size_t from) {
+    constexpr std::string_view needle = "pub fn ";
+    if (auto at = text.find(needle, from); at != std::string_view::npos)
+        return at;
+    if (from > 0)
+        if (auto at = text.rfind(needle, from - 1); at != std::string_view::npos)
+            return at;
+    return fail("fixture has no function target");
+}
+
+Result<std::uint64_t> peak_rss() {
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return fail("getrusage failed");
+    // Linux reports KiB.
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+nlohmann::ordered_json workload_json(const Workload& w) {
+    nlohmann::ordered_json out;
+    out["schema_version"] = w.schema_version;
+    out["id"] = w.id;
+    out["kind"] = std::string(kind_name(w.kind));
+    out["fixture"] = w.fixture.string();
+    out["secondary"] = w.secondary ? nlohmann::ordered_json(w.secondary->string())
+                                   : nlohmann::ordered_json(nullptr);
+    out["samples"] = w.samples;
+    return out;
+}
+
+void run(Config config, Instant process_start, WorkspaceRef window,
+         gui::OneshotReceiver<Instant> workspace_painted, gui::App& app) {
+    app.spawn([config = std::move(config), process_start, window,
+               rx = std::move(workspace_painted)](gui::AppRef cx) mutable -> gui::Task<void> {
+           Run r{cx, window, {}};
+           auto report = co_await measure(r, config, process_start, std::move(rx));
+           if (!report)
+               fail_run(config, report.error());
+           if (auto written = write_new_file(config.output, report->dump(2) + "\n"); !written) {
+               std::fprintf(stderr, "diagnostics failed: %s\n",
+                            written.error().alternate().c_str());
+               std::fflush(stderr);
+               std::_Exit(1);
+           }
+           // Quit with no question asked, whatever hot exit says: the edits are the workload's.
+           (void)cx.update([](gui::App& a) { app_actions::quit_application(a); });
+       })
+        .detach();
+}
+
+} // namespace kiv::diagnostics::driver
