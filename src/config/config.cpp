@@ -350,8 +350,9 @@ std::pair<Config, std::optional<std::string>> Config::parse(std::string_view tex
             problem && (!first || problem->begin < first->begin))
             first = problem;
     }
+    // A rejected value leaves its own key at the default; the rest of the file still counts.
     if (first)
-        return {Config::defaults(),
+        return {std::move(config),
                 path + ": " + located(text, first->begin, first->end, first->message)};
     return {std::move(config), std::nullopt};
 }

@@ -109,11 +109,13 @@ TEST(ConfigDir, follows_the_variables_in_order) {
 struct LoadCase {
     const char* name;
     const char* text;
-    std::function<void(const Config&)> check; // for accepted files
-    const char* error_part;                   // for rejected files
+    std::function<void(const Config&)> check; // the values read; none: every default
+    const char* error_part;                   // for rejected files and values
 };
 
-TEST(ConfigParse, reads_values_and_rejects_whole_files) {
+// A file that is not TOML gives every default; a value of the wrong kind gives its own key the
+// default and keeps what the rest of the file set.
+TEST(ConfigParse, reads_values_and_reports_rejected_ones) {
     const LoadCase cases[] = {
         {"empty", "", [](const Config& c) { EXPECT_EQ(c, Config::defaults()); }, nullptr},
         {"comments only", "# nothing\n\n  # here\n",
@@ -157,32 +159,75 @@ TEST(ConfigParse, reads_values_and_rejects_whole_files) {
          nullptr},
         {"keys inline", "keys = { \"cmd-d\" = \"editor::SelectNext\" }\n",
          [](const Config& c) { EXPECT_EQ(c.keys.at("cmd-d"), "editor::SelectNext"); }, nullptr},
-        {"negative integer", "theme = \"good\"\ntab-size = -2\n", nullptr,
+        {"negative integer", "theme = \"good\"\ntab-size = -2\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.theme, "good");
+             EXPECT_EQ(c.tab_size, Config{}.tab_size);
+         },
          "invalid value: integer `-2`, expected "},
-        {"text for a boolean", "theme = \"good\"\nsoft-wrap = \"yes\"\n", nullptr,
+        {"text for a boolean", "theme = \"good\"\nsoft-wrap = \"yes\"\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.theme, "good");
+             EXPECT_EQ(c.soft_wrap, Config{}.soft_wrap);
+         },
          "invalid type: string \"yes\", expected a boolean"},
-        {"float for an integer", "tab-size = 2.5\n", nullptr,
+        {"text for a number, others kept",
+         "font-size = \"big\"\nui-font-size = 15\ntab-size = 2\nhot-exit = false\n",
+         [](const Config& c) {
+             Config expected;
+             expected.ui_font_size = 15;
+             expected.tab_size = 2;
+             expected.hot_exit = false;
+             EXPECT_EQ(c, expected);
+         },
+         "line 1, column 13"},
+        {"two wrong values: the first is reported, both take defaults",
+         "tab-size = true\ntheme = \"t\"\nfont-size = \"big\"\n",
+         [](const Config& c) {
+             Config expected;
+             expected.theme = "t";
+             EXPECT_EQ(c, expected);
+         },
+         "invalid type: boolean `true`"},
+        {"float for an integer", "tab-size = 2.5\n",
+         [](const Config& c) { EXPECT_EQ(c, Config::defaults()); },
          "invalid type: floating point `2.5`, expected "},
-        {"boolean for a text", "theme = true\n", nullptr,
+        {"boolean for a text", "theme = true\n",
+         [](const Config& c) { EXPECT_EQ(c, Config::defaults()); },
          "invalid type: boolean `true`, expected a string"},
-        {"number inside keys", "[keys]\n\"cmd-p\" = 5\n", nullptr,
+        {"number inside keys, the other bindings kept",
+         "[keys]\n\"cmd-p\" = 5\n\"cmd-d\" = \"editor::SelectNext\"\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.keys,
+                       (std::map<std::string, std::string>{{"cmd-d", "editor::SelectNext"}}));
+         },
          "invalid type: integer `5`, expected a string"},
-        {"keys not a table", "keys = 3\n", nullptr, "expected a map"},
+        {"keys not a table", "theme = \"good\"\nkeys = 3\n",
+         [](const Config& c) {
+             EXPECT_EQ(c.theme, "good");
+             EXPECT_TRUE(c.keys.empty());
+         },
+         "expected a map"},
         {"duplicate key", "theme = \"a\"\ntheme = \"b\"\n", nullptr, "line 2"},
         {"syntax error", "font-size = \n", nullptr, "TOML parse error at line 1, column"},
+        {"syntax error after a good key", "theme = \"good\"\nfont-size = = 3\n", nullptr,
+         "TOML parse error at line 2, column"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto [config, error] = Config::parse(c.text, "/cfg/config.toml");
-        if (c.check) {
+        if (!c.error_part) {
             EXPECT_FALSE(error) << *error;
-            c.check(config);
         } else {
             ASSERT_TRUE(error);
             EXPECT_TRUE(error->starts_with("/cfg/config.toml: ")) << *error;
             EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
-            EXPECT_EQ(config, Config::defaults()) << "a rejected file gives every default";
         }
+        if (c.check)
+            c.check(config);
+        else
+            EXPECT_EQ(config, Config::defaults())
+                << "a file that does not parse gives every default";
     }
 }
 
