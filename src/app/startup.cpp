@@ -303,6 +303,9 @@ void run(StartupInputs inputs, gui::App& app) {
         Span workspace("startup.workspace", 0);
         first = open_first_window(inputs, parts, app);
     }
+    // A configuration that was rejected at launch is reported as a later change would be.
+    if (first)
+        show_settings_error(*first, app);
     // 14. The rest of the paths go where they belong.
     if (!inputs.modes.visible_tests) {
         auto beside = parts.beside();

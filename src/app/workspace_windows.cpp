@@ -5,6 +5,7 @@
 #include "config/config_watcher.h"
 #include "config/keymap.h"
 #include "config/settings.h"
+#include "diagnostics/trace.h"
 #include "sys/log.h"
 #include "workspace/documents.h"
 
@@ -158,13 +159,27 @@ void reload_settings(gui::Window& window, gui::App& app) {
     window.refresh();
 }
 
-void reload_workspace_settings(Workspace& ws, bool themes_changed, gui::Window& window,
-                               gui::Context<Workspace>& cx) {
-    reload_settings(window, cx.app());
+namespace {
+
+void toast_settings(Workspace& ws, bool themes_changed, gui::Context<Workspace>& cx) {
     const auto& s = settings::Settings::get(cx.app());
     // The error text covers a theme that failed to load as well as a bad configuration.
     if (auto toast = reload_toast(s.error_text(), themes_changed, s.theme ? s.theme->name : ""))
         ws.toast(toast->text, toast->is_error, cx);
+}
+
+} // namespace
+
+void reload_workspace_settings(Workspace& ws, bool themes_changed, gui::Window& window,
+                               gui::Context<Workspace>& cx) {
+    reload_settings(window, cx.app());
+    toast_settings(ws, themes_changed, cx);
+}
+
+void show_settings_error(const WorkspaceWindow& window, gui::App& app) {
+    (void)window.update(app, [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        toast_settings(ws, false, cx);
+    });
 }
 
 void report_window_failure(const Error& error, gui::App& app) {
@@ -266,6 +281,8 @@ Status deliver_keystroke(gui::App& app, std::uint64_t window_id, const gui::Keys
     gui::Window* window = app.window(window_id);
     if (!window)
         return fail("window not found");
+    // Timed in diagnostics runs only; the span is inert otherwise.
+    diagnostics::trace::Span dispatch("input.dispatch", 0);
     window->deliver_keystroke(keystroke);
     return ok();
 }

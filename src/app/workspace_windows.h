@@ -71,8 +71,12 @@ void reload_settings(gui::Window& window, gui::App& app);
 void reload_workspace_settings(workspace::Workspace& ws, bool themes_changed, gui::Window& window,
                                gui::Context<workspace::Workspace>& cx);
 
+// Shows the settings error, if there is one, in the window as a configuration change would:
+// the error toast "Config error: " with it. Nothing when the window is gone.
+void show_settings_error(const WorkspaceWindow& window, gui::App& app);
+
 // Dispatches a keystroke to the window as if typed, effects included; "window not found" when
-// the window is gone.
+// the window is gone. Traced as "input.dispatch" while tracing is on.
 Status deliver_keystroke(gui::App& app, std::uint64_t window_id, const gui::Keystroke& keystroke);
 
 // Whether the root view of an open window is a workspace.

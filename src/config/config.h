@@ -61,8 +61,9 @@ struct Config {
     // ~/.config/kiv. Fails only when no home directory is known.
     static Result<std::filesystem::path> dir();
 
-    // Reads config.toml. Never fails: a rejected file gives the defaults and the error text
-    // (the path, then the first problem with its line and column).
+    // Reads config.toml. Never fails: a file that is not TOML gives the defaults, a value of the
+    // wrong kind leaves its key at the default and keeps the others; either way with the error
+    // text (the path, then the first problem with its line and column).
     static std::pair<Config, std::optional<std::string>> load();
 
     // Parses the text of a configuration file named `path`, as `load` does.

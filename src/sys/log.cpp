@@ -1,7 +1,12 @@
 #include "sys/log.h"
 
+#include "sys/env.h"
+
 #include <spdlog/cfg/env.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -11,14 +16,105 @@ namespace {
 std::once_flag installed;
 std::mutex creating;
 
+// The message of a record, escaped: log lines carry file names, process output and other text
+// from outside, which must not drive the terminal that shows them.
+class EscapedMessage : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string escaped =
+            escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(escaped.data(), escaped.data() + escaped.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<EscapedMessage>();
+    }
+};
+
+// The length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+size_t sequence_length(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 0;
+}
+
 } // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += text[i++];
+            continue;
+        }
+        switch (byte) {
+        case '\n':
+            out += "\\n";
+            ++i;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++i;
+            continue;
+        case '\t':
+            out += "\\t";
+            ++i;
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x80) {
+            out += fmt::format("\\x{:02x}", byte);
+            ++i;
+            continue;
+        }
+        size_t length = sequence_length(byte);
+        if (length == 0 || i + length > text.size() || !is_utf8(text.substr(i, length))) {
+            out += fmt::format("\\x{:02x}", byte);
+            ++i;
+            continue;
+        }
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F; some terminals obey them.
+        auto second = static_cast<unsigned char>(text[i + 1]);
+        if (byte == 0xC2 && second < 0xA0)
+            out += fmt::format("\\u{{{:x}}}", second);
+        else
+            out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+spdlog::color_mode log_color_mode(std::optional<std::string_view> style) {
+    if (style == "never")
+        return spdlog::color_mode::never;
+    if (style == "always")
+        return spdlog::color_mode::always;
+    return spdlog::color_mode::automatic;
+}
+
+std::unique_ptr<spdlog::formatter> log_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<EscapedMessage>('*').set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n] %*");
+    return formatter;
+}
 
 void install_logger() {
     std::call_once(installed, [] {
-        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        auto style = env_text("SPDLOG_STYLE");
+        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+            log_color_mode(style ? std::optional<std::string_view>(*style) : std::nullopt));
         auto root = std::make_shared<spdlog::logger>("kiv", sink);
         spdlog::set_default_logger(root);
-        spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n] %v");
+        // Loggers made later take a copy of this formatter.
+        spdlog::set_formatter(log_formatter());
         spdlog::set_level(spdlog::level::warn);
         // Levels for loggers made later come from the same variable.
         spdlog::cfg::load_env_levels();

@@ -182,6 +182,25 @@ TEST_F(Cli, an_unrestorable_session_is_logged_and_the_editor_still_opens) {
         << outcome.err;
 }
 
+// A configuration rejected at launch is shown as an error toast, which the log repeats on one
+// line; a file name with an escape sequence reaches the log escaped.
+TEST_F(Cli, a_config_rejected_at_launch_is_reported_and_outside_text_is_logged_escaped) {
+    Env env = isolated_env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["KIV_AUTOTEST"] = "quit";
+    env["SPDLOG_STYLE"] = "never";
+    std::filesystem::create_directories(scratch / "config");
+    write_text(scratch / "config" / "config.toml", "font-size = \"big\"\n");
+    std::string name = "gone\x1b[2J/file";
+    auto outcome = run({"--foreground", "../cwd/" + name}, env);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("Config error: " + (scratch / "config" / "config.toml").string() +
+                               ": TOML parse error at line 1, column 13\\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+}
+
 TEST_F(Cli, update_session_option_needs_a_value) {
     auto outcome = run({"a", "--restore-update-session"}, base_env());
     EXPECT_EQ(outcome.status, 1);

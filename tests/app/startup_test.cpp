@@ -5,6 +5,7 @@
 #include "assets/fonts.h"
 #include "app/open_paths_windows.h"
 #include "config/settings.h"
+#include "diagnostics/trace.h"
 #include "app/startup.h"
 #include "support/temp_env.h"
 #include "workspace/mod.h"
@@ -304,6 +305,48 @@ TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, 17);
     EXPECT_FALSE(settings::Settings::get(t.app()).load_error);
     EXPECT_EQ(ws(*a).toasts.size(), 1u); // a clean reload without theme changes says nothing
+}
+
+TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_its_place) {
+    std::ofstream(dir / "config" / "config.toml") << "tab-size = 2\nfont-size = \"big\"\n";
+    auto w = open_workspace_window(std::nullopt, {}, t.app());
+    ASSERT_TRUE(w);
+    show_settings_error(*w, t.app());
+    ASSERT_EQ(ws(*w).toasts.size(), 1u);
+    const std::string& toast = ws(*w).toasts[0].text;
+    EXPECT_TRUE(toast.starts_with("Config error: " + (dir / "config" / "config.toml").string() +
+                                  ": TOML parse error at line 2, column 13"))
+        << toast;
+    EXPECT_TRUE(ws(*w).toasts[0].error);
+    // A rejected file counts for nothing: even the key it set correctly has its default.
+    EXPECT_EQ(settings::Settings::get(t.app()).config.tab_size, Config{}.tab_size);
+    EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, Config{}.font_size);
+
+    // A clean configuration says nothing.
+    std::ofstream(dir / "config" / "config.toml", std::ios::trunc) << "tab-size = 2\n";
+    auto clean = open_workspace_window(std::nullopt, {}, t.app());
+    ASSERT_TRUE(clean);
+    show_settings_error(*clean, t.app());
+    EXPECT_TRUE(ws(*clean).toasts.empty());
+}
+
+TEST_F(Windows, a_delivered_keystroke_is_traced_as_input_dispatch_while_tracing) {
+    namespace trace = diagnostics::trace;
+    trace::testing::reset();
+    auto w = open_workspace_window(std::nullopt, {}, t.app());
+    ASSERT_TRUE(w);
+    auto key = gui::Keystroke::parse("a");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(deliver_keystroke(t.app(), w->id(), *key)); // tracing off: nothing recorded
+    trace::install({}, trace::Clock::now());
+    ASSERT_TRUE(deliver_keystroke(t.app(), w->id(), *key));
+    EXPECT_FALSE(deliver_keystroke(t.app(), w->id() + 1000, *key));
+    auto report = trace::finish();
+    trace::testing::reset();
+    size_t dispatches = 0;
+    for (const auto& event : report.events)
+        dispatches += event.stage == "input.dispatch";
+    EXPECT_EQ(dispatches, 1u);
 }
 
 TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
