@@ -144,8 +144,7 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
     case PaneEvent::Kind::ActiveItemChanged:
         if (pane.id() == active_pane.id())
             update_status_editor(cx);
-        if (auto* tab = pane.read(cx.app()).active_item())
-            tab->item.mark_looked_at(cx.app());
+        mark_active_looked_at(cx);
         cx.notify();
         break;
     }
