@@ -169,7 +169,7 @@ std::vector<Selection> selections_from(const std::vector<Range>& ranges) {
 
 void Editor::undo(gui::Context<Editor>& cx) {
     // A read-only view must not have its text changed by anything, history included.
-    if (read_only)
+    if (refuses_edits())
         return;
     auto restored = buffer.undo();
     if (!restored)
@@ -181,7 +181,7 @@ void Editor::undo(gui::Context<Editor>& cx) {
 }
 
 void Editor::redo(gui::Context<Editor>& cx) {
-    if (read_only)
+    if (refuses_edits())
         return;
     auto restored = buffer.redo();
     if (!restored)
@@ -453,7 +453,7 @@ void Editor::indent_lines(gui::Context<Editor>& cx) {
                 continue;
             edits.push_back({{start, start}, unit});
         }
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
 }
 
 void Editor::outdent_lines(gui::Context<Editor>& cx) {
@@ -480,7 +480,7 @@ void Editor::outdent_lines(gui::Context<Editor>& cx) {
         }
     if (edits.empty())
         return;
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,11 +530,11 @@ void Editor::toggle_comment(gui::Context<Editor>& cx) {
     }
     if (edits.empty())
         return;
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
 }
 
 void Editor::prettify_json(gui::Context<Editor>& cx) {
-    if (read_only || !mode.is_full())
+    if (refuses_edits() || !mode.is_full())
         return;
     std::string unit = indent_unit(cx.app());
     struct Piece {
@@ -717,7 +717,7 @@ void Editor::duplicate_line(gui::Context<Editor>& cx) {
             edits.push_back({{start, start}, buffer.text.text_in(start, std::min(s.end(), len))});
         }
     }
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
 }
 
 void Editor::move_lines(int direction, gui::Context<Editor>& cx) {
@@ -781,7 +781,7 @@ void Editor::join_lines(gui::Context<Editor>& cx) {
     }
     if (edits.empty())
         return;
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
 }
 
 // ---------------------------------------------------------------------------------------------

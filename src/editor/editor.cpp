@@ -353,6 +353,13 @@ void Editor::add_primary_selection(text::Selection s) {
 
 std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
                                        gui::Context<Editor>& cx) {
+    if (refuses_edits())
+        return {};
+    return apply_batch(std::move(edits), kind, cx);
+}
+
+std::vector<Range> Editor::apply_batch(std::vector<Edit> edits, EditKind kind,
+                                       gui::Context<Editor>& cx) {
     if (read_only)
         return {};
     std::vector<Range> before;
@@ -445,13 +452,18 @@ void Editor::apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx
     auto mapped = map_selections(selections.selections, edits);
     std::size_t primary = selections.primary_index;
     std::uint64_t before = buffer.revision;
-    apply_edits(std::move(edits), EditKind::Other, cx);
+    apply_batch(std::move(edits), EditKind::Other, cx);
     // Nothing applied (read-only, a refused batch or only no-op edits): the selections stay.
     if (read_only || buffer.revision == before)
         return;
     for (auto& s : mapped)
         s.goal_x.reset();
     install(std::move(mapped), primary);
+}
+
+void Editor::edit_remapped(std::vector<Edit> edits, gui::Context<Editor>& cx) {
+    if (!refuses_edits())
+        apply_edits_remap(std::move(edits), cx);
 }
 
 void Editor::place_carets(const std::vector<Range>& ranges, const std::vector<std::size_t>& sources,

@@ -253,8 +253,14 @@ public:
     std::size_t visible_rows() const { return std::max<std::size_t>(layout.visible_rows, 1); }
 
     // Applying edits.
+    // Whether the user's edits are refused: a read-only view, or a document whose file was not
+    // valid UTF-8 (U+FFFD stands in for its bad bytes, so its text could never be saved).
+    bool refuses_edits() const { return read_only || buffer.read_only_reason.has_value(); }
+    // Nothing is applied while refuses_edits().
     std::vector<Range> apply_edits(std::vector<Edit> edits, EditKind kind,
                                    gui::Context<Editor>& cx);
+    // For edits that come from the document itself (its file on disk, its other tabs): refused
+    // only by `read_only`.
     void apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx);
     void edit_selections(std::string_view text, gui::Context<Editor>& cx);
     void edit_before_heads(std::size_t n, std::string_view text, gui::Context<Editor>& cx);
@@ -431,6 +437,11 @@ private:
     void add_primary_selection(text::Selection s);
     void place_carets(const std::vector<Range>& ranges, const std::vector<std::size_t>& sources,
                       std::size_t old_primary);
+    // apply_edits, refused only by `read_only`.
+    std::vector<Range> apply_batch(std::vector<Edit> edits, EditKind kind,
+                                   gui::Context<Editor>& cx);
+    // apply_edits_remap for a command of the user's: nothing while refuses_edits().
+    void edit_remapped(std::vector<Edit> edits, gui::Context<Editor>& cx);
     std::vector<Range> apply_per_selection(std::vector<Edit> edits,
                                            std::vector<std::size_t> sources, EditKind kind,
                                            gui::Context<Editor>& cx);

@@ -291,7 +291,7 @@ void Editor::replace_all_from_bar(gui::Context<Editor>& cx) {
     for (const Range& m : targets)
         edits.push_back({m, r});
     buffer.last_edit_at.reset();
-    apply_edits_remap(std::move(edits), cx);
+    edit_remapped(std::move(edits), cx);
     buffer.last_edit_at.reset();
 }
 

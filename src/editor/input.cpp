@@ -155,8 +155,9 @@ void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range
     in_input_ = true;
     auto ranges = apply_edits({Edit{target, std::string(t)}}, EditKind::Other, cx);
     in_input_ = false;
-    bool applied = !read_only && (buffer.revision != before || t.empty() ||
-                                  buffer.text.text_in(target.start, target.start + t.size()) == t);
+    bool applied =
+        !refuses_edits() && (buffer.revision != before || t.empty() ||
+                             buffer.text.text_in(target.start, target.start + t.size()) == t);
     if (!applied) {
         cx.notify();
         return;
@@ -188,7 +189,7 @@ void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::st
         type_over(range ? byte_range(buffer, *range) : *marked_range, t, cx);
         return;
     }
-    if (read_only)
+    if (refuses_edits())
         return;
     if (scalar_count(t) != 1 || mode.is_single_line()) {
         insert(t, cx);

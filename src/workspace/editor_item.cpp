@@ -3,6 +3,7 @@
 #include "editor/view.h"
 
 #include "syntax/language.h"
+#include "sys/subprocess.h"
 #include "ui/icons.h"
 #include "workspace/settings_link.h"
 
@@ -113,7 +114,7 @@ std::optional<nlohmann::json> ItemTraits<editor::Editor>::debug_state(const edit
     out["search"] = e.search.query;
     out["matches"] = e.search.matches.size();
     if (e.buffer.path)
-        out["path"] = e.buffer.path->string();
+        out["path"] = sys::lossy_utf8(e.buffer.path->native());
     else
         out["path"] = nullptr;
     return out;

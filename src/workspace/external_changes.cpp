@@ -356,4 +356,40 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
         cx.notify();
 }
 
+void Workspace::mark_active_looked_at(Context<Workspace>& cx) {
+    App& app = cx.app();
+    const ItemView* view = active_pane.read(app).active_item();
+    if (!view || !(view->item.kind() == ItemKind::Editor || view->item.reading_view(app)))
+        return;
+    const Item item = view->item;
+    item.mark_looked_at(app);
+    const std::optional<fs::path> path = item.path(app);
+    if (!path)
+        return;
+    const fs::path file = resolved(*path);
+    const std::size_t before = changed_paths.size();
+    // An entry whose file is gone no longer resolves and stays.
+    std::erase_if(changed_paths, [&](const fs::path& p) {
+        std::error_code ec;
+        fs::path r = fs::canonical(p, ec);
+        return !ec && r == file;
+    });
+    std::vector<fs::path> files;
+    for (const auto& p : changed_paths) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec))
+            files.push_back(p);
+    }
+    std::erase_if(changed_paths, [&](const fs::path& p) {
+        std::error_code ec;
+        if (!fs::is_directory(p, ec))
+            return false;
+        return std::none_of(files.begin(), files.end(),
+                            [&](const fs::path& f) { return f == p || strictly_below(p, f); });
+    });
+    // The file tree draws changed_paths with the window.
+    if (changed_paths.size() != before)
+        cx.notify();
+}
+
 } // namespace kiv::workspace

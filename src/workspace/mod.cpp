@@ -146,8 +146,7 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
     case PaneEvent::Kind::ActiveItemChanged:
         if (pane.id() == active_pane.id())
             update_status_editor(cx);
-        if (auto* tab = pane.read(cx.app()).active_item())
-            tab->item.mark_looked_at(cx.app());
+        mark_active_looked_at(cx);
         cx.notify();
         break;
     }
@@ -587,6 +586,11 @@ std::string debug_float(float v) {
 
 std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     using json = nlohmann::ordered_json;
+    // An item's state may hold bytes that are not UTF-8 (a file's name); those are replaced, as
+    // in the whole dump, rather than thrown on.
+    const auto ordered = [](const nlohmann::json& state) {
+        return json::parse(state.dump(-1, ' ', false, json::error_handler_t::replace));
+    };
     App& app = cx.app();
     const auto& s = settings(app);
     auto list = tree_panes();
@@ -599,12 +603,12 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
             auto state = t.item.debug_state(app);
             if (!state)
                 continue;
-            json v = json::parse(state->dump());
+            json v = ordered(*state);
             (kind == ItemKind::DiffView ? reviews : requests).push_back(std::move(v));
         }
     for (auto& preview : previews(app))
         if (auto state = preview.debug_state(app))
-            previews_json.push_back(json::parse(state->dump()));
+            previews_json.push_back(ordered(*state));
     json doc;
     doc["reviews"] = reviews;
     doc["requests"] = requests;
@@ -626,8 +630,8 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     doc["branch"] = branch ? json(*branch) : json(nullptr);
     json editor = nullptr;
     if (active && active->item.kind() == ItemKind::Editor) {
-        json e = active->item.debug_state(app) ? json::parse(active->item.debug_state(app)->dump())
-                                               : json::object();
+        auto state = active->item.debug_state(app);
+        json e = state ? ordered(*state) : json::object();
         json out;
         for (const char* k : {"text", "selections", "scroll_line", "dirty", "search", "matches"})
             out[k] = e.contains(k) ? e[k] : json(nullptr);

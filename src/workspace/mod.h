@@ -226,6 +226,9 @@ public:
     // Marks the files of a batch that changed while the user was not looking at them.
     void note_external_changes(std::vector<std::filesystem::path> paths, bool application_active,
                                gui::Context<Workspace>& cx);
+    // The active tab of the active pane is looked at: its file and the folders left with no
+    // marked file lose their marks, and its editor its unseen outside changes.
+    void mark_active_looked_at(gui::Context<Workspace>& cx);
     // Reconciles every editor with its file (read in the background) and reports files that
     // vanished or are no longer files.
     void reload_open_files(gui::Context<Workspace>& cx);

@@ -6,6 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace kiv::workspace {
 
 namespace fs = std::filesystem;
@@ -44,13 +47,30 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor,
 void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootOf root_of,
                                 gui::App& app) {
     const std::uint64_t gen = ++state_->generations[editor.id()];
+    const gui::Instant now = app.now();
+    const gui::Instant since = state_->waiting_since.try_emplace(editor.id(), now).first->second;
+    const gui::Duration wait = std::min(
+        SNAPSHOT_DELAY, std::chrono::ceil<gui::Duration>(since + SNAPSHOT_MAX_DELAY - now));
+    // This task ends at the longest wait of the changes since the last snapshot.
+    const bool at_limit = now + wait >= since + SNAPSHOT_MAX_DELAY;
     std::weak_ptr<State> weak = state_;
-    app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen,
+    app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen, wait, since, at_limit,
                root_of = std::move(root_of)](gui::AppRef ref) -> gui::Task<void> {
-           co_await gui::timer(SNAPSHOT_DELAY);
+           co_await gui::timer(wait);
            std::shared_ptr<State> state = weak.lock();
-           if (!state || state->generations[id] != gen)
-               co_return; // the window is gone, or a newer change restarted the wait
+           if (!state)
+               co_return;
+           // A newer change restarts the wait, unless the oldest unwritten change has waited
+           // its longest; whichever task comes first then decides for all of them.
+           const bool latest = state->generations[id] == gen;
+           auto waiting = state->waiting_since.find(id);
+           const bool overdue =
+               at_limit && waiting != state->waiting_since.end() && waiting->second == since;
+           if (!(latest && state->decided[id] != gen) && !overdue)
+               co_return;
+           state->decided[id] = state->generations[id];
+           if (waiting != state->waiting_since.end())
+               state->waiting_since.erase(waiting);
            // The decision is taken from the editor as it is now, not as it was at the change.
            std::optional<gui::BackgroundTask<Status>> write;
            std::optional<gui::BackgroundTask<bool>> removal;

@@ -1,5 +1,5 @@
 // When a window writes or removes the crash-recovery snapshot of an editor: 1.5 seconds after
-// its last change, off the UI thread.
+// its last change, and at least every 5 seconds while changes keep coming, off the UI thread.
 #pragma once
 
 #include "editor/editor.h"
@@ -18,6 +18,8 @@ namespace kiv::workspace {
 
 // How long an editor must stay unchanged before its snapshot is written.
 inline constexpr gui::Duration SNAPSHOT_DELAY{1500};
+// The longest a change waits for its snapshot when typing never pauses for SNAPSHOT_DELAY.
+inline constexpr gui::Duration SNAPSHOT_MAX_DELAY{5000};
 
 // The recovery writer id of an editor entity.
 recovery::WriterId writer_id_of(gui::EntityId editor);
@@ -39,7 +41,8 @@ public:
     // The project root a snapshot records, read when the snapshot is taken.
     using RootOf = std::function<std::optional<std::filesystem::path>(const gui::App&)>;
 
-    // SNAPSHOT_DELAY after the last call for `editor`: writes its snapshot when it is dirty,
+    // SNAPSHOT_DELAY after the last call for `editor`, or SNAPSHOT_MAX_DELAY after the first
+    // call since its last snapshot if that comes sooner: writes its snapshot when it is dirty,
     // else removes the one it left. Failures are logged, never shown.
     void schedule(const gui::Entity<editor::Editor>& editor, RootOf root_of, gui::App& app);
     // The same with a fixed project root.
@@ -53,6 +56,10 @@ public:
 
     struct State {
         std::map<gui::EntityId, std::uint64_t> generations;
+        // Per editor: the generation of its last write or removal, and the time of the first
+        // change after it (absent while nothing waits).
+        std::map<gui::EntityId, std::uint64_t> decided;
+        std::map<gui::EntityId, gui::Instant> waiting_since;
         std::uint64_t writes = 0;
         std::uint64_t removals = 0;
     };

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -309,4 +310,64 @@ TEST(Disk, AReloadOfBytesThatAreNotUtf8KeepsTheFileFromBeingOverwritten) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().message().find("not valid UTF-8"), std::string::npos);
     EXPECT_EQ(read_file(p), "caf\xE9\n");
+}
+
+// A file whose bytes are not UTF-8 shows U+FFFD in their place and can never be saved, so the
+// user's edits are refused; its file and its other tabs still change it.
+TEST(Disk, AFileThatIsNotUtf8TakesNoEditsButFollowsItsFile) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "caf\xE9\nb\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    ASSERT_TRUE(f.ed().buffer.read_only_reason);
+    const std::string shown = "caf\xEF\xBF\xBD\nb\n";
+    f.t.clipboard() = gui::ClipboardContent::plain("P");
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"typing", [&] { f.type("x"); }},
+        {"paste", [&] { f.act<Paste>(); }},
+        {"backspace", [&] { f.act<Backspace>(); }},
+        {"delete line", [&] { f.act<DeleteLine>(); }},
+        {"duplicate line", [&] { f.act<DuplicateLine>(); }},
+        {"join lines", [&] { f.act<JoinLines>(); }},
+        {"indent", [&] { f.act<Indent>(); }},
+        {"cut", [&] { f.act<Cut>(); }},
+        {"insert", [&] { f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("i", cx); }); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        f.select({{4, 6}});
+        f.take_events();
+        edit();
+        EXPECT_EQ(f.text(), shown);
+        EXPECT_FALSE(f.ed().buffer.is_modified());
+        EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{4, 6}}));
+        for (auto kind : f.take_events())
+            EXPECT_NE(kind, EditorEvent::TextChanged);
+    }
+
+    // A reload from disk still applies.
+    write_file(p, "caf\xE9\nB\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
+    EXPECT_EQ(f.text(), "caf\xEF\xBF\xBD\nB\n");
+
+    // So does the merge into unsaved work restored from a snapshot, and an edit mirrored from
+    // another tab of the document.
+    kiv::recovery::Snapshot snap;
+    snap.key = "k";
+    snap.path = p;
+    snap.base = "caf\xEF\xBF\xBD\nB\n";
+    snap.text = "caf\xEF\xBF\xBD\nB\nmine\n";
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { e.restore_snapshot_text(snap, cx); });
+    write_file(p, "caf\xE9\nBB\n");
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out, (SyncOutcome{SyncOutcome::Merged, 1}));
+    EXPECT_EQ(f.text(), "caf\xEF\xBF\xBD\nBB\nmine\n");
+    f.with([](Editor& e, gui::Context<Editor>& cx) {
+        e.mirroring = true;
+        e.apply_edits_remap({Edit{{0, 0}, ">"}}, cx);
+        e.mirroring = false;
+    });
+    EXPECT_EQ(f.text(), ">caf\xEF\xBF\xBD\nBB\nmine\n");
 }

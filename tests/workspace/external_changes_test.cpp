@@ -211,6 +211,53 @@ TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
     EXPECT_TRUE(f.settle([&] { return f.ws().changed_paths.contains(b); }));
 }
 
+// Activating a changed file's tab in the active pane takes its marks away, and its folders'
+// once no marked file is left in them; a tab activated in another pane is not looked at.
+TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
+    Fixture f;
+    fs::path x = f.root / "x", y = x / "y";
+    fs::create_directories(y);
+    fs::path a = y / "a.txt", c = x / "c.txt", b = f.root / "b.txt";
+    for (const auto& p : {a, c, b})
+        kiv::test::write_file(p, "1\n");
+    auto ea = f.open(a);
+    auto ec = f.open(c);
+    f.open(b);
+    const auto first = f.ws().active_pane;
+    kiv::test::write_file(a, "a\n");
+    kiv::test::write_file(c, "c\n");
+    ASSERT_TRUE(f.settle([&] {
+        return ea.read(f.app()).external_changes_flag && ec.read(f.app()).external_changes_flag;
+    }));
+    ASSERT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, c, x, y}));
+    const auto activate = [&](std::size_t index) {
+        f.with([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) {
+            first.update(f.app(), [&](Pane& p, gui::Context<Pane>& pc) {
+                p.activate(index, false, win, pc);
+            });
+        });
+    };
+
+    // Another pane is active: the tab activated in the first is not looked at.
+    f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        ws.split(first, SplitDirection::Right, win, cx);
+    });
+    ASSERT_NE(f.ws().active_pane.id(), first.id());
+    activate(0);
+    EXPECT_TRUE(ea.read(f.app()).external_changes_flag);
+    EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, c, x, y}));
+
+    f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.set_active_pane(first, cx);
+    });
+    activate(0);
+    EXPECT_FALSE(ea.read(f.app()).external_changes_flag);
+    EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{c, x}));
+    activate(1);
+    EXPECT_FALSE(ec.read(f.app()).external_changes_flag);
+    EXPECT_TRUE(f.ws().changed_paths.empty());
+}
+
 TEST(ExternalChanges, ADeletedFileMakesACleanEditorDirtyAndIsReportedOnReload) {
     Fixture f;
     fs::path a = f.root / "a.txt";

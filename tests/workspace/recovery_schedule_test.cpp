@@ -75,6 +75,41 @@ TEST(RecoverySchedule, WritesOnceAfterTheLastChangeOfABurst) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Typing that never pauses for the debounce still reaches the disk within the longest wait, so a
+// forced kill mid-burst keeps what was typed up to then; the pause still writes the rest.
+TEST(RecoverySchedule, ContinuousTypingIsWrittenWithinTheLongestWait) {
+    Fixture f;
+    const auto record_text = [&] {
+        auto files = f.records();
+        EXPECT_EQ(files.size(), 1u);
+        if (files.empty())
+            return std::string("<none>");
+        auto record = kiv::recovery::parse(kiv::test::read_file(files[0]));
+        return record ? record->text : std::string("<unreadable>");
+    };
+    // A keystroke every 100 ms for 8 s.
+    for (int i = 0; i < 80; ++i) {
+        f.set_text(std::string(i + 1, 'x') + "\n");
+        f.schedule.schedule(f.editor, std::nullopt, f.t.app());
+        f.t.advance_time(gui::Duration(100));
+        f.t.run_until_parked();
+        if (i == 48) { // t = 4.9 s
+            EXPECT_EQ(f.schedule.writes(), 0u);
+        }
+    }
+    // Written once at 5 s, with the 50 keystrokes made by then; the next is due at 10.1 s.
+    EXPECT_EQ(f.schedule.writes(), 1u);
+    EXPECT_EQ(record_text(), std::string(50, 'x') + "\n");
+    f.t.advance_time(SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.schedule.writes(), 2u);
+    EXPECT_EQ(record_text(), std::string(80, 'x') + "\n");
+    f.t.advance_time(SNAPSHOT_MAX_DELAY);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.schedule.writes(), 2u);
+    EXPECT_EQ(f.schedule.removals(), 0u);
+}
+
 TEST(RecoverySchedule, ACleanEditorRemovesItsSnapshot) {
     Fixture f;
     f.set_text("dirty\n");

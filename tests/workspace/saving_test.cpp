@@ -37,21 +37,23 @@ std::optional<std::string> flush(SavingFixture& f) {
     });
 }
 
-TEST(SnapshotScheduling, ContinuousTypingWritesOnceAfterTheLastKey) {
+TEST(SnapshotScheduling, ContinuousTypingIsWrittenEveryFiveSecondsNotPerKey) {
     SavingFixture f;
     auto a = f.tab(f.file("a.txt", ""));
     for (int i = 0; i < 100; ++i) { // a key every 100 ms for 10 s
         type(f, a, "x");
         f.t.advance_time(gui::Duration(100));
+        if (i == 48) { // 4.9 s
+            EXPECT_TRUE(f.records().empty());
+        }
     }
-    EXPECT_TRUE(f.records().empty());
-    f.t.advance_time(gui::Duration(1300)); // 1.4 s after the last key
-    EXPECT_TRUE(f.records().empty());
-    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 0u);
-    f.t.advance_time(gui::Duration(100));
+    // Written at 5 s and at 10 s, the second time with every key; the pause adds nothing.
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 1u);
+    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 2u);
     EXPECT_EQ(record_texts(f), std::vector<std::string>{std::string(100, 'x')});
+    f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 2u);
 }
 
 TEST(SnapshotScheduling, ACompletedWriteIsTracedWithTheEditorsRevision) {

@@ -3,6 +3,7 @@
 #include "fake_items.h"
 
 #include "config/actions.h"
+#include "workspace/editor_item.h"
 #include "workspace/settings_link.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,32 @@ TEST(Workspace, DebugDumpDescribesTheActiveEditorAndToasts) {
     f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
         w.debug_dump_to("/nonexistent-dir/x/dump.json", win, cx);
     });
+}
+
+// A file name that is not UTF-8 reaches the dump with replacement characters instead of
+// aborting it, whether an item reports the raw bytes or the editor reports its path.
+TEST(Workspace, DebugDumpReplacesPathBytesThatAreNotUtf8) {
+    WorkspaceFixture f;
+    f.add("raw\xff.rs", "/p/raw\xff.rs");
+    kiv::text::Buffer buffer("text\n");
+    buffer.path = "/p/bad\xff\xfe.rs";
+    auto editor = kiv::editor::Editor::create(
+        f.app(), std::move(buffer), kiv::syntax::LanguageId::Rust, kiv::editor::EditorMode::full());
+    f.add_item(Item::of(editor));
+    auto doc = nlohmann::ordered_json::parse(
+        f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
+             return w.debug_dump(win, cx);
+         }).value());
+    EXPECT_EQ(doc["items"], nlohmann::json::array({"raw\uFFFD.rs", "bad\uFFFD\uFFFD.rs"}));
+    EXPECT_EQ(doc["editor"]["path"], "/p/bad\uFFFD\uFFFD.rs");
+    EXPECT_EQ(doc["editor"]["text"], "text\n");
+    f.with_pane(f.active_pane(),
+                [](Pane& p, Window& win, Context<Pane>& cx) { p.activate(0, true, win, cx); });
+    doc = nlohmann::ordered_json::parse(
+        f.update([](Workspace& w, Window& win, Context<Workspace>& cx) {
+             return w.debug_dump(win, cx);
+         }).value());
+    EXPECT_EQ(doc["editor"]["path"], "/p/raw\uFFFD.rs");
 }
 
 TEST(Workspace, DebugFloatNotation) {
