@@ -2,21 +2,22 @@
 #include "sys/env.h"
 
 #include "app/app_actions.h"
-#include "assets/assets.h"
-#include "testing/autotest.h"
-#include "config/config.h"
-#include "config/config_watcher.h"
-#include "testing/corvane_visible.h"
-#include "diagnostics/trace.h"
-#include "assets/fonts.h"
-#include "config/keymap.h"
 #include "app/menus.h"
 #include "app/open_paths_windows.h"
+#include "app/workspace_windows.h"
+#include "assets/assets.h"
+#include "assets/fonts.h"
+#include "config/config.h"
+#include "config/config_watcher.h"
+#include "config/keymap.h"
 #include "config/settings.h"
+#include "diagnostics/trace.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
+#include "testing/autotest.h"
+#include "testing/corvane_visible.h"
+#include "text/utf8.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gui/input.h>
 #include <gui/task.h>
@@ -314,7 +315,7 @@ void run(StartupInputs inputs, gui::App& app) {
     if (inputs.modes.visible_tests)
         return;
     // 20. The scripted autotest.
-    if (const char* script = std::getenv("KIV_AUTOTEST"); script && sys::is_utf8(script)) {
+    if (const char* script = std::getenv("KIV_AUTOTEST"); script && text::utf8::is_valid(script)) {
         if (first)
             autotest::run_autotest(script, first->id(), app);
         else
