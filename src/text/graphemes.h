@@ -22,8 +22,8 @@ using Iterator = std::unique_ptr<UBreakIterator, IteratorCloser>;
 Iterator open_iterator();
 
 // This thread's shared character-break iterator, null without ICU. Making one costs far more
-// than using it, and one must not be used by two threads, so each thread keeps its own; a user
-// binds its text afresh (Bound) before every use.
+// than using it, and one must not be used by two threads, so each thread keeps its own. A user
+// binds its text afresh (Bound) before every use, and bindings of it must not nest.
 UBreakIterator* thread_iterator();
 
 // A UTF-8 text set on an iterator for as long as this value lives. The text must outlive it;
