@@ -64,7 +64,7 @@ BENCHMARK(Merge3TenThousandLines)->Arg(20)->Arg(4)->Unit(benchmark::kMillisecond
 // hard; run without a limit and with a 5 ms deadline.
 void LineDiffShuffled(benchmark::State& state) {
     std::string a = base_text(10000);
-    auto la = split_lines(a);
+    auto la = kiv::split_lines(a, kiv::LineEnds::keep_any);
     auto lb = la;
     std::shuffle(lb.begin(), lb.end(), std::mt19937(7));
     bool complete = true;

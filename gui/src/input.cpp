@@ -15,6 +15,21 @@ Point scroll_pixels(const ScrollDelta& d) {
 
 // ---- keystrokes ----
 
+namespace {
+
+// The C locale's white space, which separates keystrokes and predicate tokens.
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+} // namespace
+
 static bool is_named_key(std::string_view k) {
     static const char* names[] = {"left",      "right",  "up",       "down",  "home",
                                   "end",       "pageup", "pagedown", "enter", "escape",
@@ -22,87 +37,143 @@ static bool is_named_key(std::string_view k) {
     for (auto* n : names)
         if (k == n)
             return true;
-    if (k.size() >= 2 && k[0] == 'f') {
-        int n = 0;
-        for (char c : k.substr(1)) {
-            if (c < '0' || c > '9')
-                return false;
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1 && n <= 12;
+    // f1 to f12, written without leading zeros: a typed key is never "f01".
+    if (k.size() < 2 || k.size() > 3 || k[0] != 'f' || k[1] == '0')
+        return false;
+    int n = 0;
+    for (char c : k.substr(1)) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
     }
-    return false;
+    return n >= 1 && n <= 12;
 }
 
 static bool valid_key(std::string_view k) {
-    if (k.empty())
-        return false;
+    if (k.size() == 1) {
+        auto c = static_cast<unsigned char>(k[0]);
+        return c > 0x20 && c < 0x7f && !(c >= 'A' && c <= 'Z'); // letters are written lower-case
+    }
     if (is_named_key(k))
         return true;
+    // One produced character beyond ASCII, as one well-formed sequence.
     size_t i = 0;
     char32_t c = decode_utf8(k, i);
-    if (i != k.size())
-        return false;
-    if (c < 0x80) {
-        if (c >= 'A' && c <= 'Z')
-            return false; // letters are written lower-case
-        return c > 0x20 && c < 0x7f;
+    size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    return i == k.size() && c >= 0x80 && i == shortest && c <= 0x10FFFF &&
+           !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+std::optional<Keystroke::ModifierName> Keystroke::modifier_named(std::string_view name) {
+    static constexpr std::pair<std::string_view, ModifierName> names[] = {
+        {"ctrl", ModifierName::Control},
+        {"control", ModifierName::Control},
+        {"alt", ModifierName::Alt},
+        {"shift", ModifierName::Shift},
+        {"super", ModifierName::Super},
+        {"fn", ModifierName::Function},
+        {"cmd", ModifierName::Secondary},
+        {"secondary", ModifierName::Secondary},
+        {"platform", ModifierName::Secondary},
+    };
+    for (const auto& [text, modifier] : names)
+        if (ascii_iequals(name, text))
+            return modifier;
+    return std::nullopt;
+}
+
+Keystroke::Parts Keystroke::split(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t dash = text.find('-', start);
+        if (dash == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, dash - start));
+        start = dash + 1;
     }
-    return true; // a produced non-ASCII character
+    Parts parts;
+    if (pieces.size() >= 2 && pieces.back().empty() && pieces[pieces.size() - 2].empty()) {
+        // "x--" ends in the key "-"; a lone "-" is that key with no modifiers.
+        parts.key = text.substr(text.size() - 1);
+        pieces.resize(pieces.size() - 2);
+    } else {
+        parts.key = pieces.back();
+        pieces.pop_back();
+    }
+    parts.modifiers = std::move(pieces);
+    return parts;
+}
+
+std::vector<std::string_view> Keystroke::split_sequence(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ascii_space(text[i]))
+            ++i;
+        size_t j = i;
+        while (j < text.size() && !is_ascii_space(text[j]))
+            ++j;
+        if (j > i)
+            out.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+Result<Keystroke> Keystroke::parse_explained(std::string_view text) {
+    Parts parts = split(text);
+    Keystroke k;
+    for (std::string_view modifier : parts.modifiers) {
+        auto name = modifier_named(modifier);
+        if (!name)
+            return fail("unknown modifier `" + std::string(modifier) + "`");
+        switch (*name) {
+        case ModifierName::Control:
+            k.mods.control = true;
+            break;
+        case ModifierName::Alt:
+            k.mods.alt = true;
+            break;
+        case ModifierName::Shift:
+            k.mods.shift = true;
+            break;
+        case ModifierName::Super:
+            k.mods.super_key = true;
+            break;
+        case ModifierName::Function:
+            k.mods.function = true;
+            break;
+        case ModifierName::Secondary:
+            k.mods.control = true;
+            k.secondary_spelled = true;
+            break;
+        }
+    }
+    if (parts.key.empty())
+        return fail("`" + std::string(text) + "` has no key");
+    if (!valid_key(parts.key))
+        return fail("unknown key `" + std::string(parts.key) + "`");
+    k.key = std::string(parts.key);
+    return k;
 }
 
 Result<Keystroke> Keystroke::parse(std::string_view text) {
-    auto bad = [&] { return fail("invalid keystroke `" + std::string(text) + "`"); };
-    Keystroke k;
-    std::string_view rest = text;
-    for (;;) {
-        size_t dash = rest.find('-');
-        if (dash == std::string_view::npos || dash == 0 || rest.size() == dash + 1) {
-            // the key: "-" itself when the text ends in "--" (handled by dash == 0 with size 1)
-            break;
-        }
-        std::string_view mod = rest.substr(0, dash);
-        if (mod == "ctrl" || mod == "control")
-            k.mods.control = true;
-        else if (mod == "alt")
-            k.mods.alt = true;
-        else if (mod == "shift")
-            k.mods.shift = true;
-        else if (mod == "super")
-            k.mods.super_key = true;
-        else if (mod == "fn")
-            k.mods.function = true;
-        else if (mod == "cmd" || mod == "secondary" || mod == "platform") {
-            k.mods.control = true;
-            k.secondary_spelled = true;
-        } else
-            break; // not a modifier: the rest is the key
-        rest = rest.substr(dash + 1);
-    }
-    if (rest.size() > 1 && rest.back() == '-' && rest[rest.size() - 2] == '-')
-        return bad();
-    if (!valid_key(rest))
-        return bad();
-    k.key = std::string(rest);
+    auto k = parse_explained(text);
+    if (!k)
+        return fail("invalid keystroke `" + std::string(text) + "`");
     return k;
 }
 
 Result<std::vector<Keystroke>> Keystroke::parse_sequence(std::string_view text) {
     std::vector<Keystroke> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ')
-            ++i;
-        size_t j = i;
-        while (j < text.size() && text[j] != ' ')
-            ++j;
-        if (j > i) {
-            auto k = parse(text.substr(i, j - i));
-            if (!k)
-                return std::unexpected(k.error());
-            out.push_back(std::move(*k));
-        }
-        i = j;
+    for (std::string_view stroke : split_sequence(text)) {
+        auto k = parse(stroke);
+        if (!k)
+            return std::unexpected(k.error());
+        out.push_back(std::move(*k));
     }
     if (out.empty())
         return fail("invalid keystroke `" + std::string(text) + "`");
@@ -257,13 +328,14 @@ namespace {
 using NodeP = std::shared_ptr<const ContextPredicate::Node>;
 using Op = ContextPredicate::Node::Op;
 
+// The first problem met is kept in `error`; every failing rule then returns null.
 struct Parser {
     std::string_view s;
     size_t i = 0;
     std::string error;
 
     void ws() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        while (i < s.size() && is_ascii_space(s[i]))
             ++i;
     }
     bool eat(std::string_view t) {
@@ -274,14 +346,22 @@ struct Parser {
         }
         return false;
     }
+    NodeP failed(std::string message) {
+        if (error.empty())
+            error = std::move(message);
+        return nullptr;
+    }
     std::optional<std::string> ident() {
         ws();
         size_t j = i;
         while (j < s.size() && (std::isalnum((unsigned char)s[j]) || s[j] == '_' || s[j] == '-' ||
                                 s[j] == ':' || s[j] == '.'))
             ++j;
-        if (j == i)
+        if (j == i) {
+            failed(i == s.size() ? "expected an identifier at the end"
+                                 : "expected an identifier at `" + std::string(s.substr(i)) + "`");
             return std::nullopt;
+        }
         std::string out(s.substr(i, j - i));
         i = j;
         return out;
@@ -289,6 +369,17 @@ struct Parser {
     NodeP make(Op op, std::string a = {}, std::string b = {}, NodeP l = {}, NodeP r = {}) {
         return std::make_shared<ContextPredicate::Node>(
             ContextPredicate::Node{op, std::move(a), std::move(b), l, r});
+    }
+    NodeP whole() {
+        ws();
+        if (i == s.size())
+            return failed("empty context");
+        NodeP n = child();
+        ws();
+        if (n && i != s.size())
+            return failed("unexpected `" + std::string(s.substr(i)) + "` at offset " +
+                          std::to_string(i));
+        return n;
     }
     NodeP child() {
         NodeP l = disj();
@@ -322,15 +413,19 @@ struct Parser {
     }
     NodeP unary() {
         ws();
-        if (i < s.size() && s[i] == '!' && (i + 1 >= s.size() || s[i + 1] != '=')) {
+        if (i < s.size() && s[i] == '!') {
+            if (i + 1 < s.size() && s[i + 1] == '=')
+                return failed("unexpected `!=` at offset " + std::to_string(i));
             ++i;
             NodeP n = unary();
             return n ? make(Op::Not, {}, {}, n) : nullptr;
         }
         if (eat("(")) {
             NodeP n = child();
-            if (!n || !eat(")"))
+            if (!n)
                 return nullptr;
+            if (!eat(")"))
+                return failed("missing `)` at offset " + std::to_string(i));
             return n;
         }
         auto id = ident();
@@ -374,14 +469,20 @@ bool eval(const ContextPredicate::Node& n, std::span<const KeyContext> st, size_
 }
 } // namespace
 
-Result<ContextPredicate> ContextPredicate::parse(std::string_view text) {
+Result<ContextPredicate> ContextPredicate::parse_explained(std::string_view text) {
     Parser p{text};
-    NodeP n = p.child();
-    p.ws();
-    if (!n || p.i != text.size())
-        return fail("invalid context predicate `" + std::string(text) + "`");
+    NodeP n = p.whole();
+    if (!n)
+        return fail(std::move(p.error));
     ContextPredicate c;
     c.root_ = n;
+    return c;
+}
+
+Result<ContextPredicate> ContextPredicate::parse(std::string_view text) {
+    auto c = parse_explained(text);
+    if (!c)
+        return fail("invalid context predicate `" + std::string(text) + "`");
     return c;
 }
 

@@ -19,6 +19,7 @@
 #include "testing/autotest.h"
 #include "testing/benchmark_run.h"
 #include "testing/corvane_visible.h"
+#include "text/utf8.h"
 #include "workspace/mod.h"
 
 #include <gui/input.h>
@@ -351,7 +352,7 @@ void run(StartupInputs inputs, gui::App& app) {
         return;
     }
     // 20. The scripted autotest.
-    if (const char* script = std::getenv("KIV_AUTOTEST"); script && sys::is_utf8(script)) {
+    if (const char* script = std::getenv("KIV_AUTOTEST"); script && text::utf8::is_valid(script)) {
         if (first)
             autotest::run_autotest(script, first->id(), app);
         else

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "diagnostics/trace.h"
 #include "sys/log.h"
+#include "text/utf8.h"
 #include "workspace/documents.h"
 
 #include <gui/input.h>
@@ -22,45 +23,6 @@ using workspace::GitTrustScope;
 using workspace::Workspace;
 
 namespace {
-
-// Unicode white space that can surround a number written by hand.
-bool is_blank(char32_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `i` (valid UTF-8 assumed) and its length.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    if (i + n > s.size())
-        return {c, 1};
-    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k)
-        v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {v, n};
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        auto [c, n] = decode(s, 0);
-        if (!is_blank(c))
-            break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        // Step back to the start of the last code point.
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        auto [c, n] = decode(s, start);
-        if (!is_blank(c))
-            break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
 
 // A float as a standard parser reads it: decimal, exponent, inf and nan forms, the whole text.
 std::optional<float> parse_float(std::string_view s) {
@@ -88,7 +50,7 @@ std::optional<float> parse_float(std::string_view s) {
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !sys::is_utf8(value))
+    if (!value || !text::utf8::is_valid(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -106,8 +68,8 @@ WindowSize parse_window_size(const std::optional<std::string>& value) {
     auto x = value->find('x');
     if (x == std::string::npos)
         return out;
-    auto width = parse_float(trim_unicode(std::string_view(*value).substr(0, x)));
-    auto height = parse_float(trim_unicode(std::string_view(*value).substr(x + 1)));
+    auto width = parse_float(text::utf8::trim(std::string_view(*value).substr(0, x)));
+    auto height = parse_float(text::utf8::trim(std::string_view(*value).substr(x + 1)));
     if (!width || !height)
         return out;
     if (!std::isfinite(*width) || !std::isfinite(*height) || *width <= 0 || *height <= 0) {

@@ -1,8 +1,10 @@
 #include "config/config.h"
 
+#include "base/strings.h"
 #include "sys/env.h"
 #include "sys/files.h"
 #include "sys/paths.h"
+#include "text/utf8.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -221,29 +223,13 @@ const std::vector<std::pair<std::string_view, Reader>>& readers() {
     return table;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            if (start < text.size())
-                lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // "TOML parse error at line L, column C", the source line with carets under the span,
 // then the message.
 std::string located(std::string_view text, toml::source_position begin, toml::source_position end,
                     std::string_view message) {
     if (!begin)
         return std::string(message);
-    auto lines = split_lines(text);
+    auto lines = split_lines(text, LineEnds::drop_lf);
     std::string line;
     if (begin.line >= 1 && begin.line <= lines.size())
         line = lines[begin.line - 1];
@@ -260,17 +246,13 @@ std::string located(std::string_view text, toml::source_position begin, toml::so
                        std::string(carets, '^'), message);
 }
 
-std::string_view trim_start(std::string_view text) {
-    size_t first = text.find_first_not_of(" \t");
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
 // The byte offset of a 1-based column counted in code points, as the TOML reader counts.
 size_t byte_offset(std::string_view line, size_t column) {
     size_t offset = 0;
     for (size_t seen = 1; seen < column && offset < line.size(); ++seen) {
         ++offset;
-        while (offset < line.size() && (static_cast<unsigned char>(line[offset]) & 0xC0) == 0x80)
+        while (offset < line.size() &&
+               text::utf8::is_continuation(static_cast<unsigned char>(line[offset])))
             ++offset;
     }
     return offset;
@@ -305,7 +287,8 @@ std::optional<size_t> first_header_line(const toml::table& root,
     header_candidates(root, candidates);
     std::optional<size_t> first;
     for (size_t line : candidates) {
-        if (line == 0 || line > lines.size() || !trim_start(lines[line - 1]).starts_with("["))
+        if (line == 0 || line > lines.size() ||
+            !trim_start(lines[line - 1], kBlank).starts_with("["))
             continue;
         if (!first || line < *first)
             first = line;
@@ -362,7 +345,7 @@ std::pair<Config, std::optional<std::string>> Config::load() {
         return {Config::defaults(), std::nullopt};
     auto path = *dir / "config.toml";
     auto text = sys::read_file(path);
-    if (!text || !sys::is_utf8(*text))
+    if (!text || !text::utf8::is_valid(*text))
         return {Config::defaults(), std::nullopt};
     return parse(*text, path.string());
 }
@@ -429,7 +412,7 @@ Result<std::filesystem::path> Config::ensure_exists() {
 
 Result<std::string> Config::with_theme(std::string_view text, std::string_view name,
                                        Appearance appearance) {
-    if (!sys::is_utf8(name))
+    if (!text::utf8::is_valid(name))
         return fail("The theme name is not valid UTF-8");
     toml::table root;
     try {
@@ -444,7 +427,7 @@ Result<std::string> Config::with_theme(std::string_view text, std::string_view n
     if (root.get("light-theme") && root.get("dark-theme"))
         key = appearance == Appearance::Dark ? "dark-theme" : "light-theme";
 
-    auto lines = split_lines(text);
+    auto lines = split_lines(text, LineEnds::drop_lf);
     // Each line keeps its own ending; added lines follow the file's first one.
     bool crlf = !lines.empty() && lines.front().ends_with('\r');
     std::string newline = crlf ? "\r\n" : "\n";
@@ -496,19 +479,14 @@ Result<std::string> Config::with_theme(std::string_view text, std::string_view n
 Status Config::write_theme(std::string_view name, Appearance appearance) {
     auto path = TRY(Config::ensure_exists());
     auto text = TRY(sys::read_file(path));
-    if (!sys::is_utf8(text))
+    if (!text::utf8::is_valid(text))
         return fail(path.string() + ": not valid UTF-8 text");
     auto rewritten = TRY(with_theme(text, name, appearance).context(path.string()));
     return sys::replace_file(path, rewritten);
 }
 
 bool Config::indent_with_tabs() const {
-    return indent.size() == 4 &&
-           std::equal(indent.begin(), indent.end(), "tabs", [](char a, char b) {
-               if (a >= 'A' && a <= 'Z')
-                   a = static_cast<char>(a - 'A' + 'a');
-               return a == b;
-           });
+    return ascii_iequals(indent, "tabs");
 }
 
 } // namespace kiv

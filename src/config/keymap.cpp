@@ -1,5 +1,6 @@
 #include "config/keymap.h"
 
+#include "base/strings.h"
 #include "config/actions.h"
 #include "ui/key_caption.h"
 
@@ -7,8 +8,6 @@
 #include <gui/input.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <fmt/format.h>
 #include <utility>
 
@@ -325,155 +324,42 @@ constexpr DefaultBinding kDefaults[] = {
     {"secondary-a", "editor::SelectAll", "Preview"},
 };
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !is_space(text[i]))
-            ++i;
-        if (i > start)
-            pieces.push_back(text.substr(start, i - start));
-    }
-    return pieces;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// A keystroke's pieces: the modifiers as written, and the key ("-" for a trailing "--").
-struct StrokeParts {
-    std::vector<std::string_view> modifiers;
-    std::string_view key;
-};
-
-StrokeParts stroke_parts(std::string_view stroke) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto dash = stroke.find('-', start);
-        if (dash == std::string_view::npos) {
-            pieces.push_back(stroke.substr(start));
-            break;
-        }
-        pieces.push_back(stroke.substr(start, dash - start));
-        start = dash + 1;
-    }
-    StrokeParts parts;
-    if (pieces.size() >= 2 && pieces.back().empty() && pieces[pieces.size() - 2].empty()) {
-        // "x--" ends in the key "-"; a lone "-" is that key with no modifiers.
-        parts.key = stroke.substr(stroke.size() - 1);
-        pieces.resize(pieces.size() - 2);
-    } else {
-        parts.key = pieces.back();
-        pieces.pop_back();
-    }
-    parts.modifiers = std::move(pieces);
-    return parts;
-}
-
 // Modifier bits of a parsed keystroke as the keyboard sees them on this platform.
 enum : unsigned { kCtrl = 1, kAlt = 2, kShift = 4, kSuper = 8, kFn = 16, kSecondary = 32 };
 
 std::optional<unsigned> modifier_bit(std::string_view name) {
-    const std::string lower = ascii_lower(name);
-    if (lower == "ctrl")
+    using Name = gui::Keystroke::ModifierName;
+    const std::optional<Name> modifier = gui::Keystroke::modifier_named(name);
+    if (!modifier)
+        return std::nullopt;
+    switch (*modifier) {
+    case Name::Control:
         return kCtrl;
-    if (lower == "alt")
+    case Name::Alt:
         return kAlt;
-    if (lower == "shift")
+    case Name::Shift:
         return kShift;
-    if (lower == "super")
+    case Name::Super:
         return kSuper;
-    if (lower == "fn")
+    case Name::Function:
         return kFn;
-    if (lower == "cmd" || lower == "secondary" || lower == "platform")
+    case Name::Secondary:
         return kSecondary;
+    }
     return std::nullopt;
-}
-
-constexpr std::array<std::string_view, 15> kNamedKeys = {
-    "left",  "right",  "up",        "down",   "home", "end",   "pageup", "pagedown",
-    "enter", "escape", "backspace", "delete", "tab",  "space", "insert",
-};
-
-bool valid_key(std::string_view key) {
-    if (key.size() == 1) {
-        const auto c = static_cast<unsigned char>(key.front());
-        return c > 0x20 && c < 0x7f && !(c >= 'A' && c <= 'Z');
-    }
-    if (std::find(kNamedKeys.begin(), kNamedKeys.end(), key) != kNamedKeys.end())
-        return true;
-    if (key.size() >= 2 && key.size() <= 3 && key.front() == 'f' &&
-        std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const int number = std::stoi(std::string(key.substr(1)));
-        return number >= 1 && number <= 12 && key[1] != '0';
-    }
-    // One character beyond ASCII (a letter of another layout), unless it is a capital.
-    const auto lead = static_cast<unsigned char>(key.front());
-    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-    if (length == 0 || key.size() != length)
-        return false;
-    return std::all_of(key.begin() + 1, key.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; });
-}
-
-struct ParsedStroke {
-    unsigned modifiers = 0;
-    std::string key;
-};
-
-Result<ParsedStroke> parse_stroke(std::string_view stroke) {
-    const auto parts = stroke_parts(stroke);
-    ParsedStroke parsed;
-    for (auto modifier : parts.modifiers) {
-        auto bit = modifier_bit(modifier);
-        if (!bit)
-            return fail(fmt::format("unknown modifier `{}`", modifier));
-        parsed.modifiers |= *bit;
-    }
-    if (parts.key.empty())
-        return fail(fmt::format("`{}` has no key", stroke));
-    if (!valid_key(parts.key))
-        return fail(fmt::format("unknown key `{}`", parts.key));
-    parsed.key = std::string(parts.key);
-    return parsed;
 }
 
 // Keystrokes in one form per physical key sequence on this platform: on Linux the
 // secondary modifier is Ctrl, so "secondary-s" and "ctrl-s" are the same keys.
 std::optional<std::string> canonical_keys(std::string_view keystrokes) {
     std::string canonical;
-    for (auto stroke : split_whitespace(keystrokes)) {
-        auto parsed = parse_stroke(stroke);
-        if (!parsed)
+    for (auto stroke : gui::Keystroke::split_sequence(keystrokes)) {
+        if (!gui::Keystroke::parse_explained(stroke))
             return std::nullopt;
-        unsigned modifiers = parsed->modifiers;
+        const auto parts = gui::Keystroke::split(stroke);
+        unsigned modifiers = 0;
+        for (auto modifier : parts.modifiers)
+            modifiers |= *modifier_bit(modifier);
         if (ui::native_key_platform == ui::KeyPlatform::Linux && (modifiers & kSecondary))
             modifiers = (modifiers & ~kSecondary) | kCtrl;
         if (!canonical.empty())
@@ -484,23 +370,23 @@ std::optional<std::string> canonical_keys(std::string_view keystrokes) {
         for (const auto& [bit, text] : order)
             if (modifiers & bit)
                 canonical += text;
-        canonical += parsed->key;
+        canonical += parts.key;
     }
     return canonical;
 }
 
 // Which of the two spellings of Ctrl a keystrokes text uses.
 bool spells_ctrl(std::string_view keystrokes) {
-    for (auto stroke : split_whitespace(keystrokes))
-        for (auto modifier : stroke_parts(stroke).modifiers)
+    for (auto stroke : gui::Keystroke::split_sequence(keystrokes))
+        for (auto modifier : gui::Keystroke::split(stroke).modifiers)
             if (ascii_iequals(modifier, "ctrl"))
                 return true;
     return false;
 }
 
 bool spells_secondary(std::string_view keystrokes) {
-    for (auto stroke : split_whitespace(keystrokes))
-        for (auto modifier : stroke_parts(stroke).modifiers)
+    for (auto stroke : gui::Keystroke::split_sequence(keystrokes))
+        for (auto modifier : gui::Keystroke::split(stroke).modifiers)
             if (modifier_bit(modifier) == kSecondary)
                 return true;
     return false;
@@ -512,8 +398,8 @@ std::string user_spelling(std::string_view keystrokes) {
     if (ui::native_key_platform != ui::KeyPlatform::Linux || !spells_ctrl(keystrokes))
         return std::string(keystrokes);
     std::string out;
-    for (auto stroke : split_whitespace(keystrokes)) {
-        const auto parts = stroke_parts(stroke);
+    for (auto stroke : gui::Keystroke::split_sequence(keystrokes)) {
+        const auto parts = gui::Keystroke::split(stroke);
         if (!out.empty())
             out += ' ';
         bool secondary = false;
@@ -561,89 +447,6 @@ const PlatformTable& platform_table() {
     }();
     return table;
 }
-
-// ---- context predicates: identifiers, ==, !=, !, &&, ||, > and parentheses ----
-
-class PredicateParser {
-public:
-    explicit PredicateParser(std::string_view text) : text_(text) {}
-
-    Status parse() {
-        skip_space();
-        if (at_end())
-            return fail("empty context");
-        TRY(descendant());
-        skip_space();
-        if (!at_end())
-            return fail(fmt::format("unexpected `{}` at offset {}", text_.substr(pos_), pos_));
-        return ok();
-    }
-
-private:
-    Status descendant() {
-        TRY(disjunction());
-        while (eat(">"))
-            TRY(disjunction());
-        return ok();
-    }
-    Status disjunction() {
-        TRY(conjunction());
-        while (eat("||"))
-            TRY(conjunction());
-        return ok();
-    }
-    Status conjunction() {
-        TRY(unary());
-        while (eat("&&"))
-            TRY(unary());
-        return ok();
-    }
-    Status unary() {
-        if (eat("!="))
-            return fail(fmt::format("unexpected `!=` at offset {}", pos_ - 2));
-        if (eat("!"))
-            return unary();
-        if (eat("(")) {
-            TRY(descendant());
-            if (!eat(")"))
-                return fail(fmt::format("missing `)` at offset {}", pos_));
-            return ok();
-        }
-        TRY(identifier());
-        if (eat("==") || eat("!="))
-            TRY(identifier());
-        return ok();
-    }
-    Status identifier() {
-        skip_space();
-        const std::size_t start = pos_;
-        while (!at_end() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
-                             text_[pos_] == '_' || (pos_ > start && text_[pos_] == '-')))
-            ++pos_;
-        if (pos_ == start) {
-            if (at_end())
-                return fail("expected an identifier at the end");
-            return fail(fmt::format("expected an identifier at `{}`", text_.substr(pos_)));
-        }
-        return ok();
-    }
-    bool eat(std::string_view token) {
-        skip_space();
-        if (text_.substr(pos_).starts_with(token)) {
-            pos_ += token.size();
-            return true;
-        }
-        return false;
-    }
-    void skip_space() {
-        while (!at_end() && is_space(text_[pos_]))
-            ++pos_;
-    }
-    bool at_end() const { return pos_ >= text_.size(); }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 // One entry (default row or user entry) with the context its rows are bound in.
 struct Entry {
@@ -733,16 +536,19 @@ bool is_unbind(std::string_view action) {
 }
 
 Status parse_keystrokes(std::string_view keystrokes) {
-    const auto strokes = split_whitespace(keystrokes);
+    const auto strokes = gui::Keystroke::split_sequence(keystrokes);
     if (strokes.empty())
         return fail("no keystroke given");
     for (auto stroke : strokes)
-        TRY(parse_stroke(stroke));
+        if (auto parsed = gui::Keystroke::parse_explained(stroke); !parsed)
+            return fail(parsed.error().message);
     return ok();
 }
 
 Status parse_context(std::string_view context) {
-    return PredicateParser(context).parse();
+    if (auto parsed = gui::ContextPredicate::parse_explained(context); !parsed)
+        return fail(parsed.error().message);
+    return ok();
 }
 
 BindingChecks model_checks(std::function<bool(std::string_view)> is_action) {
@@ -761,7 +567,8 @@ ParsedUserKey parse_user_key(std::string_view key) {
     const auto colon = key.find(':');
     if (colon != std::string_view::npos) {
         const std::string_view before = key.substr(0, colon);
-        const bool has_space = std::any_of(before.begin(), before.end(), is_space);
+        const bool has_space =
+            std::any_of(before.begin(), before.end(), [](char c) { return is_space(c); });
         if (!before.empty() && !has_space && before.front() >= 'A' && before.front() <= 'Z')
             return {std::string(trim(before)), std::string(trim(key.substr(colon + 1)))};
     }
@@ -793,10 +600,10 @@ std::vector<std::string> spellings(std::string_view keystrokes) {
     std::vector<std::string> out{std::string(keystrokes)};
     std::string rewritten;
     bool changed = false;
-    for (auto stroke : split_whitespace(keystrokes)) {
+    for (auto stroke : gui::Keystroke::split_sequence(keystrokes)) {
         if (!rewritten.empty())
             rewritten += ' ';
-        const auto parts = stroke_parts(stroke);
+        const auto parts = gui::Keystroke::split(stroke);
         const bool has_shift = std::any_of(parts.modifiers.begin(), parts.modifiers.end(),
                                            [](auto m) { return ascii_iequals(m, "shift"); });
         const auto* pair = parts.key.size() == 1

@@ -58,8 +58,9 @@ struct BindingRow {
 };
 
 // What the installer hands to the key-binding layer: checks that each return the layer's own
-// error text. The model versions (`model_checks`) parse keystrokes and contexts the way the
-// UI framework does, so the rows can be checked and tested without it.
+// error text. The model versions (`model_checks`) parse keystrokes and contexts with the UI
+// framework's parsers and give their reasons, but need no registered actions, so the rows can
+// be checked and tested without an application.
 struct BindingChecks {
     // Builds the action of a name, failing with the registry's error text.
     std::function<Status(std::string_view action)> action;

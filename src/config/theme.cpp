@@ -1,5 +1,8 @@
 #include "config/theme.h"
+
+#include "base/strings.h"
 #include "sys/env.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +22,6 @@
 namespace kiv::theme {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -59,32 +58,6 @@ Hsla from_rgba(std::uint32_t r8, std::uint32_t g8, std::uint32_t b8, std::uint32
         }
     }
     return {h, s, l, static_cast<float>(a8) / 255.0f};
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-
-// Invalid sequences become U+FFFD, as a file name shown to the user should.
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t length = 1;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xf0)
-            length = 4;
-        else if (c >= 0xe0)
-            length = 3;
-        else if (c >= 0xc0)
-            length = 2;
-        if (i + length <= text.size() && sys::is_utf8(text.substr(i, length))) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out.append("\xef\xbf\xbd");
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::string unicode_lower(std::string_view text) {
@@ -286,10 +259,7 @@ Theme build(std::string_view name, Appearance appearance, std::span<const Litera
 } // namespace
 
 std::optional<Hsla> parse_hex(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
+    text = trim(text);
     while (!text.empty() && text.front() == '#')
         text.remove_prefix(1);
     if (text.size() != 3 && text.size() != 6 && text.size() != 8)
@@ -586,7 +556,7 @@ Result<Theme> Theme::load(std::string_view name,
     const std::string file_name = fmt::format("{}.toml", name);
     auto from_file = [](const std::filesystem::path& path) -> Result<Theme> {
         std::string text = TRY(read_file(path));
-        if (!sys::is_utf8(text))
+        if (!text::utf8::is_valid(text))
             return fail("stream did not contain valid UTF-8");
         return from_toml(text);
     };
@@ -596,7 +566,7 @@ Result<Theme> Theme::load(std::string_view name,
         if (regular_file(path))
             return from_file(path);
     }
-    if (auto text = embedded.read("themes/" + file_name); text && sys::is_utf8(*text))
+    if (auto text = embedded.read("themes/" + file_name); text && text::utf8::is_valid(*text))
         return from_toml(*text);
     if (!name.empty()) {
         const std::filesystem::path path(name);
@@ -640,7 +610,7 @@ std::vector<ThemeEntry> Theme::available(const std::optional<std::filesystem::pa
             !path.ends_with(suffix))
             continue;
         auto text = embedded.read(path);
-        if (!text || !sys::is_utf8(*text))
+        if (!text || !text::utf8::is_valid(*text))
             continue;
         auto file = read_theme_file(*text);
         if (!file)
@@ -665,12 +635,12 @@ std::vector<ThemeEntry> Theme::available(const std::optional<std::filesystem::pa
         if (path.extension() != ".toml")
             continue;
         auto text = read_file(path);
-        if (!text || !sys::is_utf8(*text))
+        if (!text || !text::utf8::is_valid(*text))
             continue;
         auto file = read_theme_file(*text);
         if (!file)
             continue;
-        user.push_back(entry_for(lossy_utf8(path.stem().native()), *file));
+        user.push_back(entry_for(text::utf8::sanitize(path.stem().native()), *file));
     }
     if (user.empty())
         return entries;

@@ -6,6 +6,7 @@
 #include "syntax/corvane.h"
 #include "syntax/language.h"
 #include "text/movement.h"
+#include "text/utf8.h"
 
 #include <tree_sitter/api.h>
 #include <utf8proc.h>
@@ -22,43 +23,8 @@ void emit(gui::Context<Editor>& cx, EditorEvent::Kind kind) {
     cx.emit(EditorEvent{kind, nullptr, 0, 0, {}});
 }
 
-bool is_white(char32_t c) {
-    switch (c) {
-    case 0x09:
-    case 0x0a:
-    case 0x0b:
-    case 0x0c:
-    case 0x0d:
-    case 0x20:
-    case 0x85:
-    case 0xa0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202f:
-    case 0x205f:
-    case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200a;
-    }
-}
-
-// `text` without trailing Unicode white space.
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t i = text.size() - 1;
-        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
-            --i;
-        utf8proc_int32_t cp = 0;
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                         static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-        if (!is_white(static_cast<char32_t>(cp)))
-            break;
-        text = text.substr(0, i);
-    }
-    return text;
-}
+using text::utf8::trim_end;
+using text::utf8::trim_start;
 
 bool is_blank(std::string_view text) {
     return trim_end(text).empty();
@@ -66,18 +32,6 @@ bool is_blank(std::string_view text) {
 
 std::optional<char32_t> char_at(const text::Buffer& b, std::size_t offset) {
     return b.text.char_at(offset);
-}
-
-std::size_t utf8_len(char32_t c) {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-std::size_t scalar_count(std::string_view t) {
-    std::size_t n = 0;
-    for (char c : t)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
-            ++n;
-    return n;
 }
 
 bool is_word_char(char32_t c) {
@@ -99,19 +53,6 @@ bool is_word_char(char32_t c) {
     default:
         return false;
     }
-}
-
-// `text` without leading Unicode white space.
-std::string_view trim_start(std::string_view text) {
-    while (!text.empty()) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                  static_cast<utf8proc_ssize_t>(text.size()), &cp);
-        if (n <= 0 || !is_white(static_cast<char32_t>(cp)))
-            break;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return text;
 }
 
 // Indent after a line by the first `cut` bytes of `before`: a Corvane block header, or a line
@@ -346,7 +287,8 @@ void Editor::newline(gui::Context<Editor>& cx) {
                 if (!t.ends_with(pair.open))
                     continue;
                 std::string closer(pair.close);
-                if (scalar_count(closer) == 1 && closer.size() == utf8_len(*next) &&
+                if (text::utf8::count(closer) == 1 &&
+                    closer.size() == text::utf8::encoded_length(*next) &&
                     buffer.text.text_in(end, end + closer.size()) == closer) {
                     text += "\n" + indent;
                 }
@@ -614,14 +556,15 @@ void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
                 if (!row.pairs.empty() && c1 && c2 && *c1 < 0x80) {
                     bool pair = false;
                     std::string opener(1, static_cast<char>(*c1));
-                    std::string second = buffer.text.text_in(a, a + utf8_len(*c2));
+                    std::string second =
+                        buffer.text.text_in(a, a + text::utf8::encoded_length(*c2));
                     for (const auto& pr : row.pairs)
                         if (pr.open == opener && std::string_view(pr.close).starts_with(second)) {
                             pair = true;
                             break;
                         }
                     if (pair) {
-                        range = Range{p, a + utf8_len(*c2)};
+                        range = Range{p, a + text::utf8::encoded_length(*c2)};
                         break;
                     }
                 }
@@ -1066,7 +1009,7 @@ std::optional<Range> Editor::find_occurrence(std::string_view needle, std::size_
             bool reject = false;
             if (at > 0) {
                 std::size_t i = at - 1;
-                while (i > 0 && (static_cast<unsigned char>(hay[i]) & 0xc0) == 0x80)
+                while (i > 0 && text::utf8::is_continuation(static_cast<unsigned char>(hay[i])))
                     --i;
                 auto c = buffer.text.char_at(i);
                 reject = c && is_word_char(*c);
@@ -1078,7 +1021,7 @@ std::optional<Range> Editor::find_occurrence(std::string_view needle, std::size_
             if (!reject)
                 return r;
             auto first = buffer.text.char_at(at);
-            s = at + (first ? utf8_len(*first) : 1);
+            s = at + (first ? text::utf8::encoded_length(*first) : 1);
         }
     };
     if (auto r = scan(std::min(from, hay.size()), hay.size()))

@@ -6,14 +6,12 @@
 #include "recovery/recovery_keys.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
+#include "text/graphemes.h"
 #include "text/movement.h"
+#include "text/utf8.h"
 
 #include "gui/text.h"
 #include "gui/window.h"
-
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,32 +77,9 @@ bool is_ascii_without_tabs(std::string_view text) {
     return true;
 }
 
-// The next code point of valid UTF-8 at i; advances i.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-        ++i;
-        return 0xfffd;
-    }
-    i += static_cast<std::size_t>(n);
-    return static_cast<char32_t>(cp);
-}
-
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* it) const { ubrk_close(it); }
-};
-
-// One grapheme iterator per thread; ICU iterators are costly to create and not thread-safe.
-UBreakIterator* grapheme_iterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? raw
-                                                                                      : nullptr);
-    }();
-    return it.get();
+// Advances i past the code point there (valid UTF-8 expected).
+void skip_code_point(std::string_view s, std::size_t& i) {
+    i += text::utf8::decode_lossy(s, i).length;
 }
 
 // Calls fn(start, end) for every extended grapheme cluster of `text`, in order; ASCII text is
@@ -112,28 +87,21 @@ UBreakIterator* grapheme_iterator() {
 template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
     bool ascii = std::all_of(text.begin(), text.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    UBreakIterator* it = ascii ? nullptr : grapheme_iterator();
-    if (it) {
-        UErrorCode status = U_ZERO_ERROR;
-        UText ut = UTEXT_INITIALIZER;
-        utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
-        if (U_SUCCESS(status))
-            ubrk_setUText(it, &ut, &status);
-        if (U_SUCCESS(status)) {
+    if (!ascii) {
+        text::graphemes::Bound bound(text::graphemes::thread_iterator(), text);
+        if (UBreakIterator* it = bound.get()) {
             int32_t prev = ubrk_first(it);
             for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
                 fn(static_cast<std::size_t>(prev), static_cast<std::size_t>(next));
                 prev = next;
             }
-            utext_close(&ut);
             return;
         }
-        utext_close(&ut);
     }
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t start = i;
-        next_cp(text, i);
+        skip_code_point(text, i);
         fn(start, i);
     }
 }
@@ -233,7 +201,7 @@ std::size_t Measurer::index_for_x(gui::App& app, std::string_view text, float x)
             return std::min(count, text.size());
         std::size_t i = 0;
         for (std::size_t k = 0; k < count && i < text.size(); ++k)
-            next_cp(text, i);
+            skip_code_point(text, i);
         return i;
     };
     if (is_ascii_without_tabs(text))
@@ -309,21 +277,7 @@ std::string Editor::title() const {
     if (raw.empty() || raw == "." || raw == "..")
         return "untitled";
     // Invalid UTF-8 becomes U+FFFD.
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(raw.data() + i),
-                                  static_cast<utf8proc_ssize_t>(raw.size() - i), &cp);
-        if (n <= 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(raw, i, static_cast<std::size_t>(n));
-            i += static_cast<std::size_t>(n);
-        }
-    }
-    return out;
+    return text::utf8::sanitize(raw);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -542,11 +496,7 @@ void Editor::edit_before_heads(std::size_t n, std::string_view t, gui::Context<E
 }
 
 void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
-    std::size_t scalars = 0;
-    for (char c : t)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
-            ++scalars;
-    EditKind kind = scalars == 1 ? EditKind::Typing : EditKind::Other;
+    EditKind kind = text::utf8::count(t) == 1 ? EditKind::Typing : EditKind::Other;
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     std::size_t len = buffer.len();
@@ -825,7 +775,7 @@ DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor
     } else if (!m.window_text_system) {
         std::size_t chars = 0, i = 0;
         while (i < k && i < map.text.size()) {
-            next_cp(map.text, i);
+            skip_code_point(map.text, i);
             ++chars;
         }
         x = static_cast<double>(chars) * m.cell_width;

@@ -4,6 +4,7 @@
 
 #include "syntax/language.h"
 #include "text/movement.h"
+#include "text/utf8.h"
 
 #include <utf8proc.h>
 
@@ -13,20 +14,6 @@
 namespace kiv::editor {
 
 namespace {
-
-std::size_t scalar_count(std::string_view t) {
-    std::size_t n = 0;
-    for (char c : t)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80)
-            ++n;
-    return n;
-}
-
-bool is_white(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-           c == 0x205f || c == 0x3000;
-}
 
 bool is_alnum(char32_t c) {
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -48,8 +35,7 @@ bool is_alnum(char32_t c) {
 std::size_t utf16_to_byte_in(std::string_view text, std::size_t units) {
     std::size_t count = 0, i = 0;
     while (i < text.size() && count < units) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t n = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        std::size_t n = text::utf8::sequence_length(static_cast<unsigned char>(text[i]));
         count += n == 4 ? 2 : 1;
         i += n;
     }
@@ -84,8 +70,8 @@ bool pair_may_open_at(const text::Buffer& buffer, std::size_t head, const syntax
     std::optional<char32_t> prev;
     if (head > 0)
         prev = buffer.text.chars(head).peek_prev();
-    bool next_ok = !next || is_white(*next) || *next == ')' || *next == ']' || *next == '}' ||
-                   *next == '>' || *next == ';' || *next == ',';
+    bool next_ok = !next || text::utf8::is_white_space(*next) || *next == ')' || *next == ']' ||
+                   *next == '}' || *next == '>' || *next == ';' || *next == ',';
     if (!next_ok && symmetric && next &&
         buffer.text.text_in(head, head + pair.close.size()) == pair.close)
         next_ok = true;
@@ -191,7 +177,7 @@ void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::st
     }
     if (refuses_edits())
         return;
-    if (scalar_count(t) != 1 || mode.is_single_line()) {
+    if (text::utf8::count(t) != 1 || mode.is_single_line()) {
         insert(t, cx);
         return;
     }

@@ -2,6 +2,8 @@
 // exhaust the stack) and the token-gap re-indenter.
 #include "editor/json.h"
 
+#include "base/strings.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kiv::editor::json {
@@ -51,10 +53,6 @@ struct DepthCheck : nlohmann::json_sax<nlohmann::json> {
     }
 };
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 } // namespace
 
 Result<Reindented> reindent(std::string_view source, std::string_view base, std::string_view unit) {
@@ -73,7 +71,7 @@ Result<Reindented> reindent(std::string_view source, std::string_view base, std:
     std::size_t i = 0;
     while (i < source.size()) {
         char c = source[i];
-        if (is_space(c)) {
+        if (is_space(c, kJsonSpace)) {
             ++i;
             continue;
         }
@@ -88,7 +86,7 @@ Result<Reindented> reindent(std::string_view source, std::string_view base, std:
             ++i;
             tokens.push_back({start, i, c});
         } else {
-            while (i < source.size() && !is_space(source[i]) && source[i] != ',' &&
+            while (i < source.size() && !is_space(source[i], kJsonSpace) && source[i] != ',' &&
                    source[i] != ']' && source[i] != '}')
                 ++i;
             tokens.push_back({start, i, 'v'});

@@ -1,6 +1,8 @@
 // Pattern building and match collection over PCRE2 (UTF with Unicode properties, JIT).
 #include "editor/search.h"
 
+#include "text/utf8.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -53,16 +55,6 @@ std::string error_text(int code) {
     if (n < 0)
         return "regular expression error " + std::to_string(code);
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-std::size_t char_len(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xf0)
-        return 4;
-    if (lead >= 0xe0)
-        return 3;
-    return 2;
 }
 
 struct CodeFree {
@@ -152,7 +144,7 @@ MatchResult compute_matches(std::string_view text, std::string_view query, bool 
             // An empty match is skipped; searching resumes one character on.
             if (start >= text.size())
                 break;
-            at = start + char_len(static_cast<unsigned char>(text[start]));
+            at = start + text::utf8::sequence_length(static_cast<unsigned char>(text[start]));
             continue;
         }
         if (cap != 0 && result.ranges.size() == cap) {

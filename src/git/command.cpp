@@ -1,5 +1,7 @@
 #include "git/command.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -15,14 +17,6 @@ Error fs_error(const std::error_code& code) {
     return Error::os(code.value());
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> boolean_word(std::string_view value) {
     if (value == "1" || value == "on" || value == "yes" || value == "true")
         return "true";
@@ -34,8 +28,8 @@ std::optional<std::string> boolean_word(std::string_view value) {
 // The short name and normalised value of a carried-over core setting, or none to drop it.
 std::optional<std::pair<std::string, std::string>> carried_setting(std::string_view key,
                                                                    std::string_view raw) {
-    std::string name = lower_ascii(key);
-    std::string value = lower_ascii(trim(raw));
+    std::string name = ascii_lower(key);
+    std::string value = ascii_lower(trim(raw));
     auto keep =
         [&](std::string_view short_name,
             std::optional<std::string> v) -> std::optional<std::pair<std::string, std::string>> {
@@ -124,17 +118,6 @@ std::vector<std::string_view> split_nul(std::string_view bytes) {
     return pieces;
 }
 
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes) {
     std::string message = "git";
     for (const std::string& a : args) {
@@ -142,7 +125,7 @@ Error failure(std::span<const std::string> args, std::string_view stderr_bytes) 
         message += a;
     }
     message += ": ";
-    message += trim(sys::lossy_utf8(stderr_bytes));
+    message += trim(text::utf8::sanitize(stderr_bytes));
     return Error(std::move(message));
 }
 
@@ -195,7 +178,7 @@ Result<std::string> isolated_config(const fs::path& work_tree, std::string_view 
                              "safecrlf|checkroundtripencoding)$"}));
     if (out.status.signal != 0 || (out.status.code != 0 && out.status.code != 1))
         return fail("could not inspect Git filesystem settings: " +
-                    std::string(trim(sys::lossy_utf8(out.stderr_bytes))));
+                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
     bool sha256 = object_format == "sha256";
     std::string text = "[core]\n";
     text += std::string("\trepositoryformatversion = ") + (sha256 ? "1" : "0") + "\n";
@@ -205,7 +188,7 @@ Result<std::string> isolated_config(const fs::path& work_tree, std::string_view 
         if (lf == std::string_view::npos)
             continue;
         std::string_view key = piece.substr(0, lf), value = piece.substr(lf + 1);
-        if (!sys::is_utf8(key) || !sys::is_utf8(value))
+        if (!text::utf8::is_valid(key) || !text::utf8::is_valid(value))
             return fail(decoding_error());
         if (auto kept = carried_setting(key, value))
             text += "\t" + kept->first + " = " + kept->second + "\n";
@@ -222,7 +205,7 @@ Status append_configured_paths(const fs::path& work_tree, sys::Command& cmd) {
             continue;
         if (!out.status.success())
             return fail("could not inspect " + std::string(key) + ": " +
-                        std::string(trim(sys::lossy_utf8(out.stderr_bytes))));
+                        std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
         std::string value = std::move(out.stdout_bytes);
         if (!value.empty() && value.back() == '\0')
             value.pop_back();
@@ -261,7 +244,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
     std::string head_text;
     sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
     if (head.status.success()) {
-        if (!sys::is_utf8(head.stdout_bytes))
+        if (!text::utf8::is_valid(head.stdout_bytes))
             return fail(decoding_error());
         std::string_view name = trim(head.stdout_bytes);
         if (!is_hex_object_name(name))
@@ -271,15 +254,15 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
         sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
         if (!symbolic.status.success())
             return fail("could not resolve Git HEAD: " +
-                        std::string(trim(sys::lossy_utf8(head.stderr_bytes))));
+                        std::string(trim(text::utf8::sanitize(head.stderr_bytes))));
         head_text = "ref: refs/heads/unborn";
     }
 
     sys::Output format = TRY(read(work_tree, {"rev-parse", "--show-object-format=storage"}));
     if (!format.status.success())
         return fail("could not inspect Git object format: " +
-                    std::string(trim(sys::lossy_utf8(format.stderr_bytes))));
-    if (!sys::is_utf8(format.stdout_bytes))
+                    std::string(trim(text::utf8::sanitize(format.stderr_bytes))));
+    if (!text::utf8::is_valid(format.stdout_bytes))
         return fail(decoding_error());
     std::string object_format(trim(format.stdout_bytes));
     if (object_format != "sha1" && object_format != "sha256")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/strings.h"
 #include "sys/git_tempdir.h"
 #include "sys/subprocess.h"
 
@@ -50,8 +51,6 @@ Status append_configured_paths(const std::filesystem::path& work_tree, sys::Comm
 
 // The error text of a failed git command: "git {args}: {trimmed stderr}".
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes);
-// `text` without surrounding white space.
-std::string_view trim(std::string_view text);
 // The non-empty NUL-separated fields of git's -z output.
 std::vector<std::string_view> split_nul(std::string_view bytes);
 

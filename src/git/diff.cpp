@@ -1,11 +1,11 @@
 #include "git/diff.h"
 
 #include "git/command.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace kiv::git::diff {
 
@@ -13,17 +13,6 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim_ws(std::string_view text) {
-    return command::trim(text);
-}
-
-std::string_view trim_leading(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\r' || text.front() == '\v' || text.front() == '\f'))
-        text.remove_prefix(1);
-    return text;
 }
 
 std::string strip_prefix(std::string name, std::string_view prefix) {
@@ -281,7 +270,7 @@ bool parse_git_header(std::string_view rest, FileDiff& file) {
         }
     }
     if (have_remainder) {
-        remainder = trim_leading(remainder);
+        remainder = trim_start(remainder);
         if (remainder.empty())
             new_name.clear();
         else if (remainder.front() == '"')
@@ -376,17 +365,17 @@ struct Parser {
     bool extended_header_line(std::string_view text) {
         FileDiff& f = *file;
         if (starts_with(text, "old mode ")) {
-            f.old_mode = std::string(trim_ws(text.substr(9)));
+            f.old_mode = std::string(trim(text.substr(9)));
         } else if (starts_with(text, "new mode ")) {
-            f.new_mode = std::string(trim_ws(text.substr(9)));
+            f.new_mode = std::string(trim(text.substr(9)));
         } else if (starts_with(text, "new file mode ")) {
             // An empty new file has no "--- /dev/null" line to say its old side is absent.
             f.added = true;
-            f.new_mode = std::string(trim_ws(text.substr(14)));
+            f.new_mode = std::string(trim(text.substr(14)));
             f.old_path.reset();
         } else if (starts_with(text, "deleted file mode ")) {
             f.deleted = true;
-            f.old_mode = std::string(trim_ws(text.substr(18)));
+            f.old_mode = std::string(trim(text.substr(18)));
             f.new_path.reset();
         } else if (starts_with(text, "rename from ")) {
             f.rename = true;
@@ -421,7 +410,7 @@ struct Parser {
         std::size_t first = text.find("@@");
         std::size_t second = text.find("@@", first + 2);
         if (second != std::string_view::npos)
-            h.header = std::string(trim_ws(text.substr(second + 2)));
+            h.header = std::string(trim(text.substr(second + 2)));
         hunk = std::move(h);
     }
 
@@ -588,7 +577,7 @@ std::pair<std::string, std::string_view> take_quoted(std::string_view text) {
     while (i < text.size()) {
         char c = text[i];
         if (c == '"')
-            return {sys::lossy_utf8(bytes), text.substr(i + 1)};
+            return {text::utf8::sanitize(bytes), text.substr(i + 1)};
         if (c == '\\') {
             if (i + 1 >= text.size()) {
                 bytes += '\\';
@@ -636,7 +625,7 @@ std::pair<std::string, std::string_view> take_quoted(std::string_view text) {
         bytes += c;
         ++i;
     }
-    return {sys::lossy_utf8(bytes), std::string_view()};
+    return {text::utf8::sanitize(bytes), std::string_view()};
 }
 
 HunkNumbers parse_hunk_header(std::string_view line) {
@@ -684,26 +673,23 @@ HunkNumbers parse_hunk_header(std::string_view line) {
 
 std::vector<std::string_view> tokenize(std::string_view line) {
     std::vector<std::string_view> tokens;
-    const auto* s = reinterpret_cast<const uint8_t*>(line.data());
-    const int32_t length = static_cast<int32_t>(line.size());
-    int32_t i = 0;
+    std::size_t i = 0;
     std::optional<CharClass> run;
-    int32_t run_start = 0;
-    while (i < length) {
-        int32_t at = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        CharClass cls = classify(c);
+    std::size_t run_start = 0;
+    while (i < line.size()) {
+        std::size_t at = i;
+        text::utf8::Decoded d = text::utf8::decode_lossy(line, i);
+        i += d.length;
+        CharClass cls = classify(static_cast<UChar32>(d.code_point));
         if (run && *run == cls && cls != CharClass::Other)
             continue;
         if (run)
-            tokens.push_back(line.substr(static_cast<std::size_t>(run_start),
-                                         static_cast<std::size_t>(at - run_start)));
+            tokens.push_back(line.substr(run_start, at - run_start));
         run = cls;
         run_start = at;
     }
     if (run)
-        tokens.push_back(line.substr(static_cast<std::size_t>(run_start)));
+        tokens.push_back(line.substr(run_start));
     return tokens;
 }
 
@@ -815,7 +801,7 @@ Result<std::string> run(const std::filesystem::path& repo, std::string_view firs
     sys::Output out = TRY(sys::run(cmd));
     if (!out.status.success())
         return fail(command::failure(args, out.stderr_bytes));
-    return sys::lossy_utf8(out.stdout_bytes);
+    return text::utf8::sanitize(out.stdout_bytes);
 }
 
 } // namespace kiv::git::diff

@@ -3,6 +3,7 @@
 #include "git/command.h"
 #include "git/mod.h"
 #include "git/remote.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,27 +15,13 @@ namespace kiv::forge {
 
 namespace {
 
-using git::command::trim;
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return lower_ascii(a) == lower_ascii(b);
-}
-
 bool all_digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_ssh_scheme(std::string_view scheme) {
-    std::string lower = lower_ascii(scheme);
+    std::string lower = ascii_lower(scheme);
     return lower == "ssh" || lower == "git+ssh" || lower == "ssh+git";
 }
 
@@ -51,7 +38,7 @@ std::optional<std::string> user_of(std::string_view part) {
 
 std::string gh_host_from_environment() {
     if (auto host = sys::env_var("GH_HOST")) {
-        std::string value = lower_ascii(trim(*host));
+        std::string value = ascii_lower(trim(*host));
         if (!value.empty())
             return value;
     }
@@ -61,7 +48,7 @@ std::string gh_host_from_environment() {
             text = text.substr(scheme + 3);
         std::size_t parts = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) + 1;
         if (parts >= 3)
-            return lower_ascii(text.substr(0, text.find('/')));
+            return ascii_lower(text.substr(0, text.find('/')));
     }
     return "github.com";
 }
@@ -102,7 +89,7 @@ std::optional<std::string> run_ssh_lookup(const std::optional<std::string>& user
                                           std::string_view host, const fs::path& dir, Trust trust) {
     std::optional<std::string> command_line;
     if (auto env = sys::env_var("GIT_SSH_COMMAND")) {
-        std::string value(trim(sys::lossy_utf8(*env)));
+        std::string value(trim(text::utf8::sanitize(*env)));
         if (!value.empty())
             command_line = value;
     }
@@ -142,7 +129,7 @@ std::optional<std::string> run_ssh_lookup(const std::optional<std::string>& user
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.starts_with("hostname ")) {
-            std::string name = lower_ascii(trim(line.substr(9)));
+            std::string name = ascii_lower(trim(line.substr(9)));
             if (name.empty())
                 return std::nullopt;
             return name;
@@ -157,7 +144,7 @@ std::optional<std::string> run_ssh_lookup(const std::optional<std::string>& user
 } // namespace
 
 std::optional<Kind> Kind::from_host(std::string_view host) {
-    std::string lower = lower_ascii(host);
+    std::string lower = ascii_lower(host);
     if (lower.find("github") != std::string::npos)
         return Kind(GitHub);
     if (lower.find("gitlab") != std::string::npos)
@@ -166,7 +153,7 @@ std::optional<Kind> Kind::from_host(std::string_view host) {
 }
 
 std::optional<Kind> Kind::from_setting(std::string_view value) {
-    std::string lower = lower_ascii(trim(value));
+    std::string lower = ascii_lower(trim(value));
     if (lower == "github")
         return Kind(GitHub);
     if (lower == "gitlab")
@@ -181,7 +168,7 @@ std::optional<Remote> parse_remote(std::string_view address) {
     if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
         std::string_view scheme = text.substr(0, sep), rest = text.substr(sep + 3);
         remote.ssh = is_ssh_scheme(scheme);
-        std::string lower = lower_ascii(scheme);
+        std::string lower = ascii_lower(scheme);
         bool web = lower == "http" || lower == "https";
         std::size_t slash = rest.find('/');
         if (slash == std::string_view::npos)
@@ -234,7 +221,7 @@ std::optional<Remote> parse_remote(std::string_view address) {
         return std::nullopt;
     if (path.find('/') == std::string_view::npos || path.starts_with('/'))
         return std::nullopt;
-    remote.host = lower_ascii(host_part);
+    remote.host = ascii_lower(host_part);
     remote.path = std::string(path);
     return remote;
 }
@@ -316,7 +303,7 @@ Provider Clis::for_remote_in(const std::optional<std::string>& address, const fs
             kind == Kind(Kind::GitHub) || Kind::from_host(remote->host) == Kind(Kind::GitHub);
         if (!github && lookups.glab_api_host) {
             std::optional<std::string> api = lookups.glab_api_host(glab, dir, alias);
-            if (!api && !equal_ignoring_case(remote->host, alias))
+            if (!api && !ascii_iequals(remote->host, alias))
                 api = lookups.glab_api_host(glab, dir, remote->host);
             if (api) {
                 remote->host = *api;

@@ -6,6 +6,7 @@
 #include "sys/file_status.h"
 #include "sys/identity.h"
 #include "sys/subprocess.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,25 +22,6 @@ namespace kiv::git {
 namespace {
 
 using command::split_nul;
-using command::trim;
-
-// Lines ending at LF, a CR before the LF removed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (lf == std::string_view::npos)
-            break;
-        start = lf + 1;
-    }
-    return lines;
-}
 
 fs::path canonical_or(const fs::path& path) {
     std::error_code ec;
@@ -59,7 +41,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 std::string trimmed_stderr(const sys::Output& out) {
-    return std::string(trim(sys::lossy_utf8(out.stderr_bytes)));
+    return std::string(trim(text::utf8::sanitize(out.stderr_bytes)));
 }
 
 Result<sys::Output> read(const fs::path& work_tree, std::vector<std::string> args,
@@ -107,7 +89,7 @@ Result<std::string> run_env(const fs::path& repo, const std::vector<std::string>
         return fail("failed to run git: " + out.error().message());
     if (!out->status.success())
         return fail(command::failure(args, out->stderr_bytes));
-    return sys::lossy_utf8(out->stdout_bytes);
+    return text::utf8::sanitize(out->stdout_bytes);
 }
 
 Result<std::string> run(const fs::path& repo, const std::vector<std::string>& args) {
@@ -118,7 +100,7 @@ Result<std::string> run_read(const fs::path& repo, const std::vector<std::string
     sys::Output out = TRY(read(repo, args));
     if (!out.status.success())
         return fail(command::failure(args, out.stderr_bytes));
-    return sys::lossy_utf8(out.stdout_bytes);
+    return text::utf8::sanitize(out.stdout_bytes);
 }
 
 // --- isolated status -----------------------------------------------------------------------
@@ -441,7 +423,7 @@ std::vector<HistoryEntry> parse_history(std::string_view output, const std::stri
         std::size_t sep = output.find('\x1e', start);
         std::string_view record = output.substr(
             start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        std::vector<std::string_view> lines = split_lines(record);
+        std::vector<std::string_view> lines = split_lines(record, LineEnds::drop_cr_lf);
         if (!lines.empty()) {
             std::vector<std::string_view> fields;
             std::string_view header = lines.front();
@@ -546,8 +528,8 @@ std::optional<fs::path> toplevel(const fs::path& dir) {
 }
 
 std::optional<std::string> show_head(const fs::path& repo, const fs::path& path) {
-    auto out = run_read(
-        repo, {"show", "--no-ext-diff", "--no-textconv", "HEAD:" + sys::lossy_utf8(path.string())});
+    auto out = run_read(repo, {"show", "--no-ext-diff", "--no-textconv",
+                               "HEAD:" + text::utf8::sanitize(path.string())});
     if (!out)
         return std::nullopt;
     return std::move(*out);
@@ -558,7 +540,8 @@ std::optional<std::string> show_rev(const fs::path& repo, std::string_view revis
     // "rev:path" beginning with "-" would be read as an option of git show.
     if (revision.empty() || revision.starts_with('-'))
         return std::nullopt;
-    auto out = run(repo, {"show", std::string(revision) + ":" + sys::lossy_utf8(path.string())});
+    auto out =
+        run(repo, {"show", std::string(revision) + ":" + text::utf8::sanitize(path.string())});
     if (!out)
         return std::nullopt;
     return std::move(*out);
@@ -571,7 +554,7 @@ std::vector<Worktree> worktrees(const fs::path& repo) {
     const fs::path query = canonical_or(repo);
     std::vector<Worktree> list;
     std::optional<Worktree> current;
-    for (std::string_view line : split_lines(*out)) {
+    for (std::string_view line : split_lines(*out, LineEnds::drop_cr_lf)) {
         if (line.size() > 8 && line.starts_with("worktree ")) {
             if (current)
                 list.push_back(std::move(*current));
@@ -619,7 +602,7 @@ Status create_branch(const fs::path& repo, const std::string& branch) {
 
 Status add_worktree(const fs::path& repo, const std::string& branch, const fs::path& dir) {
     TRY(check_branch_name(branch));
-    std::string target = sys::lossy_utf8(dir.string());
+    std::string target = text::utf8::sanitize(dir.string());
     if (target.empty() || target.front() == '-')
         return fail("\"" + target + "\" is not a valid worktree directory");
     if (run(repo, {"rev-parse", "--verify", "-q", "refs/heads/" + branch}))
@@ -706,7 +689,8 @@ Result<std::string> worktree_tree(const fs::path& repo) {
             return fail(Error::os(ec.value()));
         }
     }
-    std::pair<std::string, std::string> env{"GIT_INDEX_FILE", sys::lossy_utf8(temp_index.string())};
+    std::pair<std::string, std::string> env{"GIT_INDEX_FILE",
+                                            text::utf8::sanitize(temp_index.string())};
     Result<std::string> tree = run_env(repo, {"add", "-A", "--", "."}, env);
     if (tree)
         tree = run_env(repo, {"write-tree"}, env);

@@ -8,17 +8,14 @@ namespace kiv::git::remote {
 namespace {
 
 bool is_ssh_scheme(std::string_view scheme) {
-    std::string lower(scheme);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii_lower(scheme);
     return lower == "ssh" || lower == "git+ssh" || lower == "ssh+git";
 }
 
 } // namespace
 
 std::string redacted_url(std::string_view address) {
-    std::string_view text = command::trim(address);
+    std::string_view text = trim(address);
     std::size_t sep = text.find("://");
     if (sep == std::string_view::npos)
         return std::string(text);
@@ -49,11 +46,11 @@ Result<Request> Request::load(const std::filesystem::path& repo) {
     auto branch = git::run(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     if (!branch)
         return fail("Check out a branch before pushing or pulling");
-    request.branch = std::string(command::trim(*branch));
+    request.branch = std::string(trim(*branch));
     auto head = git::run(repo, {"rev-parse", "--verify", "HEAD"});
     if (!head)
         return fail("Create a commit before pushing or pulling");
-    request.head = std::string(command::trim(*head));
+    request.head = std::string(trim(*head));
     std::string remotes = TRY(git::run(repo, {"remote"}));
     std::size_t start = 0;
     while (start < remotes.size()) {
@@ -71,7 +68,7 @@ Result<Request> Request::load(const std::filesystem::path& repo) {
         auto out = git::run(repo, {"config", "--get", key});
         if (!out)
             return std::nullopt;
-        std::string value(command::trim(*out));
+        std::string value(trim(*out));
         if (value.empty())
             return std::nullopt;
         return value;

@@ -4,14 +4,13 @@
 #include "git/mod.h"
 #include "sys/file_status.h"
 #include "sys/git_tempdir.h"
+#include "text/utf8.h"
 
 #include <openssl/evp.h>
 
 namespace kiv::git::staging {
 
 namespace {
-
-using command::trim;
 
 // Every NUL-separated field, empty ones included.
 std::vector<std::string_view> split_nul_all(std::string_view bytes) {
@@ -125,7 +124,7 @@ Result<std::vector<File>> split_combined(std::string_view out) {
 
 Result<File> File::parse(std::string_view path, std::string patch, bool submodule,
                          bool submodule_unchanged) {
-    std::string text = sys::lossy_utf8(patch);
+    std::string text = text::utf8::sanitize(patch);
     std::vector<diff::FileDiff> parsed = diff::parse_unified(text);
     if (parsed.empty())
         return fail("Git returned an unreadable patch");
@@ -151,7 +150,7 @@ Result<File> File::parse(std::string_view path, std::string patch, bool submodul
     file.diff.added = !several && added;
     file.diff.deleted = !several && deleted;
     file.diff.binary = binary;
-    std::string name = sys::lossy_utf8(path);
+    std::string name = text::utf8::sanitize(path);
     file.diff.old_path = file.diff.added ? std::nullopt : std::optional<std::string>(name);
     file.diff.new_path = file.diff.deleted ? std::nullopt : std::optional<std::string>(name);
 
@@ -194,7 +193,7 @@ Result<std::string> output(const sys::Command& cmd, bool allow_exit_one) {
     bool success =
         out.status.success() || (allow_exit_one && out.status.signal == 0 && out.status.code == 1);
     if (!success)
-        return fail(std::string(trim(sys::lossy_utf8(out.stderr_bytes))));
+        return fail(std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
     return std::move(out.stdout_bytes);
 }
 
@@ -209,9 +208,9 @@ Result<std::string> input(sys::Command cmd, std::string_view bytes) {
     if (out.status.success()) {
         if (out.input_error)
             return fail(*out.input_error);
-        return std::string(trim(sys::lossy_utf8(out.stdout_bytes)));
+        return std::string(trim(text::utf8::sanitize(out.stdout_bytes)));
     }
-    return fail(sys::lossy_utf8(out.stdout_bytes) + sys::lossy_utf8(out.stderr_bytes));
+    return fail(text::utf8::sanitize(out.stdout_bytes) + text::utf8::sanitize(out.stderr_bytes));
 }
 
 Result<std::vector<File>> tracked(const fs::path& repo, bool staged) {

@@ -1,6 +1,7 @@
 #include "git/tool.h"
 
 #include "git/command.h"
+#include "text/utf8.h"
 
 namespace kiv::tool {
 
@@ -13,14 +14,6 @@ constexpr std::pair<std::string_view, std::string_view> GH_ENV[] = {{"GH_PROMPT_
 constexpr std::pair<std::string_view, std::string_view> GLAB_ENV[] = {
     {"GLAB_NO_PROMPT", "1"}, {"NO_COLOR", "1"}, {"GLAB_CHECK_UPDATE", "false"}};
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 Error run_failure(const Description& description, const std::vector<std::string>& args,
                   std::string_view stderr_text) {
     std::string joined;
@@ -28,8 +21,8 @@ Error run_failure(const Description& description, const std::vector<std::string>
     while (start <= stderr_text.size()) {
         std::size_t lf = stderr_text.find('\n', start);
         std::size_t end = lf == std::string_view::npos ? stderr_text.size() : lf;
-        std::string_view line = git::command::trim(stderr_text.substr(start, end - start));
-        if (!line.empty() && lower_ascii(line) != "error") {
+        std::string_view line = trim(stderr_text.substr(start, end - start));
+        if (!line.empty() && !ascii_iequals(line, "error")) {
             if (!joined.empty())
                 joined += ' ';
             joined += line;
@@ -103,10 +96,10 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     if (!out)
         return fail(not_started(*description, cmd, out.error()));
     if (!out->status.success())
-        return fail(run_failure(*description, args, sys::lossy_utf8(out->stderr_bytes)));
+        return fail(run_failure(*description, args, text::utf8::sanitize(out->stderr_bytes)));
     if (out->input_error)
         return fail(*out->input_error);
-    return sys::lossy_utf8(out->stdout_bytes);
+    return text::utf8::sanitize(out->stdout_bytes);
 }
 
 Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std::string>& args,
@@ -122,7 +115,8 @@ Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std:
     if (out->stdout_truncated)
         return std::move(out->stdout_bytes);
     if (!out->status.success()) {
-        std::string text = sys::is_utf8(out->stderr_bytes) ? out->stderr_bytes : std::string();
+        std::string text =
+            text::utf8::is_valid(out->stderr_bytes) ? out->stderr_bytes : std::string();
         return fail(run_failure(*description, args, text));
     }
     return std::move(out->stdout_bytes);

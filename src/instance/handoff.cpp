@@ -10,6 +10,7 @@
 #include "sys/files.h"
 #include "sys/process_alive.h"
 #include "sys/unix_socket.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -473,7 +474,7 @@ handed_launch(const std::vector<std::string>& args,
     std::filesystem::path given(*(found + 1));
     std::string name = given.filename().native();
     auto parent = given.parent_path();
-    if (!sys::is_utf8(name) || name.size() < 7 || !name.starts_with("launch-") ||
+    if (!text::utf8::is_valid(name) || name.size() < 7 || !name.starts_with("launch-") ||
         !name.ends_with(".json") || parent.empty())
         return fail("Not a launch file of Kiv's");
     auto canonical_parent = sys::real_path(parent);

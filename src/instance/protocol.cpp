@@ -8,6 +8,7 @@
 #include "sys/identity.h"
 #include "sys/threads.h"
 #include "sys/unix_socket.h"
+#include "text/utf8.h"
 
 #include <openssl/crypto.h>
 
@@ -30,7 +31,7 @@ namespace {
 // Writes a JSON string: quote and backslash escaped, the short escapes for \b \t \n \f \r,
 // \u00xx for the other control bytes, everything else as its UTF-8 bytes.
 Result<std::string> json_string(std::string_view bytes) {
-    if (!sys::is_utf8(bytes))
+    if (!text::utf8::is_valid(bytes))
         return fail("path contains invalid UTF-8 characters");
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -7,6 +7,7 @@
 #include "sys/paths.h"
 #include "sys/rename.h"
 #include "sys/trash.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -161,7 +162,7 @@ Result<std::string> to_json(const Snapshot& snapshot) {
     auto path_value = [](const std::optional<fs::path>& path) -> Result<nlohmann::ordered_json> {
         if (!path)
             return nlohmann::ordered_json(nullptr);
-        if (!sys::is_utf8(path->native()))
+        if (!text::utf8::is_valid(path->native()))
             return fail("path contains invalid UTF-8 characters");
         return nlohmann::ordered_json(path->native());
     };

@@ -1,5 +1,8 @@
 #include "syntax/corvane.h"
 
+#include "base/strings.h"
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -7,31 +10,26 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace kiv::syntax {
 namespace {
 
-// Decodes the code point at byte i (advancing i); invalid bytes read as U+FFFD.
+using text::utf8::is_white_space;
+using text::utf8::trim_end;
+using text::utf8::trim_start;
+
+// The code point at byte i (advancing i); invalid bytes read as U+FFFD.
 UChar32 next_char(std::string_view s, size_t& i) {
-    UChar32 c;
-    int32_t pos = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-    i = static_cast<size_t>(pos);
-    return c < 0 ? 0xFFFD : c;
+    text::utf8::Decoded d = text::utf8::decode_lossy(s, i);
+    i += d.length;
+    return static_cast<UChar32>(d.code_point);
 }
 
 // The code point that ends at byte `end`, and where it starts.
 UChar32 prev_char(std::string_view s, size_t end, size_t& start) {
-    UChar32 c;
-    int32_t pos = static_cast<int32_t>(end);
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, pos, c);
-    start = static_cast<size_t>(pos);
-    return c < 0 ? 0xFFFD : c;
-}
-
-bool is_space(UChar32 c) {
-    return u_isUWhiteSpace(c);
+    text::utf8::Decoded d = text::utf8::decode_before_lossy(s, end);
+    start = end - d.length;
+    return static_cast<UChar32>(d.code_point);
 }
 
 bool is_alphanumeric(UChar32 c) {
@@ -39,28 +37,6 @@ bool is_alphanumeric(UChar32 c) {
         return true;
     int8_t t = u_charType(c);
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
-std::string_view trim_start(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = i;
-        if (!is_space(next_char(s, j)))
-            break;
-        i = j;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-    size_t end = s.size();
-    while (end > 0) {
-        size_t start;
-        if (!is_space(prev_char(s, end, start)))
-            break;
-        end = start;
-    }
-    return s.substr(0, end);
 }
 
 bool first_char_is(std::string_view s, bool (*test)(UChar32)) {
@@ -87,7 +63,7 @@ bool corvane_block_header(std::string_view line) {
     if (text.size() > 3 && text.substr(text.size() - 3) == "end") {
         size_t start;
         UChar32 before = prev_char(text, text.size() - 3, start);
-        if (is_space(before) || before == ';')
+        if (is_white_space(static_cast<char32_t>(before)) || before == ';')
             return false;
     }
     std::string_view head = text, rest;
@@ -114,7 +90,7 @@ bool corvane_block_header(std::string_view line) {
         size_t end = 0;
         while (end < rest.size()) {
             size_t j = end;
-            if (is_space(next_char(rest, j)))
+            if (is_white_space(static_cast<char32_t>(next_char(rest, j))))
                 break;
             end = j;
         }
@@ -169,14 +145,6 @@ CorvaneBreak corvane_break_with_tree(const TSTree* tree, std::size_t start, std:
 }
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool is_ascii_space(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 bool is_word_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -280,7 +248,7 @@ bool BreakScan::step_in_code() {
         ++i;
         return true;
     case ':':
-        symbol_colon = regex_allowed || (after_word && i > 0 && is_blank(text[i - 1]));
+        symbol_colon = regex_allowed || (after_word && i > 0 && is_space(text[i - 1], kBlank));
         regex_allowed = true;
         after_word = false;
         ++i;
@@ -319,8 +287,8 @@ bool BreakScan::slash() {
         after_word = false;
         return true;
     }
-    bool opens = (after_word && i > 0 && is_blank(text[i - 1]) && has_next &&
-                  !is_ascii_space(next) && (next != '=' || regex_allowed)) ||
+    bool opens = (after_word && i > 0 && is_space(text[i - 1], kBlank) && has_next &&
+                  !is_space(next, kSpaceExceptVt) && (next != '=' || regex_allowed)) ||
                  (regex_allowed && has_next);
     std::optional<std::size_t> close;
     if (opens)

@@ -4,7 +4,7 @@
 #include "syntax/cache.h"
 #include "syntax/invariant.h"
 #include "syntax/log.h"
-#include "syntax/unicode.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -407,7 +407,7 @@ void Highlighter::run_injection_pass(const Document& document, Clock::time_point
         auto text = std::make_shared<const std::string>(document.text_in(c.start, c.end));
         LanguageId language = c.language;
         if (language == LanguageId::Php) {
-            std::string_view rest = unicode::trim_start(*text);
+            std::string_view rest = text::utf8::trim_start(*text);
             if (!rest.starts_with("<"))
                 language = LanguageId::PhpOnly;
         }
@@ -469,7 +469,7 @@ Highlighter::bracket_ranges_at(std::size_t offset, const Document& document) con
         if (p >= length)
             continue;
         char c = char_at(p);
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80)
+        if (text::utf8::is_continuation(static_cast<unsigned char>(c)))
             return std::nullopt;
         if (!std::strchr("()[]{}", c) || c == '\0')
             continue;

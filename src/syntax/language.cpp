@@ -1,6 +1,7 @@
 #include "syntax/language.h"
 
-#include "syntax/unicode.h"
+#include "base/strings.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <string>
@@ -167,14 +168,6 @@ bool contains(std::span<const SV> list, SV value) {
     return false;
 }
 
-std::string ascii_lower(SV text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 } // namespace
 
 std::string_view variant_name(LanguageId id) {
@@ -203,7 +196,7 @@ LanguageId language_for_path(const std::filesystem::path& path) {
     if (name.empty() || name == "." || name == "..")
         return LanguageId::PlainText;
     // A name that is not UTF-8 is no file name, but its extension may still be.
-    bool valid_name = unicode::is_valid(name);
+    bool valid_name = text::utf8::is_valid(name);
     if (valid_name)
         for (const Language& row : TABLE)
             if (contains(row.file_names, name))
@@ -212,7 +205,7 @@ LanguageId language_for_path(const std::filesystem::path& path) {
     std::size_t dot = name.find_last_of('.');
     if (dot != SV::npos && dot != 0) {
         SV extension = name.substr(dot + 1);
-        if (!extension.empty() && unicode::is_valid(extension)) {
+        if (!extension.empty() && text::utf8::is_valid(extension)) {
             std::string lowered = ascii_lower(extension);
             for (const Language& row : TABLE)
                 if (contains(row.extensions, lowered))
@@ -228,13 +221,14 @@ LanguageId language_for_path(const std::filesystem::path& path) {
 }
 
 std::optional<LanguageId> language_for_name(std::string_view text) {
-    SV trimmed = unicode::trim(text);
+    SV trimmed = text::utf8::trim(text);
     std::size_t i = 0;
     while (i < trimmed.size()) {
-        auto d = unicode::decode(trimmed, i);
+        auto d = text::utf8::decode_valid(trimmed, i);
         if (!d)
             break;
-        if (unicode::is_white_space(d->code_point) || d->code_point == ',' || d->code_point == '{')
+        if (text::utf8::is_white_space(d->code_point) || d->code_point == ',' ||
+            d->code_point == '{')
             break;
         i += d->length;
     }

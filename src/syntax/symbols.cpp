@@ -1,6 +1,6 @@
 #include "syntax/symbols.h"
 
-#include "syntax/unicode.h"
+#include "text/utf8.h"
 
 #include <cstring>
 #include <span>
@@ -20,7 +20,7 @@ std::optional<std::string_view> node_text(TSNode node, std::string_view text) {
     if (s > e || e > text.size())
         return std::nullopt;
     std::string_view slice = text.substr(s, e - s);
-    if (!unicode::is_valid(slice))
+    if (!text::utf8::is_valid(slice))
         return std::nullopt;
     return slice;
 }
@@ -62,13 +62,13 @@ std::optional<std::string> markdown_heading(TSNode section, std::string_view tex
     auto raw = node_text(first, text);
     if (!raw)
         return std::nullopt;
-    std::string_view t = unicode::trim(*raw);
+    std::string_view t = text::utf8::trim(*raw);
     while (t.starts_with('#'))
         t.remove_prefix(1);
-    t = unicode::trim(t);
+    t = text::utf8::trim(t);
     while (t.ends_with('#'))
         t.remove_suffix(1);
-    t = unicode::trim(t);
+    t = text::utf8::trim(t);
     if (t.empty())
         return std::nullopt;
     return std::string(t);
@@ -83,7 +83,7 @@ std::optional<std::string> field(TSNode node, const char* name, std::string_view
     auto raw = node_text(*child, text);
     if (!raw)
         return std::nullopt;
-    std::string_view trimmed = unicode::trim(*raw);
+    std::string_view trimmed = text::utf8::trim(*raw);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
@@ -115,7 +115,7 @@ std::optional<std::string> c_declarator_name(TSNode node, std::string_view text)
     auto raw = node_text(*current, text);
     if (!raw)
         return std::nullopt;
-    return std::string(unicode::trim(*raw));
+    return std::string(text::utf8::trim(*raw));
 }
 
 namespace {

@@ -9,9 +9,6 @@
 
 namespace kiv::sys {
 
-// Whether `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-
 // Whether the variable is present at all; an empty or non-UTF-8 value counts.
 bool env_present(const char* name);
 

@@ -1,6 +1,7 @@
 #include "sys/log.h"
 
 #include "sys/env.h"
+#include "text/utf8.h"
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/pattern_formatter.h>
@@ -30,17 +31,6 @@ public:
         return std::make_unique<EscapedMessage>();
     }
 };
-
-// The length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
-size_t sequence_length(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 0;
-}
 
 } // namespace
 
@@ -75,8 +65,8 @@ std::string escape_controls(std::string_view text) {
             ++i;
             continue;
         }
-        size_t length = sequence_length(byte);
-        if (length == 0 || i + length > text.size() || !is_utf8(text.substr(i, length))) {
+        size_t length = text::utf8::valid_sequence_length(text, i);
+        if (length == 0) {
             out += fmt::format("\\x{:02x}", byte);
             ++i;
             continue;

@@ -639,63 +639,6 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     return output;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
-    static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            // Copy a run of ASCII at once: most git output is ASCII.
-            std::size_t j = i + 1;
-            while (j < n && s[j] < 0x80)
-                ++j;
-            out.append(bytes.data() + i, j - i);
-            i = j;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        // Maximal subpart: a truncated valid prefix becomes one replacement character.
-        std::size_t j = i + 1;
-        std::size_t k = 0;
-        for (; k < need && j < n; ++k, ++j) {
-            unsigned char b = s[j];
-            unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
-            if (b < low || b > high)
-                break;
-        }
-        if (k == need) {
-            out.append(bytes.data() + i, j - i);
-        } else {
-            out += REPLACEMENT;
-        }
-        i = j;
-    }
-    return out;
-}
-
 std::optional<std::string> env_var(const char* name) {
     const char* value = std::getenv(name);
     if (!value)

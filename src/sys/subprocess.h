@@ -108,9 +108,6 @@ std::string completed_path(const std::optional<std::string>& inherited,
 // The default search path used when the environment has none.
 inline constexpr std::string_view DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-// `bytes` decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // This process's environment value of `name`.
 std::optional<std::string> env_var(const char* name);
 

@@ -1,9 +1,11 @@
 #include "testing/autotest.h"
 
 #include "app/app_actions.h"
-#include "sys/log.h"
-#include "workspace/mod.h"
 #include "app/workspace_windows.h"
+#include "base/strings.h"
+#include "sys/log.h"
+#include "text/utf8.h"
+#include "workspace/mod.h"
 
 #include <gui/input.h>
 #include <gui/task.h>
@@ -14,18 +16,6 @@
 namespace kiv::autotest {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::uint64_t parse_wait(std::string_view value) {
     value = trim(value);
@@ -67,10 +57,6 @@ bool starts_with(std::string_view s, std::string_view prefix, std::string_view& 
         return false;
     rest = s.substr(prefix.size());
     return true;
-}
-
-std::size_t utf8_length(unsigned char c) {
-    return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
 }
 
 } // namespace
@@ -130,7 +116,8 @@ std::vector<gui::Keystroke> keystrokes_for_text(std::string_view text) {
     std::vector<gui::Keystroke> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        std::size_t n = std::min(text::utf8::sequence_length(static_cast<unsigned char>(text[i])),
+                                 text.size() - i);
         std::string ch(text.substr(i, n));
         i += n;
         gui::Keystroke k;

@@ -1,10 +1,10 @@
 #include "testing/corvane_cases.h"
 
 #include "sys/files.h"
+#include "text/utf8.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -271,10 +271,7 @@ private:
                 } else if (unit >= 0xdc00 && unit < 0xe000) {
                     return error("lone trailing surrogate in hex escape");
                 }
-                char buf[4];
-                int32_t n = 0;
-                U8_APPEND_UNSAFE(buf, n, cp);
-                out.append(buf, static_cast<std::size_t>(n));
+                text::utf8::append(out, static_cast<char32_t>(cp));
                 break;
             }
             default:
@@ -320,7 +317,7 @@ private:
             if (text_[i] == '\n') {
                 ++line;
                 column = 0;
-            } else if ((static_cast<unsigned char>(text_[i]) & 0xc0) != 0x80) {
+            } else if (!text::utf8::is_continuation(static_cast<unsigned char>(text_[i]))) {
                 ++column;
             }
         }
@@ -338,35 +335,13 @@ bool is_word(UChar32 c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+// The first and the last code point of a text (U+FFFD for invalid bytes and for no text).
 UChar32 first_char(std::string_view s) {
-    UChar32 c;
-    int32_t i = 0;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-    return c;
+    return s.empty() ? 0xFFFD : static_cast<UChar32>(text::utf8::decode_lossy(s, 0).code_point);
 }
 
 UChar32 last_char(std::string_view s) {
-    UChar32 c;
-    int32_t i = static_cast<int32_t>(s.size());
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
-    return c;
-}
-
-// Invalid UTF-8 replaced by U+FFFD.
-std::string lossy(std::string_view s) {
-    std::string out;
-    int32_t i = 0, n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        int32_t from = i;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-        if (c < 0)
-            out += "\xef\xbf\xbd";
-        else
-            out.append(
-                s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
-    }
-    return out;
+    return static_cast<UChar32>(text::utf8::decode_before_lossy(s, s.size()).code_point);
 }
 
 bool covers(const std::vector<HighlightSpan>& spans, std::string_view key, std::size_t start,
@@ -437,8 +412,8 @@ Result<Manifest> cases() {
     }
     if (const char* path = std::getenv("KIV_CORVANE_CASES")) {
         std::string bytes = TRY(sys::read_file(path));
-        Manifest m = TRY(
-            read_manifest(bytes).context(fmt::format("invalid Corvane cases at {}", lossy(path))));
+        Manifest m = TRY(read_manifest(bytes).context(
+            fmt::format("invalid Corvane cases at {}", text::utf8::sanitize(path))));
         for (auto& c : m.highlights)
             all.highlights.push_back(std::move(c));
         for (auto& c : m.newlines)

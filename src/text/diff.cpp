@@ -210,20 +210,6 @@ Diff diff_tokens(std::span<const std::uint32_t> old_tokens,
     return diff;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-            lines.push_back(text.substr(start, i + 1 - start));
-            start = i + 1;
-        }
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 Diff diff_lines(std::span<const std::string_view> old_lines,
                 std::span<const std::string_view> new_lines, DiffDeadline deadline) {
     return diff_sequences<std::string_view>(old_lines, new_lines, deadline);

@@ -1,6 +1,8 @@
 // Myers' difference algorithm over lines or any sequence of tokens, with an optional deadline.
 #pragma once
 
+#include "base/strings.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,11 +60,8 @@ Diff diff_sequences(std::span<const T> old_items, std::span<const T> new_items,
     return diff_tokens(a, b, deadline);
 }
 
-// The lines of a text, each keeping its terminator (LF, CR LF or a lone CR); a last line without
-// one is a line too, and the empty text has none.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// The diff of two texts' lines (split_lines), lines comparing byte for byte.
+// The diff of two texts' lines (split_lines with LineEnds::keep_any), lines comparing byte for
+// byte.
 Diff diff_lines(std::span<const std::string_view> old_lines,
                 std::span<const std::string_view> new_lines, DiffDeadline deadline = std::nullopt);
 

@@ -61,9 +61,9 @@ void apply(std::span<const std::string_view> base_lines, std::size_t from, std::
 }
 
 MergeOutcome merge3(std::string_view base, std::string_view ours, std::string_view theirs) {
-    std::vector<std::string_view> base_lines = split_lines(base);
-    std::vector<std::string_view> our_lines = split_lines(ours);
-    std::vector<std::string_view> their_lines = split_lines(theirs);
+    std::vector<std::string_view> base_lines = split_lines(base, LineEnds::keep_any);
+    std::vector<std::string_view> our_lines = split_lines(ours, LineEnds::keep_any);
+    std::vector<std::string_view> their_lines = split_lines(theirs, LineEnds::keep_any);
     std::vector<Hunk> our_hunks = hunks(diff_lines(base_lines, our_lines), our_lines);
     std::vector<Hunk> their_hunks = hunks(diff_lines(base_lines, their_lines), their_lines);
 
@@ -140,8 +140,8 @@ MergeOutcome merge3(std::string_view base, std::string_view ours, std::string_vi
 }
 
 std::vector<Edit> line_edits(std::string_view old_text, std::string_view new_text) {
-    std::vector<std::string_view> old_lines = split_lines(old_text);
-    std::vector<std::string_view> new_lines = split_lines(new_text);
+    std::vector<std::string_view> old_lines = split_lines(old_text, LineEnds::keep_any);
+    std::vector<std::string_view> new_lines = split_lines(new_text, LineEnds::keep_any);
     Diff diff = diff_lines(old_lines, new_lines);
     // Byte offset of each old line start, plus the end.
     std::vector<std::size_t> starts(old_lines.size() + 1, 0);
@@ -160,8 +160,8 @@ std::vector<Edit> line_edits(std::string_view old_text, std::string_view new_tex
 }
 
 std::vector<Range> changed_line_ranges(std::string_view old_text, std::string_view new_text) {
-    std::vector<std::string_view> old_lines = split_lines(old_text);
-    std::vector<std::string_view> new_lines = split_lines(new_text);
+    std::vector<std::string_view> old_lines = split_lines(old_text, LineEnds::keep_any);
+    std::vector<std::string_view> new_lines = split_lines(new_text, LineEnds::keep_any);
     Diff diff = diff_lines(old_lines, new_lines);
     const std::size_t line_count = std::max<std::size_t>(new_lines.size(), 1);
     std::vector<Range> ranges;

@@ -1,11 +1,9 @@
 #include "text/movement.h"
 
+#include "text/graphemes.h"
 #include "text/utf8.h"
 
-#include <memory>
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 
 namespace kiv::text::movement {
 
@@ -16,34 +14,11 @@ namespace {
 // differently than from the line start.
 constexpr std::size_t grapheme_window = 1024;
 
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* it) const { ubrk_close(it); }
-};
-
-// One grapheme iterator per thread; ICU iterators are costly to create and not thread-safe.
-UBreakIterator* grapheme_iterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? raw
-                                                                                      : nullptr);
-    }();
-    return it.get();
-}
-
 // Grapheme boundaries of a UTF-8 text, as byte offsets; falls back to code points without ICU.
 template <class Fn> void with_graphemes(const std::string& text, Fn&& fn) {
-    UBreakIterator* it = grapheme_iterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText ut = UTEXT_INITIALIZER;
-    utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (it && U_SUCCESS(status)) {
-        ubrk_setUText(it, &ut, &status);
-        // The iterator keeps a shallow clone of `ut`; every call sets its text afresh first.
-        if (U_SUCCESS(status))
-            fn(it);
-    }
-    utext_close(&ut);
+    graphemes::Bound bound(graphemes::thread_iterator(), text);
+    if (bound)
+        fn(bound.get());
 }
 
 std::size_t back_to_boundary(const Rope& rope, std::size_t offset) {

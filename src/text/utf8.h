@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared by the rope, the buffer and the motions.
+// The program's UTF-8 code: sequence lengths, validation, decoding and encoding, lossy
+// conversion, counting and Unicode white space. Header-only, so even the OS layer can use it.
 #pragma once
 
 #include <cstddef>
@@ -82,28 +83,36 @@ inline std::optional<std::size_t> first_invalid(std::string_view text) {
     return std::nullopt;
 }
 
+// Whether the whole text is valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool is_valid(std::string_view text) {
+    return !first_invalid(text);
+}
+
 // The text with every maximal invalid subpart replaced by U+FFFD.
 inline std::string sanitize(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t bad = 0;
-        std::size_t n = valid_sequence_length(text, i, &bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(text.data() + i, n);
-            i += n;
+        std::optional<std::size_t> bad = first_invalid(text.substr(i));
+        if (!bad) {
+            out.append(text.substr(i));
+            break;
         }
+        out.append(text.substr(i, *bad));
+        i += *bad;
+        std::size_t length = 1;
+        valid_sequence_length(text, i, &length);
+        out += "\xEF\xBF\xBD";
+        i += length;
     }
     return out;
 }
 
-// Length of the sequence announced by a lead byte (1 for ASCII and for stray bytes).
+// Length of the sequence announced by a lead byte (1 for ASCII, for continuation bytes and for
+// bytes that announce no sequence, 0xF8 and above).
 constexpr std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0xC0)
+    if (lead < 0xC0 || lead >= 0xF8)
         return 1;
     if (lead < 0xE0)
         return 2;
@@ -151,6 +160,114 @@ inline void append(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// A decoded scalar value and the number of bytes it took.
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+    friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+// The scalar value of the valid sequence at `pos`; none when the bytes there are invalid or
+// truncated, or `pos` is at the end.
+inline std::optional<Decoded> decode_valid(std::string_view text, std::size_t pos) {
+    if (pos >= text.size())
+        return std::nullopt;
+    std::size_t length = valid_sequence_length(text, pos);
+    if (length == 0)
+        return std::nullopt;
+    return Decoded{decode(text, pos), length};
+}
+
+// The scalar value at `pos` (before the end), or U+FFFD standing for the maximal invalid
+// subpart there, with the bytes either took.
+inline Decoded decode_lossy(std::string_view text, std::size_t pos) {
+    std::size_t bad = 1;
+    std::size_t length = valid_sequence_length(text, pos, &bad);
+    if (length == 0)
+        return {U'\uFFFD', bad};
+    return {decode(text, pos), length};
+}
+
+// The scalar value of the valid sequence ending just before `end`; none when the bytes there
+// are not one, or `end` is 0 or past the text.
+inline std::optional<Decoded> decode_before(std::string_view text, std::size_t end) {
+    if (end == 0 || end > text.size())
+        return std::nullopt;
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start])))
+        --start;
+    std::optional<Decoded> d = decode_valid(text, start);
+    if (!d || start + d->length != end)
+        return std::nullopt;
+    return d;
+}
+
+// The scalar value ending just before `end` (after the start), or U+FFFD for the one byte
+// before `end` when no valid sequence ends there.
+inline Decoded decode_before_lossy(std::string_view text, std::size_t end) {
+    if (std::optional<Decoded> d = decode_before(text, end))
+        return *d;
+    return {U'\uFFFD', 1};
+}
+
+// Whether `offset` is 0, the length, or the first byte of a sequence.
+inline bool is_boundary(std::string_view text, std::size_t offset) {
+    if (offset == 0 || offset == text.size())
+        return true;
+    if (offset > text.size())
+        return false;
+    return !is_continuation(static_cast<unsigned char>(text[offset]));
+}
+
+// The number of code points: every byte that continues no sequence counts one.
+inline std::size_t count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        n += !is_continuation(static_cast<unsigned char>(c));
+    return n;
+}
+
+// The number of bytes the UTF-8 form of a scalar value takes.
+constexpr std::size_t encoded_length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Unicode White_Space.
+constexpr bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The text without leading Unicode white space; trimming stops at an invalid sequence.
+inline std::string_view trim_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::optional<Decoded> d = decode_valid(text, i);
+        if (!d || !is_white_space(d->code_point))
+            break;
+        i += d->length;
+    }
+    return text.substr(i);
+}
+
+// The text without trailing Unicode white space; trimming stops at an invalid sequence.
+inline std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::optional<Decoded> d = decode_before(text, end);
+        if (!d || !is_white_space(d->code_point))
+            break;
+        end -= d->length;
+    }
+    return text.substr(0, end);
+}
+
+// The text without surrounding Unicode white space.
+inline std::string_view trim(std::string_view text) {
+    return trim_end(trim_start(text));
 }
 
 } // namespace kiv::text::utf8

@@ -1,5 +1,7 @@
 #include "ui/fuzzy.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <string>
 #include <unicode/locid.h>
@@ -15,17 +17,14 @@ bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool ascii_upper(char c) {
+bool is_ascii_upper(char c) {
     return c >= 'A' && c <= 'Z';
 }
-bool ascii_lower(char c) {
+bool is_ascii_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
-bool ascii_alnum(char c) {
-    return ascii_upper(c) || ascii_lower(c) || (c >= '0' && c <= '9');
-}
-char ascii_to_lower(char c) {
-    return ascii_upper(c) ? static_cast<char>(c + 32) : c;
+bool is_ascii_alnum(char c) {
+    return is_ascii_upper(c) || is_ascii_lower(c) || (c >= '0' && c <= '9');
 }
 
 bool unicode_alnum(UChar32 c) {
@@ -90,9 +89,9 @@ std::optional<FuzzyMatch> score_sequence(const Char* written, std::size_t count,
 }
 
 struct AsciiTraits {
-    bool alnum(char c) const { return ascii_alnum(c); }
-    bool upper(char c) const { return ascii_upper(c); }
-    bool lower(char c) const { return ascii_lower(c); }
+    bool alnum(char c) const { return is_ascii_alnum(c); }
+    bool upper(char c) const { return is_ascii_upper(c); }
+    bool lower(char c) const { return is_ascii_lower(c); }
 };
 
 struct UnicodeTraits {
@@ -129,10 +128,11 @@ std::optional<FuzzyMatch> score_ascii(std::string_view query, std::string_view c
         long_query.resize(query.size());
         lowered_query = long_query.data();
     }
-    std::transform(query.begin(), query.end(), lowered_query, ascii_to_lower);
+    std::transform(query.begin(), query.end(), lowered_query,
+                   [](char c) { return ascii_lower(c); });
     return score_sequence(
         candidate.data(), candidate.size(),
-        [&](std::size_t i) { return ascii_to_lower(candidate[i]); }, lowered_query, query.size(),
+        [&](std::size_t i) { return ascii_lower(candidate[i]); }, lowered_query, query.size(),
         AsciiTraits{});
 }
 

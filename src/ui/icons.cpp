@@ -3,6 +3,7 @@
 #include "assets/assets.h"
 #include "syntax/language.h"
 #include "sys/env.h"
+#include "text/utf8.h"
 
 #include <gui/window.h>
 
@@ -102,7 +103,7 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
     if (dot == std::string::npos || dot == 0)
         return std::nullopt;
     std::string extension = name.substr(dot + 1);
-    if (!sys::is_utf8(extension))
+    if (!text::utf8::is_valid(extension))
         return std::nullopt;
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });

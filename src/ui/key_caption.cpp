@@ -1,8 +1,9 @@
 #include "ui/key_caption.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <optional>
 
 namespace kiv::ui {
 
@@ -24,24 +25,22 @@ std::string_view canonical_modifier(std::string_view modifier, KeyPlatform platf
 // Splits at runs of Unicode White_Space, skipping empty pieces.
 std::vector<std::string_view> strokes_of(std::string_view text) {
     std::vector<std::string_view> strokes;
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t start = -1;
-    while (i < length) {
-        const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-        if (space && start >= 0) {
-            strokes.push_back(text.substr(start, at - start));
-            start = -1;
-        } else if (!space && start < 0) {
+    std::size_t i = 0;
+    std::optional<std::size_t> start;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        const text::utf8::Decoded d = text::utf8::decode_lossy(text, i);
+        i += d.length;
+        const bool space = text::utf8::is_white_space(d.code_point);
+        if (space && start) {
+            strokes.push_back(text.substr(*start, at - *start));
+            start.reset();
+        } else if (!space && !start) {
             start = at;
         }
     }
-    if (start >= 0)
-        strokes.push_back(text.substr(start));
+    if (start)
+        strokes.push_back(text.substr(*start));
     return strokes;
 }
 

@@ -1,14 +1,14 @@
 #include "ui/truncated_text.h"
 
 #include "sys/log.h"
+#include "text/graphemes.h"
+#include "text/utf8.h"
 
 #include <gui/window.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 namespace kiv::ui {
 
@@ -29,33 +29,18 @@ gui::SharedText without_line_controls(gui::SharedText text) {
 // Calls `f(start)` for the start of each extended grapheme cluster of `text`, in order, until
 // it answers false.
 template <class F> void for_each_cluster_start(std::string_view text, F&& f) {
-    // One iterator for the UI thread: making one costs far more than a cut.
-    thread_local std::unique_ptr<icu::BreakIterator> clusters = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    if (clusters && U_SUCCESS(status))
-        clusters->setText(utext, status);
-    if (!clusters || U_FAILURE(status)) {
-        utext_close(utext);
+    text::graphemes::Bound bound(text::graphemes::thread_iterator(), text);
+    UBreakIterator* clusters = bound.get();
+    if (!clusters) {
         // Without segmentation every code point start is a boundary.
         for (size_t i = 0; i < text.size(); ++i)
-            if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && !f(i))
+            if (!text::utf8::is_continuation(static_cast<unsigned char>(text[i])) && !f(i))
                 return;
         return;
     }
-    for (int32_t at = clusters->first(); at != icu::BreakIterator::DONE; at = clusters->next())
+    for (int32_t at = ubrk_first(clusters); at != UBRK_DONE; at = ubrk_next(clusters))
         if (size_t(at) >= text.size() || !f(size_t(at)))
             break;
-    // The iterator keeps no reference to text that is about to go.
-    UText* empty = utext_openUTF8(nullptr, "", 0, &status);
-    clusters->setText(empty, status);
-    utext_close(empty);
-    utext_close(utext);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "editor/view.h"
 
 #include "syntax/language.h"
-#include "sys/subprocess.h"
+#include "text/utf8.h"
 #include "ui/icons.h"
 #include "workspace/settings_link.h"
 
@@ -72,15 +72,6 @@ std::optional<std::string> ItemTraits<editor::Editor>::icon(const editor::Editor
     return std::string(language_icon(e.language()));
 }
 
-namespace {
-std::size_t chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-} // namespace
-
 std::optional<EditorStatus> ItemTraits<editor::Editor>::editor_status(const editor::Editor& e,
                                                                       const App&) {
     EditorStatus s;
@@ -88,10 +79,12 @@ std::optional<EditorStatus> ItemTraits<editor::Editor>::editor_status(const edit
     auto point = e.buffer.offset_to_point(primary.head);
     s.line = point.line + 1;
     std::string line = e.buffer.line_text(point.line);
-    s.column = chars(std::string_view(line).substr(0, std::min(point.column, line.size()))) + 1;
+    s.column =
+        text::utf8::count(std::string_view(line).substr(0, std::min(point.column, line.size()))) +
+        1;
     s.cursors = e.selections.size();
     if (s.cursors == 1 && !primary.is_caret())
-        s.selected = chars(e.buffer.text_in(primary.start(), primary.end()));
+        s.selected = text::utf8::count(e.buffer.text_in(primary.start(), primary.end()));
     s.crlf = e.buffer.had_crlf;
     s.soft_wrap = e.soft_wrap;
     s.has_path = bool(e.buffer.path);
@@ -114,7 +107,7 @@ std::optional<nlohmann::json> ItemTraits<editor::Editor>::debug_state(const edit
     out["search"] = e.search.query;
     out["matches"] = e.search.matches.size();
     if (e.buffer.path)
-        out["path"] = sys::lossy_utf8(e.buffer.path->native());
+        out["path"] = text::utf8::sanitize(e.buffer.path->native());
     else
         out["path"] = nullptr;
     return out;

@@ -1,5 +1,6 @@
 #include "workspace/gutters.h"
 
+#include "base/strings.h"
 #include "diagnostics/trace.h"
 #include "git/mod.h"
 #include "text/diff.h"
@@ -13,19 +14,6 @@ using editor::DiffHunk;
 using editor::DiffHunkKind;
 
 namespace {
-
-// Lines with their line ends: a last line without one differs from the same line with one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
 
 std::string without_crlf(std::string_view text) {
     std::string out;
@@ -101,8 +89,9 @@ gui::Task<void> await_and_apply(std::shared_ptr<GutterService::State> state, Sna
 
 std::vector<DiffHunk> gutter_hunks_between(std::string_view head, std::string_view text) {
     std::string old_text = without_crlf(head);
-    std::vector<std::string_view> a = split_lines(old_text);
-    std::vector<std::string_view> b = split_lines(text);
+    // Lines keep their ends: a last line without one differs from the same line with one.
+    std::vector<std::string_view> a = split_lines(old_text, LineEnds::keep_lf);
+    std::vector<std::string_view> b = split_lines(text, LineEnds::keep_lf);
     text::Diff diff = text::diff_sequences<std::string_view>(a, b);
     std::vector<DiffHunk> out;
     for (const text::DiffOp& op : diff.ops) {

@@ -5,6 +5,7 @@
 
 #include "config/actions.h"
 #include "sys/log.h"
+#include "text/utf8.h"
 #include "workspace/settings_link.h"
 
 #include <fmt/format.h>
@@ -686,7 +687,7 @@ void register_actions(Div& root, Context<Workspace>& cx) {
             return;
         std::string p(path);
         // Only a valid UTF-8 value names the dump.
-        if (!sys::is_utf8(p))
+        if (!text::utf8::is_valid(p))
             return;
         w.debug_dump_to(p, win, c);
     });

@@ -1,9 +1,11 @@
 #include "workspace/picker.h"
 
+#include "base/strings.h"
 #include "config/actions.h"
-#include "editor/view.h"
 #include "config/settings.h"
 #include "config/theme.h"
+#include "editor/view.h"
+#include "text/utf8.h"
 #include "ui/fuzzy.h"
 #include "ui/icons.h"
 #include "ui/key_hint.h"
@@ -18,38 +20,6 @@ namespace kiv::workspace {
 using namespace gui;
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
-std::size_t utf8_len(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if ((lead >> 5) == 0x6)
-        return 2;
-    if ((lead >> 4) == 0xE)
-        return 3;
-    if ((lead >> 3) == 0x1E)
-        return 4;
-    return 1;
-}
 
 // The theme in force, or the built-in dark one when no settings are installed (tests).
 std::shared_ptr<const theme::Theme> theme_of(App& app) {
@@ -95,7 +65,7 @@ std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items,
         if (!m)
             continue;
         // Highlighting stays inside the label.
-        std::size_t label_chars = char_count(item.label);
+        std::size_t label_chars = text::utf8::count(item.label);
         std::erase_if(m->positions, [&](std::size_t p) { return p >= label_chars; });
         out.push_back({i, m->score, std::move(m->positions)});
     }
@@ -123,7 +93,8 @@ std::vector<Range> highlight_ranges(std::string_view label,
     std::size_t ch = 0, next = 0;
     for (std::size_t byte = 0; byte < label.size() && next < positions.size(); ++ch) {
         std::size_t len =
-            std::min(utf8_len(static_cast<unsigned char>(label[byte])), label.size() - byte);
+            std::min(text::utf8::sequence_length(static_cast<unsigned char>(label[byte])),
+                     label.size() - byte);
         if (ch == positions[next]) {
             out.push_back({byte, byte + len});
             ++next;

@@ -2,6 +2,7 @@
 
 #include "git/command.h"
 #include "sys/subprocess.h"
+#include "text/utf8.h"
 #include "workspace/trust.h"
 
 #include <fmt/format.h>
@@ -86,7 +87,7 @@ status_bar::GitSummary git_summary(const RefreshResult& result) {
             if (w.is_current) {
                 fs::path name = w.path.filename();
                 if (!name.empty() && name != "." && name != "..")
-                    s.worktree = sys::lossy_utf8(name.string());
+                    s.worktree = text::utf8::sanitize(name.string());
                 break;
             }
     s.ahead = info.ahead;

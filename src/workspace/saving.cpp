@@ -9,6 +9,7 @@
 #include "syntax/language.h"
 #include "sys/paths.h"
 #include "sys/subprocess.h"
+#include "text/utf8.h"
 #include "workspace/editor_item.h"
 #include "workspace/recovery_schedule.h"
 
@@ -47,7 +48,7 @@ Status naming(Status saved, std::string_view name) {
 }
 
 std::string file_name(const fs::path& path) {
-    return sys::lossy_utf8(path.filename().string());
+    return text::utf8::sanitize(path.filename().string());
 }
 
 // The tab's own save: an editor writes itself, a view over a document writes its source.

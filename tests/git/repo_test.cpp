@@ -41,7 +41,7 @@ TEST(ShowFiles, head_and_revisions) {
     write_file(repo / "new.txt", "only here\n");
     EXPECT_EQ(show_head(repo, "a.txt"), std::optional<std::string>("a\n"));
     EXPECT_EQ(show_head(repo, "new.txt"), std::nullopt);
-    std::string head(command::trim(git(repo, {"rev-parse", "HEAD"})));
+    std::string head(trim(git(repo, {"rev-parse", "HEAD"})));
     EXPECT_EQ(show_rev(repo, head, "a.txt"), std::optional<std::string>("a\n"));
     // A revision that git would read as an option is never passed on.
     fs::path target = scratch.path() / "written";

@@ -192,25 +192,5 @@ TEST(Subprocess, missing_working_directory_is_a_start_failure) {
     EXPECT_EQ(out.error().os_code(), ENOENT);
 }
 
-TEST(Subprocess, lossy_utf8_replaces_each_invalid_sequence) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lossy_utf8(c.in), c.out);
-        EXPECT_EQ(is_utf8(c.in), c.in == c.out);
-    }
-}
-
 } // namespace
 } // namespace kiv::sys

@@ -64,6 +64,40 @@ TEST(Keystroke, ParsesAndFormatsCanonically) {
     }
 }
 
+TEST(Keystroke, ExplainsWhyATextIsNoKeystroke) {
+    struct Case {
+        const char* text;
+        const char* reason; // nullptr: it parses
+    };
+    const Case cases[] = {
+        {"Shift-a", nullptr}, // modifier names ignore ASCII case
+        {"control-x", nullptr},
+        {"\xC3\xA9", nullptr}, // one produced character
+        {"hyper-x", "unknown modifier `hyper`"},
+        {"ctrl---", "unknown modifier ``"},
+        {"cmd-", "`cmd-` has no key"},
+        {"cmd-foo", "unknown key `foo`"},
+        {"f01", "unknown key `f01`"}, // a typed key is never spelled so
+        {"f99999999999", "unknown key `f99999999999`"},
+        {"\xE0\x9F\xBF", "unknown key `\xE0\x9F\xBF`"}, // overlong
+        {"\xED\xA0\x80", "unknown key `\xED\xA0\x80`"}, // surrogate
+        {"\xC3", "unknown key `\xC3`"},
+    };
+    for (auto& c : cases) {
+        auto k = Keystroke::parse_explained(c.text);
+        if (!c.reason) {
+            EXPECT_TRUE(k) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(k) << c.text;
+        EXPECT_EQ(k.error().message, c.reason) << c.text;
+    }
+    auto seq = Keystroke::parse_sequence("ctrl-k\tctrl-s");
+    ASSERT_TRUE(seq);
+    EXPECT_EQ(seq->size(), 2u);
+    EXPECT_EQ(Keystroke::split_sequence(" \n "), std::vector<std::string_view>{});
+}
+
 TEST(Keystroke, ShiftedPunctuationMatchesABindingWithoutShift) {
     auto binding = *Keystroke::parse("secondary-}");
     auto typed = *Keystroke::parse("ctrl-shift-}");
@@ -124,6 +158,26 @@ TEST(ContextPredicate, EvaluatesAcrossTheStack) {
     }
     for (const char* bad : {"", "a &&", "(a", "a ==", "a b"})
         EXPECT_FALSE(ContextPredicate::parse(bad)) << bad;
+}
+
+TEST(ContextPredicate, ExplainsWhereATextStopsParsing) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "empty context"},
+        {" \t", "empty context"},
+        {"(a", "missing `)` at offset 2"},
+        {"a)", "unexpected `)` at offset 1"},
+        {"a && ", "expected an identifier at the end"},
+        {"&& a", "expected an identifier at `&& a`"},
+        {"a != b && != c", "unexpected `!=` at offset 10"},
+    };
+    for (auto& [text, reason] : cases) {
+        auto p = ContextPredicate::parse_explained(text);
+        ASSERT_FALSE(p) << text;
+        EXPECT_EQ(p.error().message, reason) << text;
+        EXPECT_EQ(ContextPredicate::parse(text).error().message,
+                  std::string("invalid context predicate `") + text + "`");
+    }
+    EXPECT_TRUE(ContextPredicate::parse_explained("a\n&& !b"));
 }
 
 KeyBinding bind(const char* keys, const Action& a,

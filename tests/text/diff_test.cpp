@@ -121,13 +121,13 @@ TEST(Diff, ExpiredDeadlineStillGivesAValidDiff) {
 }
 
 TEST(Diff, SplitLinesKeepsTerminators) {
-    EXPECT_EQ(split_lines("a\nb\r\nc\rd"),
+    EXPECT_EQ(split_lines("a\nb\r\nc\rd", LineEnds::keep_any),
               (std::vector<std::string_view>{"a\n", "b\r\n", "c\r", "d"}));
-    EXPECT_TRUE(split_lines("").empty());
-    EXPECT_EQ(split_lines("\n\n"), (std::vector<std::string_view>{"\n", "\n"}));
+    EXPECT_TRUE(split_lines("", LineEnds::keep_any).empty());
+    EXPECT_EQ(split_lines("\n\n", LineEnds::keep_any), (std::vector<std::string_view>{"\n", "\n"}));
     // Lines differing only in their terminator are different lines.
-    auto old_lines = split_lines("x\ny\n");
-    auto new_lines = split_lines("x\r\ny\n");
+    auto old_lines = split_lines("x\ny\n", LineEnds::keep_any);
+    auto new_lines = split_lines("x\r\ny\n", LineEnds::keep_any);
     EXPECT_EQ(diff_lines(old_lines, new_lines).ops.front().tag, DiffTag::Replace);
     std::vector<std::string> words = {"a", "b", "c"}, other = {"a", "c"};
     Diff d = diff_sequences<std::string>(words, other);

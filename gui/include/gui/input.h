@@ -27,9 +27,27 @@ struct Keystroke {
     std::optional<std::string> typed_text; // printable text the press produces
     bool is_repeat = false;
     bool secondary_spelled = false; // written with cmd/secondary/platform
+
+    // A modifier as bindings name it.
+    enum class ModifierName { Control, Alt, Shift, Super, Function, Secondary };
+    // The modifier a name stands for, ASCII case ignored: ctrl or control, alt, shift, super, fn,
+    // and cmd, secondary or platform for the primary modifier.
+    static std::optional<ModifierName> modifier_named(std::string_view name);
+    // A keystroke text cut at its dashes, unchecked.
+    struct Parts {
+        std::vector<std::string_view> modifiers; // as written
+        std::string_view key;                    // "-" when the text ends in "--"
+    };
+    static Parts split(std::string_view text);
+    // The keystroke texts of a sequence, separated by ASCII white space.
+    static std::vector<std::string_view> split_sequence(std::string_view text);
+
     // Parses "mods-key"; fails with "invalid keystroke `…`".
     static Result<Keystroke> parse(std::string_view text);
-    // Parses a space-separated sequence ("ctrl-k ctrl-s").
+    // Parses "mods-key"; fails with the reason: "unknown modifier `…`", "`…` has no key" or
+    // "unknown key `…`".
+    static Result<Keystroke> parse_explained(std::string_view text);
+    // Parses a sequence separated by white space ("ctrl-k ctrl-s").
     static Result<std::vector<Keystroke>> parse_sequence(std::string_view text);
     // The canonical text: ctrl-alt-shift-super-fn-key.
     std::string to_text() const;
@@ -215,8 +233,11 @@ private:
 // A predicate over the context stack: `Editor && !readonly`, `Workspace > Pane`, `mode == full`.
 class ContextPredicate {
 public:
-    // Parses the predicate text.
+    // Parses the predicate text; fails with "invalid context predicate `…`".
     static Result<ContextPredicate> parse(std::string_view text);
+    // Parses the predicate text; fails with the reason ("empty context", "missing `)` at offset
+    // 4", "expected an identifier at `…`", ...).
+    static Result<ContextPredicate> parse_explained(std::string_view text);
     // Whether it holds at level `i` of `stack` (root first).
     bool eval_at(std::span<const KeyContext> stack, size_t i) const;
     // The deepest level + 1 where it holds, or none.

@@ -1,6 +1,7 @@
 // The visual order of long lines with right-to-left text, from the Unicode bidirectional
 // algorithm. Offsets stay UTF-8 bytes; the text is converted to UTF-16 only for ICU.
 #include "editor/display/display.h"
+#include "text/utf8.h"
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
@@ -55,11 +56,9 @@ bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end)
                 continue;
             }
             // Chunks never split a UTF-8 sequence, so the character is whole here.
-            UChar32 c = 0;
-            int32_t at = static_cast<int32_t>(i);
-            U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
-            i = static_cast<std::size_t>(at);
-            if (c >= 0 && needs_bidi_char(static_cast<char32_t>(c)))
+            text::utf8::Decoded d = text::utf8::decode_lossy(s, i);
+            i += d.length;
+            if (needs_bidi_char(d.code_point))
                 return true;
         }
         if (chunk.end() >= end || !cursor.next())
@@ -81,21 +80,19 @@ Utf16Line to_utf16(std::string_view text) {
     std::vector<std::size_t>& to_u8 = line.to_u8;
     u16.reserve(text.size());
     to_u8.reserve(text.size() + 1);
-    for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
-        int32_t at = i;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, n, c);
-        if (c < 0)
-            c = 0xFFFD;
+    for (std::size_t at = 0; at < text.size();) {
+        text::utf8::Decoded d = text::utf8::decode_lossy(text, at);
+        auto c = static_cast<UChar32>(d.code_point);
         if (c > 0xFFFF) {
             u16.push_back(U16_LEAD(c));
             u16.push_back(U16_TRAIL(c));
-            to_u8.push_back(static_cast<std::size_t>(at));
-            to_u8.push_back(static_cast<std::size_t>(at));
+            to_u8.push_back(at);
+            to_u8.push_back(at);
         } else {
             u16.push_back(static_cast<UChar>(c));
-            to_u8.push_back(static_cast<std::size_t>(at));
+            to_u8.push_back(at);
         }
+        at += d.length;
     }
     to_u8.push_back(text.size());
     // A neutral at the end makes ICU resolve numbers in a left-to-right paragraph to their own

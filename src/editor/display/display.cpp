@@ -1,9 +1,10 @@
 // Cluster widths, display text, grid alignment, rope clusters and the line-column cache.
 #include "editor/display/display.h"
 
-#include <unicode/ubrk.h>
+#include "text/graphemes.h"
+#include "text/utf8.h"
+
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -11,55 +12,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace kiv::editor::display {
 
 namespace {
 
-struct BreakCloser {
-    void operator()(UBreakIterator* it) const { ubrk_close(it); }
-};
-
-// One grapheme iterator per thread: creating one is costly and they are not thread-safe.
-UBreakIterator* grapheme_iterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakCloser> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        return std::unique_ptr<UBreakIterator, BreakCloser>(U_SUCCESS(status) ? raw : nullptr);
-    }();
-    return it.get();
-}
-
-// The length of the code point starting at i (1 for a stray byte).
+// The length of the code point starting at i (1 for a byte that starts no valid sequence).
 std::size_t code_point_len(std::string_view s, std::size_t i) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (n > s.size() - i)
-        return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 1;
-    return n;
-}
-
-char32_t decode(std::string_view s, std::size_t& i) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(n);
-    return static_cast<char32_t>(cp);
+    return std::max<std::size_t>(text::utf8::valid_sequence_length(s, i), 1);
 }
 
 // Calls fn(start, end) for every cluster of `text`, binding ICU once; ASCII clusters (a byte
 // followed by another ASCII byte or the end) are found without it.
 template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
-    UBreakIterator* it = nullptr;
-    UText ut = UTEXT_INITIALIZER;
-    bool bound = false;
+    std::optional<text::graphemes::Bound> bound;
     std::size_t i = 0, n = text.size();
     while (i < n) {
         unsigned char b = static_cast<unsigned char>(text[i]);
@@ -69,19 +36,10 @@ template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
             i = e;
             continue;
         }
-        if (!bound) {
-            bound = true;
-            it = grapheme_iterator();
-            UErrorCode status = U_ZERO_ERROR;
-            if (it) {
-                utext_openUTF8(&ut, text.data(), static_cast<int64_t>(n), &status);
-                ubrk_setUText(it, &ut, &status);
-                if (U_FAILURE(status))
-                    it = nullptr;
-            }
-        }
+        if (!bound)
+            bound.emplace(text::graphemes::thread_iterator(), text);
         std::size_t e = i + code_point_len(text, i);
-        if (it) {
+        if (UBreakIterator* it = bound->get()) {
             int32_t next = ubrk_following(it, static_cast<int32_t>(i));
             if (next != UBRK_DONE && static_cast<std::size_t>(next) > i)
                 e = std::min<std::size_t>(static_cast<std::size_t>(next), n);
@@ -89,8 +47,6 @@ template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
         fn(i, e);
         i = e;
     }
-    if (bound)
-        utext_close(&ut);
 }
 
 bool is_regional_indicator(char32_t c) {
@@ -134,25 +90,17 @@ bool is_alef(char32_t c) {
 // so walking a chunk does not re-segment it for every cluster. The owner id keeps a binding from
 // being reused for another iteration whose chunk happens to sit at the same address.
 struct ChunkBinding {
-    std::unique_ptr<UBreakIterator, BreakCloser> it;
-    UText text = UTEXT_INITIALIZER;
+    text::graphemes::Iterator it;
+    std::optional<text::graphemes::Bound> text;
     std::uint64_t owner = 0;
     const char* data = nullptr;
     std::size_t size = 0;
-    ~ChunkBinding() {
-        if (owner)
-            utext_close(&text);
-    }
 };
 
 ChunkBinding& chunk_binding() {
     thread_local ChunkBinding binding;
-    if (!binding.it) {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* raw = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        if (U_SUCCESS(status))
-            binding.it.reset(raw);
-    }
+    if (!binding.it)
+        binding.it = text::graphemes::open_iterator();
     return binding;
 }
 
@@ -161,8 +109,7 @@ ChunkBinding& chunk_binding() {
 void unbind_chunk_iterator(std::uint64_t owner) {
     ChunkBinding& b = chunk_binding();
     if (b.owner == owner) {
-        utext_close(&b.text);
-        b.text = UTEXT_INITIALIZER;
+        b.text.reset();
         b.owner = 0;
         b.data = nullptr;
     }
@@ -174,13 +121,9 @@ std::size_t bound_cluster_end(std::uint64_t owner, std::string_view part, std::s
     if (!b.it)
         return fallback;
     if (b.owner != owner || b.data != part.data() || b.size != part.size()) {
-        if (b.owner)
-            utext_close(&b.text);
-        b.text = UTEXT_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        utext_openUTF8(&b.text, part.data(), static_cast<int64_t>(part.size()), &status);
-        ubrk_setUText(b.it.get(), &b.text, &status);
-        if (U_FAILURE(status)) {
+        b.text.reset();
+        b.text.emplace(b.it.get(), part);
+        if (!*b.text) {
             b.owner = 0;
             return fallback;
         }
@@ -206,20 +149,13 @@ std::size_t first_cluster_end(std::string_view text) {
     unsigned char b = static_cast<unsigned char>(text[0]);
     if (b < 0x80 && (n == 1 || static_cast<unsigned char>(text[1]) < 0x80))
         return (b == '\r' && n > 1 && text[1] == '\n') ? 2 : 1;
-    UBreakIterator* it = grapheme_iterator();
-    if (it) {
-        UText ut = UTEXT_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        utext_openUTF8(&ut, text.data(), static_cast<int64_t>(n), &status);
-        ubrk_setUText(it, &ut, &status);
-        if (U_SUCCESS(status)) {
-            int32_t next = ubrk_following(it, 0);
-            if (next != UBRK_DONE && next > 0) {
-                end = std::min<std::size_t>(static_cast<std::size_t>(next), n);
-                done = true;
-            }
+    text::graphemes::Bound bound(text::graphemes::thread_iterator(), text);
+    if (UBreakIterator* it = bound.get()) {
+        int32_t next = ubrk_following(it, 0);
+        if (next != UBRK_DONE && next > 0) {
+            end = std::min<std::size_t>(static_cast<std::size_t>(next), n);
+            done = true;
         }
-        utext_close(&ut);
     }
     return done ? end : code_point_len(text, 0);
 }
@@ -240,7 +176,9 @@ std::size_t grapheme_width(std::string_view cluster, std::size_t column, std::si
     std::size_t count = 0;
     char32_t* cps = small;
     for (std::size_t i = 0; i < cluster.size();) {
-        char32_t c = decode(cluster, i);
+        text::utf8::Decoded d = text::utf8::decode_lossy(cluster, i);
+        i += d.length;
+        char32_t c = d.code_point;
         if (count == 16) {
             big.assign(small, small + 16);
             cps = nullptr;

@@ -1,6 +1,6 @@
 #include "syntax/highlighter/preview.h"
 
-#include "syntax/unicode.h"
+#include "text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,7 +126,7 @@ std::optional<JsonPreview> JsonPreview::create(const Document& document, const L
     std::size_t limit = std::min(document.length(), PREFIX_LIMIT);
     std::string working = document.text_in(0, limit);
     // Never split a UTF-8 sequence.
-    while (limit > 0 && !unicode::is_boundary(working, limit))
+    while (limit > 0 && !text::utf8::is_boundary(working, limit))
         --limit;
     working.resize(limit);
     auto repaired = repair(working);

@@ -1,0 +1,104 @@
+// Byte-string helpers every module shares: ASCII white space, trimming, lines and ASCII case.
+// They look at bytes only; Unicode-aware forms live in text/utf8.h.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+
+// The C locale's white space: space, tab, LF, CR, form feed and vertical tab.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
+// JSON's insignificant white space: space, tab, LF and CR.
+inline constexpr std::string_view kJsonSpace = " \t\n\r";
+// White space as web and many language grammars define it: the C set without vertical tab.
+inline constexpr std::string_view kSpaceExceptVt = " \t\n\r\f";
+// Blanks within a line: space and tab.
+inline constexpr std::string_view kBlank = " \t";
+
+// Whether `c` is one of `spaces` (by default the C locale's white space).
+constexpr bool is_space(char c, std::string_view spaces = kAsciiSpace) {
+    return spaces.find(c) != std::string_view::npos;
+}
+
+// `text` without leading characters of `spaces`.
+constexpr std::string_view trim_start(std::string_view text,
+                                      std::string_view spaces = kAsciiSpace) {
+    std::size_t first = text.find_first_not_of(spaces);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// `text` without trailing characters of `spaces`.
+constexpr std::string_view trim_end(std::string_view text, std::string_view spaces = kAsciiSpace) {
+    std::size_t last = text.find_last_not_of(spaces);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// `text` without surrounding characters of `spaces`.
+constexpr std::string_view trim(std::string_view text, std::string_view spaces = kAsciiSpace) {
+    return trim_end(trim_start(text, spaces), spaces);
+}
+
+// Where split_lines cuts a text and what each line keeps of its end.
+enum class LineEnds {
+    // Lines end at LF, which is dropped; a CR before it stays with the line.
+    drop_lf,
+    // Lines end at LF; the LF and a CR ending the line are dropped.
+    drop_cr_lf,
+    // Lines end at LF, which they keep.
+    keep_lf,
+    // Lines end at LF, CR LF or a lone CR, which they keep.
+    keep_any,
+};
+
+// The lines of a text. The empty text has none; a last line without an end is a line too, and
+// an end at the very end starts no further line.
+inline std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end =
+            ends == LineEnds::keep_any ? text.find_first_of("\r\n", start) : text.find('\n', start);
+        std::size_t next;
+        if (end == std::string_view::npos) {
+            end = next = text.size();
+        } else {
+            next = end + 1;
+            if (ends == LineEnds::keep_any && text[end] == '\r' && next < text.size() &&
+                text[next] == '\n')
+                ++next;
+        }
+        bool keep = ends == LineEnds::keep_lf || ends == LineEnds::keep_any;
+        std::string_view line = text.substr(start, (keep ? next : end) - start);
+        if (ends == LineEnds::drop_cr_lf && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    return lines;
+}
+
+// `c` lower-cased when it is an ASCII capital; every other byte as it is.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `text` with its ASCII capitals lower-cased, whatever the C locale says.
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+// Whether two texts are equal once their ASCII capitals are lower-cased.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+} // namespace kiv

@@ -1,0 +1,55 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+TEST(SplitLines, each_mode_cuts_and_keeps_line_ends_as_it_says) {
+    const struct {
+        std::string_view text;
+        LineEnds ends;
+        Lines want;
+    } cases[] = {
+        {"", LineEnds::drop_lf, {}},
+        {"", LineEnds::keep_any, {}},
+        {"a\n", LineEnds::drop_lf, {"a"}},
+        {"a\n\nb", LineEnds::drop_lf, {"a", "", "b"}},
+        {"a\r\nb\r", LineEnds::drop_lf, {"a\r", "b\r"}},
+        {"a\r\nb\r", LineEnds::drop_cr_lf, {"a", "b"}},
+        {"\n", LineEnds::drop_cr_lf, {""}},
+        {"a\rb\nc", LineEnds::keep_lf, {"a\rb\n", "c"}},
+        {"a\nb\r\nc\rd", LineEnds::keep_any, {"a\n", "b\r\n", "c\r", "d"}},
+        {"\r\r\n", LineEnds::keep_any, {"\r", "\r\n"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_lines(c.text, c.ends), c.want) << c.text << static_cast<int>(c.ends);
+}
+
+TEST(Trim, removes_the_given_spaces_at_both_ends_only) {
+    EXPECT_EQ(trim(" \t\n\r\f\va b\v"), "a b");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim_start("\f x "), "x ");
+    EXPECT_EQ(trim_end(" x \f"), " x");
+    // A narrower set leaves the other white space alone.
+    EXPECT_EQ(trim_start("\t [x]", kBlank), "[x]");
+    EXPECT_EQ(trim_start("\n[x]", kBlank), "\n[x]");
+    EXPECT_FALSE(is_space('\v', kJsonSpace));
+    EXPECT_FALSE(is_space('\v', kSpaceExceptVt));
+    EXPECT_TRUE(is_space('\v'));
+    EXPECT_FALSE(is_space('\0'));
+    // Bytes of UTF-8 are never white space here.
+    EXPECT_EQ(trim("\xC2\xA0x"), "\xC2\xA0x");
+}
+
+TEST(AsciiCase, only_ascii_capitals_change) {
+    EXPECT_EQ(ascii_lower("TaBS \xC3\x89"), "tabs \xC3\x89");
+    EXPECT_TRUE(ascii_iequals("Shift", "sHIFT"));
+    EXPECT_FALSE(ascii_iequals("shift", "shif"));
+    EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+} // namespace
+} // namespace kiv

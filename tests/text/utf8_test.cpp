@@ -1,0 +1,61 @@
+#include "text/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv::text::utf8 {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(Utf8, sanitize_gives_one_replacement_per_maximal_invalid_subpart) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain ascii text longer than eight bytes", "plain ascii text longer than eight bytes"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a" + kReplacement + "b"},
+        {"\xE2\x82", kReplacement},                                   // truncated: one subpart
+        {"\xE2\x82x", kReplacement + "x"},                            // cut short by ASCII
+        {"\xC0\xAF", kReplacement + kReplacement},                    // overlong: every byte
+        {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement}, // surrogate
+        {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"abcdefgh\x80", "abcdefgh" + kReplacement}, // after the eight-byte fast path
+        {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Utf8, decoders_agree_on_valid_text_and_differ_only_in_what_invalid_gives) {
+    std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    EXPECT_EQ(decode_valid(text, 1), (Decoded{U'\u00E9', 2}));
+    EXPECT_EQ(decode_valid(text, 3), (Decoded{U'\u20AC', 3}));
+    EXPECT_EQ(decode_lossy(text, 6), (Decoded{U'\U0001F600', 4}));
+    EXPECT_EQ(decode_before(text, text.size()), (Decoded{U'\U0001F600', 4}));
+    EXPECT_EQ(decode_before(text, 3), (Decoded{U'\u00E9', 2}));
+    EXPECT_EQ(decode_valid(text, 2), std::nullopt); // a continuation byte
+    EXPECT_EQ(decode_valid(text, text.size()), std::nullopt);
+    EXPECT_EQ(decode_before(text, 2), std::nullopt); // inside a sequence
+    EXPECT_EQ(decode_before(text, 0), std::nullopt);
+    EXPECT_EQ(decode_lossy("\xE2\x82", 0), (Decoded{U'\uFFFD', 2}));
+    EXPECT_EQ(decode_before_lossy("x\x80", 2), (Decoded{U'\uFFFD', 1}));
+    EXPECT_EQ(count(text), 4u);
+    EXPECT_EQ(encoded_length(U'\U0001F600'), 4u);
+    EXPECT_EQ(sequence_length(0xF8), 1u); // no lead byte announces five bytes
+    EXPECT_TRUE(is_boundary(text, 3));
+    EXPECT_FALSE(is_boundary(text, 4));
+}
+
+TEST(Utf8, trim_removes_unicode_white_space_and_stops_at_invalid_bytes) {
+    EXPECT_EQ(trim("\xE3\x80\x80 x\xC2\xA0\xE2\x80\xA8"), "x"); // ideographic space, NBSP, LS
+    EXPECT_EQ(trim_start("\xC2\x85x "), "x ");
+    EXPECT_EQ(trim_end(" \x80"), " \x80");                   // a stray byte is not white space
+    EXPECT_EQ(trim_start("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx"); // zero width space is not
+}
+
+} // namespace
+} // namespace kiv::text::utf8
