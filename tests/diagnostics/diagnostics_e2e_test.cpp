@@ -14,15 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Env;
+using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-struct Outcome {
-    int status = -1;
-    bool timed_out = false;
-    std::string err;
-};
 
 std::string source(int functions, int extra_lines = 0) {
     std::string out = "// diagnostics fixture\n";
@@ -70,16 +65,7 @@ protected:
         command.env = e;
         command.cwd = scratch / "work";
         command.err = scratch / "stderr";
-        pid_t child = testing::spawn(command);
-        Outcome outcome;
-        auto status = testing::wait_for(child, std::chrono::seconds(120));
-        if (!status) {
-            testing::kill_and_reap(child);
-            outcome.timed_out = true;
-        }
-        outcome.status = status.value_or(-1);
-        outcome.err = read_text(command.err);
-        return outcome;
+        return testing::run_bounded(command, std::chrono::seconds(120));
     }
 
     TempDir scratch;
