@@ -567,13 +567,17 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
                 auto pd = checked(r,
                                   [&](Workspace&, gui::Window& w,
                                       gui::Context<Workspace>& cx) -> Result<PageDown> {
-                                      const auto& rows = editor->read(cx.app()).layout.rows;
-                                      if (rows.empty())
+                                      const auto& layout = editor->read(cx.app()).layout;
+                                      if (layout.rows.empty())
                                           return fail("no scroll rows");
                                       PageDown out;
-                                      out.first_line = rows.front().line;
+                                      out.first_line = layout.rows.front().line;
                                       out.started = Clock::now();
-                                      std::size_t page = rows.size() > 3 ? rows.size() - 2 : 1;
+                                      // The rows the viewport held, not the rows laid out: the
+                                      // layout draws one row past the viewport's bottom edge.
+                                      std::size_t held =
+                                          std::max<std::size_t>(layout.visible_rows, 1);
+                                      std::size_t page = held > 3 ? held - 2 : 1;
                                       auto key = gui::Keystroke::parse("pagedown");
                                       if (!key)
                                           return fail(key.error().message);

@@ -84,21 +84,12 @@ gui::Keystroke keystroke_for(std::string_view ch) {
     return k;
 }
 
-gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
-    auto armed =
-        step(r,
-             [&](Workspace&, gui::Window& w,
-                 gui::Context<Workspace>& cx) -> Result<gui::OneshotReceiver<Observation>> {
-                 if (!w.is_active())
-                     return fail("benchmark window lost focus");
-                 gui::App& app = cx.app();
-                 std::uint64_t expected = r.editor->read(app).buffer.revision + 1;
-                 auto receiver = TRY(arm(SampleKind::Revision, expected, app));
-                 w.deliver_keystroke(keystroke_for(ch));
-                 if (r.editor->read(app).buffer.revision != expected)
-                     return fail("benchmark keystroke did not edit the buffer");
-                 return receiver;
-             });
+using Armed = Result<gui::OneshotReceiver<Observation>>;
+
+// One measured key: `press` arms a sample and dispatches the key inside the window; then the
+// paint that completes the sample is awaited. The input-to-paint time.
+template <class Press> gui::Task<Result<double>> measured_press(Run& r, Press press) {
+    Armed armed = step(r, press);
     if (!armed)
         co_return fail(armed.error());
     auto observed = co_await receive(std::move(*armed));
@@ -107,30 +98,37 @@ gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
     co_return observed->input_to_paint_ms;
 }
 
+gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
+    return measured_press(
+        r, [&r, ch](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Armed {
+            if (!w.is_active())
+                return fail("benchmark window lost focus");
+            gui::App& app = cx.app();
+            std::uint64_t expected = r.editor->read(app).buffer.revision + 1;
+            auto receiver = TRY(arm(SampleKind::Revision, expected, app));
+            w.deliver_keystroke(keystroke_for(ch));
+            if (r.editor->read(app).buffer.revision != expected)
+                return fail("benchmark keystroke did not edit the buffer");
+            return receiver;
+        });
+}
+
 gui::Task<Result<double>> page_down(Run& r) {
-    auto armed =
-        step(r,
-             [&](Workspace&, gui::Window& w,
-                 gui::Context<Workspace>& cx) -> Result<gui::OneshotReceiver<Observation>> {
-                 if (!w.is_active())
-                     return fail("benchmark window lost focus");
-                 gui::App& app = cx.app();
-                 const auto& rows = r.editor->read(app).layout.rows;
-                 if (rows.empty())
-                     return fail("no painted rows");
-                 auto receiver = TRY(arm(SampleKind::Scroll, rows.front().line, app));
-                 auto key = gui::Keystroke::parse("pagedown");
-                 if (!key)
-                     return fail(key.error().message);
-                 w.deliver_keystroke(*key);
-                 return receiver;
-             });
-    if (!armed)
-        co_return fail(armed.error());
-    auto observed = co_await receive(std::move(*armed));
-    if (!observed)
-        co_return fail(observed.error());
-    co_return observed->input_to_paint_ms;
+    return measured_press(r,
+                          [&r](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Armed {
+                              if (!w.is_active())
+                                  return fail("benchmark window lost focus");
+                              gui::App& app = cx.app();
+                              const auto& rows = r.editor->read(app).layout.rows;
+                              if (rows.empty())
+                                  return fail("no painted rows");
+                              auto receiver = TRY(arm(SampleKind::Scroll, rows.front().line, app));
+                              auto key = gui::Keystroke::parse("pagedown");
+                              if (!key)
+                                  return fail(key.error().message);
+                              w.deliver_keystroke(*key);
+                              return receiver;
+                          });
 }
 
 // Polls `probe` every `period_ms` until it answers true; `message` after 15 s.

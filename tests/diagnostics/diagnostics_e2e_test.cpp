@@ -1,5 +1,6 @@
 // Runs diagnostics workloads of the real executable offscreen on small fixtures and reads the
 // report, the trace file beside it, and the exit status.
+#include "support/git_repo.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 
@@ -13,15 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Env;
+using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-struct Outcome {
-    int status = -1;
-    bool timed_out = false;
-    std::string err;
-};
 
 std::string source(int functions, int extra_lines = 0) {
     std::string out = "// diagnostics fixture\n";
@@ -44,12 +40,15 @@ protected:
         write_text(scratch / "config" / "config.toml", toml);
     }
 
-    fs::path workload(const std::string& kind, int samples, const fs::path& file) {
+    fs::path workload(const std::string& kind, int samples, const fs::path& file,
+                      const std::optional<fs::path>& secondary = std::nullopt) {
         nlohmann::ordered_json w{{"schema_version", 1},
                                  {"id", kind},
                                  {"kind", kind},
                                  {"fixture", file.string()},
                                  {"samples", samples}};
+        if (secondary)
+            w["secondary"] = secondary->string();
         auto path = scratch / (kind + ".workload.json");
         write_text(path, w.dump());
         return path;
@@ -66,16 +65,7 @@ protected:
         command.env = e;
         command.cwd = scratch / "work";
         command.err = scratch / "stderr";
-        pid_t child = testing::spawn(command);
-        Outcome outcome;
-        auto status = testing::wait_for(child, std::chrono::seconds(120));
-        if (!status) {
-            testing::kill_and_reap(child);
-            outcome.timed_out = true;
-        }
-        outcome.status = status.value_or(-1);
-        outcome.err = read_text(command.err);
-        return outcome;
+        return testing::run_bounded(command, std::chrono::seconds(120));
     }
 
     TempDir scratch;
@@ -92,7 +82,14 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
 }
 
 TEST_F(Diagnostics, workloads_run_to_a_verified_report_with_their_samples) {
-    write_text(scratch / "work" / "long.rs", "// " + std::string(600, 'x') + "\n" + source(20));
+    const fs::path work = scratch / "work";
+    write_text(work / "long.rs", "// " + std::string(600, 'x') + "\n" + source(20));
+    // Deep enough that Page Down from line 10000 still has a page below it.
+    write_text(work / "deep.rs", source(20, 10200));
+    // The secondary's diff gutter needs a repository around the project.
+    write_text(work / "secondary.rs", source(3000));
+    test::init_repo(work);
+    test::commit_all(work, "fixtures");
     struct Case {
         std::string kind;
         int samples;
@@ -100,7 +97,21 @@ TEST_F(Diagnostics, workloads_run_to_a_verified_report_with_their_samples) {
         std::string config;
         std::vector<std::string> args;
         std::vector<std::string> operations;
+        std::optional<fs::path> secondary = std::nullopt;
     } cases[] = {
+        {"deep-scroll",
+         1,
+         work / "deep.rs",
+         "hot-exit = false\n",
+         {(work / "deep.rs").string()},
+         {"open", "deep-page-down"}},
+        {"load-during-input",
+         2,
+         fixture,
+         "hot-exit = true\n",
+         {work.string(), fixture.string()},
+         {"open", "burst", "burst", "activate-loaded-secondary"},
+         work / "secondary.rs"},
         {"edits",
          4,
          fixture,
@@ -127,8 +138,11 @@ TEST_F(Diagnostics, workloads_run_to_a_verified_report_with_their_samples) {
         SCOPED_TRACE(c.kind);
         fs::remove(report);
         fs::remove(scratch / "run.trace.json");
+        // A hot-exit run leaves its unsaved edits to be restored by the next launch.
+        fs::remove_all(scratch / "recovery");
+        fs::create_directories(scratch / "recovery");
         configure(c.config);
-        auto outcome = run(workload(c.kind, c.samples, c.file), c.args);
+        auto outcome = run(workload(c.kind, c.samples, c.file, c.secondary), c.args);
         ASSERT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         auto text = read_text(report);
@@ -143,7 +157,10 @@ TEST_F(Diagnostics, workloads_run_to_a_verified_report_with_their_samples) {
         EXPECT_EQ(r["kind"], "engineering-diagnostic");
         EXPECT_EQ(r["verified"], true);
         EXPECT_EQ(r["workload"]["kind"], c.kind);
-        EXPECT_EQ(r["workload"]["secondary"], nullptr);
+        if (c.secondary)
+            EXPECT_EQ(r["workload"]["secondary"], c.secondary->string());
+        else
+            EXPECT_EQ(r["workload"]["secondary"], nullptr);
         EXPECT_EQ(keys_of(r["conditions"]),
                   (std::vector<std::string>{"window_width", "window_height", "scale_factor",
                                             "requested_font_family", "font_family", "font_size",

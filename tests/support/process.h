@@ -2,6 +2,8 @@
 // given, a working directory, and standard streams sent to files; then waits with a bound.
 #pragma once
 
+#include "support/temp_env.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,7 +37,6 @@ struct Command {
     bool own_group = false;
 };
 
-// Starts the command without waiting; the child's id.
 // Creates a home, runtime, configuration, recovery and work folder below `scratch` and returns
 // the environment of a run of the real program offscreen that uses only them, so that it can
 // never meet a developer's editor or files.
@@ -52,6 +54,7 @@ inline Env isolated_env(const std::filesystem::path& scratch) {
     };
 }
 
+// Starts the command without waiting; the child's id.
 inline pid_t spawn(const Command& command) {
     // Everything the child needs is built before the fork: it only calls what is safe there.
     std::vector<std::string> argv_text = {command.program};
@@ -127,6 +130,35 @@ inline void kill_and_reap(pid_t pid, bool group = false) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// How a bounded run ended: the exit status (-1 when a signal or the limit ended it), whether
+// the limit ended it, and what the program wrote to its standard output and error files.
+struct Outcome {
+    int status = -1;
+    bool timed_out = false;
+    std::string out, err;
+};
+
+// Runs the command to its end, killing it once it has run for `limit`; `meanwhile`, when given,
+// runs while the program does.
+inline Outcome run_bounded(const Command& command, std::chrono::milliseconds limit,
+                           const std::function<void()>& meanwhile = {}) {
+    pid_t child = spawn(command);
+    if (meanwhile)
+        meanwhile();
+    Outcome outcome;
+    auto status = wait_for(child, limit);
+    if (!status) {
+        kill_and_reap(child);
+        outcome.timed_out = true;
+    }
+    outcome.status = status.value_or(-1);
+    if (command.out != "/dev/null")
+        outcome.out = read_text(command.out);
+    if (command.err != "/dev/null")
+        outcome.err = read_text(command.err);
+    return outcome;
 }
 
 } // namespace kiv::testing

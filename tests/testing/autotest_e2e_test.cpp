@@ -16,15 +16,10 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-struct Outcome {
-    int status = -1;
-    bool timed_out = false;
-    std::string err;
-};
 
 class Autotest : public ::testing::Test {
 protected:
@@ -41,18 +36,7 @@ protected:
         command.env["KIV_AUTOTEST"] = script;
         command.cwd = scratch / "work";
         command.err = scratch / "stderr";
-        pid_t child = testing::spawn(command);
-        Outcome outcome;
-        if (meanwhile)
-            meanwhile();
-        auto status = testing::wait_for(child, std::chrono::seconds(60));
-        if (!status) {
-            testing::kill_and_reap(child);
-            outcome.timed_out = true;
-        }
-        outcome.status = status.value_or(-1);
-        outcome.err = read_text(command.err);
-        return outcome;
+        return testing::run_bounded(command, std::chrono::seconds(60), meanwhile);
     }
 
     nlohmann::json dump(const fs::path& path) {

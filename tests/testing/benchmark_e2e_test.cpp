@@ -13,15 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Env;
+using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-struct Outcome {
-    int status = -1;
-    bool timed_out = false;
-    std::string out, err;
-};
 
 class Benchmark : public ::testing::Test {
 protected:
@@ -55,17 +50,7 @@ protected:
         command.cwd = scratch / "work";
         command.out = scratch / "stdout";
         command.err = scratch / "stderr";
-        pid_t child = testing::spawn(command);
-        Outcome outcome;
-        auto status = testing::wait_for(child, std::chrono::seconds(90));
-        if (!status) {
-            testing::kill_and_reap(child);
-            outcome.timed_out = true;
-        }
-        outcome.status = status.value_or(-1);
-        outcome.out = read_text(command.out);
-        outcome.err = read_text(command.err);
-        return outcome;
+        return testing::run_bounded(command, std::chrono::seconds(90));
     }
 
     // No report, and no temporary of one, anywhere beside where it would go.

@@ -18,17 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Env;
+using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
 const std::string kStale = R"({"status": "passed", "highlights": 1})";
-
-struct Outcome {
-    int status = -1;
-    bool timed_out = false;
-    std::string err;
-};
 
 class CorvaneVisible : public ::testing::Test {
 protected:
@@ -57,16 +52,7 @@ protected:
         command.env = e;
         command.cwd = scratch / "work";
         command.err = scratch / "stderr";
-        pid_t child = testing::spawn(command);
-        Outcome outcome;
-        auto status = testing::wait_for(child, limit);
-        if (!status) {
-            testing::kill_and_reap(child);
-            outcome.timed_out = true;
-        }
-        outcome.status = status.value_or(-1);
-        outcome.err = read_text(command.err);
-        return outcome;
+        return testing::run_bounded(command, limit);
     }
 
     // A manifest file added to the embedded cases.
