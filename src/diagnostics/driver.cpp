@@ -449,11 +449,9 @@ std::size_t line_offset(std::string_view text, std::size_t lines) {
     return at;
 }
 
-gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
-                                                  Instant process_start,
-                                                  gui::OneshotReceiver<Instant> first_paint) {
-    const Kind kind = config.workload.kind;
-    // Phase A.
+// Phase A: the window in front, painted and active, in the conditions the workload asks for.
+// Gives the workspace's first paint.
+gui::Task<Result<Instant>> bring_up(Run& r, Kind kind, gui::OneshotReceiver<Instant> first_paint) {
     if (auto a = step(r,
                       [](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) {
                           w.activate();
@@ -492,278 +490,396 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
         co_return fail("wrong wrapping condition");
     if (baseline->hot_exit != (kind == Kind::LoadDuringInput))
         co_return fail("wrong recovery condition");
+    co_return workspace_paint;
+}
 
+// What a run has measured so far and what it will verify.
+struct Measured {
     std::vector<Sample> samples;
     std::vector<Snapshot> snapshots;
-    if (kind == Kind::EmptyLaunch || kind == Kind::ProjectLaunch) {
-        auto state =
-            step(r, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) -> Status {
-                const auto* item = ws.active_pane.read(cx.app()).active_item();
-                if (item && item->item.as<Editor>())
-                    return fail("launch-only workload unexpectedly opened a file");
-                if (ws.project_root.has_value() != (kind == Kind::ProjectLaunch))
-                    return fail("wrong project launch state");
+};
+
+// The state of a workload over a fixture while its inputs are measured.
+struct FileRun {
+    Kind kind;
+    fs::path fixture;
+    fs::path secondary;
+    EditorRef editor;
+    std::uint64_t revision = 0;
+    // The text the editor must hold: the fixture with every input applied.
+    std::string model;
+    std::size_t expected_cursor = 0;
+    Measured measured;
+};
+
+Status launch_state(Run& r, Kind kind) {
+    return step(r, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+        const auto* item = ws.active_pane.read(cx.app()).active_item();
+        if (item && item->item.as<Editor>())
+            return fail("launch-only workload unexpectedly opened a file");
+        if (ws.project_root.has_value() != (kind == Kind::ProjectLaunch))
+            return fail("wrong project launch state");
+        return ok();
+    });
+}
+
+Result<std::uint64_t> revision_of(Run& r, EditorRef editor) {
+    return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+        return editor.read(cx.app()).buffer.revision;
+    });
+}
+
+Result<std::size_t> cursor_of(Run& r, EditorRef editor) {
+    return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+        return editor.read(cx.app()).selections.primary().head;
+    });
+}
+
+// Phase C, deep-scroll: one Page Down from a deep line, checked against the page the viewport
+// held.
+gui::Task<Status> deep_page_down(Run& r, FileRun& f, std::uint64_t i) {
+    static constexpr std::size_t lines[] = {10000, 100000, 190000};
+    std::size_t line = lines[i % 3];
+    std::size_t offset = line_offset(f.model, line - 1);
+    if (auto placed = co_await positioned(r, f.editor, offset); !placed)
+        co_return fail(placed.error());
+    struct PageDown {
+        Instant started;
+        double dispatch_ms;
+        std::uint64_t first_line, expected_line;
+    };
+    auto pd = checked(
+        r, [&](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Result<PageDown> {
+            const auto& layout = f.editor.read(cx.app()).layout;
+            if (layout.rows.empty())
+                return fail("no scroll rows");
+            PageDown out;
+            out.first_line = layout.rows.front().line;
+            out.started = Clock::now();
+            // The rows the viewport held, not the rows laid out: the layout draws one row past
+            // the viewport's bottom edge.
+            std::size_t held = std::max<std::size_t>(layout.visible_rows, 1);
+            std::size_t page = held > 3 ? held - 2 : 1;
+            auto key = gui::Keystroke::parse("pagedown");
+            if (!key)
+                return fail(key.error().message);
+            w.deliver_keystroke(*key);
+            out.dispatch_ms = ms(out.started, Clock::now());
+            out.expected_line = line + page - 1;
+            return out;
+        });
+    if (!pd)
+        co_return fail(pd.error());
+    auto sample = co_await painted(r, f.editor, f.revision, pd->started);
+    if (!sample)
+        co_return fail(sample.error());
+    if (sample->first_line <= pd->first_line)
+        co_return fail("Page Down did not paint deeper rows");
+    sample->operation = "deep-page-down";
+    sample->dispatch_ms = pd->dispatch_ms;
+    sample->input_count = 1;
+    f.measured.samples.push_back(*sample);
+    f.expected_cursor = line_offset(f.model, pd->expected_line);
+    co_return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+        if (!single_caret_at(f.editor.read(cx.app()), f.expected_cursor))
+            return fail("Page Down moved to the wrong cursor position");
+        return ok();
+    });
+}
+
+// The input of sample `i` of an editing workload: what it is called, what it types, where.
+struct PlannedInput {
+    std::string operation, text;
+    std::size_t offset = 0;
+};
+
+Result<PlannedInput> plan_input(Kind kind, std::string_view text, std::uint64_t i) {
+    std::size_t start = i % 3 == 0   ? 0
+                        : i % 3 == 1 ? text.size() / 2
+                                     : (text.size() < 1500 ? 0 : text.size() - 1500);
+    constexpr std::string_view arithmetic = "wrapping_mul(";
+    if (kind != Kind::Edits && kind != Kind::WrappedLines) {
+        auto found = text.find(arithmetic, start);
+        if (found == std::string::npos)
+            return fail("fixture has no code target");
+        return PlannedInput{"burst", "22222222", found + arithmetic.size()};
+    }
+    auto target = TRY(function_target(text, start));
+    if (i % 3 == 0) {
+        auto found = text.find(arithmetic, target);
+        if (found == std::string::npos)
+            return fail("fixture has no arithmetic");
+        return PlannedInput{"code", "2", found + arithmetic.size()};
+    }
+    if (i % 3 == 1)
+        return PlannedInput{"newline", "\n", target};
+    return PlannedInput{"paste-undo-redo", "fn diagnostic_added() { let x = 3; }\n", target};
+}
+
+// Phase C, the editing workloads: sample `i` typed, pasted or burst at its place, a paste then
+// undone and redone.
+gui::Task<Status> edit_sample(Run& r, FileRun& f, std::uint64_t i) {
+    auto planned = plan_input(f.kind, f.model, i);
+    if (!planned)
+        co_return fail(planned.error());
+    const auto& [operation, input_text, offset] = *planned;
+    if (auto placed = co_await positioned(r, f.editor, offset); !placed)
+        co_return fail(placed.error());
+    f.model.insert(offset, input_text);
+    f.expected_cursor = offset + input_text.size();
+    bool competing = false;
+    if (f.kind == Kind::LoadDuringInput) {
+        auto found = step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+            if (i == 0) {
+                (void)ws.open_file_with(f.secondary, workspace::OpenTarget{}, std::nullopt, w, cx);
+                (void)ws.open_file_with(f.fixture, workspace::OpenTarget{}, std::nullopt, w, cx);
+            }
+            return !find_editor(ws, f.secondary, cx.app()).has_value();
+        });
+        if (!found)
+            co_return fail(found.error());
+        competing = *found;
+    }
+    auto sample = co_await measured_input(r, f.editor, operation, input_text, offset);
+    if (!sample)
+        co_return fail(sample.error());
+    sample->competing_load_pending = competing;
+    f.measured.samples.push_back(*sample);
+    if (operation == "paste-undo-redo") {
+        f.model.erase(offset, input_text.size());
+        auto undo = co_await measured_input(r, f.editor, "undo", "", offset);
+        if (!undo)
+            co_return fail(undo.error());
+        f.measured.samples.push_back(*undo);
+        f.model.insert(offset, input_text);
+        auto redo = co_await measured_input(r, f.editor, "redo", "", offset + input_text.size());
+        if (!redo)
+            co_return fail(redo.error());
+        f.measured.samples.push_back(*redo);
+    }
+    auto now = revision_of(r, f.editor);
+    if (!now)
+        co_return fail(now.error());
+    f.revision = *now;
+    co_return ok();
+}
+
+// Phase D, wrapped-lines: the long lines must have been shown wrapped.
+Status check_wrapped(Run& r, const FileRun& f) {
+    auto wrapped = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+        const Editor& e = f.editor.read(cx.app());
+        if (!e.soft_wrap)
+            return false;
+        const auto& rows = e.layout.rows;
+        for (std::size_t k = 1; k < rows.size(); ++k)
+            if (rows[k].line == rows[k - 1].line)
+                return true;
+        return false;
+    });
+    if (!wrapped)
+        return fail(wrapped.error());
+    if (!*wrapped)
+        return fail("long-line workload never displayed wrapped rows");
+    return ok();
+}
+
+// Phase E, load-during-input: the recovery snapshot and the gutter of the last revision finish
+// while the buffer stays as it is.
+gui::Task<Status> background_work_settled(Run& r, const FileRun& f) {
+    (void)step(r, [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.refresh_diff_gutters(cx);
+    });
+    auto started = Clock::now();
+    auto key = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+        const Editor& e = f.editor.read(cx.app());
+        return std::pair{e.highlighter.stream(), e.buffer.revision};
+    });
+    if (!key)
+        co_return fail(key.error());
+    for (;;) {
+        auto same =
+            checked(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
+                if (f.editor.read(cx.app()).buffer.revision != key->second)
+                    return fail("buffer changed during background completion");
+                forget_paints(f.editor.id(), cx.app());
                 return ok();
             });
-        if (!state)
+        if (!same)
+            co_return fail(same.error());
+        if (trace::has_completed("recovery.capture", key->first, key->second) &&
+            trace::has_completed("recovery.write.completed", key->first, key->second) &&
+            trace::has_completed("gutter.diff.completed", key->first, key->second))
+            co_return ok();
+        if (expired(started))
+            co_return fail(fmt::format("recovery and gutter work did not finish for revision {}",
+                                       key->second));
+        co_await tick();
+    }
+}
+
+// Phase F, load-during-input: the secondary file loaded meanwhile is activated and painted.
+gui::Task<Status> activate_secondary(Run& r, FileRun& f) {
+    auto second = co_await loaded(r, f.secondary);
+    if (!second)
+        co_return fail(second.error());
+    Instant input = Clock::now();
+    auto revision = step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+        (void)ws.open_file_with(f.secondary, workspace::OpenTarget{}, std::nullopt, w, cx);
+        return second->read(cx.app()).buffer.revision;
+    });
+    if (!revision)
+        co_return fail(revision.error());
+    auto shown = co_await painted(r, *second, *revision, input);
+    if (!shown)
+        co_return fail(shown.error());
+    shown->operation = "activate-loaded-secondary";
+    f.measured.samples.push_back(*shown);
+    auto text = co_await read_text(r.app, f.secondary);
+    if (!text)
+        co_return fail(text.error());
+    auto cursor = cursor_of(r, *second);
+    if (!cursor)
+        co_return fail(cursor.error());
+    auto snap = capture(r, *second, std::move(*text), *cursor);
+    if (!snap)
+        co_return fail(snap.error());
+    f.measured.snapshots.push_back(std::move(*snap));
+    co_return ok();
+}
+
+// Phases B to F of a workload over a fixture: open and paint it, measure its inputs, wait for
+// what the kind waits for, and capture what verification compares.
+gui::Task<Result<Measured>> measure_file(Run& r, const Config& config, Instant process_start) {
+    FileRun f;
+    f.kind = config.workload.kind;
+    std::error_code ec;
+    f.fixture = fs::canonical(config.workload.fixture, ec);
+    if (ec)
+        co_return fail(Error(config.workload.fixture.string() + ": " + ec.message()));
+    Instant input = process_start;
+    if (f.kind == Kind::ExistingWindow) {
+        input = Clock::now();
+        (void)step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
+            (void)ws.open_file_with(f.fixture, workspace::OpenTarget{}, std::nullopt, w, cx);
+        });
+    }
+    // Phase B.
+    auto editor = co_await loaded(r, f.fixture);
+    if (!editor)
+        co_return fail(editor.error());
+    f.editor = *editor;
+    auto revision = revision_of(r, f.editor);
+    if (!revision)
+        co_return fail(revision.error());
+    f.revision = *revision;
+    auto open = co_await painted(r, f.editor, f.revision, input);
+    if (!open)
+        co_return fail(open.error());
+    f.measured.samples.push_back(*open);
+    auto model = co_await read_text(r.app, f.fixture);
+    if (!model)
+        co_return fail(model.error());
+    f.model = std::move(*model);
+    auto cursor = cursor_of(r, f.editor);
+    if (!cursor)
+        co_return fail(cursor.error());
+    f.expected_cursor = *cursor;
+    if (f.kind == Kind::LoadDuringInput) {
+        if (!config.workload.secondary)
+            co_return fail("missing secondary fixture");
+        f.secondary = fs::canonical(*config.workload.secondary, ec);
+        if (ec)
+            co_return fail(Error(config.workload.secondary->string() + ": " + ec.message()));
+    }
+    // Phase C.
+    std::uint64_t iterations = f.kind == Kind::ExistingWindow ? 0 : config.workload.samples;
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        Status sampled = f.kind == Kind::DeepScroll ? co_await deep_page_down(r, f, i)
+                                                    : co_await edit_sample(r, f, i);
+        if (!sampled)
+            co_return fail(sampled.error());
+    }
+    // Phase D.
+    if (f.kind == Kind::WrappedLines)
+        if (Status wrapped = check_wrapped(r, f); !wrapped)
+            co_return fail(wrapped.error());
+    // Phase E.
+    if (f.kind == Kind::LoadDuringInput)
+        if (Status settled = co_await background_work_settled(r, f); !settled)
+            co_return fail(settled.error());
+    // Phase F.
+    auto snap = capture(r, f.editor, std::move(f.model), f.expected_cursor);
+    if (!snap)
+        co_return fail(snap.error());
+    f.measured.snapshots.push_back(std::move(*snap));
+    if (f.kind == Kind::LoadDuringInput)
+        if (Status activated = co_await activate_secondary(r, f); !activated)
+            co_return fail(activated.error());
+    co_return std::move(f.measured);
+}
+
+// Verifies the captured snapshots in the background, against fresh parses of their text.
+gui::Task<Status> verify_in_background(Run& r, std::vector<Snapshot> snapshots) {
+    auto job = r.app.update([&](gui::App& a) {
+        auto owned = std::make_shared<std::vector<Snapshot>>(std::move(snapshots));
+        return a.background([owned]() -> Status {
+            for (auto& s : *owned)
+                if (auto verified = verify(std::move(s)); !verified)
+                    return verified;
+            return ok();
+        });
+    });
+    if (!job)
+        co_return fail("app was released");
+    co_return co_await *job;
+}
+
+nlohmann::ordered_json report_json(const Run& r, const Config& config, double workspace_paint_ms,
+                                   const std::vector<Sample>& samples, std::uint64_t rss,
+                                   const trace::Report& traced, std::uint64_t dropped) {
+    nlohmann::ordered_json report;
+    report["schema_version"] = 1;
+    report["kind"] = "engineering-diagnostic";
+    report["workload"] = workload_json(config.workload);
+#ifdef NDEBUG
+    report["release_build"] = true;
+#else
+    report["release_build"] = false;
+#endif
+    report["verified"] = true;
+    report["conditions"] = to_json(r.baseline);
+    report["main_to_workspace_paint_ms"] = workspace_paint_ms;
+    auto list = nlohmann::ordered_json::array();
+    std::uint64_t load_pending = 0;
+    for (const auto& s : samples) {
+        list.push_back(to_json(s));
+        if (s.competing_load_pending)
+            load_pending += s.input_count;
+    }
+    report["samples"] = std::move(list);
+    report["load_pending_inputs"] = load_pending;
+    report["peak_rss_bytes"] = rss;
+    report["trace"] = trace::to_json(traced);
+    report["dropped_paints"] = dropped;
+    return report;
+}
+
+gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
+                                                  Instant process_start,
+                                                  gui::OneshotReceiver<Instant> first_paint) {
+    const Kind kind = config.workload.kind;
+    auto workspace_paint = co_await bring_up(r, kind, std::move(first_paint));
+    if (!workspace_paint)
+        co_return fail(workspace_paint.error());
+    Measured measured;
+    if (kind == Kind::EmptyLaunch || kind == Kind::ProjectLaunch) {
+        if (Status state = launch_state(r, kind); !state)
             co_return fail(state.error());
     } else {
-        std::error_code ec;
-        fs::path fixture = fs::canonical(config.workload.fixture, ec);
-        if (ec)
-            co_return fail(Error(config.workload.fixture.string() + ": " + ec.message()));
-        Instant input = process_start;
-        if (kind == Kind::ExistingWindow) {
-            input = Clock::now();
-            (void)step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
-                (void)ws.open_file_with(fixture, workspace::OpenTarget{}, std::nullopt, w, cx);
-            });
-        }
-        // Phase B.
-        auto editor = co_await loaded(r, fixture);
-        if (!editor)
-            co_return fail(editor.error());
-        auto revision = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-            return editor->read(cx.app()).buffer.revision;
-        });
-        if (!revision)
-            co_return fail(revision.error());
-        auto open = co_await painted(r, *editor, *revision, input);
-        if (!open)
-            co_return fail(open.error());
-        samples.push_back(*open);
-        auto model = co_await read_text(r.app, fixture);
-        if (!model)
-            co_return fail(model.error());
-        auto cursor = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-            return editor->read(cx.app()).selections.primary().head;
-        });
-        if (!cursor)
-            co_return fail(cursor.error());
-        std::size_t expected_cursor = *cursor;
-        fs::path secondary;
-        if (kind == Kind::LoadDuringInput) {
-            if (!config.workload.secondary)
-                co_return fail("missing secondary fixture");
-            secondary = fs::canonical(*config.workload.secondary, ec);
-            if (ec)
-                co_return fail(Error(config.workload.secondary->string() + ": " + ec.message()));
-        }
-        std::uint64_t iterations = kind == Kind::ExistingWindow ? 0 : config.workload.samples;
-        // Phase C.
-        for (std::uint64_t i = 0; i < iterations; ++i) {
-            std::string& text = *model;
-            if (kind == Kind::DeepScroll) {
-                static constexpr std::size_t lines[] = {10000, 100000, 190000};
-                std::size_t line = lines[i % 3];
-                std::size_t offset = line_offset(text, line - 1);
-                if (auto placed = co_await positioned(r, *editor, offset); !placed)
-                    co_return fail(placed.error());
-                struct PageDown {
-                    Instant started;
-                    double dispatch_ms;
-                    std::uint64_t first_line, expected_line;
-                };
-                auto pd = checked(r,
-                                  [&](Workspace&, gui::Window& w,
-                                      gui::Context<Workspace>& cx) -> Result<PageDown> {
-                                      const auto& layout = editor->read(cx.app()).layout;
-                                      if (layout.rows.empty())
-                                          return fail("no scroll rows");
-                                      PageDown out;
-                                      out.first_line = layout.rows.front().line;
-                                      out.started = Clock::now();
-                                      // The rows the viewport held, not the rows laid out: the
-                                      // layout draws one row past the viewport's bottom edge.
-                                      std::size_t held =
-                                          std::max<std::size_t>(layout.visible_rows, 1);
-                                      std::size_t page = held > 3 ? held - 2 : 1;
-                                      auto key = gui::Keystroke::parse("pagedown");
-                                      if (!key)
-                                          return fail(key.error().message);
-                                      w.deliver_keystroke(*key);
-                                      out.dispatch_ms = ms(out.started, Clock::now());
-                                      out.expected_line = line + page - 1;
-                                      return out;
-                                  });
-                if (!pd)
-                    co_return fail(pd.error());
-                auto sample = co_await painted(r, *editor, *revision, pd->started);
-                if (!sample)
-                    co_return fail(sample.error());
-                if (sample->first_line <= pd->first_line)
-                    co_return fail("Page Down did not paint deeper rows");
-                sample->operation = "deep-page-down";
-                sample->dispatch_ms = pd->dispatch_ms;
-                sample->input_count = 1;
-                samples.push_back(*sample);
-                expected_cursor = line_offset(text, pd->expected_line);
-                auto at =
-                    step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
-                        if (!single_caret_at(editor->read(cx.app()), expected_cursor))
-                            return fail("Page Down moved to the wrong cursor position");
-                        return ok();
-                    });
-                if (!at)
-                    co_return fail(at.error());
-                continue;
-            }
-            std::size_t start = i % 3 == 0   ? 0
-                                : i % 3 == 1 ? text.size() / 2
-                                             : (text.size() < 1500 ? 0 : text.size() - 1500);
-            std::string operation, input_text;
-            std::size_t offset = 0;
-            constexpr std::string_view arithmetic = "wrapping_mul(";
-            if (kind == Kind::Edits || kind == Kind::WrappedLines) {
-                auto target = function_target(text, start);
-                if (!target)
-                    co_return fail(target.error());
-                if (i % 3 == 0) {
-                    auto found = text.find(arithmetic, *target);
-                    if (found == std::string::npos)
-                        co_return fail("fixture has no arithmetic");
-                    operation = "code", input_text = "2", offset = found + arithmetic.size();
-                } else if (i % 3 == 1) {
-                    operation = "newline", input_text = "\n", offset = *target;
-                } else {
-                    operation = "paste-undo-redo";
-                    input_text = "fn diagnostic_added() { let x = 3; }\n";
-                    offset = *target;
-                }
-            } else {
-                auto found = text.find(arithmetic, start);
-                if (found == std::string::npos)
-                    co_return fail("fixture has no code target");
-                operation = "burst", input_text = "22222222", offset = found + arithmetic.size();
-            }
-            if (auto placed = co_await positioned(r, *editor, offset); !placed)
-                co_return fail(placed.error());
-            text.insert(offset, input_text);
-            expected_cursor = offset + input_text.size();
-            bool competing = false;
-            if (kind == Kind::LoadDuringInput) {
-                auto found =
-                    step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
-                        if (i == 0) {
-                            (void)ws.open_file_with(secondary, workspace::OpenTarget{},
-                                                    std::nullopt, w, cx);
-                            (void)ws.open_file_with(fixture, workspace::OpenTarget{}, std::nullopt,
-                                                    w, cx);
-                        }
-                        return !find_editor(ws, secondary, cx.app()).has_value();
-                    });
-                if (!found)
-                    co_return fail(found.error());
-                competing = *found;
-            }
-            auto sample = co_await measured_input(r, *editor, operation, input_text, offset);
-            if (!sample)
-                co_return fail(sample.error());
-            sample->competing_load_pending = competing;
-            samples.push_back(*sample);
-            if (operation == "paste-undo-redo") {
-                text.erase(offset, input_text.size());
-                auto undo = co_await measured_input(r, *editor, "undo", "", offset);
-                if (!undo)
-                    co_return fail(undo.error());
-                samples.push_back(*undo);
-                text.insert(offset, input_text);
-                auto redo =
-                    co_await measured_input(r, *editor, "redo", "", offset + input_text.size());
-                if (!redo)
-                    co_return fail(redo.error());
-                samples.push_back(*redo);
-            }
-            auto now = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-                return editor->read(cx.app()).buffer.revision;
-            });
-            if (!now)
-                co_return fail(now.error());
-            revision = now;
-        }
-        // Phase D.
-        if (kind == Kind::WrappedLines) {
-            auto wrapped = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-                const Editor& e = editor->read(cx.app());
-                if (!e.soft_wrap)
-                    return false;
-                const auto& rows = e.layout.rows;
-                for (std::size_t k = 1; k < rows.size(); ++k)
-                    if (rows[k].line == rows[k - 1].line)
-                        return true;
-                return false;
-            });
-            if (!wrapped)
-                co_return fail(wrapped.error());
-            if (!*wrapped)
-                co_return fail("long-line workload never displayed wrapped rows");
-        }
-        if (kind == Kind::LoadDuringInput) {
-            (void)step(r, [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-                ws.refresh_diff_gutters(cx);
-            });
-            // Phase E.
-            auto started = Clock::now();
-            auto key = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-                const Editor& e = editor->read(cx.app());
-                return std::pair{e.highlighter.stream(), e.buffer.revision};
-            });
-            if (!key)
-                co_return fail(key.error());
-            for (;;) {
-                auto same = checked(
-                    r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
-                        if (editor->read(cx.app()).buffer.revision != key->second)
-                            return fail("buffer changed during background completion");
-                        forget_paints(editor->id(), cx.app());
-                        return ok();
-                    });
-                if (!same)
-                    co_return fail(same.error());
-                if (trace::has_completed("recovery.capture", key->first, key->second) &&
-                    trace::has_completed("recovery.write.completed", key->first, key->second) &&
-                    trace::has_completed("gutter.diff.completed", key->first, key->second))
-                    break;
-                if (expired(started))
-                    co_return fail(fmt::format(
-                        "recovery and gutter work did not finish for revision {}", key->second));
-                co_await tick();
-            }
-        }
-        // Phase F.
-        auto snap = capture(r, *editor, std::move(*model), expected_cursor);
-        if (!snap)
-            co_return fail(snap.error());
-        snapshots.push_back(std::move(*snap));
-        if (kind == Kind::LoadDuringInput) {
-            auto second = co_await loaded(r, secondary);
-            if (!second)
-                co_return fail(second.error());
-            Instant input2 = Clock::now();
-            auto rev2 = step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
-                (void)ws.open_file_with(secondary, workspace::OpenTarget{}, std::nullopt, w, cx);
-                return second->read(cx.app()).buffer.revision;
-            });
-            if (!rev2)
-                co_return fail(rev2.error());
-            auto shown = co_await painted(r, *second, *rev2, input2);
-            if (!shown)
-                co_return fail(shown.error());
-            shown->operation = "activate-loaded-secondary";
-            samples.push_back(*shown);
-            auto text2 = co_await read_text(r.app, secondary);
-            if (!text2)
-                co_return fail(text2.error());
-            auto cursor2 = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-                return second->read(cx.app()).selections.primary().head;
-            });
-            if (!cursor2)
-                co_return fail(cursor2.error());
-            auto snap2 = capture(r, *second, std::move(*text2), *cursor2);
-            if (!snap2)
-                co_return fail(snap2.error());
-            snapshots.push_back(std::move(*snap2));
-        }
+        auto file = co_await measure_file(r, config, process_start);
+        if (!file)
+            co_return fail(file.error());
+        measured = std::move(*file);
     }
     auto check_now = [&]() {
         return checked(r, [](Workspace&, gui::Window&, gui::Context<Workspace>&) { return ok(); });
@@ -786,47 +902,12 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
         co_return fail("diagnostic paint history overflowed");
     if (traced.dropped_events != 0)
         co_return fail("diagnostic trace overflowed");
-    auto job = r.app.update([&](gui::App& a) {
-        auto owned = std::make_shared<std::vector<Snapshot>>(std::move(snapshots));
-        return a.background([owned]() -> Status {
-            for (auto& s : *owned)
-                if (auto verified = verify(std::move(s)); !verified)
-                    return verified;
-            return ok();
-        });
-    });
-    if (!job)
-        co_return fail("app was released");
-    if (auto verified = co_await *job; !verified)
+    if (auto verified = co_await verify_in_background(r, std::move(measured.snapshots)); !verified)
         co_return fail(verified.error());
     if (auto fine = check_now(); !fine)
         co_return fail(fine.error());
-
-    nlohmann::ordered_json report;
-    report["schema_version"] = 1;
-    report["kind"] = "engineering-diagnostic";
-    report["workload"] = workload_json(config.workload);
-#ifdef NDEBUG
-    report["release_build"] = true;
-#else
-    report["release_build"] = false;
-#endif
-    report["verified"] = true;
-    report["conditions"] = to_json(r.baseline);
-    report["main_to_workspace_paint_ms"] = ms(process_start, workspace_paint);
-    auto list = nlohmann::ordered_json::array();
-    std::uint64_t load_pending = 0;
-    for (const auto& s : samples) {
-        list.push_back(to_json(s));
-        if (s.competing_load_pending)
-            load_pending += s.input_count;
-    }
-    report["samples"] = std::move(list);
-    report["load_pending_inputs"] = load_pending;
-    report["peak_rss_bytes"] = *rss;
-    report["trace"] = trace::to_json(traced);
-    report["dropped_paints"] = *dropped;
-    co_return report;
+    co_return report_json(r, config, ms(process_start, *workspace_paint), measured.samples, *rss,
+                          traced, *dropped);
 }
 
 [[noreturn]] void fail_run(const Config& config, const Error& error) {
