@@ -1,5 +1,6 @@
 #include "app/open_paths.h"
 
+#include "base/strings.h"
 #include "sys/file_status.h"
 #include "sys/log.h"
 
@@ -52,26 +53,16 @@ std::optional<std::pair<std::string, size_t>> scheme_of(std::string_view text) {
         return std::nullopt;
     std::string scheme(text.substr(0, i));
     for (auto& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
     return std::pair{scheme, i + 1};
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string percent_decoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+            hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -87,7 +78,7 @@ bool is_single_dot(std::string_view segment) {
 bool is_double_dot(std::string_view segment) {
     std::string lower(segment);
     for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -119,7 +110,7 @@ std::optional<std::filesystem::path> path_from_url(std::string_view raw) {
             ++host_end;
         std::string host = percent_decoded(rest.substr(0, host_end));
         for (auto& c : host)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = ascii_lower(c);
         if (!host.empty() && host != "localhost")
             return std::nullopt;
         rest.remove_prefix(host_end);

@@ -101,4 +101,15 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// The value of one hexadecimal digit, -1 for any other character.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace kiv

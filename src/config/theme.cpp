@@ -23,16 +23,6 @@ namespace kiv::theme {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Hsla from_rgba(std::uint32_t r8, std::uint32_t g8, std::uint32_t b8, std::uint32_t a8) {
     const float r = static_cast<float>(r8) / 255.0f;
     const float g = static_cast<float>(g8) / 255.0f;
