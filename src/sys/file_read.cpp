@@ -4,13 +4,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kiv::sys {
 
-Result<FileRead> read_regular_file(const std::filesystem::path& path,
-                                   const FileReadOptions& options) {
+namespace {
+
+// The read behind both forms; `*size` receives the size fstat gave before the sink sees a byte.
+Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOptions& options,
+                             const std::function<void(std::string_view)>& sink,
+                             std::uint64_t* size_out) {
     auto step_error = [&](const char* step, int code) {
         Error error = Error::os(code);
         if (!options.name_the_step)
@@ -43,38 +48,53 @@ Result<FileRead> read_regular_file(const std::filesystem::path& path,
                              : 0;
     if (size > options.max_bytes)
         return FileRead{FileRead::TooLarge, {}, size};
+    *size_out = size;
 
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    char chunk[65536];
+    // Pieces of this size keep the read buffer in cache and a piece's copy cheap.
+    constexpr std::size_t piece = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[piece]);
+    std::uint64_t total = 0;
     for (;;) {
-        ssize_t n;
-        int code = 0;
-        std::size_t room = bytes.capacity() - bytes.size();
-        if (room > 0) {
-            // Read straight into the reserved space.
-            std::size_t old = bytes.size();
-            bytes.resize(bytes.capacity());
-            n = ::read(fd.get(), bytes.data() + old, room);
-            code = errno;
-            bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        } else {
-            n = ::read(fd.get(), chunk, sizeof chunk);
-            code = errno;
-            if (n > 0)
-                bytes.append(chunk, static_cast<std::size_t>(n));
-        }
+        ssize_t n = ::read(fd.get(), buffer.get(), piece);
         if (n < 0) {
+            int code = errno;
             if (code == EINTR)
                 continue;
             return fail(step_error("cannot read", code));
         }
         if (n == 0)
             break;
-        if (bytes.size() > options.max_bytes)
-            return FileRead{FileRead::TooLarge, {}, bytes.size()};
+        total += static_cast<std::uint64_t>(n);
+        if (total > options.max_bytes)
+            return FileRead{FileRead::TooLarge, {}, total};
+        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
-    return FileRead{FileRead::Read, std::move(bytes), 0};
+    return FileRead{FileRead::Read, {}, 0};
+}
+
+} // namespace
+
+Result<FileRead> read_regular_file(const std::filesystem::path& path,
+                                   const FileReadOptions& options,
+                                   const std::function<void(std::string_view)>& sink) {
+    std::uint64_t size = 0;
+    return read_pieces(path, options, sink, &size);
+}
+
+Result<FileRead> read_regular_file(const std::filesystem::path& path,
+                                   const FileReadOptions& options) {
+    std::string bytes;
+    std::uint64_t size = 0;
+    FileRead read = TRY(read_pieces(
+        path, options,
+        [&](std::string_view piece) {
+            if (bytes.capacity() < size)
+                bytes.reserve(static_cast<std::size_t>(size));
+            bytes += piece;
+        },
+        &size));
+    read.bytes = std::move(bytes);
+    return read;
 }
 
 } // namespace kiv::sys

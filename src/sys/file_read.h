@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kiv::sys {
 
@@ -43,5 +45,11 @@ struct FileRead {
 // The content of the file at `path`, read to its end through the descriptor that was checked.
 Result<FileRead> read_regular_file(const std::filesystem::path& path,
                                    const FileReadOptions& options = {});
+
+// The same read handing the content to `sink` piece by piece as it arrives instead of keeping it
+// whole; `bytes` stays empty. A file found TooLarge while it grows may have fed some pieces.
+Result<FileRead> read_regular_file(const std::filesystem::path& path,
+                                   const FileReadOptions& options,
+                                   const std::function<void(std::string_view)>& sink);
 
 } // namespace kiv::sys

@@ -10,25 +10,6 @@ namespace kiv::text {
 
 namespace {
 
-// CR LF becomes LF, except a pair whose CR follows another CR: "\r\r\n" keeps its pair, since
-// dropping that CR would merge two line breaks into one and saving could not bring it back.
-std::string normalize_line_ends(std::string text, bool* had_crlf) {
-    *had_crlf = text.find("\r\n") != std::string::npos;
-    if (!*had_crlf)
-        return text;
-    std::size_t w = 0;
-    char prev = '\0';
-    for (std::size_t r = 0; r < text.size(); ++r) {
-        char c = text[r];
-        bool drop = c == '\r' && r + 1 < text.size() && text[r + 1] == '\n' && prev != '\r';
-        prev = c;
-        if (!drop)
-            text[w++] = c;
-    }
-    text.resize(w);
-    return text;
-}
-
 bool has_lf(const std::vector<Edit>& edits) {
     return std::any_of(edits.begin(), edits.end(),
                        [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
@@ -37,10 +18,121 @@ bool has_lf(const std::vector<Edit>& edits) {
 } // namespace
 
 Buffer::Buffer(std::string_view input) {
-    std::string owned = utf8::first_invalid(input) ? utf8::sanitize(input) : std::string(input);
-    owned = normalize_line_ends(std::move(owned), &had_crlf);
-    text = Rope(owned);
-    saved_text = text;
+    BufferBuilder builder;
+    builder.append(input);
+    *this = builder.finish();
+}
+
+namespace {
+
+// Whether `text` is the start of a valid sequence cut short by its end, given the length of the
+// invalid part valid_sequence_length reported for it.
+bool cut_short(std::string_view text, std::size_t bad) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    return bad == text.size() && lead >= 0xC2 && lead <= 0xF4;
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+} // namespace
+
+void BufferBuilder::replacement_at(std::size_t offset) {
+    if (!first_invalid_)
+        first_invalid_ = offset;
+    decoded(replacement);
+}
+
+void BufferBuilder::append(std::string_view bytes) {
+    if (!held_.empty()) {
+        // Complete the held sequence: it needs at most four bytes to be decided.
+        std::string joint = held_;
+        joint.append(bytes.substr(0, 4 - held_.size()));
+        std::size_t bad = 0;
+        std::size_t n = utf8::valid_sequence_length(joint, 0, &bad);
+        if (n == 0 && cut_short(joint, bad)) {
+            held_ = std::move(joint);
+            return;
+        }
+        if (n > 0)
+            decoded(std::string_view(joint).substr(0, n));
+        else
+            replacement_at(decided_);
+        std::size_t used = n > 0 ? n : bad;
+        bytes.remove_prefix(used - held_.size());
+        decided_ += used;
+        held_.clear();
+    }
+    while (!bytes.empty()) {
+        std::optional<std::size_t> bad_at = utf8::first_invalid(bytes);
+        std::size_t good = bad_at.value_or(bytes.size());
+        decoded(bytes.substr(0, good));
+        decided_ += good;
+        bytes.remove_prefix(good);
+        if (bytes.empty())
+            break;
+        std::size_t bad = 0;
+        utf8::valid_sequence_length(bytes, 0, &bad);
+        if (cut_short(bytes, bad)) {
+            held_.assign(bytes);
+            return;
+        }
+        // One replacement character for the maximal invalid subpart, as utf8::sanitize does.
+        replacement_at(decided_);
+        decided_ += bad;
+        bytes.remove_prefix(bad);
+    }
+}
+
+// CR LF becomes LF, except a pair whose CR follows another CR: "\r\r\n" keeps its pair, since
+// dropping that CR would merge two line breaks into one and saving could not bring it back.
+void BufferBuilder::decoded(std::string_view text) {
+    if (text.empty())
+        return;
+    if (cr_held_) {
+        cr_held_ = false;
+        bool pair = text.front() == '\n';
+        had_crlf_ |= pair;
+        if (!pair || before_cr_ == '\r')
+            rope_.append("\r");
+    }
+    if (text.find('\r') == std::string_view::npos) {
+        rope_.append(text);
+        last_ = text.back();
+        return;
+    }
+    scratch_.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 == text.size()) {
+            cr_held_ = true;
+            before_cr_ = i > 0 ? text[i - 1] : last_;
+            break;
+        }
+        bool pair = c == '\r' && text[i + 1] == '\n';
+        had_crlf_ |= pair;
+        char before = i > 0 ? text[i - 1] : last_;
+        if (!pair || before == '\r')
+            scratch_ += c;
+    }
+    last_ = text.back();
+    rope_.append(scratch_);
+}
+
+Buffer BufferBuilder::finish() {
+    if (!held_.empty()) {
+        replacement_at(decided_);
+        decided_ += held_.size();
+        held_.clear();
+    }
+    if (cr_held_) {
+        cr_held_ = false;
+        rope_.append("\r");
+    }
+    Buffer buffer;
+    buffer.had_crlf = had_crlf_;
+    buffer.text = std::move(rope_).finish();
+    buffer.saved_text = buffer.text;
+    return buffer;
 }
 
 Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
@@ -74,20 +166,13 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
     end_stage("file.decode");
 
     begin_stage();
-    Buffer buffer;
-    if (bad) {
-        buffer = Buffer(std::move(bytes));
+    Buffer buffer(bytes);
+    if (bad)
         buffer.read_only_reason = path.filename().string() +
                                   " is not valid UTF-8 (first invalid byte at offset " +
                                   std::to_string(*bad) +
                                   "); it is opened read-only so that saving cannot replace "
                                   "its bytes";
-    } else {
-        // Valid text: normalise in place without a second copy of a large file.
-        bytes = normalize_line_ends(std::move(bytes), &buffer.had_crlf);
-        buffer.text = Rope(bytes);
-        buffer.saved_text = buffer.text;
-    }
     end_stage("file.rope");
     buffer.path = path;
     return buffer;

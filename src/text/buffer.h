@@ -164,4 +164,31 @@ public:
     std::string text_in(std::size_t start, std::size_t end) const;
 };
 
+// BufferBuilder decodes a file's bytes handed over in pieces into the buffer that Buffer(bytes)
+// gives for all of them, so that a large file is never held whole beside its rope. A piece may end
+// anywhere, inside a UTF-8 sequence or a CR LF pair included.
+class BufferBuilder {
+public:
+    void append(std::string_view bytes);
+    // Offset of the first byte that is not valid UTF-8 among the bytes decoded so far (all of them
+    // once finish() ran); none while every byte is valid.
+    std::optional<std::size_t> first_invalid() const { return first_invalid_; }
+    // The clean buffer of all the bytes; first_invalid() then covers the whole input.
+    Buffer finish();
+
+private:
+    void decoded(std::string_view text);
+    void replacement_at(std::size_t offset);
+
+    RopeBuilder rope_;
+    std::string held_;        // the start of a UTF-8 sequence the next piece may complete
+    std::size_t decided_ = 0; // input bytes before held_
+    std::optional<std::size_t> first_invalid_;
+    bool cr_held_ = false;  // a CR ends the decoded text; the next byte decides on it
+    char before_cr_ = '\0'; // the byte before that CR
+    char last_ = '\0';      // the last decoded byte
+    bool had_crlf_ = false;
+    std::string scratch_; // a piece with its CR LF pairs rewritten
+};
+
 } // namespace kiv::text

@@ -274,12 +274,10 @@ std::vector<std::string_view> cut_chunks(std::string_view t) {
     return pieces;
 }
 
-NodePtr build(std::string_view text) {
-    if (text.empty())
+// The tree over `level`, leaves in text order, grouped evenly one level at a time.
+NodePtr build_tree(std::vector<NodePtr> level) {
+    if (level.empty())
         return nullptr;
-    std::vector<NodePtr> level;
-    for (auto piece : cut_chunks(text))
-        level.push_back(make_leaf(piece));
     while (level.size() > 1) {
         // Even groups: with more than max_children nodes every group gets at least half of it.
         std::size_t groups = (level.size() + max_children - 1) / max_children;
@@ -295,6 +293,13 @@ NodePtr build(std::string_view text) {
         level = std::move(up);
     }
     return level.front();
+}
+
+NodePtr build(std::string_view text) {
+    std::vector<NodePtr> leaves;
+    for (auto piece : cut_chunks(text))
+        leaves.push_back(make_leaf(piece));
+    return build_tree(std::move(leaves));
 }
 
 NodePtr merge_nodes(std::span<const NodePtr> a, std::span<const NodePtr> b) {
@@ -510,6 +515,33 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
 } // namespace
 
 Rope::Rope(std::string_view text) : root_(build(text)) {}
+
+void RopeBuilder::append(std::string_view piece) {
+    std::string_view t = piece;
+    if (!pending_.empty()) {
+        pending_ += piece;
+        t = pending_;
+    }
+    // While this much is left, cut_chunks would cut a full chunk here whatever follows, so the
+    // cuts match those of the whole text; the rest waits for more text or for finish().
+    std::size_t pos = 0;
+    while (t.size() - pos >= max_leaf + min_leaf) {
+        std::size_t cut = adjust_cut(t, pos, pos + max_leaf);
+        leaves_.push_back(make_leaf(t.substr(pos, cut - pos)));
+        pos = cut;
+    }
+    if (t.data() == pending_.data())
+        pending_.erase(0, pos);
+    else
+        pending_.assign(t.substr(pos));
+}
+
+Rope RopeBuilder::finish() && {
+    for (auto piece : cut_chunks(pending_))
+        leaves_.push_back(make_leaf(piece));
+    pending_.clear();
+    return Rope(build_tree(std::move(leaves_)));
+}
 
 std::size_t Rope::len() const {
     return root_ ? root_->sum.bytes : 0;

@@ -123,8 +123,22 @@ public:
 
 private:
     friend class ChunkCursor;
+    friend class RopeBuilder;
     explicit Rope(rope_detail::NodePtr root) : root_(std::move(root)) {}
     rope_detail::NodePtr root_; // null for the empty rope
+};
+
+// RopeBuilder builds the rope of a text handed over in pieces, keeping little more than the rope
+// itself: the result equals Rope(whole text), chunk for chunk. A piece may end inside a UTF-8
+// sequence or between CR and LF; the whole text is expected to be valid UTF-8.
+class RopeBuilder {
+public:
+    void append(std::string_view piece);
+    Rope finish() &&;
+
+private:
+    std::string pending_; // text not yet cut into chunks: less than a chunk and a half
+    std::vector<rope_detail::NodePtr> leaves_;
 };
 
 // ChunkCursor walks the chunks of a rope. It keeps the rope's tree alive while it exists.

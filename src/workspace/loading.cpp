@@ -29,22 +29,24 @@ Result<LoadOutcome> load_document(const LoadRequest& request) {
     if (request.cancelled->load())
         return LoadOutcome{LoadCancelled{}};
     // Non-blocking: opening a FIFO without a writer must not wait for one. A file that grows
-    // while it is read is held to the same limit.
+    // while it is read is held to the same limit. The bytes are decoded into the rope as they
+    // arrive, so the file is never held whole beside it.
+    text::BufferBuilder builder;
     sys::FileRead read = TRY(sys::read_regular_file(
-        request.path, {.max_bytes = request.allow_large ? std::numeric_limits<std::uint64_t>::max()
-                                                        : LARGE_FILE_BYTES,
-                       .name_the_step = true}));
+        request.path,
+        {.max_bytes =
+             request.allow_large ? std::numeric_limits<std::uint64_t>::max() : LARGE_FILE_BYTES,
+         .name_the_step = true},
+        [&](std::string_view piece) { builder.append(piece); }));
     if (read.kind == sys::FileRead::NotRegular)
         return fail(name_of(request.path) + " is not a regular file");
     if (read.kind == sys::FileRead::TooLarge)
         return LoadOutcome{TooLarge{read.size}};
-    std::string bytes = std::move(read.bytes);
     if (request.cancelled->load())
         return LoadOutcome{LoadCancelled{}};
 
-    std::optional<std::size_t> bad = text::utf8::first_invalid(bytes);
-    text::Buffer buffer(bytes);
-    if (bad)
+    text::Buffer buffer = builder.finish();
+    if (std::optional<std::size_t> bad = builder.first_invalid())
         buffer.read_only_reason = name_of(request.path) +
                                   " is not valid UTF-8 (first invalid byte at offset " +
                                   std::to_string(*bad) +

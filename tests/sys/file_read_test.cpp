@@ -86,5 +86,33 @@ TEST(FileRead, AFileLargerThanItsStatedSizeIsReadWholeAndHeldToTheLimit) {
     EXPECT_TRUE(limited->bytes.empty());
 }
 
+TEST(FileRead, TheSinkFormHandsOverEveryByteInOrder) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 700'000; ++i)
+        content += std::to_string(i) + '\n';
+    write_text(dir / "file", content);
+    std::string joined;
+    std::size_t pieces = 0;
+    auto read = read_regular_file(dir / "file", {}, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().alternate();
+    EXPECT_EQ(read->kind, FileRead::Read);
+    EXPECT_TRUE(read->bytes.empty());
+    EXPECT_EQ(joined, content);
+    EXPECT_GT(pieces, 1u);
+
+    // Too large by its stated size: not a byte is handed over.
+    joined.clear();
+    auto limited = read_regular_file(dir / "file", {.max_bytes = 1000},
+                                     [&](std::string_view piece) { joined += piece; });
+    ASSERT_TRUE(limited.has_value());
+    EXPECT_EQ(limited->kind, FileRead::TooLarge);
+    EXPECT_EQ(limited->size, content.size());
+    EXPECT_TRUE(joined.empty());
+}
+
 } // namespace
 } // namespace kiv::sys

@@ -1,4 +1,5 @@
 #include "text/buffer.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,99 @@ TEST(Buffer, LineEndingsOfLoadedFiles) {
     }
     EXPECT_EQ(Buffer::from_file(fixture("crlf.txt"))->text_for_save(),
               read_bytes(fixture("crlf.txt")));
+}
+
+// Decodes `input` handed over in the given piece sizes, cycling through them.
+struct Built {
+    Buffer buffer;
+    std::optional<std::size_t> first_invalid;
+};
+Built build_in_pieces(std::string_view input, const std::vector<std::size_t>& sizes) {
+    BufferBuilder builder;
+    for (std::size_t at = 0, k = 0; at < input.size(); at += sizes[k++ % sizes.size()])
+        builder.append(input.substr(at, sizes[k % sizes.size()]));
+    Built built{builder.finish(), {}};
+    built.first_invalid = builder.first_invalid();
+    return built;
+}
+
+TEST(BufferBuilder, EverySplitOfTheBytesDecodesAsTheWhole) {
+    struct Case {
+        std::string input;
+        std::string text;
+        bool crlf;
+        std::optional<std::size_t> first_invalid;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"", "", false, {}},
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+         false,
+         {}},
+        {"a\r\nb\r\n", "a\nb\n", true, {}},
+        {"a\r\r\nb", "a\r\r\nb", true, {}},
+        {"\r\r\n\r\n", "\r\r\n\n", true, {}},
+        {"a\rb\r", "a\rb\r", false, {}},
+        {"\n\r", "\n\r", false, {}},
+        // Invalid bytes: one U+FFFD per maximal invalid subpart, the first offset reported.
+        {"ok\xFF\n", "ok" + fffd + "\n", false, 2},
+        {"\xF0\x9F\x98", fffd, false, 0},
+        {"a\xF0\x9F\x98"
+         "b\xE2\x82",
+         "a" + fffd + "b" + fffd, false, 1},
+        {"\xE2\x28\xA1", fffd + "(" + fffd, false, 0},
+        {"\xC0\x80\xED\xA0\x80\xF5", fffd + fffd + fffd + fffd + fffd + fffd, false, 0},
+        {"x\x80\xF0\xC3\xA9", "x" + fffd + fffd + "\xC3\xA9", false, 1},
+        {"\xF0\x9F\r\n\xC3", fffd + "\n" + fffd, true, 0},
+        {"\r\xFF\n", "\r" + fffd + "\n", false, 1},
+    };
+    for (const Case& c : cases) {
+        // Two pieces at every split point, and runs of small pieces of each size.
+        std::vector<std::vector<std::size_t>> splits;
+        for (std::size_t at = 0; at <= c.input.size(); ++at)
+            splits.push_back({at == 0 ? c.input.size() + 1 : at, c.input.size() + 1});
+        for (std::size_t size : {1, 2, 3})
+            splits.push_back({size});
+        splits.push_back({1, 0, 2}); // empty pieces change nothing
+        for (const auto& sizes : splits) {
+            SCOPED_TRACE(::testing::PrintToString(c.input) + " in pieces " +
+                         ::testing::PrintToString(sizes));
+            Built built = build_in_pieces(c.input, sizes);
+            EXPECT_EQ(built.buffer.text.to_string(), c.text);
+            EXPECT_EQ(built.buffer.had_crlf, c.crlf);
+            EXPECT_EQ(built.first_invalid, c.first_invalid);
+            EXPECT_TRUE(built.buffer.saved_text.shares_root_with(built.buffer.text));
+        }
+        Buffer whole(c.input);
+        EXPECT_EQ(whole.text.to_string(), c.text);
+        EXPECT_EQ(whole.had_crlf, c.crlf);
+    }
+}
+
+TEST(BufferBuilder, ALargeMixedFileGivesTheRopeOfItsDecodedText) {
+    // Random runs of text, line ends and bad bytes, so that piece ends fall into all of them.
+    const char* parts[] = {"abc",      "\r\n", "\r", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                           "\xE2\x82", "\xFF"};
+    std::mt19937 rng(5);
+    std::string input;
+    while (input.size() < 300'000)
+        input += parts[rng() % std::size(parts)];
+    const Buffer whole(input);
+    std::vector<std::string> expected;
+    for (ChunkCursor c = whole.text.chunks(); c.valid(); c.next())
+        expected.emplace_back(c.chunk().text);
+    for (std::size_t piece : {7ul, 4097ul, 262'144ul}) {
+        SCOPED_TRACE(piece);
+        Built built = build_in_pieces(input, {piece});
+        std::vector<std::string> chunks;
+        for (ChunkCursor c = built.buffer.text.chunks(); c.valid(); c.next())
+            chunks.emplace_back(c.chunk().text);
+        EXPECT_EQ(chunks, expected);
+        EXPECT_EQ(built.buffer.had_crlf, whole.had_crlf);
+        EXPECT_EQ(built.first_invalid, utf8::first_invalid(input));
+        EXPECT_TRUE(built.buffer.text.check_invariant().has_value());
+    }
 }
 
 TEST(Buffer, PastedCrLfIsNotDoubledOnSave) {

@@ -121,6 +121,44 @@ TEST(Rope, ChunksNeverSplitCrLfOrCharacters) {
     EXPECT_EQ(glue.line_breaks(), 1u);
 }
 
+std::vector<std::string> chunk_texts(const Rope& rope) {
+    std::vector<std::string> texts;
+    for (ChunkCursor c = rope.chunks(); c.valid(); c.next())
+        texts.emplace_back(c.chunk().text);
+    return texts;
+}
+
+TEST(RopeBuilder, PiecesGiveTheChunksOfTheWholeText) {
+    // Texts around the sizes where the last cuts change, with characters and CR LF pairs that
+    // the natural cut points fall into.
+    std::vector<std::string> texts = {"", "a", std::string(Rope::max_chunk, 'a')};
+    for (std::size_t size : {Rope::max_chunk + 1, Rope::max_chunk * 3 / 2 - 1,
+                             Rope::max_chunk * 3 / 2, Rope::max_chunk * 3 / 2 + 1, 40'000ul}) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < size; ++i)
+            text += i % 5 == 0
+                        ? "\r\n"
+                        : (i % 5 == 1 ? "\xE2\x82\xAC" : (i % 5 == 2 ? "\xF0\x9F\x98\x80" : "ab"));
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const Rope whole(text);
+        for (std::size_t piece : {1ul, 3ul, 1000ul, Rope::max_chunk + 1, 65536ul}) {
+            SCOPED_TRACE(std::to_string(text.size()) + " bytes in pieces of " +
+                         std::to_string(piece));
+            RopeBuilder builder;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                builder.append(std::string_view(text).substr(at, piece));
+            Rope built = std::move(builder).finish();
+            ASSERT_TRUE(built.check_invariant().has_value())
+                << built.check_invariant().error().message();
+            EXPECT_EQ(chunk_texts(built), chunk_texts(whole));
+            EXPECT_EQ(built.line_breaks(), whole.line_breaks());
+            EXPECT_EQ(built.memory_usage(), whole.memory_usage());
+        }
+    }
+}
+
 TEST(Rope, ChunkAndCharCursorsWalkBothWays) {
     std::string text;
     for (int i = 0; i < 3000; ++i)

@@ -47,6 +47,29 @@ TEST(LoadDocument, InvalidUtf8LoadsReadOnly) {
     EXPECT_NE(buffer.read_only_reason->find("offset 2"), std::string::npos);
 }
 
+TEST(LoadDocument, AFileReadInManyPiecesDecodesAsAWhole) {
+    // Far larger than one read, with a character, a CR LF pair and a bad byte across read ends.
+    std::string bytes(1'000'000, 'x');
+    const std::size_t read_size = 256 * 1024;
+    bytes.replace(read_size - 1, 2, "\xC3\xA9");
+    bytes.replace(2 * read_size - 1, 2, "\r\n");
+    bytes.replace(3 * read_size - 1, 2, "\xE2\x82");
+    kiv::test::Scratch s;
+    fs::path p = s.path() / "big.txt";
+    kiv::test::write_file(p, bytes);
+    auto r = load(p);
+    ASSERT_TRUE(r) << r.error().alternate();
+    auto& buffer = std::get<kiv::text::Buffer>(*r);
+    EXPECT_TRUE(buffer.text.equals(kiv::text::Buffer(bytes).text));
+    EXPECT_TRUE(buffer.text.check_invariant().has_value());
+    EXPECT_TRUE(buffer.had_crlf);
+    EXPECT_EQ(buffer.line_count(), 2u);
+    EXPECT_EQ(buffer.len(), bytes.size() - 1 + 1); // one CR dropped, one U+FFFD for two bytes
+    ASSERT_TRUE(buffer.read_only_reason);
+    EXPECT_NE(buffer.read_only_reason->find("offset " + std::to_string(3 * read_size - 1)),
+              std::string::npos);
+}
+
 TEST(LoadDocument, OnlyRegularFilesAreRead) {
     kiv::test::Scratch s;
     fs::path fifo = s.path() / "pipe";

@@ -6,7 +6,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QMimeData>
+#include <QPainter>
 #include <QStyleHints>
 #include <QSvgRenderer>
 #include <QThread>
@@ -403,10 +406,64 @@ void QtPlatform::show_all() {
             w->top()->showNormal();
 }
 
+namespace {
+
+// An icon whose image is decoded the first time it is drawn: a large application icon costs the
+// start-up nothing on a platform that never shows it, and nothing before the first frame on one
+// that draws it later.
+class DeferredImageIconEngine : public QIconEngine {
+public:
+    DeferredImageIconEngine(QByteArray data, QSize size) : data_(std::move(data)), size_(size) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const QImage& img = image();
+        if (!img.isNull())
+            painter->drawImage(rect, img);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QImage& img = image();
+        if (img.isNull())
+            return {};
+        QSize fitted = img.size().scaled(size, Qt::KeepAspectRatio).boundedTo(img.size());
+        return QPixmap::fromImage(fitted == img.size() ? img
+                                                       : img.scaled(fitted, Qt::KeepAspectRatio,
+                                                                    Qt::SmoothTransformation));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return size_.scaled(size, Qt::KeepAspectRatio).boundedTo(size_);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {size_}; }
+    QIconEngine* clone() const override { return new DeferredImageIconEngine(*this); }
+    QString key() const override { return QStringLiteral("kiv-deferred-image"); }
+
+private:
+    const QImage& image() {
+        if (!decoded_) {
+            image_ = QImage::fromData(data_);
+            decoded_ = true;
+        }
+        return image_;
+    }
+    QByteArray data_;
+    QSize size_;
+    bool decoded_ = false;
+    QImage image_;
+};
+
+} // namespace
+
 void QtPlatform::set_app_icon(std::span<const std::byte> png) {
-    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()));
-    if (!img.isNull())
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(img)));
+    QByteArray data(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+    // Only the header is read now: an image that does not read as one sets nothing.
+    QSize size;
+    {
+        QBuffer device(&data);
+        QImageReader reader(&device);
+        size = reader.size();
+        if (!reader.canRead() || !size.isValid())
+            return;
+    }
+    QApplication::setWindowIcon(QIcon(new DeferredImageIconEngine(std::move(data), size)));
 }
 
 Result<std::shared_ptr<const Image>> QtPlatform::decode_image(std::span<const std::byte> bytes) {

@@ -270,6 +270,18 @@ void set_foreign_clipboard_text(std::string_view text) {
     QGuiApplication::clipboard()->setText(to_qstring(text));
 }
 
+std::vector<Size> app_icon_sizes() {
+    std::vector<Size> out;
+    for (QSize s : QApplication::windowIcon().availableSizes())
+        out.push_back({float(s.width()), float(s.height())});
+    return out;
+}
+
+Size app_icon_pixmap_size(int size) {
+    QPixmap pixmap = QApplication::windowIcon().pixmap(size);
+    return pixmap.isNull() ? Size{} : Size{float(pixmap.width()), float(pixmap.height())};
+}
+
 Result<Image> read_png(const std::string& path) {
     QImage img(to_qstring(path), "PNG");
     if (img.isNull())

@@ -52,6 +52,9 @@ bool answer_file_dialog(std::optional<std::vector<std::string>> paths);
 void set_foreign_clipboard_text(std::string_view text);
 // Decodes a PNG file into RGBA pixels.
 Result<Image> read_png(const std::string& path);
+// The sizes the application icon offers and its pixmap at `size` x `size` (0 x 0 without one).
+std::vector<Size> app_icon_sizes();
+Size app_icon_pixmap_size(int size);
 // The glyph positions (layout coordinates, Qt's order) that a plain QTextLayout gives `text` in
 // `family` at `pixel_size`: a reference for the backend's own shaping.
 std::vector<Point> reference_glyph_positions(std::string_view text, const std::string& family,
