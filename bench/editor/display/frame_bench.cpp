@@ -1,6 +1,7 @@
 // One frame of an editor (layout, prepaint and paint) on the test platform: a large document
 // scrolled to its middle with soft wrap on and off, a 20,000-column line and mixed bidirectional
-// text. Documents of 10,000 to 1,000,000 lines show that a frame costs what the screen shows.
+// text, and many carets. Documents of 10,000 to 1,000,000 lines show that a frame costs what the
+// screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 // Allocations are counted by replacing the global operators with malloc and free; GCC cannot see
@@ -60,7 +62,7 @@ std::string code_lines(std::size_t n) {
 
 // Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
 void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t first,
-         double scroll_x = 0) {
+         double scroll_x = 0, std::function<void(Editor&)> setup = {}) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
     auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
@@ -73,6 +75,8 @@ void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t 
         if (e.soft_wrap != soft_wrap)
             e.toggle_soft_wrap(cx);
         e.autoscroll = false;
+        if (setup)
+            setup(e);
     });
     std::size_t lines = editor.read(t.app()).buffer.line_count();
     std::size_t step = 0, rows = 0, allocated = 0, frames = 0;
@@ -131,5 +135,20 @@ void BM_FrameMixedBidi(benchmark::State& state) {
     run(state, text, false, 1960);
 }
 BENCHMARK(BM_FrameMixedBidi)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWithCarets(benchmark::State& state) {
+    // Carets spread evenly over 20,000 lines, a third of them selecting a few characters.
+    std::size_t carets = static_cast<std::size_t>(state.range(0));
+    run(state, code_lines(20000), false, 10000, 0, [carets](Editor& e) {
+        std::vector<kiv::text::Selection> list;
+        std::size_t lines = e.buffer.line_count() - 1;
+        for (std::size_t i = 0; i < carets; ++i) {
+            std::size_t at = e.buffer.line_start(i * lines / carets) + 4 + i % 3;
+            list.push_back({at, at + (i % 3 == 0 ? 3 : 0), std::nullopt});
+        }
+        e.selections.set(std::move(list), 0);
+    });
+}
+BENCHMARK(BM_FrameWithCarets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
