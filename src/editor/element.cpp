@@ -299,6 +299,23 @@ void long_segments(Editor& e, display::LineColumns& lc, std::size_t line, const 
         out.push_back({line_start, line_start, 0, 0, false});
 }
 
+// The parse thread's wake: a value on a channel that a task of the editor turns into a notify,
+// which draws the windows showing the editor; the task ends with the highlighter's last sender.
+void install_parse_wake(Editor& e, gui::Context<Editor>& cx) {
+    auto [sender, receiver] = gui::bounded_channel<bool>(1);
+    e.highlighter.set_wake([sender]() mutable { sender.send(true); });
+    cx.spawn([receiver = std::move(receiver)](gui::WeakEntity<Editor> self,
+                                              gui::AppRef app) mutable -> gui::Task<void> {
+          while (co_await receiver.recv()) {
+              auto r = app.update([&](gui::App& a) {
+                  return self.update(a, [](Editor&, gui::Context<Editor>& c) { c.notify(); });
+              });
+              if (!r || !*r)
+                  co_return;
+          }
+      }).detach();
+}
+
 Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gui::Rect bounds,
                        std::size_t tab, gui::Context<Editor>& cx) {
     e.layout.visible_rows = m.visible_rows;
@@ -313,10 +330,15 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
         e.wrap_width = key;
         e.row_cache.clear();
     }
+    if (!e.highlighter.has_wake())
+        install_parse_wake(e, cx);
     bool pending = false;
     if (e.highlighter.dirty())
         pending = !e.highlighter.update(e.buffer);
     pending = e.highlighter.continue_injections() || pending;
+    // While the parse thread works the editor waits for its wake instead of drawing to poll.
+    if (pending && e.highlighter.waits_for_worker())
+        pending = false;
     if (e.autoscroll)
         reveal_caret(e, m, cx);
     e.clamp_scroll(cx);

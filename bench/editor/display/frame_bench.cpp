@@ -1,7 +1,7 @@
 // One frame of an editor (layout, prepaint and paint) on the test platform: a large document
 // scrolled to its middle with soft wrap on and off, a 20,000-column line and mixed bidirectional
-// text, and many carets. Documents of 10,000 to 1,000,000 lines show that a frame costs what the
-// screen shows.
+// text, many carets, and a keystroke into a large file while it is parsed. Documents of 10,000 to
+// 1,000,000 lines show that a frame costs what the screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <thread>
 
 // Allocations are counted by replacing the global operators with malloc and free; GCC cannot see
 // that they pair up across the replacement.
@@ -150,5 +151,43 @@ void BM_FrameWithCarets(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FrameWithCarets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeWhileParsing(benchmark::State& state) {
+    // One keystroke into a 1 MB Rust file, until the parse thread's tree is drawn: the frames it
+    // costs, and the frames drawn in the 50 ms after it settled (idle: none).
+    std::string text;
+    while (text.size() < 1'000'000)
+        text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    (void)t.run_until(settled, std::chrono::seconds(60));
+    const gui::Window& win = t.window(w);
+    std::uint64_t key_frames = 0, idle_frames = 0, keys = 0;
+    for (auto _ : state) {
+        std::uint64_t before = win.frame_count();
+        editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
+            e.selections.set_single(kiv::text::Selection::caret(3));
+            e.edit_selections("g", cx);
+        });
+        (void)t.run_until(settled, std::chrono::seconds(60));
+        key_frames += win.frame_count() - before;
+        state.PauseTiming();
+        before = win.frame_count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        t.run_until_parked();
+        idle_frames += win.frame_count() - before;
+        ++keys;
+        state.ResumeTiming();
+    }
+    state.counters["frames/key"] = keys ? double(key_frames) / double(keys) : 0;
+    state.counters["idle frames"] = keys ? double(idle_frames) / double(keys) : 0;
+}
+BENCHMARK(BM_KeystrokeWhileParsing)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

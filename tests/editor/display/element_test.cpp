@@ -2,6 +2,10 @@
 // caret reveal, long lines, and the mouse.
 #include "view_harness.h"
 
+#include "syntax/highlighter.h"
+
+#include <thread>
+
 using namespace display_test;
 
 namespace {
@@ -651,4 +655,38 @@ TEST(Paint, many_selections_paint_the_same_in_order_and_out_of_order) {
         EXPECT_GT(in_order.size(), 30u) << c.name;
         EXPECT_EQ(in_order, out_of_order) << c.name;
     }
+}
+
+TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_waits) {
+    std::string text;
+    while (text.size() < 2 * kiv::syntax::highlighter::LARGE_DOCUMENT)
+        text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    // Only the parse thread's wake can bring the tree in: nothing polls for it.
+    ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
+    EXPECT_TRUE(editor.read(t.app()).highlighter.has_worker());
+    const gui::Window& window = t.window(w);
+    std::uint64_t frames = window.frame_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    t.run_until_parked();
+    EXPECT_EQ(window.frame_count(), frames) << "an idle editor draws nothing";
+
+    // A keystroke draws its frame, then one more when its parse lands.
+    editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
+        e.selections.set_single(kiv::text::Selection::caret(3));
+        e.edit_selections("g", cx);
+    });
+    ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
+    EXPECT_LE(window.frame_count() - frames, 3u);
+    frames = window.frame_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    t.run_until_parked();
+    EXPECT_EQ(window.frame_count(), frames);
 }
