@@ -1,5 +1,8 @@
-// The cost of a workspace frame with many tabs, of rearranging panes, and of path identity.
+// The cost of a workspace frame with many tabs, of rearranging panes, of path identity, and of
+// the status bar's position query on a long line and a large selection.
 #include "fake_views.h"
+
+#include "workspace/editor_item.h"
 
 #include <benchmark/benchmark.h>
 #include <gui/test_app.h>
@@ -75,5 +78,31 @@ void BM_NormalizeMissingPath(benchmark::State& state) {
         benchmark::DoNotOptimize(normalize("/tmp/kiv-bench-missing/a/b/c/file.rs"));
 }
 BENCHMARK(BM_NormalizeMissingPath);
+
+// The status query as the status bar makes it every frame: the caret at the end of a 1 MB line
+// (arg 0) or the whole 5 MB text selected (arg 1); the query between frames sees no change.
+void BM_EditorStatusQuery(benchmark::State& state) {
+    TestApp t;
+    bool select_all = state.range(0) == 1;
+    std::string text;
+    if (select_all) {
+        for (int i = 0; i < 100'000; ++i)
+            text += "    let café_" + std::to_string(i) + " = compute(x, y); // ok\n";
+    } else {
+        text.assign(1'000'000, 'x');
+    }
+    auto e = kiv::editor::Editor::create(t.app(), kiv::text::Buffer(text),
+                                         kiv::syntax::LanguageId::PlainText,
+                                         kiv::editor::EditorMode::full());
+    e.update(t.app(), [&](kiv::editor::Editor& ed, Context<kiv::editor::Editor>&) {
+        std::size_t len = ed.buffer.len();
+        ed.selections.set_single({select_all ? 0 : len, len, std::nullopt});
+    });
+    Item item = Item::of(e);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(item.editor_status(t.app()));
+    state.SetLabel(select_all ? "5 MB selected" : "caret after 1 MB line");
+}
+BENCHMARK(BM_EditorStatusQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

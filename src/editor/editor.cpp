@@ -934,4 +934,54 @@ void Editor::center_cursor(gui::Context<Editor>& cx) {
     cx.notify();
 }
 
+namespace {
+// The count after moving the end of a counted run from `from` to `to` on the same text.
+std::size_t moved_count(const text::Rope& t, std::size_t count, std::size_t from, std::size_t to) {
+    return to >= from ? count + t.char_count(from, to) : count - t.char_count(to, from);
+}
+std::size_t distance(std::size_t a, std::size_t b) {
+    return a > b ? a - b : b - a;
+}
+} // namespace
+
+Editor::CaretCounts Editor::caret_counts() const {
+    const text::Rope& t = buffer.text;
+    text::Selection primary = selections.primary();
+    bool single = selections.size() == 1;
+    auto& last = counted_caret_;
+    bool same_text = last && last->text.shares_root_with(t);
+    if (same_text && last->primary.anchor == primary.anchor && last->primary.head == primary.head &&
+        last->single == single)
+        return last->counts;
+
+    CaretCounts counts;
+    counts.line = buffer.offset_to_point(primary.head).line;
+    // The column counts the line's content only: a head past the end or between CR and LF stops
+    // at the line break.
+    std::size_t line_start = t.line_start(counts.line);
+    std::size_t column_end = std::min(primary.head, t.line_content_end(counts.line));
+    if (same_text && last->counts.line == counts.line &&
+        distance(column_end, last->column_end) < column_end - line_start)
+        counts.column = moved_count(t, last->counts.column, last->column_end, column_end);
+    else
+        counts.column = t.char_count(line_start, column_end) + 1;
+
+    if (single) {
+        std::size_t start = primary.start(), end = primary.end();
+        if (same_text && last->single &&
+            distance(start, last->primary.start()) + distance(end, last->primary.end()) <
+                end - start) {
+            // Grow or shrink the counted range at both ends; counts are additive over offsets.
+            std::size_t n = moved_count(t, last->counts.range_chars, last->primary.end(), end);
+            std::size_t s0 = last->primary.start();
+            counts.range_chars =
+                start >= s0 ? n - t.char_count(s0, start) : n + t.char_count(start, s0);
+        } else {
+            counts.range_chars = t.char_count(start, end);
+        }
+    }
+    last = CountedCaret{t, primary, single, column_end, counts};
+    return counts;
+}
+
 } // namespace kiv::editor

@@ -313,6 +313,17 @@ public:
     std::string match_counter() const;
     void cancel(gui::Context<Editor>& cx);
 
+    // Where the primary selection's head stands and what a single selection holds, counted in
+    // characters for the status bar.
+    struct CaretCounts {
+        std::size_t line = 0;        // zero-based line of the head
+        std::size_t column = 1;      // one-based: characters before the head on its line, plus one
+        std::size_t range_chars = 0; // characters of the primary range; 0 with several selections
+    };
+    // Recounts only when the text or the primary selection changed since the last call, and then
+    // only the characters between the old and the new offsets when that is less to read.
+    CaretCounts caret_counts() const;
+
     // Saving and reconciling with disk.
     Status save(gui::Context<Editor>& cx);
     Status write_to_path(const std::filesystem::path& path, syntax::LanguageId language,
@@ -470,6 +481,16 @@ private:
     std::vector<gui::Subscription> focus_subscriptions_;
     // Set while the text-input handler edits, so its marked range survives its own edits.
     bool in_input_ = false;
+    // What caret_counts last counted: the text, the primary selection and where the column
+    // count ended. The rope copy is O(1) and makes "same text" exact.
+    struct CountedCaret {
+        text::Rope text;
+        text::Selection primary;
+        bool single = true;
+        std::size_t column_end = 0;
+        CaretCounts counts;
+    };
+    mutable std::optional<CountedCaret> counted_caret_;
     // The (revision, generation) of the background search job in flight.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> search_job_;
 };

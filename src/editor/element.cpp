@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace kiv::editor::element {
 
@@ -298,6 +299,23 @@ void long_segments(Editor& e, display::LineColumns& lc, std::size_t line, const 
         out.push_back({line_start, line_start, 0, 0, false});
 }
 
+// The parse thread's wake: a value on a channel that a task of the editor turns into a notify,
+// which draws the windows showing the editor; the task ends with the highlighter's last sender.
+void install_parse_wake(Editor& e, gui::Context<Editor>& cx) {
+    auto [sender, receiver] = gui::bounded_channel<bool>(1);
+    e.highlighter.set_wake([sender]() mutable { sender.send(true); });
+    cx.spawn([receiver = std::move(receiver)](gui::WeakEntity<Editor> self,
+                                              gui::AppRef app) mutable -> gui::Task<void> {
+          while (co_await receiver.recv()) {
+              auto r = app.update([&](gui::App& a) {
+                  return self.update(a, [](Editor&, gui::Context<Editor>& c) { c.notify(); });
+              });
+              if (!r || !*r)
+                  co_return;
+          }
+      }).detach();
+}
+
 Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gui::Rect bounds,
                        std::size_t tab, gui::Context<Editor>& cx) {
     e.layout.visible_rows = m.visible_rows;
@@ -312,10 +330,15 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
         e.wrap_width = key;
         e.row_cache.clear();
     }
+    if (!e.highlighter.has_wake())
+        install_parse_wake(e, cx);
     bool pending = false;
     if (e.highlighter.dirty())
         pending = !e.highlighter.update(e.buffer);
     pending = e.highlighter.continue_injections() || pending;
+    // While the parse thread works the editor waits for its wake instead of drawing to poll.
+    if (pending && e.highlighter.waits_for_worker())
+        pending = false;
     if (e.autoscroll)
         reveal_caret(e, m, cx);
     e.clamp_scroll(cx);
@@ -349,6 +372,38 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
     return out;
 }
 
+// Whether the selections are sorted and disjoint, so that their starts, ends and heads all rise
+// and a row can find the few that concern it by binary search. Otherwise every row reads them all.
+bool in_order(const std::vector<text::Selection>& selections) {
+    for (std::size_t i = 1; i < selections.size(); ++i)
+        if (selections[i].start() < selections[i - 1].end())
+            return false;
+    return true;
+}
+
+// The selections whose head lies in [from, to]: those with a head in the range come first to
+// last; the whole list when it is not in order. Callers keep their own exact tests.
+std::span<const text::Selection> heads_within(const std::vector<text::Selection>& selections,
+                                              bool ordered, std::size_t from, std::size_t to) {
+    if (!ordered)
+        return selections;
+    auto first = std::partition_point(selections.begin(), selections.end(),
+                                      [&](const text::Selection& s) { return s.head < from; });
+    auto last = std::partition_point(first, selections.end(),
+                                     [&](const text::Selection& s) { return s.head <= to; });
+    return {first, last};
+}
+
+// The selections a caret on `line` may belong to: heads from the line's start up to the next
+// line's start (the last line takes every head after its start, past the end included).
+std::span<const text::Selection> heads_on_line(const text::Buffer& buffer,
+                                               const std::vector<text::Selection>& selections,
+                                               bool ordered, std::size_t line) {
+    std::size_t to = line + 1 < buffer.line_count() ? buffer.line_start(line + 1)
+                                                    : std::numeric_limits<std::size_t>::max();
+    return heads_within(selections, ordered, buffer.line_start(line), to);
+}
+
 struct RowWindows {
     std::map<std::size_t, double> carets;
     std::map<std::size_t, display::SharedDisplay> displays;
@@ -363,13 +418,24 @@ RowWindows prepare_row_windows(Editor& e, display::LineColumns& lc,
         lc.prune_windows({});
         return out;
     }
-    for (const auto& s : e.selections.selections) {
-        std::size_t h = s.head;
-        std::size_t line = e.buffer.text.line_of_offset(std::min(h, e.buffer.len()));
-        bool on_long = std::any_of(rows.begin(), rows.end(),
-                                   [&](const RowSpec& r) { return r.line == line && r.long_line; });
-        if (on_long)
-            out.carets[h] = e.display_position(h, cx).x;
+    const auto& selections = e.selections.selections;
+    bool ordered = in_order(selections);
+    std::optional<std::size_t> done_line;
+    for (const auto& r : rows) {
+        if (!r.long_line || r.line == done_line)
+            continue;
+        done_line = r.line;
+        for (const auto& s : heads_on_line(e.buffer, selections, ordered, r.line)) {
+            std::size_t h = s.head;
+            std::size_t line = e.buffer.text.line_of_offset(std::min(h, e.buffer.len()));
+            bool on_long = std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
+                return row.line == line && row.long_line;
+            });
+            if (on_long)
+                out.carets[h] = e.display_position(h, cx).x;
+        }
+        if (!ordered)
+            break; // the whole list was read once
     }
     std::vector<display::LineColumns::WindowKey> keep;
     for (const auto& r : rows)
@@ -432,6 +498,7 @@ struct PrepaintContext {
 
     gui::Font font = e.measurer->font;
     std::vector<text::Selection> selections = e.selections.selections;
+    bool ordered = in_order(selections);
     double hscroll = e.scroll_x;
     float sub = e.scroll_offset;
     bool document = e.mode.is_full();
@@ -661,7 +728,7 @@ void mark_conflict(PrepaintContext& c, const RowDraw& r) {
 
 void mark_active_line(PrepaintContext& c, const RowDraw& r) {
     const auto& buffer = c.e.buffer;
-    for (const auto& sel : c.selections) {
+    for (const auto& sel : heads_on_line(buffer, c.selections, c.ordered, r.segment.line)) {
         if (!sel.is_caret())
             continue;
         std::size_t hl = buffer.text.line_of_offset(std::min(sel.head, buffer.len()));
@@ -679,7 +746,14 @@ void add_selections(PrepaintContext& c, const RowDraw& r) {
     const FrameRow& row = r.row;
     std::size_t s = row.start, en = row.end;
     std::size_t line_end = c.e.buffer.text.line_content_end(r.segment.line);
-    for (const auto& sel : c.selections) {
+    // Only selections ending at or after the row's start and starting by its end can touch it.
+    auto first = c.selections.begin(), last = c.selections.end();
+    if (c.ordered) {
+        first = std::partition_point(first, last, [&](const auto& sel) { return sel.end() < s; });
+        last =
+            std::partition_point(first, last, [&](const auto& sel) { return sel.start() <= en; });
+    }
+    for (const auto& sel : std::span(first, last)) {
         if (sel.is_caret())
             continue;
         std::size_t a = sel.start(), b = sel.end();
@@ -737,7 +811,9 @@ void add_carets(PrepaintContext& c, const RowDraw& r) {
     const FrameRow& row = r.row;
     const auto& buffer = c.e.buffer;
     std::size_t s = row.start, en = row.end;
-    for (const auto& sel : c.selections) {
+    auto candidates = row.aligned ? heads_on_line(buffer, c.selections, c.ordered, r.segment.line)
+                                  : heads_within(c.selections, c.ordered, s, en);
+    for (const auto& sel : candidates) {
         std::size_t h = sel.head;
         if (row.aligned) {
             if (!r.segment.first_in_row)

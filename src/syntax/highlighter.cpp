@@ -73,6 +73,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept {
         blocking_ = other.blocking_;
         language_ = other.language_;
         changed_ranges_ = std::move(other.changed_ranges_);
+        wake_ = std::move(other.wake_);
     }
     return *this;
 }
@@ -223,6 +224,8 @@ std::optional<bool> Highlighter::update_in_background(Document& document,
             return std::nullopt;
         }
         worker_.emplace(std::move(*spawned));
+        if (wake_)
+            worker_->set_wake(wake_);
         sent_revision_.reset();
     }
 
@@ -320,6 +323,18 @@ void Highlighter::set_language(LanguageId language) {
     worker_failed_ = false;
     ++generation_;
     ++edit_revision_;
+}
+
+void Highlighter::set_wake(std::function<void()> wake) {
+    wake_ = std::move(wake);
+    if (worker_)
+        worker_->set_wake(wake_);
+}
+
+bool Highlighter::waits_for_worker() const {
+    // A JSON prefix preview still being parsed is work on this thread.
+    bool preview_busy = json_preview_ && !json_preview_->has_tree();
+    return worker_ && layer_ && dirty_ && sent_revision_ == edit_revision_ && !preview_busy;
 }
 
 bool Highlighter::is_settled() const {

@@ -10,6 +10,7 @@
 #include "syntax/language.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ public:
     bool is_settled() const;
     // Parses injections for about one slice; true while injections still have work.
     bool continue_injections();
+    // Installs the callback the parse thread calls (on its own thread) when a result is ready or
+    // it stopped, now and for any thread started later.
+    void set_wake(std::function<void()> wake);
+    bool has_wake() const { return bool(wake_); }
+    // Whether the host tree is out of date only because the parse thread has not delivered yet:
+    // nothing is left to do on this thread before the wake, so its owner need not poll.
+    bool waits_for_worker() const;
 
     // Sorted, non-overlapping spans of [start, end) from the host layer and its injections.
     std::vector<HighlightSpan> highlights(Range range, const Document& document) const;
@@ -107,6 +115,7 @@ private:
     bool worker_failed_ = false;
     bool blocking_ = false;
     std::vector<Range> changed_ranges_;
+    std::function<void()> wake_;
 };
 
 // Candidate regions of other languages in a host tree: (start, end, language), sorted by start.

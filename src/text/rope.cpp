@@ -688,6 +688,30 @@ Result<Rope> Rope::slice(std::size_t start, std::size_t end) const {
     return Rope(subseq(root_, start, end));
 }
 
+std::size_t Rope::char_count(std::size_t start, std::size_t end) const {
+    end = std::min(end, len());
+    if (start >= end)
+        return 0;
+    std::size_t count = 0;
+    for (ChunkCursor c = chunks(start); c.valid() && c.chunk().start < end; c.next()) {
+        Chunk chunk = c.chunk();
+        std::size_t from = std::max(start, chunk.start) - chunk.start;
+        std::size_t to = std::min(end, chunk.end()) - chunk.start;
+        const char* p = chunk.text.data() + from;
+        std::size_t n = to - from, continuation = 0, i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w = load_word(p + i);
+            // A continuation byte is 10xxxxxx: its high bit set and the next one clear.
+            if (w & highs)
+                continuation += count_highs(w & ~(w << 1) & highs);
+        }
+        for (; i < n; ++i)
+            continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+        count += n - continuation;
+    }
+    return count;
+}
+
 std::string Rope::text_in(std::size_t start, std::size_t end) const {
     end = std::min(end, len());
     start = std::min(start, end);

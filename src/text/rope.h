@@ -72,6 +72,9 @@ public:
     // Byte offset of a point; the line is clamped to the last line and the column to the line's
     // content end.
     std::size_t point_to_offset(Point point) const;
+    // Characters that begin in start..end (clamped to the text), counted chunk by chunk without
+    // copying; for character boundaries this is the length of text_in(start, end) in characters.
+    std::size_t char_count(std::size_t start, std::size_t end) const;
     // UTF-16 code units before min(offset, len).
     std::size_t offset_to_utf16(std::size_t offset) const;
     // Byte offset of the character holding UTF-16 position `units` (clamped to the end); a

@@ -76,15 +76,12 @@ std::optional<EditorStatus> ItemTraits<editor::Editor>::editor_status(const edit
                                                                       const App&) {
     EditorStatus s;
     auto primary = e.selections.primary();
-    auto point = e.buffer.offset_to_point(primary.head);
-    s.line = point.line + 1;
-    std::string line = e.buffer.line_text(point.line);
-    s.column =
-        text::utf8::count(std::string_view(line).substr(0, std::min(point.column, line.size()))) +
-        1;
+    auto counts = e.caret_counts();
+    s.line = counts.line + 1;
+    s.column = counts.column;
     s.cursors = e.selections.size();
     if (s.cursors == 1 && !primary.is_caret())
-        s.selected = text::utf8::count(e.buffer.text_in(primary.start(), primary.end()));
+        s.selected = counts.range_chars;
     s.crlf = e.buffer.had_crlf;
     s.soft_wrap = e.soft_wrap;
     s.has_path = bool(e.buffer.path);

@@ -251,5 +251,35 @@ TEST(Rope, RandomEditsAgreeWithAString) {
     EXPECT_EQ(rope.to_string(), model);
 }
 
+TEST(Rope, CharCountAgreesWithCountingTheCopiedText) {
+    std::mt19937 rng(777);
+    const std::vector<std::string> atoms = {
+        "a", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "word "};
+    std::string model;
+    while (model.size() < 5 * Rope::max_chunk)
+        model += atoms[rng() % atoms.size()];
+    Rope rope(model);
+    auto boundary = [&](std::size_t at) {
+        while (at > 0 && at < model.size() &&
+               (static_cast<unsigned char>(model[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    auto plain = [&](std::size_t a, std::size_t b) {
+        std::size_t n = 0;
+        for (unsigned char c : rope.text_in(a, b))
+            n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (int probe = 0; probe < 400; ++probe) {
+        std::size_t a = boundary(rng() % (model.size() + 1));
+        std::size_t b = boundary(std::min(model.size(), a + rng() % (probe % 4 ? 30 : 9000)));
+        ASSERT_EQ(rope.char_count(a, b), plain(a, b)) << a << ".." << b;
+    }
+    EXPECT_EQ(rope.char_count(0, model.size() + 100), plain(0, model.size()));
+    EXPECT_EQ(rope.char_count(10, 3), 0u);
+    EXPECT_EQ(Rope().char_count(0, 5), 0u);
+}
+
 } // namespace
 } // namespace kiv::text

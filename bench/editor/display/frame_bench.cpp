@@ -1,6 +1,7 @@
 // One frame of an editor (layout, prepaint and paint) on the test platform: a large document
 // scrolled to its middle with soft wrap on and off, a 20,000-column line and mixed bidirectional
-// text. Documents of 10,000 to 1,000,000 lines show that a frame costs what the screen shows.
+// text, many carets, and a keystroke into a large file while it is parsed. Documents of 10,000 to
+// 1,000,000 lines show that a frame costs what the screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
 
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
 
 // Allocations are counted by replacing the global operators with malloc and free; GCC cannot see
 // that they pair up across the replacement.
@@ -58,21 +61,28 @@ std::string code_lines(std::size_t n) {
     return s;
 }
 
-// Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
-void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t first,
-         double scroll_x = 0) {
-    gui::TestApp t;
-    gui::Entity<Editor> editor;
-    auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::PlainText,
-                                EditorMode::full(), &win);
+// A window 60 rows high showing an editor on `text`.
+gui::WindowRef<Host> open_editor(gui::TestApp& t, const std::string& text,
+                                 kiv::syntax::LanguageId language, gui::Entity<Editor>& editor) {
+    return t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), language, EditorMode::full(), &win);
         return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
     });
+}
+
+// Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
+void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t first,
+         double scroll_x = 0, std::function<void(Editor&)> setup = {}) {
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_editor(t, text, kiv::syntax::LanguageId::PlainText, editor);
     gui::Window& win = t.window(w);
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
         if (e.soft_wrap != soft_wrap)
             e.toggle_soft_wrap(cx);
         e.autoscroll = false;
+        if (setup)
+            setup(e);
     });
     std::size_t lines = editor.read(t.app()).buffer.line_count();
     std::size_t step = 0, rows = 0, allocated = 0, frames = 0;
@@ -131,5 +141,54 @@ void BM_FrameMixedBidi(benchmark::State& state) {
     run(state, text, false, 1960);
 }
 BENCHMARK(BM_FrameMixedBidi)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWithCarets(benchmark::State& state) {
+    // Carets spread evenly over 20,000 lines, a third of them selecting a few characters.
+    std::size_t carets = static_cast<std::size_t>(state.range(0));
+    run(state, code_lines(20000), false, 10000, 0, [carets](Editor& e) {
+        std::vector<kiv::text::Selection> list;
+        std::size_t lines = e.buffer.line_count() - 1;
+        for (std::size_t i = 0; i < carets; ++i) {
+            std::size_t at = e.buffer.line_start(i * lines / carets) + 4 + i % 3;
+            list.push_back({at, at + (i % 3 == 0 ? 3 : 0), std::nullopt});
+        }
+        e.selections.set(std::move(list), 0);
+    });
+}
+BENCHMARK(BM_FrameWithCarets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeWhileParsing(benchmark::State& state) {
+    // One keystroke into a 1 MB Rust file, until the parse thread's tree is drawn: the frames it
+    // costs, and the frames drawn in the 50 ms after it settled (idle: none).
+    std::string text;
+    while (text.size() < 1'000'000)
+        text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_editor(t, text, kiv::syntax::LanguageId::Rust, editor);
+    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    (void)t.run_until(settled, std::chrono::seconds(60));
+    const gui::Window& win = t.window(w);
+    std::uint64_t key_frames = 0, idle_frames = 0, keys = 0;
+    for (auto _ : state) {
+        std::uint64_t before = win.frame_count();
+        editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
+            e.selections.set_single(kiv::text::Selection::caret(3));
+            e.edit_selections("g", cx);
+        });
+        (void)t.run_until(settled, std::chrono::seconds(60));
+        key_frames += win.frame_count() - before;
+        state.PauseTiming();
+        before = win.frame_count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        t.run_until_parked();
+        idle_frames += win.frame_count() - before;
+        ++keys;
+        state.ResumeTiming();
+    }
+    state.counters["frames/key"] = keys ? double(key_frames) / double(keys) : 0;
+    state.counters["idle frames"] = keys ? double(idle_frames) / double(keys) : 0;
+}
+BENCHMARK(BM_KeystrokeWhileParsing)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

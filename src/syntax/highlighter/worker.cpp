@@ -85,7 +85,10 @@ void run(Shared& shared, LanguageId language) {
                     std::exchange(shared.mailbox.parsed, std::move(prepared));
                 auto retired = std::move(shared.mailbox.retired);
                 shared.mailbox.retired.clear();
+                std::function<void()> wake = shared.wake;
                 lock.unlock();
+                if (wake)
+                    wake();
                 older.reset();
                 free_retired(std::move(retired));
                 lock.lock();
@@ -124,6 +127,13 @@ Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_
                 run(*shared, language);
             } catch (...) {
                 shared->stopped = true;
+                std::function<void()> wake;
+                {
+                    std::lock_guard guard(shared->lock);
+                    wake = shared->wake;
+                }
+                if (wake)
+                    wake();
             }
         });
         thread.detach();
@@ -157,6 +167,11 @@ void BackgroundParse::stop() {
     shared_->signal.notify_all();
     unread.reset();
     shared_.reset();
+}
+
+void BackgroundParse::set_wake(std::function<void()> wake) {
+    std::lock_guard guard(shared_->lock);
+    shared_->wake = std::move(wake);
 }
 
 void BackgroundParse::retire(TreePtr tree, std::vector<Injection> injections) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ struct Shared {
     std::condition_variable signal;
     Mailbox mailbox;
     std::uint64_t stream = 0;
+    // Called by the thread, outside the lock, after it leaves a result in the mailbox or stops on
+    // a fault, so the highlighter's owner can look again instead of polling. Guarded by `lock`.
+    std::function<void()> wake;
     std::atomic<bool> stopped{false};
     // Makes the thread's body fail at its next request, for tests.
     std::atomic<bool> fail_for_testing{false};
@@ -76,6 +80,8 @@ public:
     void retire(TreePtr tree, std::vector<Injection> injections);
 
     Shared& shared() const { return *shared_; }
+    // Installs the thread's wake callback.
+    void set_wake(std::function<void()> wake);
 
     // Makes the next spawn fail as if the system refused a thread, for tests.
     static void fail_next_spawn_for_testing();

@@ -2,6 +2,10 @@
 // caret reveal, long lines, and the mouse.
 #include "view_harness.h"
 
+#include "syntax/highlighter.h"
+
+#include <thread>
+
 using namespace display_test;
 
 namespace {
@@ -582,4 +586,107 @@ TEST(Gutter, change_marks_conflict_bands_and_external_change_bars) {
     std::erase_if(bars, [](gui::Rect r) { return r.size.width != 3; });
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0], (gui::Rect{{2, 6 * m.row_height}, {3, m.row_height}}));
+}
+
+TEST(Paint, many_selections_paint_the_same_in_order_and_out_of_order) {
+    // Sorted selections are found per row by binary search; the same selections out of order
+    // are read whole by every row. Both must paint the same carets, bands and selections.
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "line " + std::to_string(i) + " with some words that wrap when narrow\n";
+    std::string long_line;
+    while (long_line.size() < 21000)
+        long_line += "word \xC3\xA9t\xC3\xA9 ";
+    text += long_line + "\nlast";
+    struct Case {
+        const char* name;
+        bool soft_wrap;
+        std::size_t scroll_line;
+    };
+    for (auto c : {Case{"plain rows", false, 0}, Case{"wrapped rows", true, 10},
+                   Case{"a long line", false, 38}}) {
+        Fixture f(text, EditorMode::full(), {420, 600});
+        const kiv::text::Buffer& b = f.ed().buffer;
+        std::vector<kiv::text::Selection> list;
+        for (std::size_t line = 0; line < 40; ++line) {
+            std::size_t at = b.line_start(line);
+            list.push_back(kiv::text::Selection::caret(at + 2));
+            list.push_back(kiv::text::Selection::caret(at + 7));
+            if (line % 3 == 0)
+                list.push_back({at + 30, at + 9, std::nullopt}); // reversed, ends mid-line
+            else if (line % 3 == 1)
+                list.push_back({at + 12, b.line_start(line + 1) + 1, std::nullopt}); // across
+            else
+                list.push_back(kiv::text::Selection::caret(b.line_start(line + 1) - 1)); // at end
+        }
+        list.push_back(kiv::text::Selection::caret(b.len())); // at the end of the text
+        std::size_t long_start = b.line_start(40);
+        list.push_back(kiv::text::Selection::caret(long_start + 40));
+        list.push_back({long_start + 60, long_start + 90, std::nullopt});
+        std::sort(list.begin(), list.end(),
+                  [](const auto& x, const auto& y) { return x.start() < y.start(); });
+        kiv::text::SelectionSet normalized;
+        normalized.set(list, 0);
+        ASSERT_EQ(normalized.selections, list) << c.name; // already sorted and disjoint
+        auto painted = [&](std::vector<kiv::text::Selection> selections) {
+            f.with([&](Editor& e, gui::Context<Editor>& cx) {
+                if (e.soft_wrap != c.soft_wrap)
+                    e.toggle_soft_wrap(cx);
+                e.autoscroll = false;
+                e.scroll_line = c.scroll_line;
+                e.scroll_row = 0;
+                e.selections.selections = selections;
+                e.selections.primary_index = 0;
+            });
+            std::vector<std::tuple<float, float, float, float, int>> out;
+            int kind = 0;
+            for (auto colour : {col(theme().editor_cursor), col(theme().editor_selection),
+                                col(theme().editor_active_line)}) {
+                for (auto r : f.quads(colour))
+                    out.emplace_back(r.top(), r.left(), r.size.width, r.size.height, kind);
+                ++kind;
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        auto in_order = painted(list);
+        std::reverse(list.begin(), list.end());
+        auto out_of_order = painted(list);
+        EXPECT_GT(in_order.size(), 30u) << c.name;
+        EXPECT_EQ(in_order, out_of_order) << c.name;
+    }
+}
+
+TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_waits) {
+    std::string text;
+    while (text.size() < 2 * kiv::syntax::highlighter::LARGE_DOCUMENT)
+        text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    // Only the parse thread's wake can bring the tree in: nothing polls for it.
+    ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
+    EXPECT_TRUE(editor.read(t.app()).highlighter.has_worker());
+    const gui::Window& window = t.window(w);
+    std::uint64_t frames = window.frame_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    t.run_until_parked();
+    EXPECT_EQ(window.frame_count(), frames) << "an idle editor draws nothing";
+
+    // A keystroke draws its frame, then one more when its parse lands.
+    editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
+        e.selections.set_single(kiv::text::Selection::caret(3));
+        e.edit_selections("g", cx);
+    });
+    ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
+    EXPECT_LE(window.frame_count() - frames, 3u);
+    frames = window.frame_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    t.run_until_parked();
+    EXPECT_EQ(window.frame_count(), frames);
 }
