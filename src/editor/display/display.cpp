@@ -66,8 +66,10 @@ std::size_t code_point_width(char32_t c) {
     if (c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 ||
         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || is_tag(c))
         return 0;
-    // Hangul medial vowels and final consonants join the initial consonant's two cells.
-    if (c >= 0x1160 && c <= 0x11FF)
+    // Hangul medial vowels and final consonants, modern and old (Jamo Extended-B), join the
+    // initial consonant's two cells.
+    if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7C6) ||
+        (c >= 0xD7CB && c <= 0xD7FB))
         return 0;
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     if (w <= 0) {

@@ -70,6 +70,13 @@ TEST(GraphemeWidth, follows_the_width_and_emoji_rules) {
         {U"\u0915\u094D\u0937", 2},
         {U"\u0915\u094D\u0937\u094D\u092E", 3},
         {U"\u1100\u1161", 2},
+        // Old Hangul: medial vowels and final consonants of Jamo Extended-B add no cells.
+        {U"\u1100\uD7B0", 2},
+        {U"\u1100\u1161\uD7C6", 2},
+        {U"\u1100\u1161\uD7CB", 2},
+        {U"\u1100\u1161\uD7FB", 2},
+        {U"\uD7B0", 0},
+        {U"\uD7FB", 0},
         {std::u32string(1, U'\0'), 1},
         {U"\u00B1", 1},
     };
