@@ -408,11 +408,15 @@ std::optional<std::string_view> RopeGraphemes::next() {
     if (position_ >= len_)
         return std::nullopt;
     std::size_t abs = start_ + position_;
-    if (abs < chunk_.start || abs >= chunk_.end())
+    if (abs < chunk_.start || abs >= chunk_.end()) {
         chunk_ = rope_.chunk_at(abs);
+        segment_from_ = position_;
+    }
     std::size_t chunk_end = std::min(chunk_.end() - start_, len_);
-    // The part of the chunk inside the range, segmented with an iterator bound to it once.
-    std::size_t part_start = std::max(chunk_.start, start_) - start_;
+    // The part of the chunk from a known boundary, segmented with an iterator bound to it once:
+    // from the chunk's start, the half of a flag or the tail of a sequence left over from the
+    // previous chunk would pair with what follows it.
+    std::size_t part_start = segment_from_;
     std::string_view part = range_text(part_start, chunk_end);
     std::size_t t = part_start + chunk_cluster_end(part, position_ - part_start);
     if (t < chunk_end || chunk_end == len_) {
