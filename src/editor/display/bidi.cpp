@@ -80,9 +80,11 @@ Utf16Line to_utf16(std::string_view text) {
     std::vector<std::size_t>& to_u8 = line.to_u8;
     u16.reserve(text.size());
     to_u8.reserve(text.size() + 1);
+    bool explicit_formatting = false;
     for (std::size_t at = 0; at < text.size();) {
         text::utf8::Decoded d = text::utf8::decode_lossy(text, at);
         auto c = static_cast<UChar32>(d.code_point);
+        explicit_formatting |= (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         if (c > 0xFFFF) {
             u16.push_back(U16_LEAD(c));
             u16.push_back(U16_TRAIL(c));
@@ -95,11 +97,16 @@ Utf16Line to_utf16(std::string_view text) {
         at += d.length;
     }
     to_u8.push_back(text.size());
-    // A neutral at the end makes ICU resolve numbers in a left-to-right paragraph to their own
-    // level instead of taking its all-left-to-right shortcut; runs are clipped to the line.
     line.text_units = u16.size();
-    u16.push_back(u' ');
-    to_u8.push_back(text.size());
+    // A neutral at the end makes ICU resolve numbers in a left-to-right paragraph to their own
+    // level instead of taking its all-left-to-right shortcut; runs are clipped to the line. A
+    // directional formatting character already rules the shortcut out, and the neutral would
+    // fall inside an embedding, override or isolate the line leaves open and change how the
+    // text before it resolves.
+    if (!explicit_formatting) {
+        u16.push_back(u' ');
+        to_u8.push_back(text.size());
+    }
     return line;
 }
 

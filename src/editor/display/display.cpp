@@ -66,8 +66,10 @@ std::size_t code_point_width(char32_t c) {
     if (c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 ||
         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || is_tag(c))
         return 0;
-    // Hangul medial vowels and final consonants join the initial consonant's two cells.
-    if (c >= 0x1160 && c <= 0x11FF)
+    // Hangul medial vowels and final consonants, modern and old (Jamo Extended-B), join the
+    // initial consonant's two cells.
+    if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7C6) ||
+        (c >= 0xD7CB && c <= 0xD7FB))
         return 0;
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     if (w <= 0) {
@@ -406,11 +408,15 @@ std::optional<std::string_view> RopeGraphemes::next() {
     if (position_ >= len_)
         return std::nullopt;
     std::size_t abs = start_ + position_;
-    if (abs < chunk_.start || abs >= chunk_.end())
+    if (abs < chunk_.start || abs >= chunk_.end()) {
         chunk_ = rope_.chunk_at(abs);
+        segment_from_ = position_;
+    }
     std::size_t chunk_end = std::min(chunk_.end() - start_, len_);
-    // The part of the chunk inside the range, segmented with an iterator bound to it once.
-    std::size_t part_start = std::max(chunk_.start, start_) - start_;
+    // The part of the chunk from a known boundary, segmented with an iterator bound to it once:
+    // from the chunk's start, the half of a flag or the tail of a sequence left over from the
+    // previous chunk would pair with what follows it.
+    std::size_t part_start = segment_from_;
     std::string_view part = range_text(part_start, chunk_end);
     std::size_t t = part_start + chunk_cluster_end(part, position_ - part_start);
     if (t < chunk_end || chunk_end == len_) {

@@ -100,6 +100,9 @@ private:
     std::size_t start_, len_;
     std::size_t position_ = 0;
     text::Chunk chunk_; // the chunk holding the position, in rope offsets
+    // Where the segmentation of the current chunk starts, within the range: the position at which
+    // the chunk was entered, a cluster boundary (a chunk's own start may lie inside a cluster).
+    std::size_t segment_from_ = 0;
     std::string scratch_;
     std::uint64_t id_ = 0;
     bool bound_ = false;

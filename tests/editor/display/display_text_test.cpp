@@ -1,9 +1,11 @@
 // Cluster widths, display text and its offset map, grid alignment, clusters over the rope.
 #include "editor/display/display.h"
+#include "text/graphemes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace kiv::editor::display;
 
@@ -28,6 +30,20 @@ std::string utf8(std::u32string_view cps) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return out;
+}
+
+// The clusters of `text` segmented in one piece, as the rope's must come out.
+std::vector<std::string> flat_clusters(std::string_view text) {
+    std::vector<std::string> out;
+    kiv::text::graphemes::Bound bound(kiv::text::graphemes::thread_iterator(), text);
+    UBreakIterator* it = bound.get();
+    if (!it)
+        return out;
+    int32_t from = ubrk_first(it);
+    for (int32_t to = ubrk_next(it); to != UBRK_DONE; from = to, to = ubrk_next(it))
+        out.emplace_back(
+            text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     return out;
 }
 
@@ -70,6 +86,13 @@ TEST(GraphemeWidth, follows_the_width_and_emoji_rules) {
         {U"\u0915\u094D\u0937", 2},
         {U"\u0915\u094D\u0937\u094D\u092E", 3},
         {U"\u1100\u1161", 2},
+        // Old Hangul: medial vowels and final consonants of Jamo Extended-B add no cells.
+        {U"\u1100\uD7B0", 2},
+        {U"\u1100\u1161\uD7C6", 2},
+        {U"\u1100\u1161\uD7CB", 2},
+        {U"\u1100\u1161\uD7FB", 2},
+        {U"\uD7B0", 0},
+        {U"\uD7FB", 0},
         {std::u32string(1, U'\0'), 1},
         {U"\u00B1", 1},
     };
@@ -230,4 +253,41 @@ TEST(RopeGraphemes, walks_a_multi_chunk_text_cluster_by_cluster) {
     }
     EXPECT_EQ(bytes, text.size());
     EXPECT_EQ(count, 600u * 6);
+}
+
+TEST(RopeGraphemes, a_chunk_boundary_at_any_code_point_of_a_sequence_segments_as_the_flat_text) {
+    struct Case {
+        std::u32string cps;
+        std::size_t tab_column; // of the tab that follows the sequence
+    };
+    const Case cases[] = {
+        // Three flags: a boundary after a first half must not re-pair the halves that follow.
+        {U"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5", 6},
+        {U"\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1EB\U0001F1F7", 4},
+        {U"\U0001F3F3\uFE0F\u200D\U0001F308\U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5", 6},
+    };
+    constexpr std::size_t chunk = kiv::text::Rope::max_chunk;
+    for (const auto& c : cases) {
+        std::string seq = utf8(c.cps) + "\tx";
+        for (std::size_t q = 0; q < seq.size(); ++q) {
+            if ((static_cast<unsigned char>(seq[q]) & 0xC0) == 0x80)
+                continue;
+            // The filler puts the first chunk boundary q bytes into the sequence.
+            std::string text = std::string(chunk - q, 'a') + seq + "\n" + std::string(4000, 'w');
+            kiv::text::Buffer b(text);
+            ASSERT_EQ(b.text.chunk_at(chunk).start, chunk) << "the fixture expects full chunks";
+            std::size_t start = chunk - q;
+            std::vector<std::string> expected = flat_clusters(seq);
+            std::vector<std::string> got;
+            RopeGraphemes clusters(b.text, start, start + seq.size());
+            while (auto g = clusters.next())
+                got.emplace_back(*g);
+            EXPECT_EQ(got, expected) << "boundary at byte " << q;
+            // The tab's column, counted from the sequence's start.
+            LineColumns lc;
+            std::size_t base = lc.locate(b, 0, start, false, 8).column;
+            Located tab = lc.locate(b, 0, start + seq.size() - 2, false, 8);
+            EXPECT_EQ(tab.column - base, c.tab_column) << "boundary at byte " << q;
+        }
+    }
 }

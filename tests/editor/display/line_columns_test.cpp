@@ -248,3 +248,17 @@ TEST(Bidi, two_paragraphs_lay_out_one_after_the_other) {
     for (std::size_t i = 1; i < layout->runs.size(); ++i)
         EXPECT_EQ(layout->runs[i].visual_start, layout->runs[i - 1].visual_end);
 }
+
+TEST(Bidi, a_line_ending_inside_an_override_resolves_over_its_own_text) {
+    // "a ", Hebrew alef, " !", then an RLO left open: the neutrals after the alef lie between
+    // it and the left-to-right end of the line, so they take the paragraph's direction.
+    Buffer b("a \xD7\x90 !\xE2\x80\xAE");
+    LineColumns lc;
+    auto layout = lc.bidi_layout(b, 0, 4);
+    ASSERT_TRUE(layout);
+    std::vector<std::pair<std::size_t, bool>> runs;
+    for (const auto& run : layout->runs)
+        runs.emplace_back(run.start, run.rtl);
+    EXPECT_EQ(runs, (std::vector<std::pair<std::size_t, bool>>{{0, false}, {2, true}, {4, false}}));
+    EXPECT_EQ(layout->runs.back().end, 9u);
+}
