@@ -548,10 +548,16 @@ std::vector<Entry> entries(const UserKeys& keys) {
     return out;
 }
 
+// A problem met, with the index of the entry it belongs to.
+struct Problem {
+    std::size_t entry = 0;
+    std::string text;
+};
+
 // The rows of every entry, each tagged with the index of the entry it came from.
 std::vector<std::pair<BindingRow, std::size_t>> checked_rows(const std::vector<Entry>& all,
                                                              const BindingChecks& checks,
-                                                             std::vector<std::string>* errors) {
+                                                             std::vector<Problem>* errors) {
     std::vector<std::pair<BindingRow, std::size_t>> rows;
     for (std::size_t index = 0; index < all.size(); ++index) {
         const Entry& entry = all[index];
@@ -574,7 +580,7 @@ std::vector<std::pair<BindingRow, std::size_t>> checked_rows(const std::vector<E
             }
             if (problem) {
                 if (errors)
-                    errors->push_back(std::move(*problem));
+                    errors->push_back({index, std::move(*problem)});
                 continue;
             }
             BindingRow row;
@@ -701,8 +707,12 @@ std::vector<std::string> spellings(std::string_view keystrokes) {
 
 Bindings bindings(const UserKeys& keys, const BindingChecks& checks) {
     Bindings out;
-    for (auto& [row, index] : checked_rows(entries(keys), checks, &out.errors))
+    std::vector<Problem> problems;
+    for (auto& [row, index] : checked_rows(entries(keys), checks, &problems))
         out.rows.push_back(std::move(row));
+    out.errors.reserve(problems.size());
+    for (auto& problem : problems)
+        out.errors.push_back(std::move(problem.text));
     return out;
 }
 
@@ -772,19 +782,46 @@ BindingChecks gui_checks() {
     return checks;
 }
 
+namespace {
+
+// Enough of the problems to show what is wrong without flooding a log or a message: the first
+// problem of each of the first few bad entries, then how many more entries are bad.
+std::vector<std::string> summary(std::vector<Problem> problems, std::size_t entries) {
+    constexpr std::size_t shown = 5;
+    std::vector<std::string> out;
+    std::vector<bool> seen(entries);
+    std::size_t more = 0;
+    for (auto& problem : problems) {
+        if (seen[problem.entry])
+            continue;
+        seen[problem.entry] = true;
+        if (out.size() < shown)
+            out.push_back(std::move(problem.text));
+        else
+            ++more;
+    }
+    if (more > 0)
+        out.push_back(fmt::format("… and {} more invalid key bindings", more));
+    return out;
+}
+
+} // namespace
+
 std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
-    auto result = bindings(keys, gui_checks());
+    const auto all = entries(keys);
+    std::vector<Problem> problems;
+    const auto rows = checked_rows(all, gui_checks(), &problems);
     std::vector<gui::KeyBinding> made;
-    made.reserve(result.rows.size());
-    for (const auto& row : result.rows) {
+    made.reserve(rows.size());
+    for (const auto& [row, index] : rows) {
         std::unique_ptr<gui::Action> action;
         if (row.action.empty()) {
             action = std::make_unique<gui::Unbound>();
         } else {
             auto built = gui::ActionRegistry::build(row.action);
             if (!built) {
-                result.errors.push_back(
-                    fmt::format("unknown action `{}`: {}", row.action, built.error().message));
+                problems.push_back({index, fmt::format("unknown action `{}`: {}", row.action,
+                                                       built.error().message)});
                 continue;
             }
             action = std::move(*built);
@@ -795,15 +832,15 @@ std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
         auto binding =
             gui::KeyBinding::make(framework_spelling(row.keystrokes), std::move(action), context);
         if (!binding) {
-            result.errors.push_back(
-                fmt::format("bad keystroke `{}`: {}", row.keystrokes, binding.error().message));
+            problems.push_back({index, fmt::format("bad keystroke `{}`: {}", row.keystrokes,
+                                                   binding.error().message)});
             continue;
         }
         made.push_back(std::move(*binding));
     }
     app.remove_all_key_bindings();
     app.add_key_bindings(std::move(made));
-    return std::move(result.errors);
+    return summary(std::move(problems), all.size());
 }
 
 namespace {

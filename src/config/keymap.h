@@ -127,7 +127,8 @@ Status parse_context(std::string_view context);
 BindingChecks gui_checks();
 
 // Replaces every key binding of the application by the defaults and then the user's entries;
-// answers the problems met, one per spelling that could not be bound. A bad entry is skipped.
+// answers the problems met: the first of each of the first five bad entries, then "… and N
+// more invalid key bindings" when there are more. A bad entry is skipped.
 std::vector<std::string> install(const UserKeys& keys, gui::App& app);
 inline std::vector<std::string> install(const Config& config, gui::App& app) {
     return install(config.keys, app);

@@ -118,6 +118,25 @@ TEST(KeymapInstall, bad_entries_give_the_framework_messages_and_are_skipped) {
     EXPECT_EQ(f.press("ctrl-u"), Names{"workspace::Save"});
 }
 
+TEST(KeymapInstall, many_bad_entries_give_the_first_five_and_a_count) {
+    UserKeys keys;
+    for (char n = '1'; n <= '7'; ++n)
+        keys.emplace(std::string("alt-f") + n, std::string("nope::Nope") + n);
+    keys.emplace("secondary-shift-/", "nope::Shifted"); // two spellings, one entry
+    keys.emplace("cmd-u", "workspace::Save");
+    Fixture f(keys);
+    const Names want = {
+        "unknown action `nope::Nope1`: no action named `nope::Nope1`",
+        "unknown action `nope::Nope2`: no action named `nope::Nope2`",
+        "unknown action `nope::Nope3`: no action named `nope::Nope3`",
+        "unknown action `nope::Nope4`: no action named `nope::Nope4`",
+        "unknown action `nope::Nope5`: no action named `nope::Nope5`",
+        "… and 3 more invalid key bindings",
+    };
+    EXPECT_EQ(f.errors, want);
+    EXPECT_EQ(f.press("ctrl-u"), Names{"workspace::Save"});
+}
+
 namespace {
 
 // Whether the framework holds a binding of `action` to exactly these keys.
