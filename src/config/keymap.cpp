@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <set>
 #include <utility>
 
 namespace kiv::keymap {
@@ -417,30 +418,100 @@ std::string user_spelling(std::string_view keystrokes) {
     return out;
 }
 
+// Default rows whose keys Linux gives another meaning, with the keys they take there instead;
+// empty keys leave the row out. The macOS `ctrl-` rows below would coincide with `secondary-`
+// rows, and the Linux conventions fill the gaps: ctrl-up/down move by paragraph and
+// ctrl-home/end reach the ends of the file, alt-up/down move lines.
+struct LinuxKeys {
+    std::string_view keystrokes;
+    std::string_view action;
+    std::optional<std::string_view> context;
+    std::string_view linux_keystrokes;
+};
+
+constexpr LinuxKeys kLinuxKeys[] = {
+    {"ctrl-0", "workspace::FocusSidebar", std::nullopt, "alt-0"},
+    {"ctrl-1", "workspace::FocusEditor", std::nullopt, "alt-1"},
+    {"secondary-up", "editor::MoveToBeginning", "Editor", ""},
+    {"secondary-down", "editor::MoveToEnd", "Editor", ""},
+    {"secondary-shift-up", "editor::SelectToBeginning", "Editor", "secondary-shift-home"},
+    {"secondary-shift-down", "editor::SelectToEnd", "Editor", "secondary-shift-end"},
+    {"ctrl-l", "editor::CenterCursor", "Editor", "alt-l"},
+    {"alt-up", "editor::SelectLargerSyntaxNode", "Editor", "alt-shift-up"},
+    {"alt-down", "editor::SelectSmallerSyntaxNode", "Editor", "alt-shift-down"},
+    {"ctrl-secondary-up", "editor::MoveLineUp", "Editor", "alt-up"},
+    {"ctrl-secondary-down", "editor::MoveLineDown", "Editor", "alt-down"},
+    // ctrl-g is find next (secondary-g) on Linux too.
+    {"ctrl-g", "editor::GoToLine", "Editor", "ctrl-i"},
+};
+
 struct PlatformTable {
     std::vector<DefaultBinding> kept;
     std::vector<DefaultBinding> dropped;
 };
 
+// The first keystroke of a sequence, or none for a single keystroke.
+std::optional<std::string_view> first_of_sequence(std::string_view keystrokes) {
+    const auto strokes = gui::Keystroke::split_sequence(keystrokes);
+    if (strokes.size() < 2)
+        return std::nullopt;
+    return strokes.front();
+}
+
 const PlatformTable& platform_table() {
     static const PlatformTable table = [] {
         PlatformTable out;
+        if (ui::native_key_platform != ui::KeyPlatform::Linux) {
+            out.kept.assign(std::begin(kDefaults), std::end(kDefaults));
+            return out;
+        }
+        // Each row with the keys it has here; none when Linux leaves it out.
+        std::vector<std::pair<DefaultBinding, bool>> all;
         for (const auto& row : kDefaults) {
-            bool dead = false;
-            if (ui::native_key_platform == ui::KeyPlatform::Linux && spells_ctrl(row.keystrokes)) {
-                const auto keys = canonical_keys(row.keystrokes);
-                for (const auto& other : kDefaults) {
-                    if (spells_ctrl(other.keystrokes) || !spells_secondary(other.keystrokes))
-                        continue;
-                    // A secondary row holding wherever this row holds always outranks it.
-                    if (other.context && other.context != row.context)
-                        continue;
-                    if (canonical_keys(other.keystrokes) == keys) {
-                        dead = true;
-                        break;
-                    }
-                }
+            const auto* moved =
+                std::find_if(std::begin(kLinuxKeys), std::end(kLinuxKeys), [&](const LinuxKeys& l) {
+                    return l.keystrokes == row.keystrokes && l.action == row.action &&
+                           l.context == row.context;
+                });
+            if (moved == std::end(kLinuxKeys))
+                all.emplace_back(row, true);
+            else if (moved->linux_keystrokes.empty())
+                all.emplace_back(row, false);
+            else
+                all.emplace_back(DefaultBinding{moved->linux_keystrokes, row.action, row.context},
+                                 true);
+        }
+        std::vector<DefaultBinding> rows;
+        for (const auto& [row, kept] : all)
+            if (kept)
+                rows.push_back(row);
+        // Keys of the secondary rows and first keys of sequences, by context ("" global).
+        std::set<std::pair<std::string, std::string>> secondary, prefixes;
+        for (const auto& row : rows) {
+            const std::string context(row.context.value_or(""));
+            if (!spells_ctrl(row.keystrokes) && spells_secondary(row.keystrokes))
+                if (auto keys = canonical_keys(row.keystrokes))
+                    secondary.emplace(context, *keys);
+            if (auto first = first_of_sequence(row.keystrokes))
+                if (auto keys = canonical_keys(*first))
+                    prefixes.emplace(context, *keys);
+        }
+        // Where the row holds, so does a row of its own context or a global one.
+        auto held = [](const auto& set, const DefaultBinding& row, const std::string& keys) {
+            return set.contains({"", keys}) ||
+                   (row.context && set.contains({std::string(*row.context), keys}));
+        };
+        for (const auto& [row, kept] : all) {
+            if (!kept) {
+                out.dropped.push_back(row);
+                continue;
             }
+            const auto keys = canonical_keys(row.keystrokes);
+            // A secondary row always outranks a ctrl- row of the same keys; and a key that
+            // starts sequences, bound alone as well, would wait for the sequence timeout.
+            const bool dead =
+                keys && ((spells_ctrl(row.keystrokes) && held(secondary, row, *keys)) ||
+                         (!first_of_sequence(row.keystrokes) && held(prefixes, row, *keys)));
             (dead ? out.dropped : out.kept).push_back(row);
         }
         return out;
@@ -477,10 +548,16 @@ std::vector<Entry> entries(const UserKeys& keys) {
     return out;
 }
 
+// A problem met, with the index of the entry it belongs to.
+struct Problem {
+    std::size_t entry = 0;
+    std::string text;
+};
+
 // The rows of every entry, each tagged with the index of the entry it came from.
 std::vector<std::pair<BindingRow, std::size_t>> checked_rows(const std::vector<Entry>& all,
                                                              const BindingChecks& checks,
-                                                             std::vector<std::string>* errors) {
+                                                             std::vector<Problem>* errors) {
     std::vector<std::pair<BindingRow, std::size_t>> rows;
     for (std::size_t index = 0; index < all.size(); ++index) {
         const Entry& entry = all[index];
@@ -503,7 +580,7 @@ std::vector<std::pair<BindingRow, std::size_t>> checked_rows(const std::vector<E
             }
             if (problem) {
                 if (errors)
-                    errors->push_back(std::move(*problem));
+                    errors->push_back({index, std::move(*problem)});
                 continue;
             }
             BindingRow row;
@@ -630,8 +707,12 @@ std::vector<std::string> spellings(std::string_view keystrokes) {
 
 Bindings bindings(const UserKeys& keys, const BindingChecks& checks) {
     Bindings out;
-    for (auto& [row, index] : checked_rows(entries(keys), checks, &out.errors))
+    std::vector<Problem> problems;
+    for (auto& [row, index] : checked_rows(entries(keys), checks, &problems))
         out.rows.push_back(std::move(row));
+    out.errors.reserve(problems.size());
+    for (auto& problem : problems)
+        out.errors.push_back(std::move(problem.text));
     return out;
 }
 
@@ -701,19 +782,46 @@ BindingChecks gui_checks() {
     return checks;
 }
 
+namespace {
+
+// Enough of the problems to show what is wrong without flooding a log or a message: the first
+// problem of each of the first few bad entries, then how many more entries are bad.
+std::vector<std::string> summary(std::vector<Problem> problems, std::size_t entries) {
+    constexpr std::size_t shown = 5;
+    std::vector<std::string> out;
+    std::vector<bool> seen(entries);
+    std::size_t more = 0;
+    for (auto& problem : problems) {
+        if (seen[problem.entry])
+            continue;
+        seen[problem.entry] = true;
+        if (out.size() < shown)
+            out.push_back(std::move(problem.text));
+        else
+            ++more;
+    }
+    if (more > 0)
+        out.push_back(fmt::format("… and {} more invalid key bindings", more));
+    return out;
+}
+
+} // namespace
+
 std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
-    auto result = bindings(keys, gui_checks());
+    const auto all = entries(keys);
+    std::vector<Problem> problems;
+    const auto rows = checked_rows(all, gui_checks(), &problems);
     std::vector<gui::KeyBinding> made;
-    made.reserve(result.rows.size());
-    for (const auto& row : result.rows) {
+    made.reserve(rows.size());
+    for (const auto& [row, index] : rows) {
         std::unique_ptr<gui::Action> action;
         if (row.action.empty()) {
             action = std::make_unique<gui::Unbound>();
         } else {
             auto built = gui::ActionRegistry::build(row.action);
             if (!built) {
-                result.errors.push_back(
-                    fmt::format("unknown action `{}`: {}", row.action, built.error().message));
+                problems.push_back({index, fmt::format("unknown action `{}`: {}", row.action,
+                                                       built.error().message)});
                 continue;
             }
             action = std::move(*built);
@@ -724,15 +832,15 @@ std::vector<std::string> install(const UserKeys& keys, gui::App& app) {
         auto binding =
             gui::KeyBinding::make(framework_spelling(row.keystrokes), std::move(action), context);
         if (!binding) {
-            result.errors.push_back(
-                fmt::format("bad keystroke `{}`: {}", row.keystrokes, binding.error().message));
+            problems.push_back({index, fmt::format("bad keystroke `{}`: {}", row.keystrokes,
+                                                   binding.error().message)});
             continue;
         }
         made.push_back(std::move(*binding));
     }
     app.remove_all_key_bindings();
     app.add_key_bindings(std::move(made));
-    return std::move(result.errors);
+    return summary(std::move(problems), all.size());
 }
 
 namespace {

@@ -82,9 +82,11 @@ struct Bindings {
 // The default table as written, in program order.
 std::span<const DefaultBinding> default_bindings();
 
-// The default rows in force on this platform. On Linux `secondary` is Ctrl, so a `ctrl-` row
-// whose keystrokes then equal those of a `secondary-` row in the same or the global context
-// could never fire; it is left out and the `secondary-` row keeps the keys.
+// The default rows in force on this platform. On Linux `secondary` is Ctrl: rows that would
+// leave an action without keys take Linux keys; a `ctrl-` row whose keystrokes then equal those
+// of a `secondary-` row in the same or the global context could never fire, and a key bound
+// alone that also starts sequences there would wait for the sequence timeout; both are left
+// out.
 std::span<const DefaultBinding> platform_defaults();
 
 // The default rows that platform_defaults() leaves out.
@@ -125,7 +127,8 @@ Status parse_context(std::string_view context);
 BindingChecks gui_checks();
 
 // Replaces every key binding of the application by the defaults and then the user's entries;
-// answers the problems met, one per spelling that could not be bound. A bad entry is skipped.
+// answers the problems met: the first of each of the first five bad entries, then "… and N
+// more invalid key bindings" when there are more. A bad entry is skipped.
 std::vector<std::string> install(const UserKeys& keys, gui::App& app);
 inline std::vector<std::string> install(const Config& config, gui::App& app) {
     return install(config.keys, app);

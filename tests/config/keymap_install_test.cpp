@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace kiv;
@@ -117,6 +118,25 @@ TEST(KeymapInstall, bad_entries_give_the_framework_messages_and_are_skipped) {
     EXPECT_EQ(f.press("ctrl-u"), Names{"workspace::Save"});
 }
 
+TEST(KeymapInstall, many_bad_entries_give_the_first_five_and_a_count) {
+    UserKeys keys;
+    for (char n = '1'; n <= '7'; ++n)
+        keys.emplace(std::string("alt-f") + n, std::string("nope::Nope") + n);
+    keys.emplace("secondary-shift-/", "nope::Shifted"); // two spellings, one entry
+    keys.emplace("cmd-u", "workspace::Save");
+    Fixture f(keys);
+    const Names want = {
+        "unknown action `nope::Nope1`: no action named `nope::Nope1`",
+        "unknown action `nope::Nope2`: no action named `nope::Nope2`",
+        "unknown action `nope::Nope3`: no action named `nope::Nope3`",
+        "unknown action `nope::Nope4`: no action named `nope::Nope4`",
+        "unknown action `nope::Nope5`: no action named `nope::Nope5`",
+        "… and 3 more invalid key bindings",
+    };
+    EXPECT_EQ(f.errors, want);
+    EXPECT_EQ(f.press("ctrl-u"), Names{"workspace::Save"});
+}
+
 namespace {
 
 // Whether the framework holds a binding of `action` to exactly these keys.
@@ -189,4 +209,73 @@ TEST(KeymapInstall, the_quick_look_up_answers_as_the_full_listing_does) {
             EXPECT_EQ(keymap::binding_for(keys, action),
                       keymap::binding_for(keys, action, keymap::gui_checks()))
                 << action;
+}
+
+TEST(KeymapInstall, every_defaulted_action_keeps_keys_that_clash_with_no_other_default) {
+    gui::TestApp t;
+    ASSERT_EQ(keymap::install(UserKeys{}, t.app()), Names{});
+    for (const auto& row : keymap::default_bindings()) {
+        auto built = gui::ActionRegistry::build(row.action);
+        ASSERT_TRUE(built) << row.action;
+        EXPECT_FALSE(t.app().bindings_for(**built).empty()) << row.action << " has no keys";
+    }
+    // The installed bindings follow the checked rows one for one; the rows know the contexts.
+    const auto rows = keymap::bindings(UserKeys{}, keymap::gui_checks()).rows;
+    const auto& installed = t.app().keymap().bindings();
+    ASSERT_EQ(rows.size(), installed.size());
+    std::map<std::pair<std::string, std::string>, std::string> single;
+    std::set<std::pair<std::string, std::string>> starts;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string context = rows[i].context.value_or("");
+        const auto& strokes = installed[i].keystrokes();
+        const std::string keys = installed[i].keystrokes_text();
+        if (strokes.size() > 1) {
+            starts.emplace(context, gui::KeyBinding::make(
+                                        rows[i].keystrokes.substr(0, rows[i].keystrokes.find(' ')),
+                                        std::make_unique<gui::Unbound>())
+                                        ->keystrokes_text());
+        }
+        auto [at, fresh] = single.emplace(std::pair(context, keys), rows[i].action);
+        EXPECT_TRUE(fresh) << keys << " in `" << context << "`: " << at->second << " and "
+                           << rows[i].action;
+    }
+    // A key that starts sequences, bound alone where they hold, would wait for the timeout.
+    for (const auto& [where, action] : single) {
+        const auto& [context, keys] = where;
+        EXPECT_FALSE(starts.contains({"", keys}) || starts.contains({context, keys}))
+            << keys << " (" << action << ") in `" << context << "` also starts sequences";
+    }
+}
+
+TEST(KeymapInstall, ctrl_k_in_an_editor_only_starts_sequences) {
+    gui::TestApp t;
+    ASSERT_EQ(keymap::install(UserKeys{}, t.app()), Names{});
+    const std::vector<gui::KeyContext> stack = {gui::KeyContext::parse("Workspace"),
+                                                gui::KeyContext::parse("Editor")};
+    auto match = t.app().keymap().match(*gui::Keystroke::parse_sequence("ctrl-k"), stack);
+    EXPECT_TRUE(match.pending);
+    EXPECT_TRUE(match.candidates.empty());
+}
+
+TEST(KeymapInstall, linux_keys_replace_the_macos_ctrl_keys_that_clash) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "secondary is Ctrl only on Linux";
+    Fixture f;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"alt-up", "editor::MoveLineUp"},
+        {"alt-down", "editor::MoveLineDown"},
+        {"alt-shift-up", "editor::SelectLargerSyntaxNode"},
+        {"ctrl-up", "editor::MoveToPreviousParagraph"},
+        {"ctrl-shift-down", "editor::SelectToNextParagraph"},
+        {"ctrl-home", "editor::MoveToBeginning"},
+        {"ctrl-shift-end", "editor::SelectToEnd"},
+        {"ctrl-i", "editor::GoToLine"},
+        {"ctrl-g", "editor::FindNext"},
+        {"alt-l", "editor::CenterCursor"},
+        {"ctrl-k", ""},
+        {"alt-0", "workspace::FocusSidebar"},
+        {"ctrl-0", "app::ZoomReset"},
+    };
+    for (const auto& [keys, action] : cases)
+        EXPECT_EQ(f.press(keys), action.empty() ? Names{} : Names{std::string(action)}) << keys;
 }

@@ -41,25 +41,20 @@ TEST(Defaults, on_linux_a_ctrl_row_under_a_secondary_row_is_dropped) {
     for (const auto& row : dropped_defaults())
         dropped.push_back(std::string(row.keystrokes) + " " + std::string(row.action) + " " +
                           std::string(row.context.value_or("")));
+    // The rows whose actions would be left without keys take Linux keys instead (checked where
+    // they are installed); ctrl-k only starts sequences.
     const std::vector<std::string> want = {
-        "ctrl-0 workspace::FocusSidebar ",
-        "ctrl-1 workspace::FocusEditor ",
         "ctrl-b editor::MoveLeft Editor",
         "ctrl-f editor::MoveRight Editor",
         "ctrl-p editor::MoveUp Editor",
         "ctrl-n editor::MoveDown Editor",
         "ctrl-a editor::MoveToBeginningOfLine Editor",
-        "ctrl-up editor::MoveToPreviousParagraph Editor",
-        "ctrl-down editor::MoveToNextParagraph Editor",
-        "ctrl-shift-up editor::SelectToPreviousParagraph Editor",
-        "ctrl-shift-down editor::SelectToNextParagraph Editor",
+        "secondary-up editor::MoveToBeginning Editor",
+        "secondary-down editor::MoveToEnd Editor",
         "ctrl-v editor::PageDown Editor",
-        "ctrl-l editor::CenterCursor Editor",
-        "ctrl-secondary-up editor::MoveLineUp Editor",
-        "ctrl-secondary-down editor::MoveLineDown Editor",
         "ctrl-h editor::Backspace Editor",
         "ctrl-d editor::Delete Editor",
-        "ctrl-g editor::GoToLine Editor",
+        "ctrl-k editor::DeleteToEndOfLine Editor",
         "ctrl-p picker::SelectPrevious Picker",
         "ctrl-n picker::SelectNext Picker",
         "ctrl-n picker::SelectNext TraceView",
@@ -249,7 +244,7 @@ TEST(BindingFor, skips_entries_that_do_not_install) {
     // A bad entry does not take the keys of a default either.
     EXPECT_EQ(bound({{"Bad&&:secondary-w", "none"}}, "pane::CloseTab"), "secondary-w");
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
-        EXPECT_EQ(bound({}, "editor::GoToLine"), std::nullopt); // its ctrl-g is dropped
+        EXPECT_EQ(bound({}, "editor::GoToLine"), "ctrl-i"); // ctrl-g finds the next match
         EXPECT_EQ(bound({{"ctrl-w", "none"}}, "pane::CloseTab"), std::nullopt);
     }
 }
