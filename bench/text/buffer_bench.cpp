@@ -1,6 +1,7 @@
 // The large-document workload: load a 100 MB, 2-million-line file, insert a character at 1,000
 // random positions, undo them all, and convert 1,000,000 random offsets to points and back; once
 // with the rope-backed Buffer and once with a flat std::string, in the same run.
+#include "support/memory.h"
 #include "text/buffer.h"
 
 #include <benchmark/benchmark.h>
@@ -55,15 +56,9 @@ const std::filesystem::path& large_file() {
     return path;
 }
 
+using kiv::bench::status_kib;
+
 // Resident set size now and its peak since the last reset, in bytes (Linux /proc).
-std::size_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stoull(line.substr(std::strlen(field)));
-    return 0;
-}
 std::size_t rss_bytes() {
     return status_kib("VmRSS:") * 1024;
 }

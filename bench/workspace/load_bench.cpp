@@ -1,6 +1,7 @@
 // Opening a large file as a window does: load_document on a 79 MB, 2-million-line file, with LF
 // and with CR LF line ends. Reports the time and the peak memory the load added, as a multiple of
 // the file's size. Run one case per process (--benchmark_filter=crlf:0) for a clean peak.
+#include "support/memory.h"
 #include "workspace/loading.h"
 
 #include <benchmark/benchmark.h>
@@ -49,14 +50,7 @@ std::filesystem::path write_fixture(bool crlf) {
     return path;
 }
 
-std::size_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stoull(line.substr(std::strlen(field)));
-    return 0;
-}
+using kiv::bench::status_kib;
 
 void LoadDocument(benchmark::State& state) {
     const bool crlf = state.range(0) != 0;
