@@ -516,10 +516,21 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
             auto move = [delta](std::size_t& o) {
                 o = static_cast<std::size_t>(static_cast<long long>(o) + delta);
             };
+            // The edited line keeps its checkpoints before the edit: their text and the text
+            // before them are unchanged, and so are their columns. One at the edit's start goes,
+            // since what now follows it may join the cluster before it (a combining mark).
+            std::vector<Checkpoint> kept;
+            if (auto it = checkpoints.find(d.start_point.line); it != checkpoints.end()) {
+                kept = std::move(it->second);
+                std::erase_if(kept, [&](const Checkpoint& c) { return c.offset >= d.start_byte; });
+            }
             rekey(checkpoints, d, [&](std::vector<Checkpoint>& list) {
                 for (auto& c : list)
                     move(c.offset);
             });
+            // A list of only the line start holds nothing a new one would not.
+            if (kept.size() > 1)
+                checkpoints[d.start_point.line] = std::move(kept);
             rekey(needs_bidi, d, [](bool&) {});
             rekey(bidi, d, [](SharedBidi&) {});
             rekey(windows, d, [&](std::vector<CachedDisplay>& list) {

@@ -96,6 +96,65 @@ TEST(LineColumns, edits_keep_other_lines_and_move_later_ones) {
     EXPECT_EQ(lc.checkpoints.size(), 8u);
 }
 
+TEST(LineColumns, an_edited_line_keeps_its_checkpoints_before_the_edit) {
+    // Line 1 starts at byte 2; its ASCII walk records checkpoints at exactly +1024 and +2048,
+    // so edits at +2048 sit on one. Tabs and wide characters after the edit make any shifted
+    // column show. Its line break becomes CR LF through an edit (loading turns CR LF into LF).
+    const std::string tail = std::string(700, 'z') + "\t\xE6\x97\xA5\xE6\x9C\xAC\tq" +
+                             std::string(900, 'y') + "\t!\nend";
+    const std::string e_mark = "e\xCC\x81";                                   // e + U+0301
+    const std::string coder = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"; // woman ZWJ laptop
+    struct Case {
+        const char* name;
+        std::string middle;   // placed at line 1 + 2047
+        std::size_t from, to; // edit range, from line 1's start
+        std::string text;
+    };
+    const std::size_t end = 2047 + 3 + tail.find('\n'); // line 1's content end, middle "abc"
+    const Case cases[] = {
+        {"typing on a checkpoint", "abc", 2048, 2048, "x"},
+        {"typing after it", "abc", 2500, 2500, "x"},
+        {"deleting across a checkpoint", "abc", 1500, 2600, ""},
+        {"a tab", "abc", 2049, 2049, "\t"},
+        {"a combining mark typed after a letter", "abc", 2048, 2048, "\xCC\x81"},
+        {"typing before a combining mark", e_mark, 2048, 2048, "x"},
+        {"an emoji sequence split", coder, 2047 + 7, 2047 + 7, "x"},
+        {"an emoji sequence joined",
+         "\xF0\x9F\x91\xA9\xE2\x80\x8D"
+         "x\xF0\x9F\x92\xBB",
+         2054, 2055, ""},
+        {"typing between CR and LF", "abc", end + 1, end + 1, "x"},
+        {"deleting the CR", "abc", end, end + 1, ""},
+        {"a line break typed", "abc", 2500, 2500, "\r\n"},
+        {"typing at the line start", "abc", 0, 0, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer b("x\n" + std::string(2047, 'a') + c.middle + tail);
+        edit(b, b.text.line_content_end(1), b.text.line_content_end(1), "\r");
+        ASSERT_EQ(b.text.line_content_end(1), 2 + 2047 + c.middle.size() + tail.find('\n'));
+        LineColumns kept;
+        kept.locate(b, 1, b.len(), false, 4);
+        ASSERT_GE(kept.checkpoints.at(1).size(), 3u);
+        edit(b, 2 + c.from, 2 + c.to, c.text);
+        kept.prepare(b, 4);
+        if (c.from > 1024) {
+            EXPECT_GE(kept.checkpoints.at(1).size(), 2u);
+        }
+        LineColumns fresh;
+        for (std::size_t line = 0; line < b.line_count(); ++line) {
+            std::size_t start = b.line_start(line), stop = b.text.line_content_end(line);
+            for (std::size_t o = start; o <= stop + 1; ++o)
+                ASSERT_EQ(kept.locate(b, line, o, false, 4), fresh.locate(b, line, o, false, 4))
+                    << "line " << line << " offset " << o;
+            std::size_t total = fresh.locate(b, line, stop, false, 4).column;
+            for (std::size_t col = 0; col <= total + 1; ++col)
+                ASSERT_EQ(kept.locate(b, line, col, true, 4), fresh.locate(b, line, col, true, 4))
+                    << "line " << line << " column " << col;
+        }
+    }
+}
+
 TEST(LineColumns, clears_when_the_change_history_has_a_gap) {
     Buffer b("one\ntwo\nthree\n");
     LineColumns lc;
