@@ -126,7 +126,8 @@ void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace
     text::Buffer decoded(copy.bytes);
     enum { Refused, Same, Restored };
     auto outcome = editor.update(cx.app(), [&](Editor& e, Context<Editor>& c) {
-        if (e.refuses_edits() || !e.buffer.path)
+        // Unsaved work restored from a snapshot is never replaced; the copy waits for a clean open.
+        if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
             return Refused;
         std::string text = decoded.text.to_string();
         if (e.buffer.text.equals(decoded.text) && e.buffer.had_crlf == decoded.had_crlf)

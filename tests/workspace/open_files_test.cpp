@@ -213,6 +213,18 @@ TEST(OpenFiles, TheNewestCopyOfAnInterruptedSaveComesBackAsUnsavedChanges) {
     EXPECT_FALSE(fs::exists(older)) << "a superseded copy is not offered on the next open";
 }
 
+TEST(OpenFiles, UnsavedWorkFromASnapshotIsNotReplacedByALeftCopy) {
+    OpenWindow f;
+    fs::path p = f.file("notes.txt", "on disk\n");
+    fs::path copy = left_copy(p, "cccccc", "the copy\n", 0);
+    f.open(p, {}, snapshot_for(p, "owner-1", "on disk\nrecovered\n", "on disk\n"));
+    auto editor = f.tabs().at(0).item.as<Editor>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\nrecovered\n");
+    EXPECT_TRUE(f.toasts().empty());
+    EXPECT_TRUE(fs::exists(copy));
+}
+
 TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
     struct Case {
         const char* name;
