@@ -106,6 +106,9 @@ void Editor::jump_conflict(bool forward, gui::Context<Editor>& cx) {
 }
 
 void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
+    // apply_edits_remap heeds only `read_only`; a document kept from saving takes no edit either.
+    if (refuses_edits())
+        return;
     std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
     const Conflict* found = nullptr;
     for (const auto& c : conflicts)
@@ -180,8 +183,12 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
         cx.notify();
         return {SyncOutcome::Missing, 0};
     }
-    if (read->read_only_reason && !buffer.read_only_reason)
+    // The reason follows the file: once its bytes are valid UTF-8 again, saving loses none.
+    if (read->read_only_reason.has_value() != buffer.read_only_reason.has_value()) {
         buffer.read_only_reason = std::move(read->read_only_reason);
+        emit(cx, EditorEvent::TitleChanged);
+        cx.notify();
+    }
     std::string disk = std::move(read->text);
     pending_external_changes.clear();
     if (buffer.is_modified()) {

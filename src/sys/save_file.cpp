@@ -1,5 +1,6 @@
 #include "sys/save_file.h"
 
+#include "sys/descriptors.h"
 #include "sys/durable.h"
 #include "sys/fd.h"
 #include "sys/in_place_write.h"
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -274,6 +277,63 @@ Status save_file(const fs::path& path, std::string_view bytes) {
     if (replaced == Replaced::Done)
         return ok();
     return write_in_place_with_copy(target, bytes);
+}
+
+namespace {
+
+bool is_left_copy(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+bool newer(const struct stat& a, const struct stat& b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+std::optional<LeftCopy> find_left_copy(const fs::path& path) {
+    Result<fs::path> target = save_target(path);
+    if (!target)
+        return std::nullopt;
+    const fs::path folder = folder_of(*target);
+    const std::string prefix = "." + target->filename().string() + ".kiv-copy-";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    std::optional<fs::path> newest;
+    struct stat newest_st {};
+    std::vector<fs::path> older;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || !name.starts_with(prefix))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !is_left_copy(st))
+            continue;
+        fs::path found = folder / std::string(name);
+        if (!newest || newer(st, newest_st)) {
+            if (newest)
+                older.push_back(std::move(*newest));
+            newest = std::move(found);
+            newest_st = st;
+        } else {
+            older.push_back(std::move(found));
+        }
+    }
+    if (!newest)
+        return std::nullopt;
+    // Checked again on the descriptor read: the name may have been replaced since.
+    Fd fd(::open(newest->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !is_left_copy(st))
+        return std::nullopt;
+    Result<std::string> bytes = read_all(fd.get());
+    if (!bytes)
+        return std::nullopt;
+    return LeftCopy{std::move(*newest), std::move(*bytes), std::move(older)};
 }
 
 } // namespace kiv::sys

@@ -5,7 +5,10 @@
 #include "base/result.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::sys {
 
@@ -25,5 +28,16 @@ Status save_file(const std::filesystem::path& path, std::string_view bytes);
 // The file a save of `path` writes: symbolic links in its last component followed, also when
 // the last one dangles.
 Result<std::filesystem::path> save_target(const std::filesystem::path& path);
+
+// A copy of new content that an interrupted in-place save left beside its file.
+struct LeftCopy {
+    std::filesystem::path path;
+    std::string bytes;
+    std::vector<std::filesystem::path> older; // copies of earlier saves, superseded by this one
+};
+
+// The newest copy left beside the file a save of `path` writes, if any. Only a regular file of
+// this user's with a single link is taken: anything else in the folder is not ours to restore.
+std::optional<LeftCopy> find_left_copy(const std::filesystem::path& path);
 
 } // namespace kiv::sys

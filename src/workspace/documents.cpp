@@ -6,6 +6,7 @@
 #include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "sys/log.h"
+#include "sys/save_file.h"
 #include "testing/benchmark_probe.h"
 #include "text/utf8.h"
 #include "workspace/editor_item.h"
@@ -89,6 +90,7 @@ namespace {
 struct LoadResult {
     Result<LoadOutcome> outcome;
     std::shared_ptr<trace::Span> foreground_wait;
+    std::optional<sys::LeftCopy> left_copy;
 };
 
 using LoadTask = gui::BackgroundTask<LoadResult>;
@@ -114,6 +116,45 @@ void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
         ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
 }
 
+// Offers the new content of a save that was interrupted while it wrote the file in place back as
+// the editor's unsaved changes over the file as it is on disk, then removes the copies. A copy that
+// is not valid UTF-8 was not written by a save of ours; a read-only document takes no changes.
+void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace& ws,
+                     Context<Workspace>& cx) {
+    if (text::utf8::first_invalid(copy.bytes))
+        return;
+    text::Buffer decoded(copy.bytes);
+    enum { Refused, Same, Restored };
+    auto outcome = editor.update(cx.app(), [&](Editor& e, Context<Editor>& c) {
+        // Unsaved work restored from a snapshot is never replaced; the copy waits for a clean open.
+        if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
+            return Refused;
+        std::string text = decoded.text.to_string();
+        if (e.buffer.text.equals(decoded.text) && e.buffer.had_crlf == decoded.had_crlf)
+            return Same; // the write finished; only the removal was missed
+        recovery::Snapshot snapshot{.key = e.recovery_key,
+                                    .owner = e.recovery_owner,
+                                    .path = e.buffer.path,
+                                    .project_root = std::nullopt,
+                                    .text = std::move(text),
+                                    .crlf = decoded.had_crlf,
+                                    .base = e.buffer.saved_text.to_string()};
+        e.restore_snapshot_text(snapshot, c);
+        return Restored;
+    });
+    if (outcome == Refused)
+        return;
+    std::error_code ignored;
+    fs::remove(copy.path, ignored);
+    for (const fs::path& older : copy.older)
+        fs::remove(older, ignored);
+    if (outcome == Restored)
+        ws.toast(fmt::format("Restored the unsaved copy of {} left by an interrupted save",
+                             text::utf8::sanitize(
+                                 editor.read(cx.app()).buffer.path->filename().string())),
+                 false, cx);
+}
+
 // Takes a finished read back on the main thread.
 void take_result(Workspace& ws, const gui::WeakEntity<LoadingFile>& weak, LoadResult result,
                  std::uint64_t stream, Window& window, Context<Workspace>& cx) {
@@ -125,7 +166,8 @@ void take_result(Workspace& ws, const gui::WeakEntity<LoadingFile>& weak, LoadRe
         return;
     if (result.outcome && std::holds_alternative<LoadCancelled>(*result.outcome))
         return;
-    ws.complete_file_load(*placeholder, std::move(result.outcome), stream, window, cx);
+    ws.complete_file_load(*placeholder, std::move(result.outcome), stream, window, cx,
+                          std::move(result.left_copy));
 }
 
 GitTrustScope scope_of(const Workspace& ws) {
@@ -277,10 +319,13 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
                 trace::Span prepare("file.prepare", stream);
                 return load_document(request);
             }();
+            std::optional<sys::LeftCopy> left_copy;
+            if (outcome && std::holds_alternative<text::Buffer>(*outcome))
+                left_copy = sys::find_left_copy(request.path);
             auto wait = std::make_shared<trace::Span>("file.foreground_wait", stream);
             if (request.cancelled->load())
                 return LoadResult{LoadOutcome{LoadCancelled{}}, nullptr};
-            return LoadResult{std::move(outcome), std::move(wait)};
+            return LoadResult{std::move(outcome), std::move(wait), std::move(left_copy)};
         }));
     // At the end of this update: a read that is done by then becomes an editor right away,
     // otherwise a foreground task waits for it.
@@ -306,7 +351,8 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
 
 void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
                                    Result<LoadOutcome> outcome, std::uint64_t stream,
-                                   Window& window, Context<Workspace>& cx) {
+                                   Window& window, Context<Workspace>& cx,
+                                   std::optional<sys::LeftCopy> left_copy) {
     App& app = cx.app();
     std::optional<Entity<Pane>> pane;
     std::uint64_t item_id = 0;
@@ -396,6 +442,9 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
         p.replace_view(item_id, Item::of(editor), window, c);
     });
     finish_file_open(editor, std::move(target), std::move(snapshot), cx);
+    // A document already open keeps what it holds; only a file read afresh takes the copy.
+    if (left_copy && !sibling)
+        offer_left_copy(editor, std::move(*left_copy), *this, cx);
     // The release benchmark types at byte 3 of its fixture, which it checked when it armed.
     if (benchmark::opened(editor.id(), placeholder.read(app).requested_at, app))
         editor.update(app, [](Editor& e, Context<Editor>& c) {

@@ -6,6 +6,7 @@
 #include "git/forge.h"
 #include "git/mod.h"
 #include "recovery/recovery.h"
+#include "sys/save_file.h"
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
@@ -161,10 +162,11 @@ public:
     void start_file_load(const gui::Entity<LoadingFile>& placeholder, gui::Window& window,
                          gui::Context<Workspace>& cx);
     // Turns a finished read into an editor in the placeholder's tab (or restarts a stale read,
-    // or shows the error).
+    // or shows the error). `left_copy` is what an interrupted save left beside the file.
     void complete_file_load(const gui::Entity<LoadingFile>& placeholder,
                             Result<LoadOutcome> outcome, std::uint64_t stream,
-                            gui::Window& window, gui::Context<Workspace>& cx);
+                            gui::Window& window, gui::Context<Workspace>& cx,
+                            std::optional<sys::LeftCopy> left_copy = std::nullopt);
     // The last step of every open that yields a new editor: snapshot, target, status bar,
     // gutters, watches and the Markdown mode.
     void finish_file_open(const gui::Entity<editor::Editor>& editor, OpenTarget target,

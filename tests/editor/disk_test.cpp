@@ -371,3 +371,37 @@ TEST(Disk, AFileThatIsNotUtf8TakesNoEditsButFollowsItsFile) {
     });
     EXPECT_EQ(f.text(), ">caf\xEF\xBF\xBD\nBB\nmine\n");
 }
+
+// The conflict actions are edits too; once the file is UTF-8 again the document takes edits.
+TEST(Disk, AFileThatIsNotUtf8KeepsItsConflictsUntilItsFileIsUtf8Again) {
+    TempDir dir;
+    auto p = dir.path / "a.txt";
+    write_file(p, "<<<<<<< ours\ncaf\xE9\n=======\ncafe\n>>>>>>> theirs\n");
+    Fixture f(load(p), LanguageId::PlainText);
+    ASSERT_TRUE(f.ed().buffer.read_only_reason);
+    const std::string shown = f.text();
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"ours", [&] { f.act<AcceptOurs>(); }},
+        {"theirs", [&] { f.act<AcceptTheirs>(); }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        f.carets({14});
+        action();
+        EXPECT_EQ(f.text(), shown);
+        EXPECT_FALSE(f.ed().buffer.is_modified());
+    }
+
+    write_file(p, "<<<<<<< ours\ncaf\xC3\xA9\n=======\ncafe\n>>>>>>> theirs\n");
+    SyncOutcome out;
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
+    EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
+    EXPECT_FALSE(f.ed().buffer.read_only_reason);
+    f.carets({14});
+    f.act<AcceptTheirs>();
+    EXPECT_EQ(f.text(), "cafe\n");
+    kiv::Status saved = kiv::fail("unset");
+    f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
+    EXPECT_TRUE(saved.has_value());
+    EXPECT_EQ(read_file(p), "cafe\n");
+}

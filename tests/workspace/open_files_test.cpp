@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -179,6 +182,89 @@ TEST(OpenFiles, AnUnreadableFileSaysSoAndIsRetriedInItsTabWithItsTarget) {
     auto editor = f.tabs()[0].item.as<Editor>();
     ASSERT_TRUE(editor);
     EXPECT_EQ(f.cursor_line(*editor), 2u) << "the first request's target was kept";
+}
+
+// A copy an interrupted in-place save left beside the file, given its modification time.
+fs::path left_copy(const fs::path& file, std::string_view suffix, std::string_view bytes,
+                   int seconds_ago) {
+    fs::path copy = file.parent_path() / ("." + file.filename().string() + ".kiv-copy-" +
+                                          std::string(suffix));
+    kiv::test::write_file(copy, bytes);
+    fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+    return copy;
+}
+
+TEST(OpenFiles, TheNewestCopyOfAnInterruptedSaveComesBackAsUnsavedChanges) {
+    OpenWindow f;
+    fs::path p = f.file("notes.txt", "half writ");
+    fs::path older = left_copy(p, "aaaaaa", "an earlier save\n", 60);
+    fs::path newest = left_copy(p, "bbbbbb", "the whole\r\nnew text\r\n", 10);
+    f.open(p);
+    auto editor = f.tabs().at(0).item.as<Editor>();
+    ASSERT_TRUE(editor);
+    const Editor& e = editor->read(f.app());
+    EXPECT_EQ(e.buffer.text.to_string(), "the whole\nnew text\n");
+    EXPECT_TRUE(e.buffer.had_crlf);
+    EXPECT_EQ(e.buffer.saved_text.to_string(), "half writ") << "the disk stays the base";
+    EXPECT_TRUE(e.buffer.is_modified());
+    EXPECT_EQ(f.toasts(), std::vector<std::string>{
+                              "Restored the unsaved copy of notes.txt left by an interrupted save"});
+    EXPECT_FALSE(fs::exists(newest));
+    EXPECT_FALSE(fs::exists(older)) << "a superseded copy is not offered on the next open";
+}
+
+TEST(OpenFiles, UnsavedWorkFromASnapshotIsNotReplacedByALeftCopy) {
+    OpenWindow f;
+    fs::path p = f.file("notes.txt", "on disk\n");
+    fs::path copy = left_copy(p, "cccccc", "the copy\n", 0);
+    f.open(p, {}, snapshot_for(p, "owner-1", "on disk\nrecovered\n", "on disk\n"));
+    auto editor = f.tabs().at(0).item.as<Editor>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\nrecovered\n");
+    EXPECT_TRUE(f.toasts().empty());
+    EXPECT_TRUE(fs::exists(copy));
+}
+
+TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make; // the copy beside the file
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link",
+         [](const fs::path& p) {
+             fs::path copy = p.parent_path() / ("." + p.filename().string() + ".kiv-copy-link00");
+             kiv::test::write_file(p.parent_path() / "elsewhere", "not ours\n");
+             fs::create_symlink(p.parent_path() / "elsewhere", copy);
+             return copy;
+         },
+         true},
+        {"a second hard link",
+         [](const fs::path& p) {
+             fs::path copy = left_copy(p, "hard00", "linked\n", 0);
+             fs::create_hard_link(copy, p.parent_path() / "other-name");
+             return copy;
+         },
+         true},
+        {"invalid UTF-8", [](const fs::path& p) { return left_copy(p, "bytes0", "\xff\xfe", 0); },
+         true},
+        {"the content on disk already",
+         [](const fs::path& p) { return left_copy(p, "same00", "on disk\n", 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWindow f;
+        fs::path p = f.file("doc.txt", "on disk\n");
+        fs::path copy = c.make(p);
+        f.open(p);
+        auto editor = f.tabs().at(0).item.as<Editor>();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\n");
+        EXPECT_FALSE(editor->read(f.app()).buffer.is_modified());
+        EXPECT_TRUE(f.toasts().empty());
+        EXPECT_EQ(fs::exists(fs::symlink_status(copy)), c.kept);
+    }
 }
 
 TEST(OpenFiles, OnlyRegularFilesAreRead) {
