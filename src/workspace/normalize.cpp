@@ -19,7 +19,8 @@ std::optional<std::string> real(const std::string& p) {
     return out;
 }
 
-// Trims trailing separators and "." components (keeping a lone root).
+// Trims trailing separators and "." components (keeping a lone root). The root is written with
+// assign(1, '/'): assigning "/" makes GCC 12 at -O3 warn falsely (-Wrestrict).
 std::string trim_tail(std::string s) {
     for (;;) {
         while (s.size() > 1 && s.back() == '/')
@@ -27,7 +28,7 @@ std::string trim_tail(std::string s) {
         if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) {
             s.resize(s.size() - 2);
             if (s.empty())
-                s = "/";
+                s.assign(1, '/');
             continue;
         }
         return s;
@@ -60,10 +61,10 @@ std::filesystem::path normalize(const std::filesystem::path& input) {
         names.push_back(last);
         std::string parent = slash == std::string::npos ? "" : c.substr(0, slash);
         if (slash == 0)
-            parent = "/";
+            parent.assign(1, '/');
         parent = trim_tail(parent);
         if (parent.empty() && slash != std::string::npos)
-            parent = "/";
+            parent.assign(1, '/');
         if (auto r = real(parent)) {
             std::string out = *r;
             for (auto it = names.rbegin(); it != names.rend(); ++it) {
