@@ -6,6 +6,7 @@
 #include "diagnostics/trace.h"
 #include "editor/editor.h"
 #include "sys/files.h"
+#include "sys/process_usage.h"
 #include "testing/benchmark_probe.h"
 #include "testing/window_step.h"
 #include "workspace/editor_item.h"
@@ -15,8 +16,6 @@
 #include <gui/task.h>
 
 #include <fmt/format.h>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -936,11 +935,7 @@ Result<std::size_t> function_target(std::string_view text, std::size_t from) {
 }
 
 Result<std::uint64_t> peak_rss() {
-    struct rusage usage {};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0)
-        return fail("getrusage failed");
-    // Linux reports KiB.
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    return sys::peak_resident_bytes();
 }
 
 nlohmann::ordered_json workload_json(const Workload& w) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <sys/stat.h>
 
 namespace kiv {
@@ -221,36 +223,57 @@ struct ModeCase {
     std::string message;            // the one line on standard error
 };
 
-TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
-    auto fixture = (scratch / "fixture.rs").string();
-    write_text(fixture, "fn main() {}\n");
-    auto workload = [&](const std::string& name, const std::string& json) {
+// `env` with the variables of `more` set over it.
+Env with(Env env, const Env& more) {
+    for (const auto& [k, v] : more)
+        env[k] = v;
+    return env;
+}
+
+// Each case ends the process with status 1, its message alone on standard error and nothing on
+// standard output.
+class CliModes : public Cli {
+protected:
+    void expect_refusals(std::span<const ModeCase> cases) const {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Env env = with(isolated_env(), c.set);
+            for (const auto& name : c.unset)
+                env.erase(name);
+            auto outcome = run(c.args, env);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, c.message + "\n");
+            EXPECT_EQ(outcome.out, "");
+        }
+    }
+
+    std::string fixture() const {
+        auto path = (scratch / "fixture.rs").string();
+        write_text(path, "fn main() {}\n");
+        return path;
+    }
+
+    std::string workload(const std::string& name, const std::string& json) const {
         write_text(scratch / name, json);
         return (scratch / name).string();
-    };
-    auto good = workload("good.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":")" +
-                                          fixture + R"(","samples":5})");
-    auto v2 = workload("v2.json",
-                       R"({"schema_version":2,"id":"w","kind":"edits","fixture":"f","samples":5})");
-    auto no_id = workload(
-        "noid.json", R"({"schema_version":1,"id":"","kind":"edits","fixture":"f","samples":5})");
-    auto zero = workload(
-        "zero.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":0})");
-    auto many =
-        workload("many.json",
-                 R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":1001})");
+    }
+
+    // A workload over `fixture` that the checks accept.
+    std::string good_workload(const std::string& fixture) const {
+        return workload("good.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":")" +
+                                         fixture + R"(","samples":5})");
+    }
+
+    Env bench() const { return {{"KIV_BENCHMARK_OUTPUT", (scratch / "b.json").string()}}; }
+    Env diag(const std::string& workload) const {
+        return {{"KIV_DIAGNOSTICS_OUTPUT", (scratch / "d.json").string()},
+                {"KIV_DIAGNOSTICS_WORKLOAD", workload}};
+    }
+};
+
+TEST_F(CliModes, visible_tests_refuse_incomplete_settings) {
     const std::string visible = "--corvane-visible-tests";
     const Env result = {{"KIV_CORVANE_VISIBLE_RESULT", (scratch / "r.json").string()}};
-    auto with = [](Env env, const Env& more) {
-        env.insert(more.begin(), more.end());
-        for (const auto& [k, v] : more)
-            env[k] = v;
-        return env;
-    };
-    const Env bench = {{"KIV_BENCHMARK_OUTPUT", (scratch / "b.json").string()}};
-    const Env diag = {{"KIV_DIAGNOSTICS_OUTPUT", (scratch / "d.json").string()},
-                      {"KIV_DIAGNOSTICS_WORKLOAD", good}};
-
     const ModeCase cases[] = {
         {"visible with a path, before anything else",
          {visible, "a"},
@@ -282,6 +305,15 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(result, {{"KIV_CORVANE_VISIBLE_HOLD_MS", "abc"}}),
          {},
          "\"abc\" is not a whole number"},
+    };
+    expect_refusals(cases);
+}
+
+TEST_F(CliModes, the_benchmark_refuses_incomplete_or_contradictory_settings) {
+    const std::string fixture = this->fixture();
+    const Env bench = this->bench();
+    const Env diag = this->diag(good_workload(fixture));
+    const ModeCase cases[] = {
         {"benchmark with autotest",
          {fixture},
          with(bench, {{"KIV_AUTOTEST", ""}}),
@@ -347,6 +379,22 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          with(bench, diag),
          {},
          "diagnostics and release benchmarks cannot run together"},
+    };
+    expect_refusals(cases);
+}
+
+TEST_F(CliModes, diagnostics_refuse_incomplete_settings_and_unsupported_workloads) {
+    const Env diag = this->diag(good_workload(fixture()));
+    auto v2 = workload("v2.json",
+                       R"({"schema_version":2,"id":"w","kind":"edits","fixture":"f","samples":5})");
+    auto no_id = workload(
+        "noid.json", R"({"schema_version":1,"id":"","kind":"edits","fixture":"f","samples":5})");
+    auto zero = workload(
+        "zero.json", R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":0})");
+    auto many =
+        workload("many.json",
+                 R"({"schema_version":1,"id":"w","kind":"edits","fixture":"f","samples":1001})");
+    const ModeCase cases[] = {
         {"diagnostics with autotest",
          {},
          with(diag, {{"KIV_AUTOTEST", "x"}}),
@@ -388,16 +436,7 @@ TEST_F(Cli, test_modes_refuse_incomplete_or_contradictory_settings) {
          {},
          "diagnostics samples must be between 1 and 1000"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Env env = with(isolated_env(), c.set);
-        for (const auto& name : c.unset)
-            env.erase(name);
-        auto outcome = run(c.args, env);
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, c.message + "\n");
-        EXPECT_EQ(outcome.out, "");
-    }
+    expect_refusals(cases);
 }
 
 TEST_F(Cli, unreadable_or_invalid_workloads_print_the_reader_error) {

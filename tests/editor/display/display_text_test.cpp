@@ -1,6 +1,7 @@
 // Cluster widths, display text and its offset map, grid alignment, clusters over the rope.
 #include "editor/display/display.h"
 #include "text/graphemes.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,8 @@ namespace {
 
 std::string utf8(std::u32string_view cps) {
     std::string out;
-    for (char32_t c : cps) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : cps)
+        kiv::text::utf8::append(out, c);
     return out;
 }
 
