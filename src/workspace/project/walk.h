@@ -1,0 +1,40 @@
+// The gitignore-aware directory walker shared by the project index and the file tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace kiv::workspace::project {
+
+// An entry's own type; symbolic links are never followed.
+enum class EntryType : std::uint8_t { File, Directory, Symlink, Other };
+
+struct WalkEntry {
+    std::filesystem::path path; // the walked directory joined with the entry's names
+    EntryType type = EntryType::Other;
+};
+
+enum class WalkStep : std::uint8_t {
+    Continue, // go on; a directory is entered
+    Skip,     // go on, but do not enter this directory
+    Stop,     // end the walk
+};
+
+struct WalkOptions {
+    // 1 visits the directory's own entries only; none walks the whole tree.
+    std::optional<std::size_t> max_depth;
+};
+
+// Visits every entry below `root` that the ignore rules keep, depth-first, each directory's
+// entries in byte order of their names (a directory's entries follow it directly). The rules
+// are those git applies: .gitignore files of `root`, its subfolders and the folders above it
+// (up to the repository's top, or up to the file-system root outside a repository), the
+// repository's info/exclude, the user's global excludes file, and .ignore files; they apply
+// whether or not `root` is inside a repository. Hidden names are visited; ".git" itself is
+// visited and never entered. Unreadable folders and ignore files are skipped.
+void walk(const std::filesystem::path& root, const WalkOptions& options,
+          const std::function<WalkStep(const WalkEntry&)>& visit);
+
+} // namespace kiv::workspace::project
