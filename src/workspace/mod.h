@@ -11,6 +11,7 @@
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/pane.h"
+#include "workspace/project/index.h"
 #include "workspace/recovery_schedule.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
@@ -133,6 +134,14 @@ public:
     std::map<std::filesystem::path, gui::Instant> own_writes;
     // Markdown modes ("split", "reading") for editors just opened, applied by the render.
     std::map<gui::EntityId, std::string> pending_markdown_modes;
+    // The project's files, replaced by each rebuild; a walk is stored only while its request is
+    // still the latest (index_generation).
+    project::ProjectIndex project_index = project::ProjectIndex::empty();
+    std::uint64_t index_generation = 0;
+
+    // ---- Project views (project_views.cpp).
+    // Hands the project root and the stored index to the window's project views.
+    void update_project_views(gui::Context<Workspace>& cx);
 
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
