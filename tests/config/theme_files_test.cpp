@@ -132,7 +132,7 @@ TEST(ThemeFiles, every_file_sets_every_key_and_reads_cleanly) {
         ASSERT_TRUE(theme) << theme.error().alternate();
         EXPECT_EQ(theme->name, expected.name);
         EXPECT_EQ(theme->appearance, expected.appearance);
-        EXPECT_EQ(theme->syntax.size(), 39u);
+        EXPECT_EQ(theme->syntax.size(), 44u);
         EXPECT_EQ(theme->syntax.at("title").weight, 700);
         EXPECT_EQ(theme->syntax.at("emphasis.strong").weight, 700);
         for (const char* italic : {"emphasis", "link_text", "hint", "predictive"})

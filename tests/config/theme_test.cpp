@@ -96,7 +96,7 @@ TEST(Builtin, palettes_hold_their_tables) {
     const Theme dark = one_dark();
     EXPECT_EQ(dark.name, "One Dark");
     EXPECT_EQ(dark.appearance, Appearance::Dark);
-    EXPECT_EQ(dark.syntax.size(), 39u);
+    EXPECT_EQ(dark.syntax.size(), 44u);
     EXPECT_EQ(dark.background, *parse_hex("#282c33"));
     EXPECT_EQ(dark.editor_selection, parse_hex("#74ade8")->with_alpha(0.24f));
     EXPECT_EQ(dark.scrollbar_thumb_hover, (Hsla{0.61f, 0.09f, 0.62f, 0.55f}));
@@ -106,7 +106,7 @@ TEST(Builtin, palettes_hold_their_tables) {
     const Theme light = one_light();
     EXPECT_EQ(light.name, "One Light");
     EXPECT_EQ(light.appearance, Appearance::Light);
-    EXPECT_EQ(light.syntax.size(), 39u);
+    EXPECT_EQ(light.syntax.size(), 44u);
     EXPECT_EQ(light.text, *parse_hex("#383a41"));
     EXPECT_EQ(light.scrollbar_thumb, (Hsla{0, 0, 0.30f, 0.25f}));
     EXPECT_EQ(Theme::color_keys().size(), 49u);
@@ -210,7 +210,7 @@ TEST(SyntaxStyle, falls_back_at_each_dot) {
     EXPECT_EQ(theme.syntax_style("string.special.key"), theme.syntax.at("string.special"));
     EXPECT_EQ(theme.syntax_style("function.method.call"), theme.syntax.at("function"));
     EXPECT_EQ(theme.syntax_style("comment.doc"), theme.syntax.at("comment.doc"));
-    EXPECT_FALSE(theme.syntax_style("module"));
+    EXPECT_FALSE(theme.syntax_style("unknown"));
     EXPECT_FALSE(theme.syntax_style(".string"));
     EXPECT_FALSE(theme.syntax_style(""));
 }
