@@ -197,7 +197,10 @@ void FlatString(benchmark::State& state) {
             auto it = std::upper_bound(line_starts.begin(), line_starts.end(), o);
             std::size_t line = static_cast<std::size_t>(it - line_starts.begin()) - 1;
             std::size_t column = o - line_starts[line];
-            mismatches += line_starts[line] + column != o;
+            // Back to an offset as the rope does it: the column clamped to the line's content.
+            std::size_t content_end =
+                line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : text.size();
+            mismatches += std::min(line_starts[line] + column, content_end) != o;
         }
         r.convert_ms = ms_since(t);
         benchmark::DoNotOptimize(mismatches);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <cstring>
 #include <span>
 
@@ -29,7 +31,11 @@ struct Node {
 
 struct Leaf : Node {
     std::string text;
-    bool has_cr = false; // whether the text holds a CR (rare; slower scans)
+    bool has_cr = false; // whether the text holds a CR
+    // Where each line break ends (the offset just past it), ascending; sum.breaks entries. A
+    // lookup by offset or by line is then a binary search instead of a scan of the chunk.
+    std::unique_ptr<std::uint16_t[]> break_ends;
+    std::span<const std::uint16_t> ends() const { return {break_ends.get(), sum.breaks}; }
 };
 
 // Children and their summaries sit inline, so a descent reads one node per level.
@@ -62,6 +68,7 @@ namespace {
 
 constexpr std::size_t max_leaf = Rope::max_chunk;
 constexpr std::size_t min_leaf = max_leaf / 2;
+static_assert(max_leaf + 4 <= UINT16_MAX, "break tables hold 16-bit chunk offsets");
 constexpr std::size_t min_children = max_children / 2;
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -121,88 +128,43 @@ Summary summarize(std::string_view t, bool* has_cr) {
     return s;
 }
 
-std::size_t count_lf(const char* p, std::size_t n) {
-    std::size_t count = 0, i = 0;
-    for (; i + 8 <= n; i += 8)
-        count += count_byte(load_word(p + i), '\n');
-    for (; i < n; ++i)
-        count += p[i] == '\n';
-    return count;
-}
-
-// Breaks that end before `k` in a chunk: a CR right before `k` counts only when no LF follows it.
+// Breaks that end at or before `k` in a chunk; a CR right before `k` with an LF after it has
+// not ended yet.
 std::size_t breaks_before(const Leaf& leaf, std::size_t k) {
-    std::string_view t = leaf.text;
-    if (!leaf.has_cr) {
-        // Count from the nearer end: the chunk's total is known.
-        if (k > t.size() / 2)
-            return leaf.sum.breaks - count_lf(t.data() + k, t.size() - k);
-        return count_lf(t.data(), k);
-    }
-    std::size_t breaks = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        char c = t[i];
-        if (c == '\n')
-            ++breaks;
-        else if (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))
-            ++breaks;
-    }
-    return breaks;
+    auto ends = leaf.ends();
+    return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin());
 }
 
 // Position just after the last line break that ends at or before `k`, or npos.
 std::size_t last_break_end(const Leaf& leaf, std::size_t k) {
-    std::string_view t = leaf.text;
-    if (!leaf.has_cr) {
-        const void* hit = k ? ::memrchr(t.data(), '\n', k) : nullptr;
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) + 1
-                   : std::string_view::npos;
-    }
-    for (std::size_t i = k; i-- > 0;) {
-        if (t[i] == '\n' || (t[i] == '\r' && (i + 1 == t.size() || t[i + 1] != '\n')))
-            return i + 1;
-    }
-    return std::string_view::npos;
+    std::size_t n = breaks_before(leaf, k);
+    return n ? leaf.ends()[n - 1] : std::string_view::npos;
 }
 
 // Position just after the k-th (k >= 1) line break of a chunk, or npos.
 std::size_t after_break(const Leaf& leaf, std::size_t k) {
-    std::string_view t = leaf.text;
-    if (!leaf.has_cr) {
-        if (k > leaf.sum.breaks / 2 && k <= leaf.sum.breaks) {
-            // Nearer from the end: the k-th LF is the (breaks - k + 1)-th one from the back.
-            std::size_t from_back = leaf.sum.breaks - k + 1;
-            std::size_t n = t.size();
-            while (n > 0) {
-                const void* hit = ::memrchr(t.data(), '\n', n);
-                if (!hit)
-                    break;
-                n = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
-                if (--from_back == 0)
-                    return n + 1;
-            }
-            return std::string_view::npos;
+    return k >= 1 && k <= leaf.sum.breaks ? leaf.ends()[k - 1] : std::string_view::npos;
+}
+
+// The break table of a chunk whose summary is known.
+std::unique_ptr<std::uint16_t[]> break_table(std::string_view t, std::size_t breaks, bool has_cr) {
+    if (breaks == 0)
+        return nullptr;
+    auto ends = std::make_unique_for_overwrite<std::uint16_t[]>(breaks);
+    std::size_t n = 0;
+    if (!has_cr) {
+        for (const char* p = t.data(); n < breaks; ++p) {
+            p = static_cast<const char*>(std::memchr(p, '\n', t.size() - (p - t.data())));
+            ends[n++] = static_cast<std::uint16_t>(p - t.data() + 1);
         }
-        const char* p = t.data();
-        const char* end = p + t.size();
-        while (p < end) {
-            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (!hit)
-                break;
-            p = static_cast<const char*>(hit) + 1;
-            if (--k == 0)
-                return static_cast<std::size_t>(p - t.data());
-        }
-        return std::string_view::npos;
+        return ends;
     }
     for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
-        if (c == '\n' || (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n'))) {
-            if (--k == 0)
-                return i + 1;
-        }
+        if (c == '\n' || (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n')))
+            ends[n++] = static_cast<std::uint16_t>(i + 1);
     }
-    return std::string_view::npos;
+    return ends;
 }
 
 std::size_t utf16_before(std::string_view t, std::size_t k) {
@@ -231,6 +193,7 @@ NodePtr make_leaf(std::string_view text) {
     auto node = std::make_shared<Leaf>();
     node->text.assign(text);
     node->sum = summarize(text, &node->has_cr);
+    node->break_ends = break_table(text, node->sum.breaks, node->has_cr);
     return node;
 }
 
@@ -461,7 +424,8 @@ std::size_t memory_of(const Node* n) {
     // make_shared places the node beside its control block (two counters and a vtable pointer).
     if (n->is_leaf()) {
         const std::string& text = leaf(n).text;
-        return sizeof(Leaf) + 16 + (text.capacity() > 15 ? text.capacity() + 1 : 0);
+        return sizeof(Leaf) + 16 + (text.capacity() > 15 ? text.capacity() + 1 : 0) +
+               n->sum.breaks * sizeof(std::uint16_t);
     }
     std::size_t bytes = sizeof(Inner) + 16;
     for (const auto& c : inner(n).children())
@@ -484,6 +448,9 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
             return fail("stale CR flag");
         if (s.bytes != n->sum.bytes || s.breaks != n->sum.breaks || s.utf16 != n->sum.utf16)
             return fail("stale chunk summary");
+        auto fresh = break_table(l.text, s.breaks, has_cr);
+        if (!std::equal(l.ends().begin(), l.ends().end(), fresh.get()))
+            return fail("stale break table");
         if (*leaf_depth == ~0u)
             *leaf_depth = depth;
         else if (*leaf_depth != depth)
@@ -602,19 +569,26 @@ std::size_t Rope::point_to_offset(Point point) const {
     std::size_t line = std::min(point.line, line_breaks());
     LeafAt at;
     std::size_t local = 0;
+    std::size_t k = 0; // the line's breaks before it in this chunk: its end is break k
     if (line == 0) {
         at = leaf_by_byte(root_.get(), 0);
     } else {
-        std::size_t k = line;
+        k = line;
         at = leaf_by_break(root_.get(), &k);
         local = after_break(*at.leaf, k);
     }
-    // Fast path: the column stays inside the chunk, so a break before it is found right here.
-    std::string_view t = at.leaf->text;
-    if (local < t.size() && point.column < t.size() - local) {
-        std::string_view span = t.substr(local, point.column);
-        std::size_t hit = at.leaf->has_cr ? span.find_first_of("\r\n") : span.find('\n');
-        return at.start + local + (hit == std::string_view::npos ? point.column : hit);
+    // Fast path: the line's end is in the break table when a break follows in this chunk, and
+    // the column cannot pass one when it stays inside a chunk with no break after the start.
+    const std::string_view t = at.leaf->text;
+    if (local < t.size()) {
+        if (k < at.leaf->sum.breaks) {
+            std::size_t brk = at.leaf->ends()[k] - 1; // the LF or lone CR
+            if (at.leaf->has_cr && brk > 0 && t[brk] == '\n' && t[brk - 1] == '\r')
+                --brk;
+            return at.start + std::min(local + point.column, brk);
+        }
+        if (point.column < t.size() - local)
+            return at.start + local + point.column;
     }
     std::size_t start = line_start(line);
     std::size_t end = line_content_end(line);
