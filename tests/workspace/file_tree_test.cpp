@@ -160,6 +160,24 @@ TEST(FileTreeListing, DirectoriesFirstThenCaseFoldedNamesKeepingByteOrderAmongEq
     }
 }
 
+TEST(FileTreeListing, IgnoredEntriesAreMarkedAndFollowTheVisibleOnes) {
+    kiv::test::Scratch s;
+    make_dir(s.path() / ".git");
+    make_dir(s.path() / "target");
+    write_file(s.path() / ".gitignore", "target/\nREADME\n");
+    write_file(s.path() / ".env", "");
+    write_file(s.path() / "README", "");
+    write_file(s.path() / "readme", "");
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& e : read_listing(s.path()))
+        got.emplace_back(e.name, e.ignored);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"target", true},
+                                                              {".env", false},
+                                                              {".gitignore", false},
+                                                              {"readme", false},
+                                                              {"README", true}}));
+}
+
 TEST(FileTreeListing, LinkToADirectoryIsAFileAndGitIsLeftOut) {
     kiv::test::Scratch s;
     make_dir(s.path() / "real");
@@ -181,14 +199,6 @@ TEST(FileTreeListing, NamesThatAreNotUtf8AreShownReplaced) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "bad\xEF\xBF\xBD.txt");
     EXPECT_EQ(entries[0].path, s.path() / "bad\xff.txt");
-}
-
-TEST(FileTreeMovedPath, ComparesWholeComponents) {
-    const fs::path from = "/p/a";
-    EXPECT_EQ(moved_path("/p/a/b.txt", from, fs::path("/p/c")), fs::path("/p/c/b.txt"));
-    EXPECT_EQ(moved_path("/p/a", from, fs::path("/p/c")), fs::path("/p/c"));
-    EXPECT_EQ(moved_path("/p/ab.txt", from, fs::path("/p/c")), fs::path("/p/ab.txt"));
-    EXPECT_EQ(moved_path("/p/a/b.txt", from, std::nullopt), std::nullopt);
 }
 
 TEST(FileTree, RowsAppearWhenTheirListingArrivesAndNewFilesOnlyAfterRefresh) {

@@ -59,12 +59,6 @@ std::vector<DirEntry> read_listing(const std::filesystem::path& dir);
 // Sorts a listing as read_listing does (stable: directories first, then lower-cased names).
 void sort_listing(std::vector<DirEntry>& entries);
 
-// `path` with `from` replaced by `to` when it is `from` or lies below it (whole components);
-// none when it does and there is no `to`; otherwise unchanged.
-std::optional<std::filesystem::path> moved_path(const std::filesystem::path& path,
-                                                const std::filesystem::path& from,
-                                                const std::optional<std::filesystem::path>& to);
-
 // FileTree is the model of the sidebar tree; the workspace owns one per window.
 class FileTree {
 public:
