@@ -123,6 +123,11 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
     f.t.run_until_parked();
     EXPECT_EQ(f.ws().root.panes().size(), 2u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt"}));
+    // A file open already goes into a new pane of its own as well.
+    f.t.click(f.w, f.t.find_text(f.w, "top.txt").at(0).bounds.center(), ctrl);
+    f.t.run_until_parked();
+    ASSERT_EQ(f.ws().root.panes().size(), 3u);
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt", "top.txt"}));
     // Escape hands the focus back to the editor.
     f.t.keystrokes(f.w, "escape");
     f.t.run_until_parked();
