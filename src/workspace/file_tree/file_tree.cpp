@@ -105,9 +105,11 @@ void FileTree::set_root(fs::path new_root, Context<FileTree>& cx) {
     root = normalize(new_root);
     expanded = {*root};
     listings.clear();
+    listed_at.clear();
     stale.clear();
     reading.clear();
     ++generation;
+    ++root_epoch;
     selected.reset();
     pending_selection.reset();
     rebuild(cx);
@@ -137,25 +139,34 @@ void FileTree::start_read(const fs::path& dir, Context<FileTree>& cx) {
     reading[dir] = generation;
     App& app = cx.app();
     auto job = reader ? reader(app, dir) : app.background([dir] { return read_listing(dir); });
-    cx.spawn([dir, gen = generation, job = std::move(job)](WeakEntity<FileTree> me,
-                                                           AppRef ref) mutable -> Task<void> {
+    cx.spawn([dir, gen = generation, epoch = root_epoch,
+              job = std::move(job)](WeakEntity<FileTree> me, AppRef ref) mutable -> Task<void> {
           std::vector<DirEntry> entries = co_await std::move(job);
           (void)ref.update([&](App& a) {
               (void)me.update(a, [&](FileTree& t, Context<FileTree>& c) {
-                  t.listing_arrived(dir, gen, std::move(entries), c);
+                  t.listing_arrived(dir, gen, epoch, std::move(entries), c);
               });
           });
       }).detach();
 }
 
-void FileTree::listing_arrived(const fs::path& dir, std::uint64_t gen,
+void FileTree::listing_arrived(const fs::path& dir, std::uint64_t gen, std::uint64_t epoch,
                                std::vector<DirEntry> entries, Context<FileTree>& cx) {
-    // A read that a refresh or a re-root overtook is dropped; the newer read stands.
-    if (gen != generation)
-        return;
-    reading.erase(dir);
-    stale.erase(dir);
+    if (epoch != root_epoch)
+        return; // read under an earlier root
+    if (auto r = reading.find(dir); r != reading.end() && r->second == gen)
+        reading.erase(r);
+    if (auto at = listed_at.find(dir); at != listed_at.end() && at->second >= gen)
+        return; // a newer read landed first
+    // A read that a later refresh overtook is still newer than what is shown: it is shown,
+    // and stays stale until the newer read lands, so that a slow folder under steady changes
+    // is never left at its oldest listing.
     listings[dir] = std::move(entries);
+    listed_at[dir] = gen;
+    if (gen == generation)
+        stale.erase(dir);
+    else
+        stale.insert(dir);
     rebuild(cx);
     cx.notify();
 }
