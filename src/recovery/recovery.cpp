@@ -6,8 +6,8 @@
 #include "sys/files.h"
 #include "sys/paths.h"
 #include "sys/rename.h"
-#include "sys/trash.h"
 #include "text/utf8.h"
+#include "workspace/file_operations/primitives.h"
 
 #include <algorithm>
 #include <atomic>
@@ -362,8 +362,9 @@ Status relocate(const std::vector<Relocation>& entries, const std::optional<fs::
                 const fs::path& source) {
     std::lock_guard lock(WRITES_MUTEX);
     auto move_file = [&] {
-        return destination ? sys::rename_without_replacing(source, *destination)
-                           : sys::move_to_trash({source});
+        namespace ops = workspace::file_operations;
+        return destination ? ops::rename_without_replacing(source, *destination)
+                           : ops::move_to_trash(source);
     };
     Result<fs::path> found = dir();
     if (!found) {

@@ -29,38 +29,6 @@ using gui::Window;
 
 SnapshotWindowOpener open_snapshot_window;
 
-namespace {
-
-std::vector<fs::path> components(const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& c : p.lexically_normal())
-        if (!c.empty() && c != ".")
-            out.push_back(c);
-    return out;
-}
-
-} // namespace
-
-bool at_or_below(const fs::path& path, const fs::path& base) {
-    auto a = components(path);
-    auto b = components(base);
-    return b.size() <= a.size() && std::equal(b.begin(), b.end(), a.begin());
-}
-
-std::optional<fs::path> moved_path(const fs::path& path, const fs::path& from,
-                                   const std::optional<fs::path>& to) {
-    auto a = components(path);
-    auto b = components(from);
-    if (b.size() > a.size() || !std::equal(b.begin(), b.end(), a.begin()))
-        return path;
-    if (!to)
-        return std::nullopt;
-    fs::path out = *to;
-    for (std::size_t i = b.size(); i < a.size(); ++i)
-        out /= a[i];
-    return out;
-}
-
 std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     std::vector<Entity<Editor>> out;
     for (auto& p : ws.root.panes())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "workspace/file_operations/primitives.h"
 #include "workspace/item.h"
 #include "workspace/loading.h"
 #include "workspace/mod.h"
@@ -36,14 +37,9 @@ using SnapshotWindowOpener =
                        GitTrustScope scope, bool focus, gui::App& app)>;
 extern SnapshotWindowOpener open_snapshot_window;
 
-// Whether `path` is `base` or lies below it, compared component by component.
-bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& base);
-
-// Where `path` is after `from` moved to `to`: unchanged when it is not at or below `from`, none
-// when it is and there is no `to` (the Trash).
-std::optional<std::filesystem::path> moved_path(const std::filesystem::path& path,
-                                                const std::filesystem::path& from,
-                                                const std::optional<std::filesystem::path>& to);
+// Path comparisons by whole components and rewrites after a move.
+using file_operations::at_or_below;
+using file_operations::moved_path;
 
 // Every editor of the window, in tree order, each once.
 std::vector<gui::Entity<editor::Editor>> editors(const Workspace& ws, const gui::App& app);

@@ -146,5 +146,27 @@ TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
+TEST_F(Autotest, the_file_tree_reveals_the_open_file_and_enter_opens_the_next_one) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project / "a" / "b");
+    write_text(project / "a" / "b" / "deep.txt", "deep\n");
+    write_text(project / "top.txt", "top\n");
+    auto revealed = scratch / "revealed.json", opened = scratch / "opened.json";
+    auto outcome = run({"proj", "proj/a/b/deep.txt"},
+                       "activate; wait:300; keys:cmd-shift-e; wait:300; dump:" + revealed.string() +
+                           "; keys:down enter; wait:400; dump:" + opened.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto before = dump(revealed);
+    const auto& tree = before["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << before.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "a/b/deep.txt");
+    EXPECT_EQ(tree["rows"].size(), 4u) << tree.dump(2); // a, b, deep.txt, top.txt
+    auto after = dump(opened);
+    EXPECT_EQ(after["items"], nlohmann::json::array({"deep.txt", "top.txt"})) << after.dump(2);
+    EXPECT_EQ(after["active"], "top.txt");
+    EXPECT_EQ(after["editor"]["path"], (fs::canonical(project) / "top.txt").string());
+}
+
 } // namespace
 } // namespace kiv
