@@ -538,9 +538,10 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (!pending_recovery.empty())
         restore_pending(window, cx);
     std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
-    if (request == StatusRequest::LanguagePicker && modal)
-        dismiss_modal(window, cx);
-    // The branch picker, go to line and the language picker open once pickers exist.
+    if (request == StatusRequest::GoToLine)
+        go_to_line(window, cx);
+    else if (request == StatusRequest::LanguagePicker)
+        language_picker(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
@@ -744,6 +745,12 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    on<kiv::actions::workspace::ToggleCommandPalette>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_command_palette(win, c); });
+    on<kiv::actions::workspace::ToggleThemePicker>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_theme_picker(win, c); });
+    on<kiv::actions::editor::GoToLine>(root, cx,
+                                       [](W& w, Window& win, C& c) { w.go_to_line(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

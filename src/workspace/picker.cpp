@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kiv::workspace {
 
@@ -176,18 +177,25 @@ void Picker::refilter(std::string query, Context<Picker>& cx) {
               std::vector<PickerMatch> result = co_await std::move(job);
               (void)app.update([&](App& a) {
                   return self.update(a, [&](Picker& me, Context<Picker>& c) {
-                      if (me.generation == gen)
-                          me.apply(std::move(result), c);
+                      if (me.generation != gen)
+                          return;
+                      me.apply(std::move(result), gen, c);
+                      // An Enter pressed meanwhile confirms on these rows, at the next render.
+                      if (me.confirm_when_filtered) {
+                          me.pending_confirm = std::exchange(me.confirm_when_filtered, std::nullopt);
+                          c.notify();
+                      }
                   });
               });
           }).detach();
         return;
     }
-    apply(filter_items(*items, query), cx);
+    apply(filter_items(*items, query), gen, cx);
 }
 
-void Picker::apply(std::vector<PickerMatch> result, Context<Picker>& cx) {
+void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<Picker>& cx) {
     matches = std::move(result);
+    shown_generation = gen;
     selected = 0;
     if (!matches.empty() && on_select_change)
         (*on_select_change)(matches[0].item, cx.app());
@@ -202,6 +210,16 @@ void Picker::on_query_edited(Context<Picker>& cx) {
 }
 
 void Picker::confirm(bool secondary, Window& window, Context<Picker>& cx) {
+    if (shown_generation != generation) {
+        // The shown rows are an older query's: the current query's rows decide.
+        confirm_when_filtered = secondary;
+        return;
+    }
+    confirm_shown(secondary, window, cx);
+}
+
+void Picker::confirm_shown(bool secondary, Window& window, Context<Picker>& cx) {
+    confirm_when_filtered.reset();
     if (selected < matches.size()) {
         std::string q = query(cx.app());
         std::size_t item = matches[selected].item;
@@ -368,7 +386,7 @@ Div match_row(std::size_t i, const PickerItem& item, const PickerMatch& m, bool 
             if (i >= p.matches.size())
                 return;
             p.selected = i;
-            p.confirm(ev.mods.primary(), w, c);
+            p.confirm_shown(ev.mods.primary(), w, c);
         });
     });
     return row;
