@@ -182,7 +182,8 @@ void Picker::refilter(std::string query, Context<Picker>& cx) {
                       me.apply(std::move(result), gen, c);
                       // An Enter pressed meanwhile confirms on these rows, at the next render.
                       if (me.confirm_when_filtered) {
-                          me.pending_confirm = std::exchange(me.confirm_when_filtered, std::nullopt);
+                          me.pending_confirm =
+                              std::exchange(me.confirm_when_filtered, std::nullopt);
                           c.notify();
                       }
                   });
