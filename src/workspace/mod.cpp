@@ -544,7 +544,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         language_picker(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
-    if (std::exchange(refocus_pending, false))
+    // A modal opened since then holds the focus it took.
+    if (std::exchange(refocus_pending, false) && !modal)
         focus_editor(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
@@ -860,6 +861,10 @@ Div toast_stack(const theme::Theme& t, const std::vector<Toast>& toasts) {
 // the backdrop dismisses it.
 ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Workspace>& cx) {
     Div backdrop;
+    // Overlays dispatch outside the root element: the layer carries the window's context and
+    // actions itself, so that a toggle pressed in a modal closes it and commands reach the window.
+    backdrop.key_context("Workspace");
+    register_actions(backdrop, cx);
     backdrop.id("modal-backdrop")
         .width(px(window.content_size().width))
         .height(px(window.content_size().height))
