@@ -1,0 +1,78 @@
+// Typing in a picker over 200,000 project paths: the filtering a keystroke starts (run in the
+// background), and what the keystroke itself costs the UI thread while that filter runs.
+#include "support/project_paths.h"
+#include "workspace/picker.h"
+
+#include <benchmark/benchmark.h>
+#include <gui/test_app.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kiv::workspace;
+
+constexpr std::size_t PATHS = 200'000;
+
+std::vector<PickerItem> finder_rows() {
+    std::vector<PickerItem> rows;
+    rows.reserve(PATHS);
+    for (auto& path : kiv::bench::project_paths(PATHS, true))
+        rows.push_back({.label = std::move(path)});
+    return rows;
+}
+
+const char* const QUERIES[] = {"s", "ed", "edren", "src/picker", "rendertheme.rs"};
+
+// The background job of one keystroke: scoring, dropping and sorting the whole list.
+void BM_FilterPaths(benchmark::State& state) {
+    static const auto rows = finder_rows();
+    const char* query = QUERIES[state.range(0)];
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        auto matches = filter_items(rows, query);
+        shown = matches.size();
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetLabel(std::string("\"") + query + "\"");
+    state.counters["matches"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_FilterPaths)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+struct Host {
+    gui::Entity<Picker> picker;
+    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
+        gui::Div root;
+        root.size_full().child(gui::view(picker));
+        return root;
+    }
+};
+
+// The UI thread's share of a keystroke: the refilter call, which hands the filter to the
+// background and returns; the filter itself runs outside the timing.
+void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
+    gui::TestApp t;
+    gui::Entity<Picker> picker;
+    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        return a.make<Host>([&](gui::Context<Host>&) {
+            picker =
+                Picker::make(a, win, "Search files by name", finder_rows(),
+                             [](std::size_t, bool, const std::string&, gui::Window&, gui::App&) {});
+            return Host{picker};
+        });
+    });
+    std::size_t n = 0;
+    for (auto _ : state) {
+        picker.update(t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
+            p.refilter(QUERIES[n++ % std::size(QUERIES)], cx);
+        });
+        state.PauseTiming();
+        t.run_until_parked();
+        state.ResumeTiming();
+    }
+    (void)w;
+}
+BENCHMARK(BM_KeystrokeOnTheUiThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+} // namespace
