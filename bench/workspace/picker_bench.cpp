@@ -40,6 +40,19 @@ void BM_FilterPaths(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterPaths)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// Freeing the rows a result replaces (177,000 matches of "s"): the cost that applying a result
+// would put on the UI thread, which is why the picker frees them on the pool.
+void BM_FreeReplacedRows(benchmark::State& state) {
+    static const auto rows = finder_rows();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto matches = filter_items(rows, "s");
+        state.ResumeTiming();
+        std::vector<PickerMatch>().swap(matches);
+    }
+}
+BENCHMARK(BM_FreeReplacedRows)->Unit(benchmark::kMillisecond);
+
 struct Host {
     gui::Entity<Picker> picker;
     gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
@@ -49,8 +62,9 @@ struct Host {
     }
 };
 
-// The UI thread's share of a keystroke: the refilter call, which hands the filter to the
-// background and returns; the filter itself runs outside the timing.
+// The UI thread's share of a keystroke over 200,000 rows: the refilter call, which hands the
+// filter to the background and returns, and applying the result when it lands (the filter and
+// the freeing of the replaced rows run on the pool, outside the timing).
 void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
     gui::TestApp t;
     gui::Entity<Picker> picker;
@@ -74,5 +88,30 @@ void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
     (void)w;
 }
 BENCHMARK(BM_KeystrokeOnTheUiThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// One frame of the picker while every path is listed (empty query) or most are ("s").
+void BM_FrameOverAllRows(benchmark::State& state) {
+    gui::TestApp t;
+    gui::Entity<Picker> picker;
+    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        return a.make<Host>([&](gui::Context<Host>&) {
+            picker =
+                Picker::make(a, win, "Search files by name", finder_rows(),
+                             [](std::size_t, bool, const std::string&, gui::Window&, gui::App&) {});
+            return Host{picker};
+        });
+    });
+    if (state.range(0))
+        picker.update(t.app(), [&](Picker& p, gui::Context<Picker>& cx) { p.refilter("s", cx); });
+    t.run_until_parked();
+    for (auto _ : state) {
+        picker.notify(t.app());
+        t.run_until_parked();
+    }
+    state.SetLabel(state.range(0) ? "\"s\"" : "empty query");
+    state.counters["rows"] = static_cast<double>(picker.read(t.app()).matches.size());
+    (void)w;
+}
+BENCHMARK(BM_FrameOverAllRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -132,6 +132,8 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
             }
         }));
     p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+    p.any_section = std::any_of(p.items->begin(), p.items->end(),
+                                [](const PickerItem& i) { return i.section.has_value(); });
     p.on_confirm = std::move(confirm);
     p.refilter(std::string(), cx);
     return p;
@@ -195,7 +197,17 @@ void Picker::refilter(std::string query, Context<Picker>& cx) {
 }
 
 void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<Picker>& cx) {
-    matches = std::move(result);
+    std::vector<PickerMatch> old = std::exchange(matches, std::move(result));
+    if (old.size() >= BACKGROUND_FILTER_ITEMS) {
+        // Freeing a large list of rows takes longer than a frame: it is done off the UI thread.
+        auto job = cx.app().background(
+            [rows = std::make_shared<std::vector<PickerMatch>>(std::move(old))] {
+                std::vector<PickerMatch>().swap(*rows);
+            });
+        cx.spawn([job = std::move(job)](WeakEntity<Picker>, AppRef) mutable -> Task<void> {
+              co_await std::move(job);
+          }).detach();
+    }
     shown_generation = gen;
     selected = 0;
     if (!matches.empty() && on_select_change)
@@ -465,14 +477,16 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         return root;
     }
 
-    bool any_section = std::any_of(items->begin(), items->end(),
-                                   [](const PickerItem& i) { return i.section.has_value(); });
-    auto snapshot = std::make_shared<const std::vector<PickerMatch>>(matches);
-    auto render_rows = [snapshot, shared = items, me = cx.weak(), sel = selected,
-                        th](Range range, Window&, App&) -> std::vector<ElementPtr> {
+    // The rows are built from the picker itself, for the visible range only: copying every
+    // match into each frame would cost a frame's time over a large list.
+    auto render_rows = [me = cx.weak(), th](Range range, Window&, App& a) {
         std::vector<ElementPtr> rows;
-        for (std::size_t i = range.start; i < range.end && i < snapshot->size(); ++i)
-            rows.push_back(match_cell(i, *snapshot, *shared, sel, me, *th));
+        auto picker = me.lock();
+        if (!picker)
+            return rows;
+        const Picker& p = picker->read(a);
+        for (std::size_t i = range.start; i < range.end && i < p.matches.size(); ++i)
+            rows.push_back(match_cell(i, p.matches, *p.items, p.selected, me, *th));
         return rows;
     };
     float height = picker_list_height(matches.size(), max_visible_rows, any_section);

@@ -67,6 +67,8 @@ public:
     using SelectFn = std::function<void(std::size_t item, gui::App&)>;
 
     std::shared_ptr<const std::vector<PickerItem>> items;
+    // Whether any item has a section (the list is drawn taller); the items never change.
+    bool any_section = false;
     std::vector<PickerMatch> matches;
     std::size_t selected = 0;
     gui::Entity<editor::Editor> query_editor;
