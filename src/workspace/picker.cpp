@@ -200,10 +200,8 @@ void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<P
     std::vector<PickerMatch> old = std::exchange(matches, std::move(result));
     if (old.size() >= BACKGROUND_FILTER_ITEMS) {
         // Freeing a large list of rows takes longer than a frame: it is done off the UI thread.
-        auto job = cx.app().background(
-            [rows = std::make_shared<std::vector<PickerMatch>>(std::move(old))] {
-                std::vector<PickerMatch>().swap(*rows);
-            });
+        auto rows = std::make_shared<std::vector<PickerMatch>>(std::move(old));
+        auto job = cx.app().background([rows] { std::vector<PickerMatch>().swap(*rows); });
         cx.spawn([job = std::move(job)](WeakEntity<Picker>, AppRef) mutable -> Task<void> {
               co_await std::move(job);
           }).detach();
