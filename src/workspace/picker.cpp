@@ -244,6 +244,8 @@ void Picker::confirm_shown(bool secondary, Window& window, Context<Picker>& cx) 
 }
 
 void Picker::dismiss(Context<Picker>& cx) {
+    // An Enter still waiting for rows must not confirm after the user closed the picker.
+    confirm_when_filtered.reset();
     cx.emit(PickerEvent{});
 }
 

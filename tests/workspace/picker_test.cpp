@@ -263,4 +263,17 @@ TEST(Picker, ConfirmWhileFilteringActsOnTheCurrentQuerysRows) {
     }
 }
 
+TEST(Picker, DismissWhileAConfirmationWaitsForRowsConfirmsNothing) {
+    Fixture f(many(BACKGROUND_FILTER_ITEMS));
+    gui::Window& win = f.t.window(f.w);
+    (void)f.picker.update(f.t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
+        p.refilter("ab", cx);
+        p.confirm(false, win, cx);
+        p.dismiss(cx);
+    });
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.host().confirmed.empty());
+    EXPECT_EQ(f.host().finished, 1);
+}
+
 } // namespace
