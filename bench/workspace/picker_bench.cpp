@@ -62,13 +62,10 @@ struct Host {
     }
 };
 
-// The UI thread's share of a keystroke over 200,000 rows: the refilter call, which hands the
-// filter to the background and returns, and applying the result when it lands (the filter and
-// the freeing of the replaced rows run on the pool, outside the timing).
-void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
-    gui::TestApp t;
+// A window showing a picker over every path, as the file finder shows them.
+gui::Entity<Picker> open_finder(gui::TestApp& t) {
     gui::Entity<Picker> picker;
-    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+    (void)t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
         return a.make<Host>([&](gui::Context<Host>&) {
             picker =
                 Picker::make(a, win, "Search files by name", finder_rows(),
@@ -76,6 +73,15 @@ void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
             return Host{picker};
         });
     });
+    return picker;
+}
+
+// The UI thread's share of a keystroke over 200,000 rows: the refilter call, which hands the
+// filter to the background and returns, and applying the result when it lands (the filter and
+// the freeing of the replaced rows run on the pool, outside the timing).
+void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
+    gui::TestApp t;
+    gui::Entity<Picker> picker = open_finder(t);
     std::size_t n = 0;
     for (auto _ : state) {
         picker.update(t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
@@ -85,22 +91,13 @@ void BM_KeystrokeOnTheUiThread(benchmark::State& state) {
         t.run_until_parked();
         state.ResumeTiming();
     }
-    (void)w;
 }
 BENCHMARK(BM_KeystrokeOnTheUiThread)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // One frame of the picker while every path is listed (empty query) or most are ("s").
 void BM_FrameOverAllRows(benchmark::State& state) {
     gui::TestApp t;
-    gui::Entity<Picker> picker;
-    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
-        return a.make<Host>([&](gui::Context<Host>&) {
-            picker =
-                Picker::make(a, win, "Search files by name", finder_rows(),
-                             [](std::size_t, bool, const std::string&, gui::Window&, gui::App&) {});
-            return Host{picker};
-        });
-    });
+    gui::Entity<Picker> picker = open_finder(t);
     if (state.range(0))
         picker.update(t.app(), [&](Picker& p, gui::Context<Picker>& cx) { p.refilter("s", cx); });
     t.run_until_parked();
@@ -110,7 +107,6 @@ void BM_FrameOverAllRows(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) ? "\"s\"" : "empty query");
     state.counters["rows"] = static_cast<double>(picker.read(t.app()).matches.size());
-    (void)w;
 }
 BENCHMARK(BM_FrameOverAllRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,11 @@
 #include "workspace/go_to_line.h"
 
+#include "base/strings.h"
 #include "text/utf8.h"
 #include "workspace/mod.h"
 #include "workspace/picker.h"
 
 #include <fmt/format.h>
-
-#include <charconv>
 
 namespace kiv::workspace {
 
@@ -14,21 +13,9 @@ using namespace gui;
 
 namespace {
 
-// An optional plus sign, then decimal digits whose value fits in 64 bits.
+// An optional plus sign, then decimal digits whose value fits in 64 bits; blanks around it.
 std::optional<std::uint64_t> parse_number(std::string_view part) {
-    part = text::utf8::trim(part);
-    if (part.starts_with('+'))
-        part.remove_prefix(1);
-    if (part.empty())
-        return std::nullopt;
-    for (char c : part)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc() || end != part.data() + part.size())
-        return std::nullopt;
-    return value;
+    return read_decimal(text::utf8::trim(part));
 }
 
 // The editor's primary selection and scroll position, to put back.
@@ -75,15 +62,18 @@ std::optional<LineCol> parse_line_col(std::string_view text) {
     return LineCol{*line, column};
 }
 
+std::optional<Entity<editor::Editor>> Workspace::active_tab_editor(const App& app) const {
+    const ItemView* tab = active_pane.read(app).active_item();
+    return tab ? tab->item.as<editor::Editor>() : std::nullopt;
+}
+
 void Workspace::go_to_line(Window& window, Context<Workspace>& cx) {
     if (modal) {
         dismiss_modal(window, cx);
         return;
     }
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
-    std::optional<Entity<editor::Editor>> found =
-        tab ? tab->item.as<editor::Editor>() : std::nullopt;
+    std::optional<Entity<editor::Editor>> found = active_tab_editor(app);
     if (!found)
         return;
     Entity<editor::Editor> editor = *found;

@@ -53,9 +53,7 @@ void Workspace::language_picker(Window& window, Context<Workspace>& cx) {
         return;
     }
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
-    std::optional<Entity<editor::Editor>> editor =
-        tab ? tab->item.as<editor::Editor>() : std::nullopt;
+    std::optional<Entity<editor::Editor>> editor = active_tab_editor(app);
     if (!editor)
         return;
     auto ids = std::make_shared<const std::vector<syntax::LanguageId>>(picker_languages());

@@ -153,6 +153,8 @@ public:
     void go_to_line(gui::Window& window, gui::Context<Workspace>& cx);
     // Lists the languages for highlighting the active editor.
     void language_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    // The editor in the active tab of the active pane, if that tab is one.
+    std::optional<gui::Entity<editor::Editor>> active_tab_editor(const gui::App& app) const;
 
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
