@@ -1,5 +1,6 @@
 #include "git/diff.h"
 
+#include "base/strings.h"
 #include "git/command.h"
 #include "text/utf8.h"
 
@@ -19,19 +20,6 @@ std::string strip_prefix(std::string name, std::string_view prefix) {
     if (name.size() >= prefix.size() && starts_with(name, prefix))
         name.erase(0, prefix.size());
     return name;
-}
-
-// Reads a decimal number with an optional leading "+"; none when empty, not digits or too big.
-std::optional<std::uint64_t> read_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 // --- Myers' difference over tokens, in linear space -------------------------------------------
@@ -652,13 +640,13 @@ HunkNumbers parse_hunk_header(std::string_view line) {
             continue;
         std::string_view body = piece.substr(1);
         std::size_t comma = body.find(',');
-        std::uint64_t start = read_number(body.substr(0, comma)).value_or(0);
+        std::uint64_t start = read_decimal(body.substr(0, comma)).value_or(0);
         std::uint64_t count = 1;
         if (comma != std::string_view::npos) {
             std::string_view count_text = body.substr(comma + 1);
             // Only the second comma-separated part is the count.
             count_text = count_text.substr(0, count_text.find(','));
-            count = read_number(count_text).value_or(1);
+            count = read_decimal(count_text).value_or(1);
         }
         if (sign == '-') {
             n.old_start = start;

@@ -143,12 +143,19 @@ std::string_view icon_for_path(const std::filesystem::path& path) {
             if (ext == *extension)
                 return icon;
     }
+    const syntax::LanguageId language = syntax::language_for_path(path);
+    if (language != syntax::LanguageId::PlainText)
+        return icon_for_language(language);
+    if (extension && (*extension == "txt" || *extension == "log" || *extension == "text"))
+        return "lang-txt";
+    return "lang-default";
+}
+
+std::string_view icon_for_language(syntax::LanguageId language) {
     using syntax::LanguageId;
-    switch (syntax::language_for_path(path)) {
+    switch (language) {
     case LanguageId::PlainText:
-        if (extension && (*extension == "txt" || *extension == "log" || *extension == "text"))
-            return "lang-txt";
-        return "lang-default";
+        return "lang-txt";
     case LanguageId::Rust:
         return "lang-rs";
     case LanguageId::Go:

@@ -2,6 +2,8 @@
 // path.
 #pragma once
 
+#include "syntax/language.h"
+
 #include <gui/app.h>
 #include <gui/element.h>
 
@@ -23,6 +25,9 @@ gui::ElementPtr icon_sized(std::string_view name, gui::Color tint, float size);
 
 // The file-type icon name of a file's path ("lang-rs", "image", "lang-default", ...).
 std::string_view icon_for_path(const std::filesystem::path& path);
+
+// The icon name of a language ("lang-rs"; "lang-txt" for Plain Text).
+std::string_view icon_for_language(syntax::LanguageId language);
 
 // The program's embedded files as the UI framework's asset source.
 gui::Assets asset_source();

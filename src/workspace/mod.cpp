@@ -542,12 +542,14 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (!pending_recovery.empty())
         restore_pending(window, cx);
     std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
-    if (request == StatusRequest::LanguagePicker && modal)
-        dismiss_modal(window, cx);
-    // The branch picker, go to line and the language picker open once pickers exist.
+    if (request == StatusRequest::GoToLine)
+        go_to_line(window, cx);
+    else if (request == StatusRequest::LanguagePicker)
+        language_picker(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
-    if (std::exchange(refocus_pending, false))
+    // A modal opened since then holds the focus it took.
+    if (std::exchange(refocus_pending, false) && !modal)
         focus_editor(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
@@ -779,6 +781,12 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    on<kiv::actions::workspace::ToggleCommandPalette>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_command_palette(win, c); });
+    on<kiv::actions::workspace::ToggleThemePicker>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_theme_picker(win, c); });
+    on<kiv::actions::editor::GoToLine>(root, cx,
+                                       [](W& w, Window& win, C& c) { w.go_to_line(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.
@@ -890,6 +898,10 @@ Div toast_stack(const theme::Theme& t, const std::vector<Toast>& toasts) {
 // the backdrop dismisses it.
 ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Workspace>& cx) {
     Div backdrop;
+    // Overlays dispatch outside the root element: the layer carries the window's context and
+    // actions itself, so that a toggle pressed in a modal closes it and commands reach the window.
+    backdrop.key_context("Workspace");
+    register_actions(backdrop, cx);
     backdrop.id("modal-backdrop")
         .width(px(window.content_size().width))
         .height(px(window.content_size().height))

@@ -157,6 +157,19 @@ public:
     // Hands the project root and the stored index to the window's project views.
     void update_project_views(gui::Context<Workspace>& cx);
 
+    // ---- Command palette, theme picker, go to line and language picker (command_palette.cpp,
+    // theme_picker.cpp, go_to_line.cpp, language_picker.cpp). Each closes any modal instead.
+    // Lists the commands; the chosen one runs where the focus was.
+    void toggle_command_palette(gui::Window& window, gui::Context<Workspace>& cx);
+    // Lists the themes, previewing the selected one; confirming keeps and records it.
+    void toggle_theme_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    // Moves the active editor's caret to a typed line (and column).
+    void go_to_line(gui::Window& window, gui::Context<Workspace>& cx);
+    // Lists the languages for highlighting the active editor.
+    void language_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    // The editor in the active tab of the active pane, if that tab is one.
+    std::optional<gui::Entity<editor::Editor>> active_tab_editor(const gui::App& app) const;
+
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
     // the window; a file shown in any pane gets that tab activated (a failed read is retried

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kiv::workspace {
 
@@ -131,6 +132,8 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
             }
         }));
     p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+    p.any_section = std::any_of(p.items->begin(), p.items->end(),
+                                [](const PickerItem& i) { return i.section.has_value(); });
     p.on_confirm = std::move(confirm);
     p.refilter(std::string(), cx);
     return p;
@@ -176,18 +179,34 @@ void Picker::refilter(std::string query, Context<Picker>& cx) {
               std::vector<PickerMatch> result = co_await std::move(job);
               (void)app.update([&](App& a) {
                   return self.update(a, [&](Picker& me, Context<Picker>& c) {
-                      if (me.generation == gen)
-                          me.apply(std::move(result), c);
+                      if (me.generation != gen)
+                          return;
+                      me.apply(std::move(result), gen, c);
+                      // An Enter pressed meanwhile confirms on these rows, at the next render.
+                      if (me.confirm_when_filtered) {
+                          me.pending_confirm =
+                              std::exchange(me.confirm_when_filtered, std::nullopt);
+                          c.notify();
+                      }
                   });
               });
           }).detach();
         return;
     }
-    apply(filter_items(*items, query), cx);
+    apply(filter_items(*items, query), gen, cx);
 }
 
-void Picker::apply(std::vector<PickerMatch> result, Context<Picker>& cx) {
-    matches = std::move(result);
+void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<Picker>& cx) {
+    std::vector<PickerMatch> old = std::exchange(matches, std::move(result));
+    if (old.size() >= BACKGROUND_FILTER_ITEMS) {
+        // Freeing a large list of rows takes longer than a frame: it is done off the UI thread.
+        auto rows = std::make_shared<std::vector<PickerMatch>>(std::move(old));
+        auto job = cx.app().background([rows] { std::vector<PickerMatch>().swap(*rows); });
+        cx.spawn([job = std::move(job)](WeakEntity<Picker>, AppRef) mutable -> Task<void> {
+              co_await std::move(job);
+          }).detach();
+    }
+    shown_generation = gen;
     selected = 0;
     if (!matches.empty() && on_select_change)
         (*on_select_change)(matches[0].item, cx.app());
@@ -202,6 +221,16 @@ void Picker::on_query_edited(Context<Picker>& cx) {
 }
 
 void Picker::confirm(bool secondary, Window& window, Context<Picker>& cx) {
+    if (shown_generation != generation) {
+        // The shown rows are an older query's: the current query's rows decide.
+        confirm_when_filtered = secondary;
+        return;
+    }
+    confirm_shown(secondary, window, cx);
+}
+
+void Picker::confirm_shown(bool secondary, Window& window, Context<Picker>& cx) {
+    confirm_when_filtered.reset();
     if (selected < matches.size()) {
         std::string q = query(cx.app());
         std::size_t item = matches[selected].item;
@@ -215,6 +244,8 @@ void Picker::confirm(bool secondary, Window& window, Context<Picker>& cx) {
 }
 
 void Picker::dismiss(Context<Picker>& cx) {
+    // An Enter still waiting for rows must not confirm after the user closed the picker.
+    confirm_when_filtered.reset();
     cx.emit(PickerEvent{});
 }
 
@@ -368,7 +399,7 @@ Div match_row(std::size_t i, const PickerItem& item, const PickerMatch& m, bool 
             if (i >= p.matches.size())
                 return;
             p.selected = i;
-            p.confirm(ev.mods.primary(), w, c);
+            p.confirm_shown(ev.mods.primary(), w, c);
         });
     });
     return row;
@@ -446,14 +477,16 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         return root;
     }
 
-    bool any_section = std::any_of(items->begin(), items->end(),
-                                   [](const PickerItem& i) { return i.section.has_value(); });
-    auto snapshot = std::make_shared<const std::vector<PickerMatch>>(matches);
-    auto render_rows = [snapshot, shared = items, me = cx.weak(), sel = selected,
-                        th](Range range, Window&, App&) -> std::vector<ElementPtr> {
+    // The rows are built from the picker itself, for the visible range only: copying every
+    // match into each frame would cost a frame's time over a large list.
+    auto render_rows = [me = cx.weak(), th](Range range, Window&, App& a) {
         std::vector<ElementPtr> rows;
-        for (std::size_t i = range.start; i < range.end && i < snapshot->size(); ++i)
-            rows.push_back(match_cell(i, *snapshot, *shared, sel, me, *th));
+        auto picker = me.lock();
+        if (!picker)
+            return rows;
+        const Picker& p = picker->read(a);
+        for (std::size_t i = range.start; i < range.end && i < p.matches.size(); ++i)
+            rows.push_back(match_cell(i, p.matches, *p.items, p.selected, me, *th));
         return rows;
     };
     float height = picker_list_height(matches.size(), max_visible_rows, any_section);

@@ -67,6 +67,8 @@ public:
     using SelectFn = std::function<void(std::size_t item, gui::App&)>;
 
     std::shared_ptr<const std::vector<PickerItem>> items;
+    // Whether any item has a section (the list is drawn taller); the items never change.
+    bool any_section = false;
     std::vector<PickerMatch> matches;
     std::size_t selected = 0;
     gui::Entity<editor::Editor> query_editor;
@@ -74,8 +76,12 @@ public:
     std::string empty_text = "No matches";
     std::size_t max_visible_rows = 14;
     std::uint64_t generation = 0;
+    // The generation whose rows are shown; behind `generation` while a background filter runs.
+    std::uint64_t shown_generation = 0;
     bool query_edited = false;
     std::optional<bool> pending_confirm;
+    // A confirmation (its secondary flag) waiting for the current query's rows.
+    std::optional<bool> confirm_when_filtered;
     ConfirmFn on_confirm;
     std::optional<TextFn> on_confirm_text;
     std::optional<TextFn> on_query_change;
@@ -105,7 +111,10 @@ public:
     // The query field's text changed.
     void on_query_edited(gui::Context<Picker>& cx);
     // Confirms the selected row, else the typed text when the owner takes it; else nothing.
+    // While the shown rows are an older query's, waits for the current query's rows.
     void confirm(bool secondary, gui::Window& window, gui::Context<Picker>& cx);
+    // Confirms on the rows shown now, even while a newer filter runs (a click on a row).
+    void confirm_shown(bool secondary, gui::Window& window, gui::Context<Picker>& cx);
     // Closes without calling any callback.
     void dismiss(gui::Context<Picker>& cx);
 
@@ -118,7 +127,7 @@ public:
     gui::ElementPtr render(gui::Window& window, gui::Context<Picker>& cx);
 
 private:
-    void apply(std::vector<PickerMatch> result, gui::Context<Picker>& cx);
+    void apply(std::vector<PickerMatch> result, std::uint64_t gen, gui::Context<Picker>& cx);
     void select(std::size_t ix, gui::Context<Picker>& cx);
     void run_deferred(gui::Window& window, gui::Context<Picker>& cx);
 };

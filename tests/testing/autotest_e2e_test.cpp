@@ -1,10 +1,6 @@
 // Drives the real kiv executable offscreen with a KIV_AUTOTEST script and reads what it left
 // behind: the workspace debug dump and the files on disk.
-#include "support/process.h"
-#include "support/temp_env.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "autotest_fixture.h"
 
 #include <sys/stat.h>
 
@@ -16,38 +12,11 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Autotest;
 using testing::Outcome;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-class Autotest : public ::testing::Test {
-protected:
-    Autotest() : isolated(testing::isolated_env(scratch.path())) {}
-
-    // Runs kiv in the work folder with the script, and `meanwhile` beside it. Kills it after a
-    // minute.
-    Outcome run(const std::vector<std::string>& args, const std::string& script,
-                const std::function<void()>& meanwhile = {}) {
-        testing::Command command;
-        command.program = KIV_BINARY_DIR "/kiv";
-        command.args = args;
-        command.env = isolated;
-        command.env["KIV_AUTOTEST"] = script;
-        command.cwd = scratch / "work";
-        command.err = scratch / "stderr";
-        return testing::run_bounded(command, std::chrono::seconds(60), meanwhile);
-    }
-
-    nlohmann::json dump(const fs::path& path) {
-        auto text = read_text(path);
-        EXPECT_FALSE(text.empty()) << "no dump at " << path;
-        return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
-    }
-
-    TempDir scratch;
-    testing::Env isolated;
-};
 
 TEST_F(Autotest, a_window_without_a_folder_is_resized_dumped_and_quit) {
     auto out = scratch / "dump.json";

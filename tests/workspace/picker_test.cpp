@@ -245,16 +245,35 @@ TEST(Picker, BackgroundResultsNeverApplyOutOfOrder) {
     }
 }
 
-TEST(Picker, ConfirmWhileFilteringActsOnTheShownRows) {
+TEST(Picker, ConfirmWhileFilteringActsOnTheCurrentQuerysRows) {
+    // Enter pressed before the background result lands confirms the first row for "ab", not
+    // the first row of the list still shown; and only once.
+    for (std::uint64_t seed = 0; seed <= 3; ++seed) {
+        Fixture f(many(BACKGROUND_FILTER_ITEMS), gui::TestConfig{.seed = seed});
+        gui::Window& win = f.t.window(f.w);
+        (void)f.picker.update(f.t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
+            p.refilter("ab", cx);
+            p.confirm(false, win, cx);
+        });
+        EXPECT_TRUE(f.host().confirmed.empty()) << "nothing confirmed on the old rows";
+        f.t.run_until_parked();
+        ASSERT_EQ(f.host().confirmed.size(), 1u) << "seed " << seed;
+        EXPECT_EQ(f.host().confirmed[0].first, 1u) << "\"ab1\", the best row for the query";
+        EXPECT_EQ(f.host().finished, 1);
+    }
+}
+
+TEST(Picker, DismissWhileAConfirmationWaitsForRowsConfirmsNothing) {
     Fixture f(many(BACKGROUND_FILTER_ITEMS));
     gui::Window& win = f.t.window(f.w);
     (void)f.picker.update(f.t.app(), [&](Picker& p, gui::Context<Picker>& cx) {
         p.refilter("ab", cx);
         p.confirm(false, win, cx);
+        p.dismiss(cx);
     });
     f.t.run_until_parked();
-    ASSERT_EQ(f.host().confirmed.size(), 1u);
-    EXPECT_EQ(f.host().confirmed[0].first, 0u); // "ax0", a row of the unfiltered list
+    EXPECT_TRUE(f.host().confirmed.empty());
+    EXPECT_EQ(f.host().finished, 1);
 }
 
 } // namespace
