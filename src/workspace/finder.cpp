@@ -31,6 +31,19 @@ std::string grouped(std::size_t n) {
     return digits;
 }
 
+// One finder row per path, in list order: the path and its file-type icon.
+std::vector<PickerItem> finder_rows(const std::vector<std::string>& files) {
+    std::vector<PickerItem> rows;
+    rows.reserve(files.size());
+    for (const std::string& file : files) {
+        PickerItem row;
+        row.label = file;
+        row.icon = std::string(ui::icon_for_path(file));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 } // namespace
 
 void Workspace::rebuild_index(Context<Workspace>& cx) {
@@ -69,17 +82,13 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
         toast("Open a folder to find files in", true, cx);
         return;
     }
-    std::vector<PickerItem> rows;
-    rows.reserve(files->size());
-    for (const std::string& file : *files) {
-        PickerItem row;
-        row.label = file;
-        row.icon = std::string(ui::icon_for_path(file));
-        rows.push_back(std::move(row));
-    }
+    // Rows for a large list are built off the UI thread: the finder opens at once and shows
+    // them when they are ready.
+    const bool build_later = files->size() > BACKGROUND_FILTER_ITEMS;
     gui::WindowRef<Workspace> wref(&cx.app(), window.id());
     auto picker = Picker::make(
-        cx.app(), window, "Search files by name", std::move(rows),
+        cx.app(), window, "Search files by name",
+        build_later ? std::vector<PickerItem>{} : finder_rows(*files),
         [root = *project_root, files, wref](std::size_t item, bool secondary, const std::string&,
                                             Window&, App& app) {
             if (item >= files->size())
@@ -92,6 +101,23 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
             });
         });
     show_picker(picker, window, cx);
+    if (build_later) {
+        picker.update(cx.app(), [](Picker& p, Context<Picker>&) {
+            p.empty_text = "Listing files\xE2\x80\xA6";
+        });
+        auto job = cx->background([files] { return finder_rows(*files); });
+        cx.spawn([weak = picker.weak(), job = std::move(job)](WeakEntity<Workspace>,
+                                                              AppRef app) mutable -> Task<void> {
+              std::vector<PickerItem> rows = co_await std::move(job);
+              (void)app.update([&](App& a) {
+                  (void)weak.update(a, [&](Picker& p, Context<Picker>& c) {
+                      p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+                      p.empty_text = "No matches";
+                      p.refilter(p.query(c.app()), c);
+                  });
+              });
+          }).detach();
+    }
     if (project_index.truncated)
         toast(fmt::format("This folder has more than {} files; only those are listed",
                           grouped(project::MAX_INDEX_FILES)),

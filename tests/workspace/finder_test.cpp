@@ -181,6 +181,27 @@ TEST(FileFinder, AnIndexOlderThanTenSecondsIsRebuiltWhileTheOldListIsShown) {
     EXPECT_NE(std::find(files.begin(), files.end(), "fresh.txt"), files.end());
 }
 
+TEST(FileFinder, ALargeListOpensAtOnceAndItsRowsFollowFromTheBackground) {
+    FinderWindow f;
+    f.open(f.root);
+    auto list = std::make_shared<std::vector<std::string>>();
+    for (std::size_t i = 0; i < BACKGROUND_FILTER_ITEMS + 500; ++i)
+        list->push_back("gen/file" + std::to_string(i) + ".txt");
+    list->push_back("README.md");
+    f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
+        ws.project_index.files = list;
+    });
+    (void)f.w.update(f.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        ws.toggle_file_finder(win, cx);
+    });
+    EXPECT_TRUE(f.finder_open());
+    f.t.run_until_parked();
+    f.t.type(f.w, "README.md");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::Confirm>();
+    EXPECT_EQ(f.active_path(), f.root / "README.md");
+}
+
 TEST(FileFinder, ACutIndexIsSaidWhenTheFinderOpens) {
     FinderWindow f;
     f.open(f.root);
