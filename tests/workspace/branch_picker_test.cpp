@@ -3,10 +3,9 @@
 #include "workspace/branch_picker.h"
 
 #include "support/git_repo.h"
+#include "window_fixture.h"
 
 #include "config/actions.h"
-#include "config/keymap.h"
-#include "gui/test_app.h"
 #include "workspace/mod.h"
 #include "workspace/status_bar.h"
 
@@ -20,37 +19,19 @@ namespace kgit = kiv::git;
 namespace actions = kiv::actions;
 using kiv::test::git;
 
-struct BranchWindow {
+struct BranchWindow : kiv::test::WorkspaceWindow {
     kiv::test::Scratch scratch;
     fs::path repo;
-    gui::TestApp t;
-    gui::WindowRef<Workspace> w;
 
     BranchWindow() {
-        kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
         repo = normalize(kiv::test::init_repo(scratch.path() / "app"));
         kiv::test::write_file(repo / "notes.txt", "one\n");
         kiv::test::commit_all(repo, "first");
     }
     void open(bool trusted = true) {
-        w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
-            return app.make<Workspace>([&](gui::Context<Workspace>& cx) {
-                return Workspace::with_recovery(repo, !trusted, win, cx);
-            });
+        open_with([&](gui::Window& win, gui::Context<Workspace>& cx) {
+            return Workspace::with_recovery(repo, !trusted, win, cx);
         });
-        t.run_until_parked();
-    }
-    gui::App& app() { return t.app(); }
-    const Workspace& ws() { return w.root(app())->read(app()); }
-    template <class A> void dispatch() {
-        t.window(w).deliver_action(std::make_unique<A>());
-        t.run_until_parked();
-    }
-    std::vector<std::string> toasts() {
-        std::vector<std::string> out;
-        for (const auto& toast : ws().toasts)
-            out.push_back(toast.text);
-        return out;
     }
     std::string head() { return git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}); }
     // Opens the picker, types `query` and confirms the selected row (after `down` moves).

@@ -3,10 +3,9 @@
 #include "workspace/mod.h"
 
 #include "support/git_repo.h"
+#include "window_fixture.h"
 
 #include "config/actions.h"
-#include "config/keymap.h"
-#include "gui/test_app.h"
 #include "workspace/picker.h"
 
 #include <gtest/gtest.h>
@@ -17,42 +16,16 @@ using namespace kiv::workspace;
 namespace fs = std::filesystem;
 namespace actions = kiv::actions;
 
-struct FinderWindow {
+struct FinderWindow : kiv::test::WorkspaceWindow {
     kiv::test::Scratch scratch;
     fs::path root;
-    gui::TestApp t;
-    gui::WindowRef<Workspace> w;
 
-    explicit FinderWindow(gui::TestConfig config = {}) : t(config) {
-        kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
+    explicit FinderWindow(gui::TestConfig config = {}) : WorkspaceWindow(config) {
         root = normalize(scratch.path() / "project");
         for (const char* file : {"src/main.rs", "src/lib.rs", "README.md"})
             kiv::test::write_file(root / file, "text\n");
     }
-    void open(std::optional<fs::path> folder) {
-        w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
-            return app.make<Workspace>(
-                [&](gui::Context<Workspace>& cx) { return Workspace::create(folder, win, cx); });
-        });
-        t.run_until_parked();
-    }
-    gui::App& app() { return t.app(); }
-    const Workspace& ws() { return w.root(app())->read(app()); }
-    template <class F> void update(F&& f) {
-        (void)w.update(app(), std::forward<F>(f));
-        t.run_until_parked();
-    }
-    template <class A> void dispatch() {
-        t.window(w).deliver_action(std::make_unique<A>());
-        t.run_until_parked();
-    }
     std::vector<std::string> files() { return *ws().project_index.files; }
-    std::vector<std::string> toasts() {
-        std::vector<std::string> out;
-        for (const auto& toast : ws().toasts)
-            out.push_back(toast.text);
-        return out;
-    }
     bool finder_open() { return ws().modal && ws().modal->view.entity.type() == typeid(Picker); }
     void age_index(std::chrono::seconds by) {
         update([&](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
