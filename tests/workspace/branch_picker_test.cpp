@@ -176,6 +176,20 @@ TEST(BranchPicker, CreatesABranchFromTheTrimmedQueryAndIgnoresBlanks) {
     EXPECT_EQ(f.head(), "newbranch\n");
 }
 
+TEST(BranchPicker, ABranchCreatedWhileTheWindowClosesIsMadeAndItsResultDropped) {
+    BranchWindow f;
+    f.open();
+    f.dispatch<actions::workspace::ToggleBranchPicker>();
+    f.t.type(f.w, "late");
+    f.t.run_until_parked();
+    // Enter confirms at once and starts the job; the window closes before the job is run.
+    f.t.keystrokes(f.w, "enter");
+    f.t.press_close_button(f.w);
+    f.t.run_until_parked();
+    EXPECT_TRUE(f.app().windows().empty());
+    EXPECT_EQ(f.head(), "late\n");
+}
+
 TEST(BranchPicker, ANameThatLooksLikeAnOptionNeverReachesGitAsOne) {
     BranchWindow f;
     // A ref whose short name begins with "-", as update-ref allows.
