@@ -12,6 +12,8 @@
 
 #include <gui/task.h>
 
+#include <utility>
+
 namespace kiv::workspace {
 
 namespace fs = std::filesystem;
@@ -171,17 +173,16 @@ void confirm_choice(Workspace& ws, const BranchChoice& choice, const fs::path& t
 } // namespace
 
 void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& cx) {
+    // A press while the picker is on its way (or while any modal shows) closes, opens nothing.
+    const bool was_pending = std::exchange(branch_listing_pending, false);
+    if (was_pending)
+        ++branch_listing_generation;
     if (modal) {
         dismiss_modal(window, cx);
         return;
     }
-    if (branch_listing_pending) {
-        // The picker was on its way: the second press closes it before it opens.
-        branch_listing_pending = false;
-        ++branch_listing_generation;
-        return;
-    }
-    open_branch_picker(window, cx);
+    if (!was_pending)
+        open_branch_picker(window, cx);
 }
 
 void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
