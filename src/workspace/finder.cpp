@@ -119,7 +119,7 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
           }).detach();
     }
     if (project_index.truncated)
-        toast(fmt::format("This folder has more than {} files; only those are listed",
+        toast(fmt::format("Only the first {} files of this folder are listed",
                           grouped(project::MAX_INDEX_FILES)),
               false, cx);
 }

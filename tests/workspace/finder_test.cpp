@@ -183,8 +183,8 @@ TEST(FileFinder, ACutIndexIsSaidWhenTheFinderOpens) {
     });
     f.dispatch<actions::workspace::ToggleFileFinder>();
     EXPECT_TRUE(f.finder_open());
-    EXPECT_EQ(f.toasts(), (std::vector<std::string>{
-                              "This folder has more than 200,000 files; only those are listed"}));
+    EXPECT_EQ(f.toasts(),
+              (std::vector<std::string>{"Only the first 200,000 files of this folder are listed"}));
 }
 
 } // namespace
