@@ -92,7 +92,7 @@ void switch_to_worktree(Workspace& ws, const fs::path& path, Context<Workspace>&
 // Runs `job` in the background and hands its outcome to `done` in the window, if it still
 // exists; nothing waits for it.
 template <class Job, class Done>
-void run_detached(Workspace&, Window& window, Context<Workspace>& cx, Job job, Done done) {
+void run_detached(Window& window, Context<Workspace>& cx, Job job, Done done) {
     WindowRef<Workspace> wref(&cx.app(), window.id());
     auto task = cx->background(std::move(job));
     cx.spawn([wref, task = std::move(task),
@@ -106,8 +106,8 @@ void run_detached(Workspace&, Window& window, Context<Workspace>& cx, Job job, D
       }).detach();
 }
 
-void confirm_choice(Workspace& ws, const BranchChoice& choice, const fs::path& top,
-                    std::string query, Window& window, Context<Workspace>& cx) {
+void confirm_choice(const BranchChoice& choice, const fs::path& top, std::string query,
+                    Window& window, Context<Workspace>& cx) {
     switch (choice.kind) {
     case BranchChoice::Kind::Worktree: {
         // After the confirming event is handled: the picker is still being updated now.
@@ -118,7 +118,7 @@ void confirm_choice(Workspace& ws, const BranchChoice& choice, const fs::path& t
     case BranchChoice::Kind::Branch: {
         std::string name = choice.payload;
         run_detached(
-            ws, window, cx, [top, name] { return git::checkout(top, name); },
+            window, cx, [top, name] { return git::checkout(top, name); },
             [name](Workspace& w, Status done, Window&, Context<Workspace>& c) {
                 if (!done) {
                     w.toast(done.error().alternate(), true, c);
@@ -136,7 +136,7 @@ void confirm_choice(Workspace& ws, const BranchChoice& choice, const fs::path& t
             return;
         // The creation task: waits for the job and hands its result to the window.
         run_detached(
-            ws, window, cx,
+            window, cx,
             [top, name]() -> Result<std::string> {
                 TRY(git::create_branch(top, name));
                 return name;
@@ -156,7 +156,7 @@ void confirm_choice(Workspace& ws, const BranchChoice& choice, const fs::path& t
             return;
         fs::path dir = new_worktree_directory(top, name);
         run_detached(
-            ws, window, cx, [top, name, dir] { return git::add_worktree(top, name, dir); },
+            window, cx, [top, name, dir] { return git::add_worktree(top, name, dir); },
             [dir](Workspace& w, Status done, Window&, Context<Workspace>& c) {
                 if (!done) {
                     w.toast(done.error().alternate(), true, c);
@@ -198,7 +198,7 @@ void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
     branch_listing_pending = true;
     fs::path top = repo->root;
     run_detached(
-        *this, window, cx,
+        window, cx,
         [top] {
             // A failed listing still opens the picker, without branch rows.
             return git::list_branches(top).value_or(std::vector<git::Branch>{});
@@ -216,17 +216,16 @@ void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
             auto choices =
                 std::make_shared<const std::vector<BranchChoice>>(std::move(rows.choices));
             WindowRef<Workspace> wref(&c.app(), win.id());
-            auto picker =
-                Picker::make(c.app(), win, "Switch branch or worktree", std::move(rows.items),
-                             [choices, top, wref](std::size_t item, bool, const std::string& query,
-                                                  Window&, App& app) {
-                                 if (item >= choices->size())
-                                     return;
-                                 (void)wref.update(
-                                     app, [&](Workspace& w, Window& w_win, Context<Workspace>& cc) {
-                                         confirm_choice(w, (*choices)[item], top, query, w_win, cc);
-                                     });
-                             });
+            auto picker = Picker::make(
+                c.app(), win, "Switch branch or worktree", std::move(rows.items),
+                [choices, top, wref](std::size_t item, bool, const std::string& query, Window&,
+                                     App& app) {
+                    if (item >= choices->size())
+                        return;
+                    (void)wref.update(app, [&](Workspace&, Window& w_win, Context<Workspace>& cc) {
+                        confirm_choice((*choices)[item], top, query, w_win, cc);
+                    });
+                });
             ws.show_picker(picker, win, c);
         });
 }
