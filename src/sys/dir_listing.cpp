@@ -1,5 +1,7 @@
 #include "sys/dir_listing.h"
 
+#include "sys/descriptors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -110,21 +112,9 @@ Result<std::string> read_file_at(int dir_fd, const char* name, std::size_t limit
     // A FIFO or device under an ignore file's name must not block or flood the walk.
     if (!S_ISREG(status.st_mode))
         return fail(Error::os(EINVAL));
-    std::string content;
-    char chunk[16384];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::os());
-        }
-        if (got == 0)
-            break;
-        content.append(chunk, static_cast<std::size_t>(got));
-        if (content.size() > limit)
-            return fail(Error::os(EFBIG));
-    }
+    std::string content = TRY(read_all(fd.get(), limit));
+    if (content.size() > limit)
+        return fail(Error::os(EFBIG));
     return content;
 }
 

@@ -81,6 +81,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                   });
     ws.subscribe_pane(first, window, cx);
     ws.start_repository_refresh(cx);
+    ws.rebuild_index(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -546,6 +547,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         go_to_line(window, cx);
     else if (request == StatusRequest::LanguagePicker)
         language_picker(window, cx);
+    else if (request == StatusRequest::BranchPicker)
+        toggle_branch_picker_action(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     // A modal opened since then holds the focus it took.
@@ -787,6 +790,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_theme_picker(win, c); });
     on<kiv::actions::editor::GoToLine>(root, cx,
                                        [](W& w, Window& win, C& c) { w.go_to_line(win, c); });
+    on<kiv::actions::workspace::ToggleFileFinder>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
+    on<kiv::actions::workspace::ToggleBranchPicker>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

@@ -173,6 +173,34 @@ TEST(WalkTest, IgnoreRulesAgreeWithGit) {
     expect_same_as_git(repo / "sub", below);
 }
 
+TEST(WalkTest, WhitelistsAndNestedNegationsAgreeWithGit) {
+    test::Scratch scratch;
+    fs::path repo = test::init_repo(scratch.path() / "repo");
+    // Everything ignored, folders and text files let back in; a nested file re-includes what
+    // its parent ignored, and another ignores more.
+    write_file(repo / ".gitignore", "*\n!*/\n!*.txt\n!.gitignore\n/generated/**\nfoo/*\n");
+    write_file(repo / "keep/.gitignore", "!*.bin\n*.txt\n!important.txt\n");
+    write_file(repo / "mid/.gitignore", "a/**b\n**/\\[x]\n");
+    std::vector<std::string> files = {"a.txt",
+                                      "a.bin",
+                                      "d/e.txt",
+                                      "d/e.bin",
+                                      "keep/x.bin",
+                                      "keep/x.txt",
+                                      "keep/important.txt",
+                                      "generated/g.txt",
+                                      "generated/sub/h.txt",
+                                      "foo/x.txt",
+                                      "foo/bar/y.txt",
+                                      "mid/a/xb.txt",
+                                      "mid/a/x/b.txt",
+                                      "mid/q/[x]",
+                                      "mid/q/x"};
+    for (const std::string& file : files)
+        write_file(repo / file, "x");
+    expect_same_as_git(repo, files);
+}
+
 TEST(WalkTest, GlobalExcludesDefaultToTheXdgFolder) {
     test::Scratch scratch;
     fs::path repo = test::init_repo(scratch.path() / "repo");
