@@ -30,6 +30,62 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
     return i;
 }
 
+// The compiled query. A caseless literal that starts with a letter of three or more cases (s,
+// k: U+017F and U+212A fold to them) would make the matcher test every byte for a start; such a
+// query is searched from its first character of at most two cases instead, the characters
+// before it checked by a lookbehind, and each found start is moved back over them.
+struct Query {
+    text::Pattern pattern;
+    std::size_t lead_chars = 0;
+};
+
+Result<Query> compile_query(std::string_view query, bool match_case, bool whole_word, bool regex) {
+    std::size_t lead_bytes = 0, lead_chars = 0;
+    if (!regex && !match_case && text::utf8::is_valid(query)) {
+        for (std::size_t i = 0; i < query.size(); ++lead_chars) {
+            auto c = static_cast<unsigned char>(query[i]);
+            if (c < 0x80 && c != 'k' && c != 'K' && c != 's' && c != 'S')
+                break;
+            i += text::utf8::sequence_length(c);
+            lead_bytes = i;
+        }
+        if (lead_bytes >= query.size())
+            lead_bytes = lead_chars = 0;
+    }
+    std::string pattern;
+    if (lead_chars == 0) {
+        pattern = text::build_pattern(query, whole_word, regex);
+    } else {
+        pattern = "(?<=";
+        if (whole_word)
+            pattern += "\\b";
+        pattern += text::escape_pattern(query.substr(0, lead_bytes));
+        pattern += ")";
+        pattern += text::escape_pattern(query.substr(lead_bytes));
+        if (whole_word)
+            pattern += "\\b";
+    }
+    Query out{TRY(text::Pattern::compile(pattern, match_case)), lead_chars};
+    return out;
+}
+
+// `offset` moved back over `chars` characters of valid UTF-8 `text`.
+std::size_t back_chars(std::string_view text, std::size_t offset, std::size_t chars) {
+    for (; chars > 0 && offset > 0; --chars) {
+        --offset;
+        while (offset > 0 && text::utf8::is_continuation(static_cast<unsigned char>(text[offset])))
+            --offset;
+    }
+    return offset;
+}
+
+// `offset` moved on over `chars` characters of valid UTF-8 `text`.
+std::size_t forward_chars(std::string_view text, std::size_t offset, std::size_t chars) {
+    for (; chars > 0 && offset < text.size(); --chars)
+        offset += text::utf8::sequence_length(static_cast<unsigned char>(text[offset]));
+    return std::min(offset, text.size());
+}
+
 // A worker's read buffer, kept across its files: room for the largest file plus the byte that
 // shows a file grew past it.
 struct ReadBuffer {
@@ -82,12 +138,20 @@ std::string_view searched_text(std::string_view raw, std::string& owned) {
         owned = text::utf8::sanitize(text);
         text = owned;
     }
-    const void* crlf = memmem(text.data(), text.size(), "\r\n", 2);
-    if (!crlf)
-        return text;
+    // memchr is much faster than a two-byte memmem, and CR is rare outside CR LF files.
+    std::size_t crlf = 0;
+    for (;;) {
+        const void* cr = std::memchr(text.data() + crlf, '\r', text.size() - crlf);
+        if (!cr)
+            return text;
+        crlf = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+        if (crlf + 1 < text.size() && text[crlf + 1] == '\n')
+            break;
+        ++crlf;
+    }
     if (text.data() != owned.data())
         owned.assign(text);
-    std::size_t out = static_cast<std::size_t>(static_cast<const char*>(crlf) - text.data());
+    std::size_t out = crlf;
     for (std::size_t in = out; in < owned.size(); ++in) {
         if (owned[in] == '\r' && in + 1 < owned.size() && owned[in + 1] == '\n')
             continue;
@@ -99,7 +163,8 @@ std::string_view searched_text(std::string_view raw, std::string& owned) {
 
 // Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE.
 void scan_text(std::string_view text, const std::filesystem::path& full,
-               const std::string& relative, text::Matcher& matcher, std::vector<Match>& out) {
+               const std::string& relative, text::Matcher& matcher, std::size_t lead_chars,
+               std::vector<Match>& out) {
     std::uint64_t line = 0;
     std::size_t line_start = 0;
     std::size_t line_end = std::string_view::npos; // of the line at line_start, once looked up
@@ -107,11 +172,12 @@ void scan_text(std::string_view text, const std::filesystem::path& full,
     std::size_t at = 0;
     std::size_t kept = 0;
     while (at <= text.size()) {
-        text::PatternMatch m = matcher.find(text, at, true);
+        // A shifted query's lookbehind must not reach back into the previous match.
+        text::PatternMatch m = matcher.find(text, forward_chars(text, at, lead_chars), true);
         // A limit hit ends this file's scan with what it found so far.
         if (m.kind != text::PatternMatch::Found)
             break;
-        const std::size_t s = m.start, e = m.end;
+        const std::size_t s = back_chars(text, m.start, lead_chars), e = m.end;
         const bool empty = s == e;
         // An empty match right where the previous match ended is not one of its own.
         if (empty && last_end == s) {
@@ -156,7 +222,7 @@ struct Run {
     const std::filesystem::path& root;
     std::span<const std::string> files;
     std::vector<std::uint32_t> order; // sorted position -> index in files
-    const text::Pattern& pattern;
+    const Query& query;
     const std::atomic<bool>* cancelled;
 
     std::vector<std::vector<Match>> found; // by sorted position
@@ -190,7 +256,7 @@ struct Run {
         std::optional<text::Matcher> matcher;
         std::optional<ReadBuffer> buffer;
         try {
-            matcher.emplace(pattern);
+            matcher.emplace(query.pattern);
             buffer.emplace();
         } catch (const std::exception&) {
             return;
@@ -210,7 +276,8 @@ struct Run {
                     continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
-                    scan_text(searched_text(*raw, owned), full, relative, *matcher, found[k]);
+                    scan_text(searched_text(*raw, owned), full, relative, *matcher,
+                              query.lead_chars, found[k]);
                 } catch (const std::exception&) {
                     found[k] = {};
                 }
@@ -258,16 +325,15 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
                std::string_view query, bool match_case, bool whole_word, bool regex,
                const std::atomic<bool>* cancelled) {
     Results out;
-    auto pattern =
-        text::Pattern::compile(text::build_pattern(query, whole_word, regex), match_case);
-    if (!pattern) {
-        out.error_message = pattern.error().message();
+    auto compiled = compile_query(query, match_case, whole_word, regex);
+    if (!compiled) {
+        out.error_message = compiled.error().message();
         return out;
     }
     if (files.empty())
         return out;
 
-    Run run{root, files, {}, *pattern, cancelled};
+    Run run{root, files, {}, *compiled, cancelled};
     run.order.resize(files.size());
     std::iota(run.order.begin(), run.order.end(), 0u);
     // The index hands its list sorted; any other list is ordered here, equal paths kept in

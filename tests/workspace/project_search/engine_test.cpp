@@ -69,6 +69,27 @@ TEST(ProjectSearchEngine, QueriesMatchAsTheirOptionsSay) {
     EXPECT_EQ(p.find("^use", false, false, true).matches.at(0).range, (ByteRange{0, 3}));
 }
 
+// Queries that start with s or k (whose cases include U+017F and U+212A) take another road
+// through the matcher; what they find is the same.
+TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame) {
+    const std::string text = "sasas SAS \u017fas kay \u212aAY skay\nsas\n";
+    struct Case {
+        const char* query;
+        bool whole_word;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"sas", false, {"sas", "SAS", "\u017fas", "sas"}},
+        {"sas", true, {"SAS", "\u017fas", "sas"}},
+        {"kay", false, {"kay", "\u212aAY", "kay"}},
+        {"skay", true, {"skay"}},
+        {"kk", false, {}},
+    };
+    Project p;
+    p.add("f.txt", text);
+    for (const Case& c : cases)
+        EXPECT_EQ(found_texts(p.find(c.query, false, c.whole_word), text), c.expected) << c.query;
+}
+
 TEST(ProjectSearchEngine, APatternThatDoesNotCompileGivesItsErrorAndNoMatches) {
     Project p;
     p.add("f.txt", "(\n");
