@@ -545,6 +545,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
         focus_editor(window, cx);
+    serve_project_search(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
@@ -744,6 +745,8 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    on<kiv::actions::workspace::ToggleProjectSearch>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.
