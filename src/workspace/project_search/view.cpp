@@ -31,6 +31,21 @@ std::shared_ptr<const theme::Theme> theme_of(App& app) {
     return fallback;
 }
 
+// Whether two roots name the same folder by their bytes or their components (a trailing or
+// repeated separator and "." components do not count).
+bool same_root(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.native() == b.native())
+        return true;
+    auto parts = [](const std::filesystem::path& p) {
+        std::vector<std::filesystem::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && part != ".")
+                out.push_back(part);
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
 bool blank(std::string_view text) {
     return text::utf8::trim(text).empty();
 }
@@ -100,12 +115,11 @@ void ProjectSearch::set_project(std::filesystem::path new_root, FileList new_fil
                                 Context<ProjectSearch>& cx) {
     if (!new_files)
         new_files = std::make_shared<const std::vector<std::string>>();
-    const bool same_root = new_root.native() == root.native() ||
-                           std::equal(new_root.begin(), new_root.end(), root.begin(), root.end());
+    const bool unchanged_root = same_root(new_root, root);
     const bool same_files = new_files == files || *new_files == *files;
     root = std::move(new_root);
     files = std::move(new_files);
-    if (same_root && same_files)
+    if (unchanged_root && same_files)
         return;
     results = empty_results();
     rebuild_rows();

@@ -63,6 +63,8 @@ public:
     // A new flag, the previous one set.
     std::shared_ptr<const std::atomic<bool>> renew();
     void cancel();
+    // The flag of the latest search, if one is running.
+    std::shared_ptr<const std::atomic<bool>> current() const { return flag_; }
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
