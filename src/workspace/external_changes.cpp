@@ -128,6 +128,7 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
                 break;
             }
     refresh_git(cx);
+    rebuild_index(cx);
     note_loading_changes(loading, cx);
     // Reads an edit overtook last time are repeated now.
     for (auto& p : resync_paths)
