@@ -3,6 +3,7 @@
 // never block or be read unbounded.
 #include "workspace/project_search/engine.h"
 
+#include "scratch_project.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 using kiv::testing::TempDir;
 using kiv::testing::write_text;
 
-struct Project {
-    TempDir dir;
-    std::vector<std::string> files;
-
-    void add(const std::string& relative, const std::string& text) {
-        fs::create_directories((dir.path() / relative).parent_path());
-        write_text(dir.path() / relative, text);
-        files.push_back(relative);
-    }
+struct Project : kiv::workspace::project_search::testing::ScratchProject {
     Results find(std::string_view query, bool match_case = false, bool whole_word = false,
                  bool regex = false) const {
         return search(dir.path(), files, query, match_case, whole_word, regex);

@@ -3,6 +3,7 @@
 // workspace's toggle that opens, reuses and seeds the tab.
 #include "workspace/project_search/view.h"
 
+#include "scratch_project.h"
 #include "support/temp_env.h"
 
 #include "config/actions.h"
@@ -22,18 +23,7 @@ namespace fs = std::filesystem;
 using kiv::testing::TempDir;
 using kiv::testing::write_text;
 
-// A scratch project: files written and listed, sorted as the index lists them.
-struct Files {
-    TempDir dir;
-    std::vector<std::string> list;
-    void add(const std::string& relative, const std::string& text) {
-        fs::create_directories((dir.path() / relative).parent_path());
-        write_text(dir.path() / relative, text);
-        list.push_back(relative);
-        std::sort(list.begin(), list.end());
-    }
-    FileList shared() const { return std::make_shared<const std::vector<std::string>>(list); }
-};
+using Files = kiv::workspace::project_search::testing::ScratchProject;
 
 // A window showing one search view with its query input focused; records the view's events.
 struct Host {
@@ -61,7 +51,7 @@ struct ViewFixture {
         w = t.open_window<Host>({900, 600}, [&](gui::Window& win, gui::App& a) {
             auto host = a.make<Host>([&](gui::Context<Host>& cx) {
                 Host h;
-                h.view = ProjectSearch::make(a, files.dir.path(), files.shared(), win);
+                h.view = ProjectSearch::make(a, files.dir.path(), files.sorted(), win);
                 h.sub = cx.template subscribe<ProjectSearchEvent>(
                     h.view,
                     [](Host& me, const gui::Entity<ProjectSearch>&, const ProjectSearchEvent& e,
@@ -258,7 +248,7 @@ TEST(ProjectSearchView, AProjectChangeSearchesAgainOnlyWhenRootOrListChanged) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", "x\n"}});
     f.search_for("x");
     ASSERT_EQ(f.v().searches_started, 1u);
-    auto same = f.files.shared(); // equal entries, another list
+    auto same = f.files.sorted(); // equal entries, another list
     f.with([&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
         v.set_project(f.files.dir.path(), same, c);
         v.set_project(f.files.dir.path() / "", same, c);
@@ -270,7 +260,7 @@ TEST(ProjectSearchView, AProjectChangeSearchesAgainOnlyWhenRootOrListChanged) {
 
     f.files.add("b.txt", "x\n");
     f.with([&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
-        v.set_project(f.files.dir.path(), f.files.shared(), c);
+        v.set_project(f.files.dir.path(), f.files.sorted(), c);
     });
     EXPECT_TRUE(f.v().rows.empty()); // cleared at once
     f.t.advance_time(SEARCH_DEBOUNCE);
@@ -302,7 +292,7 @@ struct WorkspaceWindow {
         });
         if (with_root)
             with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-                ws.project_index.files = files.shared();
+                ws.project_index.files = files.sorted();
                 ws.update_project_views(cx);
             });
     }
