@@ -20,8 +20,6 @@ namespace {
 using namespace kiv::workspace;
 using namespace kiv::workspace::project_search;
 namespace fs = std::filesystem;
-using kiv::testing::TempDir;
-using kiv::testing::write_text;
 
 using Files = kiv::workspace::project_search::testing::ScratchProject;
 
