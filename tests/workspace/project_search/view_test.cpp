@@ -429,4 +429,26 @@ TEST(ProjectSearchWorkspace, TheExistingTabInAnotherPaneIsReusedAndAWindowWithou
     EXPECT_EQ(none.ws().toasts[0].text, "Open a folder to search in");
 }
 
+// A re-rooted window hands the open search its new root at once and the new list when the walk
+// of the new folder is stored; the search runs again for each.
+TEST(ProjectSearchWorkspace, AnotherProjectRootReachesTheOpenSearch) {
+    WorkspaceWindow f;
+    f.toggle();
+    f.t.type(f.w, "foo");
+    f.t.run_until_parked();
+    f.t.advance_time(SEARCH_DEBOUNCE);
+    f.t.run_until_parked();
+    auto search = f.searches().at(0);
+    ASSERT_EQ(search.read(f.app()).status_text(), "2 matches in 2 files");
+    const fs::path src = normalize(f.files.dir.path() / "src");
+    f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.set_project_root_with_trust_scope(src, false, src, true, cx);
+    });
+    EXPECT_EQ(search.read(f.app()).root, src);
+    f.t.advance_time(SEARCH_DEBOUNCE);
+    f.t.run_until_parked();
+    EXPECT_EQ(*search.read(f.app()).files, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(search.read(f.app()).status_text(), "1 matches in 1 files");
+}
+
 } // namespace
