@@ -438,7 +438,7 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
     register_actions(root_el, cx);
 
     Div field;
-    field.flex_1().min_width(px(0)).flex_row().items_center().child(
+    field.grow(1).shrink(1).basis(px(0)).min_width(px(0)).h_full().flex_row().items_center().child(
         editor::editor_view(query_editor));
     Div status;
     status.flex_none()
