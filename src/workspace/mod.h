@@ -156,6 +156,16 @@ public:
     // ---- Project views (project_views.cpp).
     // Hands the project root and the stored index to the window's project views.
     void update_project_views(gui::Context<Workspace>& cx);
+    // Opens the project search tab, or brings back the first one, seeded from the active
+    // editor's one-line selection ("workspace::ToggleProjectSearch").
+    void toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens the result the project search asked for and moves the focus after its dismissal;
+    // run at the start of each render.
+    void serve_project_search(gui::Window& window, gui::Context<Workspace>& cx);
+    // A result to open (path and byte range), replaced by a newer one until served.
+    std::optional<std::pair<std::filesystem::path, OpenTarget::Range>> search_open_request;
+    bool search_dismissed = false;
+    std::vector<gui::Subscription> search_subscriptions;
 
     // ---- Command palette, theme picker, go to line and language picker (command_palette.cpp,
     // theme_picker.cpp, go_to_line.cpp, language_picker.cpp). Each closes any modal instead.
