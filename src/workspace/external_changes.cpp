@@ -127,6 +127,7 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
                 git::invalidate_status_cache(*project_root);
                 break;
             }
+    refresh_file_tree(cx);
     refresh_git(cx);
     note_loading_changes(loading, cx);
     // Reads an edit overtook last time are repeated now.
@@ -149,6 +150,7 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
 
 void Workspace::reload_open_files(Context<Workspace>& cx) {
     sync_editors_with_disk(window_editors(cx.app()), true, {}, nullptr, cx);
+    refresh_file_tree(cx);
 }
 
 void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> editors,

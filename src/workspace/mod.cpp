@@ -63,6 +63,8 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     auto bar = app.make<StatusBar>([](Context<StatusBar>& c) { return StatusBar(c); });
     Workspace ws(split::Member(first), first, bar);
     ws.project_root = std::move(project_root);
+    ws.create_file_tree(cx);
+    ws.subscribe_file_operations(window, cx);
     ws.sidebar_width = s.config.sidebar_width;
     ws.sidebar_visible = s.config.show_sidebar;
     ws.start_fs_watcher(cx);
@@ -429,8 +431,9 @@ void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::focus_sidebar(Window&, Context<Workspace>& cx) {
+void Workspace::focus_sidebar(Window& window, Context<Workspace>& cx) {
     sidebar_visible = true;
+    file_tree.read(cx.app()).focus_handle.focus(window);
     cx.notify();
 }
 
@@ -581,6 +584,34 @@ std::string float_text(float v) {
 
 } // namespace
 
+namespace {
+
+// The tree as the debug dump shows it: its root, its rows (paths relative to the root, with
+// depth and state) and the selected row's index.
+nlohmann::ordered_json file_tree_debug_state(const file_tree::FileTree& tree) {
+    using json = nlohmann::ordered_json;
+    json rows = json::array();
+    for (const auto& row : tree.rows) {
+        std::filesystem::path shown =
+            tree.root ? row.path.lexically_relative(*tree.root) : row.path;
+        json r;
+        r["path"] = text::utf8::sanitize(shown.native());
+        r["depth"] = row.depth;
+        r["dir"] = row.is_dir;
+        r["expanded"] = row.expanded;
+        r["ignored"] = row.ignored;
+        rows.push_back(std::move(r));
+    }
+    json out;
+    out["root"] = tree.root ? json(text::utf8::sanitize(tree.root->native())) : json(nullptr);
+    out["rows"] = std::move(rows);
+    const file_tree::Row* sel = tree.selected_row();
+    out["selected"] = sel ? json(*tree.selected) : json(nullptr);
+    return out;
+}
+
+} // namespace
+
 std::string debug_float(float v) {
     return float_text(v);
 }
@@ -648,6 +679,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     doc["toasts"] = toast_texts;
     // No updater runs in this build yet, so there is no status line to report.
     doc["update"] = nullptr;
+    doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
@@ -734,6 +766,8 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.focus_editor(win, c); });
     on<kiv::actions::workspace::FocusSidebar>(
         root, cx, [](W& w, Window& win, C& c) { w.focus_sidebar(win, c); });
+    on<kiv::actions::workspace::RevealInFileTree>(
+        root, cx, [](W& w, Window& win, C& c) { w.reveal_in_file_tree(win, c); });
     on<kiv::actions::workspace::ToggleSidebar>(
         root, cx, [](W& w, Window&, C& c) { w.toggle_sidebar_visibility(c); });
     on<kiv::actions::workspace::Open>(root, cx, [](W& w, Window&, C& c) { w.open_dialog(c); });
@@ -789,7 +823,8 @@ Div title_bar(const theme::Theme& t, const std::string& folder, const std::strin
 }
 
 // The repository sidebar, with a handle on its right edge that drags its width.
-Div sidebar(const theme::Theme& t, float width, Context<Workspace>& cx) {
+Div sidebar(const theme::Theme& t, float width, const Entity<file_tree::FileTree>& tree,
+            Context<Workspace>& cx) {
     struct SidebarResizeDrag {};
     Div handle;
     handle.id("sidebar-resize")
@@ -822,6 +857,7 @@ Div sidebar(const theme::Theme& t, float width, Context<Workspace>& cx) {
         .bg(color(t.surface))
         .border_sides({0, 1, 0, 0})
         .border_color(color(t.border))
+        .child(view(tree))
         .child(std::move(handle));
     return bar;
 }
@@ -887,7 +923,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
     if (repository_sidebar_visible(app))
-        main_row.child(sidebar(t, sidebar_width, cx));
+        main_row.child(sidebar(t, sidebar_width, file_tree, cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
     if (zoomed_pane) {

@@ -8,6 +8,7 @@
 #include "recovery/recovery.h"
 #include "sys/save_file.h"
 #include "workspace/file_operations/file_operations.h"
+#include "workspace/file_tree/file_tree.h"
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
@@ -140,6 +141,19 @@ public:
     project::ProjectIndex project_index = project::ProjectIndex::empty();
     std::uint64_t index_generation = 0;
 
+    // ---- File tree (file_tree_link.cpp).
+    // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.
+    gui::Entity<file_tree::FileTree> file_tree;
+    gui::Subscription file_tree_subscription;
+    // Creates the window's tree for the project root and subscribes to its opens.
+    void create_file_tree(gui::Context<Workspace>& cx);
+    // Shows the active editor's file in the tree, opened down to it, with the focus on the tree.
+    void reveal_in_file_tree(gui::Window& window, gui::Context<Workspace>& cx);
+    // Hands the tree the git status of the last repository refresh.
+    void update_file_tree_status(gui::Context<Workspace>& cx);
+    // Reads every shown folder of the tree again.
+    void refresh_file_tree(gui::Context<Workspace>& cx);
+
     // ---- Project views (project_views.cpp).
     // Hands the project root and the stored index to the window's project views.
     void update_project_views(gui::Context<Workspace>& cx);
@@ -200,6 +214,10 @@ public:
     void show_file_operation(const file_tree::FileOperation& request,
                              std::optional<file_operations::Retry> retry, gui::Window& window,
                              gui::Context<Workspace>& cx);
+    // Takes up the file tree's operation requests: each opens its prompt once the current
+    // update is over, in this window while it lives.
+    void subscribe_file_operations(gui::Window& window, gui::Context<Workspace>& cx);
+    gui::Subscription file_operation_subscription;
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.
@@ -415,6 +433,12 @@ private:
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return root.panes(); }
 };
+
+// The file tree's status map of a repository's changes: every changed path by its letter, and
+// every folder strictly between one and the project root 'M' unless it has a letter already.
+std::map<std::filesystem::path, char>
+file_tree_status(const git::RepoInfo& repo,
+                 const std::optional<std::filesystem::path>& project_root);
 
 // The text of a float in debug notation (shortest round trip, at least one decimal).
 std::string debug_float(float v);

@@ -57,6 +57,9 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
                             std::make_move_iterator(found.end()));
     project_root = std::move(root);
+    file_tree.update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
+        tree.set_root(*project_root, c);
+    });
     start_fs_watcher(cx);
     repo.reset();
     refresh_git(cx);
@@ -200,6 +203,7 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
     });
     reconcile_git_trust(result.repo);
     repo = std::move(result.repo);
+    update_file_tree_status(cx);
     sync_trust(cx);
     refresh_diff_gutters(cx);
     cx.notify();

@@ -146,5 +146,59 @@ TEST_F(Autotest, the_quit_action_ends_the_process_with_several_windows_open) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
+TEST_F(Autotest, the_file_tree_reveals_the_open_file_and_enter_opens_the_next_one) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project / "a" / "b");
+    write_text(project / "a" / "b" / "deep.txt", "deep\n");
+    write_text(project / "top.txt", "top\n");
+    auto revealed = scratch / "revealed.json", opened = scratch / "opened.json";
+    auto outcome = run({"proj", "proj/a/b/deep.txt"},
+                       "activate; wait:300; keys:cmd-shift-e; wait:300; dump:" + revealed.string() +
+                           "; keys:down enter; wait:400; dump:" + opened.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto before = dump(revealed);
+    const auto& tree = before["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << before.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "a/b/deep.txt");
+    EXPECT_EQ(tree["rows"].size(), 4u) << tree.dump(2); // a, b, deep.txt, top.txt
+    auto after = dump(opened);
+    EXPECT_EQ(after["items"], nlohmann::json::array({"deep.txt", "top.txt"})) << after.dump(2);
+    EXPECT_EQ(after["active"], "top.txt");
+    EXPECT_EQ(after["editor"]["path"], (fs::canonical(project) / "top.txt").string());
+}
+
+TEST_F(Autotest, a_file_made_and_renamed_from_the_tree_follows_in_its_tab_and_on_disk) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "top.txt", "top\n");
+    auto made = scratch / "made.json", renamed = scratch / "renamed.json";
+    // New file from the tree opens it in a tab; back in the tree its row is selected, F2 renames
+    // it (the pre-filled name is selected, so typing replaces it).
+    auto outcome = run({"proj"}, "activate; wait:300; keys:alt-0; keys:cmd-n; wait:100; "
+                                 "type:made.txt; keys:enter; wait:400; dump:" +
+                                     made.string() +
+                                     "; keys:alt-0; keys:f2; wait:100; type:done.rs; keys:enter; "
+                                     "wait:400; dump:" +
+                                     renamed.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto first = dump(made);
+    EXPECT_EQ(first["items"], nlohmann::json::array({"made.txt"})) << first.dump(2);
+    const auto& tree = first["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << first.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "made.txt");
+
+    auto second = dump(renamed);
+    EXPECT_EQ(second["toasts"], nlohmann::json::array()) << second.dump(2);
+    EXPECT_EQ(second["items"], nlohmann::json::array({"done.rs"})) << second.dump(2);
+    EXPECT_EQ(second["editor"]["path"], (fs::canonical(project) / "done.rs").string());
+    const auto& after = second["file_tree"];
+    ASSERT_TRUE(after["selected"].is_number()) << second.dump(2);
+    EXPECT_EQ(after["rows"][after["selected"].get<std::size_t>()]["path"], "done.rs");
+    EXPECT_TRUE(fs::is_regular_file(project / "done.rs"));
+    EXPECT_FALSE(fs::exists(project / "made.txt"));
+}
+
 } // namespace
 } // namespace kiv

@@ -81,4 +81,18 @@ void Workspace::show_file_operation(const FileOperation& request,
     show_picker(picker, window, cx);
 }
 
+void Workspace::subscribe_file_operations(Window& window, Context<Workspace>& cx) {
+    file_operation_subscription = cx.template subscribe_with_window<file_tree::FileTreeEvent>(
+        file_tree, window,
+        [](Workspace&, const gui::Entity<file_tree::FileTree>&, const file_tree::FileTreeEvent& e,
+           Window& win, Context<Workspace>& c) {
+            if (e.kind != file_tree::FileTreeEvent::Kind::Operation)
+                return;
+            c.defer_with_window(
+                win, [request = e.operation](Workspace& ws, Window& w, Context<Workspace>& wc) {
+                    ws.show_file_operation(request, std::nullopt, w, wc);
+                });
+        });
+}
+
 } // namespace kiv::workspace

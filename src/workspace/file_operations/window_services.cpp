@@ -6,25 +6,38 @@
 namespace kiv::workspace::file_operations::window_services {
 
 namespace fs = std::filesystem;
+using file_tree::FileTree;
 using gui::Context;
 using gui::Window;
 
 void refresh(Workspace& ws, Context<Workspace>& cx) {
+    ws.refresh_file_tree(cx);
     ws.refresh_git(cx);
     cx.notify();
 }
 
-void refresh_and_reveal(Workspace&, const std::optional<fs::path>&, Context<Workspace>& cx) {
-    cx.notify();
+void refresh_and_reveal(Workspace& ws, const std::optional<fs::path>& path,
+                        Context<Workspace>& cx) {
+    ws.file_tree.update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
+        tree.refresh(c);
+        if (path)
+            tree.reveal(*path, c);
+    });
 }
 
-void focus_tree(Workspace&, Window&, Context<Workspace>& cx) {
-    cx.notify();
+void focus_tree(Workspace& ws, Window& window, Context<Workspace>& cx) {
+    ws.focus_sidebar(window, cx);
 }
 
-void relocate_tree(Workspace&, const fs::path&, const std::optional<fs::path>&,
-                   Context<Workspace>&) {}
+void relocate_tree(Workspace& ws, const fs::path& source, const std::optional<fs::path>& target,
+                   Context<Workspace>& cx) {
+    ws.file_tree.update(
+        cx.app(), [&](FileTree& tree, Context<FileTree>& c) { tree.relocate(source, target, c); });
+}
 
-void set_tree_root(Workspace&, const fs::path&, Context<Workspace>&) {}
+void set_tree_root(Workspace& ws, const fs::path& root, Context<Workspace>& cx) {
+    ws.file_tree.update(cx.app(),
+                        [&](FileTree& tree, Context<FileTree>& c) { tree.set_root(root, c); });
+}
 
 } // namespace kiv::workspace::file_operations::window_services

@@ -33,7 +33,7 @@ struct ProjectIndex {
 
 // The regular files below `root`: ignore rules honoured, hidden names kept, ".git", "target"
 // and "node_modules" dropped at any depth, no links followed. Never fails; unreadable parts are
-// skipped.
-IndexWalk build_index(const std::filesystem::path& root);
+// skipped. At most `limit` paths are kept; a walk that finds more is marked truncated.
+IndexWalk build_index(const std::filesystem::path& root, std::size_t limit = MAX_INDEX_FILES);
 
 } // namespace kiv::workspace::project

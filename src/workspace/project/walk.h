@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kiv::workspace::project {
 
@@ -36,5 +37,16 @@ struct WalkOptions {
 // visited and never entered. Unreadable folders and ignore files are skipped.
 void walk(const std::filesystem::path& root, const WalkOptions& options,
           const std::function<WalkStep(const WalkEntry&)>& visit);
+
+// One entry as `walk_relative` reports it; the views last for the call only.
+struct WalkItem {
+    std::string_view relative; // below the root, '/'-separated
+    std::string_view name;     // the last component of `relative`
+    EntryType type = EntryType::Other;
+};
+
+// `walk` without building a path per entry: for walks that visit every file of a project.
+void walk_relative(const std::filesystem::path& root, const WalkOptions& options,
+                   const std::function<WalkStep(const WalkItem&)>& visit);
 
 } // namespace kiv::workspace::project

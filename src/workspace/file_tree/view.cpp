@@ -1,0 +1,300 @@
+// The drawing of the file tree in the sidebar: a header with the folder's name and the four
+// operation buttons, then the rows (or the empty state of a window without a folder), and the
+// tree's keyboard actions and mouse gestures.
+#include "workspace/file_tree/file_tree.h"
+
+#include "config/actions.h"
+#include "config/settings.h"
+#include "config/theme.h"
+#include "text/case.h"
+#include "text/utf8.h"
+#include "ui/icons.h"
+#include "ui/key_caption.h"
+#include "ui/theme_colors.h"
+#include "ui/tooltip.h"
+#include "ui/truncated_text.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace kiv::workspace::file_tree {
+
+namespace fs = std::filesystem;
+using namespace gui;
+using ui::to_color;
+
+namespace {
+
+constexpr float HEADER_HEIGHT = 32;
+constexpr float ROW_HEIGHT = 24;
+constexpr float BUTTON_SIZE = 20;
+constexpr float DISABLED_OPACITY = 0.35f;
+
+// The theme in force, or the built-in dark one when no settings are installed (tests).
+std::shared_ptr<const theme::Theme> theme_of(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->theme;
+    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
+    return fallback;
+}
+
+// The header's title: the root's last component upper-cased, or the whole root when it has no
+// normal last component.
+std::string header_title(const std::optional<fs::path>& root) {
+    if (!root)
+        return {};
+    fs::path name = root->filename();
+    std::string shown = name.empty() || name == "." || name == ".."
+                            ? text::utf8::sanitize(root->native())
+                            : text::utf8::sanitize(name.native());
+    return text::upper_case(shown);
+}
+
+struct OperationButton {
+    const char* icon;
+    const char* label;
+    const char* action;
+    FileOperationKind kind;
+    const char* id;
+};
+
+constexpr OperationButton OPERATION_BUTTONS[] = {
+    {"plus", "New file", "filetree::NewFileHere", FileOperationKind::NewFile, "tree-new-file"},
+    {"folder", "New folder", "filetree::NewFolderHere", FileOperationKind::NewFolder,
+     "tree-new-folder"},
+    {"pencil", "Rename", "filetree::Rename", FileOperationKind::Rename, "tree-rename"},
+    {"trash-2", "Move to Trash", "filetree::Trash", FileOperationKind::Trash, "tree-trash"},
+};
+
+Div operation_button(const OperationButton& b, bool enabled, const theme::Theme& t,
+                     const WeakEntity<FileTree>& me) {
+    Div button;
+    button.id(ElementId(b.id))
+        .size(px(BUTTON_SIZE))
+        .flex_none()
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .rounded(4)
+        .opacity(enabled ? 1.0f : DISABLED_OPACITY)
+        .tooltip(ui::tooltip(SharedText(b.label), std::string(b.action)))
+        .child(ui::icon_sized(b.icon, to_color(t.text_muted), 14));
+    if (enabled)
+        button.cursor(CursorStyle::PointingHand)
+            .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; })
+            .on_mouse_down(MouseButton::Left,
+                           [me, kind = b.kind](const MouseDown&, Window&, App& a) {
+                               (void)me.update(a, [&](FileTree& tree, Context<FileTree>& c) {
+                                   tree.request_operation(kind, c);
+                               });
+                           });
+    return button;
+}
+
+Div header(const FileTree& tree, const theme::Theme& t, const WeakEntity<FileTree>& me) {
+    Div title;
+    title.grow(1).shrink(1).basis(px(0)).min_width(px(0)).overflow_hidden().child(
+        ui::truncated_text(SharedText(header_title(tree.root))));
+    Div bar;
+    bar.id("tree-header")
+        .flex_row()
+        .items_center()
+        .gap(rem(0.25f))
+        .height(px(HEADER_HEIGHT))
+        .padding_x(rem(0.75f))
+        .flex_none()
+        .text_size(TextSize::XSmall())
+        .text_color(to_color(t.text_muted))
+        .child(std::move(title));
+    if (tree.root) {
+        const bool has_selection = tree.selected_row() != nullptr;
+        for (const OperationButton& b : OPERATION_BUTTONS) {
+            bool enabled = b.kind == FileOperationKind::NewFile ||
+                           b.kind == FileOperationKind::NewFolder || has_selection;
+            bar.child(operation_button(b, enabled, t, me));
+        }
+    }
+    return bar;
+}
+
+Div empty_state(const theme::Theme& t) {
+    Div body;
+    body.flex_col()
+        .gap(rem(0.25f))
+        .padding_x(rem(0.75f))
+        .padding_y(rem(0.5f))
+        .text_color(to_color(t.text_muted))
+        .child(SharedText("No folder open"))
+        .child(
+            div()
+                .text_size(TextSize::XSmall())
+                .child(SharedText(fmt::format("{} to open one", ui::pretty_keys("secondary-o")))));
+    return body;
+}
+
+// The colour of a row's name: dimmed when ignored, else by its git status letter.
+Color name_color(const Row& row, const FileTree& tree, const theme::Theme& t) {
+    if (row.ignored)
+        return to_color(t.ignored);
+    auto it = tree.git_status.find(row.path);
+    if (it == tree.git_status.end())
+        return to_color(t.text);
+    switch (it->second) {
+    case '?':
+    case 'A':
+        return to_color(t.created);
+    case 'M':
+        return to_color(t.modified);
+    case 'D':
+        return to_color(t.deleted);
+    case 'U':
+        return to_color(t.conflict);
+    default:
+        return to_color(t.text);
+    }
+}
+
+Div tree_row(std::size_t i, const FileTree& tree, bool focused, const theme::Theme& t,
+             const WeakEntity<FileTree>& me) {
+    const Row& row = tree.rows[i];
+    Div el;
+    el.id(ElementId(static_cast<std::uint64_t>(i)))
+        .flex_row()
+        .items_center()
+        .gap(rem(0.25f))
+        .height(px(ROW_HEIGHT))
+        .padding_left(px(8 + 14 * float(row.depth)))
+        .padding_right(rem(0.5f))
+        .cursor(CursorStyle::PointingHand)
+        .hover([c = to_color(t.ghost_element_hover)](Style& st) { st.background = c; });
+    if (tree.selected == i)
+        el.bg(focused ? to_color(t.element_selected) : to_color(t.element_hover));
+    const Color muted = to_color(t.text_muted);
+    Div chevron;
+    chevron.width(px(12)).flex_none().flex_row().items_center();
+    if (row.is_dir)
+        chevron.child(ui::icon_sized(row.expanded ? "chevron-down" : "chevron-right", muted, 12));
+    el.child(std::move(chevron));
+    const Color color = name_color(row, tree, t);
+    if (row.is_dir)
+        el.child(ui::icon_sized(row.expanded ? "folder-open" : "folder", muted, 14));
+    else
+        el.child(ui::icon_sized(ui::icon_for_path(row.path), color.faded(0.8f), 14));
+    el.child(div()
+                 .grow(1)
+                 .shrink(1)
+                 .basis(px(0))
+                 .min_width(px(0))
+                 .overflow_hidden()
+                 .whitespace_nowrap()
+                 .text_ellipsis()
+                 .text_color(color)
+                 .child(SharedText(row.name)));
+    el.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
+        (void)me.update(a, [&](FileTree& tree, Context<FileTree>& c) {
+            tree.select(i);
+            tree.focus_handle.focus(w);
+            if (i < tree.rows.size()) {
+                if (tree.rows[i].is_dir)
+                    tree.toggle(i, c);
+                else
+                    c.emit(FileTreeEvent{ev.mods.primary() ? FileTreeEvent::Kind::OpenInSplit
+                                                           : FileTreeEvent::Kind::Open,
+                                         tree.rows[i].path,
+                                         {}});
+            }
+            c.notify();
+        });
+    });
+    el.on_mouse_down(MouseButton::Right, [me, i](const MouseDown&, Window&, App& a) {
+        (void)me.update(a, [&](FileTree& tree, Context<FileTree>& c) {
+            tree.select(i);
+            c.notify();
+        });
+    });
+    return el;
+}
+
+template <class A>
+void on(Div& root, Context<FileTree>& cx, void (*f)(FileTree&, Window&, Context<FileTree>&)) {
+    root.on_action<A>(cx.handler(
+        [f](FileTree& tree, const A&, Window& w, Context<FileTree>& c) { f(tree, w, c); }));
+}
+
+void register_tree_actions(Div& root, Context<FileTree>& cx) {
+    namespace ft = kiv::actions::filetree;
+    namespace pk = kiv::actions::picker;
+    using T = FileTree;
+    using C = Context<FileTree>;
+    on<ft::OpenSelected>(root, cx, [](T& t, Window&, C& c) { t.open_selected(c); });
+    on<ft::Expand>(root, cx, [](T& t, Window&, C& c) { t.expand(c); });
+    on<ft::Collapse>(root, cx, [](T& t, Window&, C& c) { t.collapse(c); });
+    on<ft::CollapseAll>(root, cx, [](T& t, Window&, C& c) { t.collapse_all(c); });
+    on<pk::SelectNext>(root, cx, [](T& t, Window&, C& c) { t.select_next(c); });
+    on<pk::SelectPrevious>(root, cx, [](T& t, Window&, C& c) { t.select_previous(c); });
+    on<ft::CopyPath>(root, cx, [](T& t, Window&, C& c) { t.copy_path(c); });
+    on<ft::CopyRelativePath>(root, cx, [](T& t, Window&, C& c) { t.copy_relative_path(c); });
+    on<ft::RevealInFinder>(root, cx, [](T& t, Window&, C& c) {
+        if (const Row* row = t.selected_row())
+            c->show_in_file_manager(row->path.native());
+    });
+    on<ft::NewFileHere>(
+        root, cx, [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::NewFile, c); });
+    on<ft::NewFolderHere>(root, cx, [](T& t, Window&, C& c) {
+        t.request_operation(FileOperationKind::NewFolder, c);
+    });
+    on<ft::Rename>(root, cx,
+                   [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Rename, c); });
+    on<ft::Trash>(root, cx,
+                  [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Trash, c); });
+}
+
+} // namespace
+
+ElementPtr FileTree::render(Window& window, Context<FileTree>& cx) {
+    App& app = cx.app();
+    auto th = theme_of(app);
+    const theme::Theme& t = *th;
+    const auto* s = app.find_global<settings::Settings>();
+
+    Div root_el;
+    root_el.key_context("FileTree")
+        .track_focus(focus_handle)
+        .flex_col()
+        .w_full()
+        .h_full()
+        .bg(to_color(t.surface))
+        .text_size(px(s ? s->ui_text_size() : settings::ui_text_size(13.0f, 0)))
+        .text_color(to_color(t.text));
+    if (s)
+        root_el.font_family(s->ui_font().family);
+    register_tree_actions(root_el, cx);
+    root_el.child(header(*this, t, cx.weak()));
+    if (!root) {
+        root_el.child(empty_state(t));
+        return root_el;
+    }
+
+    // Rows are built during layout, for the visible range only, from the tree as it then is.
+    auto render_rows = [th, me = cx.weak(), focused = focus_handle.is_focused(window)](
+                           Range range, Window&, App& a) -> std::vector<ElementPtr> {
+        std::vector<ElementPtr> out;
+        auto tree = me.lock();
+        if (!tree)
+            return out;
+        const FileTree& ft = tree->read(a);
+        for (std::size_t i = range.start; i < range.end && i < ft.rows.size(); ++i)
+            out.push_back(tree_row(i, ft, focused, *th, me));
+        return out;
+    };
+    root_el.child(fixed_row_list(ElementId("file-tree"), rows.size(), std::move(render_rows))
+                      .track(scroll_handle)
+                      .grow(1)
+                      .shrink(1)
+                      .basis(px(0))
+                      .min_height(px(0)));
+    return root_el;
+}
+
+} // namespace kiv::workspace::file_tree
