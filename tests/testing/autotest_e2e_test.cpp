@@ -200,5 +200,36 @@ TEST_F(Autotest, a_file_made_and_renamed_from_the_tree_follows_in_its_tab_and_on
     EXPECT_FALSE(fs::exists(project / "made.txt"));
 }
 
+TEST_F(Autotest, a_file_trashed_from_the_tree_stays_open_as_a_draft_and_a_folder_is_made) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "kept text\n");
+    // The draft left by the Trash is unsaved work: the session keeps it rather than asking.
+    write_text(scratch / "config" / "config.toml", "hot-exit = true\n");
+    auto trashed = scratch / "trashed.json", folder = scratch / "folder.json";
+    // The Trash prompt starts on "Cancel"; "down" picks "Move to Trash".
+    auto outcome = run({"proj", "proj/notes.txt"},
+                       "activate; wait:300; keys:cmd-shift-e; keys:cmd-backspace; wait:100; "
+                       "keys:down enter; wait:400; dump:" +
+                           trashed.string() +
+                           "; keys:cmd-shift-n; wait:100; type:box; keys:enter; wait:400; dump:" +
+                           folder.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto first = dump(trashed);
+    EXPECT_EQ(first["toasts"], nlohmann::json::array()) << first.dump(2);
+    EXPECT_EQ(first["items"], nlohmann::json::array({"notes.txt (trashed)"})) << first.dump(2);
+    EXPECT_EQ(first["editor"]["text"], "kept text\n");
+    EXPECT_EQ(first["editor"]["dirty"], true);
+    EXPECT_FALSE(fs::exists(project / "notes.txt"));
+    EXPECT_EQ(read_text(scratch / "home/.local/share/Trash/files/notes.txt"), "kept text\n");
+
+    auto second = dump(folder);
+    EXPECT_TRUE(fs::is_directory(project / "box"));
+    const auto& tree = second["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << second.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "box");
+}
+
 } // namespace
 } // namespace kiv

@@ -419,6 +419,30 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
     EXPECT_FALSE(fs::exists(doomed));
 }
 
+TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_reveals_it) {
+    Windows f;
+    auto rows = [&](gui::WindowRef<Workspace> w) {
+        std::vector<fs::path> out;
+        for (const auto& row : f.ws(w).file_tree.read(f.app()).rows)
+            out.push_back(row.path);
+        return out;
+    };
+    ASSERT_TRUE(rows(f.a).empty());
+    const std::uint64_t id = gui::AnyWindowRef(f.a).id();
+    f.app().update([&](gui::App& app) {
+        ops::run_confirmed({f.dir, FileOperationKind::NewFolder}, "made", f.a.root(app)->weak(), id,
+                           app);
+    });
+    f.t.run_until_parked();
+    EXPECT_EQ(rows(f.a), std::vector<fs::path>{f.dir / "made"});
+    EXPECT_EQ(rows(f.b), std::vector<fs::path>{f.dir / "made"});
+    const auto* selected = f.ws(f.a).file_tree.read(f.app()).selected_row();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->path, f.dir / "made");
+    EXPECT_FALSE(f.ws(f.b).file_tree.read(f.app()).selected_row());
+    EXPECT_TRUE(f.ws(f.a).file_tree.read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
+}
+
 TEST(FilePrompt, a_window_closed_before_the_completion_creates_nothing) {
     Windows f;
     auto weak = f.a.root(f.app())->weak();
