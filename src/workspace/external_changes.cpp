@@ -129,6 +129,7 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
             }
     refresh_file_tree(cx);
     refresh_git(cx);
+    rebuild_index(cx);
     note_loading_changes(loading, cx);
     // Reads an edit overtook last time are repeated now.
     for (auto& p : resync_paths)

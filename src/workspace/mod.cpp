@@ -82,6 +82,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                   });
     ws.subscribe_pane(first, window, cx);
     ws.start_repository_refresh(cx);
+    ws.rebuild_index(cx);
     ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
         bar,
         [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
@@ -543,7 +544,9 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
     if (request == StatusRequest::LanguagePicker && modal)
         dismiss_modal(window, cx);
-    // The branch picker, go to line and the language picker open once pickers exist.
+    if (request == StatusRequest::BranchPicker)
+        toggle_branch_picker_action(window, cx);
+    // Go to line and the language picker open once pickers exist.
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
@@ -778,6 +781,10 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    on<kiv::actions::workspace::ToggleFileFinder>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
+    on<kiv::actions::workspace::ToggleBranchPicker>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.
@@ -903,6 +910,9 @@ ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Worksp
                    .on_mouse_down(MouseButton::Left,
                                   [](const MouseDown&, Window&, App& a) { a.stop_propagation(); })
                    .child(view(modal_view)));
+    // Overlays dispatch outside the root element: the window's actions (the toggles that close
+    // a modal among them) are registered on the layer too.
+    register_actions(backdrop, cx);
     // Pinned to the window's corner and drawn over everything else.
     return anchored(std::move(backdrop), Point{0, 0}, Corner::TopLeft, 10);
 }

@@ -158,6 +158,21 @@ public:
     // Hands the project root and the stored index to the window's project views.
     void update_project_views(gui::Context<Workspace>& cx);
 
+    // ---- File finder and branch picker (finder.cpp, branch_picker.cpp).
+    // Walks the project root in the background; the list is stored only while no later rebuild
+    // was requested, then handed to the project views.
+    void rebuild_index(gui::Context<Workspace>& cx);
+    // Closes any modal, or opens the file finder over the stored index.
+    void toggle_file_finder(gui::Window& window, gui::Context<Workspace>& cx);
+    // Closes any modal (or a listing still on its way), or lists the branches in the background
+    // and opens the branch and worktree picker when they arrive.
+    void toggle_branch_picker_action(gui::Window& window, gui::Context<Workspace>& cx);
+    // The picker without the toggle: also what runs once the user trusted the repository.
+    void open_branch_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    // Bumped by every branch listing started or cancelled; only the latest one opens a picker.
+    std::uint64_t branch_listing_generation = 0;
+    bool branch_listing_pending = false;
+
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
     // the window; a file shown in any pane gets that tab activated (a failed read is retried

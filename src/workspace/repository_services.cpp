@@ -61,6 +61,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
         tree.set_root(*project_root, c);
     });
     start_fs_watcher(cx);
+    rebuild_index(cx);
     repo.reset();
     refresh_git(cx);
     cx.notify();
@@ -144,6 +145,9 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         break;
     case PendingGitAction::ClearBaseline:
         clear_baseline(window, cx);
+        break;
+    case PendingGitAction::ToggleBranchPicker:
+        open_branch_picker(window, cx);
         break;
     default:
         // The other git features run themselves once their views exist.

@@ -428,6 +428,7 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
         return out;
     };
     ASSERT_TRUE(rows(f.a).empty());
+    const auto generations = std::pair(f.ws(f.a).index_generation, f.ws(f.b).index_generation);
     const std::uint64_t id = gui::AnyWindowRef(f.a).id();
     f.app().update([&](gui::App& app) {
         ops::run_confirmed({f.dir, FileOperationKind::NewFolder}, "made", f.a.root(app)->weak(), id,
@@ -440,6 +441,9 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->path, f.dir / "made");
     EXPECT_FALSE(f.ws(f.b).file_tree.read(f.app()).selected_row());
+    // Both indexes were rebuilt after the folder came.
+    EXPECT_GT(f.ws(f.a).index_generation, generations.first);
+    EXPECT_GT(f.ws(f.b).index_generation, generations.second);
     EXPECT_TRUE(f.ws(f.a).file_tree.read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
 }
 

@@ -12,6 +12,7 @@ using gui::Window;
 
 void refresh(Workspace& ws, Context<Workspace>& cx) {
     ws.refresh_file_tree(cx);
+    ws.rebuild_index(cx);
     ws.refresh_git(cx);
     cx.notify();
 }

@@ -1,0 +1,217 @@
+// The project index of a window and the file finder over it, on the test platform with real
+// folders in temporary directories.
+#include "workspace/mod.h"
+
+#include "support/git_repo.h"
+
+#include "config/actions.h"
+#include "config/keymap.h"
+#include "gui/test_app.h"
+#include "workspace/picker.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kiv::workspace;
+namespace fs = std::filesystem;
+namespace actions = kiv::actions;
+
+struct FinderWindow {
+    kiv::test::Scratch scratch;
+    fs::path root;
+    gui::TestApp t;
+    gui::WindowRef<Workspace> w;
+
+    explicit FinderWindow(gui::TestConfig config = {}) : t(config) {
+        kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
+        root = normalize(scratch.path() / "project");
+        for (const char* file : {"src/main.rs", "src/lib.rs", "README.md"})
+            kiv::test::write_file(root / file, "text\n");
+    }
+    void open(std::optional<fs::path> folder) {
+        w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
+            return app.make<Workspace>(
+                [&](gui::Context<Workspace>& cx) { return Workspace::create(folder, win, cx); });
+        });
+        t.run_until_parked();
+    }
+    gui::App& app() { return t.app(); }
+    const Workspace& ws() { return w.root(app())->read(app()); }
+    template <class F> void update(F&& f) {
+        (void)w.update(app(), std::forward<F>(f));
+        t.run_until_parked();
+    }
+    template <class A> void dispatch() {
+        t.window(w).deliver_action(std::make_unique<A>());
+        t.run_until_parked();
+    }
+    std::vector<std::string> files() { return *ws().project_index.files; }
+    std::vector<std::string> toasts() {
+        std::vector<std::string> out;
+        for (const auto& toast : ws().toasts)
+            out.push_back(toast.text);
+        return out;
+    }
+    bool finder_open() { return ws().modal && ws().modal->view.entity.type() == typeid(Picker); }
+    void age_index(std::chrono::seconds by) {
+        update([&](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
+            w.project_index.built_at = std::chrono::steady_clock::now() - by;
+        });
+    }
+    // The path of the active tab's file, once loaded.
+    std::optional<fs::path> active_path() {
+        const ItemView* active = ws().active_pane.read(app()).active_item();
+        if (!active)
+            return std::nullopt;
+        auto editor = active->item.as<kiv::editor::Editor>();
+        if (!editor)
+            return std::nullopt;
+        return editor->read(app()).buffer.path;
+    }
+};
+
+TEST(ProjectIndexInWindow, ConstructorAndReRootStoreTheWalkOfTheCurrentRoot) {
+    FinderWindow f;
+    f.open(f.root);
+    EXPECT_EQ(f.files(), (std::vector<std::string>{"README.md", "src/lib.rs", "src/main.rs"}));
+    EXPECT_EQ(f.ws().index_generation, 1u);
+
+    fs::path other = f.scratch.path() / "other";
+    kiv::test::write_file(other / "only.txt", "x");
+    f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        ws.set_project_root_with_trust_scope(normalize(other), false, normalize(other), false, cx);
+    });
+    EXPECT_EQ(f.files(), (std::vector<std::string>{"only.txt"}));
+}
+
+TEST(ProjectIndexInWindow, OnlyTheLatestRequestIsStoredWhateverOrderWalksEnd) {
+    // Seeds shuffle the background jobs, so the two walks finish in either order.
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        FinderWindow f(gui::TestConfig{.seed = seed});
+        f.open(f.root);
+        fs::path other = normalize(f.scratch.path() / "other");
+        kiv::test::write_file(other / "only.txt", "x");
+        f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            ws.rebuild_index(cx); // walks the first root
+            ws.project_root = other;
+            ws.rebuild_index(cx);
+        });
+        EXPECT_EQ(f.files(), (std::vector<std::string>{"only.txt"})) << "seed " << seed;
+    }
+}
+
+TEST(ProjectIndexInWindow, WindowWithoutFolderStoresEmptyListsAndFinderAsksForAFolder) {
+    FinderWindow f;
+    f.open(std::nullopt);
+    EXPECT_TRUE(f.files().empty());
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_FALSE(f.ws().modal.has_value());
+    ASSERT_EQ(f.toasts(), (std::vector<std::string>{"Open a folder to find files in"}));
+    EXPECT_TRUE(f.ws().toasts.front().error);
+}
+
+TEST(FileFinder, TogglesAndClosesAnyOtherModalWithoutOpening) {
+    FinderWindow f;
+    f.open(f.root);
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_TRUE(f.finder_open());
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_FALSE(f.ws().modal.has_value());
+
+    // Another modal: the finder's binding closes it and opens nothing.
+    f.update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        auto other =
+            Picker::make(cx.app(), win, "Something else", {PickerItem{.label = "row"}},
+                         [](std::size_t, bool, const std::string&, gui::Window&, gui::App&) {});
+        ws.show_picker(other, win, cx);
+    });
+    ASSERT_TRUE(f.ws().modal.has_value());
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_FALSE(f.ws().modal.has_value());
+}
+
+TEST(FileFinder, ConfirmOpensTheFileAndConfirmSplitOpensItInANewPaneToTheRight) {
+    FinderWindow f;
+    f.open(f.root);
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    f.t.type(f.w, "main");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::Confirm>();
+    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_EQ(f.active_path(), f.root / "src/main.rs");
+    EXPECT_EQ(f.ws().panes.size(), 1u);
+
+    auto first = f.ws().active_pane;
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    f.t.type(f.w, "README");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::ConfirmSplit>();
+    auto panes = f.ws().root.panes();
+    ASSERT_EQ(panes.size(), 2u);
+    EXPECT_EQ(panes[0].id(), first.id());
+    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
+    ASSERT_NE(f.ws().root.axis(), nullptr);
+    EXPECT_EQ(f.ws().root.axis()->axis, split::Axis::Horizontal);
+    EXPECT_EQ(f.active_path(), f.root / "README.md");
+}
+
+TEST(FileFinder, AnIndexOlderThanTenSecondsIsRebuiltWhileTheOldListIsShown) {
+    FinderWindow f;
+    f.open(f.root);
+    kiv::test::write_file(f.root / "fresh.txt", "x");
+
+    f.age_index(std::chrono::seconds(5));
+    std::uint64_t before = f.ws().index_generation;
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_EQ(f.ws().index_generation, before);
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+
+    f.age_index(std::chrono::seconds(11));
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_EQ(f.ws().index_generation, before + 1);
+    EXPECT_TRUE(f.finder_open());
+    // The open finder keeps the list it was opened with: the new file is not among its rows.
+    f.t.type(f.w, "fresh");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::Confirm>();
+    EXPECT_EQ(f.active_path(), std::nullopt);
+    // The stored index has it now.
+    auto files = f.files();
+    EXPECT_NE(std::find(files.begin(), files.end(), "fresh.txt"), files.end());
+}
+
+TEST(FileFinder, ALargeListOpensAtOnceAndItsRowsFollowFromTheBackground) {
+    FinderWindow f;
+    f.open(f.root);
+    auto list = std::make_shared<std::vector<std::string>>();
+    for (std::size_t i = 0; i < BACKGROUND_FILTER_ITEMS + 500; ++i)
+        list->push_back("gen/file" + std::to_string(i) + ".txt");
+    list->push_back("README.md");
+    f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
+        ws.project_index.files = list;
+    });
+    (void)f.w.update(f.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        ws.toggle_file_finder(win, cx);
+    });
+    EXPECT_TRUE(f.finder_open());
+    f.t.run_until_parked();
+    f.t.type(f.w, "README.md");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::Confirm>();
+    EXPECT_EQ(f.active_path(), f.root / "README.md");
+}
+
+TEST(FileFinder, ACutIndexIsSaidWhenTheFinderOpens) {
+    FinderWindow f;
+    f.open(f.root);
+    f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
+        ws.project_index.truncated = true;
+    });
+    f.dispatch<actions::workspace::ToggleFileFinder>();
+    EXPECT_TRUE(f.finder_open());
+    EXPECT_EQ(f.toasts(), (std::vector<std::string>{
+                              "This folder has more than 200,000 files; only those are listed"}));
+}
+
+} // namespace
