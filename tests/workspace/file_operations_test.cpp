@@ -220,6 +220,19 @@ TEST(Relocation, a_trashed_file_stays_open_as_an_unsaved_draft_in_every_window) 
         << "one record per document: each window opened the file on its own";
 }
 
+TEST(Relocation, trashing_a_link_leaves_its_target_and_the_target_s_tab_alone) {
+    Windows f;
+    fs::path target = f.file("target.txt", "kept\n");
+    fs::create_symlink(target, f.dir / "link.txt");
+    auto e = f.open(f.a, target);
+    ASSERT_TRUE(f.perform(FileOperationKind::Trash, f.dir / "link.txt").has_value());
+    EXPECT_FALSE(fs::is_symlink(f.dir / "link.txt"));
+    EXPECT_EQ(kiv::test::read_file(target), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(f.scratch.path() / "data/Trash/files/link.txt"));
+    EXPECT_EQ(e.read(f.app()).buffer.path, target);
+    EXPECT_EQ(f.titles(f.a), std::vector<std::string>{"target.txt"});
+}
+
 TEST(Relocation, a_loading_tab_keeps_the_text_read_before_the_trash) {
     Windows f;
     fs::path file = f.file("slow.txt", "preloaded\n");
@@ -328,6 +341,19 @@ TEST(FileOperations, names_are_checked_as_typed) {
     auto root = f.perform(FileOperationKind::Rename, "/", "x");
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().message(), "Cannot rename a filesystem root");
+}
+
+TEST(FileOperations, the_source_is_the_item_the_request_path_names) {
+    Windows f;
+    fs::create_directories(f.dir / "a/b");
+    fs::create_directory_symlink(f.dir / "a", f.dir / "link");
+    EXPECT_EQ(ops::source_of(f.dir / "a/b/"), f.dir / "a/b");
+    EXPECT_EQ(ops::source_of(f.dir / "a/b/.."), f.dir / "a");
+    EXPECT_EQ(ops::source_of(f.dir / "a/."), f.dir / "a");
+    // The parent is resolved, the last component kept: a link is the item itself.
+    EXPECT_EQ(ops::source_of(f.dir / "link"), f.dir / "link");
+    EXPECT_EQ(ops::source_of(f.dir / "link/b"), f.dir / "a/b");
+    EXPECT_EQ(ops::source_of("/"), fs::path("/"));
 }
 
 TEST(FileOperations, a_name_that_is_not_utf8_is_kept_or_replaced_whole) {
