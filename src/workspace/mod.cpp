@@ -551,6 +551,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         reload_config(cx);
     if (std::exchange(refocus_pending, false))
         focus_editor(window, cx);
+    serve_project_search(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
@@ -785,6 +786,8 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
+    on<kiv::actions::workspace::ToggleProjectSearch>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

@@ -157,6 +157,16 @@ public:
     // ---- Project views (project_views.cpp).
     // Hands the project root and the stored index to the window's project views.
     void update_project_views(gui::Context<Workspace>& cx);
+    // Opens the project search tab, or brings back the first one, seeded from the active
+    // editor's one-line selection ("workspace::ToggleProjectSearch").
+    void toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens the result the project search asked for and moves the focus after its dismissal;
+    // run at the start of each render.
+    void serve_project_search(gui::Window& window, gui::Context<Workspace>& cx);
+    // A result to open (path and byte range), replaced by a newer one until served.
+    std::optional<std::pair<std::filesystem::path, OpenTarget::Range>> search_open_request;
+    bool search_dismissed = false;
+    std::vector<gui::Subscription> search_subscriptions;
 
     // ---- File finder and branch picker (finder.cpp, branch_picker.cpp).
     // Walks the project root in the background; the list is stored only while no later rebuild

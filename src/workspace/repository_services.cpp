@@ -62,6 +62,8 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     });
     start_fs_watcher(cx);
     rebuild_index(cx);
+    // The project views take the new root now and the new list when the walk is stored.
+    update_project_views(cx);
     repo.reset();
     refresh_git(cx);
     cx.notify();

@@ -259,6 +259,37 @@ TEST(Relocation, a_loading_tab_keeps_the_text_read_before_the_trash) {
     EXPECT_EQ(f.record_snapshots()[0].text, "preloaded\n");
 }
 
+TEST(Relocation, waiting_recovery_snapshots_and_a_search_result_follow_a_rename) {
+    Windows f;
+    fs::path file = f.file("dir/draft.txt", "disk");
+    Snapshot waiting;
+    waiting.key = kiv::recovery::key_for(file);
+    waiting.path = file;
+    waiting.text = "unsaved";
+    waiting.base = "disk";
+    f.with(f.b, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
+        ws.pending_recovery = {waiting};
+        ws.search_open_request.emplace(file, OpenTarget::Range{0, 1});
+    });
+    ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
+    const fs::path moved = f.dir / "moved/draft.txt";
+    // The next render put the relocated snapshot into a tab and served the search result there.
+    EXPECT_TRUE(f.ws(f.b).pending_recovery.empty());
+    EXPECT_FALSE(f.ws(f.b).search_open_request);
+    auto tabs = f.tabs(f.b);
+    ASSERT_EQ(tabs.size(), 1u) << ::testing::PrintToString(f.titles(f.b));
+    auto e = tabs[0].as<Editor>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->read(f.app()).buffer.path, moved);
+    EXPECT_EQ(e->read(f.app()).text(), "unsaved");
+    EXPECT_EQ(e->read(f.app()).recovery_owner, "legacy-" + waiting.key);
+    // The store holds the waiting text under the new key alone.
+    std::vector<Snapshot> kept = f.record_snapshots();
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(f.records());
+    EXPECT_EQ(kept[0].key, kiv::recovery::key_for(moved));
+    EXPECT_EQ(kept[0].text, "unsaved");
+}
+
 TEST(Relocation, a_tab_that_started_loading_after_the_confirmation_stops_the_trash) {
     Windows f;
     fs::path file = f.file("dir/late.txt", "late");

@@ -214,6 +214,12 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     ws.own_writes = std::move(writes);
     rewrite_paths(ws.queued_opens, r);
     rewrite_paths(ws.queued_split_opens, r);
+    if (ws.search_open_request) {
+        if (auto moved = moved_path(ws.search_open_request->first, r.source(), r.target()))
+            ws.search_open_request->first = std::move(*moved);
+        else
+            ws.search_open_request.reset();
+    }
 
     window_services::relocate_tree(ws, r.source(), r.target(), cx);
     ws.reconcile_file_watches(cx);

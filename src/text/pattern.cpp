@@ -1,0 +1,161 @@
+#include "text/pattern.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace kiv::text {
+
+namespace {
+
+// Work bounds of one match attempt: a pathological pattern fails in milliseconds instead of
+// freezing a search.
+constexpr uint32_t MATCH_LIMIT = 5'000'000;
+constexpr uint32_t DEPTH_LIMIT = 100'000;
+constexpr uint32_t HEAP_LIMIT_KIB = 64 * 1024;
+constexpr std::size_t JIT_STACK_START = 32 * 1024;
+constexpr std::size_t JIT_STACK_MAX = 4 * 1024 * 1024;
+
+std::string error_text(int code) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (n < 0)
+        return "regular expression error " + std::to_string(code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::string size_limit_text() {
+    return "Compiled regex exceeds size limit of " + std::to_string(COMPILED_PATTERN_LIMIT) +
+           " bytes.";
+}
+
+} // namespace
+
+std::string escape_pattern(std::string_view query) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(query.size() * 2);
+    for (char c : query) {
+        auto u = static_cast<unsigned char>(c);
+        bool word = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                    u == '_' || u >= 0x80;
+        if (u == '\n')
+            out += "\\n";
+        else if (u == '\r')
+            out += "\\r";
+        else if (u == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7f) {
+            out += "\\x{";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 15]);
+            out.push_back('}');
+        } else {
+            if (!word)
+                out.push_back('\\');
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string build_pattern(std::string_view query, bool whole_word, bool regex) {
+    std::string pattern = regex ? std::string(query) : escape_pattern(query);
+    if (whole_word)
+        pattern = "\\b(?:" + pattern + ")\\b";
+    return pattern;
+}
+
+struct Pattern::Code {
+    pcre2_code* code = nullptr;
+    bool jit = false;
+    ~Code() { pcre2_code_free(code); }
+};
+
+Result<Pattern> Pattern::compile(std::string_view pattern, bool match_case) {
+    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+    if (!match_case)
+        options |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE error_offset = 0;
+    auto code = std::make_shared<Code>();
+    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                               options, &error, &error_offset, nullptr);
+    if (!code->code) {
+        if (error == PCRE2_ERROR_PATTERN_TOO_LARGE || error == PCRE2_ERROR_HEAP_FAILED)
+            return fail(size_limit_text());
+        return fail(error_text(error) + " at offset " + std::to_string(error_offset));
+    }
+    std::size_t compiled_size = 0;
+    pcre2_pattern_info(code->code, PCRE2_INFO_SIZE, &compiled_size);
+    if (compiled_size > COMPILED_PATTERN_LIMIT)
+        return fail(size_limit_text());
+    code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+    Pattern p;
+    p.code_ = std::move(code);
+    return p;
+}
+
+struct Matcher::State {
+    std::shared_ptr<const Pattern::Code> code;
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* stack = nullptr;
+    ~State() {
+        pcre2_match_data_free(data);
+        pcre2_match_context_free(context);
+        pcre2_jit_stack_free(stack);
+    }
+};
+
+Matcher::Matcher(const Pattern& pattern) : state_(std::make_unique<State>()) {
+    state_->code = pattern.code_;
+    state_->context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(state_->context, MATCH_LIMIT);
+    pcre2_set_depth_limit(state_->context, DEPTH_LIMIT);
+    pcre2_set_heap_limit(state_->context, HEAP_LIMIT_KIB);
+    if (state_->code->jit) {
+        state_->stack = pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr);
+        if (state_->stack)
+            pcre2_jit_stack_assign(state_->context, nullptr, state_->stack);
+    }
+    state_->data = pcre2_match_data_create_from_pattern(state_->code->code, nullptr);
+}
+
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+Matcher::~Matcher() = default;
+
+PatternMatch Matcher::find(std::string_view subject, std::size_t at, bool checked_utf8) {
+    PatternMatch m;
+    if (!state_->data || !state_->context) {
+        m.kind = PatternMatch::Failed;
+        m.error = "out of memory";
+        return m;
+    }
+    int rc = pcre2_match(state_->code->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                         subject.size(), at, checked_utf8 ? PCRE2_NO_UTF_CHECK : 0, state_->data,
+                         state_->context);
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return m;
+    if (rc < 0) {
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+            rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+            m.kind = PatternMatch::LimitHit;
+            m.error = std::string(PATTERN_LIMIT_MESSAGE);
+        } else {
+            m.kind = PatternMatch::Failed;
+            m.error = error_text(rc);
+        }
+        return m;
+    }
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state_->data);
+    m.kind = PatternMatch::Found;
+    m.start = ovector[0];
+    m.end = ovector[1];
+    // \K in a lookbehind can report an end before the start; such a match counts as empty.
+    if (m.end < m.start)
+        m.end = m.start;
+    return m;
+}
+
+} // namespace kiv::text

@@ -1,0 +1,386 @@
+#include "workspace/project_search/engine.h"
+
+#include "sys/regular_file.h"
+#include "text/pattern.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace kiv::workspace::project_search {
+
+namespace {
+
+// Files a worker claims at a time: consecutive entries of the sorted list, so that the files of
+// one folder tend to go to one worker.
+constexpr std::size_t BATCH = 8;
+
+std::size_t floor_boundary(std::string_view s, std::size_t i) {
+    while (i > 0 && i < s.size() && text::utf8::is_continuation(static_cast<unsigned char>(s[i])))
+        --i;
+    return i;
+}
+
+std::size_t ceil_boundary(std::string_view s, std::size_t i) {
+    while (i < s.size() && text::utf8::is_continuation(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i;
+}
+
+// The compiled query. A caseless literal that starts with a letter of three or more cases (s,
+// k: U+017F and U+212A fold to them) would make the matcher test every byte for a start; such a
+// query is searched from its first character of at most two cases instead, the characters
+// before it checked by a lookbehind, and each found start is moved back over them.
+struct Query {
+    text::Pattern pattern;
+    std::size_t lead_chars = 0;
+};
+
+Result<Query> compile_query(std::string_view query, bool match_case, bool whole_word, bool regex) {
+    std::size_t lead_bytes = 0, lead_chars = 0;
+    if (!regex && !match_case && text::utf8::is_valid(query)) {
+        for (std::size_t i = 0; i < query.size(); ++lead_chars) {
+            auto c = static_cast<unsigned char>(query[i]);
+            if (c < 0x80 && c != 'k' && c != 'K' && c != 's' && c != 'S')
+                break;
+            i += text::utf8::sequence_length(c);
+            lead_bytes = i;
+        }
+        if (lead_bytes >= query.size())
+            lead_bytes = lead_chars = 0;
+    }
+    std::string pattern;
+    if (lead_chars == 0) {
+        pattern = text::build_pattern(query, whole_word, regex);
+    } else {
+        pattern = "(?<=";
+        if (whole_word)
+            pattern += "\\b";
+        pattern += text::escape_pattern(query.substr(0, lead_bytes));
+        pattern += ")";
+        pattern += text::escape_pattern(query.substr(lead_bytes));
+        if (whole_word)
+            pattern += "\\b";
+    }
+    Query out{TRY(text::Pattern::compile(pattern, match_case)), lead_chars};
+    return out;
+}
+
+// `offset` moved back over `chars` characters of valid UTF-8 `text`.
+std::size_t back_chars(std::string_view text, std::size_t offset, std::size_t chars) {
+    for (; chars > 0 && offset > 0; --chars) {
+        --offset;
+        while (offset > 0 && text::utf8::is_continuation(static_cast<unsigned char>(text[offset])))
+            --offset;
+    }
+    return offset;
+}
+
+// `offset` moved on over `chars` characters of valid UTF-8 `text`.
+std::size_t forward_chars(std::string_view text, std::size_t offset, std::size_t chars) {
+    for (; chars > 0 && offset < text.size(); --chars)
+        offset += text::utf8::sequence_length(static_cast<unsigned char>(text[offset]));
+    return std::min(offset, text.size());
+}
+
+// A worker's read buffer, kept across its files: room for the largest file plus the byte that
+// shows a file grew past it.
+struct ReadBuffer {
+    std::unique_ptr<char[]> bytes{new char[MAX_FILE_BYTES + 1]};
+};
+
+// Reads the file into `buffer`: at most MAX_FILE_BYTES + 1 bytes, the NUL probe done on the
+// first NUL_PROBE_BYTES before the rest is read. None for a file that is skipped.
+std::optional<std::string_view> read_for_search(const std::filesystem::path& path,
+                                                ReadBuffer& buffer) {
+    auto opened = sys::RegularFile::open(path);
+    if (!opened || !*opened)
+        return std::nullopt;
+    sys::RegularFile& file = **opened;
+    if (file.size() > MAX_FILE_BYTES)
+        return std::nullopt;
+    char* b = buffer.bytes.get();
+    constexpr std::size_t limit = MAX_FILE_BYTES + 1;
+    std::size_t total = 0;
+    bool at_end = false;
+    auto fill = [&](std::size_t upto) {
+        while (total < upto) {
+            auto n = file.read(b + total, upto - total);
+            if (!n)
+                return false;
+            if (*n == 0) {
+                at_end = true;
+                break;
+            }
+            total += *n;
+        }
+        return true;
+    };
+    if (!fill(NUL_PROBE_BYTES))
+        return std::nullopt;
+    if (std::memchr(b, 0, std::min(total, NUL_PROBE_BYTES)))
+        return std::nullopt;
+    if (!at_end && !fill(limit))
+        return std::nullopt;
+    if (total > MAX_FILE_BYTES) // grew past the limit since fstat
+        return std::nullopt;
+    return std::string_view(b, total);
+}
+
+// The text as it is searched: invalid UTF-8 replaced by U+FFFD and CR LF turned into LF. Points
+// into `raw` when nothing needs to change, else into `owned`.
+std::string_view searched_text(std::string_view raw, std::string& owned) {
+    std::string_view text = raw;
+    if (!text::utf8::is_valid(text)) {
+        owned = text::utf8::sanitize(text);
+        text = owned;
+    }
+    // memchr is much faster than a two-byte memmem, and CR is rare outside CR LF files.
+    std::size_t crlf = 0;
+    for (;;) {
+        const void* cr = std::memchr(text.data() + crlf, '\r', text.size() - crlf);
+        if (!cr)
+            return text;
+        crlf = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+        if (crlf + 1 < text.size() && text[crlf + 1] == '\n')
+            break;
+        ++crlf;
+    }
+    if (text.data() != owned.data())
+        owned.assign(text);
+    std::size_t out = crlf;
+    for (std::size_t in = out; in < owned.size(); ++in) {
+        if (owned[in] == '\r' && in + 1 < owned.size() && owned[in + 1] == '\n')
+            continue;
+        owned[out++] = owned[in];
+    }
+    owned.resize(out);
+    return owned;
+}
+
+// Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE.
+void scan_text(std::string_view text, const std::filesystem::path& full,
+               const std::string& relative, text::Matcher& matcher, std::size_t lead_chars,
+               std::vector<Match>& out) {
+    std::uint64_t line = 0;
+    std::size_t line_start = 0;
+    std::size_t line_end = std::string_view::npos; // of the line at line_start, once looked up
+    std::optional<std::size_t> last_end;
+    std::size_t at = 0;
+    std::size_t kept = 0;
+    while (at <= text.size()) {
+        // A shifted query's lookbehind must not reach back into the previous match.
+        text::PatternMatch m = matcher.find(text, forward_chars(text, at, lead_chars), true);
+        // A limit hit ends this file's scan with what it found so far.
+        if (m.kind != text::PatternMatch::Found)
+            break;
+        const std::size_t s = back_chars(text, m.start, lead_chars), e = m.end;
+        const bool empty = s == e;
+        // An empty match right where the previous match ended is not one of its own.
+        if (empty && last_end == s) {
+            if (s >= text.size())
+                break;
+            at = s + text::utf8::sequence_length(static_cast<unsigned char>(text[s]));
+            continue;
+        }
+        while (line_start < s) {
+            const void* nl = std::memchr(text.data() + line_start, '\n', s - line_start);
+            if (!nl)
+                break;
+            line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+            line_end = std::string_view::npos;
+            ++line;
+        }
+        if (line_end == std::string_view::npos) {
+            const void* nl = std::memchr(text.data() + s, '\n', text.size() - s);
+            line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
+                          : text.size();
+        }
+        ClippedLine clipped = clip_line(text.substr(line_start, line_end - line_start),
+                                        s - line_start, e - line_start);
+        out.push_back(Match{
+            full, relative, std::move(clipped.text), line, {clipped.start, clipped.end}, {s, e}});
+        if (++kept == MAX_MATCHES_PER_FILE)
+            break;
+        last_end = e;
+        if (!empty)
+            at = e;
+        else if (s >= text.size())
+            break;
+        else
+            at = s + text::utf8::sequence_length(static_cast<unsigned char>(text[s]));
+    }
+}
+
+// The shared state of one search's workers. Files are taken in sorted order; `prefix` counts the
+// sorted positions from the first on that are finished, and once those hold more than
+// MAX_MATCHES the capped result is settled, so the workers stop.
+struct Run {
+    const std::filesystem::path& root;
+    std::span<const std::string> files;
+    std::vector<std::uint32_t> order; // sorted position -> index in files
+    const Query& query;
+    const std::atomic<bool>* cancelled;
+
+    std::vector<std::vector<Match>> found; // by sorted position
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<char> done;         // by sorted position, under mutex
+    std::size_t prefix = 0;         // under mutex
+    std::size_t prefix_matches = 0; // under mutex
+
+    bool halted() const {
+        return stop.load(std::memory_order_relaxed) ||
+               (cancelled && cancelled->load(std::memory_order_relaxed));
+    }
+
+    const std::string& file_at(std::size_t position) const { return files[order[position]]; }
+
+    void finish(std::size_t begin, std::size_t end) {
+        std::lock_guard lock(mutex);
+        std::fill(done.begin() + std::ptrdiff_t(begin), done.begin() + std::ptrdiff_t(end), 1);
+        while (prefix < done.size() && done[prefix])
+            prefix_matches += found[prefix++].size();
+        // Never stop inside a run of equal paths: their matches interleave when sorted.
+        if (prefix_matches > MAX_MATCHES &&
+            (prefix == done.size() || file_at(prefix) != file_at(prefix - 1)))
+            stop.store(true, std::memory_order_relaxed);
+    }
+
+    void work() {
+        // A worker that cannot set itself up claims no files; the others take them.
+        std::optional<text::Matcher> matcher;
+        std::optional<ReadBuffer> buffer;
+        try {
+            matcher.emplace(query.pattern);
+            buffer.emplace();
+        } catch (const std::exception&) {
+            return;
+        }
+        std::string owned;
+        while (!halted()) {
+            std::size_t begin = next.fetch_add(BATCH, std::memory_order_relaxed);
+            if (begin >= files.size())
+                break;
+            std::size_t end = std::min(files.size(), begin + BATCH);
+            std::size_t k = begin;
+            for (; k < end && !halted(); ++k) {
+                const std::string& relative = file_at(k);
+                std::filesystem::path full = root / relative;
+                auto raw = read_for_search(full, *buffer);
+                if (!raw)
+                    continue;
+                // A file whose scan fails (out of memory) contributes nothing; the search goes on.
+                try {
+                    scan_text(searched_text(*raw, owned), full, relative, *matcher,
+                              query.lead_chars, found[k]);
+                } catch (const std::exception&) {
+                    found[k] = {};
+                }
+            }
+            finish(begin, k);
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const Results> empty_results() {
+    static const auto empty = std::make_shared<const Results>();
+    return empty;
+}
+
+ClippedLine clip_line(std::string_view line, std::size_t start, std::size_t end) {
+    const std::size_t white = line.size() - text::utf8::trim_start(line).size();
+    const std::size_t cut = std::min(white, start);
+    std::string_view rest = line.substr(std::min(cut, line.size()));
+    const std::size_t s = start - cut;
+    const std::size_t e = end >= cut ? end - cut : 0;
+    if (rest.size() <= CLIP_THRESHOLD)
+        return {std::string(rest), s, std::min(e, rest.size())};
+    const std::size_t window_start = s > CLIP_BEFORE ? floor_boundary(rest, s - CLIP_BEFORE) : 0;
+    const std::size_t window_end = ceil_boundary(rest, std::min(e + CLIP_AFTER, rest.size()));
+    ClippedLine out;
+    const std::size_t lead = window_start > 0 ? ELLIPSIS.size() : 0;
+    if (lead)
+        out.text = ELLIPSIS;
+    out.text.append(rest.substr(window_start, window_end - window_start));
+    if (window_end < rest.size())
+        out.text.append(ELLIPSIS);
+    out.start = std::min(s - window_start + lead, out.text.size());
+    out.end = std::min(e - window_start + lead, out.text.size());
+    return out;
+}
+
+std::size_t worker_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 4 : std::min<std::size_t>(n, MAX_WORKERS);
+}
+
+Results search(const std::filesystem::path& root, std::span<const std::string> files,
+               std::string_view query, bool match_case, bool whole_word, bool regex,
+               const std::atomic<bool>* cancelled) {
+    Results out;
+    auto compiled = compile_query(query, match_case, whole_word, regex);
+    if (!compiled) {
+        out.error_message = compiled.error().message();
+        return out;
+    }
+    if (files.empty())
+        return out;
+
+    Run run{root, files, {}, *compiled, cancelled};
+    run.order.resize(files.size());
+    std::iota(run.order.begin(), run.order.end(), 0u);
+    // The index hands its list sorted; any other list is ordered here, equal paths kept in
+    // list order.
+    if (!std::is_sorted(files.begin(), files.end()))
+        std::stable_sort(run.order.begin(), run.order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
+    run.found.resize(files.size());
+    run.done.assign(files.size(), 0);
+
+    const std::size_t chunk = (files.size() + worker_count() - 1) / worker_count();
+    const std::size_t workers = (files.size() + chunk - 1) / chunk;
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([&run] { run.work(); });
+            } catch (const std::system_error&) {
+                break; // the threads that started, or this one below, do the work
+            }
+        }
+        if (threads.empty())
+            run.work();
+    }
+
+    std::vector<Match> all;
+    all.reserve(std::min(run.prefix_matches, MAX_MATCHES + MAX_MATCHES_PER_FILE));
+    for (std::size_t k = 0; k < run.prefix; ++k)
+        for (Match& m : run.found[k])
+            all.push_back(std::move(m));
+    std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
+        if (a.relative_path != b.relative_path)
+            return a.relative_path < b.relative_path;
+        if (a.line != b.line)
+            return a.line < b.line;
+        return a.range.first < b.range.first;
+    });
+    if (all.size() > MAX_MATCHES) {
+        all.resize(MAX_MATCHES);
+        out.truncated = true;
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (i == 0 || all[i].relative_path != all[i - 1].relative_path)
+            ++out.file_count;
+    out.matches = std::move(all);
+    return out;
+}
+
+} // namespace kiv::workspace::project_search

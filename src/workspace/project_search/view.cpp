@@ -1,0 +1,507 @@
+#include "workspace/project_search/view.h"
+
+#include "config/actions.h"
+#include "config/settings.h"
+#include "config/theme.h"
+#include "editor/view.h"
+#include "text/utf8.h"
+#include "ui/icons.h"
+#include "ui/theme_colors.h"
+
+#include <algorithm>
+
+namespace kiv::workspace::project_search {
+
+using namespace gui;
+using ui::to_color;
+
+namespace {
+
+// Every row of the result list has this height; a file header keeps a small margin above its
+// content instead of changing it.
+constexpr float ROW_HEIGHT = 24;
+constexpr float HEADER_MARGIN = 4;
+constexpr float LINE_NUMBER_WIDTH = 40;
+constexpr float TOGGLE_TEXT_SIZE = 12;
+
+std::shared_ptr<const theme::Theme> theme_of(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->theme;
+    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
+    return fallback;
+}
+
+// Whether two roots name the same folder by their bytes or their components (a trailing or
+// repeated separator and "." components do not count).
+bool same_root(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.native() == b.native())
+        return true;
+    auto parts = [](const std::filesystem::path& p) {
+        std::vector<std::filesystem::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && part != ".")
+                out.push_back(part);
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+bool blank(std::string_view text) {
+    return text::utf8::trim(text).empty();
+}
+
+// The path's last component and the folder before it, U+FFFD in place of invalid UTF-8.
+std::pair<std::string, std::string> split_path(std::string_view relative) {
+    std::string clean = text::utf8::sanitize(relative);
+    auto slash = clean.rfind('/');
+    if (slash == std::string::npos)
+        return {clean, {}};
+    return {clean.substr(slash + 1), clean.substr(0, slash)};
+}
+
+} // namespace
+
+std::shared_ptr<const std::atomic<bool>> SearchCancel::renew() {
+    cancel();
+    flag_ = std::make_shared<std::atomic<bool>>(false);
+    return flag_;
+}
+
+void SearchCancel::cancel() {
+    if (flag_)
+        flag_->store(true, std::memory_order_relaxed);
+    flag_.reset();
+}
+
+ProjectSearch ProjectSearch::create(std::filesystem::path root, FileList files, Window& window,
+                                    Context<ProjectSearch>& cx) {
+    ProjectSearch v;
+    v.root = std::move(root);
+    v.files = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
+    v.focus_handle = cx->new_focus_handle();
+    v.query_editor = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                                            editor::EditorMode::single_line(), &window);
+    v.query_editor.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
+        e.placeholder = "Search in project";
+    });
+    v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
+        v.query_editor, [](ProjectSearch& me, const Entity<editor::Editor>&,
+                           const editor::EditorEvent& ev, Context<ProjectSearch>& c) {
+            switch (ev.kind) {
+            case editor::EditorEvent::TextChanged:
+                me.schedule_search(c);
+                break;
+            case editor::EditorEvent::Submitted:
+                me.open_selected(c);
+                break;
+            case editor::EditorEvent::Cancelled:
+                c.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Dismiss, {}, {}});
+                break;
+            default:
+                break;
+            }
+        }));
+    return v;
+}
+
+Entity<ProjectSearch> ProjectSearch::make(App& app, std::filesystem::path root, FileList files,
+                                          Window& window) {
+    return app.make<ProjectSearch>([&](Context<ProjectSearch>& cx) {
+        return ProjectSearch::create(std::move(root), std::move(files), window, cx);
+    });
+}
+
+void ProjectSearch::set_project(std::filesystem::path new_root, FileList new_files,
+                                Context<ProjectSearch>& cx) {
+    if (!new_files)
+        new_files = std::make_shared<const std::vector<std::string>>();
+    const bool unchanged_root = same_root(new_root, root);
+    const bool same_files = new_files == files || *new_files == *files;
+    root = std::move(new_root);
+    files = std::move(new_files);
+    if (unchanged_root && same_files)
+        return;
+    results = empty_results();
+    rebuild_rows();
+    schedule_search(cx);
+}
+
+void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
+    opened.reset();
+    const std::uint64_t gen = ++generation;
+    query = query_editor.read(cx.app()).text();
+    // The running search, if any, is for an older request: its workers stop at their next file.
+    std::shared_ptr<const std::atomic<bool>> cancel = running.renew();
+    if (blank(query)) {
+        results = empty_results();
+        searching = false;
+        rebuild_rows();
+        cx.notify();
+        return;
+    }
+    searching = true;
+    cx.notify();
+    cx.spawn([root = root, q = query, list = files, mc = match_case, ww = whole_word, rx = regex,
+              gen, cancel](WeakEntity<ProjectSearch> self, AppRef app) -> Task<void> {
+          co_await timer(SEARCH_DEBOUNCE);
+          std::optional<BackgroundTask<Results>> job;
+          (void)app.update([&](App& a) {
+              (void)self.update(a, [&](ProjectSearch& me, Context<ProjectSearch>&) {
+                  if (me.generation != gen)
+                      return;
+                  ++me.searches_started;
+                  job = a.background([root, q, list, mc, ww, rx, cancel] {
+                      return search(root, *list, q, mc, ww, rx, cancel.get());
+                  });
+              });
+          });
+          if (!job)
+              co_return;
+          auto found = std::make_shared<const Results>(co_await std::move(*job));
+          (void)app.update([&](App& a) {
+              (void)self.update(a, [&](ProjectSearch& me, Context<ProjectSearch>& c) {
+                  if (me.generation == gen)
+                      me.apply_results(std::move(found), c);
+              });
+          });
+      }).detach();
+}
+
+void ProjectSearch::apply_results(std::shared_ptr<const Results> found,
+                                  Context<ProjectSearch>& cx) {
+    searching = false;
+    results = std::move(found);
+    if (results->matches.empty())
+        selected.reset();
+    else
+        selected = 1;
+    rebuild_rows();
+    if (selected)
+        scroll_handle.bring_into_view(*selected, ScrollAlign::Center, false);
+    cx.notify();
+}
+
+void ProjectSearch::rebuild_rows() {
+    rows.clear();
+    const auto& matches = results->matches;
+    for (std::size_t i = 0; i < matches.size();) {
+        std::size_t end = i + 1;
+        while (end < matches.size() && matches[end].relative_path == matches[i].relative_path)
+            ++end;
+        rows.emplace_back(std::in_place_type<FileRow>, matches[i].relative_path, end - i);
+        if (!collapsed.contains(matches[i].relative_path))
+            for (std::size_t k = i; k < end; ++k)
+                rows.emplace_back(std::in_place_type<LineRow>, k);
+        i = end;
+    }
+    if (selected && *selected >= rows.size()) {
+        selected.reset();
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (std::holds_alternative<LineRow>(rows[r])) {
+                selected = r;
+                break;
+            }
+    }
+}
+
+void ProjectSearch::open_selected(Context<ProjectSearch>& cx) {
+    if (!selected || *selected >= rows.size())
+        return;
+    if (const auto* file = std::get_if<FileRow>(&rows[*selected])) {
+        if (!collapsed.erase(file->path))
+            collapsed.insert(file->path);
+        rebuild_rows();
+        cx.notify();
+        return;
+    }
+    const std::size_t index = std::get<LineRow>(rows[*selected]).index;
+    const Match& m = results->matches[index];
+    opened = index;
+    cx.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Open, m.path, m.range});
+}
+
+bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange range,
+                                    std::string_view text) const {
+    if (!opened || *opened >= results->matches.size())
+        return false;
+    const Match& m = results->matches[*opened];
+    if (m.range != range)
+        return false;
+    const auto [start, end] = m.text_range;
+    std::string_view line = m.line_text;
+    if (end > line.size() || !text::utf8::is_boundary(line, start) ||
+        !text::utf8::is_boundary(line, end) || line.substr(start, end - start) != text)
+        return false;
+    if (m.path == path)
+        return true;
+    auto lexical = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(p, ec);
+        return (ec ? p : absolute).lexically_normal();
+    };
+    return lexical(m.path) == lexical(path);
+}
+
+void ProjectSearch::select_next(Context<ProjectSearch>& cx) {
+    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
+        if (std::holds_alternative<LineRow>(rows[r])) {
+            selected = r;
+            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
+            cx.notify();
+            return;
+        }
+}
+
+void ProjectSearch::select_previous(Context<ProjectSearch>& cx) {
+    if (!selected)
+        return;
+    for (std::size_t r = std::min(*selected, rows.size()); r-- > 0;)
+        if (std::holds_alternative<LineRow>(rows[r])) {
+            selected = r;
+            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
+            cx.notify();
+            return;
+        }
+}
+
+void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSearch>& cx) {
+    this->*option = !(this->*option);
+    schedule_search(cx);
+}
+
+void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>& cx) {
+    query_editor.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
+        if (input.text() != text) {
+            std::vector<text::Range> before;
+            for (const auto& s : input.selections.selections)
+                before.push_back({s.start(), s.end()});
+            (void)input.buffer.set_text(text, std::move(before));
+            input.selections.set_single(text::Selection::caret(0));
+            input.after_edit(c);
+        }
+        input.selections.set_single({0, input.buffer.len(), std::nullopt});
+        c.emit(editor::EditorEvent{editor::EditorEvent::SelectionsChanged, nullptr, 0, 0, {}});
+        c.notify();
+    });
+}
+
+void ProjectSearch::focus_query(Window& window, Context<ProjectSearch>& cx) const {
+    query_editor.read(cx.app()).focus_handle.focus(window);
+}
+
+std::string ProjectSearch::status_text() const {
+    if (results->error_message)
+        return "Invalid regex: " + *results->error_message;
+    if (searching)
+        return "Searching\u2026";
+    if (blank(query))
+        return {};
+    if (results->matches.empty())
+        return "No matches";
+    return std::to_string(results->matches.size()) + (results->truncated ? "+" : "") +
+           " matches in " + std::to_string(results->file_count) + " files";
+}
+
+namespace {
+
+using Self = ProjectSearch;
+
+// An option toggle: its two-character label in the editor font, accented while on.
+Div option_toggle(const char* id, const char* label, bool on, bool Self::*option,
+                  const theme::Theme& t, const std::string& editor_family,
+                  Context<ProjectSearch>& cx) {
+    Div d;
+    d.id(id)
+        .flex_none()
+        .padding_x(px(4))
+        .rounded(4)
+        .font_family(editor_family)
+        .text_size(px(TOGGLE_TEXT_SIZE))
+        .cursor(CursorStyle::PointingHand)
+        .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; })
+        .on_mouse_down(MouseButton::Left,
+                       cx.handler([option](Self& me, const MouseDown&, Window&, Context<Self>& c) {
+                           me.toggle_option(option, c);
+                       }));
+    if (on)
+        d.text_color(to_color(t.text_accent)).bg(to_color(t.element_selected));
+    else
+        d.text_color(to_color(t.text_muted));
+    d.child(SharedText(label));
+    return d;
+}
+
+struct RowStyle {
+    std::shared_ptr<const theme::Theme> theme;
+    std::string editor_family;
+    float line_text_size = 12;
+};
+
+Div file_row(std::size_t index, const FileRow& row, bool is_collapsed, const RowStyle& rs) {
+    const theme::Theme& t = *rs.theme;
+    auto [name, folder] = split_path(row.path);
+    Div d;
+    d.flex_row().items_center().gap(px(6)).padding_x(px(8)).h_full();
+    if (index > 0)
+        d.padding_top(px(HEADER_MARGIN));
+    d.child(ui::icon_sized(is_collapsed ? "chevron-right" : "chevron-down", to_color(t.text_muted),
+                           12))
+        .child(ui::icon_sized(ui::icon_for_path(row.path), to_color(t.text_muted), 14))
+        .child(div().flex_none().font_weight(600).whitespace_nowrap().child(SharedText(name)));
+    Div dir;
+    dir.shrink(1)
+        .min_width(px(0))
+        .overflow_hidden()
+        .whitespace_nowrap()
+        .text_ellipsis()
+        .text_size(TextSize::XSmall())
+        .text_color(to_color(t.text_muted))
+        .child(SharedText(folder));
+    d.child(std::move(dir));
+    d.child(div()
+                .flex_none()
+                .padding_x(px(6))
+                .rounded(999)
+                .bg(to_color(t.element_hover))
+                .text_size(TextSize::XSmall())
+                .text_color(to_color(t.text_muted))
+                .child(SharedText(std::to_string(row.count))));
+    return d;
+}
+
+Div line_row(const Match& m, const RowStyle& rs) {
+    const theme::Theme& t = *rs.theme;
+    Div number;
+    number.flex_none()
+        .width(px(LINE_NUMBER_WIDTH))
+        .text_align(TextAlign::Right)
+        .font_family(rs.editor_family)
+        .text_size(TextSize::XSmall())
+        .text_color(to_color(t.editor_line_number))
+        .child(SharedText(std::to_string(m.line + 1)));
+    std::vector<std::pair<Range, HighlightStyle>> highlights;
+    highlights.push_back(
+        {Range{m.text_range.first, m.text_range.second},
+         HighlightStyle{.color = to_color(t.text), .background = to_color(t.editor_active_match)}});
+    Div text;
+    text.flex_1()
+        .min_width(px(0))
+        .overflow_hidden()
+        .whitespace_nowrap()
+        .font_family(rs.editor_family)
+        .text_size(px(rs.line_text_size))
+        .child(rich_text(SharedText(m.line_text), {}, std::move(highlights)));
+    Div d;
+    d.flex_row().items_center().gap(px(8)).padding_x(px(8)).h_full();
+    d.child(std::move(number)).child(std::move(text));
+    return d;
+}
+
+void register_actions(Div& root, Context<ProjectSearch>& cx) {
+    namespace pa = actions::picker;
+    root.on_action<actions::workspace::ToggleProjectSearch>(
+        cx.handler([](Self& me, const actions::workspace::ToggleProjectSearch&, Window& w,
+                      Context<Self>& c) { me.focus_query(w, c); }));
+    root.on_action<pa::SelectNext>(cx.handler(
+        [](Self& me, const pa::SelectNext&, Window&, Context<Self>& c) { me.select_next(c); }));
+    root.on_action<pa::SelectPrevious>(cx.handler([](Self& me, const pa::SelectPrevious&, Window&,
+                                                     Context<Self>& c) { me.select_previous(c); }));
+    root.on_action<pa::Confirm>(cx.handler(
+        [](Self& me, const pa::Confirm&, Window&, Context<Self>& c) { me.open_selected(c); }));
+}
+
+} // namespace
+
+ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
+    App& app = cx.app();
+    auto th = theme_of(app);
+    const theme::Theme& t = *th;
+    RowStyle rs{th, {}, 12};
+    float ui_size = settings::ui_text_size(13.0f, 0);
+    std::string ui_family;
+    if (const auto* s = app.find_global<settings::Settings>()) {
+        ui_size = s->ui_text_size();
+        ui_family = s->ui_font().family;
+        rs.editor_family = s->editor_font().family;
+        rs.line_text_size = s->editor_text_size() - 1;
+    }
+
+    Div root_el;
+    root_el.key_context("ProjectSearch")
+        .track_focus(focus_handle)
+        .flex_col()
+        .size_full()
+        .text_size(px(ui_size))
+        .text_color(to_color(t.text));
+    if (!ui_family.empty())
+        root_el.font_family(ui_family);
+    register_actions(root_el, cx);
+
+    Div field;
+    field.flex_1().min_width(px(0)).flex_row().items_center().child(
+        editor::editor_view(query_editor));
+    Div status;
+    status.flex_none()
+        .text_size(TextSize::XSmall())
+        .text_align(TextAlign::Right)
+        .whitespace_nowrap()
+        .text_color(to_color(results->error_message ? t.error : t.text_muted))
+        .child(SharedText(status_text()));
+    Div header;
+    header.flex_row()
+        .flex_none()
+        .items_center()
+        .gap(px(6))
+        .padding_x(px(10))
+        .height(px(36))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border_variant))
+        .child(ui::icon_sized("search", to_color(t.text_muted), 14))
+        .child(std::move(field))
+        .child(option_toggle("match-case", "Aa", match_case, &Self::match_case, t, rs.editor_family,
+                             cx))
+        .child(option_toggle("whole-word", "ab", whole_word, &Self::whole_word, t, rs.editor_family,
+                             cx))
+        .child(option_toggle("regex", ".*", regex, &Self::regex, t, rs.editor_family, cx))
+        .child(std::move(status));
+    root_el.child(std::move(header));
+
+    auto render_rows = [rows = std::make_shared<const std::vector<ResultRow>>(rows),
+                        found = results, coll = collapsed, sel = selected, rs,
+                        me = cx.weak()](Range range, Window&, App&) -> std::vector<ElementPtr> {
+        std::vector<ElementPtr> out;
+        const theme::Theme& th2 = *rs.theme;
+        for (std::size_t i = range.start; i < range.end && i < rows->size(); ++i) {
+            Div row;
+            row.id(ElementId(static_cast<std::uint64_t>(i)))
+                .w_full()
+                .height(px(ROW_HEIGHT))
+                .cursor(CursorStyle::PointingHand)
+                .hover([c = to_color(th2.ghost_element_hover)](Style& st) { st.background = c; })
+                .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
+                    (void)me.update(a, [&](Self& v, Context<Self>& c) {
+                        if (i >= v.rows.size())
+                            return;
+                        v.selected = i;
+                        v.open_selected(c);
+                        c.notify();
+                    });
+                });
+            if (sel == i)
+                row.bg(to_color(th2.element_selected));
+            if (const auto* file = std::get_if<FileRow>(&(*rows)[i]))
+                row.child(file_row(i, *file, coll.contains(file->path), rs));
+            else
+                row.child(line_row(found->matches[std::get<LineRow>((*rows)[i]).index], rs));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    root_el.child(fixed_row_list(ElementId("project-search"), rows.size(), std::move(render_rows))
+                      .track(scroll_handle)
+                      .flex_1()
+                      .min_height(px(0)));
+    return root_el;
+}
+
+} // namespace kiv::workspace::project_search

@@ -1,0 +1,311 @@
+// The project search engine over small files in a scratch folder: patterns and options, the
+// per-file limits (size, NUL probe, match caps), display lines, ordering, and the files that must
+// never block or be read unbounded.
+#include "workspace/project_search/engine.h"
+
+#include "scratch_project.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+namespace {
+
+using namespace kiv::workspace::project_search;
+namespace fs = std::filesystem;
+using kiv::testing::TempDir;
+using kiv::testing::write_text;
+
+struct Project : kiv::workspace::project_search::testing::ScratchProject {
+    Results find(std::string_view query, bool match_case = false, bool whole_word = false,
+                 bool regex = false) const {
+        return search(dir.path(), files, query, match_case, whole_word, regex);
+    }
+};
+
+std::vector<std::string> found_texts(const Results& r, std::string_view text_of_all) {
+    std::vector<std::string> out;
+    for (const Match& m : r.matches)
+        out.emplace_back(text_of_all.substr(m.range.first, m.range.second - m.range.first));
+    return out;
+}
+
+TEST(ProjectSearchEngine, QueriesMatchAsTheirOptionsSay) {
+    const std::string text = "use a.b;\naxb Foo foo FOO\nfoobar bar or foo\nuse\n";
+    struct Case {
+        const char* query;
+        bool match_case, whole_word, regex;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a.b", false, false, false, {"a.b"}},
+        {"Foo", false, false, false, {"Foo", "foo", "FOO", "foo", "foo"}},
+        {"Foo", true, false, false, {"Foo"}},
+        {"foo|bar", false, true, true, {"Foo", "foo", "FOO", "bar", "foo"}},
+        {"^use", false, false, true, {"use"}},
+        {"use$", false, false, true, {}}, // $ is the end of the text only, not before its LF
+        {"(x)", false, false, false, {}},
+    };
+    Project p;
+    p.add("f.txt", text);
+    for (const Case& c : cases) {
+        Results r = p.find(c.query, c.match_case, c.whole_word, c.regex);
+        EXPECT_FALSE(r.error_message) << c.query;
+        EXPECT_EQ(found_texts(r, text), c.expected) << c.query;
+    }
+    EXPECT_EQ(p.find("^use", false, false, true).matches.at(0).range, (ByteRange{0, 3}));
+}
+
+// Queries that start with s or k (whose cases include U+017F and U+212A) take another road
+// through the matcher; what they find is the same.
+TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame) {
+    const std::string text = "sasas SAS \u017fas kay \u212aAY skay\nsas\n";
+    struct Case {
+        const char* query;
+        bool whole_word;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"sas", false, {"sas", "SAS", "\u017fas", "sas"}},
+        {"sas", true, {"SAS", "\u017fas", "sas"}},
+        {"kay", false, {"kay", "\u212aAY", "kay"}},
+        {"skay", true, {"skay"}},
+        {"kk", false, {}},
+    };
+    Project p;
+    p.add("f.txt", text);
+    for (const Case& c : cases)
+        EXPECT_EQ(found_texts(p.find(c.query, false, c.whole_word), text), c.expected) << c.query;
+}
+
+TEST(ProjectSearchEngine, APatternThatDoesNotCompileGivesItsErrorAndNoMatches) {
+    Project p;
+    p.add("f.txt", "(\n");
+    Results r = p.find("(", false, false, true);
+    ASSERT_TRUE(r.error_message);
+    EXPECT_NE(r.error_message->find("missing closing parenthesis"), std::string::npos)
+        << *r.error_message;
+    EXPECT_TRUE(r.matches.empty());
+    EXPECT_EQ(r.file_count, 0u);
+    EXPECT_FALSE(r.truncated);
+    // The same text as a literal is fine.
+    EXPECT_EQ(p.find("(").matches.size(), 1u);
+}
+
+TEST(ProjectSearchEngine, APatternThatRunsAwayEndsItsFileInsteadOfHanging) {
+    Project p;
+    p.add("a.txt", "x " + std::string(30, 'a') + "!\n");
+    p.add("b.txt", "x\n");
+    auto started = std::chrono::steady_clock::now();
+    Results r = p.find("x|(a+)+$", false, false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_FALSE(r.error_message);
+    // a.txt keeps the match found before the limit; b.txt is searched as usual.
+    ASSERT_EQ(r.matches.size(), 2u);
+    EXPECT_EQ(r.matches[0].relative_path, "a.txt");
+    EXPECT_EQ(r.matches[1].relative_path, "b.txt");
+}
+
+TEST(ProjectSearchEngine, FileSizeAndNulProbeDecideWhatIsSearched) {
+    Project p;
+    std::string exact(MAX_FILE_BYTES, 'x');
+    exact.replace(exact.size() - 6, 6, "needle");
+    p.add("exact.txt", exact);
+    p.add("over.txt", exact + "x");
+    std::string nul_in_probe(9000, 'y');
+    nul_in_probe[NUL_PROBE_BYTES - 1] = '\0';
+    nul_in_probe.replace(8500, 6, "needle");
+    p.add("nul_8192.txt", nul_in_probe);
+    std::string nul_after = nul_in_probe;
+    nul_after[NUL_PROBE_BYTES - 1] = 'y';
+    nul_after[NUL_PROBE_BYTES] = '\0';
+    p.add("nul_8193.txt", nul_after);
+    p.add("short_nul.txt", std::string("needle\0", 7));
+    Results r = p.find("needle");
+    std::vector<std::string> files;
+    for (const Match& m : r.matches)
+        files.push_back(m.relative_path);
+    EXPECT_EQ(files, (std::vector<std::string>{"exact.txt", "nul_8193.txt"}));
+}
+
+TEST(ProjectSearchEngine, MatchCapsPerFileAndPerSearch) {
+    Project p;
+    std::string many;
+    for (int i = 0; i < 251; ++i)
+        many += "hit " + std::to_string(i) + "\n";
+    p.add("many.txt", many);
+    Results one = p.find("hit");
+    ASSERT_EQ(one.matches.size(), MAX_MATCHES_PER_FILE);
+    EXPECT_EQ(one.matches.back().line, 249u); // the first 250 by position
+    EXPECT_FALSE(one.truncated);
+
+    // 20 files of 250 = 5000: all kept; one match more anywhere: 5000 kept, truncated.
+    Project q;
+    std::string full;
+    for (int i = 0; i < 250; ++i)
+        full += "hit\n";
+    for (int i = 0; i < 20; ++i)
+        q.add("f" + std::to_string(100 + i) + ".txt", full);
+    Results exact = q.find("hit");
+    EXPECT_EQ(exact.matches.size(), MAX_MATCHES);
+    EXPECT_FALSE(exact.truncated);
+    EXPECT_EQ(exact.file_count, 20u);
+    q.add("f099.txt", "hit\n"); // sorts first
+    Results over = q.find("hit");
+    EXPECT_EQ(over.matches.size(), MAX_MATCHES);
+    EXPECT_TRUE(over.truncated);
+    EXPECT_EQ(over.matches.front().relative_path, "f099.txt");
+    EXPECT_EQ(over.matches.back().relative_path, "f119.txt");
+    EXPECT_EQ(over.matches.back().line, 248u);
+    EXPECT_EQ(over.file_count, 21u);
+}
+
+TEST(ProjectSearchEngine, ResultsAreOrderedByPathBytesWhateverTheListOrder) {
+    Project p;
+    p.add("a/b.rs", "x\n");
+    p.add("a.rs", "x\nx\n");
+    p.add("B.rs", "x\n");
+    Results r = p.find("x");
+    std::vector<std::string> order;
+    for (const Match& m : r.matches)
+        order.push_back(m.relative_path + ":" + std::to_string(m.line));
+    EXPECT_EQ(order, (std::vector<std::string>{"B.rs:0", "a.rs:0", "a.rs:1", "a/b.rs:0"}));
+    EXPECT_EQ(r.file_count, 3u);
+    EXPECT_EQ(r.matches[0].path, p.dir.path() / "B.rs");
+}
+
+TEST(ProjectSearchEngine, LinesAreClippedAroundTheMatch) {
+    std::string line300;
+    for (int i = 0; i < 300; ++i)
+        line300.push_back(char('a' + i % 26));
+    struct Case {
+        std::string line;
+        std::size_t start, end;
+        ClippedLine expected;
+    } cases[] = {
+        {"          foo", 10, 13, {"foo", 0, 3}},
+        {"          foo", 8, 13, {"  foo", 0, 5}},
+        {line300, 100, 103, {"\u2026" + line300.substr(60, 123) + "\u2026", 43, 46}},
+        {line300, 20, 23, {line300.substr(0, 103) + "\u2026", 20, 23}},
+        {line300, 250, 300, {"\u2026" + line300.substr(210), 43, 93}},
+        // A match running past the line end is cut at the text's end.
+        {"ab", 1, 5, {"ab", 1, 2}},
+        // The window never splits a character: 'é' (2 bytes) straddles the window start.
+        {std::string(59, 'x') + "\u00e9" + std::string(200, 'y'),
+         100,
+         101,
+         {"\u2026\u00e9" + std::string(120, 'y') + "\u2026", 44, 45}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clip_line(c.line, c.start, c.end), c.expected) << c.line.size() << " " << c.start;
+}
+
+TEST(ProjectSearchEngine, EmptyMatchesAreRecordedUpToTheFileCap) {
+    Project p;
+    p.add("short.txt", "axxb");
+    Results r = p.find("x*", false, false, true);
+    std::vector<ByteRange> ranges;
+    for (const Match& m : r.matches)
+        ranges.push_back(m.range);
+    // The empty match right behind "xx" is not one of its own.
+    EXPECT_EQ(ranges, (std::vector<ByteRange>{{0, 0}, {1, 3}, {4, 4}}));
+
+    Project q;
+    q.add("long.txt", std::string(1000, 'a'));
+    Results capped = q.find("x*", false, false, true);
+    ASSERT_EQ(capped.matches.size(), MAX_MATCHES_PER_FILE);
+    EXPECT_EQ(capped.matches[7].range, (ByteRange{7, 7}));
+    EXPECT_EQ(capped.matches[7].text_range, (ByteRange{7, 7}));
+}
+
+TEST(ProjectSearchEngine, RangesCountTheTextWithLfEndsAndReplacementCharacters) {
+    Project p;
+    p.add("crlf.txt", "one\r\ntwo needle\r\nthree\r\n");
+    p.add("bad.txt", "\xff\xfe needle\n");
+    Results r = p.find("needle");
+    ASSERT_EQ(r.matches.size(), 2u);
+    const Match& bad = r.matches[0];
+    EXPECT_EQ(bad.relative_path, "bad.txt");
+    EXPECT_EQ(bad.line_text, "\ufffd\ufffd needle");
+    EXPECT_EQ(bad.range, (ByteRange{7, 13}));
+    EXPECT_EQ(bad.text_range, (ByteRange{7, 13}));
+    const Match& crlf = r.matches[1];
+    EXPECT_EQ(crlf.line, 1u);
+    EXPECT_EQ(crlf.line_text, "two needle");
+    EXPECT_EQ(crlf.range, (ByteRange{8, 14}));
+    EXPECT_EQ(crlf.text_range, (ByteRange{4, 10}));
+    // A pattern across the line end sees one LF.
+    Results across = p.find("needle\\nthree", false, false, true);
+    ASSERT_EQ(across.matches.size(), 1u);
+    EXPECT_EQ(across.matches[0].range, (ByteRange{8, 20}));
+    EXPECT_EQ(across.matches[0].text_range, (ByteRange{4, 10}));
+}
+
+TEST(ProjectSearchEngine, AnEmptyListOrACancelledSearchFindsNothing) {
+    Project p;
+    EXPECT_TRUE(p.find("x").matches.empty());
+    p.add("f.txt", "x\n");
+    std::atomic<bool> cancelled{true};
+    Results r = search(p.dir.path(), p.files, "x", false, false, false, &cancelled);
+    EXPECT_TRUE(r.matches.empty());
+    cancelled = false;
+    EXPECT_EQ(search(p.dir.path(), p.files, "x", false, false, false, &cancelled).matches.size(),
+              1u);
+}
+
+// What stands at a listed path is not always a file: a FIFO must not hold a worker, a folder or
+// a vanished entry is passed over.
+TEST(ProjectSearchEngine, AFifoOrFolderInTheListIsSkippedWithoutBlocking) {
+    Project p;
+    p.add("a.txt", "x\n");
+    ASSERT_EQ(::mkfifo((p.dir.path() / "fifo").c_str(), 0600), 0);
+    p.files.push_back("fifo");
+    fs::create_directories(p.dir.path() / "dir");
+    p.files.push_back("dir");
+    p.files.push_back("gone.txt");
+    p.add("z.txt", "x\n");
+    auto pending = std::async(std::launch::async, [&] { return p.find("x"); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the search blocked on the FIFO";
+        std::_Exit(1); // the blocked worker cannot be joined
+    }
+    EXPECT_EQ(pending.get().matches.size(), 2u);
+}
+
+// A file whose size fstat gives as 0 is read by its content, and one whose content turns out
+// longer than the limit is dropped rather than read on: /proc/self/maps of a process with many
+// long-named mappings is such a file.
+TEST(ProjectSearchEngine, AFileLongerThanItsSizeSaidIsReadOnlyToTheLimit) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 4; ++i)
+        deep /= std::string(60, char('a' + i));
+    fs::create_directories(deep);
+    fs::path mapped = deep / "mapped-page";
+    write_text(mapped, std::string(4096, 'm'));
+    int fd = ::open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::size_t line = mapped.string().size() + 75;
+    const std::size_t count = MAX_FILE_BYTES / line + 1000;
+    std::vector<void*> maps;
+    for (std::size_t i = 0; i < count; ++i) {
+        void* m = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        maps.push_back(m);
+    }
+    ::close(fd);
+    std::vector<std::string> files{"maps", "status"};
+    Results r = search("/proc/self", files, "mapped-page|Name:", false, false, true);
+    for (void* m : maps)
+        ::munmap(m, 4096);
+    ASSERT_FALSE(r.matches.empty());
+    for (const Match& m : r.matches)
+        EXPECT_EQ(m.relative_path, "status");
+}
+
+} // namespace
