@@ -69,8 +69,10 @@ void Workspace::create_file_tree(Context<Workspace>& cx) {
 
 void Workspace::update_file_tree_status(Context<Workspace>& cx) {
     std::map<fs::path, char> status;
+    // The tree's root is the project root resolved as git resolves its top level, so that
+    // the status paths and the folders between them and the root compare with the rows.
     if (repo)
-        status = file_tree_status(*repo, project_root);
+        status = file_tree_status(*repo, file_tree.read(cx.app()).root);
     file_tree.update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
         if (tree.git_status == status)
             return;

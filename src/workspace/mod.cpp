@@ -536,8 +536,10 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     auto split_opens = std::exchange(queued_split_opens, {});
     if (!split_opens.empty()) {
         split(active_pane, SplitDirection::Right, window, cx);
+        // Into the new pane even when another pane shows the file already: a split that
+        // activated that other tab instead would be left empty.
         for (auto& p : split_opens)
-            open_path(p, window, cx);
+            (void)open_file_with(p, OpenTarget{}, std::nullopt, window, cx);
     }
     if (!pending_recovery.empty())
         restore_pending(window, cx);

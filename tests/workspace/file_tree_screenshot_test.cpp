@@ -55,9 +55,9 @@ TEST(FileTreeScreenshot, SidebarMatchesTheReference) {
     std::size_t differing = 0, total = 0;
     for (std::size_t y = y0; y < y1; ++y)
         for (std::size_t x = x0; x < x1; ++x, ++total)
-            differing += channel_distance(got, *reference, x, y) > 48 ? 1 : 0;
+            differing += channel_distance(got, *reference, x, y) > 32 ? 1 : 0;
     // Anti-aliasing may differ at glyph edges from one Qt build to another, nothing more.
-    EXPECT_LT(double(differing), 0.005 * double(total))
+    EXPECT_LT(double(differing), 0.001 * double(total))
         << differing << " of " << total << " pixels differ; the frame is in " << dir;
     if (!HasFailure())
         fs::remove_all(dir);

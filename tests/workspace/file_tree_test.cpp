@@ -160,6 +160,24 @@ TEST(FileTreeListing, DirectoriesFirstThenCaseFoldedNamesKeepingByteOrderAmongEq
     }
 }
 
+TEST(FileTreeListing, IgnoredEntriesAreMarkedAndFollowTheVisibleOnes) {
+    kiv::test::Scratch s;
+    make_dir(s.path() / ".git");
+    make_dir(s.path() / "target");
+    write_file(s.path() / ".gitignore", "target/\nREADME\n");
+    write_file(s.path() / ".env", "");
+    write_file(s.path() / "README", "");
+    write_file(s.path() / "readme", "");
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& e : read_listing(s.path()))
+        got.emplace_back(e.name, e.ignored);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"target", true},
+                                                              {".env", false},
+                                                              {".gitignore", false},
+                                                              {"readme", false},
+                                                              {"README", true}}));
+}
+
 TEST(FileTreeListing, LinkToADirectoryIsAFileAndGitIsLeftOut) {
     kiv::test::Scratch s;
     make_dir(s.path() / "real");
@@ -181,14 +199,6 @@ TEST(FileTreeListing, NamesThatAreNotUtf8AreShownReplaced) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "bad\xEF\xBF\xBD.txt");
     EXPECT_EQ(entries[0].path, s.path() / "bad\xff.txt");
-}
-
-TEST(FileTreeMovedPath, ComparesWholeComponents) {
-    const fs::path from = "/p/a";
-    EXPECT_EQ(moved_path("/p/a/b.txt", from, fs::path("/p/c")), fs::path("/p/c/b.txt"));
-    EXPECT_EQ(moved_path("/p/a", from, fs::path("/p/c")), fs::path("/p/c"));
-    EXPECT_EQ(moved_path("/p/ab.txt", from, fs::path("/p/c")), fs::path("/p/ab.txt"));
-    EXPECT_EQ(moved_path("/p/a/b.txt", from, std::nullopt), std::nullopt);
 }
 
 TEST(FileTree, RowsAppearWhenTheirListingArrivesAndNewFilesOnlyAfterRefresh) {
@@ -239,13 +249,15 @@ TEST(FileTree, ASlowListingNeverHoldsTheTreeAndTheSelectionWaitsForIt) {
               (std::vector<std::string>{"0:docs/", "0:src/+", "1:src/deep/", "0:README.md"}));
 }
 
-TEST(FileTree, AListingOvertakenByARefreshIsDropped) {
+TEST(FileTree, AnOvertakenReadShowsUntilTheNewerOneLandsAndAReRootDropsIt) {
     int reads = 0;
     FileTree::Reader reader = [&reads](gui::App& app, fs::path dir) {
         ++reads;
+        // Reads at once and answers a little later.
         return app.background([dir]() -> gui::Task<std::vector<DirEntry>> {
+            auto entries = read_listing(dir);
             co_await gui::timer(gui::Duration(100));
-            co_return read_listing(dir);
+            co_return entries;
         });
     };
     TreeWindow f(project, reader);
@@ -256,10 +268,20 @@ TEST(FileTree, AListingOvertakenByARefreshIsDropped) {
     f.t.advance_time(gui::Duration(50));
     fs::remove(f.dir / "late.txt");
     f.with([](FileTree& t, gui::Context<FileTree>& cx) { t.refresh(cx); });
-    f.t.advance_time(gui::Duration(200));
-    // The first refresh's read saw late.txt but came back after the second refresh began.
+    // The first refresh's read, which saw late.txt, lands first and shows until the second's.
+    f.t.advance_time(gui::Duration(50));
+    EXPECT_EQ(f.shown(),
+              (std::vector<std::string>{"0:docs/", "0:src/", "0:late.txt", "0:README.md"}));
+    EXPECT_TRUE(f.ft().loading());
+    f.t.advance_time(gui::Duration(50));
     EXPECT_EQ(f.shown(), (std::vector<std::string>{"0:docs/", "0:src/", "0:README.md"}));
     EXPECT_EQ(reads, 3);
+    // A read started under the old root never lands under the new one.
+    f.with([](FileTree& t, gui::Context<FileTree>& cx) { t.refresh(cx); });
+    f.with([&](FileTree& t, gui::Context<FileTree>& cx) { t.set_root(f.dir / "src", cx); });
+    f.t.advance_time(gui::Duration(100));
+    EXPECT_EQ(f.ft().listings.count(f.dir), 0u);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"0:src/deep/", "0:src/a.rs"}));
 }
 
 TEST(FileTree, CollapsedFoldersRememberOpenChildrenUntilCollapseAll) {

@@ -25,14 +25,20 @@ struct ProjectWindow {
     gui::TestApp t;
     gui::WindowRef<Workspace> w;
 
-    ProjectWindow() {
+    // `through_link`: the window is opened on a symbolic link to the project.
+    explicit ProjectWindow(bool through_link = false) {
         write_file(dir / "a" / "b" / "c" / "deep.txt", "deep\n");
         write_file(dir / "top.txt", "top\n");
         write_file(dir / "zed.txt", "zed\n");
+        fs::path opened = dir;
+        if (through_link) {
+            opened = dir.parent_path() / "link";
+            fs::create_directory_symlink(dir, opened);
+        }
         kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
         w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
             return app.make<Workspace>(
-                [&](gui::Context<Workspace>& cx) { return Workspace::create(dir, win, cx); });
+                [&](gui::Context<Workspace>& cx) { return Workspace::create(opened, win, cx); });
         });
         t.run_until_parked();
     }
@@ -85,7 +91,8 @@ TEST(FileTreeStatus, ChangedPathsByLetterAndTheirFoldersBelowTheRootModified) {
 }
 
 TEST(FileTreeWorkspace, AGitRefreshColoursTheChangedFileAndItsFolders) {
-    ProjectWindow f;
+    // Through a link: git names the resolved top level, which the tree's rows are below too.
+    ProjectWindow f(true);
     kiv::test::init_repo(f.dir);
     kiv::test::commit_all(f.dir, "first");
     write_file(f.dir / "a" / "b" / "c" / "deep.txt", "changed\n");
@@ -123,6 +130,11 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
     f.t.run_until_parked();
     EXPECT_EQ(f.ws().root.panes().size(), 2u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt"}));
+    // A file open already goes into a new pane of its own as well.
+    f.t.click(f.w, f.t.find_text(f.w, "top.txt").at(0).bounds.center(), ctrl);
+    f.t.run_until_parked();
+    ASSERT_EQ(f.ws().root.panes().size(), 3u);
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt", "top.txt"}));
     // Escape hands the focus back to the editor.
     f.t.keystrokes(f.w, "escape");
     f.t.run_until_parked();

@@ -2,7 +2,9 @@
 
 #include "text/case.h"
 #include "text/utf8.h"
+#include "workspace/file_operations/primitives.h"
 #include "workspace/mod.h"
+#include "workspace/project/walk.h"
 
 #include <gui/platform.h>
 
@@ -18,12 +20,6 @@ using gui::Task;
 using gui::WeakEntity;
 
 namespace {
-
-// Whether `path` is `base` or lies below it, by whole components.
-bool lies_within(const fs::path& path, const fs::path& base) {
-    auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-    return b == base.end();
-}
 
 // The path with its parent normalised and its last component kept as written.
 fs::path normalized_target(const fs::path& path) {
@@ -42,37 +38,20 @@ std::string display(const fs::path& p) {
 // The entries that the ignore rules keep, in byte order of their names.
 std::vector<DirEntry> visible_entries(const fs::path& dir) {
     std::vector<DirEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string raw = it->path().filename().native();
+    project::walk(dir, project::WalkOptions{.max_depth = 1}, [&](const project::WalkEntry& e) {
+        if (e.path == dir)
+            return project::WalkStep::Continue;
+        std::string raw = e.path.filename().native();
         if (raw == ".git")
-            continue;
-        std::error_code type_ec;
-        bool is_dir = it->symlink_status(type_ec).type() == fs::file_type::directory;
-        out.push_back({text::utf8::sanitize(raw), dir / raw, is_dir && !type_ec, false});
-    }
-    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
-        return a.path.filename().native() < b.path.filename().native();
+            return project::WalkStep::Skip;
+        out.push_back(
+            {text::utf8::sanitize(raw), e.path, e.type == project::EntryType::Directory, false});
+        return project::WalkStep::Continue;
     });
     return out;
 }
 
 } // namespace
-
-std::optional<fs::path> moved_path(const fs::path& path, const fs::path& from,
-                                   const std::optional<fs::path>& to) {
-    if (!lies_within(path, from))
-        return path;
-    if (!to)
-        return std::nullopt;
-    fs::path out = *to;
-    auto rest = path.begin();
-    for (auto f = from.begin(); f != from.end(); ++f)
-        ++rest;
-    for (; rest != path.end(); ++rest)
-        out /= *rest;
-    return out;
-}
 
 void sort_listing(std::vector<DirEntry>& entries) {
     if (entries.size() < 2)
@@ -126,9 +105,11 @@ void FileTree::set_root(fs::path new_root, Context<FileTree>& cx) {
     root = normalize(new_root);
     expanded = {*root};
     listings.clear();
+    listed_at.clear();
     stale.clear();
     reading.clear();
     ++generation;
+    ++root_epoch;
     selected.reset();
     pending_selection.reset();
     rebuild(cx);
@@ -158,25 +139,34 @@ void FileTree::start_read(const fs::path& dir, Context<FileTree>& cx) {
     reading[dir] = generation;
     App& app = cx.app();
     auto job = reader ? reader(app, dir) : app.background([dir] { return read_listing(dir); });
-    cx.spawn([dir, gen = generation, job = std::move(job)](WeakEntity<FileTree> me,
-                                                           AppRef ref) mutable -> Task<void> {
+    cx.spawn([dir, gen = generation, epoch = root_epoch,
+              job = std::move(job)](WeakEntity<FileTree> me, AppRef ref) mutable -> Task<void> {
           std::vector<DirEntry> entries = co_await std::move(job);
           (void)ref.update([&](App& a) {
               (void)me.update(a, [&](FileTree& t, Context<FileTree>& c) {
-                  t.listing_arrived(dir, gen, std::move(entries), c);
+                  t.listing_arrived(dir, gen, epoch, std::move(entries), c);
               });
           });
       }).detach();
 }
 
-void FileTree::listing_arrived(const fs::path& dir, std::uint64_t gen,
+void FileTree::listing_arrived(const fs::path& dir, std::uint64_t gen, std::uint64_t epoch,
                                std::vector<DirEntry> entries, Context<FileTree>& cx) {
-    // A read that a refresh or a re-root overtook is dropped; the newer read stands.
-    if (gen != generation)
-        return;
-    reading.erase(dir);
-    stale.erase(dir);
+    if (epoch != root_epoch)
+        return; // read under an earlier root
+    if (auto r = reading.find(dir); r != reading.end() && r->second == gen)
+        reading.erase(r);
+    if (auto at = listed_at.find(dir); at != listed_at.end() && at->second >= gen)
+        return; // a newer read landed first
+    // A read that a later refresh overtook is still newer than what is shown: it is shown,
+    // and stays stale until the newer read lands, so that a slow folder under steady changes
+    // is never left at its oldest listing.
     listings[dir] = std::move(entries);
+    listed_at[dir] = gen;
+    if (gen == generation)
+        stale.erase(dir);
+    else
+        stale.insert(dir);
     rebuild(cx);
     cx.notify();
 }
@@ -215,7 +205,7 @@ void FileTree::rebuild(Context<FileTree>& cx) {
     // The row may only be waiting for a listing of one of its folders.
     for (const auto& [dir, gen] : reading)
         if (gen == generation && remembered->has_parent_path() &&
-            lies_within(remembered->parent_path(), dir)) {
+            file_operations::at_or_below(remembered->parent_path(), dir)) {
             pending_selection = remembered;
             return;
         }
@@ -284,7 +274,7 @@ void FileTree::reveal(const fs::path& path, Context<FileTree>& cx) {
     fs::path target = normalized_target(path);
     std::vector<fs::path> opened;
     for (fs::path dir = target.parent_path();; dir = dir.parent_path()) {
-        if (!lies_within(dir, *root))
+        if (!file_operations::at_or_below(dir, *root))
             return; // outside the root: nothing changes
         opened.push_back(dir);
         if (dir == *root || !dir.has_parent_path() || dir.parent_path() == dir)
@@ -302,10 +292,10 @@ void FileTree::relocate(const fs::path& from, const std::optional<fs::path>& to,
                         Context<FileTree>& cx) {
     std::optional<fs::path> follow;
     if (const Row* row = selected_row())
-        follow = moved_path(row->path, from, to);
+        follow = file_operations::moved_path(row->path, from, to);
     std::set<fs::path> next;
     for (const auto& p : expanded)
-        if (auto moved = moved_path(p, from, to))
+        if (auto moved = file_operations::moved_path(p, from, to))
             next.insert(std::move(*moved));
     expanded = std::move(next);
     refresh(cx);
@@ -362,7 +352,7 @@ void FileTree::copy_relative_path(Context<FileTree>& cx) {
     if (!row)
         return;
     fs::path shown = row->path;
-    if (root && lies_within(row->path, *root) && row->path != *root)
+    if (root && file_operations::at_or_below(row->path, *root) && row->path != *root)
         shown = row->path.lexically_relative(*root);
     write_text(cx.app(), display(shown));
 }

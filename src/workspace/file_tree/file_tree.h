@@ -59,12 +59,6 @@ std::vector<DirEntry> read_listing(const std::filesystem::path& dir);
 // Sorts a listing as read_listing does (stable: directories first, then lower-cased names).
 void sort_listing(std::vector<DirEntry>& entries);
 
-// `path` with `from` replaced by `to` when it is `from` or lies below it (whole components);
-// none when it does and there is no `to`; otherwise unchanged.
-std::optional<std::filesystem::path> moved_path(const std::filesystem::path& path,
-                                                const std::filesystem::path& from,
-                                                const std::optional<std::filesystem::path>& to);
-
 // FileTree is the model of the sidebar tree; the workspace owns one per window.
 class FileTree {
 public:
@@ -139,13 +133,18 @@ private:
                                           gui::Context<FileTree>& cx);
     void start_read(const std::filesystem::path& dir, gui::Context<FileTree>& cx);
     void listing_arrived(const std::filesystem::path& dir, std::uint64_t generation,
-                         std::vector<DirEntry> entries, gui::Context<FileTree>& cx);
+                         std::uint64_t epoch, std::vector<DirEntry> entries,
+                         gui::Context<FileTree>& cx);
     void bring_into_view(std::size_t index);
     std::optional<std::size_t> row_of(const std::filesystem::path& path) const;
 
     Reader reader;
-    // Bumped by refresh and set_root; a listing read for an older one is dropped.
+    // Bumped by refresh and set_root: a listing read in an older generation is stale.
     std::uint64_t generation = 0;
+    // Bumped by set_root: a listing read under an earlier root is dropped.
+    std::uint64_t root_epoch = 0;
+    // The generation of the read behind each listing; an older read never replaces it.
+    std::map<std::filesystem::path, std::uint64_t> listed_at;
     // Listings read before the last refresh: shown until their new read arrives.
     std::set<std::filesystem::path> stale;
     // The directories being read, each with the generation its read started in.

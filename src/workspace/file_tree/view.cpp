@@ -92,10 +92,16 @@ Div operation_button(const OperationButton& b, bool enabled, const theme::Theme&
     return button;
 }
 
+// A cell that takes the room left in its row and cuts its one line of text with an ellipsis.
+Div truncated_cell(std::string text) {
+    Div cell;
+    cell.grow(1).shrink(1).basis(px(0)).min_width(px(0)).overflow_hidden().child(
+        ui::truncated_text(SharedText(std::move(text))));
+    return cell;
+}
+
 Div header(const FileTree& tree, const theme::Theme& t, const WeakEntity<FileTree>& me) {
-    Div title;
-    title.grow(1).shrink(1).basis(px(0)).min_width(px(0)).overflow_hidden().child(
-        ui::truncated_text(SharedText(header_title(tree.root))));
+    Div title = truncated_cell(header_title(tree.root));
     Div bar;
     bar.id("tree-header")
         .flex_row()
@@ -181,16 +187,7 @@ Div tree_row(std::size_t i, const FileTree& tree, bool focused, const theme::The
         el.child(ui::icon_sized(row.expanded ? "folder-open" : "folder", muted, 14));
     else
         el.child(ui::icon_sized(ui::icon_for_path(row.path), color.faded(0.8f), 14));
-    el.child(div()
-                 .grow(1)
-                 .shrink(1)
-                 .basis(px(0))
-                 .min_width(px(0))
-                 .overflow_hidden()
-                 .whitespace_nowrap()
-                 .text_ellipsis()
-                 .text_color(color)
-                 .child(SharedText(row.name)));
+    el.child(truncated_cell(row.name).text_color(color));
     el.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
         (void)me.update(a, [&](FileTree& tree, Context<FileTree>& c) {
             tree.select(i);
