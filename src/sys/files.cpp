@@ -195,4 +195,18 @@ Status remove_file(const std::filesystem::path& path) {
     return ok();
 }
 
+Status create_empty_file(const std::filesystem::path& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(Error::os());
+    ::close(fd);
+    return ok();
+}
+
+Status create_directory(const std::filesystem::path& path, unsigned mode) {
+    if (::mkdir(path.c_str(), mode) != 0)
+        return fail(Error::os());
+    return ok();
+}
+
 } // namespace kiv::sys

@@ -43,4 +43,12 @@ Status replace_private_file(const std::filesystem::path& path, std::string_view 
 // Removes the file at `path`; a symbolic link is removed itself, never its target.
 Status remove_file(const std::filesystem::path& path);
 
+// Creates an empty file at `path` where nothing exists (O_EXCL, close-on-exec), `mode` before
+// the umask. The error is the system's alone (EEXIST, ENOENT...), its code kept.
+Status create_empty_file(const std::filesystem::path& path, unsigned mode = 0666);
+
+// Creates one folder at `path`, not its parents, `mode` before the umask; an existing item or a
+// missing parent fails with the system's error alone, its code kept.
+Status create_directory(const std::filesystem::path& path, unsigned mode = 0777);
+
 } // namespace kiv::sys

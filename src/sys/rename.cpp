@@ -29,11 +29,15 @@ Status rename_without_replacing(const std::filesystem::path& from,
 
     // File systems without the exclusive rename: a hard link cannot replace either, and for
     // anything but a directory link + unlink is the same move.
+    return move_by_link(from, to);
+}
+
+Status move_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat info;
     if (::lstat(from.c_str(), &info) != 0)
         return fail(rename_error(from, to, errno));
     if (S_ISDIR(info.st_mode))
-        return fail(rename_error(from, to, code));
+        return fail(rename_error(from, to, EISDIR));
     if (::link(from.c_str(), to.c_str()) != 0)
         return fail(rename_error(from, to, errno));
     if (::unlink(from.c_str()) != 0) {

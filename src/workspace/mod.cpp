@@ -64,6 +64,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     Workspace ws(split::Member(first), first, bar);
     ws.project_root = std::move(project_root);
     ws.create_file_tree(cx);
+    ws.subscribe_file_operations(window, cx);
     ws.sidebar_width = s.config.sidebar_width;
     ws.sidebar_visible = s.config.show_sidebar;
     ws.start_fs_watcher(cx);

@@ -7,6 +7,7 @@
 #include "git/mod.h"
 #include "recovery/recovery.h"
 #include "sys/save_file.h"
+#include "workspace/file_operations/file_operations.h"
 #include "workspace/file_tree/file_tree.h"
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
@@ -242,6 +243,18 @@ public:
                           const std::optional<std::filesystem::path>& to,
                           const std::vector<RelocatedSnapshot>& relocated, gui::Window& window,
                           gui::Context<Workspace>& cx);
+
+    // ---- File operations (file_operations/).
+    // Shows the prompt of a file command as the window's modal: the name field, pre-filled and
+    // selected (after a failure with the name typed and the error as its detail), or the Trash
+    // confirmation.
+    void show_file_operation(const file_tree::FileOperation& request,
+                             std::optional<file_operations::Retry> retry, gui::Window& window,
+                             gui::Context<Workspace>& cx);
+    // Takes up the file tree's operation requests: each opens its prompt once the current
+    // update is over, in this window while it lives.
+    void subscribe_file_operations(gui::Window& window, gui::Context<Workspace>& cx);
+    gui::Subscription file_operation_subscription;
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.

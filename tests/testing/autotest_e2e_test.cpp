@@ -137,5 +137,68 @@ TEST_F(Autotest, the_file_tree_reveals_the_open_file_and_enter_opens_the_next_on
     EXPECT_EQ(after["editor"]["path"], (fs::canonical(project) / "top.txt").string());
 }
 
+TEST_F(Autotest, a_file_made_and_renamed_from_the_tree_follows_in_its_tab_and_on_disk) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "top.txt", "top\n");
+    auto made = scratch / "made.json", renamed = scratch / "renamed.json";
+    // New file from the tree opens it in a tab; back in the tree its row is selected, F2 renames
+    // it (the pre-filled name is selected, so typing replaces it).
+    auto outcome = run({"proj"}, "activate; wait:300; keys:alt-0; keys:cmd-n; wait:100; "
+                                 "type:made.txt; keys:enter; wait:400; dump:" +
+                                     made.string() +
+                                     "; keys:alt-0; keys:f2; wait:100; type:done.rs; keys:enter; "
+                                     "wait:400; dump:" +
+                                     renamed.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto first = dump(made);
+    EXPECT_EQ(first["items"], nlohmann::json::array({"made.txt"})) << first.dump(2);
+    const auto& tree = first["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << first.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "made.txt");
+
+    auto second = dump(renamed);
+    EXPECT_EQ(second["toasts"], nlohmann::json::array()) << second.dump(2);
+    EXPECT_EQ(second["items"], nlohmann::json::array({"done.rs"})) << second.dump(2);
+    EXPECT_EQ(second["editor"]["path"], (fs::canonical(project) / "done.rs").string());
+    const auto& after = second["file_tree"];
+    ASSERT_TRUE(after["selected"].is_number()) << second.dump(2);
+    EXPECT_EQ(after["rows"][after["selected"].get<std::size_t>()]["path"], "done.rs");
+    EXPECT_TRUE(fs::is_regular_file(project / "done.rs"));
+    EXPECT_FALSE(fs::exists(project / "made.txt"));
+}
+
+TEST_F(Autotest, a_file_trashed_from_the_tree_stays_open_as_a_draft_and_a_folder_is_made) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    write_text(project / "notes.txt", "kept text\n");
+    // The draft left by the Trash is unsaved work: the session keeps it rather than asking.
+    write_text(scratch / "config" / "config.toml", "hot-exit = true\n");
+    auto trashed = scratch / "trashed.json", folder = scratch / "folder.json";
+    // The Trash prompt starts on "Cancel"; "down" picks "Move to Trash".
+    auto outcome = run({"proj", "proj/notes.txt"},
+                       "activate; wait:300; keys:cmd-shift-e; keys:cmd-backspace; wait:100; "
+                       "keys:down enter; wait:400; dump:" +
+                           trashed.string() +
+                           "; keys:cmd-shift-n; wait:100; type:box; keys:enter; wait:400; dump:" +
+                           folder.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto first = dump(trashed);
+    EXPECT_EQ(first["toasts"], nlohmann::json::array()) << first.dump(2);
+    EXPECT_EQ(first["items"], nlohmann::json::array({"notes.txt (trashed)"})) << first.dump(2);
+    EXPECT_EQ(first["editor"]["text"], "kept text\n");
+    EXPECT_EQ(first["editor"]["dirty"], true);
+    EXPECT_FALSE(fs::exists(project / "notes.txt"));
+    EXPECT_EQ(read_text(scratch / "home/.local/share/Trash/files/notes.txt"), "kept text\n");
+
+    auto second = dump(folder);
+    EXPECT_TRUE(fs::is_directory(project / "box"));
+    const auto& tree = second["file_tree"];
+    ASSERT_TRUE(tree["selected"].is_number()) << second.dump(2);
+    EXPECT_EQ(tree["rows"][tree["selected"].get<std::size_t>()]["path"], "box");
+}
+
 } // namespace
 } // namespace kiv

@@ -1,5 +1,7 @@
 #include "workspace/file_operations/primitives.h"
 
+#include "sys/rename.h"
+
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,30 @@ TEST_F(FilePrimitives, rename_never_replaces_a_file_or_an_empty_folder) {
     ASSERT_FALSE(nul.has_value());
     EXPECT_EQ(nul.error().message(), "data provided contains a nul byte");
     EXPECT_FALSE(ops::rename_without_replacing(temp / "missing", temp / "c").has_value());
+}
+
+// What file systems without the exclusive rename get: the same refusal to replace.
+TEST_F(FilePrimitives, the_link_fallback_never_replaces_and_moves_links_as_links) {
+    write_text(temp / "a", "a");
+    write_text(temp / "b", "b");
+    fs::create_directory(temp / "dir");
+    fs::create_symlink(temp / "a", temp / "link");
+    auto onto = kiv::sys::move_by_link(temp / "a", temp / "b");
+    ASSERT_FALSE(onto.has_value());
+    EXPECT_EQ(onto.error().os_code(), EEXIST);
+    EXPECT_EQ(read_text(temp / "a"), "a");
+    EXPECT_EQ(read_text(temp / "b"), "b");
+    auto folder = kiv::sys::move_by_link(temp / "dir", temp / "moved");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_TRUE(fs::is_directory(temp / "dir"));
+    EXPECT_FALSE(fs::exists(temp / "moved"));
+
+    ASSERT_TRUE(kiv::sys::move_by_link(temp / "link", temp / "link2").has_value());
+    EXPECT_TRUE(fs::is_symlink(temp / "link2"));
+    EXPECT_FALSE(fs::is_symlink(temp / "link"));
+    ASSERT_TRUE(kiv::sys::move_by_link(temp / "a", temp / "c").has_value());
+    EXPECT_EQ(read_text(temp / "c"), "a");
+    EXPECT_FALSE(fs::exists(temp / "a"));
 }
 
 TEST_F(FilePrimitives, names_that_are_not_utf8_rename_and_go_to_the_trash) {
