@@ -90,10 +90,10 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
     }
     const std::uint64_t load_generation = generation;
     // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
-    auto job = cx.app().background([root = *root, source = source, context = load_context,
-                                    previous = loaded] {
-        return run_refresh(root, source, context, previous);
-    });
+    auto job = cx.app().background(
+        [root = *root, source = source, context = load_context, previous = loaded] {
+            return run_refresh(root, source, context, previous);
+        });
     cx.spawn([job = std::move(job), load_generation](gui::WeakEntity<DiffView> self,
                                                      gui::AppRef app) mutable -> gui::Task<void> {
           RefreshResult done = co_await std::move(job);

@@ -65,12 +65,13 @@ std::string unified_hunks(std::string_view old_text, std::string_view new_text) 
                changes[j + 1]->old_start - (changes[j]->old_start + changes[j]->old_len) <=
                    2 * CONTEXT)
             ++j;
-        const std::size_t old_begin = changes[i]->old_start > CONTEXT ? changes[i]->old_start - CONTEXT : 0;
+        const std::size_t old_begin =
+            changes[i]->old_start > CONTEXT ? changes[i]->old_start - CONTEXT : 0;
         const std::size_t new_begin = changes[i]->new_start - (changes[i]->old_start - old_begin);
         const std::size_t old_end =
             std::min(a.size(), changes[j]->old_start + changes[j]->old_len + CONTEXT);
-        const std::size_t new_end =
-            changes[j]->new_start + changes[j]->new_len + (old_end - (changes[j]->old_start + changes[j]->old_len));
+        const std::size_t new_end = changes[j]->new_start + changes[j]->new_len +
+                                    (old_end - (changes[j]->old_start + changes[j]->old_len));
         out += "@@ -" + range_text(old_begin, old_end - old_begin) + " +" +
                range_text(new_begin, new_end - new_begin) + " @@\n";
         std::size_t old_at = old_begin;
@@ -113,13 +114,11 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
     bool complete = !(counts.empty() && !detail.files.empty());
     for (const gh::DetailFile& listed : detail.files) {
         auto found = counts.find(listed.path);
-        if (found == counts.end() ||
-            found->second != std::pair(listed.additions, listed.deletions))
+        if (found == counts.end() || found->second != std::pair(listed.additions, listed.deletions))
             complete = false;
     }
-    if (detail.changed_files != 0 &&
-        (files.size() != detail.changed_files || added != detail.additions ||
-         removed != detail.deletions))
+    if (detail.changed_files != 0 && (files.size() != detail.changed_files ||
+                                      added != detail.additions || removed != detail.deletions))
         complete = false;
     if (!complete)
         return fail(std::string(INCOMPLETE_DIFF));
@@ -133,9 +132,8 @@ struct RequestFetch {
     std::optional<std::string> repo;
 };
 
-Result<std::pair<gh::PrDetail, std::string>> fetch_detail(const RequestHost& host,
-                                                          const fs::path& root,
-                                                          const RequestSource& request) {
+Result<std::pair<gh::PrDetail, std::string>>
+fetch_detail(const RequestHost& host, const fs::path& root, const RequestSource& request) {
     const int attempts = request.gitlab ? 2 : 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         gh::PrDetail detail = TRY(host.pr_detail(root, request.number));

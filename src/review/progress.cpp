@@ -227,7 +227,8 @@ std::string serialize(const Progress& progress) {
         files[path] = key;
     json tree = progress.index_tree ? json(*progress.index_tree) : json(nullptr);
     // Written by hand so that the keys keep the file format's order.
-    return "{\"hunks\":" + json(hunks).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"files\":" + files.dump(-1, ' ', false, json::error_handler_t::replace) +
+    return "{\"hunks\":" + json(hunks).dump(-1, ' ', false, json::error_handler_t::replace) +
+           ",\"files\":" + files.dump(-1, ' ', false, json::error_handler_t::replace) +
            ",\"index_tree\":" + tree.dump() + "}\n";
 }
 

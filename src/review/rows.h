@@ -75,9 +75,8 @@ struct Row {
         std::size_t file = 0;
         friend bool operator==(const Rendered&, const Rendered&) = default;
     };
-    using Value =
-        std::variant<File, Hunk, ReviewedHunk, Line, Thread, CommentEditor, Description, FileNote,
-                     Rendered>;
+    using Value = std::variant<File, Hunk, ReviewedHunk, Line, Thread, CommentEditor, Description,
+                               FileNote, Rendered>;
     Value value;
 
     template <class T> const T* as() const { return std::get_if<T>(&value); }

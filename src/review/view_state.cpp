@@ -148,7 +148,8 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     if (generation != load_generation)
         return;
     loading = false;
-    std::erase_if(undo, [&](const git::undo::Undo& entry) { return entry.checkout != done.checkout; });
+    std::erase_if(undo,
+                  [&](const git::undo::Undo& entry) { return entry.checkout != done.checkout; });
     if (!done.result) {
         error = done.result.error().message();
         return;
@@ -407,7 +408,8 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
             files.push_back(progress::file_path(file));
     out["files"] = std::move(files);
     out["reviewed_hunks"] = progress.hunks.size();
-    out["reviewed_files"] = json(std::vector<std::string>(reviewed_files.begin(), reviewed_files.end()));
+    out["reviewed_files"] =
+        json(std::vector<std::string>(reviewed_files.begin(), reviewed_files.end()));
     std::optional<std::string> active_path = active_file_path();
     out["active_file"] = active_path ? json(*active_path) : json(nullptr);
     json active_hunk = nullptr;
@@ -426,12 +428,13 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
     out["active_hunk"] = std::move(active_hunk);
     out["undo"] = undo.empty() ? json(nullptr) : json(undo.back().message);
     out["index_busy"] = index_busy;
-    out["staging_counts"] =
-        staging_counts ? json::array({staging_counts->first, staging_counts->second}) : json(nullptr);
-    out["partially_staged"] =
-        loaded ? json(std::vector<std::string>(loaded->partially_staged.begin(),
-                                               loaded->partially_staged.end()))
-               : json(nullptr);
+    out["staging_counts"] = staging_counts
+                                ? json::array({staging_counts->first, staging_counts->second})
+                                : json(nullptr);
+    out["partially_staged"] = loaded
+                                  ? json(std::vector<std::string>(loaded->partially_staged.begin(),
+                                                                  loaded->partially_staged.end()))
+                                  : json(nullptr);
     return out;
 }
 
