@@ -225,6 +225,17 @@ const std::string* Loaded::hunk_key(std::size_t file, std::size_t hunk) const {
     return &hunk_keys[file][hunk];
 }
 
+std::span<const LineKind> Loaded::hunk_kinds(std::size_t file, std::size_t hunk) const {
+    if (file >= kind_starts.size() || hunk >= kind_starts[file].size() || file >= files.size() ||
+        hunk >= files[file].hunks.size())
+        return {};
+    const std::size_t start = kind_starts[file][hunk];
+    const std::size_t count = files[file].hunks[hunk].lines.size();
+    if (start + count > line_kinds.size())
+        return {};
+    return std::span<const LineKind>(line_kinds).subspan(start, count);
+}
+
 std::optional<bool> index_side(const DiffSource& source) {
     if (const auto* index = std::get_if<IndexSource>(&source))
         return index->staged;
@@ -248,7 +259,11 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
     auto finish = [&](std::string_view chunk) {
         if (chunk.empty())
             return;
-        std::vector<FileDiff> parsed = git::diff::parse_unified(chunk);
+        // The path is in the headers: parsing them alone skips the hunks' word emphasis.
+        std::string_view headers = chunk;
+        if (auto hunk = chunk.find("\n@@"); hunk != std::string_view::npos)
+            headers = chunk.substr(0, hunk + 1);
+        std::vector<FileDiff> parsed = git::diff::parse_unified(headers);
         if (!parsed.empty())
             keys[progress::file_path(parsed.front())] = progress::digest(chunk);
     };
@@ -267,6 +282,24 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
     if (chunk_start != std::string_view::npos)
         finish(diff_text.substr(chunk_start));
     return keys;
+}
+
+void fill_hunk_facts(Loaded& loaded) {
+    loaded.hunk_keys.assign(loaded.files.size(), {});
+    loaded.kind_starts.assign(loaded.files.size(), {});
+    loaded.line_kinds.clear();
+    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
+        const FileDiff& file = loaded.files[i];
+        loaded.hunk_keys[i].reserve(file.hunks.size());
+        loaded.kind_starts[i].reserve(file.hunks.size());
+        for (const auto& hunk : file.hunks) {
+            loaded.hunk_keys[i].push_back(
+                progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start));
+            loaded.kind_starts[i].push_back(loaded.line_kinds.size());
+            for (const auto& line : hunk.lines)
+                loaded.line_kinds.push_back(line.kind);
+        }
+    }
 }
 
 std::string progress_key(std::string_view scope, std::string_view revision) {
@@ -354,14 +387,7 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
 
     TRY(loaded.checkout.check(cwd));
 
-    loaded.hunk_keys.resize(loaded.files.size());
-    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
-        const FileDiff& file = loaded.files[i];
-        loaded.hunk_keys[i].reserve(file.hunks.size());
-        for (const auto& hunk : file.hunks)
-            loaded.hunk_keys[i].push_back(
-                progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start));
-    }
+    fill_hunk_facts(loaded);
     if (staged || std::holds_alternative<BaselineSource>(source))
         loaded.baseline_age = git::baseline_age(cwd);
     if (staged && !*staged)

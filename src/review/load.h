@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,10 @@ struct Loaded {
     std::map<std::string, std::string> file_keys;
     // One key per hunk: hunk_keys[file][hunk].
     std::vector<std::vector<std::string>> hunk_keys;
+    // The kind of every line of every hunk, packed in file and hunk order, and where each hunk's
+    // kinds start (kind_starts[file][hunk]): row building walks these instead of the lines.
+    std::vector<git::diff::LineKind> line_kinds;
+    std::vector<std::vector<std::size_t>> kind_starts;
     std::set<std::string> partially_staged;
     std::map<HunkIndex, std::string> symbols;
     std::map<std::size_t, std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
@@ -58,6 +63,8 @@ struct Loaded {
 
     // The review key of a hunk; none for indices outside this load.
     const std::string* hunk_key(std::size_t file, std::size_t hunk) const;
+    // The packed kinds of a hunk's lines; empty when they were not filled.
+    std::span<const git::diff::LineKind> hunk_kinds(std::size_t file, std::size_t hunk) const;
 };
 
 // What a code host answers when asked for a merge request's diff.
@@ -103,6 +110,8 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
 std::string snapshot_diff(const SnapshotSource& source);
 // The review key of each file of a diff text: the digest of its own chunk, by path.
 std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
+// Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
+void fill_hunk_facts(Loaded& loaded);
 // The progress key of a source: its scope, a line feed and its revision.
 std::string progress_key(std::string_view scope, std::string_view revision);
 

@@ -1,6 +1,7 @@
 #include "review/position.h"
 
 #include <tuple>
+#include <vector>
 
 namespace kiv::review::diff_view::position {
 
@@ -86,7 +87,17 @@ std::optional<std::size_t> locate(std::span<const Row> rows, const Loaded* loade
                                   const Location& target) {
     std::optional<std::size_t> best;
     std::tuple<int, int, std::uint64_t> best_score{};
+    if (!loaded)
+        return best;
+    // Whether each file has the target's path, found once per file rather than once per row.
+    std::vector<signed char> file_matches(loaded->files.size(), -1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (std::optional<std::size_t> f = rows[i].file(); f && *f < file_matches.size()) {
+            if (file_matches[*f] < 0)
+                file_matches[*f] = progress::file_path(loaded->files[*f]) == target.path;
+            if (!file_matches[*f])
+                continue;
+        }
         std::optional<LocationRef> row = location_ref(rows, loaded, i);
         if (!row || *row->path != target.path)
             continue;

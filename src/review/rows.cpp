@@ -33,17 +33,15 @@ public:
         const bool has_comments = comments && !comments->empty();
         const bool has_drafts = drafts != tables_.drafts.end() && !drafts->second.empty();
         if (has_comments || has_drafts)
-            rows_.push_back({Row::Thread{anchor, has_comments ? *comments : Comments{},
-                                         has_drafts ? drafts->second : Comments{}}});
+            rows_.emplace_back(Row{Row::Thread{anchor, has_comments ? *comments : Comments{},
+                                               has_drafts ? drafts->second : Comments{}}});
         if (*tables_.composing && (*tables_.composing)->anchor == anchor)
-            rows_.push_back({Row::CommentEditor{(*tables_.composing)->reply_to, anchor}});
+            rows_.emplace_back(Row{Row::CommentEditor{(*tables_.composing)->reply_to, anchor}});
     }
 
     // The threads of one line: its new-side anchor, then its old-side one. A context line has an
     // old side too, so a host comment on the old side of unchanged text lands on its line.
     void place_line(const std::string& path, const DiffLine& line) {
-        if (tables_.threads.empty() && tables_.drafts.empty() && !*tables_.composing)
-            return;
         if (line.new_line)
             place_at(path, "RIGHT", *line.new_line);
         if (line.old_line && line.kind != LineKind::Added)
@@ -53,29 +51,44 @@ public:
     void line_rows(std::size_t f, std::size_t h, const std::string& path,
                    const git::diff::Hunk& hunk) {
         const auto& lines = hunk.lines;
+        // The packed kinds when the load has them: the lines themselves are large and cold.
+        std::span<const LineKind> packed = in_.loaded->hunk_kinds(f, h);
+        std::vector<LineKind> own;
+        if (packed.size() != lines.size()) {
+            own.reserve(lines.size());
+            for (const DiffLine& line : lines)
+                own.push_back(line.kind);
+            packed = own;
+        }
+        const std::size_t count = packed.size();
+        const bool threads =
+            !tables_.threads.empty() || !tables_.drafts.empty() || *tables_.composing;
         if (in_.unified) {
-            for (std::size_t k = 0; k < lines.size(); ++k) {
-                rows_.push_back({Row::Line{k, std::nullopt, f, h}});
-                place_line(path, lines[k]);
+            for (std::size_t k = 0; k < count; ++k) {
+                rows_.emplace_back(Row{Row::Line{k, std::nullopt, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
             }
             return;
         }
         std::size_t k = 0;
-        while (k < lines.size()) {
-            if (lines[k].kind == LineKind::Context) {
-                rows_.push_back({Row::Line{k, k, f, h}});
-                place_line(path, lines[k]);
+        while (k < count) {
+            if (packed[k] == LineKind::Context) {
+                rows_.emplace_back(Row{Row::Line{k, k, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
                 ++k;
-            } else if (lines[k].kind == LineKind::Added) {
-                rows_.push_back({Row::Line{std::nullopt, k, f, h}});
-                place_line(path, lines[k]);
+            } else if (packed[k] == LineKind::Added) {
+                rows_.emplace_back(Row{Row::Line{std::nullopt, k, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
                 ++k;
             } else {
                 std::size_t a = k;
-                while (a < lines.size() && lines[a].kind == LineKind::Removed)
+                while (a < count && packed[a] == LineKind::Removed)
                     ++a;
                 std::size_t b = a;
-                while (b < lines.size() && lines[b].kind == LineKind::Added)
+                while (b < count && packed[b] == LineKind::Added)
                     ++b;
                 for (std::size_t n = 0; n < std::max(a - k, b - a); ++n) {
                     std::optional<std::size_t> left, right;
@@ -83,10 +96,10 @@ public:
                         left = k + n;
                     if (n < b - a)
                         right = a + n;
-                    rows_.push_back({Row::Line{left, right, f, h}});
-                    if (left)
+                    rows_.emplace_back(Row{Row::Line{left, right, f, h}});
+                    if (threads && left)
                         place_line(path, lines[*left]);
-                    if (right)
+                    if (threads && right)
                         place_line(path, lines[*right]);
                 }
                 k = b;
@@ -127,15 +140,22 @@ void sort_by_first_comment(std::vector<std::pair<Anchor, const Comments*>>& thre
 
 } // namespace
 
-std::optional<std::size_t> Row::file() const {
+Row::Row() : value(File{}) {}
+
+bool operator==(const Row& a, const Row& b) {
+    if (a.value.index() != b.value.index())
+        return false;
     return std::visit(
-        [](const auto& v) -> std::optional<std::size_t> {
-            if constexpr (requires { v.file; })
-                return v.file;
+        [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            const X& y = std::get<X>(b.value);
+            if constexpr (std::is_same_v<X, std::shared_ptr<const Row::Thread>> ||
+                          std::is_same_v<X, std::shared_ptr<const Row::CommentEditor>>)
+                return *x == *y;
             else
-                return std::nullopt;
+                return x == y;
         },
-        value);
+        a.value);
 }
 
 std::optional<HunkIndex> Row::hunk() const {
@@ -162,9 +182,21 @@ std::string file_level(std::string_view kind, const gh::ReviewComment& comment) 
 
 std::vector<Row> build_rows(const RowInputs& in) {
     std::vector<Row> rows;
+    build_rows_into(in, rows);
+    return rows;
+}
+
+void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
+    rows.clear();
     if (!in.loaded)
-        return rows;
+        return;
     const Loaded& loaded = *in.loaded;
+    // At most one row per line, hunk and file before threads: one allocation for large diffs.
+    std::size_t expected = loaded.files.size() + 1;
+    for (const FileDiff& file : loaded.files)
+        for (const auto& hunk : file.hunks)
+            expected += hunk.lines.size() + 1;
+    rows.reserve(expected + 2 * loaded.comments.size() + in.drafts.size() + 1);
     if (loaded.detail && !trim(loaded.detail->body).empty())
         rows.push_back({Row::Description{}});
 
@@ -274,7 +306,6 @@ std::vector<Row> build_rows(const RowInputs& in) {
             builder.line_rows(f, h, path, file.hunks[h]);
         }
     }
-    return rows;
 }
 
 } // namespace kiv::review::diff_view

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -75,16 +77,54 @@ struct Row {
         std::size_t file = 0;
         friend bool operator==(const Rendered&, const Rendered&) = default;
     };
-    using Value = std::variant<File, Hunk, ReviewedHunk, Line, Thread, CommentEditor, Description,
-                               FileNote, Rendered>;
+    // Threads and editors are rare and large: boxed, so that a row stays small and the rows of
+    // a large diff stay in as little memory as possible.
+    using Value =
+        std::variant<File, Hunk, ReviewedHunk, Line, std::shared_ptr<const Thread>,
+                     std::shared_ptr<const CommentEditor>, Description, FileNote, Rendered>;
     Value value;
 
-    template <class T> const T* as() const { return std::get_if<T>(&value); }
+    Row();
+    template <class T> Row(T v) : value(box(std::move(v))) {}
+
+    template <class T> const T* as() const {
+        if constexpr (std::is_same_v<T, Thread> || std::is_same_v<T, CommentEditor>) {
+            const auto* boxed = std::get_if<std::shared_ptr<const T>>(&value);
+            return boxed ? boxed->get() : nullptr;
+        } else {
+            return std::get_if<T>(&value);
+        }
+    }
     // The file index of a row that belongs to one file.
-    std::optional<std::size_t> file() const;
+    std::optional<std::size_t> file() const {
+        switch (value.index()) {
+        case 0:
+            return std::get<File>(value).file;
+        case 1:
+            return std::get<Hunk>(value).file;
+        case 2:
+            return std::get<ReviewedHunk>(value).file;
+        case 3:
+            return std::get<Line>(value).file;
+        case 7:
+            return std::get<FileNote>(value).file;
+        case 8:
+            return std::get<Rendered>(value).file;
+        default:
+            return std::nullopt;
+        }
+    }
     // The (file, hunk) of a hunk header or line row.
     std::optional<HunkIndex> hunk() const;
-    friend bool operator==(const Row&, const Row&) = default;
+    friend bool operator==(const Row& a, const Row& b);
+
+private:
+    template <class T> static Value box(T v) {
+        if constexpr (std::is_same_v<T, Thread> || std::is_same_v<T, CommentEditor>)
+            return Value(std::make_shared<const T>(std::move(v)));
+        else
+            return Value(std::move(v));
+    }
 };
 
 // The open comment editor as rows see it.
@@ -107,6 +147,8 @@ struct RowInputs {
 
 // The rows of `inputs`, in display order; empty when nothing is loaded.
 std::vector<Row> build_rows(const RowInputs& inputs);
+// The same into `rows`, whose storage is reused: a large diff's rows are not allocated anew.
+void build_rows_into(const RowInputs& inputs, std::vector<Row>& rows);
 
 // "FILE", "BEYOND" or "OUTDATED" for an anchor side of that kind; none for line anchors.
 std::optional<std::string_view> anchor_kind(std::string_view side);

@@ -258,7 +258,7 @@ void DiffViewState::rebuild_rows() {
     in.unified = unified;
     in.read_result = read_result;
     in.rendered_markdown = rendered_markdown;
-    rows = build_rows(in);
+    build_rows_into(in, rows);
     list_state.item_count = rows.size();
     active = rows.empty() ? 0 : std::min(active, rows.size() - 1);
     restore_position(place);

@@ -19,11 +19,7 @@ const char* const DIFF = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n
 Loaded make_loaded(std::string_view text = DIFF) {
     Loaded loaded;
     loaded.files = kiv::git::diff::parse_unified(text);
-    loaded.hunk_keys.resize(loaded.files.size());
-    for (std::size_t i = 0; i < loaded.files.size(); ++i)
-        for (const auto& hunk : loaded.files[i].hunks)
-            loaded.hunk_keys[i].push_back(kiv::review::progress::hunk_key_at(
-                kiv::review::progress::file_path(loaded.files[i]), hunk.lines, hunk.old_start));
+    fill_hunk_facts(loaded);
     return loaded;
 }
 
