@@ -1,4 +1,5 @@
 #include "review/diff_view.h"
+#include "review/diff_view_item.h"
 
 #include "support/git_repo.h"
 
@@ -90,6 +91,18 @@ TEST_F(ViewFixture, ASourceSwitchReloadsAndErrorsReachTheView) {
     EXPECT_EQ(read(view).title(), "Changes since baseline");
     EXPECT_EQ(read(view).error, std::optional<std::string>("no review baseline"));
     EXPECT_FALSE(read(view).loaded);
+}
+
+TEST_F(ViewFixture, ATabShowsTheViewsTitleAndDebugState) {
+    auto view = open(RequestSource{std::nullopt, std::nullopt, std::nullopt, 12, false}, true);
+    settle(view);
+    kiv::workspace::Item item = kiv::workspace::Item::of(view);
+    EXPECT_EQ(item.kind(), kiv::workspace::ItemKind::DiffView);
+    EXPECT_EQ(item.title(t.app()), "PR #12");
+    auto state = item.debug_state(t.app());
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["error"], std::string(NO_REQUEST_LAYER));
+    EXPECT_EQ((*state)["title"], "PR #12");
 }
 
 } // namespace
