@@ -194,6 +194,8 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     }
     position::Position place = pending_position ? std::move(*pending_position) : position();
     pending_position.reset();
+    // The old rows index the old load: the rebuild must not read them against the new one.
+    rows.clear();
     loaded = std::move(next);
     save_progress();
     rebuild_rows();
@@ -302,17 +304,32 @@ void DiffViewState::toggle_collapsed_at(std::size_t row) {
     rebuild_rows();
 }
 
-void DiffViewState::reveal_file(std::size_t file) {
+void DiffViewState::reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted) {
+    // A press carries indices of the list as drawn: stale ones must leave the view alone.
     if (loaded && file < loaded->files.size())
         collapsed.erase(progress::file_path(loaded->files[file]));
     rebuild_rows();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (const auto* header = rows[i].as<Row::File>(); header && header->file == file) {
+        if (wanted(rows[i])) {
             active = i;
             result_sync_pending = read_result;
             list_state.scroll_to(std::min(i, list_state.item_count), 0);
             return;
         }
+}
+
+void DiffViewState::reveal_file(std::size_t file) {
+    reveal_first(file, [&](const Row& row) {
+        const auto* header = row.as<Row::File>();
+        return header && header->file == file;
+    });
+}
+
+void DiffViewState::reveal_hunk(std::size_t file, std::size_t hunk) {
+    reveal_first(file, [&](const Row& row) {
+        const auto* header = row.as<Row::Hunk>();
+        return header && header->file == file && header->hunk == hunk;
+    });
 }
 
 void DiffViewState::toggle_file_reviewed(std::string_view path) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,6 +113,8 @@ struct DiffViewState {
     void toggle_collapsed_at(std::size_t row);
     // A press on a file of the file list: expands it and scrolls its header to the top.
     void reveal_file(std::size_t file);
+    // A press on an entry of the symbols list: expands its file and scrolls its hunk to the top.
+    void reveal_hunk(std::size_t file, std::size_t hunk);
     // Marks or unmarks the file of `path` reviewed and saves the progress.
     void toggle_file_reviewed(std::string_view path);
     // Writes the progress to the load's store; nothing while untrusted.
@@ -128,6 +131,8 @@ struct DiffViewState {
 
 private:
     void notice(std::string message, bool is_error);
+    // Expands `file`, rebuilds and makes the first row that `wanted` accepts active and top.
+    void reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted);
 };
 
 } // namespace kiv::review::diff_view

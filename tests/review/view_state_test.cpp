@@ -305,3 +305,41 @@ TEST_F(View, StagingMovesKeepMarksOfHunksShiftedByTheIndex) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
+    write_file(repo / "a.txt", numbered(1, 30));
+    write_file(repo / "b.txt", numbered(1, 30));
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", numbered(1, 30, 3));
+    write_file(repo / "b.txt", numbered(1, 30, 5) + "tail\n");
+    refresh();
+    const std::size_t full = view.rows.size();
+    view.collapse_all();
+    EXPECT_EQ(view.rows.size(), 2u);
+    view.reveal_hunk(1, 0);
+    ASSERT_LT(view.active, view.rows.size());
+    EXPECT_EQ(view.rows[view.active], (Row{Row::Hunk{1, 0}}));
+    EXPECT_EQ(view.list_state.logical_top().item, view.active);
+    EXPECT_EQ(view.collapsed, std::set<std::string>{"a.txt"});
+    // A stale index from an older list changes nothing.
+    view.reveal_hunk(7, 0);
+    EXPECT_EQ(view.collapsed, std::set<std::string>{"a.txt"});
+    view.toggle_collapsed_at(0);
+    EXPECT_TRUE(view.collapsed.empty());
+    EXPECT_EQ(view.rows.size(), full);
+    view.reveal_file(1);
+    EXPECT_EQ(view.rows[view.active], (Row{Row::File{1}}));
+    view.toggle_layout();
+    EXPECT_TRUE(view.unified);
+    EXPECT_GT(view.rows.size(), full) << "a changed line takes two rows in one column";
+    view.expand_all();
+    view.collapse_all();
+    view.loaded.reset();
+    view.collapsed.clear();
+    view.collapse_all();
+    EXPECT_TRUE(view.collapsed.empty()) << "nothing loaded: nothing to collapse";
+}
+
+} // namespace
