@@ -4,13 +4,12 @@
 #include "git/diff.h"
 #include "review/load.h"
 #include "review/view_state.h"
+#include "support/git_repo.h"
 #include "sys/git_tempdir.h"
 #include "sys/subprocess.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -19,23 +18,9 @@ namespace fs = std::filesystem;
 using namespace kiv;
 using namespace kiv::review::diff_view;
 
-void must(const fs::path& dir, std::vector<std::string> args) {
-    sys::Command cmd("git");
-    cmd.cwd = dir;
-    cmd.args = {"-c", "user.name=Bench",     "-c", "user.email=bench@example.invalid",
-                "-c", "commit.gpgsign=false"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto out = sys::run(cmd);
-    if (!out || !out->status.success()) {
-        std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(),
-                     out ? out->stderr_bytes.c_str() : out.error().message().c_str());
-        std::abort();
-    }
-}
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using bench::isolate_git;
+using bench::must_git;
+using bench::write_text;
 
 struct LocalRepo {
     sys::TempDir dir;
@@ -49,12 +34,10 @@ LocalRepo& local_repo() {
     static std::unique_ptr<LocalRepo> repo = [] {
         auto r = std::make_unique<LocalRepo>(
             LocalRepo{*sys::TempDir::create("kiv-bench-review-"), {}, {}});
-        write(r->dir.path() / "empty.gitconfig", "");
-        ::setenv("GIT_CONFIG_GLOBAL", (r->dir.path() / "empty.gitconfig").c_str(), 1);
-        ::setenv("GIT_CONFIG_SYSTEM", (r->dir.path() / "empty.gitconfig").c_str(), 1);
+        isolate_git(r->dir.path());
         r->root = r->dir.path() / "repo";
         fs::create_directories(r->root);
-        must(r->root, {"init", "-q"});
+        must_git(r->root, {"init", "-q"});
         constexpr int FILES = 1000, LINES = 120;
         auto text = [](int file, bool changed) {
             std::string out;
@@ -68,13 +51,14 @@ LocalRepo& local_repo() {
         for (int f = 0; f < FILES; ++f) {
             fs::path dir = r->root / ("dir" + std::to_string(f / 50));
             fs::create_directories(dir);
-            write(dir / ("file" + std::to_string(f) + ".rs"), text(f, false));
+            write_text(dir / ("file" + std::to_string(f) + ".rs"), text(f, false));
         }
-        must(r->root, {"add", "-A"});
-        must(r->root, {"commit", "-q", "-m", "base"});
+        must_git(r->root, {"add", "-A"});
+        must_git(r->root, {"commit", "-q", "-m", "base"});
         for (int f = 0; f < FILES; ++f)
-            write(r->root / ("dir" + std::to_string(f / 50)) / ("file" + std::to_string(f) + ".rs"),
-                  text(f, true));
+            write_text(r->root / ("dir" + std::to_string(f / 50)) /
+                           ("file" + std::to_string(f) + ".rs"),
+                       text(f, true));
         r->diff = *git::diff::run(r->root, "HEAD", std::nullopt, 3);
         return r;
     }();

@@ -1,5 +1,6 @@
 #include "review/progress.h"
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "git/mod.h"
 #include "sys/durable.h"
@@ -10,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <set>
 #include <system_error>
 
 namespace kiv::review::progress {
@@ -60,14 +60,6 @@ public:
 private:
     EVP_MD_CTX* ctx_;
 };
-
-std::string library_message(const json::exception& error) {
-    std::string message = error.what();
-    // Drop the library's "[json.exception...] " tag.
-    if (auto tag_end = message.find("] "); message.starts_with("[") && tag_end != std::string::npos)
-        message.erase(0, tag_end + 2);
-    return message;
-}
 
 Result<std::unordered_set<std::string>> read_hunks(const json& value) {
     if (!value.is_array())
@@ -233,27 +225,7 @@ std::string serialize(const Progress& progress) {
 }
 
 Result<Progress> parse(std::string_view bytes) {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start)
-            open_objects.emplace_back();
-        else if (event == json::parse_event_t::object_end && !open_objects.empty())
-            open_objects.pop_back();
-        else if (event == json::parse_event_t::key && !open_objects.empty() &&
-                 !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-            duplicate = parsed.get<std::string>();
-        return true;
-    };
-    json document;
-    try {
-        document = json::parse(bytes.begin(), bytes.end(), watch);
-    } catch (const json::exception& error) {
-        return fail(library_message(error));
-    }
-    if (duplicate)
-        return fail("key \"" + *duplicate + "\" is given twice");
-
+    json document = TRY(parse_json_unique_keys(bytes));
     Progress progress;
     if (document.is_array()) {
         if (document.size() < 2 || document.size() > 3)
