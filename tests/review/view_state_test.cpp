@@ -343,3 +343,40 @@ TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(View, EachStagingSideComesBackToItsOwnPlace) {
+    std::string before, unstaged_text;
+    for (int i = 1; i <= 60; ++i)
+        before += std::to_string(i) + "\n";
+    write_file(repo / "a.txt", before);
+    commit_all(repo, "first");
+    // Staged: line 5 changed. Unstaged on top of it: lines 5 and 50 changed.
+    write_file(repo / "a.txt", numbered(1, 60, 5));
+    kiv::test::git(repo, {"add", "a.txt"});
+    unstaged_text = numbered(1, 60, 5);
+    unstaged_text.replace(unstaged_text.find("\n50\n") + 1, 2, "fifty");
+    write_file(repo / "a.txt", unstaged_text);
+
+    view.switch_source(IndexSource{false});
+    refresh();
+    std::size_t fifty = 0;
+    for (std::size_t i = 0; i < view.rows.size(); ++i)
+        if (auto at = view.location(i); at && at->line && at->line->text == "fifty")
+            fifty = i;
+    ASSERT_NE(fifty, 0u);
+    view.active = fifty;
+
+    view.switch_source(IndexSource{true});
+    refresh();
+    ASSERT_FALSE(view.error);
+    view.active = 0;
+    view.switch_source(IndexSource{false});
+    refresh();
+    auto at = view.location(view.active);
+    ASSERT_TRUE(at && at->line);
+    EXPECT_EQ(at->line->text, "fifty");
+}
+
+} // namespace
