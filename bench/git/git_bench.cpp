@@ -2,6 +2,7 @@
 // Each repository is generated once per run in the temporary directory and removed at exit.
 #include "git/diff.h"
 #include "git/mod.h"
+#include "support/git_repo.h"
 #include "sys/git_tempdir.h"
 #include "sys/subprocess.h"
 
@@ -15,30 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kiv;
 
-void must(const fs::path& dir, std::vector<std::string> args) {
-    sys::Command cmd("git");
-    cmd.cwd = dir;
-    cmd.args = {"-c", "user.name=Bench",     "-c", "user.email=bench@example.invalid",
-                "-c", "commit.gpgsign=false"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto out = sys::run(cmd);
-    if (!out || !out->status.success()) {
-        std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(),
-                     out ? out->stderr_bytes.c_str() : out.error().message().c_str());
-        std::abort();
-    }
-}
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Machine configuration must not change what is measured.
-void isolate(const fs::path& dir) {
-    write(dir / "empty.gitconfig", "");
-    ::setenv("GIT_CONFIG_GLOBAL", (dir / "empty.gitconfig").c_str(), 1);
-    ::setenv("GIT_CONFIG_SYSTEM", (dir / "empty.gitconfig").c_str(), 1);
-}
+using bench::isolate_git;
+using bench::must_git;
+using bench::write_text;
 
 struct DiffRepo {
     sys::TempDir dir;
@@ -51,10 +31,10 @@ DiffRepo& diff_repo() {
     static std::unique_ptr<DiffRepo> repo = [] {
         auto r =
             std::make_unique<DiffRepo>(DiffRepo{*sys::TempDir::create("kiv-bench-diff-"), {}, {}});
-        isolate(r->dir.path());
+        isolate_git(r->dir.path());
         r->root = r->dir.path() / "repo";
         fs::create_directories(r->root);
-        must(r->root, {"init", "-q"});
+        must_git(r->root, {"init", "-q"});
         constexpr int FILES = 2200, LINES = 400;
         auto line = [](int file, int i, bool changed) {
             std::string text = "    value_" + std::to_string(i) + " = compute(file_" +
@@ -69,17 +49,17 @@ DiffRepo& diff_repo() {
             std::string text;
             for (int i = 0; i < LINES; ++i)
                 text += line(f, i, false);
-            write(dir / ("file" + std::to_string(f) + ".txt"), text);
+            write_text(dir / ("file" + std::to_string(f) + ".txt"), text);
         }
-        must(r->root, {"add", "-A"});
-        must(r->root, {"commit", "-q", "-m", "base"});
+        must_git(r->root, {"add", "-A"});
+        must_git(r->root, {"commit", "-q", "-m", "base"});
         for (int f = 0; f < FILES; ++f) {
             std::string text;
             for (int i = 0; i < LINES; ++i)
                 text += line(f, i, i % 2 == 0);
-            write(r->root / ("dir" + std::to_string(f % 50)) /
-                      ("file" + std::to_string(f) + ".txt"),
-                  text);
+            write_text(r->root / ("dir" + std::to_string(f % 50)) /
+                           ("file" + std::to_string(f) + ".txt"),
+                       text);
         }
         r->diff = *git::diff::run(r->root, "HEAD", std::nullopt, 3);
         return r;
@@ -121,21 +101,21 @@ StatusRepo& status_repo() {
     static std::unique_ptr<StatusRepo> repo = [] {
         auto r = std::make_unique<StatusRepo>(
             StatusRepo{*sys::TempDir::create("kiv-bench-status-"), {}});
-        isolate(r->dir.path());
+        isolate_git(r->dir.path());
         r->root = r->dir.path() / "repo";
         fs::create_directories(r->root);
-        must(r->root, {"init", "-q"});
+        must_git(r->root, {"init", "-q"});
         for (int d = 0; d < 1000; ++d) {
             fs::path dir = r->root / ("d" + std::to_string(d));
             fs::create_directories(dir);
             for (int f = 0; f < 100; ++f)
-                write(dir / ("f" + std::to_string(f)), std::to_string(d * 100 + f) + "\n");
+                write_text(dir / ("f" + std::to_string(f)), std::to_string(d * 100 + f) + "\n");
         }
-        must(r->root, {"add", "-A"});
-        must(r->root, {"commit", "-q", "-m", "base"});
+        must_git(r->root, {"add", "-A"});
+        must_git(r->root, {"commit", "-q", "-m", "base"});
         for (int i = 0; i < 100; ++i) {
-            write(r->root / ("d" + std::to_string(i * 10)) / "f0", "changed\n");
-            write(r->root / ("d" + std::to_string(i * 10)) / "new", "untracked\n");
+            write_text(r->root / ("d" + std::to_string(i * 10)) / "f0", "changed\n");
+            write_text(r->root / ("d" + std::to_string(i * 10)) / "new", "untracked\n");
         }
         return r;
     }();

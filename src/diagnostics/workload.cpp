@@ -1,10 +1,11 @@
 #include "diagnostics/workload.h"
 
+#include "base/json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace kiv::diagnostics {
@@ -92,32 +93,7 @@ std::optional<Kind> kind_from_name(std::string_view name) {
 }
 
 Result<Workload> parse_workload(std::string_view text) {
-    // The reader keeps the last of two equal keys; a workload must not have any.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start)
-            open_objects.emplace_back();
-        else if (event == json::parse_event_t::object_end && !open_objects.empty())
-            open_objects.pop_back();
-        else if (event == json::parse_event_t::key && !open_objects.empty() &&
-                 !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-            duplicate = parsed.get<std::string>();
-        return true;
-    };
-    json document;
-    try {
-        document = json::parse(text.begin(), text.end(), watch);
-    } catch (const json::exception& error) {
-        std::string message = error.what();
-        // Drop the library's "[json.exception...] " tag.
-        if (auto tag_end = message.find("] ");
-            message.starts_with("[") && tag_end != std::string::npos)
-            message.erase(0, tag_end + 2);
-        return fail(message);
-    }
-    if (duplicate)
-        return fail("key \"" + *duplicate + "\" is given twice");
+    json document = TRY(parse_json_unique_keys(text));
 
     std::array<const json*, 6> values{};
     if (document.is_object()) {

@@ -1,0 +1,132 @@
+// A local diff of 1,000 changed files and 50,000 changed lines: git producing it, the view's own
+// work on git's answer (parse, keys, rows), and rebuilding the rows after a reviewed toggle.
+// The repository is generated once per run in the temporary directory and removed at exit.
+#include "git/diff.h"
+#include "review/load.h"
+#include "review/view_state.h"
+#include "support/git_repo.h"
+#include "sys/git_tempdir.h"
+#include "sys/subprocess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kiv;
+using namespace kiv::review::diff_view;
+
+using bench::isolate_git;
+using bench::must_git;
+using bench::write_text;
+
+struct LocalRepo {
+    sys::TempDir dir;
+    fs::path root;
+    std::string diff;
+};
+
+// 1,000 files of 120 lines; 25 lines of each changed in five runs of five, so that git reports
+// 25 removed and 25 added lines per file: 50,000 changed lines in 5,000 hunks.
+LocalRepo& local_repo() {
+    static std::unique_ptr<LocalRepo> repo = [] {
+        auto r = std::make_unique<LocalRepo>(
+            LocalRepo{*sys::TempDir::create("kiv-bench-review-"), {}, {}});
+        isolate_git(r->dir.path());
+        r->root = r->dir.path() / "repo";
+        fs::create_directories(r->root);
+        must_git(r->root, {"init", "-q"});
+        constexpr int FILES = 1000, LINES = 120;
+        auto text = [](int file, bool changed) {
+            std::string out;
+            for (int i = 0; i < LINES; ++i) {
+                const bool edit = changed && i % 24 >= 10 && i % 24 < 15;
+                out += "    let value_" + std::to_string(i) + " = compute(file_" +
+                       std::to_string(file) + (edit ? ", changed" : "") + ");\n";
+            }
+            return out;
+        };
+        for (int f = 0; f < FILES; ++f) {
+            fs::path dir = r->root / ("dir" + std::to_string(f / 50));
+            fs::create_directories(dir);
+            write_text(dir / ("file" + std::to_string(f) + ".rs"), text(f, false));
+        }
+        must_git(r->root, {"add", "-A"});
+        must_git(r->root, {"commit", "-q", "-m", "base"});
+        for (int f = 0; f < FILES; ++f)
+            write_text(r->root / ("dir" + std::to_string(f / 50)) /
+                           ("file" + std::to_string(f) + ".rs"),
+                       text(f, true));
+        r->diff = *git::diff::run(r->root, "HEAD", std::nullopt, 3);
+        return r;
+    }();
+    return *repo;
+}
+
+// git itself: the `git diff HEAD` command the local source runs.
+void BM_GitDiffHead(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(git::diff::run(repo.root, "HEAD", std::nullopt, 3));
+    state.counters["diff_bytes"] = static_cast<double>(repo.diff.size());
+}
+BENCHMARK(BM_GitDiffHead)->Unit(benchmark::kMillisecond);
+
+// The view's own work on git's answer: parse, file and hunk keys, reconciling the progress and
+// the rows.
+void BM_ViewWorkAfterGit(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    std::size_t rows = 0, hunks = 0;
+    for (auto _ : state) {
+        auto loaded = std::make_shared<Loaded>();
+        loaded->files = git::diff::parse_unified(repo.diff);
+        loaded->file_keys = file_keys_of(repo.diff);
+        fill_hunk_facts(*loaded);
+        DiffViewState view(repo.root, LocalSource{}, false, "split");
+        view.progress.reconcile(loaded->files, loaded->file_keys);
+        view.loaded = loaded;
+        view.rebuild_rows();
+        rows = view.rows.size();
+        hunks = 0;
+        for (const auto& keys : loaded->hunk_keys)
+            hunks += keys.size();
+        benchmark::DoNotOptimize(view.rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["hunks"] = static_cast<double>(hunks);
+}
+BENCHMARK(BM_ViewWorkAfterGit)->Unit(benchmark::kMillisecond);
+
+// The whole background load of the local source, git included.
+void BM_LoadLocal(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load(repo.root, LocalSource{}, {}));
+}
+BENCHMARK(BM_LoadLocal)->Unit(benchmark::kMillisecond);
+
+// Marking a file reviewed and rebuilding the rows with the place kept.
+void BM_RebuildRowsAfterToggle(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    auto loaded = std::make_shared<Loaded>();
+    loaded->files = git::diff::parse_unified(repo.diff);
+    loaded->file_keys = file_keys_of(repo.diff);
+    fill_hunk_facts(*loaded);
+    DiffViewState view(repo.root, LocalSource{}, false, "split");
+    view.loaded = loaded;
+    view.rebuild_rows();
+    view.active = view.rows.size() / 2;
+    view.list_state.scroll_to(view.rows.size() / 2 - 10, 3);
+    const auto& file = loaded->files[loaded->files.size() / 2];
+    for (auto _ : state) {
+        view.progress.toggle_file(file, std::string("key"));
+        view.rebuild_rows();
+        benchmark::DoNotOptimize(view.rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(view.rows.size());
+}
+BENCHMARK(BM_RebuildRowsAfterToggle)->Unit(benchmark::kMillisecond);
+
+} // namespace

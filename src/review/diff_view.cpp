@@ -1,0 +1,166 @@
+#include "review/diff_view.h"
+
+#include "config/settings.h"
+
+#include <gui/window.h>
+
+namespace kiv::review::diff_view {
+
+using git::diff::LineKind;
+
+namespace {
+
+char marker(LineKind kind) {
+    return kind == LineKind::Added ? '+' : kind == LineKind::Removed ? '-' : ' ';
+}
+
+std::string line_cell(const git::diff::Hunk& hunk, std::optional<std::size_t> k) {
+    if (!k || *k >= hunk.lines.size())
+        return "";
+    const auto& line = hunk.lines[*k];
+    return std::string(1, marker(line.kind)) + line.text;
+}
+
+} // namespace
+
+std::string row_text(const Loaded& loaded, const Row& row) {
+    auto file_of = [&](std::size_t f) -> const git::diff::FileDiff* {
+        return f < loaded.files.size() ? &loaded.files[f] : nullptr;
+    };
+    if (const auto* r = row.as<Row::File>())
+        return file_of(r->file) ? progress::file_path(*file_of(r->file)) : "";
+    if (row.as<Row::Description>())
+        return loaded.detail ? loaded.detail->body : "";
+    if (const auto* r = row.as<Row::FileNote>()) {
+        const auto* file = file_of(r->file);
+        if (!file)
+            return "";
+        return file->binary ? "Binary file" : file->mode_note().value_or("");
+    }
+    if (row.as<Row::Rendered>())
+        return "(rendered Markdown)";
+    if (const auto* r = row.as<Row::Thread>())
+        return r->anchor.side + " " + std::to_string(r->anchor.line) + ": " +
+               std::to_string(r->comments.size() + r->drafts.size()) + " comments";
+    if (row.as<Row::CommentEditor>())
+        return "(comment)";
+    std::optional<HunkIndex> at = row.hunk();
+    const auto* file = at ? file_of(at->file) : nullptr;
+    if (!file || at->hunk >= file->hunks.size())
+        return "";
+    const auto& hunk = file->hunks[at->hunk];
+    if (const auto* line = row.as<Row::Line>()) {
+        if (line->left && line->right && line->left == line->right)
+            return line_cell(hunk, line->left);
+        if (!line->right)
+            return line_cell(hunk, line->left);
+        return line_cell(hunk, line->left) + "  |  " + line_cell(hunk, line->right);
+    }
+    std::string header = "@@ -" + std::to_string(hunk.old_start) + "," +
+                         std::to_string(hunk.old_count) + " +" + std::to_string(hunk.new_start) +
+                         "," + std::to_string(hunk.new_count) + " @@";
+    return row.as<Row::ReviewedHunk>() ? header + " (reviewed)" : header;
+}
+
+DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::string_view layout,
+                   gui::App& app)
+    : DiffViewState(std::move(root_), std::move(source_), trusted_, layout),
+      focus_handle(app.new_focus_handle()), options_focus_handle(app.new_focus_handle()) {}
+
+DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
+                              gui::Context<DiffView>& cx) {
+    std::string layout = "split";
+    if (const auto* settings = cx.app().find_global<settings::Settings>())
+        layout = settings->config.diff_layout;
+    DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
+    view.list_state.item_count = 0;
+    view.refresh(cx);
+    return view;
+}
+
+void DiffView::flush_events(gui::Context<DiffView>& cx) {
+    for (DiffViewEvent& event : std::exchange(events, {}))
+        cx.emit(std::move(event));
+}
+
+void DiffView::refresh(gui::Context<DiffView>& cx) {
+    if (!begin_refresh()) {
+        cx.notify();
+        return;
+    }
+    const std::uint64_t load_generation = generation;
+    // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
+    auto job = cx.app().background(
+        [root = *root, source = source, context = load_context, previous = loaded] {
+            return run_refresh(root, source, context, previous);
+        });
+    cx.spawn([job = std::move(job), load_generation](gui::WeakEntity<DiffView> self,
+                                                     gui::AppRef app) mutable -> gui::Task<void> {
+          RefreshResult done = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  view.complete_refresh(std::move(done), load_generation);
+                  view.flush_events(c);
+                  c.notify();
+              });
+          });
+      }).detach();
+    cx.notify();
+}
+
+void DiffView::set_source(DiffSource next, gui::Context<DiffView>& cx) {
+    if (switch_source(std::move(next)))
+        refresh(cx);
+}
+
+void DiffView::set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx) {
+    if (!move_repository(std::move(next)))
+        return;
+    refresh(cx);
+    cx.notify();
+}
+
+void DiffView::toggle_file_reviewed(std::string_view path, gui::Context<DiffView>& cx) {
+    DiffViewState::toggle_file_reviewed(path);
+    flush_events(cx);
+    cx.notify();
+}
+
+void DiffView::expand_all(gui::Context<DiffView>& cx) {
+    DiffViewState::expand_all();
+    cx.notify();
+}
+
+void DiffView::collapse_all(gui::Context<DiffView>& cx) {
+    DiffViewState::collapse_all();
+    cx.notify();
+}
+
+void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
+    DiffViewState::toggle_layout();
+    cx.notify();
+}
+
+gui::ElementPtr DiffView::render(gui::Window&, gui::Context<DiffView>&) {
+    gui::Div root_div = gui::div();
+    root_div.track_focus(focus_handle).size_full().flex_col();
+    if (error)
+        return std::move(root_div.child(gui::SharedText(*error)));
+    if (!loaded)
+        return std::move(root_div.child(gui::SharedText(loading ? "Loading…" : "")));
+    if (shown_revision_ != rows_revision || !shown_rows_) {
+        shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
+        shown_revision_ = rows_revision;
+    }
+    auto render_rows = [shown = shown_rows_, data = loaded](gui::Range range, gui::Window&,
+                                                            gui::App&) {
+        std::vector<gui::ElementPtr> out;
+        for (std::size_t i = range.start; i < range.end && i < shown->size(); ++i)
+            out.push_back(gui::div().child(gui::SharedText(row_text(*data, (*shown)[i]))));
+        return out;
+    };
+    return std::move(root_div.child(
+        gui::fixed_row_list(gui::ElementId("diff-rows"), shown_rows_->size(), render_rows)));
+}
+
+} // namespace kiv::review::diff_view

@@ -1,0 +1,52 @@
+// The review diff view entity: one diff at a time, loaded in the background into rows, shown
+// for now as a plain list of rows.
+#pragma once
+
+#include "review/view_state.h"
+
+#include <gui/app.h>
+#include <gui/element.h>
+#include <gui/task.h>
+
+#include <memory>
+#include <optional>
+
+namespace kiv::review::diff_view {
+
+// The text of one row in the plain list.
+std::string row_text(const Loaded& loaded, const Row& row);
+
+class DiffView : public DiffViewState {
+public:
+    gui::FocusHandle focus_handle;
+    gui::FocusHandle options_focus_handle;
+
+    // A view of `source` in `root` whose first load has started; the layout comes from the
+    // settings when they are installed. Use inside `App::make`.
+    static DiffView with_trust(fs::path root, DiffSource source, bool trusted,
+                               gui::Context<DiffView>& cx);
+
+    void refresh(gui::Context<DiffView>& cx);
+    void set_source(DiffSource next, gui::Context<DiffView>& cx);
+    void set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx);
+    void toggle_file_reviewed(std::string_view path, gui::Context<DiffView>& cx);
+    void expand_all(gui::Context<DiffView>& cx);
+    void collapse_all(gui::Context<DiffView>& cx);
+    void toggle_layout(gui::Context<DiffView>& cx);
+    // Sends the queued events to the owner.
+    void flush_events(gui::Context<DiffView>& cx);
+
+    gui::ElementPtr render(gui::Window& window, gui::Context<DiffView>& cx);
+
+    // Where loading finds the request layer; tests install a stub.
+    LoadContext load_context;
+
+private:
+    DiffView(fs::path root, DiffSource source, bool trusted, std::string_view layout,
+             gui::App& app);
+    // What the plain list draws: a copy of the rows, taken when they changed.
+    std::shared_ptr<const std::vector<Row>> shown_rows_;
+    std::uint64_t shown_revision_ = ~std::uint64_t{0};
+};
+
+} // namespace kiv::review::diff_view

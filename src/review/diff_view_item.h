@@ -1,0 +1,26 @@
+// The review diff view as a pane item: its title, focus and debug state in a tab.
+#pragma once
+
+#include "review/diff_view.h"
+#include "workspace/item.h"
+
+namespace kiv::workspace {
+
+template <> struct ItemTraits<review::diff_view::DiffView> {
+    using View = review::diff_view::DiffView;
+    static constexpr ItemKind kind = ItemKind::DiffView;
+    using Event = review::diff_view::DiffViewEvent;
+
+    static std::string title(const View& view, const gui::App&) { return view.title(); }
+    static gui::FocusHandle focus_handle(const View& view, const gui::App&) {
+        return view.focus_handle;
+    }
+    static std::optional<nlohmann::json> debug_state(const View& view, const gui::App&) {
+        // The item interface holds plain JSON, which orders keys by name; the ordered form is
+        // the view's own debug_state.
+        return nlohmann::json(view.debug_state());
+    }
+    static std::optional<ItemNotice> notice(const Event&) { return std::nullopt; }
+};
+
+} // namespace kiv::workspace

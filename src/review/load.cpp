@@ -1,0 +1,400 @@
+#include "review/load.h"
+
+#include "base/strings.h"
+#include "git/forge.h"
+#include "git/mod.h"
+#include "text/diff.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace kiv::review::diff_view {
+
+using git::diff::FileDiff;
+using git::diff::LineKind;
+
+namespace {
+
+// Lines of unchanged text around each change.
+constexpr std::size_t CONTEXT = 3;
+
+std::optional<std::string> output_or_none(const fs::path& dir, std::vector<std::string> args) {
+    auto out = git::run(dir, args);
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+// "@@ -a,b +c,d @@" in git's spelling: a count of 1 is left out, an empty side starts before.
+std::string range_text(std::size_t start, std::size_t count) {
+    std::size_t first = count == 0 ? start : start + 1;
+    if (count == 1)
+        return std::to_string(first);
+    return std::to_string(first) + "," + std::to_string(count);
+}
+
+void append_line(std::string& out, char marker, std::string_view line) {
+    out += marker;
+    bool has_end = line.ends_with('\n');
+    if (has_end)
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    out.append(line);
+    out += '\n';
+    if (!has_end)
+        out += "\\ No newline at end of file\n";
+}
+
+// The hunks of a line diff of two texts, with CONTEXT lines around each change.
+std::string unified_hunks(std::string_view old_text, std::string_view new_text) {
+    std::vector<std::string_view> a = split_lines(old_text, LineEnds::keep_lf);
+    std::vector<std::string_view> b = split_lines(new_text, LineEnds::keep_lf);
+    text::Diff diff = text::diff_lines(a, b);
+    // Changed steps; each hunk covers a run of them whose gaps are at most 2 * CONTEXT lines.
+    std::vector<const text::DiffOp*> changes;
+    for (const text::DiffOp& op : diff.ops)
+        if (op.tag != text::DiffTag::Equal)
+            changes.push_back(&op);
+    std::string out;
+    std::size_t i = 0;
+    while (i < changes.size()) {
+        std::size_t j = i;
+        while (j + 1 < changes.size() &&
+               changes[j + 1]->old_start - (changes[j]->old_start + changes[j]->old_len) <=
+                   2 * CONTEXT)
+            ++j;
+        const std::size_t old_begin =
+            changes[i]->old_start > CONTEXT ? changes[i]->old_start - CONTEXT : 0;
+        const std::size_t new_begin = changes[i]->new_start - (changes[i]->old_start - old_begin);
+        const std::size_t old_end =
+            std::min(a.size(), changes[j]->old_start + changes[j]->old_len + CONTEXT);
+        const std::size_t new_end = changes[j]->new_start + changes[j]->new_len +
+                                    (old_end - (changes[j]->old_start + changes[j]->old_len));
+        out += "@@ -" + range_text(old_begin, old_end - old_begin) + " +" +
+               range_text(new_begin, new_end - new_begin) + " @@\n";
+        std::size_t old_at = old_begin;
+        for (std::size_t k = i; k <= j; ++k) {
+            const text::DiffOp& op = *changes[k];
+            for (; old_at < op.old_start; ++old_at)
+                append_line(out, ' ', a[old_at]);
+            for (std::size_t n = 0; n < op.old_len; ++n)
+                append_line(out, '-', a[op.old_start + n]);
+            for (std::size_t n = 0; n < op.new_len; ++n)
+                append_line(out, '+', b[op.new_start + n]);
+            old_at = op.old_start + op.old_len;
+        }
+        for (; old_at < old_end; ++old_at)
+            append_line(out, ' ', a[old_at]);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::pair<std::uint64_t, std::uint64_t> line_counts(const FileDiff& file) {
+    std::uint64_t added = 0, removed = 0;
+    for (const auto& hunk : file.hunks)
+        for (const auto& line : hunk.lines) {
+            added += line.kind == LineKind::Added;
+            removed += line.kind == LineKind::Removed;
+        }
+    return {added, removed};
+}
+
+Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& detail) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;
+    std::uint64_t added = 0, removed = 0;
+    for (const FileDiff& file : files) {
+        auto pair = line_counts(file);
+        counts[progress::file_path(file)] = pair;
+        added += pair.first;
+        removed += pair.second;
+    }
+    bool complete = !(counts.empty() && !detail.files.empty());
+    for (const gh::DetailFile& listed : detail.files) {
+        auto found = counts.find(listed.path);
+        if (found == counts.end() || found->second != std::pair(listed.additions, listed.deletions))
+            complete = false;
+    }
+    if (detail.changed_files != 0 && (files.size() != detail.changed_files ||
+                                      added != detail.additions || removed != detail.deletions))
+        complete = false;
+    if (!complete)
+        return fail(std::string(INCOMPLETE_DIFF));
+    return ok();
+}
+
+struct RequestFetch {
+    gh::PrDetail detail;
+    std::string diff;
+    std::vector<gh::ReviewComment> comments;
+    std::optional<std::string> repo;
+};
+
+Result<std::pair<gh::PrDetail, std::string>>
+fetch_detail(const RequestHost& host, const fs::path& root, const RequestSource& request) {
+    const int attempts = request.gitlab ? 2 : 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        gh::PrDetail detail = TRY(host.pr_detail(root, request.number));
+        HostDiff diff = TRY(host.pr_diff(root, request.number, detail));
+        if (std::holds_alternative<HostChanged>(diff))
+            continue;
+        if (!request.gitlab) {
+            auto [head, base] = TRY(host.pr_refs(root, request.number));
+            if (head != detail.head || base != detail.base)
+                continue;
+        }
+        return std::pair(std::move(detail), std::get<std::string>(std::move(diff)));
+    }
+    return fail(std::string(request.gitlab ? MR_KEEPS_CHANGING : PR_KEEPS_CHANGING));
+}
+
+// The detail and the comments, fetched on two threads that are both joined before it returns.
+Result<RequestFetch> fetch_request(const RequestHost& host, const fs::path& root,
+                                   const RequestSource& request) {
+    std::optional<Result<std::pair<gh::PrDetail, std::string>>> detail;
+    std::optional<Result<std::vector<gh::ReviewComment>>> comments;
+    std::optional<std::string> repo;
+    bool detail_panicked = false, comments_panicked = false;
+    {
+        std::jthread detail_thread([&] {
+            try {
+                detail = fetch_detail(host, root, request);
+            } catch (...) {
+                detail_panicked = true;
+            }
+        });
+        std::jthread comment_thread([&] {
+            try {
+                auto name = host.repository() ? Result<std::string>(*host.repository())
+                                              : host.repo_name(root);
+                if (!name) {
+                    comments = fail(name.error());
+                    return;
+                }
+                repo = *name;
+                comments = host.review_comments(root, *name, request.number);
+            } catch (...) {
+                comments_panicked = true;
+            }
+        });
+    }
+    if (comments_panicked)
+        return fail("code host call panicked");
+    if (!*comments)
+        return fail(std::move(comments->error()).context("Could not load the review's comments"));
+    if (detail_panicked)
+        return fail("code host call panicked");
+    if (!*detail)
+        return fail(std::move(detail->error()));
+    RequestFetch out;
+    out.detail = std::move((*detail)->first);
+    out.diff = std::move((*detail)->second);
+    out.comments = std::move(**comments);
+    out.repo = std::move(repo);
+    for (gh::ReviewComment& comment : out.comments) {
+        if (!comment.line && comment.original_line)
+            comment.outdated = true;
+        else if (!comment.commits)
+            comment.outdated = false;
+        else
+            comment.outdated = comment.commits->base != out.detail.base ||
+                               comment.commits->start != out.detail.start ||
+                               comment.commits->head != out.detail.head;
+    }
+    return out;
+}
+
+std::string request_scope(const RequestSource& request, const std::optional<std::string>& host,
+                          const std::optional<std::string>& project) {
+    std::string scope = (request.gitlab ? "mr:" : "pr:") + std::to_string(request.number);
+    if (host && project)
+        return scope + "@" + *host + "/" + *project;
+    if (request.remote)
+        if (auto remote = forge::parse_remote(*request.remote))
+            return scope + "@" + remote->host + "/" + remote->path;
+    return scope;
+}
+
+} // namespace
+
+const std::string* Loaded::hunk_key(std::size_t file, std::size_t hunk) const {
+    if (file >= hunk_keys.size() || hunk >= hunk_keys[file].size())
+        return nullptr;
+    return &hunk_keys[file][hunk];
+}
+
+std::span<const LineKind> Loaded::hunk_kinds(std::size_t file, std::size_t hunk) const {
+    if (file >= kind_starts.size() || hunk >= kind_starts[file].size() || file >= files.size() ||
+        hunk >= files[file].hunks.size())
+        return {};
+    const std::size_t start = kind_starts[file][hunk];
+    const std::size_t count = files[file].hunks[hunk].lines.size();
+    if (start + count > line_kinds.size())
+        return {};
+    return std::span<const LineKind>(line_kinds).subspan(start, count);
+}
+
+std::optional<bool> index_side(const DiffSource& source) {
+    if (const auto* index = std::get_if<IndexSource>(&source))
+        return index->staged;
+    return std::nullopt;
+}
+
+glab::DiffRefs request_refs(const gh::PrDetail& detail) {
+    return {detail.base, detail.start, detail.head};
+}
+
+std::string snapshot_diff(const SnapshotSource& source) {
+    const std::string old_label = source.old_text ? "a/" + source.path : "/dev/null";
+    const std::string new_label = source.new_text ? "b/" + source.path : "/dev/null";
+    return "diff --git a/" + source.path + " b/" + source.path + "\n--- " + old_label + "\n+++ " +
+           new_label + "\n" +
+           unified_hunks(source.old_text.value_or(""), source.new_text.value_or(""));
+}
+
+std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
+    std::map<std::string, std::string> keys;
+    auto finish = [&](std::string_view chunk) {
+        if (chunk.empty())
+            return;
+        // The path is in the headers: parsing them alone skips the hunks' word emphasis.
+        std::string_view headers = chunk;
+        if (auto hunk = chunk.find("\n@@"); hunk != std::string_view::npos)
+            headers = chunk.substr(0, hunk + 1);
+        std::vector<FileDiff> parsed = git::diff::parse_unified(headers);
+        if (!parsed.empty())
+            keys[progress::file_path(parsed.front())] = progress::digest(chunk);
+    };
+    std::size_t chunk_start = std::string_view::npos;
+    std::size_t at = 0;
+    while (at < diff_text.size()) {
+        std::size_t end = diff_text.find('\n', at);
+        end = end == std::string_view::npos ? diff_text.size() : end + 1;
+        if (diff_text.substr(at).starts_with("diff --git ")) {
+            if (chunk_start != std::string_view::npos)
+                finish(diff_text.substr(chunk_start, at - chunk_start));
+            chunk_start = at;
+        }
+        at = end;
+    }
+    if (chunk_start != std::string_view::npos)
+        finish(diff_text.substr(chunk_start));
+    return keys;
+}
+
+void fill_hunk_facts(Loaded& loaded) {
+    loaded.hunk_keys.assign(loaded.files.size(), {});
+    loaded.kind_starts.assign(loaded.files.size(), {});
+    loaded.line_kinds.clear();
+    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
+        const FileDiff& file = loaded.files[i];
+        loaded.hunk_keys[i].reserve(file.hunks.size());
+        loaded.kind_starts[i].reserve(file.hunks.size());
+        for (const auto& hunk : file.hunks) {
+            loaded.hunk_keys[i].push_back(
+                progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start));
+            loaded.kind_starts[i].push_back(loaded.line_kinds.size());
+            for (const auto& line : hunk.lines)
+                loaded.line_kinds.push_back(line.kind);
+        }
+    }
+}
+
+std::string progress_key(std::string_view scope, std::string_view revision) {
+    std::string key(scope);
+    key += '\n';
+    key.append(revision);
+    return key;
+}
+
+Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadContext& context) {
+    Loaded loaded;
+    const fs::path cwd = git::toplevel(root).value_or(root);
+    loaded.checkout = {output_or_none(cwd, {"rev-parse", "--verify", "HEAD"}),
+                       output_or_none(cwd, {"symbolic-ref", "--quiet", "HEAD"})};
+
+    std::string diff_text;
+    std::string scope;
+    std::string revision;
+    const std::optional<bool> staged = index_side(source);
+    if (std::holds_alternative<LocalSource>(source)) {
+        diff_text = TRY(git::diff::run(cwd, "HEAD", std::nullopt, CONTEXT));
+    } else if (staged) {
+        git::staging::Snapshot snapshot = TRY(git::staging::Snapshot::load(cwd));
+        const auto& list = *staged ? snapshot.staged : snapshot.unstaged;
+        for (const auto& entry : list) {
+            loaded.files.push_back(entry.diff);
+            loaded.file_keys[progress::file_path(entry.diff)] = entry.review_key();
+        }
+        std::set<std::string> unstaged_paths;
+        for (const auto& entry : snapshot.unstaged)
+            unstaged_paths.insert(progress::file_path(entry.diff));
+        for (const auto& entry : snapshot.staged)
+            if (unstaged_paths.contains(progress::file_path(entry.diff)))
+                loaded.partially_staged.insert(progress::file_path(entry.diff));
+        loaded.snapshot = std::move(snapshot);
+    } else if (std::holds_alternative<BaselineSource>(source)) {
+        diff_text = TRY(git::diff_since_baseline(cwd, CONTEXT));
+    } else if (const auto* snapshot = std::get_if<SnapshotSource>(&source)) {
+        diff_text = snapshot_diff(*snapshot);
+    } else {
+        const auto& request = std::get<RequestSource>(source);
+        std::shared_ptr<const RequestHost> host =
+            context.request_hosts ? context.request_hosts(request, root) : nullptr;
+        if (!host)
+            return fail(std::string(NO_REQUEST_LAYER));
+        loaded.host = host->host();
+        auto project = host->project_path(root);
+        if (!project)
+            return fail(std::move(project.error()).context("Could not tell the request's project"));
+        loaded.project = std::move(*project);
+        RequestFetch fetched = TRY(fetch_request(*host, root, request));
+        diff_text = std::move(fetched.diff);
+        loaded.comments = std::move(fetched.comments);
+        loaded.repo = std::move(fetched.repo);
+        loaded.detail = std::move(fetched.detail);
+    }
+
+    if (!staged) {
+        loaded.files = git::diff::parse_unified(diff_text);
+        loaded.file_keys = file_keys_of(diff_text);
+    }
+    if (loaded.detail)
+        TRY(check_complete(loaded.files, *loaded.detail));
+
+    // The progress key of the source.
+    if (const auto* request = std::get_if<RequestSource>(&source)) {
+        scope = request_scope(*request, loaded.host, loaded.project);
+        revision = loaded.detail ? loaded.detail->base : "";
+    } else if (std::holds_alternative<LocalSource>(source) || staged) {
+        scope = staged ? (*staged ? "index:true" : "index:false") : "local";
+        // Kept as git printed it, line feed included: the key names the file on disk.
+        revision = output_or_none(cwd, {"rev-parse", "--verify", "HEAD"}).value_or("");
+    } else if (std::holds_alternative<BaselineSource>(source)) {
+        scope = "baseline";
+        revision = git::baseline(cwd).value_or("");
+    } else {
+        const auto& snapshot = std::get<SnapshotSource>(source);
+        scope = "snapshot:" + snapshot.path;
+        revision = progress::digest(snapshot.old_text.value_or(""));
+    }
+    if (auto store = progress::Store::load(cwd, progress_key(scope, revision)))
+        loaded.store = std::move(*store);
+    else
+        loaded.progress_error = store.error().message();
+
+    TRY(loaded.checkout.check(cwd));
+
+    fill_hunk_facts(loaded);
+    if (staged || std::holds_alternative<BaselineSource>(source))
+        loaded.baseline_age = git::baseline_age(cwd);
+    if (staged && !*staged)
+        loaded.revision = std::string(trim(loaded.snapshot->identity.index_tree));
+    else
+        loaded.revision = std::string(trim(revision));
+    return loaded;
+}
+
+} // namespace kiv::review::diff_view

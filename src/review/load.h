@@ -1,0 +1,128 @@
+// Loading what a review diff view shows: the parsed files of its source with everything derived
+// from them that costs git calls or CPU time. Blocking; runs on a background thread.
+#pragma once
+
+#include "base/result.h"
+#include "git/diff.h"
+#include "git/staging.h"
+#include "git/undo.h"
+#include "review/progress.h"
+#include "review/source.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kiv::review::diff_view {
+
+namespace fs = std::filesystem;
+
+// A (file index, hunk index) pair into a load's files.
+struct HunkIndex {
+    std::size_t file = 0;
+    std::size_t hunk = 0;
+    friend auto operator<=>(const HunkIndex&, const HunkIndex&) = default;
+};
+
+// The result of one load; published behind a shared handle and never changed afterwards.
+struct Loaded {
+    std::string revision;
+    std::vector<git::diff::FileDiff> files;
+    std::vector<gh::ReviewComment> comments;
+    std::optional<std::string> host;
+    std::optional<std::string> project;
+    git::undo::Checkout checkout;
+    std::optional<progress::Store> store;
+    std::optional<std::string> progress_error;
+    std::optional<git::staging::Snapshot> snapshot;
+    std::optional<gh::PrDetail> detail;
+    std::optional<std::string> repo;
+    std::optional<std::string> baseline_age;
+    std::map<std::string, std::string> file_keys;
+    // One key per hunk: hunk_keys[file][hunk].
+    std::vector<std::vector<std::string>> hunk_keys;
+    // The kind of every line of every hunk, packed in file and hunk order, and where each hunk's
+    // kinds start (kind_starts[file][hunk]): row building walks these instead of the lines.
+    std::vector<git::diff::LineKind> line_kinds;
+    std::vector<std::vector<std::size_t>> kind_starts;
+    std::set<std::string> partially_staged;
+    std::map<HunkIndex, std::string> symbols;
+    std::map<std::size_t, std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
+    bool enriched = false;
+
+    // The review key of a hunk; none for indices outside this load.
+    const std::string* hunk_key(std::size_t file, std::size_t hunk) const;
+    // The packed kinds of a hunk's lines; empty when they were not filled.
+    std::span<const git::diff::LineKind> hunk_kinds(std::size_t file, std::size_t hunk) const;
+};
+
+// What a code host answers when asked for a merge request's diff.
+struct HostChanged {};
+using HostDiff = std::variant<std::string, HostChanged>;
+
+// The code host behind a request source: the calls loading makes, one provider pinned to the
+// request's remote, host and project. Implemented by the pull and merge request layer (and by
+// tests); every call blocks and may run on either of loading's two threads at once.
+class RequestHost {
+public:
+    virtual ~RequestHost() = default;
+    // The host and repository (owner/name) the provider knows.
+    virtual std::optional<std::string> host() const = 0;
+    virtual std::optional<std::string> repository() const = 0;
+    // The request repository's project path.
+    virtual Result<std::string> project_path(const fs::path& root) const = 0;
+    virtual Result<gh::PrDetail> pr_detail(const fs::path& root, std::uint64_t number) const = 0;
+    // GitHub: the text; GitLab: the text, or HostChanged when the ids no longer match.
+    virtual Result<HostDiff> pr_diff(const fs::path& root, std::uint64_t number,
+                                     const gh::PrDetail& detail) const = 0;
+    // GitHub only: (head, base) commit ids as read after the diff.
+    virtual Result<std::pair<std::string, std::string>> pr_refs(const fs::path& root,
+                                                                std::uint64_t number) const = 0;
+    virtual Result<std::string> repo_name(const fs::path& root) const = 0;
+    virtual Result<std::vector<gh::ReviewComment>>
+    review_comments(const fs::path& root, const std::string& repo, std::uint64_t number) const = 0;
+};
+
+// Makes the host of a request; none while no request layer is installed.
+using RequestHosts =
+    std::function<std::shared_ptr<const RequestHost>(const RequestSource&, const fs::path& root)>;
+
+// What loading needs besides the source.
+struct LoadContext {
+    RequestHosts request_hosts;
+};
+
+// Loads `source` for the repository at `root`.
+Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadContext& context);
+
+// The unified diff text of two texts of one file, as git would print it for them.
+std::string snapshot_diff(const SnapshotSource& source);
+// The review key of each file of a diff text: the digest of its own chunk, by path.
+std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
+// Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
+void fill_hunk_facts(Loaded& loaded);
+// The progress key of a source: its scope, a line feed and its revision.
+std::string progress_key(std::string_view scope, std::string_view revision);
+
+// Messages of the request load.
+inline constexpr std::string_view PR_KEEPS_CHANGING =
+    "The pull request keeps changing. Try again in a moment";
+inline constexpr std::string_view MR_KEEPS_CHANGING =
+    "The merge request keeps changing. Try again in a moment";
+inline constexpr std::string_view INCOMPLETE_DIFF =
+    "The host did not return the whole diff of this request. Review it on the web";
+inline constexpr std::string_view NO_REQUEST_LAYER =
+    "Pull and merge requests cannot be loaded in this build";
+
+} // namespace kiv::review::diff_view

@@ -1,0 +1,292 @@
+#include "review/progress.h"
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "git/mod.h"
+#include "sys/durable.h"
+#include "sys/file_read.h"
+#include "sys/rename.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace kiv::review::progress {
+
+using git::diff::DiffLine;
+using git::diff::FileDiff;
+using git::diff::LineKind;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string EMPTY;
+
+std::string hex(const unsigned char* bytes, unsigned int length) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[bytes[i] >> 4];
+        out += HEX[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+// Incremental SHA-256; the hunk key feeds it field by field instead of building one buffer.
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+    void add_u64(std::uint64_t value) {
+        unsigned char le[8];
+        for (int i = 0; i < 8; ++i)
+            le[i] = static_cast<unsigned char>(value >> (8 * i));
+        EVP_DigestUpdate(ctx_, le, sizeof le);
+    }
+    std::string finish() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(ctx_, out, &length);
+        return hex(out, length);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+Result<std::unordered_set<std::string>> read_hunks(const json& value) {
+    if (!value.is_array())
+        return fail("\"hunks\" must be an array of strings");
+    std::unordered_set<std::string> out;
+    for (const json& key : value) {
+        if (!key.is_string())
+            return fail("\"hunks\" must be an array of strings");
+        out.insert(key.get<std::string>());
+    }
+    return out;
+}
+
+Result<std::map<std::string, std::string>> read_files(const json& value) {
+    if (!value.is_object())
+        return fail("\"files\" must be an object of strings");
+    std::map<std::string, std::string> out;
+    for (const auto& [path, key] : value.items()) {
+        if (!key.is_string())
+            return fail("\"files\" must be an object of strings");
+        out.emplace(path, key.get<std::string>());
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> read_index_tree(const json* value) {
+    if (!value || value->is_null())
+        return std::optional<std::string>();
+    if (!value->is_string())
+        return fail("\"index_tree\" must be a string or null");
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+} // namespace
+
+const std::string& file_path(const FileDiff& file) {
+    if (file.new_path)
+        return *file.new_path;
+    if (file.old_path)
+        return *file.old_path;
+    return EMPTY;
+}
+
+std::string digest(std::string_view text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr);
+    return hex(out, length);
+}
+
+std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
+                        std::uint64_t old_start) {
+    Sha256 sha;
+    sha.add_u64(path.size());
+    sha.add(path);
+    sha.add_u64(old_start);
+    for (const DiffLine& line : lines) {
+        const char head[3] = {static_cast<char>(line.crlf ? 1 : 0),
+                              static_cast<char>(line.no_newline ? 1 : 0),
+                              line.kind == LineKind::Added     ? '+'
+                              : line.kind == LineKind::Removed ? '-'
+                                                               : ' '};
+        sha.add(std::string_view(head, 3));
+        sha.add_u64(line.text.size());
+        sha.add(line.text);
+    }
+    return sha.finish();
+}
+
+void Progress::toggle_file(const FileDiff& file, const std::optional<std::string>& key) {
+    const std::string& path = file_path(file);
+    const bool was_reviewed = files.erase(path) > 0;
+    for (const auto& hunk : file.hunks) {
+        std::string hunk_key = hunk_key_at(path, hunk.lines, hunk.old_start);
+        if (was_reviewed)
+            hunks.erase(hunk_key);
+        else
+            hunks.insert(std::move(hunk_key));
+    }
+    if (!was_reviewed && key)
+        files.emplace(path, *key);
+}
+
+void Progress::remap(const std::unordered_map<std::string, std::string>& moves) {
+    std::unordered_set<std::string> moved;
+    for (const std::string& key : hunks)
+        if (auto found = moves.find(key); found != moves.end())
+            moved.insert(found->second);
+    hunks = std::move(moved);
+}
+
+void Progress::reconcile(std::span<const FileDiff> current,
+                         const std::map<std::string, std::string>& file_keys) {
+    std::unordered_set<std::string> present;
+    for (const FileDiff& file : current)
+        for (const auto& hunk : file.hunks)
+            present.insert(hunk_key_at(file_path(file), hunk.lines, hunk.old_start));
+    std::erase_if(hunks, [&](const std::string& key) { return !present.contains(key); });
+    std::erase_if(files, [&](const auto& entry) {
+        auto found = file_keys.find(entry.first);
+        return found == file_keys.end() || found->second != entry.second;
+    });
+}
+
+std::unordered_map<std::string, std::string> index_key_moves(std::span<const FileDiff> files,
+                                                             std::span<const FileDiff> changes) {
+    std::unordered_map<std::string, std::string> moves;
+    for (const FileDiff& file : files) {
+        const std::string& path = file_path(file);
+        const FileDiff* change = nullptr;
+        for (const FileDiff& candidate : changes)
+            if (file_path(candidate) == path) {
+                change = &candidate;
+                break;
+            }
+        for (const auto& hunk : file.hunks) {
+            std::uint64_t line = hunk.old_start;
+            if (change) {
+                if (hunk.old_start == 0)
+                    continue;
+                // D is the line's place in the current index; E its place in the older one.
+                const std::uint64_t d = hunk.old_start - 1;
+                std::int64_t e = static_cast<std::int64_t>(d);
+                bool keyed = true;
+                for (const auto& step : change->hunks) {
+                    const std::uint64_t s = step.old_start, c = step.old_count;
+                    const std::uint64_t g = (c != 0 && s != 0) ? s - 1 : s;
+                    if (d < g)
+                        break;
+                    if (d < g + c) {
+                        keyed = false;
+                        break;
+                    }
+                    e += static_cast<std::int64_t>(step.new_count) - static_cast<std::int64_t>(c);
+                    if (e < 0) {
+                        keyed = false;
+                        break;
+                    }
+                }
+                if (!keyed)
+                    continue;
+                line = static_cast<std::uint64_t>(e) + 1;
+            }
+            moves.emplace(hunk_key_at(path, hunk.lines, line),
+                          hunk_key_at(path, hunk.lines, hunk.old_start));
+        }
+    }
+    return moves;
+}
+
+std::string serialize(const Progress& progress) {
+    // Sorted, so that the same marks always give the same bytes.
+    std::vector<std::string> hunks(progress.hunks.begin(), progress.hunks.end());
+    std::sort(hunks.begin(), hunks.end());
+    json files = json::object();
+    for (const auto& [path, key] : progress.files)
+        files[path] = key;
+    json tree = progress.index_tree ? json(*progress.index_tree) : json(nullptr);
+    // Written by hand so that the keys keep the file format's order.
+    return "{\"hunks\":" + json(hunks).dump(-1, ' ', false, json::error_handler_t::replace) +
+           ",\"files\":" + files.dump(-1, ' ', false, json::error_handler_t::replace) +
+           ",\"index_tree\":" + tree.dump() + "}\n";
+}
+
+Result<Progress> parse(std::string_view bytes) {
+    json document = TRY(parse_json_unique_keys(bytes));
+    Progress progress;
+    if (document.is_array()) {
+        if (document.size() < 2 || document.size() > 3)
+            return fail("the progress array must hold hunks, files and optionally the index tree");
+        progress.hunks = TRY(read_hunks(document[0]));
+        progress.files = TRY(read_files(document[1]));
+        progress.index_tree = TRY(read_index_tree(document.size() == 3 ? &document[2] : nullptr));
+        return progress;
+    }
+    if (!document.is_object())
+        return fail("the progress file must hold a JSON object");
+    for (const char* field : {"hunks", "files"})
+        if (!document.contains(field))
+            return fail(std::string("missing field `") + field + "`");
+    progress.hunks = TRY(read_hunks(document["hunks"]));
+    progress.files = TRY(read_files(document["files"]));
+    auto tree = document.find("index_tree");
+    progress.index_tree = TRY(read_index_tree(tree == document.end() ? nullptr : &*tree));
+    return progress;
+}
+
+Result<Store> Store::load(const fs::path& root, std::string_view key) {
+    std::string git_dir = TRY(git::run(root, {"rev-parse", "--absolute-git-dir"}));
+    Store store;
+    store.path = fs::path(std::string(trim(git_dir))) / "kiv" / "reviews" / (digest(key) + ".json");
+    sys::FileReadOptions options;
+    options.absent_is_outcome = true;
+    options.max_bytes = MAX_FILE_BYTES;
+    sys::FileRead read = TRY(sys::read_regular_file(store.path, options));
+    switch (read.kind) {
+    case sys::FileRead::Absent:
+        return store;
+    case sys::FileRead::NotRegular:
+        return fail("the review progress file is not a regular file");
+    case sys::FileRead::TooLarge:
+        return fail("the review progress file is larger than 1 MiB");
+    case sys::FileRead::Read:
+        break;
+    }
+    store.progress = TRY(parse(read.bytes));
+    return store;
+}
+
+Status Store::save(const Progress& progress) const {
+    const fs::path dir = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec); // 0777 less the umask
+    if (ec)
+        return fail(Error(dir.string() + ": " + ec.message()));
+    sys::UniqueFile temp = TRY(sys::create_unique_file((dir / ".tmp").string(), ""));
+    fs::path temp_path = temp.path;
+    Status written = sys::write_sync_close(std::move(temp.fd), serialize(progress));
+    if (written)
+        written = sys::rename_replacing(temp_path, path);
+    if (!written) {
+        fs::remove(temp_path, ec);
+        return written;
+    }
+    // The rename itself must survive a crash, or the old marks come back.
+    (void)sys::sync_dir(dir);
+    return ok();
+}
+
+} // namespace kiv::review::progress

@@ -1,0 +1,79 @@
+// Review progress: content-derived keys of files and hunks, the marks a reviewer set on them,
+// and the small JSON file under the git directory that keeps those marks across launches.
+#pragma once
+
+#include "base/result.h"
+#include "git/diff.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kiv::review::progress {
+
+namespace fs = std::filesystem;
+
+// A progress file larger than this is refused: it is ours to write, so a bigger one is not ours.
+inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 20;
+
+// The path a diff view shows for a file: its new path, else its old path, else "".
+const std::string& file_path(const git::diff::FileDiff& file);
+
+// The marks of one reviewable diff.
+struct Progress {
+    // Hunk review keys of the hunks marked reviewed.
+    std::unordered_set<std::string> hunks;
+    // Path of each file marked reviewed, to the file review key it had when it was marked.
+    std::map<std::string, std::string> files;
+    // The unstaged staging view's index tree the keys in `hunks` were computed against.
+    std::optional<std::string> index_tree;
+
+    // Marks every hunk of `file` (and the file, when a key is given), or clears them all when
+    // the file was marked.
+    void toggle_file(const git::diff::FileDiff& file, const std::optional<std::string>& key);
+    // Replaces each hunk key by its value in `moves`; keys without a move are dropped.
+    void remap(const std::unordered_map<std::string, std::string>& moves);
+    // Keeps only marks that the current files still contain unchanged.
+    void reconcile(std::span<const git::diff::FileDiff> files,
+                   const std::map<std::string, std::string>& file_keys);
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// The progress file of one key and what it held when it was read.
+struct Store {
+    fs::path path;
+    Progress progress;
+
+    // Finds the file of `key` in the git directory of `root` and reads it (absent = empty).
+    static Result<Store> load(const fs::path& root, std::string_view key);
+    // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed.
+    Status save(const Progress& progress) const;
+};
+
+// The 64 lowercase hexadecimal digits of the SHA-256 of `text`.
+std::string digest(std::string_view text);
+// The review key of a hunk: its file's path, its lines with their kinds and line-end flags, and
+// its old start, so that the key stays while the hunk's text and place stay.
+std::string hunk_key_at(std::string_view path, std::span<const git::diff::DiffLine> lines,
+                        std::uint64_t old_start);
+
+// For the unstaged staging view: maps each hunk's key as computed against an older index (seen
+// through `changes`, a zero-context diff from the current index tree to the older one) to its
+// key against the current index.
+std::unordered_map<std::string, std::string>
+index_key_moves(std::span<const git::diff::FileDiff> files,
+                std::span<const git::diff::FileDiff> changes);
+
+// The file format: compact JSON with "hunks", "files" and "index_tree", and a line feed.
+std::string serialize(const Progress& progress);
+// Reads the file format (or the array form); a key given twice is an error.
+Result<Progress> parse(std::string_view bytes);
+
+} // namespace kiv::review::progress

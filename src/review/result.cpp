@@ -1,0 +1,182 @@
+#include "review/result.h"
+
+#include "base/strings.h"
+#include "git/command.h"
+#include "sys/subprocess.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kiv::review::diff_view::result {
+
+using git::diff::DiffLine;
+using git::diff::FileDiff;
+using git::diff::LineKind;
+
+namespace {
+
+// Revisions reach git only as plain object ids: a request's commit ids come from the host.
+bool is_object_id(std::string_view id) {
+    return (id.size() == 40 || id.size() == 64) &&
+           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c & 0xFF); });
+}
+
+std::string line_text(const DiffLine& line) {
+    std::string out = line.text;
+    if (line.crlf)
+        out += '\r';
+    if (!line.no_newline)
+        out += '\n';
+    return out;
+}
+
+std::size_t start_index(std::uint64_t start, std::uint64_t count) {
+    return count != 0 ? static_cast<std::size_t>(start) - 1 : static_cast<std::size_t>(start);
+}
+
+} // namespace
+
+std::optional<std::string> apply_hunks(std::string_view old_text, const FileDiff& file) {
+    std::vector<std::string_view> old_lines = split_lines(old_text, LineEnds::keep_lf);
+    std::string out;
+    std::size_t p = 0;
+    for (const auto& hunk : file.hunks) {
+        if (hunk.old_count != 0 && hunk.old_start == 0)
+            return std::nullopt;
+        const std::size_t start = start_index(hunk.old_start, hunk.old_count);
+        if (start < p || start > old_lines.size())
+            return std::nullopt;
+        for (; p < start; ++p)
+            out.append(old_lines[p]);
+        std::uint64_t consumed = 0, produced = 0;
+        for (const DiffLine& line : hunk.lines) {
+            std::string text = line_text(line);
+            if (line.kind != LineKind::Added) {
+                if (p >= old_lines.size() || old_lines[p] != text)
+                    return std::nullopt;
+                ++p;
+                ++consumed;
+            }
+            if (line.kind != LineKind::Removed) {
+                out += text;
+                ++produced;
+            }
+        }
+        if (consumed != hunk.old_count || produced != hunk.new_count)
+            return std::nullopt;
+    }
+    for (; p < old_lines.size(); ++p)
+        out.append(old_lines[p]);
+    return out;
+}
+
+std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffSource& source,
+                                   const FileDiff& file, std::string_view revision) {
+    if (file.binary)
+        return std::nullopt;
+    if (const auto* snapshot = std::get_if<SnapshotSource>(&source))
+        return TextPair{snapshot->old_text, snapshot->new_text};
+    std::optional<std::string> old_text;
+    if (!file.added) {
+        if (!file.old_path)
+            return std::nullopt;
+        const std::string_view id = trim(revision);
+        if (!is_object_id(id))
+            return std::nullopt;
+        sys::Command cmd = git::command::command(dir);
+        cmd.arg("cat-file").arg("blob").arg("--end-of-options");
+        cmd.arg(std::string(id) + ":" + *file.old_path);
+        auto out = sys::run(cmd);
+        if (!out || !out->status.success() || text::utf8::first_invalid(out->stdout_bytes))
+            return std::nullopt;
+        old_text = std::move(out->stdout_bytes);
+    }
+    std::optional<std::string> rebuilt = apply_hunks(old_text.value_or(""), file);
+    if (!rebuilt)
+        return std::nullopt;
+    if (file.deleted) {
+        if (!rebuilt->empty())
+            return std::nullopt;
+        return TextPair{std::move(old_text), std::nullopt};
+    }
+    return TextPair{std::move(old_text), std::move(rebuilt)};
+}
+
+std::vector<Marker> markers(const FileDiff& file, bool before) {
+    std::vector<Marker> out;
+    for (const auto& hunk : file.hunks) {
+        std::size_t o = start_index(hunk.old_start, hunk.old_count);
+        std::size_t n = start_index(hunk.new_start, hunk.new_count);
+        std::size_t k = 0;
+        while (k < hunk.lines.size()) {
+            if (hunk.lines[k].kind == LineKind::Context) {
+                ++o, ++n, ++k;
+                continue;
+            }
+            std::size_t a = 0, b = 0;
+            for (; k < hunk.lines.size() && hunk.lines[k].kind != LineKind::Context; ++k)
+                (hunk.lines[k].kind == LineKind::Removed ? a : b) += 1;
+            if (before)
+                out.push_back({o, o + a, a && b ? MarkerKind::Modified : MarkerKind::Removed});
+            else
+                out.push_back({n, n + b,
+                               a == 0   ? MarkerKind::Added
+                               : b == 0 ? MarkerKind::Removed
+                                        : MarkerKind::Modified});
+            o += a;
+            n += b;
+        }
+    }
+    return out;
+}
+
+std::size_t relocate_line(const text::Diff& diff, std::size_t new_count, std::size_t x) {
+    for (const text::DiffOp& op : diff.ops) {
+        if (op.tag == text::DiffTag::Insert || x < op.old_start || x >= op.old_start + op.old_len)
+            continue;
+        switch (op.tag) {
+        case text::DiffTag::Equal:
+            return op.new_start + (x - op.old_start);
+        case text::DiffTag::Delete:
+            return op.new_start;
+        case text::DiffTag::Replace:
+            return op.new_start + std::min(op.new_len - 1, x - op.old_start);
+        case text::DiffTag::Insert:
+            break;
+        }
+    }
+    return new_count == 0 ? 0 : new_count - 1;
+}
+
+std::size_t line_count(std::string_view text) {
+    if (text.empty())
+        return 0;
+    std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? breaks : breaks + 1;
+}
+
+std::size_t map_line(const FileDiff& file, std::size_t x, bool old_to_new) {
+    std::size_t s = 0, t = 0;
+    for (const auto& hunk : file.hunks)
+        for (const DiffLine& line : hunk.lines) {
+            const std::optional<std::uint64_t>& source = old_to_new ? line.old_line : line.new_line;
+            const std::optional<std::uint64_t>& target = old_to_new ? line.new_line : line.old_line;
+            if (!source) {
+                if (target)
+                    t = static_cast<std::size_t>(*target);
+                continue;
+            }
+            const std::size_t a = static_cast<std::size_t>(*source) - 1;
+            if (x < a)
+                return t + (x > s ? x - s : 0);
+            if (x == a)
+                return target ? static_cast<std::size_t>(*target) - 1 : t;
+            s = a + 1;
+            if (target)
+                t = static_cast<std::size_t>(*target);
+        }
+    return t + (x > s ? x - s : 0);
+}
+
+} // namespace kiv::review::diff_view::result

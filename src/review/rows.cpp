@@ -1,0 +1,311 @@
+#include "review/rows.h"
+
+#include "base/strings.h"
+#include "syntax/language.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace kiv::review::diff_view {
+
+using git::diff::DiffLine;
+using git::diff::FileDiff;
+using git::diff::LineKind;
+
+namespace {
+
+using Comments = std::vector<std::size_t>;
+
+struct Tables {
+    std::unordered_map<Anchor, Comments, AnchorHash> threads;
+    std::unordered_map<Anchor, Comments, AnchorHash> drafts;
+    const std::optional<Composing>* composing = nullptr;
+};
+
+class Builder {
+public:
+    Builder(const RowInputs& in, Tables& tables, std::vector<Row>& rows)
+        : in_(in), tables_(tables), rows_(rows) {}
+
+    // Pushes the thread and the comment editor that belong at `anchor`.
+    void place(const Anchor& anchor, const Comments* comments) {
+        auto drafts = tables_.drafts.find(anchor);
+        const bool has_comments = comments && !comments->empty();
+        const bool has_drafts = drafts != tables_.drafts.end() && !drafts->second.empty();
+        if (has_comments || has_drafts)
+            rows_.emplace_back(Row{Row::Thread{anchor, has_comments ? *comments : Comments{},
+                                               has_drafts ? drafts->second : Comments{}}});
+        if (*tables_.composing && (*tables_.composing)->anchor == anchor)
+            rows_.emplace_back(Row{Row::CommentEditor{(*tables_.composing)->reply_to, anchor}});
+    }
+
+    // The threads of one line: its new-side anchor, then its old-side one. A context line has an
+    // old side too, so a host comment on the old side of unchanged text lands on its line.
+    void place_line(const std::string& path, const DiffLine& line) {
+        if (line.new_line)
+            place_at(path, "RIGHT", *line.new_line);
+        if (line.old_line && line.kind != LineKind::Added)
+            place_at(path, "LEFT", *line.old_line);
+    }
+
+    void line_rows(std::size_t f, std::size_t h, const std::string& path,
+                   const git::diff::Hunk& hunk) {
+        const auto& lines = hunk.lines;
+        // The packed kinds when the load has them: the lines themselves are large and cold.
+        std::span<const LineKind> packed = in_.loaded->hunk_kinds(f, h);
+        std::vector<LineKind> own;
+        if (packed.size() != lines.size()) {
+            own.reserve(lines.size());
+            for (const DiffLine& line : lines)
+                own.push_back(line.kind);
+            packed = own;
+        }
+        const std::size_t count = packed.size();
+        const bool threads =
+            !tables_.threads.empty() || !tables_.drafts.empty() || *tables_.composing;
+        if (in_.unified) {
+            for (std::size_t k = 0; k < count; ++k) {
+                rows_.emplace_back(Row{Row::Line{k, std::nullopt, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
+            }
+            return;
+        }
+        std::size_t k = 0;
+        while (k < count) {
+            if (packed[k] == LineKind::Context) {
+                rows_.emplace_back(Row{Row::Line{k, k, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
+                ++k;
+            } else if (packed[k] == LineKind::Added) {
+                rows_.emplace_back(Row{Row::Line{std::nullopt, k, f, h}});
+                if (threads)
+                    place_line(path, lines[k]);
+                ++k;
+            } else {
+                std::size_t a = k;
+                while (a < count && packed[a] == LineKind::Removed)
+                    ++a;
+                std::size_t b = a;
+                while (b < count && packed[b] == LineKind::Added)
+                    ++b;
+                for (std::size_t n = 0; n < std::max(a - k, b - a); ++n) {
+                    std::optional<std::size_t> left, right;
+                    if (n < a - k)
+                        left = k + n;
+                    if (n < b - a)
+                        right = a + n;
+                    rows_.emplace_back(Row{Row::Line{left, right, f, h}});
+                    if (threads && left)
+                        place_line(path, lines[*left]);
+                    if (threads && right)
+                        place_line(path, lines[*right]);
+                }
+                k = b;
+            }
+        }
+    }
+
+private:
+    void place_at(const std::string& path, const char* side, std::uint64_t line) {
+        probe_.path = path;
+        probe_.side = side;
+        probe_.line = line;
+        auto found = tables_.threads.find(probe_);
+        const bool drafted = tables_.drafts.contains(probe_);
+        const bool editing = *tables_.composing && (*tables_.composing)->anchor == probe_;
+        if (found != tables_.threads.end() || drafted || editing)
+            place(probe_, found == tables_.threads.end() ? nullptr : &found->second);
+    }
+
+    const RowInputs& in_;
+    Tables& tables_;
+    std::vector<Row>& rows_;
+    Anchor probe_; // reused so that a look-up per line allocates nothing
+};
+
+std::size_t first_comment(const std::pair<Anchor, const Comments*>& thread) {
+    return thread.second->empty() ? 0 : thread.second->front();
+}
+
+void sort_by_first_comment(std::vector<std::pair<Anchor, const Comments*>>& threads) {
+    std::stable_sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) {
+        bool a_empty = a.second->empty(), b_empty = b.second->empty();
+        if (a_empty != b_empty)
+            return a_empty;
+        return first_comment(a) < first_comment(b);
+    });
+}
+
+} // namespace
+
+Row::Row() : value(File{}) {}
+
+bool operator==(const Row& a, const Row& b) {
+    if (a.value.index() != b.value.index())
+        return false;
+    return std::visit(
+        [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            const X& y = std::get<X>(b.value);
+            if constexpr (std::is_same_v<X, std::shared_ptr<const Row::Thread>> ||
+                          std::is_same_v<X, std::shared_ptr<const Row::CommentEditor>>)
+                return *x == *y;
+            else
+                return x == y;
+        },
+        a.value);
+}
+
+std::optional<HunkIndex> Row::hunk() const {
+    if (const auto* h = as<Hunk>())
+        return HunkIndex{h->file, h->hunk};
+    if (const auto* h = as<ReviewedHunk>())
+        return HunkIndex{h->file, h->hunk};
+    if (const auto* l = as<Line>())
+        return HunkIndex{l->file, l->hunk};
+    return std::nullopt;
+}
+
+std::optional<std::string_view> anchor_kind(std::string_view side) {
+    std::string_view kind = side.substr(0, side.find(':'));
+    if (kind == "FILE" || kind == "BEYOND" || kind == "OUTDATED")
+        return kind;
+    return std::nullopt;
+}
+
+std::string file_level(std::string_view kind, const gh::ReviewComment& comment) {
+    return std::string(kind) + ":" +
+           (comment.thread.empty() ? std::to_string(comment.id) : comment.thread);
+}
+
+std::vector<Row> build_rows(const RowInputs& in) {
+    std::vector<Row> rows;
+    build_rows_into(in, rows);
+    return rows;
+}
+
+void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
+    rows.clear();
+    if (!in.loaded)
+        return;
+    const Loaded& loaded = *in.loaded;
+    // At most one row per line, hunk and file before threads: one allocation for large diffs.
+    std::size_t expected = loaded.files.size() + 1;
+    for (const FileDiff& file : loaded.files)
+        for (const auto& hunk : file.hunks)
+            expected += hunk.lines.size() + 1;
+    rows.reserve(expected + 2 * loaded.comments.size() + in.drafts.size() + 1);
+    if (loaded.detail && !trim(loaded.detail->body).empty())
+        rows.push_back({Row::Description{}});
+
+    Tables tables;
+    tables.composing = &in.composing;
+    std::unordered_map<std::uint64_t, Anchor> parents;
+    for (std::size_t i = 0; i < loaded.comments.size(); ++i) {
+        const gh::ReviewComment& c = loaded.comments[i];
+        Anchor anchor;
+        auto parent = c.in_reply_to_id ? parents.find(*c.in_reply_to_id) : parents.end();
+        if (parent != parents.end())
+            anchor = parent->second;
+        else if (c.outdated)
+            anchor = {c.path, file_level("OUTDATED", c), 0};
+        else if (!c.line && !c.original_line)
+            anchor = {c.path, file_level("FILE", c), 0};
+        else
+            anchor = {c.path, c.side.value_or("RIGHT"), c.line ? *c.line : *c.original_line};
+        parents[c.id] = anchor;
+        tables.threads[anchor].push_back(i);
+    }
+    for (std::size_t j = 0; j < in.drafts.size(); ++j) {
+        const gh::DraftComment& d = in.drafts[j];
+        tables.drafts[{d.path, d.side, d.line}].push_back(j);
+    }
+
+    Builder builder(in, tables, rows);
+    // Threads by file path, split by kind, so that each file looks only at its own.
+    std::unordered_set<std::string> paths;
+    for (const FileDiff& file : loaded.files)
+        paths.insert(progress::file_path(file));
+    std::unordered_map<std::string, std::vector<std::pair<Anchor, const Comments*>>> by_path;
+    std::vector<std::pair<Anchor, const Comments*>> orphans;
+    for (const auto& [anchor, comments] : tables.threads) {
+        if (paths.contains(anchor.path))
+            by_path[anchor.path].emplace_back(anchor, &comments);
+        else if (anchor_kind(anchor.side))
+            orphans.emplace_back(anchor, &comments);
+    }
+    sort_by_first_comment(orphans);
+    std::stable_sort(orphans.begin(), orphans.end(),
+                     [](const auto& a, const auto& b) { return a.first.path < b.first.path; });
+    for (const auto& [anchor, comments] : orphans)
+        builder.place(anchor, comments);
+
+    const std::vector<std::pair<Anchor, const Comments*>> none;
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const FileDiff& file = loaded.files[f];
+        const std::string& path = progress::file_path(file);
+        rows.push_back({Row::File{f}});
+        if (in.collapsed && in.collapsed->contains(path))
+            continue;
+
+        auto threads_found = by_path.find(path);
+        const auto& threads = threads_found == by_path.end() ? none : threads_found->second;
+        if (!threads.empty()) {
+            for (const char* kind : {"FILE", "OUTDATED"}) {
+                std::vector<std::pair<Anchor, const Comments*>> of_kind;
+                for (const auto& thread : threads)
+                    if (anchor_kind(thread.first.side) == std::string_view(kind))
+                        of_kind.push_back(thread);
+                sort_by_first_comment(of_kind);
+                for (const auto& [anchor, comments] : of_kind)
+                    builder.place(anchor, comments);
+            }
+            std::unordered_set<Anchor, AnchorHash> line_anchors;
+            for (const auto& hunk : file.hunks)
+                for (const DiffLine& line : hunk.lines) {
+                    if (line.new_line)
+                        line_anchors.insert({path, "RIGHT", *line.new_line});
+                    if (line.old_line && line.kind != LineKind::Added)
+                        line_anchors.insert({path, "LEFT", *line.old_line});
+                }
+            std::vector<std::pair<Anchor, const Comments*>> beyond;
+            for (const auto& thread : threads)
+                if (!anchor_kind(thread.first.side) && !line_anchors.contains(thread.first))
+                    beyond.push_back(thread);
+            sort_by_first_comment(beyond);
+            std::stable_sort(beyond.begin(), beyond.end(), [](const auto& a, const auto& b) {
+                return a.first.line < b.first.line;
+            });
+            for (const auto& [anchor, comments] : beyond)
+                builder.place({anchor.path, "BEYOND:" + anchor.side, anchor.line}, comments);
+        }
+
+        if (file.binary) {
+            rows.push_back({Row::FileNote{f}});
+            continue;
+        }
+        if (file.mode_note()) {
+            rows.push_back({Row::FileNote{f}});
+            if (file.hunks.empty())
+                continue;
+        }
+        if (in.rendered_markdown && !in.read_result && loaded.texts.contains(f) &&
+            syntax::language_for_path(path) == syntax::LanguageId::Markdown) {
+            rows.push_back({Row::Rendered{f}});
+            continue;
+        }
+        for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+            const std::string* key = loaded.hunk_key(f, h);
+            if (key && in.reviewed_hunks && in.reviewed_hunks->contains(*key)) {
+                rows.push_back({Row::ReviewedHunk{f, h}});
+                continue;
+            }
+            rows.push_back({Row::Hunk{f, h}});
+            builder.line_rows(f, h, path, file.hunks[h]);
+        }
+    }
+}
+
+} // namespace kiv::review::diff_view

@@ -1,0 +1,458 @@
+#include "review/view_state.h"
+
+#include "base/strings.h"
+#include "git/mod.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kiv::review::diff_view {
+
+namespace {
+
+bool is_hex_tree(std::string_view id) {
+    return (id.size() == 40 || id.size() == 64) &&
+           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c & 0xFF); });
+}
+
+bool same_store_path(const std::shared_ptr<const Loaded>& a, const Loaded& b) {
+    return a && a->store && b.store && a->store->path == b.store->path;
+}
+
+std::optional<std::string> trimmed_index_tree(const Loaded& loaded) {
+    if (!loaded.snapshot)
+        return std::nullopt;
+    return std::string(trim(loaded.snapshot->identity.index_tree));
+}
+
+std::string request_number(const RequestSource& request) {
+    return (request.gitlab ? "!" : "#") + std::to_string(request.number);
+}
+
+// Paths as the user names them: "/a/b" and "/a/b/" are one repository.
+bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+    if (!a || !b)
+        return !a && !b;
+    if (a->native() == b->native())
+        return true;
+    auto strip = [](const fs::path& p) {
+        fs::path normal = p.lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
+    return strip(*a) == strip(*b);
+}
+
+} // namespace
+
+RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
+                          const LoadContext& context, std::shared_ptr<const Loaded> previous) {
+    RefreshResult out;
+    out.result = load(root, source, context);
+    const std::optional<bool> side = index_side(source);
+    if (out.result && side && !*side && out.result->store) {
+        const Loaded& now = *out.result;
+        std::optional<std::string> old_tree;
+        if (same_store_path(previous, now) && previous->snapshot)
+            old_tree = trimmed_index_tree(*previous);
+        else
+            old_tree = now.store->progress.index_tree;
+        std::optional<std::string> current = trimmed_index_tree(now);
+        // The old tree comes from a file in the repository: only a plain object id reaches git.
+        if (old_tree && current && is_hex_tree(*old_tree) && *old_tree != *current) {
+            auto changes = git::run(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                                           "--no-renames", "--src-prefix=a/", "--dst-prefix=b/",
+                                           "-U0", *current, *old_tree, "--"});
+            if (changes) {
+                auto parsed = git::diff::parse_unified(*changes);
+                out.moves = progress::index_key_moves(now.files, parsed);
+            }
+        }
+    }
+    out.checkout = out.result ? out.result->checkout : git::undo::Checkout::capture(root);
+    return out;
+}
+
+DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, bool trusted_,
+                             std::string_view diff_layout)
+    : root(std::move(root_)), source(std::move(source_)) {
+    unified = diff_layout == "unified";
+    rendered_markdown = !index_side(source);
+    trusted = trusted_;
+}
+
+void DiffViewState::notice(std::string message, bool is_error) {
+    events.push_back(Notice{std::move(message), is_error});
+}
+
+std::string DiffViewState::title() const {
+    return std::visit(
+        [&](const auto& s) -> std::string {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, LocalSource>)
+                return "Uncommitted changes";
+            else if constexpr (std::is_same_v<S, IndexSource>)
+                return "Changes";
+            else if constexpr (std::is_same_v<S, BaselineSource>)
+                return "Changes since baseline";
+            else if constexpr (std::is_same_v<S, SnapshotSource>)
+                return s.title;
+            else {
+                if (!loaded || !loaded->detail)
+                    return std::string(s.gitlab ? "MR " : "PR ") + request_number(s);
+                return request_number(s) + " " + loaded->detail->title;
+            }
+        },
+        source);
+}
+
+std::optional<RequestSource> DiffViewState::request() const {
+    if (const auto* request = std::get_if<RequestSource>(&source))
+        return *request;
+    return std::nullopt;
+}
+
+std::optional<std::string> DiffViewState::active_file_path() const {
+    if (!loaded || active >= rows.size())
+        return std::nullopt;
+    const Row& row = rows[active];
+    if (const auto* thread = row.as<Row::Thread>())
+        return thread->anchor.path;
+    if (const auto* editor = row.as<Row::CommentEditor>())
+        return editor->anchor.path;
+    std::optional<std::size_t> file = row.file();
+    if (!file || *file >= loaded->files.size())
+        return std::nullopt;
+    return progress::file_path(loaded->files[*file]);
+}
+
+bool DiffViewState::begin_refresh() {
+    if (!root) {
+        loading = false;
+        error = std::string(REPOSITORY_TRASHED);
+        return false;
+    }
+    if (!trusted) {
+        loading = false;
+        error = std::string(NOT_TRUSTED_WAITING);
+        return false;
+    }
+    if (index_busy)
+        return false;
+    ++generation;
+    loading = true;
+    error.reset();
+    return true;
+}
+
+void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_generation) {
+    if (generation != load_generation)
+        return;
+    loading = false;
+    std::erase_if(undo,
+                  [&](const git::undo::Undo& entry) { return entry.checkout != done.checkout; });
+    if (!done.result) {
+        error = done.result.error().message();
+        return;
+    }
+    auto next = std::make_shared<Loaded>(std::move(*done.result));
+    if (auto* request = std::get_if<RequestSource>(&source)) {
+        if (!request->host)
+            request->host = next->host;
+        if (!request->project)
+            request->project = next->project;
+    }
+    if (next->snapshot)
+        staging_counts = std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size());
+
+    if (next->store) {
+        if (!same_store_path(loaded, *next))
+            progress = next->store->progress;
+    } else if (loaded && loaded->store) {
+        progress = {};
+    }
+    if (done.moves)
+        progress.remap(*done.moves);
+    const std::optional<bool> side = index_side(source);
+    progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
+    progress.reconcile(next->files, next->file_keys);
+    reviewed_files.clear();
+    for (const auto& [path, key] : progress.files)
+        reviewed_files.insert(path);
+    if (next->progress_error)
+        notice("Could not restore review progress: " + *next->progress_error, true);
+
+    if (std::optional<glab::DiffRefs> taken = std::exchange(draft_refs, std::nullopt)) {
+        if (next->detail && request_refs(*next->detail) == *taken) {
+            draft_refs = std::move(taken);
+        } else {
+            review_sent = false;
+            review_open = false;
+            notice("The request changed since your review went up. Review the new changes before "
+                   "approving or requesting changes",
+                   true);
+        }
+    }
+    position::Position place = pending_position ? std::move(*pending_position) : position();
+    pending_position.reset();
+    // The old rows index the old load: the rebuild must not read them against the new one.
+    rows.clear();
+    loaded = std::move(next);
+    save_progress();
+    rebuild_rows();
+    restore_position(place);
+}
+
+bool DiffViewState::switch_source(DiffSource next) {
+    if (index_busy)
+        return false;
+    position::Position place = pending_position ? *pending_position : position();
+    if (std::optional<bool> side = index_side(source); side && loaded && !loading)
+        index_positions[*side ? 1 : 0] = place;
+    if (std::optional<bool> side = index_side(next); side && index_positions[*side ? 1 : 0])
+        place = *index_positions[*side ? 1 : 0];
+    pending_position = std::move(place);
+    source = std::move(next);
+    result_sync_pending = true;
+    if (!index_side(source)) {
+        commit_open = false;
+        staging_counts.reset();
+    }
+    composing.reset();
+    progress = {};
+    reviewed_files.clear();
+    collapsed.clear();
+    loaded.reset();
+    active = 0;
+    rendered_markdown = !index_side(source);
+    return true;
+}
+
+bool DiffViewState::move_repository(std::optional<fs::path> next) {
+    if (same_root(root, next))
+        return false;
+    root = std::move(next);
+    undo.clear();
+    index_positions = {};
+    pending_position.reset();
+    index_busy = false;
+    ++generation;
+    loaded.reset();
+    staging_counts.reset();
+    loading = false;
+    rebuild_rows();
+    return true;
+}
+
+void DiffViewState::rebuild_rows() {
+    position::Position place = position();
+    ++rows_revision;
+    if (!loaded) {
+        rows.clear();
+        list_state.item_count = 0;
+        return;
+    }
+    RowInputs in;
+    in.loaded = loaded.get();
+    in.collapsed = &collapsed;
+    in.reviewed_hunks = &progress.hunks;
+    in.drafts = drafts;
+    in.composing = composing;
+    in.unified = unified;
+    in.read_result = read_result;
+    in.rendered_markdown = rendered_markdown;
+    build_rows_into(in, rows);
+    list_state.item_count = rows.size();
+    active = rows.empty() ? 0 : std::min(active, rows.size() - 1);
+    restore_position(place);
+}
+
+void DiffViewState::expand_all() {
+    collapsed.clear();
+    rebuild_rows();
+}
+
+void DiffViewState::collapse_all() {
+    if (loaded) {
+        collapsed.clear();
+        for (const auto& file : loaded->files)
+            collapsed.insert(progress::file_path(file));
+    }
+    rebuild_rows();
+}
+
+void DiffViewState::toggle_layout() {
+    read_result = false;
+    unified = !unified;
+    rebuild_rows();
+}
+
+void DiffViewState::toggle_rendered() {
+    rendered_markdown = !rendered_markdown;
+    rebuild_rows();
+}
+
+void DiffViewState::toggle_collapsed_at(std::size_t row) {
+    if (!loaded || row >= rows.size() || !rows[row].as<Row::File>())
+        return;
+    const std::size_t f = rows[row].as<Row::File>()->file;
+    if (f >= loaded->files.size())
+        return;
+    const std::string& path = progress::file_path(loaded->files[f]);
+    if (!collapsed.erase(path))
+        collapsed.insert(path);
+    active = row;
+    rebuild_rows();
+}
+
+void DiffViewState::reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted) {
+    // A press carries indices of the list as drawn: stale ones must leave the view alone.
+    if (loaded && file < loaded->files.size())
+        collapsed.erase(progress::file_path(loaded->files[file]));
+    rebuild_rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (wanted(rows[i])) {
+            active = i;
+            result_sync_pending = read_result;
+            list_state.scroll_to(std::min(i, list_state.item_count), 0);
+            return;
+        }
+}
+
+void DiffViewState::reveal_file(std::size_t file) {
+    reveal_first(file, [&](const Row& row) {
+        const auto* header = row.as<Row::File>();
+        return header && header->file == file;
+    });
+}
+
+void DiffViewState::reveal_hunk(std::size_t file, std::size_t hunk) {
+    reveal_first(file, [&](const Row& row) {
+        const auto* header = row.as<Row::Hunk>();
+        return header && header->file == file && header->hunk == hunk;
+    });
+}
+
+void DiffViewState::toggle_file_reviewed(std::string_view path) {
+    // A view that shows a load error shows rows of an older load: marks would land on them.
+    if (loading || index_busy || error || !loaded)
+        return;
+    const git::diff::FileDiff* file = nullptr;
+    for (const auto& candidate : loaded->files)
+        if (progress::file_path(candidate) == path) {
+            file = &candidate;
+            break;
+        }
+    if (!file)
+        return;
+    std::optional<std::string> key;
+    if (auto found = loaded->file_keys.find(std::string(path)); found != loaded->file_keys.end())
+        key = found->second;
+    progress.toggle_file(*file, key);
+    reviewed_files.clear();
+    for (const auto& [marked, file_key] : progress.files)
+        reviewed_files.insert(marked);
+    save_progress();
+    rebuild_rows();
+}
+
+void DiffViewState::save_progress() {
+    // Trust withdrawn: the repository is not ours to write into any more.
+    if (!trusted || !loaded || !loaded->store)
+        return;
+    if (Status saved = loaded->store->save(progress); !saved)
+        notice("Could not save review progress: " + saved.error().message(), true);
+}
+
+void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {
+    if (!root)
+        return;
+    // The path comes from the diff (or the code host): it must not lead out of the repository.
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(*root, ec);
+    if (ec)
+        return;
+    const fs::path joined = (*root / fs::path(std::string(path))).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(joined, ec);
+    if (ec)
+        return;
+    const fs::path inside = resolved.lexically_relative(base);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".")
+        return;
+    if (!fs::is_regular_file(resolved, ec))
+        return;
+    events.push_back(OpenFile{line, joined.string()});
+}
+
+position::Position DiffViewState::position() const {
+    return position::capture(rows, loaded.get(), active, list_state);
+}
+
+std::optional<position::Location> DiffViewState::location(std::size_t row) const {
+    return position::location(rows, loaded.get(), row);
+}
+
+std::optional<std::size_t> DiffViewState::locate(const position::Location& target) const {
+    return position::locate(rows, loaded.get(), target);
+}
+
+void DiffViewState::restore_position(const position::Position& place) {
+    position::restore(rows, loaded.get(), place, active, list_state);
+}
+
+nlohmann::ordered_json DiffViewState::debug_state() const {
+    using json = nlohmann::ordered_json;
+    json out = json::object();
+    out["title"] = title();
+    out["loading"] = loading;
+    out["error"] = error ? json(*error) : json(nullptr);
+    json detail = nullptr;
+    if (loaded && loaded->detail) {
+        detail = json::object();
+        detail["url"] = loaded->detail->url;
+        detail["head"] = loaded->detail->head;
+        detail["decision"] = loaded->detail->reviewDecision;
+        detail["files"] = loaded->detail->files.size();
+    }
+    out["detail"] = std::move(detail);
+    out["comments"] = loaded ? loaded->comments.size() : 0;
+    out["repo"] = loaded && loaded->repo ? json(*loaded->repo) : json(nullptr);
+    out["options_open"] = options_open;
+    out["read_result"] = read_result;
+    out["preview"] = nullptr; // the result preview is not built yet
+    json files = json::array();
+    if (loaded)
+        for (const auto& file : loaded->files)
+            files.push_back(progress::file_path(file));
+    out["files"] = std::move(files);
+    out["reviewed_hunks"] = progress.hunks.size();
+    out["reviewed_files"] =
+        json(std::vector<std::string>(reviewed_files.begin(), reviewed_files.end()));
+    std::optional<std::string> active_path = active_file_path();
+    out["active_file"] = active_path ? json(*active_path) : json(nullptr);
+    json active_hunk = nullptr;
+    if (!rows.empty()) {
+        for (std::size_t i = std::min(active, rows.size() - 1) + 1; i-- > 0;) {
+            if (rows[i].as<Row::File>())
+                break;
+            if (std::optional<HunkIndex> at = rows[i].hunk()) {
+                if (loaded && at->file < loaded->files.size() &&
+                    at->hunk < loaded->files[at->file].hunks.size())
+                    active_hunk = loaded->files[at->file].hunks[at->hunk].old_start;
+                break;
+            }
+        }
+    }
+    out["active_hunk"] = std::move(active_hunk);
+    out["undo"] = undo.empty() ? json(nullptr) : json(undo.back().message);
+    out["index_busy"] = index_busy;
+    out["staging_counts"] = staging_counts
+                                ? json::array({staging_counts->first, staging_counts->second})
+                                : json(nullptr);
+    out["partially_staged"] = loaded
+                                  ? json(std::vector<std::string>(loaded->partially_staged.begin(),
+                                                                  loaded->partially_staged.end()))
+                                  : json(nullptr);
+    return out;
+}
+
+} // namespace kiv::review::diff_view

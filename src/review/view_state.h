@@ -1,0 +1,138 @@
+// The state of a review diff view and every operation on it that needs no window: source
+// switches, the load completion, rows, review marks and the debug state. The DiffView entity
+// (diff_view.h) adds the focus, the background tasks and drawing on top.
+#pragma once
+
+#include "git/undo.h"
+#include "review/load.h"
+#include "review/position.h"
+#include "review/progress.h"
+#include "review/rows.h"
+#include "review/source.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kiv::review::diff_view {
+
+// What the background part of a refresh hands to its completion.
+struct RefreshResult {
+    Result<Loaded> result = fail("not loaded");
+    git::undo::Checkout checkout;
+    std::optional<std::unordered_map<std::string, std::string>> moves;
+};
+
+// The background part of a refresh: the load, then the key moves of the unstaged staging view
+// and the checkout. `previous` is the load the view shows now.
+RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
+                          const LoadContext& context, std::shared_ptr<const Loaded> previous);
+
+// Messages of the view.
+inline constexpr std::string_view REPOSITORY_TRASHED = "Repository moved to Trash";
+inline constexpr std::string_view NOT_TRUSTED_WAITING =
+    "The repository is not trusted yet; its changes wait for that";
+
+// A review diff view's state. Main thread only.
+struct DiffViewState {
+    std::optional<fs::path> root;
+    DiffSource source;
+    std::shared_ptr<const Loaded> loaded;
+    std::optional<std::string> error;
+    std::set<std::string> reviewed_files;
+    std::set<std::string> collapsed;
+    progress::Progress progress;
+    std::vector<gh::DraftComment> drafts;
+    std::optional<glab::DiffRefs> draft_refs;
+    std::shared_ptr<const Loaded> draft_loaded;
+    std::vector<Row> rows;
+    std::uint64_t rows_revision = 0; // grows with every rebuild
+    position::ListScroll list_state;
+    std::optional<Composing> composing;
+    std::array<std::optional<position::Position>, 2> index_positions;
+    std::optional<position::Position> pending_position;
+    std::vector<git::undo::Undo> undo;
+
+    std::optional<std::pair<std::size_t, std::size_t>> staging_counts;
+    std::size_t options_index = 0;
+    std::size_t active = 0;
+    std::uint64_t generation = 0;
+    bool options_open = false;
+    bool loading = false;
+    bool unified = false;
+    bool read_result = false;
+    bool result_sync_pending = false;
+    bool review_sent = false;
+    bool review_open = false;
+    bool show_file_list = true;
+    bool show_symbols = false;
+    bool rendered_markdown = true;
+    bool submitting = false;
+    bool trusted = false;
+    bool commit_open = false;
+    bool index_busy = false;
+
+    // Events for the owner, emitted by the entity after each operation.
+    std::vector<DiffViewEvent> events;
+
+    // A view of `source` in `root`; `diff_layout` is the configured layout ("unified" or not).
+    DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
+                  std::string_view diff_layout);
+
+    std::string title() const;
+    std::optional<RequestSource> request() const;
+    std::optional<std::string> active_file_path() const;
+
+    // Refresh steps before the background work: false when no load is to start (no root, not
+    // trusted, busy); otherwise the generation is raised and the load is marked running.
+    bool begin_refresh();
+    // The completion of the load of `load_generation`; dropped when a newer one started.
+    void complete_refresh(RefreshResult result, std::uint64_t load_generation);
+    // The switch to another source; false when it was refused (a staging operation runs).
+    bool switch_source(DiffSource next);
+    // The move to another repository root; false when the root is the same.
+    bool move_repository(std::optional<fs::path> next);
+
+    void rebuild_rows();
+    void expand_all();
+    void collapse_all();
+    void toggle_layout();
+    void toggle_rendered();
+    // A press on a file header row: collapses or expands its file.
+    void toggle_collapsed_at(std::size_t row);
+    // A press on a file of the file list: expands it and scrolls its header to the top.
+    void reveal_file(std::size_t file);
+    // A press on an entry of the symbols list: expands its file and scrolls its hunk to the top.
+    void reveal_hunk(std::size_t file, std::size_t hunk);
+    // Marks or unmarks the file of `path` reviewed and saves the progress.
+    void toggle_file_reviewed(std::string_view path);
+    // Writes the progress to the load's store; nothing while untrusted.
+    void save_progress();
+    // Emits OpenFile for a regular file under the repository root.
+    void open_file_at(std::string_view path, std::uint64_t line);
+
+    position::Position position() const;
+    std::optional<position::Location> location(std::size_t row) const;
+    std::optional<std::size_t> locate(const position::Location& target) const;
+    void restore_position(const position::Position& position);
+
+    nlohmann::ordered_json debug_state() const;
+
+private:
+    void notice(std::string message, bool is_error);
+    // Expands `file`, rebuilds and makes the first row that `wanted` accepts active and top.
+    void reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted);
+};
+
+} // namespace kiv::review::diff_view

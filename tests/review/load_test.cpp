@@ -1,0 +1,279 @@
+#include "review/load.h"
+
+#include "base/strings.h"
+#include "git/mod.h"
+#include "support/git_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+using kiv::git::diff::FileDiff;
+using kiv::git::diff::LineKind;
+using kiv::review::progress::file_path;
+using kiv::test::commit_all;
+using kiv::test::git;
+using kiv::test::write_file;
+namespace fs = std::filesystem;
+
+struct Repo : ::testing::Test {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+
+    Loaded must_load(const DiffSource& source, const LoadContext& context = {}) {
+        auto loaded = load(repo, source, context);
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
+        return loaded ? std::move(*loaded) : Loaded{};
+    }
+    const FileDiff* find(const Loaded& loaded, std::string_view path) {
+        for (const auto& file : loaded.files)
+            if (file_path(file) == path)
+                return &file;
+        return nullptr;
+    }
+};
+
+TEST_F(Repo, LocalChangesCarryKeysAndTheRealShapesOfFiles) {
+    write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
+    write_file(repo / "tail.txt", "a\nb");
+    write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+    write_file(repo / "bin.dat", std::string("\0\1\2", 3));
+    write_file(repo / "tool.sh", "echo\n");
+    commit_all(repo, "first");
+    write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
+    write_file(repo / "tail.txt", "a\nB");
+    git(repo, {"mv", "moved.txt", "renamed.txt"});
+    write_file(repo / "bin.dat", std::string("\0\1\3", 3));
+    ::chmod((repo / "tool.sh").c_str(), 0755);
+
+    Loaded loaded = must_load(LocalSource{});
+    const std::string head = git(repo, {"rev-parse", "--verify", "HEAD"});
+    EXPECT_EQ(loaded.revision + "\n", head);
+    EXPECT_EQ(loaded.checkout.head, std::optional<std::string>(head));
+    ASSERT_TRUE(loaded.store);
+    EXPECT_EQ(loaded.store->path.filename().string(),
+              kiv::review::progress::digest("local\n" + head) + ".json");
+    EXPECT_EQ(loaded.files.size(), 5u);
+
+    const FileDiff* crlf = find(loaded, "crlf.txt");
+    ASSERT_TRUE(crlf);
+    EXPECT_TRUE(crlf->hunks.at(0).lines.at(1).crlf);
+    const FileDiff* tail = find(loaded, "tail.txt");
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->hunks.at(0).lines.back().no_newline);
+    const FileDiff* renamed = find(loaded, "renamed.txt");
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->rename);
+    EXPECT_TRUE(renamed->hunks.empty());
+    const FileDiff* binary = find(loaded, "bin.dat");
+    ASSERT_TRUE(binary);
+    EXPECT_TRUE(binary->binary);
+    const FileDiff* mode = find(loaded, "tool.sh");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->mode_note(), std::optional<std::string>("mode changed from 100644 to 100755"));
+
+    // Every file has a key, every hunk a key equal to the one computed from its content.
+    EXPECT_EQ(loaded.file_keys.size(), 5u);
+    ASSERT_EQ(loaded.hunk_keys.size(), loaded.files.size());
+    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
+        ASSERT_EQ(loaded.hunk_keys[i].size(), loaded.files[i].hunks.size());
+        for (std::size_t j = 0; j < loaded.files[i].hunks.size(); ++j)
+            EXPECT_EQ(loaded.hunk_keys[i][j],
+                      kiv::review::progress::hunk_key_at(file_path(loaded.files[i]),
+                                                         loaded.files[i].hunks[j].lines,
+                                                         loaded.files[i].hunks[j].old_start));
+    }
+    EXPECT_FALSE(loaded.baseline_age);
+    EXPECT_TRUE(loaded.partially_staged.empty());
+}
+
+TEST_F(Repo, FileKeysFollowEachFilesOwnChunk) {
+    const std::string text = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n"
+                             "diff --git a/y b/y\n--- a/y\n+++ b/y\n@@ -1 +1 @@\n-c\n+d\n";
+    auto keys = file_keys_of(text);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.at("x"), kiv::review::progress::digest(text.substr(0, text.find("diff", 1))));
+    // A change in y leaves x's key alone.
+    std::string other = text;
+    other.replace(other.rfind("+d"), 2, "+e");
+    auto changed = file_keys_of(other);
+    EXPECT_EQ(changed.at("x"), keys.at("x"));
+    EXPECT_NE(changed.at("y"), keys.at("y"));
+}
+
+TEST_F(Repo, TheStagingViewShowsEachSideAndWhatIsPartlyStaged) {
+    write_file(repo / "a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    write_file(repo / "b.txt", "b\n");
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    git(repo, {"add", "a.txt"});
+    write_file(repo / "a.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n");
+    write_file(repo / "b.txt", "B\n");
+    write_file(repo / "new.txt", "new\n");
+
+    Loaded unstaged = must_load(IndexSource{false});
+    std::vector<std::string> paths;
+    for (const auto& file : unstaged.files)
+        paths.push_back(file_path(file));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "b.txt", "new.txt"}));
+    EXPECT_EQ(unstaged.partially_staged, std::set<std::string>{"a.txt"});
+    ASSERT_TRUE(unstaged.snapshot);
+    EXPECT_EQ(unstaged.revision, std::string(kiv::trim(git(repo, {"write-tree"}))));
+    EXPECT_EQ(unstaged.file_keys.size(), 3u);
+
+    Loaded staged = must_load(IndexSource{true});
+    ASSERT_EQ(staged.files.size(), 1u);
+    EXPECT_EQ(file_path(staged.files[0]), "a.txt");
+    EXPECT_EQ(staged.revision + "\n", git(repo, {"rev-parse", "--verify", "HEAD"}));
+    EXPECT_NE(staged.store->path, unstaged.store->path);
+}
+
+TEST_F(Repo, ConflictsSubmodulesAndTheBaselineLoadOrFailPlainly) {
+    write_file(repo / "c.txt", "base\n");
+    commit_all(repo, "first");
+    EXPECT_EQ(load(repo, BaselineSource{}, {}).error().message(), "no review baseline");
+
+    ASSERT_TRUE(kiv::git::mark_baseline(repo));
+    write_file(repo / "d.txt", "untracked but in the baseline diff\n");
+    Loaded baseline = must_load(BaselineSource{});
+    ASSERT_EQ(baseline.files.size(), 1u);
+    EXPECT_EQ(file_path(baseline.files[0]), "d.txt");
+    EXPECT_TRUE(baseline.baseline_age);
+    fs::remove(repo / "d.txt");
+
+    // A submodule's new commit is one file of the local diff.
+    fs::path sub = kiv::test::init_repo(scratch.path() / "sub");
+    write_file(sub / "s.txt", "s\n");
+    commit_all(sub, "sub");
+    git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.string(), "sub"});
+    commit_all(repo, "with sub");
+    git(repo / "sub", {"config", "user.name", "Test User"});
+    git(repo / "sub", {"config", "user.email", "test@example.invalid"});
+    write_file(repo / "sub" / "s.txt", "s2\n");
+    commit_all(repo / "sub", "sub moved");
+    Loaded with_sub = must_load(LocalSource{});
+    ASSERT_EQ(with_sub.files.size(), 1u);
+    EXPECT_EQ(file_path(with_sub.files[0]), "sub");
+
+    // A merge conflict: the staging view cannot read the index, the local view still loads.
+    commit_all(repo, "sub recorded");
+    git(repo, {"checkout", "-q", "-b", "other"});
+    write_file(repo / "c.txt", "other\n");
+    commit_all(repo, "other");
+    git(repo, {"checkout", "-q", "main"});
+    write_file(repo / "c.txt", "mine\n");
+    commit_all(repo, "mine");
+    kiv::test::git_output(repo, {"merge", "-q", "other"});
+    auto conflicted = load(repo, IndexSource{false}, {});
+    ASSERT_FALSE(conflicted);
+    EXPECT_EQ(conflicted.error().message(),
+              "Cannot read the index. Resolve any merge conflicts first");
+    Loaded local = must_load(LocalSource{});
+    EXPECT_TRUE(find(local, "c.txt"));
+}
+
+TEST_F(Repo, SnapshotsDiffTwoTextsInTheProcess) {
+    struct Case {
+        std::optional<std::string> old_text, new_text;
+        bool added, deleted;
+    };
+    const Case cases[] = {
+        {std::nullopt, "a\nb\n", true, false},
+        {"a\nb\n", std::nullopt, false, true},
+        {"-- x\nkeep\n", "keep\n++ y\n", false, false},
+    };
+    for (const Case& c : cases) {
+        Loaded loaded = must_load(SnapshotSource{"f.txt", "History", c.old_text, c.new_text});
+        ASSERT_EQ(loaded.files.size(), 1u);
+        const FileDiff& file = loaded.files[0];
+        EXPECT_EQ(file.added, c.added);
+        EXPECT_EQ(file.deleted, c.deleted);
+        ASSERT_EQ(file.hunks.size(), 1u);
+        EXPECT_TRUE(kiv::git::diff::counts_match(loaded.files));
+        EXPECT_EQ(loaded.revision, kiv::review::progress::digest(c.old_text.value_or("")));
+    }
+    // Lines that look like headers stay in their hunk.
+    Loaded tricky = must_load(SnapshotSource{"f.txt", "History", "-- x\nkeep\n", "keep\n++ y\n"});
+    const auto& lines = tricky.files[0].hunks[0].lines;
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].kind, LineKind::Removed);
+    EXPECT_EQ(lines[0].text, "-- x");
+    EXPECT_EQ(lines[2].kind, LineKind::Added);
+    EXPECT_EQ(lines[2].text, "++ y");
+
+    // Far-apart changes make two hunks with three lines of context; a missing final newline
+    // is marked.
+    std::string before, after;
+    for (int i = 1; i <= 20; ++i) {
+        before += std::to_string(i) + "\n";
+        after += (i == 2 || i == 18 ? "x" : std::to_string(i)) + (i == 20 ? "" : "\n");
+    }
+    Loaded two = must_load(SnapshotSource{"n.txt", "t", before, after});
+    ASSERT_EQ(two.files[0].hunks.size(), 2u);
+    EXPECT_EQ(two.files[0].hunks[0].old_start, 1u);
+    EXPECT_EQ(two.files[0].hunks[1].old_start, 15u);
+    EXPECT_TRUE(two.files[0].hunks[1].lines.back().no_newline);
+    EXPECT_TRUE(kiv::git::diff::counts_match(two.files));
+}
+
+TEST_F(Repo, ABranchSwitchDuringTheLoadFailsIt) {
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    git(repo, {"branch", "side"});
+    write_file(repo / "a.txt", "b\n");
+    // The store read is the step between the two checkout reads: a fake git directory makes it
+    // switch branches.
+    struct Switching : RequestHost {
+        std::optional<std::string> host() const override { return std::nullopt; }
+        std::optional<std::string> repository() const override { return std::nullopt; }
+        kiv::Result<std::string> project_path(const fs::path&) const override { return "o/r"; }
+        kiv::Result<kiv::review::gh::PrDetail> pr_detail(const fs::path&,
+                                                         std::uint64_t) const override {
+            return kiv::review::gh::PrDetail{};
+        }
+        kiv::Result<HostDiff> pr_diff(const fs::path& root, std::uint64_t,
+                                      const kiv::review::gh::PrDetail&) const override {
+            git(root, {"checkout", "-q", "side"});
+            return HostDiff(std::string());
+        }
+        kiv::Result<std::pair<std::string, std::string>> pr_refs(const fs::path&,
+                                                                 std::uint64_t) const override {
+            return std::pair<std::string, std::string>();
+        }
+        kiv::Result<std::string> repo_name(const fs::path&) const override { return "o/r"; }
+        kiv::Result<std::vector<kiv::review::gh::ReviewComment>>
+        review_comments(const fs::path&, const std::string&, std::uint64_t) const override {
+            return std::vector<kiv::review::gh::ReviewComment>{};
+        }
+    };
+    LoadContext context;
+    context.request_hosts = [](const RequestSource&, const fs::path&) {
+        return std::make_shared<const Switching>();
+    };
+    auto loaded =
+        load(repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 1, false}, context);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(),
+              "The branch or commit changed. Refresh before changing this file");
+}
+
+TEST_F(Repo, AnUnreadableProgressFileDoesNotFailTheLoad) {
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", "b\n");
+    Loaded first = must_load(LocalSource{});
+    fs::create_directories(first.store->path.parent_path());
+    write_file(first.store->path, "not json");
+    Loaded again = must_load(LocalSource{});
+    EXPECT_FALSE(again.store);
+    ASSERT_TRUE(again.progress_error);
+    EXPECT_FALSE(again.progress_error->empty());
+    EXPECT_EQ(again.files.size(), 1u);
+}
+
+} // namespace
