@@ -41,20 +41,23 @@ TEST(Tool, runs_a_configured_tool_with_its_environment) {
 }
 
 TEST(Tool, bare_name_is_found_through_the_completed_path) {
-    fs::path home = std::getenv("HOME");
+    // A home of its own, and a PATH without the real tool (the machine may have one installed).
+    Scratch scratch;
+    const fs::path home = scratch.path() / "home", bin = scratch.path() / "bin";
     fs::create_directories(home / ".local/bin");
+    fs::create_directories(bin);
     fake_tool(home / ".local/bin", "gh");
-    test::ScopedEnv path("PATH", "/usr/local/bin/:/usr/bin:/bin");
+    test::ScopedEnv home_env("HOME", home.string());
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/local/bin/");
     Tool tool{std::nullopt, &GH};
     auto cmd = tool.command("/tmp");
     ASSERT_TRUE(cmd.has_value());
-    EXPECT_EQ(cmd->child_env("PATH"), "/usr/local/bin/:/usr/bin:/bin:/opt/homebrew/bin:"
-                                      "/opt/local/bin:" +
+    EXPECT_EQ(cmd->child_env("PATH"), bin.string() +
+                                          ":/usr/local/bin/:/opt/homebrew/bin:/opt/local/bin:" +
                                           (home / ".local/bin").string());
     EXPECT_EQ(cmd->stdin_mode, sys::Stdio::Null);
     auto out = tool.run("/tmp", {"api"});
     ASSERT_TRUE(out.has_value()) << out.error().message();
-    fs::remove_all(home / ".local");
 }
 
 TEST(Tool, setting_paths) {
