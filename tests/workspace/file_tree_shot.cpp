@@ -52,9 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string png = argv[1], report = argv[2];
-    const fs::path out_dir = fs::path(png).parent_path();
-    ::setenv("KIV_RECOVERY_DIR", (out_dir / "recovery").c_str(), 1);
-    const fs::path root = out_dir / "demo";
+    const fs::path root = shots::fixture_root_beside(png);
     if (!make_fixture(root)) {
         std::fprintf(stderr, "could not make the fixture repository\n");
         return 2;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,6 +26,14 @@ inline void write(const std::filesystem::path& p, const std::string& text) {
 
 inline nlohmann::json rect(const gui::Rect& r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+// Keeps the shot's recovery store beside its output `png`, never the user's; the fixture folder
+// to make goes there too.
+inline std::filesystem::path fixture_root_beside(const std::string& png) {
+    const std::filesystem::path out_dir = std::filesystem::path(png).parent_path();
+    ::setenv("KIV_RECOVERY_DIR", (out_dir / "recovery").c_str(), 1);
+    return out_dir / "demo";
 }
 
 // Pixels are compared with a reference: the interface and editor text use the embedded face, so

@@ -119,9 +119,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string png = argv[1], report = argv[2];
-    const fs::path out_dir = fs::path(png).parent_path();
-    ::setenv("KIV_RECOVERY_DIR", (out_dir / "recovery").c_str(), 1);
-    const fs::path root = out_dir / "demo";
+    const fs::path root = shots::fixture_root_beside(png);
     make_fixture(root);
     int status = 1;
     gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
