@@ -30,9 +30,10 @@ struct OffscreenRun {
     gui::Image png;
 };
 
-// Starts `exe frame.png report.json` in `dir` without any display, waits up to a minute and
-// reads the results.
-inline OffscreenRun run_offscreen(const std::string& exe, const std::filesystem::path& dir) {
+// Starts `exe frame.png report.json args...` in `dir` without any display, waits up to a minute
+// and reads the results.
+inline OffscreenRun run_offscreen(const std::string& exe, const std::filesystem::path& dir,
+                                  std::vector<std::string> args = {}) {
     OffscreenRun out;
     std::string png = (dir / "frame.png").string(), json = (dir / "report.json").string();
     std::vector<std::string> env;
@@ -49,7 +50,10 @@ inline OffscreenRun run_offscreen(const std::string& exe, const std::filesystem:
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = exe;
-    std::vector<char*> argv = {program.data(), png.data(), json.data(), nullptr};
+    std::vector<char*> argv = {program.data(), png.data(), json.data()};
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         return out;

@@ -1,12 +1,11 @@
 // The sidebar's file tree drawn on the offscreen Qt platform over a small git project, compared
 // with the committed reference frame. KIV_UPDATE_SCREENSHOTS=1 writes a new reference instead.
 #include "support/offscreen_app.h"
+#include "support/reference_image.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -14,15 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path REFERENCE = fs::path(KIV_FIXTURES_DIR) / "screenshots" / "file_tree_sidebar.png";
-
-int channel_distance(const gui::Image& a, const gui::Image& b, std::size_t x, std::size_t y) {
-    const uint8_t* p = &a.rgba[(y * a.width + x) * 4];
-    const uint8_t* q = &b.rgba[(y * b.width + x) * 4];
-    int d = 0;
-    for (int c = 0; c < 3; ++c)
-        d = std::max(d, std::abs(int(p[c]) - int(q[c])));
-    return d;
-}
 
 } // namespace
 
@@ -37,7 +27,7 @@ TEST(FileTreeScreenshot, SidebarMatchesTheReference) {
     auto texts = rep["texts"].dump();
     for (const char* s : {"DEMO", "src", "util", "mod.rs", "main.rs", "notes.txt", "build"})
         EXPECT_NE(texts.find(s), std::string::npos) << s;
-    if (const char* update = std::getenv("KIV_UPDATE_SCREENSHOTS"); update && *update == '1') {
+    if (kiv::testing::updating_references()) {
         fs::copy_file(dir / "frame.png", REFERENCE, fs::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << REFERENCE;
     }
@@ -47,17 +37,10 @@ TEST(FileTreeScreenshot, SidebarMatchesTheReference) {
     ASSERT_EQ(got.width, reference->width);
     ASSERT_EQ(got.height, reference->height);
     // The sidebar's area, in device pixels.
-    auto sb = rep["sidebar"].get<std::vector<float>>();
-    const float scale = rep["scale"].get<float>();
-    const auto x0 = std::size_t(sb[0] * scale), y0 = std::size_t(sb[1] * scale);
-    const auto x1 = std::min<std::size_t>(got.width, std::size_t((sb[0] + sb[2]) * scale));
-    const auto y1 = std::min<std::size_t>(got.height, std::size_t((sb[1] + sb[3]) * scale));
-    std::size_t differing = 0, total = 0;
-    for (std::size_t y = y0; y < y1; ++y)
-        for (std::size_t x = x0; x < x1; ++x, ++total)
-            differing += channel_distance(got, *reference, x, y) > 32 ? 1 : 0;
-    // Anti-aliasing may differ at glyph edges from one Qt build to another, nothing more.
-    EXPECT_LT(double(differing), 0.001 * double(total))
+    const auto sidebar = kiv::testing::device_rect(rep["sidebar"], rep["scale"].get<float>(), got);
+    const std::size_t differing = kiv::testing::differing_pixels(got, *reference, sidebar);
+    const std::size_t total = sidebar.area();
+    EXPECT_TRUE(kiv::testing::within_tolerance(differing, total))
         << differing << " of " << total << " pixels differ; the frame is in " << dir;
     if (!HasFailure())
         fs::remove_all(dir);

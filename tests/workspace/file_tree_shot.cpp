@@ -1,31 +1,21 @@
 // Opens a workspace window on a small git project on the Qt platform, reveals a file in the
 // sidebar's tree once the listings and the repository status are in, writes the frame as PNG
 // and a JSON report of the sidebar, then quits.
-#include "assets/fonts.h"
-#include "gui/qt/qt_platform.h"
-#include "gui/qt/qt_testing.h"
-#include "ui/icons.h"
-#include "workspace/mod.h"
-#include "workspace/settings_link.h"
+#include "shot_support.h"
 
-#include <nlohmann/json.hpp>
+#include "ui/icons.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 using namespace gui;
 using namespace kiv::workspace;
+using kiv::workspace::shots::write;
 namespace fs = std::filesystem;
 namespace qtt = gui::qt::testing;
 
 namespace {
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 int git(const fs::path& dir, const std::string& args) {
     std::string cmd =
@@ -54,10 +44,6 @@ bool make_fixture(const fs::path& root) {
     return true;
 }
 
-nlohmann::json rect(const Rect& r) {
-    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,9 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string png = argv[1], report = argv[2];
-    const fs::path out_dir = fs::path(png).parent_path();
-    ::setenv("KIV_RECOVERY_DIR", (out_dir / "recovery").c_str(), 1);
-    const fs::path root = out_dir / "demo";
+    const fs::path root = shots::fixture_root_beside(png);
     if (!make_fixture(root)) {
         std::fprintf(stderr, "could not make the fixture repository\n");
         return 2;
@@ -76,20 +60,9 @@ int main(int argc, char** argv) {
     int status = 1;
     gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
         qtt::after(30000, [] { std::_Exit(3); });
-        // Pixels are compared with a reference: the interface text uses an embedded face.
-        (void)kiv::fonts::register_diagram_fonts(app);
-        kiv::Config config;
-        config.ui_font_family = kiv::fonts::DIAGRAM_FAMILY;
-        app.set_global(kiv::settings::Settings(config, std::nullopt, true));
-        WindowOptions o;
-        o.size = {480, 360};
-        o.title = "Kiv";
-        auto w = app.open_window<Workspace>(o, [&](Window& win, App& a) {
-            return a.make<Workspace>(
-                [&](Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
-        });
+        shots::install_shot_settings(app);
+        auto w = shots::open_workspace(app, root, {480, 360});
         if (!w) {
-            std::fprintf(stderr, "open_window: %s\n", w.error().message.c_str());
             app.quit();
             return;
         }
@@ -115,17 +88,11 @@ int main(int argc, char** argv) {
             Window* win = ref.get(app);
             if (!win)
                 return;
-            qtt::repaint_now(*win);
-            auto r = gui::qt::capture_png(*win, png);
             nlohmann::json j;
             j["ready"] = ready;
-            j["capture"] = r ? "ok" : r.error().message;
-            j["scale"] = win->scale_factor();
             if (auto b = win->element_bounds(GlobalId{ElementId("sidebar")}))
-                j["sidebar"] = rect(*b);
-            j["texts"] = win->last_scene().texts();
-            std::ofstream(report) << j.dump(2);
-            status = r && ready ? 0 : 1;
+                j["sidebar"] = shots::rect(*b);
+            status = shots::capture(*win, png, j, report) && ready ? 0 : 1;
             app.update([](App& a) { a.quit(); });
         });
     });

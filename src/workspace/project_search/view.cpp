@@ -369,7 +369,9 @@ Div file_row(std::size_t index, const FileRow& row, bool is_collapsed, const Row
     return d;
 }
 
-Div line_row(const Match& m, const RowStyle& rs) {
+// The selected row's number takes the editor's current-line colour: the plain line-number
+// colour all but vanishes on the selection background.
+Div line_row(const Match& m, bool is_selected, const RowStyle& rs) {
     const theme::Theme& t = *rs.theme;
     Div number;
     number.flex_none()
@@ -377,7 +379,7 @@ Div line_row(const Match& m, const RowStyle& rs) {
         .text_align(TextAlign::Right)
         .font_family(rs.editor_family)
         .text_size(TextSize::XSmall())
-        .text_color(to_color(t.editor_line_number))
+        .text_color(to_color(is_selected ? t.editor_active_line_number : t.editor_line_number))
         .child(SharedText(std::to_string(m.line + 1)));
     std::vector<std::pair<Range, HighlightStyle>> highlights;
     highlights.push_back(
@@ -492,7 +494,8 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
             if (const auto* file = std::get_if<FileRow>(&(*rows)[i]))
                 row.child(file_row(i, *file, coll.contains(file->path), rs));
             else
-                row.child(line_row(found->matches[std::get<LineRow>((*rows)[i]).index], rs));
+                row.child(
+                    line_row(found->matches[std::get<LineRow>((*rows)[i]).index], sel == i, rs));
             out.push_back(std::move(row));
         }
         return out;

@@ -8,7 +8,9 @@
 
 #include "config/actions.h"
 #include "config/keymap.h"
+#include "config/theme.h"
 #include "gui/test_app.h"
+#include "ui/theme_colors.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
 #include "workspace/project_search_item.h"
@@ -228,6 +230,28 @@ TEST(ProjectSearchView, RowsGroupMatchesByFileAndTheSelectionSkipsHeaders) {
     f.t.keystrokes(f.w, "enter");
     EXPECT_EQ(f.rows(), (Rows{"File A.txt (2)", "File B.txt (1)"}));
     EXPECT_EQ(f.events().size(), 2u);
+}
+
+// The line number must stay readable on the selection background.
+TEST(ProjectSearchView, TheSelectedRowsLineNumberTakesTheCurrentLineColour) {
+    ViewFixture f(ViewFixture::Contents{{"A.txt", "hit\nhit\n"}});
+    f.search_for("hit");
+    const auto& t = kiv::theme::one_dark();
+    const gui::Color current = kiv::ui::to_color(t.editor_active_line_number);
+    const gui::Color plain = kiv::ui::to_color(t.editor_line_number);
+    auto number_color = [&](const char* number) {
+        std::optional<gui::Color> c;
+        for (const auto* run : f.t.scene(f.w).all<gui::GlyphRun>())
+            if (run->text == number)
+                c = run->color;
+        return c;
+    };
+    EXPECT_EQ(number_color("1"), current);
+    EXPECT_EQ(number_color("2"), plain);
+    f.t.keystrokes(f.w, "down");
+    f.t.run_until_parked();
+    EXPECT_EQ(number_color("1"), plain);
+    EXPECT_EQ(number_color("2"), current);
 }
 
 TEST(ProjectSearchView, ManyMatchesShowTheCapInTheStatus) {

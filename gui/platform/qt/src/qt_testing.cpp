@@ -297,6 +297,14 @@ Result<Image> read_png(const std::string& path) {
     return out;
 }
 
+Result<void> write_png(const Image& image, const std::string& path) {
+    QImage img(image.rgba.data(), int(image.width), int(image.height), int(image.width) * 4,
+               QImage::Format_RGBA8888);
+    if (img.isNull() || !img.save(to_qstring(path), "PNG"))
+        return fail("could not write " + path);
+    return {};
+}
+
 std::vector<Point> reference_glyph_positions(std::string_view text, const std::string& family,
                                              int pixel_size) {
     QFont font(QString::fromStdString(family));

@@ -52,6 +52,8 @@ bool answer_file_dialog(std::optional<std::vector<std::string>> paths);
 void set_foreign_clipboard_text(std::string_view text);
 // Decodes a PNG file into RGBA pixels.
 Result<Image> read_png(const std::string& path);
+// Encodes RGBA pixels as a PNG file.
+Result<void> write_png(const Image& image, const std::string& path);
 // The sizes the application icon offers and its pixmap at `size` x `size` (0 x 0 without one).
 std::vector<Size> app_icon_sizes();
 Size app_icon_pixmap_size(int size);

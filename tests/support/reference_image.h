@@ -1,0 +1,69 @@
+// Compares a captured frame with a committed reference image within the tolerance that glyph
+// anti-aliasing needs; KIV_UPDATE_SCREENSHOTS=1 asks for new references instead.
+#pragma once
+
+#include "gui/qt/qt_testing.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv::testing {
+
+// A rectangle of device pixels, end exclusive.
+struct PixelRect {
+    std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t area() const { return (x1 - x0) * (y1 - y0); }
+};
+
+// The device pixels of a logical [x, y, width, height] rectangle at `scale`, kept inside `img`.
+inline PixelRect device_rect(const nlohmann::json& logical, float scale, const gui::Image& img) {
+    auto r = logical.get<std::vector<float>>();
+    auto clamp = [](float v, std::uint32_t limit) {
+        return std::size_t(std::clamp(v, 0.0f, float(limit)));
+    };
+    return {clamp(r[0] * scale, img.width), clamp(r[1] * scale, img.height),
+            clamp((r[0] + r[2]) * scale, img.width), clamp((r[1] + r[3]) * scale, img.height)};
+}
+
+// The pixels of `r` as an image of their own.
+inline gui::Image crop(const gui::Image& img, PixelRect r) {
+    gui::Image out;
+    out.width = std::uint32_t(r.x1 - r.x0);
+    out.height = std::uint32_t(r.y1 - r.y0);
+    out.rgba.resize(std::size_t(out.width) * out.height * 4);
+    for (std::size_t y = r.y0; y < r.y1; ++y)
+        std::memcpy(&out.rgba[(y - r.y0) * out.width * 4], &img.rgba[(y * img.width + r.x0) * 4],
+                    std::size_t(out.width) * 4);
+    return out;
+}
+
+// How many pixels of `r` differ by more than 32 in some colour channel.
+inline std::size_t differing_pixels(const gui::Image& a, const gui::Image& b, PixelRect r) {
+    std::size_t n = 0;
+    for (std::size_t y = r.y0; y < r.y1; ++y)
+        for (std::size_t x = r.x0; x < r.x1; ++x) {
+            const std::uint8_t* p = &a.rgba[(y * a.width + x) * 4];
+            const std::uint8_t* q = &b.rgba[(y * b.width + x) * 4];
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(int(p[c]) - int(q[c])));
+            n += d > 32 ? 1 : 0;
+        }
+    return n;
+}
+
+// Anti-aliasing may differ at glyph edges from one Qt build to another, nothing more.
+inline bool within_tolerance(std::size_t differing, std::size_t total) {
+    return double(differing) < 0.001 * double(total);
+}
+
+inline bool updating_references() {
+    const char* update = std::getenv("KIV_UPDATE_SCREENSHOTS");
+    return update && *update == '1';
+}
+
+} // namespace kiv::testing

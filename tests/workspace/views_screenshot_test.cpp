@@ -1,0 +1,79 @@
+// The file finder, the command palette and the project search drawn on the offscreen Qt platform
+// over a small project, each compared with its committed reference image cropped to the view.
+// KIV_UPDATE_SCREENSHOTS=1 writes new references instead.
+#include "support/offscreen_app.h"
+#include "support/reference_image.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ViewShot {
+    const char* scenario;
+    const char* reference;
+    std::vector<std::string> texts;  // drawn somewhere in the frame
+    std::vector<std::string> absent; // drawn nowhere
+    friend void PrintTo(const ViewShot& s, std::ostream* os) { *os << s.scenario; }
+};
+
+class ViewScreenshot : public ::testing::TestWithParam<ViewShot> {};
+
+TEST_P(ViewScreenshot, MatchesTheReference) {
+    const ViewShot& c = GetParam();
+    const fs::path reference = fs::path(KIV_FIXTURES_DIR) / "screenshots" / c.reference;
+    fs::path dir = fs::temp_directory_path() /
+                   ("kiv-view-shot-" + std::string(c.scenario) + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto shot = kiv::testing::run_offscreen(VIEWS_SHOT, dir, {c.scenario});
+    ASSERT_EQ(shot.status, 0) << shot.report.dump(2);
+    const auto& rep = shot.report;
+    ASSERT_EQ(rep["capture"], "ok");
+    auto texts = rep["texts"].dump();
+    for (const auto& s : c.texts)
+        EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
+    for (const auto& s : c.absent)
+        EXPECT_EQ(texts.find(s), std::string::npos) << s << " in " << texts;
+    const auto region =
+        kiv::testing::device_rect(rep["region"], rep["scale"].get<float>(), shot.png);
+    const gui::Image got = kiv::testing::crop(shot.png, region);
+    if (kiv::testing::updating_references()) {
+        ASSERT_TRUE(gui::qt::testing::write_png(got, reference.string())) << reference;
+        GTEST_SKIP() << "wrote " << reference;
+    }
+    auto expected = gui::qt::testing::read_png(reference.string());
+    ASSERT_TRUE(expected) << reference;
+    ASSERT_EQ(got.width, expected->width) << "the view's region changed size";
+    ASSERT_EQ(got.height, expected->height) << "the view's region changed size";
+    const kiv::testing::PixelRect all{0, 0, got.width, got.height};
+    const std::size_t differing = kiv::testing::differing_pixels(got, *expected, all);
+    EXPECT_TRUE(kiv::testing::within_tolerance(differing, all.area()))
+        << differing << " of " << all.area() << " pixels differ; the frame is in " << dir;
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ViewScreenshot,
+    ::testing::Values(
+        ViewShot{"finder", "file_finder.png", {"srs", "c/util/mod.r"}, {"docs/guide.md"}},
+        ViewShot{"palette", "command_palette.png", {"split", "pane::SplitRight"}, {}},
+        // main.rs is folded: its header shows, its lines do not.
+        ViewShot{"project-search",
+                 "project_search.png",
+                 {"8 matches in 5 files", "main.rs", "Pane::"},
+                 {"split_down"}}),
+    [](const auto& info) {
+        std::string name = info.param.scenario;
+        std::erase(name, '-');
+        return name;
+    });
+
+} // namespace
