@@ -76,17 +76,7 @@ Status fetch_request_head(const fs::path& dir, const RequestSource& request,
     cmd.stdin_mode = sys::Stdio::Null;
     const std::vector<std::string> args = {"fetch", "--quiet", "--end-of-options", "origin",
                                            refspec};
-    cmd.args_from(args);
-    sys::RunOptions options;
-    options.timeout = timeout;
-    auto out = sys::run(cmd, options);
-    if (!out)
-        return fail("failed to run git: " + out.error().message());
-    if (out->timed_out)
-        return fail("git fetch did not finish in time");
-    if (!out->status.success())
-        return fail(git::command::failure(args, out->stderr_bytes));
-    return ok();
+    return git::command::run_with_deadline(std::move(cmd), args, timeout);
 }
 
 Status checkout_request(const fs::path& root, const RequestSource& request,

@@ -176,6 +176,32 @@ TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr) << "the diff is shown";
 }
 
+TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {
+    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 0}), "fn new1");
+    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 1}), "fn changed");
+    act([](DiffView& v, gui::Window& win, auto& cx) {
+        v.jump_symbol(Direction::Forward, cx);
+        v.jump_symbol(Direction::Forward, cx);
+        v.ensure_result(win, cx);
+    });
+    EXPECT_EQ(view().active, row_of(Row(Row::Hunk{0, 1})));
+    EXPECT_EQ(view().symbol_at(view().active), "fn changed");
+    EXPECT_EQ(caret_line(false), 159u);
+}
+
+TEST_F(TwoHunks, FocusLeavingTheViewEndsThePeekWhereTheFocusWent) {
+    act([](DiffView& v, gui::Window& win, auto& cx) { v.preview_before(win, cx); });
+    ASSERT_TRUE(view().result->before);
+    gui::FocusHandle elsewhere = t.app().new_focus_handle();
+    act([&](DiffView&, gui::Window& win, auto&) { win.focus(elsewhere); });
+    EXPECT_FALSE(view().result->before);
+    bool still_elsewhere = false;
+    act([&](DiffView&, gui::Window& win, auto&) {
+        still_elsewhere = win.is_focused(elsewhere.id());
+    });
+    EXPECT_TRUE(still_elsewhere);
+}
+
 TEST_F(TwoHunks, AReloadCarriesTheCaretThroughTheChangeAndKeepsEditorsOfEqualTexts) {
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(100, std::nullopt, cx); });
     const gui::EntityId first = view().result->editors[1].id();

@@ -189,7 +189,7 @@ TEST_F(RemoteRequest, AMissingHeadIsFetchedFromTheOriginAndVerified) {
 
 TEST_F(RemoteRequest, HostIdsThatAreNoObjectIdsNeverReachGit) {
     // Each would otherwise be read by git as an option or a ref name.
-    for (const std::string bad : std::vector<std::string>{
+    for (const std::string& bad : std::vector<std::string>{
              "--output=/tmp/x", "HEAD", head.substr(0, 12), "", "g" + head.substr(1)})
         EXPECT_TRUE(compute_symbols(repo, request(), request_files(), bad, base).texts.empty())
             << bad;
@@ -249,7 +249,8 @@ TEST(FetchDeadline, ANetworkFetchRunsInBatchModeAndIsKilledAtItsDeadline) {
         fetch_request_head(repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 9, true},
                            std::chrono::milliseconds(500));
     ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error().message(), "git fetch did not finish in time");
+    EXPECT_NE(fetched.error().message().find("no answer after 500 ms"), std::string::npos)
+        << fetched.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     const std::string args = kiv::test::read_file(seen);
     EXPECT_NE(args.find("-o BatchMode=yes"), std::string::npos) << args;
