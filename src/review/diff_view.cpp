@@ -147,8 +147,8 @@ void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
     cx.notify();
 }
 
-void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record,
-                              std::uint64_t load_generation, gui::Context<DiffView>& cx) {
+void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
+                              gui::Context<DiffView>& cx) {
     if (!root || !record)
         return;
     std::optional<std::string> head;
@@ -205,12 +205,12 @@ void DiffView::checkout(gui::Context<DiffView>& cx) {
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
     gui::Div root_div = gui::div();
     root_div.track_focus(focus_handle).size_full().flex_col();
-    root_div.on_key_up([self = cx.weak()](const gui::KeyUpEvent& event, gui::Phase,
-                                          gui::Window& w, gui::App& a) {
-        (void)self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-            view.key_released(event.keystroke.key, w, c);
+    root_div.on_key_up(
+        [self = cx.weak()](const gui::KeyUpEvent& event, gui::Phase, gui::Window& w, gui::App& a) {
+            (void)self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                view.key_released(event.keystroke.key, w, c);
+            });
         });
-    });
     ensure_result(window, cx);
     if (read_result && !error) {
         if (!result)
