@@ -202,6 +202,29 @@ TEST_F(TwoHunks, FocusLeavingTheViewEndsThePeekWhereTheFocusWent) {
     EXPECT_TRUE(still_elsewhere);
 }
 
+TEST_F(TwoHunks, APreviewStaysUntilTheNewLoadsTextsArriveOrAreMissingForGood) {
+    const gui::EntityId first = view().result->editors[1].id();
+    auto without_texts = [](const DiffView& v, bool enriched) {
+        auto next = std::make_shared<Loaded>(*v.loaded);
+        next->texts.clear();
+        next->enriched = enriched;
+        return std::shared_ptr<const Loaded>(std::move(next));
+    };
+    act([&](DiffView& v, gui::Window& win, auto& cx) {
+        v.loaded = without_texts(v, false);
+        v.ensure_result(win, cx);
+    });
+    ASSERT_TRUE(view().result);
+    EXPECT_EQ(view().result->editors[1].id(), first);
+    EXPECT_NE(view().result->loaded, view().loaded) << "still the earlier load's preview";
+    act([&](DiffView& v, gui::Window& win, auto& cx) {
+        v.loaded = without_texts(v, true);
+        v.ensure_result(win, cx);
+    });
+    EXPECT_FALSE(view().result);
+    EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr);
+}
+
 TEST_F(TwoHunks, AReloadCarriesTheCaretThroughTheChangeAndKeepsEditorsOfEqualTexts) {
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(100, std::nullopt, cx); });
     const gui::EntityId first = view().result->editors[1].id();
