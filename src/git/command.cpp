@@ -129,6 +129,25 @@ Error failure(std::span<const std::string> args, std::string_view stderr_bytes) 
     return Error(std::move(message));
 }
 
+Status run_with_deadline(sys::Command command, std::span<const std::string> args,
+                         std::chrono::milliseconds timeout) {
+    command.args_from(args);
+    sys::RunOptions options;
+    options.timeout = timeout;
+    auto out = sys::run(command, options);
+    if (!out)
+        return fail("failed to run git: " + out.error().message());
+    if (out->timed_out) {
+        std::string message = "git";
+        for (const std::string& a : args)
+            message += " " + a;
+        return fail(message + ": no answer after " + std::to_string(timeout.count()) + " ms");
+    }
+    if (!out->status.success())
+        return fail(failure(args, out->stderr_bytes));
+    return ok();
+}
+
 std::string_view null_device() {
     return "/dev/null";
 }

@@ -33,6 +33,11 @@ std::string_view null_device();
 Result<sys::Output> output_with_timeout(sys::Command command,
                                         std::optional<std::string> input = std::nullopt);
 
+// Runs `command` with `args` appended, killed after `timeout`; fails with git's message, or with
+// "git {args}: no answer after {ms} ms" when the deadline passed.
+Status run_with_deadline(sys::Command command, std::span<const std::string> args,
+                         std::chrono::milliseconds timeout);
+
 // The prepared isolated status read and the private git directory it uses (removed with it).
 struct StatusCommand {
     sys::Command command;

@@ -1,6 +1,8 @@
 #include "review/diff_view.h"
 
 #include "config/settings.h"
+#include "editor/view.h"
+#include "review/checkout.h"
 
 #include <gui/window.h>
 
@@ -99,8 +101,12 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
           RefreshResult done = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  std::shared_ptr<const Loaded> before = view.loaded;
                   view.complete_refresh(std::move(done), load_generation);
                   view.flush_events(c);
+                  if (view.trusted && view.generation == load_generation && view.loaded &&
+                      view.loaded != before)
+                      view.enrich_symbols(view.loaded, load_generation, c);
                   c.notify();
               });
           });
@@ -141,9 +147,77 @@ void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
     cx.notify();
 }
 
-gui::ElementPtr DiffView::render(gui::Window&, gui::Context<DiffView>&) {
+void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
+                              gui::Context<DiffView>& cx) {
+    if (!root || !record)
+        return;
+    std::optional<std::string> head;
+    if (record->detail)
+        head = record->detail->head;
+    // The job works on copies: the record stays immutable and shared with the view.
+    auto job = cx.app().background([root = *root, source = source, record, head] {
+        return compute_symbols(root, source, record->files, head, record->revision);
+    });
+    cx.spawn([job = std::move(job), record, load_generation](
+                 gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
+          SymbolResult done = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  if (view.install_symbols(std::move(done), load_generation, record))
+                      c.notify();
+              });
+          });
+      }).detach();
+}
+
+void DiffView::jump_symbol(Direction direction, gui::Context<DiffView>& cx) {
+    if (DiffViewState::jump_symbol(direction))
+        cx.notify();
+}
+
+void DiffView::checkout(gui::Context<DiffView>& cx) {
+    if (!trusted) {
+        cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_CHECKOUT), true}));
+        return;
+    }
+    std::optional<RequestSource> wanted = request();
+    if (!wanted || !root)
+        return;
+    auto job = cx.app().background([root = *root, request = *wanted, context = load_context] {
+        return checkout_request(root, request, context);
+    });
+    cx.spawn([job = std::move(job), request = *wanted](gui::WeakEntity<DiffView> self,
+                                                       gui::AppRef app) mutable -> gui::Task<void> {
+          Status done = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView&, gui::Context<DiffView>& c) {
+                  if (!done) {
+                      c.emit(DiffViewEvent(Notice{done.error().message(), true}));
+                      return;
+                  }
+                  c.emit(DiffViewEvent(Notice{checked_out_message(request), false}));
+                  c.emit(DiffViewEvent(CheckedOut{}));
+              });
+          });
+      }).detach();
+}
+
+gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
     gui::Div root_div = gui::div();
     root_div.track_focus(focus_handle).size_full().flex_col();
+    root_div.on_key_up(
+        [self = cx.weak()](const gui::KeyUpEvent& event, gui::Phase, gui::Window& w, gui::App& a) {
+            (void)self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                view.key_released(event.keystroke.key, w, c);
+            });
+        });
+    ensure_result(window, cx);
+    if (read_result && !error) {
+        if (!result)
+            return std::move(root_div.child(gui::SharedText(
+                "Full-file preview unavailable. Use the diff to review this change.")));
+        return std::move(root_div.child(editor::editor_view(result->shown())));
+    }
     if (error)
         return std::move(root_div.child(gui::SharedText(*error)));
     if (!loaded)

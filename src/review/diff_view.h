@@ -2,6 +2,7 @@
 // for now as a plain list of rows.
 #pragma once
 
+#include "review/preview.h"
 #include "review/view_state.h"
 
 #include <gui/app.h>
@@ -38,6 +39,24 @@ public:
 
     gui::ElementPtr render(gui::Window& window, gui::Context<DiffView>& cx);
 
+    // Symbols and checkout.
+    void enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
+                        gui::Context<DiffView>& cx);
+    void jump_symbol(Direction direction, gui::Context<DiffView>& cx);
+    void checkout(gui::Context<DiffView>& cx);
+
+    // The result preview (preview.cpp).
+    std::optional<::kiv::review::diff_view::result::ResultPreview> result;
+    void ensure_result(gui::Window& window, gui::Context<DiffView>& cx);
+    void toggle_result(gui::Window& window, gui::Context<DiffView>& cx);
+    void preview_before(gui::Window& window, gui::Context<DiffView>& cx);
+    void end_before(gui::Window& window, gui::Context<DiffView>& cx, bool restore_focus);
+    // A key released over the view: ends a peek held by that key.
+    void key_released(std::string_view key, gui::Window& window, gui::Context<DiffView>& cx);
+    // The state's debug JSON with the preview's entry filled in.
+    using DiffViewState::debug_state;
+    nlohmann::ordered_json debug_state(const gui::App& app) const;
+
     // Where loading finds the request layer; tests install a stub.
     LoadContext load_context;
 
@@ -47,6 +66,12 @@ private:
     // What the plain list draws: a copy of the rows, taken when they changed.
     std::shared_ptr<const std::vector<Row>> shown_rows_;
     std::uint64_t shown_revision_ = ~std::uint64_t{0};
+    std::vector<gui::Subscription> preview_subscriptions_;
+    void create_result(gui::Window& window, gui::Context<DiffView>& cx, std::size_t file,
+                       const result::TextPair& texts,
+                       const std::optional<result::CarriedPosition>& carried);
+    void remove_result(gui::Window& window);
+    void follow_result_caret(gui::Context<DiffView>& cx);
 };
 
 } // namespace kiv::review::diff_view

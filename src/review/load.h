@@ -92,6 +92,9 @@ public:
     virtual Result<std::string> repo_name(const fs::path& root) const = 0;
     virtual Result<std::vector<gh::ReviewComment>>
     review_comments(const fs::path& root, const std::string& repo, std::uint64_t number) const = 0;
+    // Checks the request's branch out in the working tree of `root` with the host's tool.
+    // Hosts without one refuse with NO_REQUEST_LAYER.
+    virtual Status checkout_pr(const fs::path& root, std::uint64_t number) const;
 };
 
 // Makes the host of a request; none while no request layer is installed.

@@ -418,7 +418,7 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
     out["repo"] = loaded && loaded->repo ? json(*loaded->repo) : json(nullptr);
     out["options_open"] = options_open;
     out["read_result"] = read_result;
-    out["preview"] = nullptr; // the result preview is not built yet
+    out["preview"] = nullptr; // the entity, which owns the preview, fills this in
     json files = json::array();
     if (loaded)
         for (const auto& file : loaded->files)

@@ -9,6 +9,7 @@
 #include "review/progress.h"
 #include "review/rows.h"
 #include "review/source.h"
+#include "review/symbols.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +127,14 @@ struct DiffViewState {
     std::optional<position::Location> location(std::size_t row) const;
     std::optional<std::size_t> locate(const position::Location& target) const;
     void restore_position(const position::Position& position);
+
+    // Symbols of changed code (symbols.cpp).
+    std::optional<std::string> symbol_at(std::size_t row) const;
+    // Moves the active row to the next or previous hunk of another symbol; false when none.
+    bool jump_symbol(Direction direction);
+    // The symbol job's completion for `record`; false when it came too late and was dropped.
+    bool install_symbols(SymbolResult result, std::uint64_t load_generation,
+                         const std::shared_ptr<const Loaded>& record);
 
     nlohmann::ordered_json debug_state() const;
 

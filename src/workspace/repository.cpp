@@ -5,9 +5,6 @@
 #include "text/utf8.h"
 #include "workspace/trust.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <gui/task.h>
 
 #include <fstream>
@@ -104,19 +101,7 @@ gui::BackgroundTask<Result<std::string>> start_mark_baseline(gui::App& app, fs::
 
 Status clear_baseline_with_deadline(const fs::path& repo, std::chrono::milliseconds timeout) {
     const std::vector<std::string> args = {"update-ref", "-d", std::string(git::BASELINE_REF)};
-    sys::Command cmd = git::command::command(repo);
-    cmd.args_from(args);
-    sys::RunOptions options;
-    options.timeout = timeout;
-    auto out = sys::run(cmd, options);
-    if (!out)
-        return fail("failed to run git: " + out.error().message());
-    if (out->timed_out)
-        return fail(
-            fmt::format("git {}: no answer after {} ms", fmt::join(args, " "), timeout.count()));
-    if (!out->status.success())
-        return fail(git::command::failure(args, out->stderr_bytes));
-    return ok();
+    return git::command::run_with_deadline(git::command::command(repo), args, timeout);
 }
 
 gui::BackgroundTask<Status> start_clear_baseline(gui::App& app, fs::path repo) {
