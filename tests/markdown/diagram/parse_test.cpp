@@ -368,3 +368,54 @@ TEST(MermaidParse, parse_is_deterministic) {
 
 } // namespace
 } // namespace kiv::markdown::mermaid::parse
+
+namespace kiv::markdown::mermaid::parse {
+namespace {
+
+// Splices grammar fragments and stray bytes (quotes, brackets, invalid UTF-8) into sources of
+// every kind; parsing must return a diagram or a message and the same answer twice.
+TEST(MermaidParse, arbitrary_fragments_never_break_the_parser) {
+    const std::vector<std::string_view> headers{"graph TD\n",     "flowchart LR\n",
+                                                "stateDiagram\n", "sequenceDiagram\n",
+                                                "pie showData\n", ""};
+    const std::vector<std::string_view> pieces{"A",      "-->",
+                                               "--",     " ",
+                                               "\"",     "[",
+                                               "]",      "(",
+                                               ")",      "{",
+                                               "}",      "@{",
+                                               "shape:", "|",
+                                               ";",      "&",
+                                               "\n",     "subgraph ",
+                                               "end",    "%%",
+                                               ":",      "-.",
+                                               "==",     "x",
+                                               "o",      "<",
+                                               ">",      "\\",
+                                               "/",      "[*]",
+                                               "state ", "note ",
+                                               "loop ",  "->>",
+                                               "+",      "\xff",
+                                               "\xc3",   "\xe2\x80\xa8",
+                                               "&lt;"};
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(headers[next() % headers.size()]);
+        std::size_t count = next() % 40;
+        for (std::size_t i = 0; i < count; ++i)
+            text += pieces[next() % pieces.size()];
+        ParseResult first = parse(text);
+        ParseResult second = parse(text);
+        EXPECT_EQ(first.has_value(), second.has_value()) << text;
+        if (!first) {
+            EXPECT_FALSE(first.error().empty()) << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace kiv::markdown::mermaid::parse
