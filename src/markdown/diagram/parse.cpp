@@ -683,9 +683,8 @@ ParseResult parse_flowchart(std::string_view header, std::span<const std::string
     FlowParser parser;
     // The direction is the header's second word.
     std::string_view first = statements.empty() ? header : statements.front();
-    std::string_view after_keyword = first.substr(first_word(first).data() - first.data());
-    after_keyword.remove_prefix(first_word(after_keyword).size());
-    std::string direction(first_word(after_keyword));
+    std::string_view keyword = first_word(first);
+    std::string direction(first_word(first.substr(keyword.data() + keyword.size() - first.data())));
     while (!direction.empty() && direction.back() == ';')
         direction.pop_back();
     for (char& c : direction)

@@ -94,5 +94,33 @@ TEST(MermaidAppMeasure, widths_come_from_the_text_system) {
     EXPECT_FLOAT_EQ(measure.title_width("E\u0301E"), 2 * 0.6f * 11 + 0.88f);
 }
 
+// Counts what reaches the backend.
+class CountingText final : public gui::TestText {
+public:
+    using gui::TestText::TestText;
+    int shapes = 0;
+    gui::PlatformShaped shape(std::string_view text, float size,
+                              std::span<const gui::PlatformRun> runs) override {
+        ++shapes;
+        return gui::TestText::shape(text, size, runs);
+    }
+};
+
+TEST(MermaidAppMeasure, a_width_is_shaped_once_per_text_size_and_weight) {
+    CountingText platform{gui::TestConfig{}};
+    gui::TextSystem text_system(platform);
+    AppMeasure measure(text_system);
+    float first = measure.width("label", 14);
+    int shaped = platform.shapes;
+    // Two frames drop the text system's own cache; the measurer must not ask again.
+    text_system.end_frame();
+    text_system.end_frame();
+    EXPECT_EQ(measure.width("label", 14), first);
+    EXPECT_EQ(platform.shapes, shaped);
+    measure.shaped_width("label", true, 14);
+    measure.width("label", 13);
+    EXPECT_EQ(platform.shapes, shaped + 2);
+}
+
 } // namespace
 } // namespace kiv::markdown::mermaid
