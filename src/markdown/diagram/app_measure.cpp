@@ -1,5 +1,6 @@
 #include "markdown/diagram/app_measure.h"
 
+#include "base/strings.h"
 #include "markdown/diagram/clusters.h"
 #include "markdown/diagram/style.h"
 
@@ -14,20 +15,13 @@ float AppMeasure::shaped_width(std::string_view text, bool bold, float font_size
         return found->second;
     gui::Font font = style::font(bold);
     float widest = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (std::string_view line : split_lines(text, LineEnds::drop_lf)) {
         gui::TextRun run;
         run.len = line.size();
         run.font = font;
         gui::ShapedLine shaped =
             text_system_.shape_line(gui::SharedText(std::string(line)), font_size, {&run, 1});
         widest = std::max(widest, shaped.width());
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
     }
     widths_.emplace(std::move(key), widest);
     return widest;

@@ -1,5 +1,6 @@
 #include "markdown/diagram/flow_text.h"
 
+#include "base/strings.h"
 #include "markdown/diagram/clusters.h"
 #include "text/case.h"
 #include "text/utf8.h"
@@ -82,18 +83,8 @@ MeasuredText wrapped_text(Measure& measure, std::string_view text, float font_si
 
 MeasuredText text_block(Measure& measure, std::string_view text) {
     MeasuredText out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : split_lines(text, LineEnds::drop_cr_lf))
         out.lines.emplace_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
     if (out.lines.empty())
         out.lines.emplace_back();
     out.width = widest(measure, out.lines, 13);

@@ -468,6 +468,15 @@ private:
     std::optional<PendingEdge> pending_;
 };
 
+// The marker an edge token's end character draws; `pointing` is the arrow character of that end.
+ArrowKind head_of(char c, char pointing) {
+    if (c == 'x')
+        return ArrowKind::Cross;
+    if (c == 'o')
+        return ArrowKind::Circle;
+    return c == pointing ? ArrowKind::Arrow : ArrowKind::None;
+}
+
 bool LineReader::starts_edge(std::size_t pos) const {
     char c = at(pos), n = at(pos + 1);
     if (c == '-' || c == '=' || c == '~')
@@ -604,32 +613,8 @@ void LineReader::read_edge() {
     else if (token.find('=') != std::string_view::npos)
         edge.style = EdgeStyle::Thick;
     if (!token.empty()) {
-        switch (token.front()) {
-        case 'x':
-            edge.start_head = ArrowKind::Cross;
-            break;
-        case 'o':
-            edge.start_head = ArrowKind::Circle;
-            break;
-        case '<':
-            edge.start_head = ArrowKind::Arrow;
-            break;
-        default:
-            break;
-        }
-        switch (token.back()) {
-        case 'x':
-            edge.end_head = ArrowKind::Cross;
-            break;
-        case 'o':
-            edge.end_head = ArrowKind::Circle;
-            break;
-        case '>':
-            edge.end_head = ArrowKind::Arrow;
-            break;
-        default:
-            break;
-        }
+        edge.start_head = head_of(token.front(), '<');
+        edge.end_head = head_of(token.back(), '>');
     }
     std::size_t pipe = scan::skip_space(text_, pos_);
     if (at(pipe) == '|') {
@@ -835,19 +820,7 @@ ParseResult parse(std::string_view text) {
     if (text.size() > MAX_SOURCE_BYTES)
         return std::unexpected("diagram source exceeds 256 KiB");
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line;
-        if (end == std::string_view::npos) {
-            line = text.substr(start);
-            start = text.size();
-        } else {
-            line = text.substr(start, end - start);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            start = end + 1;
-        }
+    for (std::string_view line : split_lines(text, LineEnds::drop_cr_lf)) {
         line = strip_comment(line);
         if (!scan::trim(line).empty())
             lines.push_back(line);

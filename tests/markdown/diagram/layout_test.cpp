@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "markdown/diagram/clusters.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/layout.h"
@@ -21,17 +22,9 @@ public:
     float width(std::string_view text, float font_size) override {
         ++calls;
         float widest = 0;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t end = text.find('\n', start);
-            std::string_view line = text.substr(
-                start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        for (std::string_view line : split_lines(text, LineEnds::drop_lf))
             widest = std::max(widest, static_cast<float>(grapheme_clusters(line).size()) * advance *
                                           font_size / 14);
-            if (end == std::string_view::npos)
-                break;
-            start = end + 1;
-        }
         return widest;
     }
     float title_width(std::string_view text) override {
