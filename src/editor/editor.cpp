@@ -82,29 +82,7 @@ void skip_code_point(std::string_view s, std::size_t& i) {
     i += text::utf8::decode_lossy(s, i).length;
 }
 
-// Calls fn(start, end) for every extended grapheme cluster of `text`, in order; ASCII text is
-// one cluster per byte, and without ICU every code point is a cluster.
-template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        text::graphemes::Bound bound(text::graphemes::thread_iterator(), text);
-        if (UBreakIterator* it = bound.get()) {
-            int32_t prev = ubrk_first(it);
-            for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
-                fn(static_cast<std::size_t>(prev), static_cast<std::size_t>(next));
-                prev = next;
-            }
-            return;
-        }
-    }
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t start = i;
-        skip_code_point(text, i);
-        fn(start, i);
-    }
-}
+using text::graphemes::for_each_cluster;
 
 // Cells of one cluster at `column`: the display module's widths, so that columns counted here
 // agree with the line-column checkpoints and with what the view draws.

@@ -2,6 +2,9 @@
 // ICU character-break iterators and binds text to them.
 #pragma once
 
+#include "text/utf8.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -46,5 +49,29 @@ private:
     bool opened_ = false;
     bool ok_ = false;
 };
+
+// Calls fn(start, end) for every extended grapheme cluster of `text`, in order; ASCII text is
+// one cluster per byte, and without ICU every code point (or invalid byte) is a cluster.
+template <class Fn> void for_each_cluster(std::string_view text, Fn&& fn) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        Bound bound(thread_iterator(), text);
+        if (UBreakIterator* it = bound.get()) {
+            int32_t prev = ubrk_first(it);
+            for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
+                fn(static_cast<std::size_t>(prev), static_cast<std::size_t>(next));
+                prev = next;
+            }
+            return;
+        }
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        i += utf8::decode_lossy(text, i).length;
+        fn(start, i);
+    }
+}
 
 } // namespace kiv::text::graphemes
