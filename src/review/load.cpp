@@ -388,6 +388,7 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     TRY(loaded.checkout.check(cwd));
 
     fill_hunk_facts(loaded);
+    fill_highlights(loaded);
     if (staged || std::holds_alternative<BaselineSource>(source))
         loaded.baseline_age = git::baseline_age(cwd);
     if (staged && !*staged)

@@ -6,6 +6,7 @@
 #include "git/diff.h"
 #include "git/staging.h"
 #include "git/undo.h"
+#include "review/highlight.h"
 #include "review/progress.h"
 #include "review/source.h"
 
@@ -57,6 +58,7 @@ struct Loaded {
     std::vector<git::diff::LineKind> line_kinds;
     std::vector<std::vector<std::size_t>> kind_starts;
     std::set<std::string> partially_staged;
+    std::map<HunkIndex, HunkHighlights> highlights;
     std::map<HunkIndex, std::string> symbols;
     std::map<std::size_t, std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
     bool enriched = false;
@@ -112,6 +114,8 @@ std::string snapshot_diff(const SnapshotSource& source);
 std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
 void fill_hunk_facts(Loaded& loaded);
+// Fills `loaded.highlights`: both sides of every hunk of a file with a language, not binary.
+void fill_highlights(Loaded& loaded);
 // The progress key of a source: its scope, a line feed and its revision.
 std::string progress_key(std::string_view scope, std::string_view revision);
 
