@@ -141,7 +141,8 @@ void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
     cx.notify();
 }
 
-gui::ElementPtr DiffView::render(gui::Window&, gui::Context<DiffView>&) {
+gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
+    serve_commit_requests(window, cx);
     gui::Div root_div = gui::div();
     root_div.track_focus(focus_handle).size_full().flex_col();
     if (error)

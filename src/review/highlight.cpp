@@ -97,8 +97,10 @@ HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId la
     Side old_text = side_of(hunk, LineKind::Added);
     Side new_text = side_of(hunk, LineKind::Removed);
     HunkHighlights out;
-    out.old_side = highlight_text(std::move(old_text.text), old_text.starts, old_text.ends, language);
-    out.new_side = highlight_text(std::move(new_text.text), new_text.starts, new_text.ends, language);
+    out.old_side =
+        highlight_text(std::move(old_text.text), old_text.starts, old_text.ends, language);
+    out.new_side =
+        highlight_text(std::move(new_text.text), new_text.starts, new_text.ends, language);
     // The sides hold one entry per line of their own; laid out by hunk line, a line missing
     // from a side gets an empty entry there. The spans stay where they are.
     auto spread = [&](LineSpans& side, LineKind missing) {
@@ -142,8 +144,7 @@ void fill_highlights(Loaded& loaded) {
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
             const Job& job = jobs[i];
-            results[i] =
-                highlight_hunk(loaded.files[job.at.file].hunks[job.at.hunk], job.language);
+            results[i] = highlight_hunk(loaded.files[job.at.file].hunks[job.at.hunk], job.language);
         }
     };
     if (workers <= 1) {
