@@ -1,6 +1,6 @@
 // A local diff of 1,000 changed files and 50,000 changed lines: git producing it, the view's own
-// work on git's answer (parse, keys, highlights, rows), and rebuilding the rows after a reviewed toggle.
-// The repository is generated once per run in the temporary directory and removed at exit.
+// work on git's answer (parse, keys, highlights, rows), and rebuilding the rows after a reviewed
+// toggle. The repository is generated once per run in the temporary directory and removed at exit.
 #include "git/diff.h"
 #include "review/load.h"
 #include "review/view_state.h"
@@ -83,8 +83,12 @@ void BM_ViewWorkAfterGit(benchmark::State& state) {
         auto loaded = std::make_shared<Loaded>();
         loaded->files = git::diff::parse_unified(repo.diff);
         loaded->file_keys = file_keys_of(repo.diff);
-        fill_hunk_facts(*loaded);
-        fill_highlights(*loaded);
+        {
+            // As the load does it: the hunk keys are computed while the highlights are.
+            HighlightJob highlighting(loaded->files);
+            fill_hunk_facts(*loaded);
+            loaded->highlights = highlighting.finish();
+        }
         DiffViewState view(repo.root, LocalSource{}, false, "split");
         view.progress.reconcile(loaded->files, loaded->file_keys);
         view.loaded = loaded;

@@ -120,43 +120,63 @@ HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId la
     return out;
 }
 
-void fill_highlights(Loaded& loaded) {
+struct HighlightJob::Shared {
     struct Job {
         HunkIndex at;
         syntax::LanguageId language;
     };
+    explicit Shared(const std::vector<git::diff::FileDiff>& of) : files(of) {}
+    const std::vector<git::diff::FileDiff>& files;
     std::vector<Job> jobs;
-    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
-        const auto& file = loaded.files[f];
+    std::vector<HunkHighlights> results;
+    std::atomic<std::size_t> next{0};
+
+    // Takes jobs until none is left; each result slot is written by the one taker of its job.
+    void work() {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();)
+            results[i] =
+                highlight_hunk(files[jobs[i].at.file].hunks[jobs[i].at.hunk], jobs[i].language);
+    }
+};
+
+HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files)
+    : shared_(std::make_unique<Shared>(files)) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const auto& file = files[f];
         if (file.binary)
             continue;
         const syntax::LanguageId language = syntax::language_for_path(progress::file_path(file));
         if (language == syntax::LanguageId::PlainText)
             continue;
         for (std::size_t h = 0; h < file.hunks.size(); ++h)
-            jobs.push_back({{f, h}, language});
+            shared_->jobs.push_back({{f, h}, language});
     }
-    std::vector<HunkHighlights> results(jobs.size());
-    // Hunks are independent: large diffs spread them over a few threads, joined before return.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const std::size_t workers = std::min(threads, (jobs.size() + 63) / 64);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
-            const Job& job = jobs[i];
-            results[i] = highlight_hunk(loaded.files[job.at.file].hunks[job.at.hunk], job.language);
-        }
-    };
-    if (workers <= 1) {
-        work();
-    } else {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < workers; ++t)
-            pool.emplace_back(work);
-        work();
-    }
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        loaded.highlights.emplace_hint(loaded.highlights.end(), jobs[i].at, std::move(results[i]));
+    shared_->results.resize(shared_->jobs.size());
+    // Hunks are independent: a large diff spreads them over the cores, a small one stays on
+    // the caller's thread.
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t helpers = std::min(cores, shared_->jobs.size() / 64);
+    for (std::size_t t = 0; t < helpers; ++t)
+        threads_.emplace_back([shared = shared_.get()] { shared->work(); });
+}
+
+HighlightJob::~HighlightJob() {
+    // A load that fails meanwhile wants no more highlights: the threads stop at their next job.
+    shared_->next.store(shared_->jobs.size(), std::memory_order_relaxed);
+    threads_.clear();
+}
+
+std::map<HunkIndex, HunkHighlights> HighlightJob::finish() {
+    shared_->work();
+    threads_.clear();
+    std::map<HunkIndex, HunkHighlights> out;
+    for (std::size_t i = 0; i < shared_->jobs.size(); ++i)
+        out.emplace_hint(out.end(), shared_->jobs[i].at, std::move(shared_->results[i]));
+    return out;
+}
+
+void fill_highlights(Loaded& loaded) {
+    loaded.highlights = HighlightJob(loaded.files).finish();
 }
 
 } // namespace kiv::review::diff_view

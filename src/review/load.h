@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -116,6 +117,22 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
 void fill_hunk_facts(Loaded& loaded);
 // Fills `loaded.highlights`: both sides of every hunk of a file with a language, not binary.
 void fill_highlights(Loaded& loaded);
+// The same on threads of its own, started at construction so that the rest of a load runs
+// meanwhile; `files` must stay unchanged until `finish` returns or the job is dropped.
+class HighlightJob {
+public:
+    explicit HighlightJob(const std::vector<git::diff::FileDiff>& files);
+    ~HighlightJob();
+    HighlightJob(const HighlightJob&) = delete;
+    HighlightJob& operator=(const HighlightJob&) = delete;
+    // Helps with what is left, waits for the threads and hands the highlights over.
+    std::map<HunkIndex, HunkHighlights> finish();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::jthread> threads_;
+};
 // The progress key of a source: its scope, a line feed and its revision.
 std::string progress_key(std::string_view scope, std::string_view revision);
 
