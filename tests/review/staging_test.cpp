@@ -164,6 +164,33 @@ TEST_F(Staging, RevertAndUndoKeepTheRealModesOfAddedFiles) {
     EXPECT_NE(fs::status(repo / "tool.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+TEST_F(Staging, RevertAndUndoRoundTripLineEndsAndMissingFinalNewlines) {
+    const struct {
+        const char* path;
+        std::string before, after;
+    } cases[] = {
+        {"crlf.txt", "one\r\ntwo\r\nthree\r\n", "one\r\nTWO\r\nthree\r\n"},
+        {"tail.txt", "one\ntwo", "one\nTWO"},
+        {"gains_tail.txt", "one\ntwo", "one\ntwo\n"},
+    };
+    for (const auto& c : cases)
+        write_file(repo / c.path, c.before);
+    commit_all(repo, "first");
+    for (const auto& c : cases)
+        write_file(repo / c.path, c.after);
+    Loaded local = must_load(LocalSource{});
+    for (const auto& c : cases) {
+        const auto& file = local.files[index_of(local, c.path)];
+        ASSERT_EQ(file.hunks.size(), 1u) << c.path;
+        auto reverted = revert_step(repo, kiv::git::diff::hunk_patch(file, file.hunks[0]), c.path,
+                                    local.checkout);
+        ASSERT_TRUE(reverted) << c.path << ": " << reverted.error().message();
+        EXPECT_EQ(read_file(repo / c.path), c.before) << c.path;
+        ASSERT_TRUE(undo_step(repo, *reverted)) << c.path;
+        EXPECT_EQ(read_file(repo / c.path), c.after) << c.path;
+    }
+}
+
 TEST_F(Staging, UndoOverLaterEditsFailsAndExplainsWhy) {
     write_file(repo / "a.txt", "1\n2\n3\n");
     commit_all(repo, "first");

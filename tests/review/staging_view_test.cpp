@@ -162,6 +162,8 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
         << "the commit panel shows what it commits";
     ASSERT_TRUE(v().commit_open && v().commit_editor);
     auto editor = *v().commit_editor;
+    act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
+    EXPECT_FALSE(v().index_busy) << "an empty message is never committed";
 
     // A refused commit keeps the message and shows git's text until the message is edited.
     write_file(repo / ".git" / "hooks" / "pre-commit",
