@@ -38,6 +38,15 @@ void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App
     });
 }
 
+// Git must not run in an untrusted repository: says so, true when refused.
+bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
+    if (view.trusted)
+        return false;
+    view.events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
+    view.flush_events(cx);
+    return true;
+}
+
 } // namespace
 
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
@@ -45,11 +54,8 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
     const std::optional<bool> side = index_side(source);
     if (!side || index_busy || loading || error)
         return;
-    if (!trusted) {
-        events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
-        flush_events(cx);
+    if (refuse_untrusted(*this, cx))
         return;
-    }
     if (!loaded || !loaded->snapshot || !root)
         return;
     index_busy = true;
@@ -159,11 +165,8 @@ void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {
     if (index_busy || loading || error || !commit_open)
         return;
-    if (!trusted) {
-        events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
-        flush_events(cx);
+    if (refuse_untrusted(*this, cx))
         return;
-    }
     if (!commit_editor)
         return;
     std::string message = commit_editor->read(cx.app()).text();
@@ -221,11 +224,8 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     // may no longer be the one on disk.
     if (loading || index_busy || error || !root || !working_tree)
         return;
-    if (!trusted) {
-        events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
-        flush_events(cx);
+    if (refuse_untrusted(*this, cx))
         return;
-    }
     if (!loaded)
         return;
     std::optional<HunkIndex> at = active_hunk(rows, active);
@@ -270,11 +270,8 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
 void DiffView::undo_change(gui::Context<DiffView>& cx) {
     if (index_busy || loading)
         return;
-    if (!trusted) {
-        events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
-        flush_events(cx);
+    if (refuse_untrusted(*this, cx))
         return;
-    }
     if (undo.empty() || !root)
         return;
     index_busy = true;
