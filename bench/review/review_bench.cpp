@@ -1,6 +1,6 @@
 // A local diff of 1,000 changed files and 50,000 changed lines: git producing it, the view's own
-// work on git's answer (parse, keys, rows), and rebuilding the rows after a reviewed toggle.
-// The repository is generated once per run in the temporary directory and removed at exit.
+// work on git's answer (parse, keys, highlights, rows), and rebuilding the rows after a reviewed
+// toggle. The repository is generated once per run in the temporary directory and removed at exit.
 #include "git/diff.h"
 #include "review/load.h"
 #include "review/view_state.h"
@@ -74,16 +74,21 @@ void BM_GitDiffHead(benchmark::State& state) {
 }
 BENCHMARK(BM_GitDiffHead)->Unit(benchmark::kMillisecond);
 
-// The view's own work on git's answer: parse, file and hunk keys, reconciling the progress and
-// the rows.
+// The view's own work on git's answer: parse, file and hunk keys, both sides' highlights,
+// reconciling the progress and the rows.
 void BM_ViewWorkAfterGit(benchmark::State& state) {
     LocalRepo& repo = local_repo();
-    std::size_t rows = 0, hunks = 0;
+    std::size_t rows = 0, hunks = 0, highlighted = 0;
     for (auto _ : state) {
         auto loaded = std::make_shared<Loaded>();
         loaded->files = git::diff::parse_unified(repo.diff);
         loaded->file_keys = file_keys_of(repo.diff);
-        fill_hunk_facts(*loaded);
+        {
+            // As the load does it: the hunk keys are computed while the highlights are.
+            HighlightJob highlighting(loaded->files);
+            fill_hunk_facts(*loaded);
+            loaded->highlights = highlighting.finish();
+        }
         DiffViewState view(repo.root, LocalSource{}, false, "split");
         view.progress.reconcile(loaded->files, loaded->file_keys);
         view.loaded = loaded;
@@ -92,10 +97,12 @@ void BM_ViewWorkAfterGit(benchmark::State& state) {
         hunks = 0;
         for (const auto& keys : loaded->hunk_keys)
             hunks += keys.size();
+        highlighted = loaded->highlights.size();
         benchmark::DoNotOptimize(view.rows.data());
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["hunks"] = static_cast<double>(hunks);
+    state.counters["highlighted"] = static_cast<double>(highlighted);
 }
 BENCHMARK(BM_ViewWorkAfterGit)->Unit(benchmark::kMillisecond);
 

@@ -203,6 +203,7 @@ void DiffView::checkout(gui::Context<DiffView>& cx) {
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
+    serve_commit_requests(window, cx);
     gui::Div root_div = gui::div();
     root_div.track_focus(focus_handle).size_full().flex_col();
     root_div.on_key_up(

@@ -2,6 +2,7 @@
 // for now as a plain list of rows.
 #pragma once
 
+#include "editor/editor.h"
 #include "review/preview.h"
 #include "review/view_state.h"
 
@@ -59,6 +60,31 @@ public:
 
     // Where loading finds the request layer; tests install a stub.
     LoadContext load_context;
+
+    // Staging, commit, revert and undo (diff_view_index.cpp). Each operation is an index
+    // operation: it runs while `index_busy`, on a generation of its own, and its completion lands
+    // only while that generation is current.
+    std::optional<gui::Entity<editor::Editor>> commit_editor;
+    std::optional<gui::Subscription> commit_subscription;
+    // Stages (unstaged side) or unstages (staged side) one file, or one of its hunks.
+    void apply_index(std::size_t file, std::optional<std::size_t> hunk,
+                     gui::Context<DiffView>& cx);
+    // The staging actions: act on the active hunk or file when the shown side allows it.
+    void stage_hunk(gui::Context<DiffView>& cx);
+    void unstage_hunk(gui::Context<DiffView>& cx);
+    void stage_file(gui::Context<DiffView>& cx);
+    void unstage_file(gui::Context<DiffView>& cx);
+    // Opens the commit panel on the staged side and focuses the message.
+    void toggle_commit(gui::Window& window, gui::Context<DiffView>& cx);
+    void close_commit(gui::Window& window, gui::Context<DiffView>& cx);
+    void commit_staged(gui::Context<DiffView>& cx);
+    // Serves the commit editor's submit and cancel requests (at render).
+    void serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx);
+    // Throws the active hunk of the working tree away (local and baseline diffs).
+    void revert_hunk(gui::Context<DiffView>& cx);
+    // Takes back the newest stage, unstage or revert.
+    void undo_change(gui::Context<DiffView>& cx);
+    void accept_hunk(gui::Context<DiffView>& cx);
 
 private:
     DiffView(fs::path root, DiffSource source, bool trusted, std::string_view layout,

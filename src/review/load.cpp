@@ -363,6 +363,8 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     }
     if (loaded.detail)
         TRY(check_complete(loaded.files, *loaded.detail));
+    // The files are final: highlighting runs while the progress and the checkout are read.
+    HighlightJob highlighting(loaded.files);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {
@@ -388,6 +390,7 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     TRY(loaded.checkout.check(cwd));
 
     fill_hunk_facts(loaded);
+    loaded.highlights = highlighting.finish();
     if (staged || std::holds_alternative<BaselineSource>(source))
         loaded.baseline_age = git::baseline_age(cwd);
     if (staged && !*staged)

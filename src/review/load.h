@@ -6,6 +6,7 @@
 #include "git/diff.h"
 #include "git/staging.h"
 #include "git/undo.h"
+#include "review/highlight.h"
 #include "review/progress.h"
 #include "review/source.h"
 
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -57,6 +59,7 @@ struct Loaded {
     std::vector<git::diff::LineKind> line_kinds;
     std::vector<std::vector<std::size_t>> kind_starts;
     std::set<std::string> partially_staged;
+    std::map<HunkIndex, HunkHighlights> highlights;
     std::map<HunkIndex, std::string> symbols;
     std::map<std::size_t, std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
     bool enriched = false;
@@ -115,6 +118,24 @@ std::string snapshot_diff(const SnapshotSource& source);
 std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
 void fill_hunk_facts(Loaded& loaded);
+// Fills `loaded.highlights`: both sides of every hunk of a file with a language, not binary.
+void fill_highlights(Loaded& loaded);
+// The same on threads of its own, started at construction so that the rest of a load runs
+// meanwhile; `files` must stay unchanged until `finish` returns or the job is dropped.
+class HighlightJob {
+public:
+    explicit HighlightJob(const std::vector<git::diff::FileDiff>& files);
+    ~HighlightJob();
+    HighlightJob(const HighlightJob&) = delete;
+    HighlightJob& operator=(const HighlightJob&) = delete;
+    // Helps with what is left, waits for the threads and hands the highlights over.
+    std::map<HunkIndex, HunkHighlights> finish();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::jthread> threads_;
+};
 // The progress key of a source: its scope, a line feed and its revision.
 std::string progress_key(std::string_view scope, std::string_view revision);
 

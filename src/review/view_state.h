@@ -87,6 +87,17 @@ struct DiffViewState {
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
 
+    // Staging, commit, revert and undo (staging_view.cpp, revert.cpp).
+    std::optional<std::string> commit_error;
+    bool commit_submit_requested = false;
+    bool commit_cancel_requested = false;
+    // The generation of the running commit: only its completion may release the commit editor.
+    std::optional<std::uint64_t> commit_generation;
+    // Marks the active hunk reviewed or reopens it; its file loses its reviewed mark.
+    void accept_hunk();
+    // Announces `record` and pushes it on the undo stack.
+    void record_undo(git::undo::Undo record);
+
     // A view of `source` in `root`; `diff_layout` is the configured layout ("unified" or not).
     DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
                   std::string_view diff_layout);

@@ -1,0 +1,304 @@
+// The index operations of the review diff view: staging and unstaging, the commit panel, revert,
+// undo and the reviewed toggle of a hunk. Git work runs on the background pool with copies and
+// the shared load; the completions run here, on the main thread.
+#include "review/diff_view.h"
+
+#include "base/strings.h"
+#include "review/revert.h"
+#include "review/staging_view.h"
+
+#include <gui/window.h>
+
+namespace kiv::review::diff_view {
+
+namespace {
+
+// Runs `step` on the pool and `done(view, result, cx)` on the view when it finishes; dropped
+// when the view is gone.
+template <class Step, class Done>
+void run_index_step(gui::Context<DiffView>& cx, Step step, Done done) {
+    auto job = cx.app().background(std::move(step));
+    cx.spawn([job = std::move(job), done = std::move(done)](
+                 gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
+          auto result = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  done(view, std::move(result), c);
+                  view.flush_events(c);
+                  c.notify();
+              });
+          });
+      }).detach();
+}
+
+void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App& app) {
+    editor.update(app, [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
+        e.read_only = read_only;
+        c.notify();
+    });
+}
+
+// Git must not run in an untrusted repository: says so, true when refused.
+bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
+    if (view.trusted)
+        return false;
+    view.events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
+    view.flush_events(cx);
+    return true;
+}
+
+} // namespace
+
+void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
+                           gui::Context<DiffView>& cx) {
+    const std::optional<bool> side = index_side(source);
+    if (!side || index_busy || loading || error)
+        return;
+    if (refuse_untrusted(*this, cx))
+        return;
+    if (!loaded || !loaded->snapshot || !root)
+        return;
+    index_busy = true;
+    const std::uint64_t kept = ++generation;
+    run_index_step(
+        cx,
+        [root = *root, shown = loaded, staged = *side, file, hunk] {
+            return apply_index_step(root, *shown, staged, file, hunk);
+        },
+        [kept](DiffView& view, Result<git::undo::Undo> result, gui::Context<DiffView>& c) {
+            if (view.generation != kept)
+                return;
+            view.index_busy = false;
+            if (!result)
+                view.events.push_back(Notice{result.error().message(), true});
+            else
+                view.record_undo(std::move(*result));
+            view.refresh(c);
+            view.events.push_back(IndexChanged{});
+        });
+    cx.notify();
+}
+
+void DiffView::stage_hunk(gui::Context<DiffView>& cx) {
+    if (index_side(source) != std::optional(false))
+        return;
+    if (std::optional<HunkIndex> at = active_hunk(rows, active))
+        apply_index(at->file, at->hunk, cx);
+}
+
+void DiffView::unstage_hunk(gui::Context<DiffView>& cx) {
+    if (index_side(source) != std::optional(true))
+        return;
+    if (std::optional<HunkIndex> at = active_hunk(rows, active))
+        apply_index(at->file, at->hunk, cx);
+}
+
+void DiffView::stage_file(gui::Context<DiffView>& cx) {
+    if (index_side(source) != std::optional(false))
+        return;
+    if (std::optional<std::size_t> file = active_file(rows, active))
+        apply_index(*file, std::nullopt, cx);
+}
+
+void DiffView::unstage_file(gui::Context<DiffView>& cx) {
+    if (index_side(source) != std::optional(true))
+        return;
+    if (std::optional<std::size_t> file = active_file(rows, active))
+        apply_index(*file, std::nullopt, cx);
+}
+
+void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
+    const bool can_commit = std::holds_alternative<LocalSource>(source) ||
+                            std::holds_alternative<IndexSource>(source) ||
+                            std::holds_alternative<BaselineSource>(source);
+    if (!can_commit || index_busy)
+        return;
+    if (index_side(source) != std::optional(true))
+        set_source(IndexSource{true}, cx);
+    if (!commit_editor) {
+        commit_editor =
+            editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                                   editor::EditorMode::auto_height(6), &window);
+        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
+            e.placeholder = "Commit message…";
+        });
+        commit_subscription = cx.template subscribe<editor::EditorEvent>(
+            *commit_editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
+                               const editor::EditorEvent& event, gui::Context<DiffView>& c) {
+                switch (event.kind) {
+                case editor::EditorEvent::TextChanged:
+                    view.commit_error.reset();
+                    break;
+                case editor::EditorEvent::Submitted:
+                    view.commit_submit_requested = true;
+                    break;
+                case editor::EditorEvent::Cancelled:
+                    view.commit_cancel_requested = true;
+                    break;
+                default:
+                    return;
+                }
+                c.notify();
+            });
+    }
+    commit_open = true;
+    composing.reset();
+    window.focus(commit_editor->read(cx.app()).focus_handle);
+    cx.notify();
+}
+
+void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
+    if (index_busy)
+        return;
+    commit_open = false;
+    window.focus(focus_handle);
+    cx.notify();
+}
+
+void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx) {
+    if (std::exchange(commit_submit_requested, false))
+        commit_staged(cx);
+    if (std::exchange(commit_cancel_requested, false))
+        close_commit(window, cx);
+}
+
+void DiffView::commit_staged(gui::Context<DiffView>& cx) {
+    if (index_busy || loading || error || !commit_open)
+        return;
+    if (refuse_untrusted(*this, cx))
+        return;
+    if (!commit_editor)
+        return;
+    std::string message = commit_editor->read(cx.app()).text();
+    if (!loaded || !loaded->snapshot || trim(message).empty() || loaded->snapshot->staged.empty() ||
+        !root)
+        return;
+    index_busy = true;
+    // The commit lands only on its own generation: after trust was withdrawn (and perhaps
+    // another operation began) its completion must leave the view's state alone.
+    const std::uint64_t kept = ++generation;
+    commit_generation = kept;
+    commit_error.reset();
+    set_read_only(*commit_editor, true, cx.app());
+    run_index_step(
+        cx,
+        [root = *root, message = std::move(message), shown = loaded] {
+            return commit_step(root, message, *shown);
+        },
+        [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
+            if (view.commit_generation == kept) {
+                view.commit_generation.reset();
+                if (view.commit_editor)
+                    set_read_only(*view.commit_editor, false, c.app());
+            }
+            if (view.generation != kept)
+                return;
+            view.index_busy = false;
+            if (!result) {
+                view.commit_error = result.error().message();
+            } else {
+                view.undo.clear();
+                if (view.commit_editor)
+                    view.commit_editor->update(
+                        c.app(), [](editor::Editor& e, gui::Context<editor::Editor>& ec) {
+                            std::vector<text::Range> before;
+                            for (const auto& selection : e.selections.selections)
+                                before.push_back({selection.start(), selection.end()});
+                            (void)e.buffer.set_text("", std::move(before));
+                            e.selections.set({text::Selection{0, 0}}, 0);
+                            e.after_edit(ec);
+                        });
+                view.commit_error.reset();
+                view.events.push_back(Notice{commit_notice(*result), false});
+            }
+            view.refresh(c);
+            view.events.push_back(IndexChanged{});
+        });
+    cx.notify();
+}
+
+void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
+    const bool working_tree = std::holds_alternative<LocalSource>(source) ||
+                              std::holds_alternative<BaselineSource>(source);
+    // A view that shows a load error shows rows of an older load: the hunk the user sees there
+    // may no longer be the one on disk.
+    if (loading || index_busy || error || !root || !working_tree)
+        return;
+    if (refuse_untrusted(*this, cx))
+        return;
+    if (!loaded)
+        return;
+    std::optional<HunkIndex> at = active_hunk(rows, active);
+    if (!at || at->file >= loaded->files.size() ||
+        at->hunk >= loaded->files[at->file].hunks.size()) {
+        events.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
+        flush_events(cx);
+        return;
+    }
+    const git::diff::FileDiff& file = loaded->files[at->file];
+    const git::diff::Hunk& hunk = file.hunks[at->hunk];
+    std::string patch = git::diff::hunk_patch(file, hunk);
+    const std::string* stored = loaded->hunk_key(at->file, at->hunk);
+    std::string key =
+        stored ? *stored
+               : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
+    index_busy = true;
+    const std::uint64_t kept = ++generation;
+    run_index_step(
+        cx,
+        [root = *root, patch = std::move(patch), path = progress::file_path(file),
+         checkout = loaded->checkout]() mutable {
+            return revert_step(root, std::move(patch), path, checkout);
+        },
+        [kept, key = std::move(key)](DiffView& view, Result<git::undo::Undo> result,
+                                     gui::Context<DiffView>& c) {
+            if (view.generation != kept)
+                return;
+            view.index_busy = false;
+            if (!result) {
+                view.events.push_back(
+                    Notice{std::string(REVERT_FAILED) + result.error().message(), true});
+                return;
+            }
+            view.progress.hunks.erase(key);
+            view.record_undo(std::move(*result));
+            view.refresh(c);
+        });
+    cx.notify();
+}
+
+void DiffView::undo_change(gui::Context<DiffView>& cx) {
+    if (index_busy || loading)
+        return;
+    if (refuse_untrusted(*this, cx))
+        return;
+    if (undo.empty() || !root)
+        return;
+    index_busy = true;
+    const std::uint64_t kept = ++generation;
+    run_index_step(
+        cx, [root = *root, record = undo.back()] { return undo_step(root, record); },
+        [kept](DiffView& view, Status result, gui::Context<DiffView>& c) {
+            if (view.generation != kept)
+                return;
+            view.index_busy = false;
+            if (!result) {
+                view.events.push_back(Notice{result.error().alternate(), true});
+            } else {
+                if (!view.undo.empty())
+                    view.undo.pop_back();
+                view.events.push_back(Notice{std::string(CHANGE_UNDONE), false});
+            }
+            view.refresh(c);
+            view.events.push_back(IndexChanged{});
+        });
+    cx.notify();
+}
+
+void DiffView::accept_hunk(gui::Context<DiffView>& cx) {
+    DiffViewState::accept_hunk();
+    flush_events(cx);
+    cx.notify();
+}
+
+} // namespace kiv::review::diff_view

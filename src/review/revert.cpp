@@ -1,0 +1,57 @@
+#include "review/revert.h"
+
+#include "git/mod.h"
+#include "review/staging_view.h"
+#include "review/view_state.h"
+
+namespace kiv::review::diff_view {
+
+Result<git::undo::Undo> revert_step(const fs::path& root, std::string patch, std::string_view path,
+                                    const git::undo::Checkout& loaded_checkout) {
+    git::WorktreeOperation held = TRY(git::WorktreeOperation::acquire(root));
+    TRY(loaded_checkout.check(root));
+    std::string message = "Reverted a hunk in " + std::string(path);
+    git::undo::Checkout checkout = git::undo::Checkout::capture(root);
+    TRY(git::undo::apply(root, patch, true, false));
+    return git::undo::Undo{std::move(patch), std::move(message), std::move(checkout), false, false};
+}
+
+Status undo_step(const fs::path& root, const git::undo::Undo& record) {
+    git::WorktreeOperation held = TRY(git::WorktreeOperation::acquire(root));
+    TRY(record.checkout.check(root));
+    if (Status applied = git::undo::apply(root, record.patch, record.reverse, record.cached);
+        !applied)
+        return fail(std::move(applied.error()).context(std::string(UNDO_DOES_NOT_APPLY)));
+    return ok();
+}
+
+void DiffViewState::accept_hunk() {
+    // A view that shows a load error shows rows of an older load: marks would land on them.
+    if (loading || index_busy || error || !root || !loaded)
+        return;
+    std::optional<HunkIndex> at = active_hunk(rows, active);
+    if (!at || at->file >= loaded->files.size() ||
+        at->hunk >= loaded->files[at->file].hunks.size()) {
+        notice(std::string(MOVE_ONTO_HUNK), true);
+        return;
+    }
+    const git::diff::FileDiff& file = loaded->files[at->file];
+    const std::string& path = progress::file_path(file);
+    const std::string* stored = loaded->hunk_key(at->file, at->hunk);
+    const std::string key = stored ? *stored
+                                   : progress::hunk_key_at(path, file.hunks[at->hunk].lines,
+                                                           file.hunks[at->hunk].old_start);
+    if (!progress.hunks.erase(key))
+        progress.hunks.insert(key);
+    progress.files.erase(path);
+    reviewed_files.erase(path);
+    save_progress();
+    rebuild_rows();
+}
+
+void DiffViewState::record_undo(git::undo::Undo record) {
+    notice(record.message + std::string(UNDO_AVAILABLE), false);
+    undo.push_back(std::move(record));
+}
+
+} // namespace kiv::review::diff_view
