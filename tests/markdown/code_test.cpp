@@ -78,6 +78,8 @@ TEST_F(LinkedCodeTest, reads_only_regular_files_inside_the_roots) {
         "```file=" + outside + "\n```\n",
         "```file=sub/link.txt\n```\n",
         "```file=sub\n```\n",
+        // Absolute: only that file is tried, not the same name under a root.
+        "```file=/cmd/main.go\n```\n",
     };
     for (const std::string& text : refused)
         EXPECT_TRUE(
@@ -116,6 +118,17 @@ TEST(MarkdownHighlight, spans_are_cached_per_language_and_text) {
     // A stored entry only answers for its own text.
     std::uint64_t key = highlight_key(syntax::LanguageId::Rust, "fn main() {}");
     EXPECT_FALSE(cache.find(key, syntax::LanguageId::Rust, "fn other() {}"));
+}
+
+TEST(MarkdownHighlight, php_without_an_opening_tag_is_highlighted_as_bare_php) {
+    HighlightCache cache;
+    SpanList bare = highlight(cache, "php", "  $x = 1;");
+    EXPECT_FALSE(bare->empty());
+    EXPECT_TRUE(cache.find(highlight_key(syntax::LanguageId::PhpOnly, "  $x = 1;"),
+                           syntax::LanguageId::PhpOnly, "  $x = 1;"));
+    highlight(cache, "php", "<?php $x = 1;");
+    EXPECT_TRUE(cache.find(highlight_key(syntax::LanguageId::Php, "<?php $x = 1;"),
+                           syntax::LanguageId::Php, "<?php $x = 1;"));
 }
 
 TEST(MarkdownHighlight, cache_empties_past_its_limit) {
