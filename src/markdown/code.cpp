@@ -1,6 +1,7 @@
 #include "markdown/code.h"
 
 #include "base/strings.h"
+#include "markdown/words.h"
 #include "syntax/language.h"
 #include "text/utf8.h"
 
@@ -11,28 +12,9 @@ namespace utf8 = text::utf8;
 
 namespace {
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && !is_space(text[i]))
-            ++i;
-        if (i > start)
-            out.push_back(text.substr(start, i - start));
-    }
-    return out;
-}
-
 std::string collapse_space(std::string_view text) {
     std::string out;
-    for (std::string_view w : words(text)) {
-        if (!out.empty())
-            out += ' ';
-        out += w;
-    }
+    append_words(out, text);
     return out;
 }
 
@@ -67,7 +49,7 @@ std::optional<LineRange> parse_line_range(std::string_view text) {
 
 FenceWords fence_words(std::string_view meta) {
     FenceWords out;
-    for (std::string_view w : words(meta)) {
+    for (std::string_view w : split_words(meta)) {
         if (w.starts_with("file=")) {
             std::string_view f = w.substr(5);
             if (f.size() >= 2 && f.front() == '"' && f.back() == '"')

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "markdown/convert.h"
+#include "markdown/words.h"
 #include "text/diff.h"
 
 #include <unordered_map>
@@ -52,26 +53,10 @@ std::vector<std::string> block_keys(std::string_view text, const render::Doc& do
     keys.reserve(doc.block_lines.size());
     for (auto [first, last] : doc.block_lines) {
         std::string key;
-        if (!lines.empty()) {
+        if (!lines.empty())
             last = std::min<std::uint64_t>(last, lines.size() - 1);
-            if (first <= last)
-                for (std::uint64_t l = first; l <= last; ++l) {
-                    std::string_view line = lines[l];
-                    std::size_t i = 0;
-                    while (i < line.size()) {
-                        while (i < line.size() && is_space(line[i]))
-                            ++i;
-                        std::size_t start = i;
-                        while (i < line.size() && !is_space(line[i]))
-                            ++i;
-                        if (i > start) {
-                            if (!key.empty())
-                                key += ' ';
-                            key.append(line.substr(start, i - start));
-                        }
-                    }
-                }
-        }
+        for (std::uint64_t l = first; !lines.empty() && l <= last; ++l)
+            append_words(key, lines[l]);
         keys.push_back(std::move(key));
     }
     return keys;
