@@ -71,6 +71,11 @@ NodePtr parse_markdown(std::string_view text) {
     static cmark_syntax_extension* const strike = extension("strikethrough");
     static cmark_syntax_extension* const tasks = extension("tasklist");
     static cmark_syntax_extension* const autolink = extension("autolink");
+    // The parser library keeps its table of special inline characters in one global that each
+    // parser edits as extensions attach and detach: two parses at once lose each other's
+    // strikethrough and the like. Parses are serialised; walking the finished tree is not.
+    static std::mutex parse_lock;
+    std::lock_guard guard(parse_lock);
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8));
     if (!parser)
@@ -79,7 +84,9 @@ NodePtr parse_markdown(std::string_view text) {
         if (e)
             cmark_parser_attach_syntax_extension(parser.get(), e);
     cmark_parser_feed(parser.get(), text.data(), text.size());
-    return NodePtr(cmark_parser_finish(parser.get()));
+    NodePtr root(cmark_parser_finish(parser.get()));
+    parser.reset();
+    return root;
 }
 
 std::string_view literal(cmark_node* n) {

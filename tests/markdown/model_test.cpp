@@ -1,8 +1,12 @@
+#include "describe.h"
 #include "markdown/convert.h"
 #include "markdown/siphash.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace kiv::markdown::render {
@@ -87,6 +91,38 @@ TEST(SipHash, incremental_writes_equal_one_write) {
         parts.write(text.substr(cut));
         EXPECT_EQ(parts.finish(), whole.finish()) << cut;
     }
+}
+
+} // namespace
+} // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+namespace {
+
+TEST(MarkdownModel, conversions_on_several_threads_agree) {
+    std::string text = "# T\n\n| a | b |\n|---|---|\n| 1 | ~2~ |\n\n- [ ] #4 [[W]]\n\n"
+                       "```rust\nfn f() {}\n```\n\nx[^1]\n\n[^1]: n\n";
+    HighlightCache cache;
+    Doc expected = parse_with_roots(text, cache, {});
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    std::mutex lock;
+    std::string first_mismatch;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                Doc doc = parse_with_roots(text, cache, {});
+                if (doc == expected)
+                    continue;
+                ++mismatches;
+                std::lock_guard guard(lock);
+                if (first_mismatch.empty())
+                    first_mismatch = describe(doc.blocks);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0) << first_mismatch << "\n" << describe(expected.blocks);
 }
 
 } // namespace
