@@ -311,8 +311,7 @@ void Ctx::quote(cmark_node* n, Blocks& out) {
     std::string kind = ascii_lower(m->text(run.text, 1));
     std::string title = trimmed(m->text(run.text, 2));
     std::string rest = run.text.substr(m->end());
-    rest.erase(0, rest.find_first_not_of('\n') == std::string::npos ? rest.size()
-                                                                    : rest.find_first_not_of('\n'));
+    rest.erase(0, std::min(rest.find_first_not_of('\n'), rest.size()));
     run.text = std::move(rest);
     if (run.text.empty()) {
         first->runs.erase(first->runs.begin());
@@ -473,10 +472,6 @@ void Ctx::block(cmark_node* n, Blocks& out) {
     }
 }
 
-void erase_markers(std::string& out, std::size_t from, std::size_t count) {
-    out.erase(from, count);
-}
-
 void trim_trailing_blank(std::string& out) {
     while (!out.empty() && (out.back() == ' ' || out.back() == '\n'))
         out.pop_back();
@@ -533,7 +528,7 @@ void emit_tag(std::string& out, std::string_view name, bool closing, std::string
                 out += "]";
             } else {
                 std::string target = out.substr(prev + MARKER.size(), last - prev - MARKER.size());
-                erase_markers(out, prev, last + MARKER.size() - prev);
+                out.erase(prev, last + MARKER.size() - prev);
                 out += "](" + target + ")";
             }
         }
