@@ -1,0 +1,110 @@
+// Converting a large Markdown document into the model, against the parser's own HTML output of
+// the same text, and the block diff of two versions of it.
+#include "markdown/convert.h"
+#include "markdown/diff.h"
+
+#include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <string>
+
+namespace {
+
+using namespace kiv::markdown;
+
+// About 1 MB of headings, paragraphs with links and references, lists, task lists, tables and
+// code blocks. `variant` changes a few paragraphs, as an edited version would.
+std::string document(int variant = 0) {
+    std::string out = "---\ntitle: Bench\n---\n\n# Benchmark document\n\n";
+    int section = 0;
+    while (out.size() < 1'000'000) {
+        ++section;
+        out += "## Section " + std::to_string(section) + "\n\n";
+        out += "Some *emphasis*, **strong** text and `inline code` with a [link](https://"
+               "example.com/page/" +
+               std::to_string(section) + ") and a reference to #" + std::to_string(section) +
+               " and commit a1b2c3d" + std::to_string(section % 10) + ".\n";
+        out += "A second line that wraps the paragraph with [[Wiki Page|alias]] and ==marks== "
+               "plus a #tag.\n\n";
+        if (variant && section % 97 == 0)
+            out += "An inserted paragraph in the edited version.\n\n";
+        out += "- first item with https://github.com/o/r/pull/" + std::to_string(section) +
+               "\n- second item\n  - nested item\n- [ ] task item !" + std::to_string(section) +
+               "\n\n";
+        out += "| Name | Value | Notes |\n|:-----|------:|:-----:|\n";
+        for (int r = 0; r < 4; ++r)
+            out +=
+                "| row " + std::to_string(r) + " | " + std::to_string(r * section) + " | *n* |\n";
+        out += "\n```rust\nfn main() {\n    println!(\"hello\");\n}\n```\n\n";
+        out += "> A quote with a [ref link][ref].\n\n";
+    }
+    out += "\n[ref]: https://example.com/ref\n";
+    return out;
+}
+
+const std::string& text() {
+    static const std::string t = document();
+    return t;
+}
+
+void BM_ConvertToModel(benchmark::State& state) {
+    render::HighlightCache cache;
+    const std::string& t = text();
+    render::parse_with_roots(t, cache, {});
+    for (auto _ : state) {
+        render::Doc doc = render::parse_with_roots(t, cache, {});
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_ConvertToModel)->Unit(benchmark::kMillisecond);
+
+void BM_ParserToHtml(benchmark::State& state) {
+    cmark_gfm_core_extensions_ensure_registered();
+    const std::string& t = text();
+    for (auto _ : state) {
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES);
+        cmark_llist* exts = nullptr;
+        for (const char* name : {"table", "strikethrough", "tasklist", "autolink"}) {
+            cmark_syntax_extension* e = cmark_find_syntax_extension(name);
+            cmark_parser_attach_syntax_extension(parser, e);
+        }
+        exts = cmark_parser_get_syntax_extensions(parser);
+        cmark_parser_feed(parser, t.data(), t.size());
+        cmark_node* root = cmark_parser_finish(parser);
+        char* html = cmark_render_html(root, CMARK_OPT_DEFAULT, exts);
+        benchmark::DoNotOptimize(html);
+        free(html);
+        cmark_node_free(root);
+        cmark_parser_free(parser);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_ParserToHtml)->Unit(benchmark::kMillisecond);
+
+void BM_BlockDiff(benchmark::State& state) {
+    render::HighlightCache cache;
+    const std::string& a = text();
+    static const std::string b = document(1);
+    for (auto _ : state) {
+        diff::BlockDiff d = diff::block_diff(a, b, cache);
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(BM_BlockDiff)->Unit(benchmark::kMillisecond);
+
+// The alignment alone, on the keys of the two versions.
+void BM_BlockAlign(benchmark::State& state) {
+    render::HighlightCache cache;
+    const std::string& a = text();
+    static const std::string b = document(1);
+    auto ka = diff::block_keys(a, render::parse_with_roots(a, cache, {}));
+    auto kb = diff::block_keys(b, render::parse_with_roots(b, cache, {}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(diff::align(ka, kb));
+}
+BENCHMARK(BM_BlockAlign)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,828 @@
+#include "markdown/convert.h"
+
+#include "base/strings.h"
+#include "markdown/code.h"
+#include "markdown/references.h"
+#include "text/utf8.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+// Node types the extensions register at run time; the library exports them without declaring
+// them in a header.
+extern "C" {
+extern cmark_node_type CMARK_NODE_TABLE;
+extern cmark_node_type CMARK_NODE_TABLE_ROW;
+extern cmark_node_type CMARK_NODE_TABLE_CELL;
+extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
+}
+
+namespace kiv::markdown::render {
+
+namespace fs = std::filesystem;
+namespace utf8 = text::utf8;
+
+const Regex& WIKI_RE() {
+    static const Regex re(R"((?x)
+        (?P<comment>%%[\s\S]*?%%)
+        |(?P<embed>!?)\[\[(?P<target>[^\]|\#]+)(?:\#(?P<heading>[^\]|]*))?(?:\|(?P<alias>[^\]]*))?\]\]
+        |==(?P<mark>[^=\n]+?)==
+        |(?P<pre>^|[\s(])\#(?P<tag>[\p{L}_][\p{L}\p{N}_/-]*))");
+    return re;
+}
+
+const Regex& EMBED_IMAGE_RE() {
+    static const Regex re(
+        R"((?i)^!\[\[([^\]|\#]+\.(?:png|jpe?g|gif|webp|bmp|svg))(?:\|[^\]]*)?\]\]$)");
+    return re;
+}
+
+const Regex& CALLOUT_RE() {
+    static const Regex re(R"(^\[!([A-Za-z][A-Za-z0-9_-]*)\][+-]?[ \t]*([^\n]*))");
+    return re;
+}
+
+namespace {
+
+// U+E000 brackets a link target while its text is still being converted.
+constexpr std::string_view MARKER = "\xee\x80\x80";
+
+struct NodeDeleter {
+    void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+struct ParserDeleter {
+    void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+cmark_syntax_extension* extension(const char* name) {
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    return cmark_find_syntax_extension(name);
+}
+
+NodePtr parse_markdown(std::string_view text) {
+    static cmark_syntax_extension* const table = extension("table");
+    static cmark_syntax_extension* const strike = extension("strikethrough");
+    static cmark_syntax_extension* const tasks = extension("tasklist");
+    static cmark_syntax_extension* const autolink = extension("autolink");
+    // The parser library keeps its table of special inline characters in one global that each
+    // parser edits as extensions attach and detach: two parses at once lose each other's
+    // strikethrough and the like. Parses are serialised; walking the finished tree is not.
+    static std::mutex parse_lock;
+    std::lock_guard guard(parse_lock);
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8));
+    if (!parser)
+        return nullptr;
+    for (cmark_syntax_extension* e : {table, strike, tasks, autolink})
+        if (e)
+            cmark_parser_attach_syntax_extension(parser.get(), e);
+    cmark_parser_feed(parser.get(), text.data(), text.size());
+    NodePtr root(cmark_parser_finish(parser.get()));
+    parser.reset();
+    return root;
+}
+
+std::string_view literal(cmark_node* n) {
+    const char* s = cmark_node_get_literal(n);
+    return s ? std::string_view(s) : std::string_view();
+}
+
+std::vector<cmark_node*> children(cmark_node* n) {
+    std::vector<cmark_node*> out;
+    for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
+        out.push_back(c);
+    return out;
+}
+
+bool is_text_like(cmark_node* n) {
+    cmark_node_type t = cmark_node_get_type(n);
+    return t == CMARK_NODE_TEXT || t == CMARK_NODE_SOFTBREAK;
+}
+
+// The plain text of an inline subtree, as an image's alternative text.
+void plain_text(cmark_node* n, std::string& out) {
+    cmark_node_type t = cmark_node_get_type(n);
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE)
+        out += literal(n);
+    else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK)
+        out += ' ';
+    for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
+        plain_text(c, out);
+}
+
+bool same_style(const InlineRun& a, const InlineRun& b) {
+    return a.bold == b.bold && a.italic == b.italic && a.code == b.code && a.strike == b.strike &&
+           a.footnote_ref == b.footnote_ref && a.mark == b.mark && a.tag == b.tag &&
+           a.link == b.link && a.task == b.task;
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(utf8::trim(s));
+}
+
+class Ctx {
+public:
+    Ctx(const std::vector<std::string>& roots, HighlightCache& highlights, TextOrigin origin,
+        std::string_view source, std::uint64_t line_offset)
+        : roots_(roots), code_{roots_, highlights, origin}, source_(source),
+          line_offset_(line_offset) {
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (source[i] == '\n')
+                line_starts_.push_back(i + 1);
+    }
+
+    std::uint64_t line_of(cmark_node* n) const {
+        int l = cmark_node_get_start_line(n);
+        return (l > 0 ? static_cast<std::uint64_t>(l - 1) : 0) + line_offset_;
+    }
+
+    void block(cmark_node* n, Blocks& out);
+    Runs inlines(const std::vector<cmark_node*>& nodes);
+    Runs inlines_of(cmark_node* parent) { return inlines(children(parent)); }
+
+private:
+    void inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, Runs& out);
+    void inline_node(cmark_node* n, InlineRun& style, Runs& out);
+    void quote(cmark_node* n, Blocks& out);
+    void list(cmark_node* n, Blocks& out);
+    void table(cmark_node* n, Blocks& out);
+    void paragraph(cmark_node* n, Blocks& out);
+    void html_block(cmark_node* n, Blocks& out);
+    // The footnote label written at a node's position ("[^label"), none when it cannot be read.
+    std::optional<std::string> label_at(cmark_node* n) const;
+
+    const std::vector<std::string>& roots_;
+    CodeContext code_;
+    std::string_view source_;
+    std::vector<std::size_t> line_starts_;
+    std::uint64_t line_offset_;
+};
+
+std::optional<std::string> Ctx::label_at(cmark_node* n) const {
+    int line = cmark_node_get_start_line(n);
+    int column = cmark_node_get_start_column(n);
+    if (line <= 0 || column <= 0 || static_cast<std::size_t>(line) > line_starts_.size())
+        return std::nullopt;
+    std::size_t line_start = line_starts_[line - 1];
+    std::size_t eol = std::min(source_.find('\n', line_start), source_.size());
+    std::string_view text = source_.substr(line_start, eol - line_start);
+    // A reference starts at its "[^"; a definition's position is after its "[^label]:".
+    std::size_t at = std::min(static_cast<std::size_t>(column - 1), text.size());
+    std::size_t open = text.rfind("[^", at);
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    std::size_t close = text.find(']', open + 2);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return std::string(text.substr(open + 2, close - open - 2));
+}
+
+void Ctx::inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, Runs& out) {
+    // Neighbouring text nodes and soft breaks are joined first, so the wiki and callout
+    // patterns see one text however the parser split it.
+    std::string pending;
+    bool has_pending = false;
+    auto flush = [&] {
+        if (has_pending)
+            push_wiki_text(pending, style, out);
+        pending.clear();
+        has_pending = false;
+    };
+    for (cmark_node* n : nodes) {
+        cmark_node_type t = cmark_node_get_type(n);
+        if (t == CMARK_NODE_TEXT) {
+            pending += literal(n);
+            has_pending = true;
+        } else if (t == CMARK_NODE_SOFTBREAK) {
+            pending += '\n';
+            has_pending = true;
+        } else {
+            flush();
+            inline_node(n, style, out);
+        }
+    }
+    flush();
+}
+
+void Ctx::inline_node(cmark_node* n, InlineRun& style, Runs& out) {
+    cmark_node_type t = cmark_node_get_type(n);
+    auto with_flag = [&](bool InlineRun::*flag) {
+        bool before = style.*flag;
+        style.*flag = true;
+        inline_nodes(children(n), style, out);
+        style.*flag = before;
+    };
+    auto single = [&](std::string text) {
+        InlineRun run = style;
+        run.text = std::move(text);
+        return run;
+    };
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_SOFTBREAK) {
+        inline_nodes({n}, style, out);
+    } else if (t == CMARK_NODE_EMPH) {
+        with_flag(&InlineRun::italic);
+    } else if (t == CMARK_NODE_STRONG) {
+        with_flag(&InlineRun::bold);
+    } else if (t == CMARK_NODE_STRIKETHROUGH) {
+        with_flag(&InlineRun::strike);
+    } else if (t == CMARK_NODE_CODE) {
+        InlineRun code = style;
+        code.code = true;
+        push_refs(literal(n), code, out);
+    } else if (t == CMARK_NODE_LINEBREAK) {
+        InlineRun run = single("\n");
+        run.line_break = true;
+        out.push_back(std::move(run));
+    } else if (t == CMARK_NODE_FOOTNOTE_REFERENCE) {
+        std::string label = label_at(n).value_or(std::string(literal(n)));
+        InlineRun run = single("[" + label + "]");
+        run.footnote_ref = true;
+        out.push_back(std::move(run));
+    } else if (t == CMARK_NODE_HTML_INLINE) {
+        std::string_view value = literal(n);
+        std::string_view trim_value = trim(value);
+        if (ascii_iequals(trim_value, "<br>") || ascii_iequals(trim_value, "<br/>") ||
+            ascii_iequals(trim_value, "<br />")) {
+            InlineRun run = single("\n");
+            run.line_break = true;
+            out.push_back(std::move(run));
+        } else if (trim_value.size() > 3 && trim_value.starts_with("<!--") &&
+                   trim_value.ends_with("-->")) {
+        } else {
+            InlineRun run = single(std::string(value));
+            run.code = true;
+            out.push_back(std::move(run));
+        }
+    } else if (t == CMARK_NODE_IMAGE) {
+        std::string alt;
+        plain_text(n, alt);
+        InlineRun run = single("[" + (alt.empty() ? std::string("image") : alt) + "]");
+        run.link = std::string(cmark_node_get_url(n) ? cmark_node_get_url(n) : "");
+        out.push_back(std::move(run));
+    } else if (t == CMARK_NODE_LINK) {
+        std::optional<std::string> before = style.link;
+        const char* url = cmark_node_get_url(n);
+        std::string target = url ? url : "";
+        style.link = target;
+        std::size_t first = out.size();
+        inline_nodes(children(n), style, out);
+        link_ref(target, out, first);
+        style.link = std::move(before);
+    } else if (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING || t == CMARK_NODE_TABLE ||
+               t == CMARK_NODE_TABLE_ROW || t == CMARK_NODE_TABLE_CELL || t == CMARK_NODE_LIST ||
+               t == CMARK_NODE_ITEM || t == CMARK_NODE_BLOCK_QUOTE ||
+               t == CMARK_NODE_FOOTNOTE_DEFINITION || t == CMARK_NODE_DOCUMENT) {
+        inline_nodes(children(n), style, out);
+    }
+}
+
+Runs Ctx::inlines(const std::vector<cmark_node*>& nodes) {
+    InlineRun style;
+    Runs scratch;
+    inline_nodes(nodes, style, scratch);
+    return merge_runs(std::move(scratch));
+}
+
+void Ctx::quote(cmark_node* n, Blocks& out) {
+    std::uint64_t line = line_of(n);
+    Blocks blocks;
+    for (cmark_node* c : children(n))
+        block(c, blocks);
+    auto as_quote = [&] { out.push_back(Quote{line, std::move(blocks)}); };
+    if (blocks.empty())
+        return as_quote();
+    Paragraph* first = blocks.front().get<Paragraph>();
+    if (!first || first->runs.empty())
+        return as_quote();
+    InlineRun& run = first->runs.front();
+    if (run.bold || run.italic || run.code || run.link)
+        return as_quote();
+    std::optional<Match> m = CALLOUT_RE().find(run.text);
+    if (!m)
+        return as_quote();
+    std::string kind = ascii_lower(m->text(run.text, 1));
+    std::string title = trimmed(m->text(run.text, 2));
+    std::string rest = run.text.substr(m->end());
+    rest.erase(0, std::min(rest.find_first_not_of('\n'), rest.size()));
+    run.text = std::move(rest);
+    if (run.text.empty()) {
+        first->runs.erase(first->runs.begin());
+        if (first->runs.empty())
+            blocks.erase(blocks.begin());
+    }
+    out.push_back(Callout{line, std::move(kind), std::move(title), std::move(blocks)});
+}
+
+void Ctx::list(cmark_node* n, Blocks& out) {
+    static cmark_syntax_extension* const tasks = extension("tasklist");
+    List list;
+    list.line = line_of(n);
+    list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+    list.start =
+        list.ordered ? static_cast<std::uint32_t>(std::max(0, cmark_node_get_list_start(n))) : 1;
+    for (cmark_node* c : children(n)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_ITEM)
+            continue;
+        ListItem item;
+        item.line = line_of(c);
+        for (cmark_node* b : children(c))
+            block(b, item.blocks);
+        if (tasks && cmark_node_get_syntax_extension(c) == tasks) {
+            item.ticked = cmark_gfm_extensions_get_tasklist_item_checked(c);
+            for (const Block& b : item.blocks)
+                if (const Paragraph* p = b.get<Paragraph>()) {
+                    item.refs = task_refs_in(p->runs);
+                    break;
+                }
+        }
+        list.items.push_back(std::move(item));
+    }
+    out.push_back(std::move(list));
+}
+
+void Ctx::table(cmark_node* n, Blocks& out) {
+    Table table;
+    table.line = line_of(n);
+    std::uint16_t columns = cmark_gfm_extensions_get_table_columns(n);
+    const std::uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(n);
+    for (std::uint16_t i = 0; i < columns; ++i) {
+        std::uint8_t a = aligns ? aligns[i] : 0;
+        table.aligns.push_back(a == 'l'   ? ColumnAlign::Left
+                               : a == 'r' ? ColumnAlign::Right
+                               : a == 'c' ? ColumnAlign::Center
+                                          : ColumnAlign::None);
+    }
+    for (cmark_node* row : children(n)) {
+        if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
+            continue;
+        std::vector<Cell> cells;
+        for (cmark_node* cell : children(row))
+            cells.push_back(cmark_node_get_type(cell) == CMARK_NODE_TABLE_CELL ? inlines_of(cell)
+                                                                               : inlines({cell}));
+        table.rows.push_back(std::move(cells));
+    }
+    if (!table.rows.empty()) {
+        table.header = std::move(table.rows.front());
+        table.rows.erase(table.rows.begin());
+    }
+    out.push_back(std::move(table));
+}
+
+void Ctx::paragraph(cmark_node* n, Blocks& out) {
+    std::uint64_t line = line_of(n);
+    std::vector<cmark_node*> kids = children(n);
+    if (kids.size() == 1 && cmark_node_get_type(kids[0]) == CMARK_NODE_IMAGE) {
+        std::string alt;
+        plain_text(kids[0], alt);
+        const char* url = cmark_node_get_url(kids[0]);
+        out.push_back(Image{line, url ? url : "", std::move(alt)});
+        return;
+    }
+    if (!kids.empty() && std::all_of(kids.begin(), kids.end(), is_text_like) &&
+        cmark_node_get_type(kids[0]) == CMARK_NODE_TEXT) {
+        std::string text;
+        for (cmark_node* k : kids)
+            text += cmark_node_get_type(k) == CMARK_NODE_TEXT ? literal(k) : "\n";
+        std::string_view value = utf8::trim(text);
+        if (value.size() > 4 && value.starts_with("![[")) {
+            if (std::optional<Match> m = EMBED_IMAGE_RE().find(value)) {
+                std::string name = trimmed(m->text(value, 1));
+                std::optional<fs::path> file = resolve_embed(roots_, name);
+                out.push_back(Image{line, file ? file->string() : name, name});
+                return;
+            }
+        }
+    }
+    out.push_back(Paragraph{line, inlines(kids)});
+}
+
+void Ctx::html_block(cmark_node* n, Blocks& out) {
+    std::uint64_t line = line_of(n);
+    std::string_view value = literal(n);
+    std::string_view t = trim(value);
+    if (t.size() > 3 && t.starts_with("<!--") && t.ends_with("-->"))
+        return;
+    bool saw_tag = false;
+    std::string markdown = html_to_markdown(value, saw_tag);
+    if (saw_tag) {
+        std::string cleaned;
+        cleaned.reserve(markdown.size());
+        for (std::size_t i = 0; i < markdown.size();) {
+            if (std::string_view(markdown).substr(i, MARKER.size()) == MARKER) {
+                i += MARKER.size();
+                continue;
+            }
+            cleaned += markdown[i++];
+        }
+        if (NodePtr root = parse_markdown(cleaned)) {
+            // Nested blocks and list items keep lines offset from the fragment's, so a task box
+            // inside maps to a line of its own fragment rather than to the top of the file.
+            Ctx inner(roots_, code_.highlights, code_.origin, cleaned, line);
+            std::size_t first = out.size();
+            for (cmark_node* c : children(root.get()))
+                if (cmark_node_get_type(c) != CMARK_NODE_HTML_BLOCK)
+                    inner.block(c, out);
+            for (std::size_t i = first; i < out.size(); ++i)
+                out[i].set_line(line);
+            return;
+        }
+    }
+    out.push_back(Html{line, std::string(value)});
+}
+
+void Ctx::block(cmark_node* n, Blocks& out) {
+    cmark_node_type t = cmark_node_get_type(n);
+    std::uint64_t line = line_of(n);
+    if (t == CMARK_NODE_BLOCK_QUOTE) {
+        quote(n, out);
+    } else if (t == CMARK_NODE_FOOTNOTE_DEFINITION) {
+        Blocks kids;
+        for (cmark_node* c : children(n))
+            block(c, kids);
+        out.push_back(
+            Footnote{line, label_at(n).value_or(std::string(literal(n))), std::move(kids)});
+    } else if (t == CMARK_NODE_LIST) {
+        list(n, out);
+    } else if (t == CMARK_NODE_HTML_BLOCK) {
+        html_block(n, out);
+    } else if (t == CMARK_NODE_CODE_BLOCK) {
+        const char* info = cmark_node_get_fence_info(n);
+        out.push_back(code_block(code_, info ? info : "", std::string(literal(n)), line));
+    } else if (t == CMARK_NODE_HEADING) {
+        int level = std::clamp(cmark_node_get_heading_level(n), 1, 6);
+        out.push_back(Heading{line, static_cast<std::uint8_t>(level), inlines_of(n)});
+    } else if (t == CMARK_NODE_TABLE) {
+        table(n, out);
+    } else if (t == CMARK_NODE_THEMATIC_BREAK) {
+        out.push_back(Rule{line});
+    } else if (t == CMARK_NODE_PARAGRAPH) {
+        paragraph(n, out);
+    } else {
+        Runs runs = inlines({n});
+        if (!runs.empty())
+            out.push_back(Paragraph{line, std::move(runs)});
+    }
+}
+
+void trim_trailing_blank(std::string& out) {
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n'))
+        out.pop_back();
+}
+
+void emit_tag(std::string& out, std::string_view name, bool closing, std::string_view attrs,
+              std::vector<bool>& lists, bool& pre) {
+    auto both = [&](std::string_view open, std::string_view close) {
+        out += closing ? close : open;
+    };
+    if (name == "b" || name == "strong") {
+        out += "**";
+    } else if (name == "i" || name == "em") {
+        out += "*";
+    } else if (name == "p") {
+        if (!closing)
+            trim_trailing_blank(out);
+        out += "\n\n";
+    } else if (name == "br") {
+        out += "\n";
+    } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+        // h6 is drawn as level 5, as h5 is.
+        int level = std::min(name[1] - '0', 5);
+        both("\n\n" + std::string(static_cast<std::size_t>(level), '#') + " ", "\n\n");
+    } else if (name == "pre") {
+        if (!closing) {
+            out += "\n\n```\n";
+            pre = true;
+        } else {
+            trim_trailing_blank(out);
+            out += "\n```\n\n";
+            pre = false;
+        }
+    } else if (name == "code") {
+        if (!pre)
+            out += "`";
+    } else if (name == "summary") {
+        both("\n\n**", "**\n\n");
+    } else if (name == "details" || name == "table") {
+        out += "\n\n";
+    } else if (name == "a") {
+        if (!closing) {
+            out += "[";
+            if (auto href = attr_value(attrs, "href")) {
+                out += MARKER;
+                out += *href;
+                out += MARKER;
+            }
+        } else {
+            std::size_t last = out.rfind(MARKER);
+            std::size_t prev = last == std::string::npos || last == 0 ? std::string::npos
+                                                                      : out.rfind(MARKER, last - 1);
+            if (last == std::string::npos || prev == std::string::npos) {
+                out += "]";
+            } else {
+                std::string target = out.substr(prev + MARKER.size(), last - prev - MARKER.size());
+                out.erase(prev, last + MARKER.size() - prev);
+                out += "](" + target + ")";
+            }
+        }
+    } else if (name == "ul" || name == "ol") {
+        if (!closing) {
+            lists.push_back(name == "ol");
+            out += "\n";
+        } else {
+            if (!lists.empty())
+                lists.pop_back();
+            out += "\n\n";
+        }
+    } else if (name == "li") {
+        if (!closing) {
+            trim_trailing_blank(out);
+            out += "\n";
+            for (std::size_t i = 1; i < lists.size(); ++i)
+                out += "  ";
+            out += !lists.empty() && lists.back() ? "1. " : "- ";
+        } else {
+            out += "\n";
+        }
+    } else if (name == "hr") {
+        out += "\n\n---\n\n";
+    } else if (name == "tr") {
+        if (closing)
+            out += "\n";
+    } else if (name == "td" || name == "th") {
+        both("| ", " ");
+    } else if (name == "img") {
+        if (auto src = attr_value(attrs, "src"))
+            out += "![" + attr_value(attrs, "alt").value_or("") + "](" + *src + ")";
+    } else if (name == "blockquote") {
+        both("\n\n> ", "\n\n");
+    }
+}
+
+} // namespace
+
+Runs merge_runs(Runs scratch) {
+    Runs out;
+    out.reserve(scratch.size());
+    for (InlineRun& run : scratch) {
+        if (run.text.empty())
+            continue;
+        if (!out.empty() && !out.back().line_break && !run.line_break &&
+            same_style(out.back(), run)) {
+            out.back().text += run.text;
+            continue;
+        }
+        out.push_back(std::move(run));
+    }
+    return out;
+}
+
+void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out) {
+    // Most text holds none of the characters the wiki syntax starts with.
+    if (text.find_first_of("%[=#") == std::string_view::npos) {
+        push_refs(text, style, out);
+        return;
+    }
+    const Regex& re = WIKI_RE();
+    static const std::size_t comment = re.group("comment"), target = re.group("target"),
+                             heading = re.group("heading"), alias = re.group("alias"),
+                             mark = re.group("mark"), pre = re.group("pre"), tag = re.group("tag");
+    std::size_t end = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::optional<Match> m = re.find(text, at);
+        if (!m)
+            break;
+        std::size_t plain_end = m->has(pre) ? m->end(pre) : m->start();
+        if (plain_end > end)
+            push_refs(text.substr(end, plain_end - end), style, out);
+        if (m->has(comment)) {
+        } else if (m->has(target)) {
+            std::string t = trimmed(m->text(text, target));
+            std::string h = trimmed(m->text(text, heading));
+            std::string a = trimmed(m->text(text, alias));
+            InlineRun run = style;
+            run.text = !a.empty() ? a : !h.empty() ? t + " \u203a " + h : t;
+            run.link = !h.empty() ? "wiki:" + t + "#" + h : "wiki:" + t;
+            out.push_back(std::move(run));
+        } else if (m->has(mark)) {
+            InlineRun run = style;
+            run.text = std::string(m->text(text, mark));
+            run.mark = true;
+            out.push_back(std::move(run));
+        } else if (m->has(tag)) {
+            InlineRun run = style;
+            run.text = "#" + std::string(m->text(text, tag));
+            run.tag = true;
+            out.push_back(std::move(run));
+        }
+        end = m->end();
+        at = m->end() > m->start() ? m->end() : m->end() + 1;
+    }
+    if (end < text.size())
+        push_refs(text.substr(end), style, out);
+}
+
+std::string decode_entities(std::string_view text) {
+    std::string out(text);
+    if (out.find('&') == std::string::npos)
+        return out;
+    auto replace_all = [&](std::string_view from, std::string_view to) {
+        std::string next;
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t at = out.find(from, pos);
+            if (at == std::string::npos)
+                break;
+            next.append(out, pos, at - pos);
+            next += to;
+            pos = at + from.size();
+        }
+        next.append(out, pos);
+        out = std::move(next);
+    };
+    replace_all("&nbsp;", " ");
+    replace_all("&lt;", "<");
+    replace_all("&gt;", ">");
+    replace_all("&quot;", "\"");
+    replace_all("&#39;", "'");
+    replace_all("&amp;", "&");
+    return out;
+}
+
+std::optional<std::string> attr_value(std::string_view attributes, std::string_view name) {
+    std::string lowered = ascii_lower(attributes);
+    std::string needle = ascii_lower(name) + "=";
+    std::size_t at = 0;
+    while ((at = lowered.find(needle, at)) != std::string::npos) {
+        // The whole attribute name must match: "data-src" is not "src".
+        if (at > 0 && !is_space(lowered[at - 1])) {
+            ++at;
+            continue;
+        }
+        std::size_t v = at + needle.size();
+        if (v >= attributes.size())
+            return std::nullopt;
+        char q = attributes[v];
+        if (q == '"' || q == '\'') {
+            std::size_t close = attributes.find(q, v + 1);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            return std::string(attributes.substr(v + 1, close - v - 1));
+        }
+        std::size_t stop = v;
+        while (stop < attributes.size() && !is_space(attributes[stop]))
+            ++stop;
+        return std::string(attributes.substr(v, stop - v));
+    }
+    return std::nullopt;
+}
+
+std::string html_to_markdown(std::string_view html, bool& saw_tag) {
+    std::string out;
+    std::vector<bool> lists;
+    bool pre = false;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t lt = html.find('<', pos);
+        if (lt == std::string_view::npos) {
+            out += decode_entities(html.substr(pos));
+            break;
+        }
+        out += decode_entities(html.substr(pos, lt - pos));
+        std::size_t gt = html.find('>', lt);
+        if (gt == std::string_view::npos) {
+            out += html.substr(lt);
+            break;
+        }
+        std::string_view body = html.substr(lt + 1, gt - lt - 1);
+        if (body.starts_with("!--")) {
+            std::size_t close = html.find("-->", lt + 4);
+            if (close == std::string_view::npos) {
+                out += decode_entities(html.substr(lt));
+                break;
+            }
+            pos = close + 3;
+            continue;
+        }
+        saw_tag = true;
+        bool closing = body.starts_with('/');
+        while (body.starts_with('/'))
+            body.remove_prefix(1);
+        while (body.ends_with('/'))
+            body.remove_suffix(1);
+        body = trim(body);
+        std::size_t space = body.find_first_of(kAsciiSpace);
+        std::string name = ascii_lower(body.substr(0, space));
+        std::string_view attrs =
+            space == std::string_view::npos ? std::string_view() : trim(body.substr(space));
+        emit_tag(out, name, closing, attrs, lists, pre);
+        pos = gt + 1;
+    }
+    return out;
+}
+
+std::optional<fs::path> resolve_embed(const std::vector<std::string>& roots,
+                                      std::string_view name) {
+    name = utf8::trim(name);
+    if (!acceptable_reference(name, TextOrigin::Local) || fs::path(std::string(name)).is_absolute())
+        return std::nullopt;
+    fs::path n{std::string(name)};
+    return find_in_roots(roots, {n, fs::path("attachments") / n, fs::path("assets") / n,
+                                 fs::path("images") / n, fs::path("files") / n});
+}
+
+std::optional<FrontMatterSplit> split_front_matter(std::string_view text) {
+    std::string_view fence;
+    if (text.starts_with("---"))
+        fence = "---";
+    else if (text.starts_with("+++"))
+        fence = "+++";
+    else
+        return std::nullopt;
+    std::size_t first_end = text.find('\n');
+    if (first_end == std::string_view::npos || trim_end(text.substr(0, first_end)) != fence)
+        return std::nullopt;
+    std::size_t pos = first_end + 1;
+    std::uint64_t line = 1;
+    while (pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::size_t end = eol == std::string_view::npos ? text.size() : eol;
+        if (trim_end(text.substr(pos, end - pos)) == fence) {
+            FrontMatterSplit split;
+            split.content = std::string(text.substr(first_end + 1, pos - first_end - 1));
+            split.last_line = line;
+            split.body_start = eol == std::string_view::npos ? text.size() : eol + 1;
+            return split;
+        }
+        if (eol == std::string_view::npos)
+            break;
+        pos = eol + 1;
+        ++line;
+    }
+    return std::nullopt;
+}
+
+Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
+                     const std::vector<std::string>& roots, TextOrigin origin) {
+    Doc doc;
+    std::string source;
+    std::optional<FrontMatterSplit> front = split_front_matter(text);
+    if (front) {
+        // The front matter's lines stay, blanked, so the parser's line numbers are the file's.
+        source.assign(front->last_line + 1, '\n');
+        source.append(text.substr(front->body_start));
+    } else {
+        source.assign(text);
+    }
+    NodePtr root = parse_markdown(source);
+    if (!root) {
+        std::uint64_t lines =
+            static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        if (!text.empty() && !text.ends_with('\n'))
+            ++lines;
+        InlineRun run;
+        run.text = std::string(text);
+        doc.blocks.push_back(Paragraph{0, {run}});
+        doc.block_lines.push_back({0, lines > 0 ? lines - 1 : 0});
+        return doc;
+    }
+    if (front) {
+        doc.blocks.push_back(FrontMatter{0, front->content});
+        doc.block_lines.push_back({0, front->last_line});
+    }
+    Ctx ctx(roots, highlights, origin, source, 0);
+    // Footnote definitions are moved to the end by the parser; source order is restored.
+    std::vector<cmark_node*> top = children(root.get());
+    std::stable_sort(top.begin(), top.end(), [](cmark_node* a, cmark_node* b) {
+        return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
+    });
+    for (cmark_node* child : top) {
+        std::size_t before = doc.blocks.size();
+        ctx.block(child, doc.blocks);
+        int start = cmark_node_get_start_line(child);
+        int end = cmark_node_get_end_line(child);
+        std::uint64_t first = start > 0 ? static_cast<std::uint64_t>(start - 1) : 0;
+        std::uint64_t last = end > 0 ? std::max<std::uint64_t>(end - 1, first) : first;
+        for (std::size_t i = before; i < doc.blocks.size(); ++i)
+            doc.block_lines.push_back({first, last});
+    }
+    for (const Block& b : doc.blocks)
+        if (const Heading* h = b.get<Heading>(); h && h->level == 1) {
+            std::string title;
+            for (const InlineRun& r : h->runs)
+                title += r.text;
+            doc.title = std::move(title);
+            break;
+        }
+    return doc;
+}
+
+} // namespace kiv::markdown::render

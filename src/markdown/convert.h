@@ -1,0 +1,54 @@
+// Markdown source to the document model: the parser's syntax tree walked block by block, with the
+// features the parser does not know (front matter, callouts, wiki links and embeds, highlight
+// marks, hashtags, comments, HTML blocks rewritten as Markdown).
+#pragma once
+
+#include "markdown/files.h"
+#include "markdown/highlight.h"
+#include "markdown/model.h"
+#include "markdown/regex.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::markdown::render {
+
+// Comments, wiki links and embeds, highlight marks and hashtags in plain text.
+const Regex& WIKI_RE();
+// A paragraph that is only an image embed in wiki syntax.
+const Regex& EMBED_IMAGE_RE();
+// The header line of a callout at the start of a block quote.
+const Regex& CALLOUT_RE();
+
+// Converts a whole Markdown source. Never fails. `roots` are searched, in order, for embedded
+// images and linked files.
+Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
+                     const std::vector<std::string>& roots, TextOrigin origin = TextOrigin::Local);
+
+// Appends the runs of a plain text: wiki syntax recognised, the rest scanned for references.
+void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out);
+// The runs with empty ones dropped and neighbours of one style joined.
+Runs merge_runs(Runs scratch);
+
+// An HTML fragment rewritten as Markdown; `saw_tag` tells whether it held any tag.
+std::string html_to_markdown(std::string_view html, bool& saw_tag);
+// The six entities the converter knows, decoded in a fixed order.
+std::string decode_entities(std::string_view text);
+// The value of the attribute `name` in an attribute text; none when absent or unterminated.
+std::optional<std::string> attr_value(std::string_view attributes, std::string_view name);
+// The file an image embed names, under a root or its usual attachment folders.
+std::optional<std::filesystem::path> resolve_embed(const std::vector<std::string>& roots,
+                                                   std::string_view name);
+
+// The front matter at the start of a text, when there is one.
+struct FrontMatterSplit {
+    std::string content;     // between the fences
+    std::uint64_t last_line; // 0-based line of the closing fence
+    std::size_t body_start;  // byte offset after the closing fence's line
+};
+std::optional<FrontMatterSplit> split_front_matter(std::string_view text);
+
+} // namespace kiv::markdown::render

@@ -1,0 +1,130 @@
+#include "markdown/diff.h"
+
+#include "base/strings.h"
+#include "markdown/convert.h"
+#include "markdown/words.h"
+#include "text/diff.h"
+
+#include <unordered_map>
+
+namespace kiv::markdown::diff {
+
+namespace {
+
+// Slides each run of changed items as far as equal neighbours allow, first up and then down,
+// joining runs that meet; the unchanged items keep the same keys in the same order, so pairing
+// them afterwards stays a valid alignment.
+void compact(std::vector<bool>& changed, const std::vector<std::uint32_t>& keys) {
+    std::size_t n = keys.size();
+    std::size_t s = 0;
+    while (s < n) {
+        if (!changed[s]) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        while (e < n && changed[e])
+            ++e;
+        while (s > 0 && !changed[s - 1] && keys[s - 1] == keys[e - 1]) {
+            changed[s - 1] = true;
+            changed[e - 1] = false;
+            --s;
+            --e;
+            while (s > 0 && changed[s - 1])
+                --s;
+        }
+        while (e < n && !changed[e] && keys[s] == keys[e]) {
+            changed[s] = false;
+            changed[e] = true;
+            ++s;
+            ++e;
+            while (e < n && changed[e])
+                ++e;
+        }
+        s = e;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> block_keys(std::string_view text, const render::Doc& doc) {
+    std::vector<std::string_view> lines = split_lines(text, LineEnds::drop_cr_lf);
+    std::vector<std::string> keys;
+    keys.reserve(doc.block_lines.size());
+    for (auto [first, last] : doc.block_lines) {
+        std::string key;
+        if (!lines.empty())
+            last = std::min<std::uint64_t>(last, lines.size() - 1);
+        for (std::uint64_t l = first; !lines.empty() && l <= last; ++l)
+            append_words(key, lines[l]);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::vector<BlockOp> align(const std::vector<std::string>& old_keys,
+                           const std::vector<std::string>& new_keys) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    auto intern = [&](const std::vector<std::string>& keys) {
+        std::vector<std::uint32_t> out;
+        out.reserve(keys.size());
+        for (const std::string& k : keys)
+            out.push_back(ids.try_emplace(k, static_cast<std::uint32_t>(ids.size())).first->second);
+        return out;
+    };
+    std::vector<std::uint32_t> a = intern(old_keys), b = intern(new_keys);
+    text::Diff d = text::diff_tokens(a, b);
+    std::vector<bool> ca(a.size(), false), cb(b.size(), false);
+    for (const text::DiffOp& op : d.ops) {
+        if (op.tag == text::DiffTag::Equal)
+            continue;
+        for (std::size_t i = 0; i < op.old_len; ++i)
+            ca[op.old_start + i] = true;
+        for (std::size_t i = 0; i < op.new_len; ++i)
+            cb[op.new_start + i] = true;
+    }
+    compact(ca, a);
+    compact(cb, b);
+    std::vector<BlockOp> ops;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && j < b.size() && !ca[i] && !cb[j]) {
+            std::size_t i0 = i, j0 = j;
+            while (i < a.size() && j < b.size() && !ca[i] && !cb[j]) {
+                ++i;
+                ++j;
+            }
+            ops.push_back({BlockOp::Kind::Equal, {i0, i}, {j0, j}});
+            continue;
+        }
+        std::size_t i0 = i, j0 = j;
+        while (i < a.size() && ca[i])
+            ++i;
+        while (j < b.size() && cb[j])
+            ++j;
+        // One side ran out while the other still has unchanged items: they cannot pair, so they
+        // count as changed (only possible if the two unchanged sequences disagreed).
+        if (i == i0 && j == j0) {
+            if (i < a.size())
+                ++i;
+            else
+                ++j;
+        }
+        BlockOp::Kind kind = i > i0 && j > j0 ? BlockOp::Kind::Replace
+                             : i > i0         ? BlockOp::Kind::Delete
+                                              : BlockOp::Kind::Insert;
+        ops.push_back({kind, {i0, i}, {j0, j}});
+    }
+    return ops;
+}
+
+BlockDiff block_diff(std::string_view old_text, std::string_view new_text,
+                     render::HighlightCache& highlights) {
+    BlockDiff out;
+    out.old = render::parse_with_roots(old_text, highlights, {}, render::TextOrigin::Host);
+    out.new_ = render::parse_with_roots(new_text, highlights, {}, render::TextOrigin::Host);
+    out.ops = align(block_keys(old_text, out.old), block_keys(new_text, out.new_));
+    return out;
+}
+
+} // namespace kiv::markdown::diff

@@ -1,0 +1,66 @@
+#include "markdown/model.h"
+
+#include "base/strings.h"
+
+#include <functional>
+
+namespace kiv::markdown::render {
+
+bool operator==(const Quote&, const Quote&) = default;
+bool operator==(const Callout&, const Callout&) = default;
+bool operator==(const List&, const List&) = default;
+bool operator==(const Footnote&, const Footnote&) = default;
+
+std::uint64_t Block::line() const {
+    return std::visit([](const auto& b) { return b.line; }, value);
+}
+
+void Block::set_line(std::uint64_t line) {
+    std::visit([line](auto& b) { b.line = line; }, value);
+}
+
+std::size_t TaskRefHash::operator()(const TaskRef& r) const {
+    std::size_t h = std::hash<std::string>()(r.text);
+    h ^= std::hash<std::uint64_t>()(r.number) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (static_cast<std::size_t>(r.kind) << 1);
+}
+
+namespace {
+
+// The address with its scheme part removed: the text after "://", or the whole address.
+std::string_view after_scheme(std::string_view address) {
+    std::size_t at = address.find("://");
+    return at == std::string_view::npos ? address : address.substr(at + 3);
+}
+
+} // namespace
+
+std::optional<std::string> TaskRef::url() const {
+    if (kind != Kind::PrAt && kind != Kind::MrAt)
+        return std::nullopt;
+    if (text.starts_with('/'))
+        return std::nullopt;
+    std::string out = text.find("://") == std::string::npos ? "https://" : "";
+    out += text;
+    out += kind == Kind::PrAt ? "/pull/" : "/-/merge_requests/";
+    out += std::to_string(number);
+    return out;
+}
+
+bool TaskRef::names(const std::optional<std::string>& host,
+                    const std::optional<std::string>& path) const {
+    if (kind != Kind::PrAt && kind != Kind::MrAt)
+        return false;
+    if (!host || !path)
+        return false;
+    std::string_view rest = after_scheme(text);
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return false;
+    std::string_view h = rest.substr(0, slash);
+    if (!h.empty() && !ascii_iequals(h, *host))
+        return false;
+    return ascii_iequals(rest.substr(slash + 1), *path);
+}
+
+} // namespace kiv::markdown::render

@@ -1,0 +1,221 @@
+// The rendered Markdown document: a flat list of blocks holding styled runs, and the request and
+// commit references found in them. Plain values, built once on a background thread and then only
+// read; the highlight span lists are the only shared parts.
+#pragma once
+
+#include "syntax/highlighter/layer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kiv::markdown::render {
+
+using syntax::highlighter::HighlightSpan;
+
+// A reference to a commit, or to a pull or merge request here or in a repository at an address.
+struct TaskRef {
+    enum class Kind : std::uint8_t { Commit, Pr, Mr, PrAt, MrAt };
+    Kind kind = Kind::Pr;
+    std::uint64_t number = 0;
+    // The commit's hex text, or the repository address of PrAt and MrAt.
+    std::string text;
+
+    static TaskRef Commit(std::string hex) { return {Kind::Commit, 0, std::move(hex)}; }
+    static TaskRef Pr(std::uint64_t n) { return {Kind::Pr, n, {}}; }
+    static TaskRef Mr(std::uint64_t n) { return {Kind::Mr, n, {}}; }
+    static TaskRef PrAt(std::uint64_t n, std::string address) {
+        return {Kind::PrAt, n, std::move(address)};
+    }
+    static TaskRef MrAt(std::uint64_t n, std::string address) {
+        return {Kind::MrAt, n, std::move(address)};
+    }
+
+    bool is_request() const { return kind != Kind::Commit; }
+    // The web address of a request in another repository; none for the rest and for
+    // site-relative addresses.
+    std::optional<std::string> url() const;
+    // Whether this reference points into the repository at `host` and `path`.
+    bool names(const std::optional<std::string>& host,
+               const std::optional<std::string>& path) const;
+
+    friend bool operator==(const TaskRef&, const TaskRef&) = default;
+};
+
+// Hash agreeing with TaskRef equality.
+struct TaskRefHash {
+    std::size_t operator()(const TaskRef& r) const;
+};
+
+// One piece of text with one style.
+struct InlineRun {
+    std::optional<TaskRef> task;
+    std::string text;
+    std::optional<std::string> link;
+    bool line_break = false;
+    bool bold = false;
+    bool italic = false;
+    bool code = false;
+    bool strike = false;
+    bool footnote_ref = false;
+    bool mark = false;
+    bool tag = false;
+    friend bool operator==(const InlineRun&, const InlineRun&) = default;
+};
+
+using Runs = std::vector<InlineRun>;
+
+// Highlight spans shared by every block with the same language and text; compares by content.
+struct SpanList {
+    std::shared_ptr<const std::vector<HighlightSpan>> spans =
+        std::make_shared<const std::vector<HighlightSpan>>();
+    const std::vector<HighlightSpan>& operator*() const { return *spans; }
+    const std::vector<HighlightSpan>* operator->() const { return spans.get(); }
+    friend bool operator==(const SpanList& a, const SpanList& b) {
+        return a.spans == b.spans || *a.spans == *b.spans;
+    }
+};
+
+enum class ColumnAlign : std::uint8_t { Left, Right, Center, None };
+
+struct Block;
+struct ListItem;
+using Blocks = std::vector<Block>;
+
+struct Heading {
+    std::uint64_t line = 0;
+    std::uint8_t level = 1;
+    Runs runs;
+    friend bool operator==(const Heading&, const Heading&) = default;
+};
+struct Paragraph {
+    std::uint64_t line = 0;
+    Runs runs;
+    friend bool operator==(const Paragraph&, const Paragraph&) = default;
+};
+struct Code {
+    std::uint64_t line = 0;
+    std::string code;
+    std::optional<std::string> lang;
+    SpanList spans;
+    friend bool operator==(const Code&, const Code&) = default;
+};
+struct LinkedCode {
+    std::uint64_t line = 0;
+    // 1-based, inclusive.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    std::string path;
+    std::string excerpt;
+    std::optional<std::string> lang;
+    std::optional<std::filesystem::path> resolved;
+    SpanList spans;
+    bool changed = false;
+    bool missing = false;
+    friend bool operator==(const LinkedCode&, const LinkedCode&) = default;
+};
+struct Mermaid {
+    std::uint64_t line = 0;
+    std::string source;
+    friend bool operator==(const Mermaid&, const Mermaid&) = default;
+};
+struct Quote {
+    std::uint64_t line = 0;
+    Blocks children;
+    friend bool operator==(const Quote&, const Quote&);
+};
+struct Callout {
+    std::uint64_t line = 0;
+    std::string kind;
+    std::string title;
+    Blocks children;
+    friend bool operator==(const Callout&, const Callout&);
+};
+struct List {
+    std::uint64_t line = 0;
+    bool ordered = false;
+    std::uint32_t start = 1;
+    std::vector<ListItem> items;
+    friend bool operator==(const List&, const List&);
+};
+using Cell = Runs;
+struct Table {
+    std::uint64_t line = 0;
+    std::vector<ColumnAlign> aligns;
+    std::vector<Cell> header;
+    std::vector<std::vector<Cell>> rows;
+    friend bool operator==(const Table&, const Table&) = default;
+};
+struct Rule {
+    std::uint64_t line = 0;
+    friend bool operator==(const Rule&, const Rule&) = default;
+};
+struct Html {
+    std::uint64_t line = 0;
+    std::string html;
+    friend bool operator==(const Html&, const Html&) = default;
+};
+struct Image {
+    std::uint64_t line = 0;
+    std::string src;
+    std::string alt;
+    friend bool operator==(const Image&, const Image&) = default;
+};
+struct Footnote {
+    std::uint64_t line = 0;
+    std::string name;
+    Blocks children;
+    friend bool operator==(const Footnote&, const Footnote&);
+};
+struct FrontMatter {
+    std::uint64_t line = 0;
+    std::string text;
+    friend bool operator==(const FrontMatter&, const FrontMatter&) = default;
+};
+
+// A block of the document; the variant order is fixed.
+struct Block {
+    using Value = std::variant<Heading, Paragraph, Code, LinkedCode, Mermaid, Quote, Callout, List,
+                               Table, Rule, Html, Image, Footnote, FrontMatter>;
+    Value value;
+
+    template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v) : value(std::move(v)) {}
+
+    template <class T> bool is() const { return std::holds_alternative<T>(value); }
+    template <class T> const T& as() const { return std::get<T>(value); }
+    template <class T> T& as() { return std::get<T>(value); }
+    template <class T> const T* get() const { return std::get_if<T>(&value); }
+    template <class T> T* get() { return std::get_if<T>(&value); }
+
+    // The 0-based source line of the node that produced the block.
+    std::uint64_t line() const;
+    void set_line(std::uint64_t line);
+
+    friend bool operator==(const Block&, const Block&) = default;
+};
+
+struct ListItem {
+    // Absent: an ordinary item; otherwise a task item and whether its box is ticked.
+    std::optional<bool> ticked;
+    Blocks blocks;
+    std::uint64_t line = 0;
+    std::vector<TaskRef> refs;
+    friend bool operator==(const ListItem&, const ListItem&) = default;
+};
+
+// A rendered document.
+struct Doc {
+    Blocks blocks;
+    // Per block: the first and last 0-based source line of the top-level node that produced it.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> block_lines;
+    std::optional<std::string> title;
+    friend bool operator==(const Doc&, const Doc&) = default;
+};
+
+} // namespace kiv::markdown::render

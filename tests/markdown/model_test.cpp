@@ -1,0 +1,129 @@
+#include "describe.h"
+#include "markdown/convert.h"
+#include "markdown/siphash.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace kiv::markdown::render {
+namespace {
+
+Doc parse(std::string_view text) {
+    HighlightCache cache;
+    return parse_with_roots(text, cache, {});
+}
+
+TEST(MarkdownModel, same_text_gives_equal_documents_and_a_moved_paragraph_differs) {
+    const char* text = "# Title\n\nSome *text* here.\n\n- a\n- b\n";
+    EXPECT_EQ(parse(text), parse(text));
+    Doc moved = parse("# Title\n\n\nSome *text* here.\n\n- a\n- b\n");
+    EXPECT_NE(parse(text).blocks[1], moved.blocks[1]);
+    EXPECT_EQ(moved.blocks[1].line(), 3u);
+}
+
+TEST(MarkdownModel, title_is_the_first_top_level_level_one_heading) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"## Two\n\n# One **bold**\n", "One bold"},
+        {"## Only two\n", std::nullopt},
+        {"- # In a list\n\n> # In a quote\n", std::nullopt},
+        {"#\n", ""},
+        {"Setext\n===\n", "Setext"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.text).title, c.title) << c.text;
+}
+
+TEST(MarkdownModel, block_lines_has_one_entry_per_block) {
+    for (const char* text : {"", "one", "a\n\n<p>x</p><p>y</p>\n\n<!-- gone -->\n\n---\n\n> q\n",
+                             "---\ntitle: x\n---\n# H\n"}) {
+        Doc doc = parse(text);
+        EXPECT_EQ(doc.blocks.size(), doc.block_lines.size()) << text;
+        for (auto [first, last] : doc.block_lines)
+            EXPECT_LE(first, last);
+    }
+    EXPECT_TRUE(parse("").blocks.empty());
+}
+
+TEST(MarkdownModel, ordinary_list_items_have_no_task_state_or_refs) {
+    Doc doc = parse("- see #12\n");
+    const ListItem& item = doc.blocks[0].as<List>().items[0];
+    EXPECT_FALSE(item.ticked);
+    EXPECT_TRUE(item.refs.empty());
+}
+
+TEST(MarkdownModel, task_ref_hash_agrees_with_equality) {
+    std::unordered_map<TaskRef, int, TaskRefHash> table;
+    table[TaskRef::Pr(3)] = 1;
+    table[TaskRef::PrAt(3, "https://h.com/o/r")] = 2;
+    table[TaskRef::Commit("abc1234")] = 3;
+    EXPECT_EQ(table.at(TaskRef::Pr(3)), 1);
+    EXPECT_EQ(table.count(TaskRef::Mr(3)), 0u);
+    EXPECT_EQ(table.at(TaskRef::PrAt(3, "https://h.com/o/r")), 2);
+    EXPECT_EQ(table.at(TaskRef::Commit("abc1234")), 3);
+}
+
+TEST(SipHash, two_four_variant_matches_the_published_vector) {
+    // Key 00..0f and message 00..0e from the reference paper's appendix.
+    SipHasher h(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, 2, 4);
+    std::string message;
+    for (int i = 0; i < 15; ++i)
+        message += static_cast<char>(i);
+    h.write(message.substr(0, 5));
+    h.write(message.substr(5));
+    EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
+}
+
+TEST(SipHash, incremental_writes_equal_one_write) {
+    std::string text = "the quick brown fox jumps over the lazy dog";
+    SipHasher whole(0, 0);
+    whole.write(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SipHasher parts(0, 0);
+        parts.write(text.substr(0, cut));
+        parts.write(text.substr(cut));
+        EXPECT_EQ(parts.finish(), whole.finish()) << cut;
+    }
+}
+
+} // namespace
+} // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+namespace {
+
+TEST(MarkdownModel, conversions_on_several_threads_agree) {
+    std::string text = "# T\n\n| a | b |\n|---|---|\n| 1 | ~2~ |\n\n- [ ] #4 [[W]]\n\n"
+                       "```rust\nfn f() {}\n```\n\nx[^1]\n\n[^1]: n\n";
+    HighlightCache cache;
+    Doc expected = parse_with_roots(text, cache, {});
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    std::mutex lock;
+    std::string first_mismatch;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                Doc doc = parse_with_roots(text, cache, {});
+                if (doc == expected)
+                    continue;
+                ++mismatches;
+                std::lock_guard guard(lock);
+                if (first_mismatch.empty())
+                    first_mismatch = describe(doc.blocks);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0) << first_mismatch << "\n" << describe(expected.blocks);
+}
+
+} // namespace
+} // namespace kiv::markdown::render
