@@ -2,9 +2,8 @@
 // questions the Newline command asks of it: block headers, literals and the break decision, both
 // from the tree and from the lexical scan.
 #include "syntax/corvane.h"
-#include "check.h"
+#include "highlighting.h"
 #include "syntax/cache.h"
-#include "syntax/highlighter.h"
 
 // The query compiles once, before the first input, so the time-out measures parses alone.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -18,16 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringDocument document(std::string(text), 64);
     highlighter::Highlighter highlighter =
         highlighter::Highlighter::new_blocking(LanguageId::Corvane);
-    while (!highlighter.update(document)) {
-    }
-    std::size_t length = document.length();
-    std::size_t previous_end = 0;
-    for (const auto& span : highlighter.highlights({0, length}, document)) {
-        kiv::fuzz::check(span.range.start < span.range.end && span.range.end <= length,
-                         "a span outside the document");
-        kiv::fuzz::check(span.range.start >= previous_end, "spans overlap or are out of order");
-        previous_end = span.range.end;
-    }
+    kiv::fuzz::settle(highlighter, document);
+    kiv::fuzz::check_spans(highlighter, document);
 
     // A break at the end of every line (a handful at most, to keep each input quick).
     std::size_t line_start = 0;

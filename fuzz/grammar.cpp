@@ -1,9 +1,8 @@
 // File text through the grammars: the first byte picks the language, the rest is the document.
 // It is parsed to the end with its injections, highlighted, asked for the enclosing nodes and
 // definitions, then edited in the middle and parsed again incrementally.
-#include "check.h"
+#include "highlighting.h"
 #include "syntax/cache.h"
-#include "syntax/highlighter.h"
 #include "syntax/symbols.h"
 
 #include <array>
@@ -21,24 +20,6 @@ constexpr std::array LANGUAGES = {
     LanguageId::Css,    LanguageId::C,        LanguageId::Cpp,        LanguageId::Swift,
     LanguageId::Java,   LanguageId::Diff,
 };
-
-void settle(Highlighter& highlighter, kiv::syntax::Document& document) {
-    while (!highlighter.update(document)) {
-    }
-    while (highlighter.continue_injections()) {
-    }
-}
-
-void check_spans(const Highlighter& highlighter, const kiv::syntax::Document& document) {
-    std::size_t length = document.length();
-    std::size_t previous_end = 0;
-    for (const HighlightSpan& span : highlighter.highlights({0, length}, document)) {
-        kiv::fuzz::check(span.range.start < span.range.end && span.range.end <= length,
-                         "a span outside the document");
-        kiv::fuzz::check(span.range.start >= previous_end, "spans overlap or are out of order");
-        previous_end = span.range.end;
-    }
-}
 
 } // namespace
 
@@ -58,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small chunks, so tokens straddle the reads as they do across rope chunks.
     kiv::syntax::StringDocument document(text, 64);
     Highlighter highlighter = Highlighter::new_blocking(language);
-    settle(highlighter, document);
-    check_spans(highlighter, document);
+    kiv::fuzz::settle(highlighter, document);
+    kiv::fuzz::check_spans(highlighter, document);
 
     std::size_t middle = text.size() / 2;
     (void)highlighter.node_ancestry({middle, middle});
@@ -72,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut = text.size() / 4;
     document.edit(middle - cut / 2, middle + cut / 2,
                   text.substr(0, std::min<std::size_t>(8, cut)));
-    settle(highlighter, document);
-    check_spans(highlighter, document);
+    kiv::fuzz::settle(highlighter, document);
+    kiv::fuzz::check_spans(highlighter, document);
     return 0;
 }
