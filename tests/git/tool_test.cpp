@@ -1,5 +1,5 @@
-#include "support/git_repo.h"
 #include "git/tool.h"
+#include "support/git_repo.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -44,13 +44,13 @@ TEST(Tool, bare_name_is_found_through_the_completed_path) {
     fs::path home = std::getenv("HOME");
     fs::create_directories(home / ".local/bin");
     fake_tool(home / ".local/bin", "gh");
-    test::ScopedEnv path("PATH", "/usr/local/bin/:/usr/bin:/bin");
+    // No folder of the search path may hold a real gh (Debian's installs in /usr/bin).
+    test::ScopedEnv path("PATH", "/usr/local/bin/");
     Tool tool{std::nullopt, &GH};
     auto cmd = tool.command("/tmp");
     ASSERT_TRUE(cmd.has_value());
-    EXPECT_EQ(cmd->child_env("PATH"), "/usr/local/bin/:/usr/bin:/bin:/opt/homebrew/bin:"
-                                      "/opt/local/bin:" +
-                                          (home / ".local/bin").string());
+    EXPECT_EQ(cmd->child_env("PATH"),
+              "/usr/local/bin/:/opt/homebrew/bin:/opt/local/bin:" + (home / ".local/bin").string());
     EXPECT_EQ(cmd->stdin_mode, sys::Stdio::Null);
     auto out = tool.run("/tmp", {"api"});
     ASSERT_TRUE(out.has_value()) << out.error().message();
