@@ -1,12 +1,13 @@
-# The two commands of the README, plus a sanitizer run. Each installs what is
+# The two commands of the README, plus a sanitizer run and the fuzzers. Each installs what is
 # missing, configures and builds before it runs.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 ARGS ?=
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 1800
 
-.PHONY: all setup configure build run test bench bench-release asan clean
+.PHONY: all setup configure build run test bench bench-release asan fuzz clean
 
 all: build
 
@@ -40,5 +41,9 @@ asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
 
+# Every fuzz target for FUZZ_SECONDS each, with clang, libFuzzer and both sanitizers.
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -17,3 +17,18 @@ if(KIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The fuzzing build: coverage for libFuzzer and both sanitizers in every object, a UB report
+# stopping the run like a crash does; only the fuzz targets link the fuzzer's main.
+if(KIV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KIV_FUZZ needs clang (scripts/fuzz picks it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  # The C grammars declare their scanner hooks without prototypes, "f()", and tree-sitter calls
+  # them through prototyped pointers: the same call on every ABI, which the function-type check
+  # of C code would report on every parse.
+  add_compile_options($<$<COMPILE_LANGUAGE:C>:-fno-sanitize=function>)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -329,10 +329,19 @@ using NodeP = std::shared_ptr<const ContextPredicate::Node>;
 using Op = ContextPredicate::Node::Op;
 
 // The first problem met is kept in `error`; every failing rule then returns null.
+//
+// The rules recurse for each `(` and `!`, and evaluating and freeing a predicate recurse along
+// its tree, so a text from the user's configuration could exhaust the stack: nesting and the
+// number of terms are bounded far above any real predicate.
 struct Parser {
+    static constexpr int MAX_NESTING = 64;
+    static constexpr size_t MAX_TERMS = 256;
+
     std::string_view s;
     size_t i = 0;
     std::string error;
+    int nesting = 0;
+    size_t terms = 0;
 
     void ws() {
         while (i < s.size() && is_ascii_space(s[i]))
@@ -367,6 +376,9 @@ struct Parser {
         return out;
     }
     NodeP make(Op op, std::string a = {}, std::string b = {}, NodeP l = {}, NodeP r = {}) {
+        bool term = op == Op::Ident || op == Op::Eq || op == Op::Ne;
+        if (term && ++terms > MAX_TERMS)
+            return failed("more than " + std::to_string(MAX_TERMS) + " terms");
         return std::make_shared<ContextPredicate::Node>(
             ContextPredicate::Node{op, std::move(a), std::move(b), l, r});
     }
@@ -413,6 +425,14 @@ struct Parser {
     }
     NodeP unary() {
         ws();
+        if (nesting == MAX_NESTING)
+            return failed("nested more than " + std::to_string(MAX_NESTING) + " deep at offset " +
+                          std::to_string(i));
+        struct Level {
+            int& nesting;
+            explicit Level(int& n) : nesting(++n) {}
+            ~Level() { --nesting; }
+        } level(nesting);
         if (i < s.size() && s[i] == '!') {
             if (i + 1 < s.size() && s[i + 1] == '=')
                 return failed("unexpected `!=` at offset " + std::to_string(i));

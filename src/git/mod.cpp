@@ -551,10 +551,13 @@ std::vector<Worktree> worktrees(const fs::path& repo) {
     auto out = run_read(repo, {"worktree", "list", "--porcelain"});
     if (!out)
         return {};
-    const fs::path query = canonical_or(repo);
+    return parse_worktrees(*out, canonical_or(repo));
+}
+
+std::vector<Worktree> parse_worktrees(std::string_view output, const fs::path& query) {
     std::vector<Worktree> list;
     std::optional<Worktree> current;
-    for (std::string_view line : split_lines(*out, LineEnds::drop_cr_lf)) {
+    for (std::string_view line : split_lines(output, LineEnds::drop_cr_lf)) {
         if (line.size() > 8 && line.starts_with("worktree ")) {
             if (current)
                 list.push_back(std::move(*current));

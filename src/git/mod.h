@@ -136,6 +136,9 @@ std::optional<std::string> show_rev(const fs::path& repo, std::string_view revis
                                     const fs::path& path);
 // git's worktree list; empty on failure.
 std::vector<Worktree> worktrees(const fs::path& repo);
+// The entries of "worktree list --porcelain" output; `query` is the canonical directory asked
+// about, which marks the current entry.
+std::vector<Worktree> parse_worktrees(std::string_view output, const fs::path& query);
 // Switches to a branch ("origin/x" checks out or creates the tracking branch x).
 Status checkout(const fs::path& repo, const std::string& branch);
 // Creates a branch at HEAD and switches to it.

@@ -78,7 +78,8 @@ sys::Command plain(const fs::path& repo, std::initializer_list<std::string_view>
     return cmd;
 }
 
-// Splits a "--patch-with-raw -z" output into files.
+} // namespace
+
 Result<std::vector<File>> split_combined(std::string_view out) {
     std::vector<File> files;
     if (out.empty())
@@ -119,8 +120,6 @@ Result<std::vector<File>> split_combined(std::string_view out) {
         return fail(changes_moved());
     return files;
 }
-
-} // namespace
 
 Result<File> File::parse(std::string_view path, std::string patch, bool submodule,
                          bool submodule_unchanged) {

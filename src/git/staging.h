@@ -53,6 +53,9 @@ struct Snapshot {
     Status check(const fs::path& repo) const;
 };
 
+// Splits the output of a "--patch-with-raw -z" diff into files: the NUL-separated raw records,
+// then each record's patch section.
+Result<std::vector<File>> split_combined(std::string_view out);
 // git diff with the fixed options of staging; callers append their own arguments.
 sys::Command diff_command(const fs::path& repo);
 // Runs a command to completion: its stdout bytes, or git's trimmed stderr as the error.

@@ -57,6 +57,10 @@ struct ListenerState {
     std::shared_ptr<Readers> readers;
 };
 
+// Serves one connection to its end: reads its frames, checks the token, collects its launches,
+// then acknowledges and queues them all at once.
+Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shutdown);
+
 // The launch listener: accepts connections and serves each until told to stop.
 void serve(ListenerState state);
 

@@ -522,7 +522,8 @@ std::vector<std::filesystem::path>& list_of(OpenRequest& request) {
     return std::get<OpenRequest::Documents>(request.kind).paths;
 }
 
-// Serves one connection to its end: collects its launches, then queues them all at once.
+} // namespace
+
 Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shutdown) {
     TRY(sys::set_send_timeout(fd, std::chrono::seconds(2)));
     const auto start = Clock::now();
@@ -623,6 +624,8 @@ Status receive(int fd, const Token& token, RequestSender& sender, Shutdown& shut
                              queued.error().alternate());
     return ok();
 }
+
+namespace {
 
 void admit(sys::Fd connection, const ListenerState& state,
            const std::shared_ptr<std::atomic<size_t>>& active) {

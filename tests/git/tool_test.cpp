@@ -1,5 +1,5 @@
-#include "support/git_repo.h"
 #include "git/tool.h"
+#include "support/git_repo.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

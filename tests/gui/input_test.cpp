@@ -180,6 +180,32 @@ TEST(ContextPredicate, ExplainsWhereATextStopsParsing) {
     EXPECT_TRUE(ContextPredicate::parse_explained("a\n&& !b"));
 }
 
+// A predicate comes from the user's configuration; however deep or long, it is refused with a
+// reason rather than exhausting the stack of the parser, of evaluation or of its release.
+TEST(ContextPredicate, DeepOrLongTextsAreRefusedWithAReason) {
+    auto nested = [](int depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    std::string terms = "a";
+    for (int i = 0; i < 255; ++i)
+        terms += " && a";
+    const KeyContext stack[] = {KeyContext::parse("a")};
+    for (const std::string& text : {nested(63), std::string(63, '!') + "a", terms}) {
+        auto p = ContextPredicate::parse_explained(text);
+        ASSERT_TRUE(p) << p.error().message;
+        (void)p->depth(stack);
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {nested(64), "nested more than 64 deep at offset 64"},
+        {std::string(200000, '(') + "a", "nested more than 64 deep at offset 64"},
+        {std::string(200000, '!') + "a", "nested more than 64 deep at offset 64"},
+        {terms + " && a", "more than 256 terms"},
+    };
+    for (const auto& [text, reason] : refused) {
+        auto p = ContextPredicate::parse_explained(text);
+        ASSERT_FALSE(p) << text.substr(0, 80);
+        EXPECT_EQ(p.error().message, reason);
+    }
+}
+
 KeyBinding bind(const char* keys, const Action& a,
                 std::optional<std::string_view> pred = std::nullopt) {
     auto b = KeyBinding::make(keys, a.clone(), pred);

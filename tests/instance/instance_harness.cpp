@@ -1,5 +1,7 @@
 // A stand-in for the editor in process tests: elects the running instance exactly as the
-// program does, and while it holds the instance (KIV_HARNESS_HOLD_MS) writes what reaches
+// program does, and while it holds the instance (KIV_HARNESS_HOLD_MS; a first instance holds
+// until the file KIV_HARNESS_QUIT_FILE exists when that is set, at most 60 s, and a successor
+// started by a hand-off holds KIV_HARNESS_SUCCESSOR_HOLD_MS when that is set) writes what reaches
 // it to KIV_HARNESS_LOG, one line per event, each with its process id:
 //   primary <pid> <own request>    this process became the running instance
 //   request <pid> <request>        a launch taken off the queue (with KIV_HARNESS_DRAIN)
@@ -7,14 +9,15 @@
 //   forwarded <pid> | alone <pid> | error <pid> <message>
 //   inherited <pid>                it was given the lock descriptor of its predecessor
 //   quit <pid>                     the instance was torn down
-#include "instance/instance.h"
 #include "app/launch.h"
+#include "instance/instance.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -88,14 +91,20 @@ int main(int argc, char** argv) {
         note("handed " + pid + " " + json_of(launch));
     connection->instance->publish_ready();
 
-    const char* hold_text = std::getenv("KIV_HARNESS_HOLD_MS");
+    const char* successor_hold = std::getenv("KIV_HARNESS_SUCCESSOR_HOLD_MS");
+    const char* hold_text =
+        handed && successor_hold ? successor_hold : std::getenv("KIV_HARNESS_HOLD_MS");
     auto hold = std::chrono::milliseconds(hold_text ? std::atoi(hold_text) : 1000);
     // KIV_HARNESS_DRAIN=handed drains only in a successor started by a hand-off.
     const char* drain_text = std::getenv("KIV_HARNESS_DRAIN");
     bool drain = drain_text && (std::string(drain_text) != "handed" || handed.has_value());
+    const char* quit_file = handed ? nullptr : std::getenv("KIV_HARNESS_QUIT_FILE");
+    if (quit_file)
+        hold = std::chrono::seconds(60);
     auto until = std::chrono::steady_clock::now() + hold;
     auto& queue = *connection->requests;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until &&
+           !(quit_file && std::filesystem::exists(quit_file))) {
         if (!drain) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -148,13 +149,20 @@ TEST_F(Processes, a_shell_launch_forwards_to_the_running_instance_and_returns) {
 }
 
 TEST_F(Processes, launches_that_reach_a_quitting_instance_go_to_its_successor) {
-    // The first instance opens nothing itself; the successor it hands over to does.
-    pid_t first = harness({}, {{"KIV_HARNESS_HOLD_MS", "700"}, {"KIV_HARNESS_DRAIN", "handed"}});
+    // The first instance opens nothing itself; the successor it hands over to does. The first
+    // quits when told and the successor stays for seconds, so however slowly the launches start
+    // (under the sanitizers it takes seconds) the queued one reaches the first instance and the
+    // late one the first or its successor.
+    const std::filesystem::path quit = scratch / "quit";
+    pid_t first = harness({}, {{"KIV_HARNESS_QUIT_FILE", quit.string()},
+                               {"KIV_HARNESS_SUCCESSOR_HOLD_MS", "8000"},
+                               {"KIV_HARNESS_DRAIN", "handed"}});
     ASSERT_TRUE(await_line("primary "));
     EXPECT_EQ(wait(kiv({"/queued/one.txt"})), 0);
     // This one races the teardown: it is queued, or it waits out the hand-off.
-    std::this_thread::sleep_for(600ms);
     pid_t late = kiv({"/late/two.txt"});
+    std::this_thread::sleep_for(100ms);
+    std::ofstream(quit).put('\n');
     EXPECT_EQ(wait(late), 0) << read_text(errors[late]);
     EXPECT_EQ(wait(first), 0);
     auto successor = await_line("primary ", "/queued/one.txt");

@@ -303,3 +303,12 @@ TEST(Invariant, a_broken_invariant_is_logged_and_skipped_in_release_builds) {
     EXPECT_TRUE(KIV_INVARIANT(true, "kiv::syntax::highlighter", "test invariant"));
 }
 #endif
+
+// The Swift scanner leaves the "!" of "try!" to the parser only when it tests the right bit of its
+// 33-token suppressor mask; a 32-bit shift tested another token's bit instead.
+TEST(Highlight, swift_try_bang_is_one_keyword) {
+    Highlighted h(LanguageId::Swift, "func f() throws -> Int { 1 }\nlet x = try! f()\n");
+    EXPECT_EQ(h.key_at("try!"), "keyword.exception");
+    const TSNode root = ts_tree_root_node(h.highlighter.tree());
+    EXPECT_FALSE(ts_node_has_error(root));
+}

@@ -1,0 +1,8 @@
+// Diagnostics workload files: an object of six keys or an array of six values.
+#include "diagnostics/workload.h"
+#include "check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)kiv::diagnostics::parse_workload(kiv::fuzz::text_of(data, size));
+    return 0;
+}

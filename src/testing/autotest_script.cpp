@@ -1,0 +1,109 @@
+// Reading an autotest script into its steps; apart from the driver so that the parser builds
+// and is exercised without the program's windows.
+#include "testing/autotest.h"
+
+#include "base/strings.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kiv::autotest {
+
+namespace {
+
+std::uint64_t parse_wait(std::string_view value) {
+    value = trim(value);
+    if (!value.empty() && value.front() == '+')
+        value.remove_prefix(1);
+    std::uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+        return DEFAULT_WAIT_MS;
+    return ms;
+}
+
+// A side of "resize:": a float written without blanks, finite and above 0.
+std::optional<float> parse_side(std::string_view s) {
+    if (s.empty() || is_space(s.front()) || is_space(s.back()))
+        return std::nullopt;
+    if (s.front() == '+')
+        s.remove_prefix(1);
+    float v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<gui::Size> parse_size(std::string_view value) {
+    auto x = value.find('x');
+    if (x == std::string_view::npos)
+        return std::nullopt;
+    auto w = parse_side(value.substr(0, x));
+    auto h = parse_side(value.substr(x + 1));
+    if (!w || !h)
+        return std::nullopt;
+    return gui::Size{*w, *h};
+}
+
+bool starts_with(std::string_view s, std::string_view prefix, std::string_view& rest) {
+    if (!s.starts_with(prefix))
+        return false;
+    rest = s.substr(prefix.size());
+    return true;
+}
+
+} // namespace
+
+std::vector<Step> parse_script(std::string_view script) {
+    std::vector<Step> steps;
+    std::size_t start = 0;
+    while (start <= script.size()) {
+        auto end = script.find(';', start);
+        if (end == std::string_view::npos)
+            end = script.size();
+        std::string_view part = trim(script.substr(start, end - start));
+        start = end + 1;
+        if (part.empty())
+            continue;
+        Step step;
+        std::string_view rest;
+        if (starts_with(part, "wait:", rest)) {
+            step.kind = Step::Kind::Wait;
+            step.wait_ms = parse_wait(rest);
+        } else if (starts_with(part, "keys:", rest)) {
+            step.kind = Step::Kind::Keys;
+            std::size_t i = 0;
+            while (i < rest.size()) {
+                while (i < rest.size() && is_space(rest[i]))
+                    ++i;
+                std::size_t j = i;
+                while (j < rest.size() && !is_space(rest[j]))
+                    ++j;
+                if (j > i)
+                    step.keys.emplace_back(rest.substr(i, j - i));
+                i = j;
+            }
+        } else if (starts_with(part, "resize:", rest)) {
+            step.kind = Step::Kind::Resize;
+            step.size = parse_size(rest);
+        } else if (starts_with(part, "type:", rest)) {
+            step.kind = Step::Kind::Type;
+            step.text = std::string(rest);
+        } else if (starts_with(part, "dump:", rest)) {
+            step.kind = Step::Kind::Dump;
+            step.text = std::string(trim(rest));
+        } else if (part == "activate") {
+            step.kind = Step::Kind::Activate;
+        } else if (part == "quit") {
+            step.kind = Step::Kind::Quit;
+        } else {
+            step.kind = Step::Kind::Unknown;
+            step.text = std::string(part);
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+} // namespace kiv::autotest
