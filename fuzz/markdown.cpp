@@ -1,0 +1,22 @@
+// Markdown as a forge comment or request description brings it: the whole conversion into the
+// document model (front matter, blocks, inlines, wiki syntax, references, converted HTML), and
+// the block diff of the input's two halves.
+#include "check.h"
+#include "markdown/convert.h"
+#include "markdown/diff.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kiv::markdown;
+    std::string_view text = kiv::fuzz::text_of(data, size);
+    render::HighlightCache highlights;
+    // Host text with no roots: nothing on disk is read.
+    render::Doc doc = render::parse_with_roots(text, highlights, {}, render::TextOrigin::Host);
+    kiv::fuzz::check(doc.block_lines.size() == doc.blocks.size(),
+                     "every block has its source lines");
+    std::size_t cut = text.find('\f');
+    if (cut != std::string_view::npos) {
+        diff::BlockDiff d = diff::block_diff(text.substr(0, cut), text.substr(cut + 1), highlights);
+        (void)d;
+    }
+    return 0;
+}
