@@ -6,10 +6,20 @@
 
 namespace kiv::markdown::render {
 
-bool operator==(const Quote&, const Quote&) = default;
-bool operator==(const Callout&, const Callout&) = default;
-bool operator==(const List&, const List&) = default;
-bool operator==(const Footnote&, const Footnote&) = default;
+// Written out: clang recurses without end when it defaults the comparisons of these types that
+// hold blocks.
+bool operator==(const Quote& a, const Quote& b) {
+    return a.line == b.line && a.children == b.children;
+}
+bool operator==(const Callout& a, const Callout& b) {
+    return a.line == b.line && a.kind == b.kind && a.title == b.title && a.children == b.children;
+}
+bool operator==(const List& a, const List& b) {
+    return a.line == b.line && a.ordered == b.ordered && a.start == b.start && a.items == b.items;
+}
+bool operator==(const Footnote& a, const Footnote& b) {
+    return a.line == b.line && a.name == b.name && a.children == b.children;
+}
 
 std::uint64_t Block::line() const {
     return std::visit([](const auto& b) { return b.line; }, value);
