@@ -4,7 +4,9 @@
 #include "git/mod.h"
 #include "sys/subprocess.h"
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 
 namespace kiv::review::gh {
 
@@ -42,6 +44,9 @@ Status check_repo(const Repo& repo) {
 
 std::vector<std::string> api_args(const std::optional<std::string>& host) {
     std::vector<std::string> args{"api"};
+    // gh's --hostname takes no port; a host with one is reachable only as gh's GH_HOST default.
+    if (host && host->find(':') != std::string::npos && *host == default_host())
+        return args;
     if (host) {
         args.emplace_back("--hostname");
         args.push_back(*host);
@@ -61,6 +66,58 @@ Status check_repo_path(std::string_view repo) {
     if (!valid_repo_path(repo))
         return fail("Not a repository name: " + std::string(repo));
     return ok();
+}
+
+// Older gh releases know no "baseRefOid" field; the base commit is then read from the REST
+// answer of the request.
+bool lacks_base_field(const Error& error) {
+    return error.message().find("Unknown JSON field: \"baseRefOid\"") != std::string::npos;
+}
+
+std::string without_base(std::string_view fields) {
+    std::string out(fields);
+    out.erase(out.find(",baseRefOid"), std::string_view(",baseRefOid").size());
+    return out;
+}
+
+Result<std::string> base_oid(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
+                             std::uint64_t number) {
+    std::optional<std::string> host;
+    std::string path;
+    if (repo) {
+        path = *repo;
+        if (std::count(path.begin(), path.end(), '/') == 2) {
+            host = path.substr(0, path.find('/'));
+            path.erase(0, path.find('/') + 1);
+        }
+    } else {
+        path = TRY(repo_name(gh, dir));
+    }
+    TRY(check_host(host));
+    TRY(check_repo_path(path));
+    std::vector<std::string> args = api_args(host);
+    args.insert(args.end(),
+                {"repos/" + path + "/pulls/" + std::to_string(number), "--jq", ".base.sha"});
+    std::string output = TRY(gh.run(dir, args));
+    return std::string(trim(output));
+}
+
+// JSON values written one after another, each an array of comments.
+Result<std::vector<ReviewComment>> read_concatenated_pages(std::string_view text) {
+    std::vector<ReviewComment> all;
+    std::istringstream in{std::string(text)};
+    while ((in >> std::ws).peek() != std::char_traits<char>::eof()) {
+        Json page;
+        try {
+            in >> page;
+        } catch (const Json::exception& error) {
+            return fail(error.what());
+        }
+        std::vector<ReviewComment> comments = TRY(read_review_comments(page));
+        for (ReviewComment& comment : comments)
+            all.push_back(std::move(comment));
+    }
+    return all;
 }
 
 } // namespace
@@ -226,8 +283,17 @@ Result<PrDetail> pr_detail(const tool::Tool& gh, const fs::path& dir, const Repo
     TRY(check_repo(repo));
     std::vector<std::string> args = pr_args("view", repo);
     args.insert(args.end(), {std::to_string(number), "--json", std::string(DETAIL_FIELDS)});
-    std::string output = TRY(gh.run(dir, args));
-    Json value = TRY(read_answer(output));
+    Result<std::string> output = gh.run(dir, args);
+    if (!output && lacks_base_field(output.error())) {
+        args.back() = without_base(DETAIL_FIELDS);
+        std::string older = TRY(gh.run(dir, args));
+        PrDetail detail = TRY(read_pr_detail(TRY(read_answer(older))));
+        detail.baseRefOid = TRY(base_oid(gh, dir, repo, number));
+        return detail;
+    }
+    if (!output)
+        return fail(output.error());
+    Json value = TRY(read_answer(*output));
     return read_pr_detail(value);
 }
 
@@ -244,8 +310,17 @@ Result<std::pair<std::string, std::string>> pr_refs(const tool::Tool& gh, const 
     TRY(check_repo(repo));
     std::vector<std::string> args = pr_args("view", repo);
     args.insert(args.end(), {std::to_string(number), "--json", "headRefOid,baseRefOid"});
-    std::string output = TRY(gh.run(dir, args));
-    Json value = TRY(read_answer(output));
+    Result<std::string> output = gh.run(dir, args);
+    if (!output && lacks_base_field(output.error())) {
+        args.back() = "headRefOid";
+        std::string older = TRY(gh.run(dir, args));
+        Refs refs = TRY(read_refs(TRY(read_answer(older))));
+        refs.baseRefOid = TRY(base_oid(gh, dir, repo, number));
+        return std::pair(std::move(refs.headRefOid), std::move(refs.baseRefOid));
+    }
+    if (!output)
+        return fail(output.error());
+    Json value = TRY(read_answer(*output));
     Refs refs = TRY(read_refs(value));
     return std::pair(std::move(refs.headRefOid), std::move(refs.baseRefOid));
 }
@@ -255,12 +330,20 @@ Result<std::vector<ReviewComment>> review_comments(const tool::Tool& gh, const f
                                                    std::string_view repo, std::uint64_t number) {
     TRY(check_host(host));
     TRY(check_repo_path(repo));
+    const std::string path = "repos/" + std::string(repo) + "/pulls/" + std::to_string(number) +
+                             "/comments?per_page=100";
     std::vector<std::string> args = api_args(host);
-    args.insert(args.end(), {"--paginate", "--slurp",
-                             "repos/" + std::string(repo) + "/pulls/" + std::to_string(number) +
-                                 "/comments?per_page=100"});
-    std::string output = TRY(gh.run(dir, args));
-    Result<Json> value = read_answer(output);
+    args.insert(args.end(), {"--paginate", "--slurp", path});
+    Result<std::string> output = gh.run(dir, args);
+    if (!output && output.error().message().find("unknown flag: --slurp") != std::string::npos) {
+        // A gh without --slurp prints the pages one after another: read them in turn.
+        args.erase(args.end() - 2);
+        std::string pages = TRY(gh.run(dir, args));
+        return read_concatenated_pages(pages);
+    }
+    if (!output)
+        return fail(output.error());
+    Result<Json> value = read_answer(*output);
     if (value) {
         if (Result<std::vector<ReviewComment>> pages = read_review_comment_pages(*value))
             return pages;
