@@ -1,5 +1,6 @@
 #include "requests/host.h"
 
+#include "requests/glab_diff.h"
 #include "requests/glab_requests.h"
 #include "requests/provider.h"
 
@@ -34,9 +35,16 @@ Result<gh::PrDetail> ProviderHost::pr_detail(const fs::path& root, std::uint64_t
 }
 
 Result<diff_view::HostDiff> ProviderHost::pr_diff(const fs::path& root, std::uint64_t number,
-                                                  const gh::PrDetail&) const {
-    if (gitlab(provider_))
-        return fail("GitLab merge request diffs cannot be loaded in this build");
+                                                  const gh::PrDetail& detail) const {
+    if (gitlab(provider_)) {
+        glab::Project project = TRY(gitlab_project(provider_, root));
+        std::optional<std::string> text = TRY(
+            glab::pr_diff(provider_.glab, root, project, number,
+                          glab::DiffRefs{detail.baseRefOid, detail.start_sha, detail.headRefOid}));
+        if (!text)
+            return diff_view::HostDiff(diff_view::HostChanged{});
+        return diff_view::HostDiff(std::move(*text));
+    }
     std::string text = TRY(gh::pr_diff(provider_.gh, root, repo_argument(provider_), number));
     return diff_view::HostDiff(std::move(text));
 }
@@ -57,8 +65,10 @@ Result<std::string> ProviderHost::repo_name(const fs::path& root) const {
 Result<std::vector<gh::ReviewComment>> ProviderHost::review_comments(const fs::path& root,
                                                                      const std::string& repo,
                                                                      std::uint64_t number) const {
-    if (gitlab(provider_))
-        return fail("GitLab review comments cannot be loaded in this build");
+    if (gitlab(provider_)) {
+        glab::Project project = TRY(gitlab_project(provider_, root));
+        return glab::review_comments(provider_.glab, root, project, number);
+    }
     return gh::review_comments(provider_.gh, root, provider_.host, repo, number);
 }
 
