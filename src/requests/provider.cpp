@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "requests/glab_requests.h"
+#include "requests/glab_review.h"
 #include "sys/log.h"
 
 #include <map>
@@ -160,7 +161,7 @@ std::expected<void, gh::Partial> submit_review(const Provider& provider, const f
     Result<glab::Project> located = gitlab_project(provider, dir);
     if (!located)
         return std::unexpected(gh::Partial(located.error()));
-    return std::unexpected(gh::Partial(Error("GitLab reviews cannot be submitted in this build")));
+    return glab::submit_review(provider.glab, dir, *located, submission, threads);
 }
 
 void install_host_lookups() {
