@@ -75,6 +75,8 @@ bool usable_host(std::string_view host) {
     return !host.empty() && !host.starts_with('-');
 }
 
+} // namespace
+
 Result<Json> parse(std::string_view output) {
     std::string_view trimmed = trim(output);
     try {
@@ -84,7 +86,26 @@ Result<Json> parse(std::string_view output) {
     }
 }
 
-} // namespace
+const Json* member(const Json& value, std::string_view name) {
+    if (!value.is_object())
+        return nullptr;
+    auto it = value.find(name);
+    if (it == value.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+bool flag(const Json& value, std::string_view name) {
+    const Json* found = member(value, name);
+    return found && found->is_boolean() && found->get<bool>();
+}
+
+std::vector<std::string> api_args(const Project& project) {
+    std::vector<std::string> args{"api"};
+    for (std::string& arg : project.api())
+        args.push_back(std::move(arg));
+    return args;
+}
 
 std::vector<std::string> Project::api() const {
     if (!host)
@@ -403,9 +424,7 @@ Result<std::string> run(const tool::Tool& glab, const fs::path& dir, std::vector
 
 Result<Json> graphql(const tool::Tool& glab, const fs::path& dir, const Project& project,
                      std::string_view query, const std::vector<Variable>& variables) {
-    std::vector<std::string> args{"api"};
-    for (std::string& arg : project.api())
-        args.push_back(std::move(arg));
+    std::vector<std::string> args = api_args(project);
     args.insert(args.end(), {"graphql", "-f", "query=" + std::string(query)});
     for (const Variable& variable : variables) {
         if (const std::string* value = std::get_if<std::string>(&variable.value)) {
@@ -438,18 +457,7 @@ Result<Json> graphql(const tool::Tool& glab, const fs::path& dir, const Project&
     return Json(nullptr);
 }
 
-namespace {
-
-const Json* member(const Json& value, std::string_view name) {
-    if (!value.is_object())
-        return nullptr;
-    auto it = value.find(name);
-    if (it == value.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-} // namespace
+namespace {} // namespace
 
 Result<bool> page_through(const tool::Tool& glab, const fs::path& dir, const Project& project,
                           std::uint64_t number, std::string_view connection,

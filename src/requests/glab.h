@@ -78,6 +78,14 @@ Result<Json> graphql(const tool::Tool& glab, const fs::path& dir, const Project&
 Result<bool> page_through(const tool::Tool& glab, const fs::path& dir, const Project& project,
                           std::uint64_t number, std::string_view connection,
                           std::string_view fields, const std::function<bool(const Json&)>& visit);
+// Reads an answer as JSON once surrounding white space is removed.
+Result<Json> parse(std::string_view output);
+// A member that is present and not null.
+const Json* member(const Json& value, std::string_view name);
+// Whether a member holds the boolean true.
+bool flag(const Json& value, std::string_view name);
+// "api" followed by the project's host arguments.
+std::vector<std::string> api_args(const Project& project);
 // A string member, or empty text.
 std::string text(const Json& value, std::string_view name);
 // A non-negative integer member, or a string of decimal digits.

@@ -12,36 +12,6 @@ namespace {
 
 constexpr std::size_t PREFIX_LIMIT = 8000;
 
-const Json* member(const Json& value, std::string_view name) {
-    if (!value.is_object())
-        return nullptr;
-    auto it = value.find(name);
-    if (it == value.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-bool flag(const Json& value, std::string_view name) {
-    const Json* found = member(value, name);
-    return found && found->is_boolean() && found->get<bool>();
-}
-
-Result<Json> parse(std::string_view output) {
-    std::string_view trimmed = trim(output);
-    try {
-        return Json::parse(trimmed.begin(), trimmed.end());
-    } catch (const Json::exception& error) {
-        return fail(error.what());
-    }
-}
-
-std::vector<std::string> api(const Project& project) {
-    std::vector<std::string> args{"api"};
-    for (std::string& arg : project.api())
-        args.push_back(std::move(arg));
-    return args;
-}
-
 Result<std::string> raw_path(const Project& project, std::string_view path,
                              std::string_view commit) {
     if (!is_commit_id(commit))
@@ -52,7 +22,7 @@ Result<std::string> raw_path(const Project& project, std::string_view path,
 
 Result<std::string> blob_prefix(const tool::Tool& glab, const fs::path& dir, const Project& project,
                                 std::string_view path, std::string_view commit) {
-    std::vector<std::string> args = api(project);
+    std::vector<std::string> args = api_args(project);
     args.push_back(TRY(raw_path(project, path, commit)));
     return glab.run_prefix(dir, args, PREFIX_LIMIT);
 }
@@ -205,7 +175,7 @@ Result<BlobMeta> read_blob_meta(std::string_view answer, std::string_view path,
 
 Result<BlobMeta> blob_meta(const tool::Tool& glab, const fs::path& dir, const Project& project,
                            std::string_view path, std::string_view commit) {
-    std::vector<std::string> args = api(project);
+    std::vector<std::string> args = api_args(project);
     args.insert(args.end(), {"-X", "HEAD", "-i"});
     args.push_back(TRY(raw_path(project, path, commit)));
     std::string answer = TRY(glab.run(dir, args));
@@ -217,7 +187,7 @@ Result<std::optional<std::string>> pr_diff(const tool::Tool& glab, const fs::pat
                                            const DiffRefs& loaded) {
     const std::string versions = "projects/" + TRY(project_segment(project.path)) +
                                  "/merge_requests/" + std::to_string(number) + "/versions";
-    std::vector<std::string> args = api(project);
+    std::vector<std::string> args = api_args(project);
     args.push_back(versions);
     std::string listed = TRY(glab.run(dir, args));
     Json list = TRY(parse(listed).context("GitLab returned no diff versions"));
@@ -430,7 +400,7 @@ std::vector<gh::ReviewComment> thread_comments(const Json& discussion, std::uint
 Result<std::vector<gh::ReviewComment>> review_comments(const tool::Tool& glab, const fs::path& dir,
                                                        const Project& project,
                                                        std::uint64_t number) {
-    std::vector<std::string> args = api(project);
+    std::vector<std::string> args = api_args(project);
     args.emplace_back("--paginate");
     args.push_back("projects/" + TRY(project_segment(project.path)) + "/merge_requests/" +
                    std::to_string(number) + "/discussions?per_page=100");

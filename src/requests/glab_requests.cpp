@@ -10,20 +10,6 @@ namespace kiv::review::glab {
 
 namespace {
 
-const Json* member(const Json& value, std::string_view name) {
-    if (!value.is_object())
-        return nullptr;
-    auto it = value.find(name);
-    if (it == value.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-bool flag(const Json& value, std::string_view name) {
-    const Json* found = member(value, name);
-    return found && found->is_boolean() && found->get<bool>();
-}
-
 // The elements of value/name/"nodes" when that is an array.
 const Json* nodes_of(const Json& value, std::string_view name) {
     const Json* outer = member(value, name);
@@ -345,18 +331,12 @@ Status checkout_pr(const tool::Tool& glab, const fs::path& dir, const Project& p
 
 Result<std::pair<bool, bool>> my_states(const tool::Tool& glab, const fs::path& dir,
                                         const Project& project, std::uint64_t number) {
-    std::vector<std::string> args{"api"};
-    for (std::string& arg : project.api())
-        args.push_back(std::move(arg));
+    std::vector<std::string> args = api_args(project);
     args.emplace_back("user");
     std::string user;
-    if (Result<std::string> out = glab.run(dir, args); out) {
-        std::string_view trimmed = trim(*out);
-        try {
-            user = text(Json::parse(trimmed.begin(), trimmed.end()), "username");
-        } catch (const Json::exception&) {
-        }
-    }
+    if (Result<std::string> out = glab.run(dir, args); out)
+        if (Result<Json> answer = parse(*out); answer)
+            user = text(*answer, "username");
     if (user.empty())
         return fail("Could not tell who you are on GitLab, so no review state was changed");
     auto named = [&](const Json& node) { return text(node, "username") == user; };

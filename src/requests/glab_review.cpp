@@ -21,17 +21,10 @@ tool::Tool writer(const tool::Tool& glab) {
     return copy;
 }
 
-std::vector<std::string> api(const Project& project) {
-    std::vector<std::string> args{"api"};
-    for (std::string& arg : project.api())
-        args.push_back(std::move(arg));
-    return args;
-}
-
 Result<std::string> call(const tool::Tool& glab, const fs::path& dir, const Project& project,
                          std::string_view method, std::string path,
                          std::optional<std::string> body = std::nullopt) {
-    std::vector<std::string> args = api(project);
+    std::vector<std::string> args = api_args(project);
     args.insert(args.end(), {"-X", std::string(method), std::move(path)});
     if (body)
         args.insert(args.end(), {"-H", "Content-Type: application/json", "--input", "-"});
@@ -39,12 +32,8 @@ Result<std::string> call(const tool::Tool& glab, const fs::path& dir, const Proj
 }
 
 std::optional<std::uint64_t> id_of(std::string_view answer) {
-    std::string_view trimmed = trim(answer);
-    try {
-        return number_of(Json::parse(trimmed.begin(), trimmed.end()), "id");
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    Result<Json> value = parse(answer);
+    return value ? number_of(*value, "id") : std::nullopt;
 }
 
 bool same(const DiffRefs& refs, const gh::Submission& submission) {
@@ -159,13 +148,7 @@ Status submit_review_from(const tool::Tool& glab, const fs::path& dir, const Pro
     for (std::size_t i = 0; i < submission.drafts.size(); ++i) {
         std::string body = TRY(draft_note_body(submission.drafts[i], reviewed, threads));
         std::string created = TRY(call(glab, dir, project, "POST", drafts_path, body));
-        std::string_view trimmed = trim(created);
-        Json answer;
-        try {
-            answer = Json::parse(trimmed.begin(), trimmed.end());
-        } catch (const Json::exception& error) {
-            return fail(Error(error.what()).context("GitLab returned no pending note"));
-        }
+        Json answer = TRY(parse(created).context("GitLab returned no pending note"));
         std::optional<std::uint64_t> id = number_of(answer, "id");
         if (!id)
             return fail("GitLab did not name the pending note");
