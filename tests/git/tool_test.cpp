@@ -44,11 +44,12 @@ TEST(Tool, bare_name_is_found_through_the_completed_path) {
     fs::path home = std::getenv("HOME");
     fs::create_directories(home / ".local/bin");
     fake_tool(home / ".local/bin", "gh");
-    test::ScopedEnv path("PATH", "/usr/local/bin/:/usr/bin:/bin");
+    // No system directory: an installed gh must not be found before the fake one.
+    test::ScopedEnv path("PATH", "/usr/local/bin/:/nonexistent/bin");
     Tool tool{std::nullopt, &GH};
     auto cmd = tool.command("/tmp");
     ASSERT_TRUE(cmd.has_value());
-    EXPECT_EQ(cmd->child_env("PATH"), "/usr/local/bin/:/usr/bin:/bin:/opt/homebrew/bin:"
+    EXPECT_EQ(cmd->child_env("PATH"), "/usr/local/bin/:/nonexistent/bin:/opt/homebrew/bin:"
                                       "/opt/local/bin:" +
                                           (home / ".local/bin").string());
     EXPECT_EQ(cmd->stdin_mode, sys::Stdio::Null);
