@@ -107,6 +107,22 @@ std::vector<std::string> api_args(const Project& project) {
     return args;
 }
 
+// data/project, or the not-found error.
+Result<const Json*> project_of(const Json& data, const Project& project) {
+    const Json* found = member(data, "project");
+    if (!found)
+        return fail("GitLab project " + project.path + " was not found");
+    return found;
+}
+
+Result<const Json*> request_of(const Json& data, const Project& project, std::uint64_t number) {
+    const Json* found = TRY(project_of(data, project));
+    const Json* request = member(*found, "mergeRequest");
+    if (!request)
+        return fail("Merge request !" + std::to_string(number) + " was not found");
+    return request;
+}
+
 std::vector<std::string> Project::api() const {
     if (!host)
         return {};
@@ -474,12 +490,7 @@ Result<bool> page_through(const tool::Tool& glab, const fs::path& dir, const Pro
         if (after)
             variables.push_back({"after", *after});
         Json data = TRY(graphql(glab, dir, project, query, variables));
-        const Json* found = member(data, "project");
-        if (!found)
-            return fail("GitLab project " + project.path + " was not found");
-        const Json* request = member(*found, "mergeRequest");
-        if (!request)
-            return fail("Merge request !" + std::to_string(number) + " was not found");
+        const Json* request = TRY(request_of(data, project, number));
         const Json* list = member(*request, connection);
         if (!list)
             return fail("GitLab did not answer about " + std::string(connection));

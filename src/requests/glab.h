@@ -84,6 +84,10 @@ Result<Json> parse(std::string_view output);
 const Json* member(const Json& value, std::string_view name);
 // Whether a member holds the boolean true.
 bool flag(const Json& value, std::string_view name);
+// data/project of an answer, or "GitLab project {} was not found".
+Result<const Json*> project_of(const Json& data, const Project& project);
+// data/project/mergeRequest, or the not-found error of the project or the request.
+Result<const Json*> request_of(const Json& data, const Project& project, std::uint64_t number);
 // "api" followed by the project's host arguments.
 std::vector<std::string> api_args(const Project& project);
 // A string member, or empty text.

@@ -84,12 +84,7 @@ Result<DiffRefs> refs(const tool::Tool& glab, const fs::path& dir, const Project
                             "query($path: ID!, $iid: String!) { project(fullPath: $path) { "
                             "mergeRequest(iid: $iid) { diffRefs { baseSha headSha startSha } } } }",
                             {{"path", project.path}, {"iid", std::to_string(number)}}));
-    const Json* found = member(data, "project");
-    if (!found)
-        return fail("GitLab project " + project.path + " was not found");
-    const Json* request = member(*found, "mergeRequest");
-    if (!request)
-        return fail("Merge request !" + std::to_string(number) + " was not found");
+    const Json* request = TRY(request_of(data, project, number));
     const Json* diff_refs = member(*request, "diffRefs");
     Json none = Json::object();
     const Json& ids = diff_refs ? *diff_refs : none;

@@ -73,22 +73,6 @@ Result<std::uint64_t> iid_of(const Json& node) {
     return *number;
 }
 
-// data/project, or the not-found error.
-Result<const Json*> project_of(const Json& data, const Project& project) {
-    const Json* found = member(data, "project");
-    if (!found)
-        return fail("GitLab project " + project.path + " was not found");
-    return found;
-}
-
-Result<const Json*> request_of(const Json& data, const Project& project, std::uint64_t number) {
-    const Json* found = TRY(project_of(data, project));
-    const Json* request = member(*found, "mergeRequest");
-    if (!request)
-        return fail("Merge request !" + std::to_string(number) + " was not found");
-    return request;
-}
-
 Result<Json> one_request(const tool::Tool& glab, const fs::path& dir, const Project& project,
                          std::uint64_t number, std::string_view fields) {
     const std::string query = "query($path: ID!, $iid: String!) { project(fullPath: $path) { "
