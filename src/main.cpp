@@ -9,6 +9,7 @@
 #include "app/open_paths.h"
 #include "recovery/recovery.h"
 #include "app/startup.h"
+#include "requests/provider.h"
 #include "sys/fd.h"
 #include "sys/file_size_signal.h"
 #include "sys/log.h"
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
     const auto launched = std::chrono::steady_clock::now();
     sys::install_logger();
     sys::ignore_file_size_signal();
+    // The forge detection asks glab and gh about their hosts through these.
+    review::provider::install_host_lookups();
 
     // The arguments as received, hidden options included: a background restart passes
     // them on byte for byte.

@@ -36,6 +36,14 @@ Error run_failure(const Description& description, const std::vector<std::string>
                  (joined.empty() ? std::string("failed") : joined));
 }
 
+Error timed_out(const Description& description, const std::vector<std::string>& args,
+                std::chrono::milliseconds timeout) {
+    return Error(std::string(description.program) + " " +
+                 (args.empty() ? std::string() : args.front()) + ": gave no answer within " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                 " seconds");
+}
+
 Error not_started(const Description& description, const sys::Command& cmd, const Error& cause) {
     return Error("Could not run " + std::string(description.label) + " (" + cmd.program + "): " +
                  cause.message() + ". Install " + std::string(description.program) + " or set " +
@@ -88,6 +96,7 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     sys::Command cmd = TRY(command(dir));
     cmd.args_from(args);
     sys::RunOptions options;
+    options.timeout = timeout;
     if (input) {
         cmd.stdin_mode = sys::Stdio::Pipe;
         options.input = *input;
@@ -95,6 +104,8 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     auto out = sys::run(cmd, options);
     if (!out)
         return fail(not_started(*description, cmd, out.error()));
+    if (out->timed_out)
+        return fail(timed_out(*description, args, timeout));
     if (!out->status.success())
         return fail(run_failure(*description, args, text::utf8::sanitize(out->stderr_bytes)));
     if (out->input_error)
@@ -109,9 +120,12 @@ Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std:
     sys::RunOptions options;
     options.stdout_limit = limit;
     options.kill_at_stdout_limit = true;
+    options.timeout = timeout;
     auto out = sys::run(cmd, options);
     if (!out)
         return fail(not_started(*description, cmd, out.error()));
+    if (out->timed_out)
+        return fail(timed_out(*description, args, timeout));
     if (out->stdout_truncated)
         return std::move(out->stdout_bytes);
     if (!out->status.success()) {

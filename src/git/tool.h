@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "sys/subprocess.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -30,6 +31,9 @@ extern const Description GLAB;
 struct Tool {
     std::optional<std::string> path;
     const Description* description = &GH;
+    // A hung tool is killed after this long: reads answer well within it, and a view that waits
+    // on the run must not wait for ever.
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
 
     // The process description for a run in `dir` (PATH completed, the tool's variables set).
     Result<sys::Command> command(const std::filesystem::path& dir) const;

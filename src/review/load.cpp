@@ -112,12 +112,12 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
         removed += pair.second;
     }
     bool complete = !(counts.empty() && !detail.files.empty());
-    for (const gh::DetailFile& listed : detail.files) {
+    for (const gh::PrFile& listed : detail.files) {
         auto found = counts.find(listed.path);
         if (found == counts.end() || found->second != std::pair(listed.additions, listed.deletions))
             complete = false;
     }
-    if (detail.changed_files != 0 && (files.size() != detail.changed_files ||
+    if (detail.changedFiles != 0 && (files.size() != detail.changedFiles ||
                                       added != detail.additions || removed != detail.deletions))
         complete = false;
     if (!complete)
@@ -142,7 +142,7 @@ fetch_detail(const RequestHost& host, const fs::path& root, const RequestSource&
             continue;
         if (!request.gitlab) {
             auto [head, base] = TRY(host.pr_refs(root, request.number));
-            if (head != detail.head || base != detail.base)
+            if (head != detail.headRefOid || base != detail.baseRefOid)
                 continue;
         }
         return std::pair(std::move(detail), std::get<std::string>(std::move(diff)));
@@ -196,12 +196,12 @@ Result<RequestFetch> fetch_request(const RequestHost& host, const fs::path& root
     for (gh::ReviewComment& comment : out.comments) {
         if (!comment.line && comment.original_line)
             comment.outdated = true;
-        else if (!comment.commits)
+        else if (!comment.diff_refs)
             comment.outdated = false;
         else
-            comment.outdated = comment.commits->base != out.detail.base ||
-                               comment.commits->start != out.detail.start ||
-                               comment.commits->head != out.detail.head;
+            comment.outdated = comment.diff_refs->base != out.detail.baseRefOid ||
+                               comment.diff_refs->start != out.detail.start_sha ||
+                               comment.diff_refs->head != out.detail.headRefOid;
     }
     return out;
 }
@@ -243,7 +243,7 @@ std::optional<bool> index_side(const DiffSource& source) {
 }
 
 glab::DiffRefs request_refs(const gh::PrDetail& detail) {
-    return {detail.base, detail.start, detail.head};
+    return {detail.baseRefOid, detail.start_sha, detail.headRefOid};
 }
 
 std::string snapshot_diff(const SnapshotSource& source) {
@@ -369,7 +369,7 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {
         scope = request_scope(*request, loaded.host, loaded.project);
-        revision = loaded.detail ? loaded.detail->base : "";
+        revision = loaded.detail ? loaded.detail->baseRefOid : "";
     } else if (std::holds_alternative<LocalSource>(source) || staged) {
         scope = staged ? (*staged ? "index:true" : "index:false") : "local";
         // Kept as git printed it, line feed included: the key names the file on disk.

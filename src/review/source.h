@@ -2,98 +2,14 @@
 // tells its owner.
 #pragma once
 
+#include "requests/records.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
-
-namespace kiv::review::gh {
-
-// One status check of a request.
-struct StatusCheck {
-    std::string name;
-    std::string state;
-    std::string link;
-    friend bool operator==(const StatusCheck&, const StatusCheck&) = default;
-};
-
-// One changed file as the host lists it.
-struct DetailFile {
-    std::string path;
-    std::uint64_t additions = 0;
-    std::uint64_t deletions = 0;
-    friend bool operator==(const DetailFile&, const DetailFile&) = default;
-};
-
-// What the code host says about a pull or merge request.
-struct PrDetail {
-    std::string title;
-    std::string body;
-    std::string author;
-    std::string headRefName;
-    std::string baseRefName;
-    bool isDraft = false;
-    std::string reviewDecision;
-    std::vector<StatusCheck> statusCheckRollup;
-    std::string head;
-    std::string base;
-    std::string start; // GitLab's start commit; empty on GitHub
-    std::vector<DetailFile> files;
-    std::uint64_t additions = 0;
-    std::uint64_t deletions = 0;
-    std::uint64_t changed_files = 0;
-    std::string url;
-    friend bool operator==(const PrDetail&, const PrDetail&) = default;
-};
-
-// The commit ids recorded with a GitLab discussion position: base, start, head.
-struct CommitIds {
-    std::string base, start, head;
-    friend bool operator==(const CommitIds&, const CommitIds&) = default;
-};
-
-// An inline review comment of the host.
-struct ReviewComment {
-    std::uint64_t id = 0;
-    std::string path;
-    std::optional<std::uint64_t> line;
-    std::optional<std::uint64_t> original_line;
-    std::optional<std::string> side;
-    std::optional<std::uint64_t> in_reply_to_id;
-    std::string thread;
-    std::string user;
-    std::string body;
-    std::string created_at;
-    std::optional<CommitIds> commits;
-    bool outdated = false; // set by loading, not read from the host
-    friend bool operator==(const ReviewComment&, const ReviewComment&) = default;
-};
-
-// A pending review comment written in the view.
-struct DraftComment {
-    std::string path;
-    std::string old_path;
-    std::string side;
-    std::uint64_t line = 0;
-    std::optional<std::uint64_t> other_line;
-    std::optional<std::uint64_t> in_reply_to;
-    std::string body;
-    friend bool operator==(const DraftComment&, const DraftComment&) = default;
-};
-
-} // namespace kiv::review::gh
-
-namespace kiv::review::glab {
-
-// A request's commit ids in the order base, start, head.
-struct DiffRefs {
-    std::string base, start, head;
-    friend bool operator==(const DiffRefs&, const DiffRefs&) = default;
-};
-
-} // namespace kiv::review::glab
 
 namespace kiv::review::diff_view {
 

@@ -409,7 +409,7 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
     if (loaded && loaded->detail) {
         detail = json::object();
         detail["url"] = loaded->detail->url;
-        detail["head"] = loaded->detail->head;
+        detail["head"] = loaded->detail->headRefOid;
         detail["decision"] = loaded->detail->reviewDecision;
         detail["files"] = loaded->detail->files.size();
     }

@@ -35,12 +35,12 @@ struct ScriptedHost : RequestHost {
     ScriptedHost() {
         detail.title = "Add c";
         detail.body = "Why";
-        detail.head = "h1";
-        detail.base = "b1";
+        detail.headRefOid = "h1";
+        detail.baseRefOid = "b1";
         detail.files = {{"a.txt", 2, 1}};
         detail.additions = 2;
         detail.deletions = 1;
-        detail.changed_files = 1;
+        detail.changedFiles = 1;
     }
     std::optional<std::string> host() const override { return host_name; }
     std::optional<std::string> repository() const override { return repo; }
@@ -57,8 +57,8 @@ struct ScriptedHost : RequestHost {
     kiv::Result<std::pair<std::string, std::string>> pr_refs(const fs::path&,
                                                              std::uint64_t) const override {
         std::size_t attempt = static_cast<std::size_t>(detail_calls) - 1;
-        std::string head = attempt < moving_heads.size() ? moving_heads[attempt] : detail.head;
-        return std::pair(head, detail.base);
+        std::string head = attempt < moving_heads.size() ? moving_heads[attempt] : detail.headRefOid;
+        return std::pair(head, detail.baseRefOid);
     }
     kiv::Result<std::string> repo_name(const fs::path&) const override { return "o/r"; }
     kiv::Result<std::vector<ReviewComment>> review_comments(const fs::path&, const std::string&,
@@ -122,7 +122,7 @@ TEST_F(RequestLoad, ARequestThatKeepsMovingIsFetchedAtMostThreeTimes) {
 
 TEST_F(RequestLoad, ADiffThatDisagreesWithTheDetailIsRefused) {
     struct Case {
-        std::vector<kiv::review::gh::DetailFile> files;
+        std::vector<kiv::review::gh::PrFile> files;
         std::uint64_t changed, additions, deletions;
         bool ok;
     };
@@ -136,7 +136,7 @@ TEST_F(RequestLoad, ADiffThatDisagreesWithTheDetailIsRefused) {
     };
     for (const Case& c : cases) {
         host->detail.files = c.files;
-        host->detail.changed_files = c.changed;
+        host->detail.changedFiles = c.changed;
         host->detail.additions = c.additions;
         host->detail.deletions = c.deletions;
         auto loaded = run();
@@ -148,13 +148,13 @@ TEST_F(RequestLoad, ADiffThatDisagreesWithTheDetailIsRefused) {
 }
 
 TEST_F(RequestLoad, CommentsAreMarkedOutdatedAndTheirFailuresWin) {
-    ReviewComment current{1, "a.txt", 1, 1, "RIGHT"};
-    ReviewComment moved{2, "a.txt", std::nullopt, 4, "RIGHT"};
-    ReviewComment old_version{3, "a.txt", 1, 1, "RIGHT"};
-    old_version.commits = kiv::review::gh::CommitIds{"b1", "", "h0"};
+    ReviewComment current{1, "a.txt", 1, 1, std::nullopt, "RIGHT"};
+    ReviewComment moved{2, "a.txt", std::nullopt, 4, std::nullopt, "RIGHT"};
+    ReviewComment old_version{3, "a.txt", 1, 1, std::nullopt, "RIGHT"};
+    old_version.diff_refs = kiv::review::glab::DiffRefs{"b1", "", "h0"};
     ReviewComment same_version = old_version;
     same_version.id = 4;
-    same_version.commits->head = "h1";
+    same_version.diff_refs->head = "h1";
     host->comments = {current, moved, old_version, same_version};
     auto loaded = run();
     ASSERT_TRUE(loaded);
@@ -195,7 +195,7 @@ TEST_F(RequestLoad, MarksSurviveAForcePushThatKeepsTheBaseAndTheHunks) {
     view.toggle_file_reviewed("a.txt");
     ASSERT_EQ(view.reviewed_files.size(), 1u);
     // A rebase pushed a new head onto the same base with the same change.
-    host->detail.head = "h2";
+    host->detail.headRefOid = "h2";
     DiffViewState later(repo, view.source, true, "split");
     view = std::move(later);
     reload();

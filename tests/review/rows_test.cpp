@@ -66,21 +66,21 @@ TEST_F(Rows, CollapsedFilesAndReviewedHunksHideTheirContent) {
     collapsed.insert("a.txt");
     reviewed.insert(loaded.hunk_keys[1][0]);
     // A comment on a line of the reviewed hunk stays hidden instead of moving beyond the diff.
-    loaded.comments = {ReviewComment{1, "b.txt", 10, 10, "RIGHT"}};
+    loaded.comments = {ReviewComment{1, "b.txt", 10, 10, std::nullopt, "RIGHT"}};
     const std::vector<Row> expected = {{R::File{0}}, {R::File{1}}, {R::ReviewedHunk{1, 0}}};
     EXPECT_EQ(build(), expected);
 }
 
 TEST_F(Rows, ALeftCommentOnAContextLineSitsOnThatLine) {
     // Old line 6 is the context line "c2" (new line 3).
-    loaded.comments = {ReviewComment{1, "a.txt", 6, 6, "LEFT"}};
+    loaded.comments = {ReviewComment{1, "a.txt", 6, 6, std::nullopt, "LEFT"}};
     std::vector<Row> rows = build();
     auto at = std::find(rows.begin(), rows.end(), Row{R::Line{6, 6, 0, 0}});
     ASSERT_NE(at, rows.end());
     ASSERT_NE(at + 1, rows.end());
     EXPECT_EQ(*(at + 1), (Row{R::Thread{{"a.txt", "LEFT", 6}, {0}, {}}}));
     // A line that is in no hunk goes beyond the changes, under the file header.
-    loaded.comments = {ReviewComment{1, "a.txt", 40, 40, "LEFT"}};
+    loaded.comments = {ReviewComment{1, "a.txt", 40, 40, std::nullopt, "LEFT"}};
     rows = build();
     EXPECT_EQ(rows[1], (Row{R::Thread{{"a.txt", "BEYOND:LEFT", 40}, {0}, {}}}));
 }
@@ -90,11 +90,11 @@ TEST_F(Rows, ThreadsOrderFileLevelOutdatedAndOrphans) {
     file_level.thread = "T";
     ReviewComment same_thread = file_level;
     same_thread.id = 6;
-    ReviewComment outdated{7, "a.txt", 2, 2, "RIGHT"};
+    ReviewComment outdated{7, "a.txt", 2, 2, std::nullopt, "RIGHT"};
     outdated.outdated = true;
-    ReviewComment orphan_line{8, "gone.txt", 1, 1, "RIGHT"};
+    ReviewComment orphan_line{8, "gone.txt", 1, 1, std::nullopt, "RIGHT"};
     ReviewComment orphan_file{9, "gone.txt", std::nullopt, std::nullopt, std::nullopt};
-    ReviewComment reply{10, "zzz", 1, 1, "LEFT"};
+    ReviewComment reply{10, "zzz", 1, 1, std::nullopt, "LEFT"};
     reply.in_reply_to_id = 5; // filed under its parent's anchor, whatever its own fields say
     loaded.comments = {file_level, same_thread, outdated, orphan_line, orphan_file, reply};
     std::vector<Row> rows = build();

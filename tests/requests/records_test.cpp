@@ -1,0 +1,91 @@
+#include "requests/records.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv::review::gh {
+namespace {
+
+Result<PrSummary> summary(std::string_view text) {
+    Json value = TRY(parse_json(text));
+    return read_pr_summary(value);
+}
+
+TEST(Records, a_summary_with_number_and_title_takes_every_default) {
+    auto read = summary(R"({"number": 3, "title": "Fix"})");
+    ASSERT_TRUE(read) << read.error().message();
+    PrSummary expected;
+    expected.number = 3;
+    expected.title = "Fix";
+    EXPECT_EQ(*read, expected);
+}
+
+TEST(Records, summary_reading_fails_on_missing_mistyped_and_repeated_fields) {
+    struct Case {
+        std::string_view json;
+        std::string_view error; // empty: reads
+    };
+    const Case cases[] = {
+        {R"({})", "missing field `number`"},
+        {R"({"title": "x"})", "missing field `number`"},
+        {R"({"number": 1})", "missing field `title`"},
+        {R"({"number": 1, "title": "x", "author": null})", "invalid type"},
+        {R"({"number": 1, "title": "x", "author": {"name": "n"}})", "missing field `login`"},
+        {R"({"number": 1, "title": "x", "author": {"login": "a", "is_bot": true}})", ""},
+        {R"({"number": 1, "title": "x", "labels": null})", "invalid type"},
+        {R"({"number": 1, "title": "x", "labels": [{"color": "f00"}]})", "missing field `name`"},
+        {R"({"number": 1, "title": "x", "statusCheckRollup": null})", "invalid type"},
+        {R"({"number": -1, "title": "x"})", "invalid type"},
+        {R"({"number": 1.5, "title": "x"})", "invalid type"},
+        {R"({"number": 18446744073709551615, "title": "x"})", ""},
+        {R"({"number": 18446744073709551616, "title": "x"})", "invalid type"},
+        {R"({"number": 1, "title": "x", "isDraft": null})", "invalid type"},
+        {R"({"number": 1, "title": "x", "isDraft": "true"})", "invalid type"},
+        {R"({"number": 1, "title": "x", "title": "y"})", "duplicate field `title`"},
+        {R"({"number": 1, "title": "x", "extra": {"a": [1, {"b": null}]}})", ""},
+        {R"({"number": 1, "title": "x"} trailing)", "parse error"},
+    };
+    for (const Case& c : cases) {
+        auto read = summary(c.json);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read) << c.json << ": " << read.error().message();
+        } else {
+            ASSERT_FALSE(read) << c.json;
+            EXPECT_NE(read.error().message().find(c.error), std::string::npos)
+                << c.json << ": " << read.error().message();
+        }
+    }
+}
+
+TEST(Records, review_comments_take_null_for_absent_optionals_but_not_for_texts) {
+    auto value =
+        parse_json(R"({"id": 5, "path": "a", "line": null, "side": null, "in_reply_to_id": null})");
+    ASSERT_TRUE(value);
+    auto comment = read_review_comment(*value);
+    ASSERT_TRUE(comment) << comment.error().message();
+    EXPECT_EQ(comment->line, std::nullopt);
+    EXPECT_EQ(comment->side, std::nullopt);
+    EXPECT_EQ(comment->in_reply_to_id, std::nullopt);
+    EXPECT_FALSE(read_review_comment(*parse_json(R"({"id": 5, "path": null})")));
+}
+
+TEST(Records, comment_pages_join_in_page_order) {
+    auto value = parse_json(R"([[{"id": 1}, {"id": 2}], [], [{"id": 3}]])");
+    ASSERT_TRUE(value);
+    auto comments = read_review_comment_pages(*value);
+    ASSERT_TRUE(comments);
+    ASSERT_EQ(comments->size(), 3u);
+    EXPECT_EQ((*comments)[2].id, 3u);
+    EXPECT_FALSE(read_review_comment_pages(*parse_json(R"([{"id": 1}])")));
+}
+
+TEST(Records, a_status_context_keeps_check_run_fields_empty) {
+    auto value = parse_json(
+        R"({"__typename": "StatusContext", "context": "ci", "state": "ERROR", "targetUrl": "t"})");
+    ASSERT_TRUE(value);
+    auto check = read_status_check(*value);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, (StatusCheck{"", "ci", "ERROR", "", "", "", "t"}));
+}
+
+} // namespace
+} // namespace kiv::review::gh
