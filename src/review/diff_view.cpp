@@ -153,7 +153,7 @@ void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_
         return;
     std::optional<std::string> head;
     if (record->detail)
-        head = record->detail->head;
+        head = record->detail->headRefOid;
     // The job works on copies: the record stays immutable and shared with the view.
     auto job = cx.app().background([root = *root, source = source, record, head] {
         return compute_symbols(root, source, record->files, head, record->revision);
