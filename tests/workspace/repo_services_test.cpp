@@ -3,6 +3,7 @@
 #include "workspace/mod.h"
 
 #include "support/git_repo.h"
+#include "window_fixture.h"
 
 #include "config/actions.h"
 #include "diagnostics/trace.h"
@@ -48,36 +49,15 @@ struct GitLog {
     }
 };
 
-struct RepoWindow {
+struct RepoWindow : kiv::test::WorkspaceWindow {
     kiv::test::Scratch scratch;
     fs::path repo;
-    gui::TestApp t;
-    gui::WindowRef<Workspace> w;
 
     RepoWindow() {
-        kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
         repo = normalize(kiv::test::init_repo(scratch.path() / "repo"));
         kiv::test::write_file(repo / "notes.txt", BASE);
         kiv::test::write_file(repo / "sub" / "inner.txt", BASE);
         kiv::test::commit_all(repo, "first");
-    }
-
-    void open(std::optional<fs::path> root) {
-        w = t.open_window<Workspace>({1280, 820}, [&](gui::Window& win, gui::App& app) {
-            return app.make<Workspace>(
-                [&](gui::Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
-        });
-        t.run_until_parked();
-    }
-    gui::App& app() { return t.app(); }
-    const Workspace& ws() { return w.root(app())->read(app()); }
-    template <class F> void update(F&& f) {
-        (void)w.update(app(), std::forward<F>(f));
-        t.run_until_parked();
-    }
-    template <class A> void dispatch() {
-        t.window(w).deliver_action(std::make_unique<A>());
-        t.run_until_parked();
     }
 
     // An editor tab of `path` whose text changes schedule its gutter, as the window's editor
