@@ -27,7 +27,8 @@ std::vector<Branch> parse_branches(std::string_view output) {
                 break;
             start = tab + 1;
         }
-        if (fields.size() < 2)
+        // A row without a name could only switch to nothing.
+        if (fields.size() < 2 || fields[0].empty())
             continue;
         Branch branch;
         branch.name = fields[0];

@@ -52,6 +52,7 @@ TEST(BranchListing, ParsesFieldsAndSkipsRemoteHeads) {
                                          "origin/main\t \t\t3 days ago\tOlder\n"
                                          "upstream/x\t \n"
                                          "fork/main\t \t\t4 days ago\n"
+                                         "\t*\torigin/main\n"
                                          "lonely\n");
     std::vector<kgit::Branch> expected = {
         {"main", "origin/main", "2 days ago \xC2\xB7 Fix it", false, true},
