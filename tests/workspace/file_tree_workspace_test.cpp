@@ -29,7 +29,7 @@ struct ProjectWindow {
     explicit ProjectWindow(bool through_link = false) {
         write_file(dir / "a" / "b" / "c" / "deep.txt", "deep\n");
         write_file(dir / "top.txt", "top\n");
-        write_file(dir / "zed.txt", "zed\n");
+        write_file(dir / "zoo.txt", "zoo\n");
         fs::path opened = dir;
         if (through_link) {
             opened = dir.parent_path() / "link";
@@ -126,15 +126,15 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt"}));
     gui::Modifiers ctrl;
     ctrl.control = true;
-    f.t.click(f.w, f.t.find_text(f.w, "zed.txt").at(0).bounds.center(), ctrl);
+    f.t.click(f.w, f.t.find_text(f.w, "zoo.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
     EXPECT_EQ(f.ws().root.panes().size(), 2u);
-    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt"}));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt"}));
     // A file open already goes into a new pane of its own as well.
     f.t.click(f.w, f.t.find_text(f.w, "top.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
     ASSERT_EQ(f.ws().root.panes().size(), 3u);
-    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zed.txt", "top.txt"}));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt", "top.txt"}));
     // Escape hands the focus back to the editor.
     f.t.keystrokes(f.w, "escape");
     f.t.run_until_parked();
