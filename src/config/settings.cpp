@@ -176,4 +176,11 @@ std::shared_ptr<const theme::Theme> Settings::current_theme(const gui::App& app)
     return get(app).theme;
 }
 
+std::shared_ptr<const theme::Theme> Settings::theme_or_default(gui::App& app) {
+    if (const auto* s = app.find_global<Settings>(); s && s->theme)
+        return s->theme;
+    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
+    return fallback;
+}
+
 } // namespace kiv::settings

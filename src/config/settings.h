@@ -93,6 +93,9 @@ public:
     static const Settings& get(const gui::App& app);
     // A new handle to the theme in force.
     static std::shared_ptr<const theme::Theme> current_theme(const gui::App& app);
+    // The theme in force, or the built-in dark one where no settings are installed (views shown
+    // in tests on their own).
+    static std::shared_ptr<const theme::Theme> theme_or_default(gui::App& app);
 };
 
 // The sizes derived from the configured numbers and the zoom steps, in 32-bit floats.

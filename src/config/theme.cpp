@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "sys/env.h"
+#include "text/case.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <system_error>
 #include <toml++/toml.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <utility>
 
 namespace kiv::theme {
@@ -48,14 +47,6 @@ Hsla from_rgba(std::uint32_t r8, std::uint32_t g8, std::uint32_t b8, std::uint32
         }
     }
     return {h, s, l, static_cast<float>(a8) / 255.0f};
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -587,7 +578,7 @@ void sort_by_display_name(std::vector<ThemeEntry>& entries) {
     std::vector<std::pair<std::string, ThemeEntry>> keyed;
     keyed.reserve(entries.size());
     for (auto& entry : entries)
-        keyed.emplace_back(unicode_lower(entry.name), std::move(entry));
+        keyed.emplace_back(text::lower_case(entry.name), std::move(entry));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     entries.clear();

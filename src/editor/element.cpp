@@ -65,10 +65,7 @@ gui::Color color(const theme::Hsla& c) {
 }
 
 std::shared_ptr<const theme::Theme> current_theme(gui::App& app) {
-    if (auto* settings = app.find_global<kiv::settings::Settings>(); settings && settings->theme)
-        return settings->theme;
-    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
-    return fallback;
+    return kiv::settings::Settings::theme_or_default(app);
 }
 
 display::LineColumns& line_columns(gui::App& app, const gui::Entity<Editor>& editor) {

@@ -92,11 +92,7 @@ std::string LoadingFile::title() const {
 
 gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx) {
     gui::App& app = cx.app();
-    std::shared_ptr<const theme::Theme> th;
-    if (const auto* s = app.find_global<settings::Settings>())
-        th = s->theme;
-    else
-        th = std::make_shared<const theme::Theme>(theme::one_dark());
+    std::shared_ptr<const theme::Theme> th = settings::Settings::theme_or_default(app);
     const theme::Theme& t = *th;
     gui::Div root;
     root.track_focus(focus_handle)

@@ -24,10 +24,7 @@ namespace {
 
 // The theme in force, or the built-in dark one when no settings are installed (tests).
 std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    if (const auto* s = app.find_global<settings::Settings>())
-        return s->theme;
-    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
-    return fallback;
+    return settings::Settings::theme_or_default(app);
 }
 
 float text_size_of(App& app) {

@@ -33,10 +33,7 @@ constexpr float DISABLED_OPACITY = 0.35f;
 
 // The theme in force, or the built-in dark one when no settings are installed (tests).
 std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    if (const auto* s = app.find_global<settings::Settings>())
-        return s->theme;
-    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
-    return fallback;
+    return settings::Settings::theme_or_default(app);
 }
 
 // The header's title: the root's last component upper-cased, or the whole root when it has no

@@ -25,10 +25,7 @@ constexpr float LINE_NUMBER_WIDTH = 40;
 constexpr float TOGGLE_TEXT_SIZE = 12;
 
 std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    if (const auto* s = app.find_global<settings::Settings>())
-        return s->theme;
-    static const auto fallback = std::make_shared<const theme::Theme>(theme::one_dark());
-    return fallback;
+    return settings::Settings::theme_or_default(app);
 }
 
 // Whether two roots name the same folder by their bytes or their components (a trailing or
