@@ -9,6 +9,8 @@ find_program(KIV_MOLD mold)
 if(KIV_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+# Hundreds of test executables each carry full debug info; compressed it is a fraction on disk.
+add_link_options(-Wl,--compress-debug-sections=zlib)
 
 # Warnings for our own code only; generated grammar sources get their own flags.
 set(KIV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
