@@ -353,7 +353,7 @@ Provider Clis::resolve(const fs::path& dir, Trust trust) const {
 Provider Clis::pinned(const Request& request, const fs::path& dir, Trust trust) const {
     Kind request_kind = request.gitlab ? Kind::GitLab : Kind::GitHub;
     if (!request.host) {
-        Provider provider = for_remote_in(request.url, dir, trust);
+        Provider provider = for_remote_in(request.remote, dir, trust);
         provider.kind = request_kind;
         provider.kind_settled = true;
         provider.pinned_project = request.project;
@@ -363,14 +363,14 @@ Provider Clis::pinned(const Request& request, const fs::path& dir, Trust trust) 
     }
     Provider provider;
     provider.host = request.host;
-    std::optional<Remote> remote = request.url ? parse_remote(*request.url) : std::nullopt;
+    std::optional<Remote> remote = request.remote ? parse_remote(*request.remote) : std::nullopt;
     if (remote)
         provider.project = remote->path;
     else if (!request.gitlab)
         provider.project = request.project;
     provider.pinned_project = request.project;
-    if (request.url)
-        provider.url = git::remote::redacted_url(*request.url);
+    if (request.remote)
+        provider.url = git::remote::redacted_url(*request.remote);
     provider.kind = request_kind;
     provider.kind_settled = true;
     provider.gh = gh;

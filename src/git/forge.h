@@ -54,12 +54,14 @@ struct Provider {
     bool kind_settled = false;
 };
 
-// A pull or merge request already known to the caller.
+// A pull or merge request already known to the caller; `remote` is its repository's address.
 struct Request {
-    std::optional<std::string> url;
+    std::optional<std::string> remote;
     std::optional<std::string> host;
     std::optional<std::string> project;
+    std::uint64_t number = 0;
     bool gitlab = false;
+    friend bool operator==(const Request&, const Request&) = default;
 };
 
 // Whether a repository's own configuration may run commands (core.sshCommand). Only a repository

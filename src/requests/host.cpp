@@ -76,7 +76,7 @@ diff_view::RequestHosts request_hosts(forge::Clis clis, forge::Trust trust) {
     return [clis = std::move(clis),
             trust](const diff_view::RequestSource& source,
                    const fs::path& root) -> std::shared_ptr<const diff_view::RequestHost> {
-        forge::Request request{source.remote, source.host, source.project, source.gitlab};
+        forge::Request request{source.remote, source.host, source.project, source.number, source.gitlab};
         return std::make_shared<ProviderHost>(clis.pinned(request, root, trust));
     };
 }

@@ -403,6 +403,8 @@ public:
     std::uint64_t trust_epoch = 0;
     // The review of uncommitted changes should open or refresh at the next render.
     bool git_status_pending = false;
+    // A pull or merge request the next render opens in a review tab.
+    std::optional<forge::Request> pending_request;
     // The diff gutters of the window's editors.
     GutterService gutters;
 
