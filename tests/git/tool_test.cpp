@@ -61,21 +61,21 @@ TEST(Tool, bare_name_is_found_through_the_completed_path) {
 }
 
 TEST(Tool, setting_paths) {
-    fs::path home = std::getenv("HOME");
+    // "~/" is read against a home of the test's own, never the real one.
+    Scratch scratch;
+    const fs::path home = scratch.path() / "home";
     fs::create_directories(home / "bin");
+    test::ScopedEnv home_env("HOME", home.string());
     fake_tool(home / "bin", "gh");
     auto tilde = Tool{"~/bin/gh", &GH}.run("/tmp", {"auth"});
     ASSERT_TRUE(tilde.has_value()) << tilde.error().message();
     EXPECT_TRUE(fs::exists(home / "bin/gh.args"));
 
-    Scratch scratch;
     // A relative setting is refused before anything starts, even if the file exists there.
-    fake_tool(scratch.path(), "gh");
     auto relative = Tool{"bin/gh", &GH}.run(home, {"auth"});
     ASSERT_FALSE(relative.has_value());
     EXPECT_EQ(relative.error().message(),
               "gh-path must be an absolute executable path or start with ~/ in Kiv settings");
-    fs::remove_all(home / "bin");
 }
 
 TEST(Tool, missing_tool_says_what_to_install) {
