@@ -1,0 +1,172 @@
+// Laying out flowcharts with the Ovalis engine: one at the engine's limit (256 nodes, 1,024
+// edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
+// the window's text system is not available here. With a file argument (`bench_diagram
+// chart.mmd`) it times each stage of that diagram once instead.
+#include "markdown/diagram/flow_text.h"
+#include "markdown/diagram/flowchart_draw.h"
+#include "markdown/diagram/parse.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace kiv::markdown::mermaid;
+
+class FixedMeasure final : public layout::Measure {
+public:
+    float width(std::string_view text, float font_size) override {
+        std::size_t widest = 0, run = 0;
+        for (char c : text) {
+            run = c == '\n' ? 0 : run + 1;
+            widest = std::max(widest, run);
+        }
+        return static_cast<float>(widest) * font_size * 0.55f;
+    }
+    float title_width(std::string_view text) override {
+        return static_cast<float>(text.size()) * 8.5f;
+    }
+};
+
+// A flowchart of `nodes` nodes in `groups` groups with `edges` edges, each reaching up to twelve
+// nodes ahead (wrapping round, so there are cycles); every sixteenth edge has a label.
+std::string flowchart(int nodes, int edges, int groups) {
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 1) & 0x7fffffff;
+    };
+    std::string out = "flowchart TD\n";
+    const int per = groups ? nodes / groups : 0;
+    for (int g = 0; g < groups; ++g) {
+        out += "subgraph g" + std::to_string(g) + " [Group " + std::to_string(g) + "]\n";
+        for (int k = 0; k < per; ++k)
+            out += "  n" + std::to_string(g * per + k) + "[Node " + std::to_string(g * per + k) +
+                   "]\n";
+        out += "end\n";
+    }
+    for (int i = 0; i < nodes; ++i)
+        out += "n" + std::to_string(i) + "[Node " + std::to_string(i) + "]\n";
+    for (int e = 0; e < edges; ++e) {
+        std::uint32_t a = next() % static_cast<std::uint32_t>(nodes);
+        std::uint32_t b = (a + 1 + next() % 12) % static_cast<std::uint32_t>(nodes);
+        out += "n" + std::to_string(a) +
+               (e % 16 == 0 ? " -->|e" + std::to_string(e) + "| " : " --> ") + "n" +
+               std::to_string(b) + "\n";
+    }
+    return out;
+}
+
+const std::string& at_limit() {
+    static const std::string text = flowchart(256, 1024, 64);
+    return text;
+}
+const std::string& fifty() {
+    static const std::string text = flowchart(50, 80, 5);
+    return text;
+}
+
+void bench_parse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse::parse(text));
+}
+
+void bench_layout(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    FixedMeasure measure;
+    layout::FlowText sizes = layout::prepare_flow(graph, measure);
+    for (auto _ : state) {
+        auto laid = layout::paint_flow(graph, sizes);
+        if (!laid)
+            state.SkipWithError(laid.error().c_str());
+        benchmark::DoNotOptimize(laid);
+    }
+}
+
+void bench_sizing(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    for (auto _ : state) {
+        FixedMeasure measure;
+        benchmark::DoNotOptimize(layout::prepare_flow(graph, measure));
+    }
+}
+
+void BM_ParseAtLimit(benchmark::State& state) {
+    bench_parse(state, at_limit());
+}
+void BM_SizingAtLimit(benchmark::State& state) {
+    bench_sizing(state, at_limit());
+}
+void BM_LayoutAtLimit(benchmark::State& state) {
+    bench_layout(state, at_limit());
+}
+void BM_Parse50(benchmark::State& state) {
+    bench_parse(state, fifty());
+}
+void BM_Layout50(benchmark::State& state) {
+    bench_layout(state, fifty());
+}
+
+BENCHMARK(BM_ParseAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SizingAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout50)->Unit(benchmark::kMillisecond);
+
+int time_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return 1;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    auto t0 = Clock::now();
+    auto parsed = parse::parse(text);
+    auto t1 = Clock::now();
+    std::printf("parse   %9.3f ms\n", ms(t0, t1));
+    if (!parsed) {
+        std::printf("mermaid: %s\n", parsed.error().c_str());
+        return 0;
+    }
+    const auto* graph = std::get_if<parse::FlowGraph>(&*parsed);
+    if (!graph) {
+        std::printf("not a flowchart or state diagram: only parsing is timed\n");
+        return 0;
+    }
+    FixedMeasure measure;
+    layout::FlowText sizes = layout::prepare_flow(*graph, measure);
+    auto t2 = Clock::now();
+    auto laid = layout::paint_flow(*graph, sizes);
+    auto t3 = Clock::now();
+    std::printf("sizing  %9.3f ms\nlayout  %9.3f ms\n", ms(t1, t2), ms(t2, t3));
+    if (!laid)
+        std::printf("mermaid: %s\n", laid.error().c_str());
+    else
+        std::printf("%zu primitives, %.0f x %.0f px\n", laid->prims.size(), laid->width,
+                    laid->height);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && argv[1][0] != '-')
+        return time_file(argv[1]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
