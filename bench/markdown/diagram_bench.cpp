@@ -33,16 +33,17 @@ public:
     }
 };
 
-// A flowchart of `nodes` nodes in `groups` groups with `edges` edges, each reaching up to twelve
-// nodes ahead (wrapping round, so there are cycles); every sixteenth edge has a label.
+// A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
+// the next four nodes, every 64th back to one of the previous four (so there are cycles); every
+// sixteenth edge has a label.
 std::string flowchart(int nodes, int edges, int groups) {
-    std::uint32_t seed = 12345;
+    std::uint64_t seed = 12345;
     auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 1) & 0x7fffffff;
+        seed = (seed * 1103515245u + 12345u) % (std::uint64_t{1} << 31);
+        return static_cast<int>(seed);
     };
     std::string out = "flowchart TD\n";
-    const int per = groups ? nodes / groups : 0;
+    const int per = nodes / groups;
     for (int g = 0; g < groups; ++g) {
         out += "subgraph g" + std::to_string(g) + " [Group " + std::to_string(g) + "]\n";
         for (int k = 0; k < per; ++k)
@@ -50,14 +51,15 @@ std::string flowchart(int nodes, int edges, int groups) {
                    "]\n";
         out += "end\n";
     }
-    for (int i = 0; i < nodes; ++i)
-        out += "n" + std::to_string(i) + "[Node " + std::to_string(i) + "]\n";
-    for (int e = 0; e < edges; ++e) {
-        std::uint32_t a = next() % static_cast<std::uint32_t>(nodes);
-        std::uint32_t b = (a + 1 + next() % 12) % static_cast<std::uint32_t>(nodes);
+    for (int count = 0; count < edges;) {
+        int a = next() % nodes, d = 1 + next() % 4;
+        int b = count % 64 == 0 ? a - d : a + d;
+        if (b < 0 || b >= nodes)
+            continue;
         out += "n" + std::to_string(a) +
-               (e % 16 == 0 ? " -->|e" + std::to_string(e) + "| " : " --> ") + "n" +
+               (count % 16 == 0 ? " -->|e" + std::to_string(count) + "| " : " --> ") + "n" +
                std::to_string(b) + "\n";
+        ++count;
     }
     return out;
 }

@@ -52,9 +52,7 @@ void sort_total(std::vector<float>& values, std::vector<std::uint32_t>& keys,
         values[i] = from_order_key(static_cast<std::int32_t>(keys[i] ^ 0x80000000u));
 }
 
-void sorted_unique(std::vector<float>& values, std::vector<std::uint32_t>& keys,
-                   std::vector<std::uint32_t>& spare) {
-    sort_total(values, keys, spare);
+void drop_close_values(std::vector<float>& values) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < values.size(); ++i)
         if (kept == 0 || !(std::abs(values[i] - values[kept - 1]) < 0.001f))
@@ -66,6 +64,58 @@ void sorted_unique(std::vector<float>& values, std::vector<std::uint32_t>& keys,
         values.push_back(last);
     }
 }
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// The candidate coordinates of one axis in the total order. Consecutive calls of one diagram
+// differ in a few obstacles only (their own end nodes, the groups they leave out), so the
+// previous call's sorted list is patched when that is cheaper than sorting afresh.
+struct Axis {
+    std::vector<float> raw, previous, sorted, removed, added, merged;
+    std::vector<std::uint32_t> keys, spare;
+
+    void sort_into(std::vector<float>& out) {
+        bool patch = false;
+        if (!previous.empty()) {
+            removed.clear();
+            added.clear();
+            const std::size_t common = std::min(raw.size(), previous.size());
+            for (std::size_t i = 0; i < common; ++i)
+                if (bits(raw[i]) != bits(previous[i])) {
+                    removed.push_back(previous[i]);
+                    added.push_back(raw[i]);
+                }
+            removed.insert(removed.end(), previous.begin() + static_cast<std::ptrdiff_t>(common),
+                           previous.end());
+            added.insert(added.end(), raw.begin() + static_cast<std::ptrdiff_t>(common), raw.end());
+            patch = (removed.size() + added.size()) * 8 <= raw.size();
+        }
+        if (patch) {
+            std::sort(removed.begin(), removed.end(), total_less);
+            std::sort(added.begin(), added.end(), total_less);
+            merged.clear();
+            std::size_t r = 0, a = 0;
+            for (float v : sorted) {
+                if (r < removed.size() && bits(removed[r]) == bits(v)) {
+                    ++r;
+                    continue;
+                }
+                while (a < added.size() && total_less(added[a], v))
+                    merged.push_back(added[a++]);
+                merged.push_back(v);
+            }
+            merged.insert(merged.end(), added.begin() + static_cast<std::ptrdiff_t>(a),
+                          added.end());
+            sorted.swap(merged);
+        } else {
+            sorted = raw;
+            sort_total(sorted, keys, spare);
+        }
+        previous.swap(raw);
+        out = sorted;
+        drop_close_values(out);
+    }
+};
 
 // The index range of the sorted `values` where `holds` is true, for a test that holds on one
 // interval lying within [a, b] (give or take rounding).
@@ -93,6 +143,7 @@ struct Lines {
     std::vector<std::uint32_t> items;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::vector<std::uint32_t> owners;
+    std::vector<std::uint32_t> fill;
 
     void clear() {
         ranges.clear();
@@ -112,7 +163,7 @@ struct Lines {
         for (std::size_t i = 0; i < lines; ++i)
             start[i + 1] += start[i];
         items.resize(start[lines]);
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        fill.assign(start.begin(), start.end() - 1);
         for (std::size_t r = 0; r < ranges.size(); ++r)
             for (std::size_t i = ranges[r].first; i < ranges[r].second; ++i)
                 items[fill[i]++] = owners[r];
@@ -138,7 +189,7 @@ struct RouteScratch::Arrays {
     std::uint32_t generation = 0;
     std::vector<Entry> heap;
     std::vector<float> xs, ys;
-    std::vector<std::uint32_t> keys, spare;
+    Axis x_axis, y_axis;
     // Per grid row and column: the obstacles whose interior the line crosses, and the soft
     // rectangles with a border within 8 px of it.
     Lines row_hard, col_hard, row_soft, col_soft;
@@ -185,26 +236,29 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
 
     RouteScratch local;
     RouteScratch::Arrays& a = (scratch ? *scratch : local).arrays();
-    a.xs.clear();
-    a.ys.clear();
-    a.xs.push_back(start.x);
-    a.xs.push_back(goal.x);
-    a.ys.push_back(start.y);
-    a.ys.push_back(goal.y);
-    for (const Rect& o : obstacles) {
-        a.xs.push_back(o.x);
-        a.xs.push_back(o.x + o.w);
-        a.ys.push_back(o.y);
-        a.ys.push_back(o.y + o.h);
-    }
+    std::vector<float>& rx = a.x_axis.raw;
+    std::vector<float>& ry = a.y_axis.raw;
+    rx.clear();
+    ry.clear();
+    // The end points come last, so the obstacles keep their places from call to call.
     for (const Rect& r : soft) {
         for (float v : {r.x - 12, r.x + r.w - 12, r.x + 12, r.x + r.w + 12})
-            a.xs.push_back(v);
+            rx.push_back(v);
         for (float v : {r.y - 12, r.y + r.h - 12, r.y + 12, r.y + r.h + 12})
-            a.ys.push_back(v);
+            ry.push_back(v);
     }
-    sorted_unique(a.xs, a.keys, a.spare);
-    sorted_unique(a.ys, a.keys, a.spare);
+    for (const Rect& o : obstacles) {
+        rx.push_back(o.x);
+        rx.push_back(o.x + o.w);
+        ry.push_back(o.y);
+        ry.push_back(o.y + o.h);
+    }
+    rx.push_back(start.x);
+    rx.push_back(goal.x);
+    ry.push_back(start.y);
+    ry.push_back(goal.y);
+    a.x_axis.sort_into(a.xs);
+    a.y_axis.sort_into(a.ys);
     const std::size_t nx = a.xs.size(), ny = a.ys.size();
     auto sx = cell_of(a.xs, start.x), sy = cell_of(a.ys, start.y);
     auto gx = cell_of(a.xs, goal.x), gy = cell_of(a.ys, goal.y);
