@@ -83,6 +83,17 @@ public:
                                            static_cast<std::uint16_t>(base + 2)});
     }
 
+    // Two triangles over four corners in order, sharing the diagonal's vertices.
+    void quad(Point a, Point b, Point c, Point d) {
+        if (current().vertices.size() + 4 > MAX_MESH_VERTICES)
+            next();
+        Mesh& m = current();
+        auto base = static_cast<std::uint16_t>(m.vertices.size());
+        m.vertices.insert(m.vertices.end(), {a, b, c, d});
+        for (int i : {0, 1, 2, 0, 2, 3})
+            m.indices.push_back(static_cast<std::uint16_t>(base + i));
+    }
+
     // The finished meshes, each with its vertex bounds grown to at least `extra`.
     std::vector<Mesh> finish(std::optional<Bounds> extra = std::nullopt) {
         std::vector<Mesh> out;
@@ -231,8 +242,7 @@ void stroke_piece(MeshSink& sink, std::vector<Point> points, float h, bool cycli
     for (const Segment& s : segments) {
         Point off = s.normal * h;
         Point p0 = s.a + off, p1 = s.a - off, p2 = s.b - off, p3 = s.b + off;
-        sink.triangle(p0, p1, p2);
-        sink.triangle(p0, p2, p3);
+        sink.quad(p0, p1, p2, p3);
     }
     for (std::size_t i = 1; i < segments.size(); ++i)
         join(sink, segments[i].a, segments[i - 1], segments[i], h);
@@ -240,25 +250,35 @@ void stroke_piece(MeshSink& sink, std::vector<Point> points, float h, bool cycli
         join(sink, segments.front().a, segments.back(), segments.front(), h);
 }
 
-// The part of a polyline between two distances along it.
+// The point `d` px along a polyline, on segment `seg`; `at` holds the distance of every point.
+Point point_at(const std::vector<Point>& points, const std::vector<float>& at, std::size_t seg,
+               float d) {
+    float len = at[seg + 1] - at[seg];
+    float t = len > 0 ? (d - at[seg]) / len : 0;
+    return points[seg] + (points[seg + 1] - points[seg]) * t;
+}
+
+// The part of a polyline between two distances along it, from segment `seg` on, without
+// repeated points.
 std::vector<Point> sub_path(const std::vector<Point>& points, const std::vector<float>& at,
-                            float from, float to) {
-    auto point_at = [&](std::size_t seg, float d) {
-        float len = at[seg + 1] - at[seg];
-        float t = len > 0 ? (d - at[seg]) / len : 0;
-        return points[seg] + (points[seg + 1] - points[seg]) * t;
-    };
-    std::vector<Point> out;
-    for (std::size_t seg = 0; seg + 1 < points.size(); ++seg) {
-        if (at[seg + 1] < from)
-            continue;
-        if (at[seg] > to)
-            break;
-        if (out.empty())
-            out.push_back(point_at(seg, std::max(from, at[seg])));
-        out.push_back(point_at(seg, std::min(to, at[seg + 1])));
+                            std::size_t seg, float from, float to) {
+    std::vector<Point> out{point_at(points, at, seg, from)};
+    for (; seg + 1 < points.size() && at[seg] < to; ++seg) {
+        Point end = point_at(points, at, seg, std::min(to, at[seg + 1]));
+        if (length(end - out.back()) > 1e-4f)
+            out.push_back(end);
     }
     return out;
+}
+
+// One straight dash: a quad without joins.
+void straight(MeshSink& sink, Point a, Point b, float h) {
+    Point d = b - a;
+    float len = length(d);
+    if (len <= 0)
+        return;
+    Point off = Point{-d.y, d.x} * (h / len);
+    sink.quad(a + off, a - off, b - off, b + off);
 }
 
 std::vector<Point> ellipse_points(const layout::Ellipse& e) {
@@ -369,8 +389,15 @@ std::vector<Mesh> stroke_mesh(std::span<const Point> points, float width, bool d
         std::vector<float> at{0};
         for (std::size_t i = 1; i < path.size(); ++i)
             at.push_back(at.back() + length(path[i] - path[i - 1]));
-        for (auto [from, to] : dash_ranges(at.back()))
-            stroke_piece(sink, sub_path(path, at, from, to), h, false);
+        std::size_t seg = 0; // the segment where the current dash starts
+        for (auto [from, to] : dash_ranges(at.back())) {
+            while (seg + 2 < at.size() && at[seg + 1] <= from)
+                ++seg;
+            if (to <= at[seg + 1])
+                straight(sink, point_at(path, at, seg, from), point_at(path, at, seg, to), h);
+            else
+                stroke_piece(sink, sub_path(path, at, seg, from, to), h, false);
+        }
     }
     return sink.finish(grown(*bounds_of(points), h));
 }

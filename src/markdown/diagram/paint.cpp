@@ -69,19 +69,23 @@ std::shared_ptr<const Diagram> Diagram::scaled(const std::shared_ptr<const Diagr
         return diagram->scaled_->second;
     std::shared_ptr<const Diagram> copy = create(diagram->layout_.scaled(factor));
     diagram->scaled_.emplace(bits, copy);
-    auto warm_up = app.background([copy]() mutable {
-        copy->build_all_meshes();
-        copy.reset();
+    warm_up(copy, app);
+    return copy;
+}
+
+void Diagram::warm_up(std::shared_ptr<const Diagram> diagram, gui::App& app) {
+    auto job = app.background([diagram = std::move(diagram)]() mutable {
+        diagram->build_all_meshes();
+        diagram.reset();
     });
-    app.spawn([warm_up = std::move(warm_up)](gui::AppRef cx) mutable -> gui::Task<void> {
-           co_await std::move(warm_up);
+    app.spawn([job = std::move(job)](gui::AppRef cx) mutable -> gui::Task<void> {
+           co_await std::move(job);
            (void)cx.update([](gui::App& a) {
                if (!a.is_quitting())
                    a.refresh_all_windows();
            });
        })
         .detach();
-    return copy;
 }
 
 Prepared prepaint_texts(gui::Rect bounds, const std::shared_ptr<const Diagram>& diagram,

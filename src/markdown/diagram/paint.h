@@ -52,6 +52,10 @@ public:
     static std::shared_ptr<const Diagram> scaled(const std::shared_ptr<const Diagram>& diagram,
                                                  float factor, gui::App& app);
 
+    // Builds every mesh slot of `diagram` on the background pool, then refreshes every window
+    // (unless the app is quitting), so a big diagram's first paint finds its meshes ready.
+    static void warm_up(std::shared_ptr<const Diagram> diagram, gui::App& app);
+
 private:
     struct Slot {
         std::once_flag once;

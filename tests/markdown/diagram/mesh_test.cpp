@@ -155,6 +155,14 @@ TEST(MermaidMesh, dashes_are_six_on_five_off_and_the_last_is_cut) {
     std::vector<Mesh> bent = stroke_mesh(std::vector<Point>{{0, 0}, {4, 0}, {4, 10}}, 1, true, INK);
     EXPECT_TRUE(covers(bent, {4, 1.5f}));
     EXPECT_FALSE(covers(bent, {4, 4}));
+    // A dash that starts exactly on a corner gets no zero-length piece (no NaN vertices).
+    std::vector<Mesh> on_corner =
+        stroke_mesh(std::vector<Point>{{0, 0}, {11, 0}, {11, 10}}, 1, true, INK);
+    expect_well_formed(on_corner);
+    for (const Mesh& m : on_corner)
+        for (Point p : m.vertices)
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    EXPECT_TRUE(covers(on_corner, {11, 3}));
 }
 
 TEST(MermaidMesh, big_pieces_are_split_so_no_index_wraps) {
