@@ -1,6 +1,7 @@
 // A diagram block's text: the parser of every diagram kind, then the text sizing of flowcharts,
 // the pie and sequence layouts with fixed text metrics, and the meshes of their primitives.
 #include "check.h"
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/layout.h"
 #include "markdown/diagram/mesh.h"
@@ -11,21 +12,6 @@
 #include <numeric>
 
 namespace {
-
-class FixedMeasure final : public kiv::markdown::mermaid::layout::Measure {
-public:
-    float width(std::string_view text, float font_size) override {
-        std::size_t widest = 0, run = 0;
-        for (char c : text) {
-            run = c == '\n' ? 0 : run + 1;
-            widest = std::max(widest, run);
-        }
-        return static_cast<float>(widest) * font_size * 0.6f;
-    }
-    float title_width(std::string_view text) override {
-        return static_cast<float>(text.size()) * 7.0f;
-    }
-};
 
 // Every mesh index names one of its mesh's vertices.
 void check_meshes(const kiv::markdown::mermaid::layout::DiagramLayout& laid) {
@@ -47,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kiv::fuzz::check(!parsed.error().empty(), "a parse error has a message");
         return 0;
     }
-    FixedMeasure measure;
+    layout::FixedMeasure measure;
     if (auto* flow = std::get_if<parse::FlowGraph>(&*parsed)) {
         (void)layout::prepare_flow(*flow, measure);
     } else if (auto* pie = std::get_if<parse::PieChart>(&*parsed)) {

@@ -1,6 +1,7 @@
 // Laying out and meshing large diagrams: a sequence diagram at the parser's caps (128
 // participants, 2,048 items with frames, notes and activations) and a pie chart of 256 slices,
 // with fixed text metrics.
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/layout.h"
 #include "markdown/diagram/mesh.h"
 #include "markdown/diagram/parse.h"
@@ -14,20 +15,7 @@ namespace {
 
 using namespace kiv::markdown::mermaid;
 
-class FixedMeasure final : public layout::Measure {
-public:
-    float width(std::string_view text, float font_size) override {
-        std::size_t widest = 0, run = 0;
-        for (char c : text) {
-            run = c == '\n' ? 0 : run + 1;
-            widest = std::max(widest, run);
-        }
-        return static_cast<float>(widest) * font_size * 0.55f;
-    }
-    float title_width(std::string_view text) override {
-        return static_cast<float>(text.size()) * 7.0f;
-    }
-};
+using layout::FixedMeasure;
 
 parse::SeqDiagram big_sequence() {
     std::string text = "sequenceDiagram\nautonumber\n";
