@@ -133,6 +133,25 @@ TEST(MermaidPaint, meshes_take_the_element_opacity_in_their_colour) {
     EXPECT_FLOAT_EQ(meshes[2]->color.a, style::color(*theme, ColorRole::pie_slice(0)).a * 0.5f);
 }
 
+TEST(MermaidPaint, a_theme_switch_repaints_the_same_diagram_in_the_new_colours) {
+    TestApp t;
+    auto diagram = Diagram::create(sample());
+    auto theme = dark();
+    auto w = open(t, {300, 200}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(diagram_canvas(diagram, theme));
+    });
+    const auto* before = &diagram->meshes(1);
+    auto light = std::make_shared<const theme::Theme>(theme::one_light());
+    theme = light;
+    t.window(w).refresh();
+    t.run_until_parked();
+    std::vector<const Quad*> quads = t.scene(w).all<Quad>();
+    ASSERT_FALSE(quads.empty());
+    EXPECT_EQ(quads[0]->background, style::color(*light, ColorRole::of(Tag::NodeFill)));
+    EXPECT_NE(quads[0]->background, style::color(*dark(), ColorRole::of(Tag::NodeFill)));
+    EXPECT_EQ(&diagram->meshes(1), before); // the meshes were kept, not rebuilt
+}
+
 TEST(MermaidPaint, scaled_copies_are_reused_per_factor_and_warmed_up) {
     TestApp t;
     std::shared_ptr<const Diagram> diagram = Diagram::create(sample());
