@@ -1,4 +1,4 @@
-#include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/layout_support.h"
 #include "markdown/diagram/parse.h"
 #include "markdown/diagram/sequence_layout.h"
 
@@ -24,7 +24,7 @@ parse::SeqDiagram sequence(std::string_view body) {
 }
 
 DiagramLayout lay_out(std::string_view body) {
-    FixedMeasure measure;
+    ClusterMeasure measure;
     return layout_sequence(sequence(body), measure);
 }
 
@@ -133,7 +133,7 @@ TEST(MermaidSequenceLayout, unknown_ids_and_unmatched_closers_draw_nothing) {
                parse::Activate{"Z"},
                parse::Deactivate{"A"},
                parse::Message{"A", "B", "kept", {}, parse::ArrowKind::Arrow, false, false}};
-    FixedMeasure measure;
+    ClusterMeasure measure;
     DiagramLayout layout = layout_sequence(d, measure);
     const std::vector<float>& rows = *layout.row_heights;
     ASSERT_EQ(rows.size(), 8u);
@@ -143,7 +143,7 @@ TEST(MermaidSequenceLayout, unknown_ids_and_unmatched_closers_draw_nothing) {
     EXPECT_TRUE(quads_with(layout, Tag::Activation).empty());
     EXPECT_TRUE(quads_with(layout, Tag::NoteFill).empty());
 
-    FixedMeasure empty_measure;
+    ClusterMeasure empty_measure;
     DiagramLayout empty = layout_sequence(parse::SeqDiagram{}, empty_measure);
     EXPECT_TRUE(empty.prims.empty());
     EXPECT_FALSE(empty.row_heights);
@@ -268,6 +268,27 @@ TEST(MermaidSequenceLayout, title_and_actors) {
     std::vector<Quad> boxes = quads_with(layout, Tag::NodeFill);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].y, 55);
+}
+
+TEST(MermaidSequenceLayout, a_diagram_at_the_parser_caps_keeps_one_band_per_item) {
+    std::string body;
+    for (int p = 0; p < 128; ++p)
+        body += "participant P" + std::to_string(p) + "\n";
+    for (int i = 0; i < 2048; ++i)
+        body += i % 8 == 0   ? "loop l\n"
+                : i % 8 == 7 ? "end\n"
+                             : "P" + std::to_string(i % 128) + "->>+P" +
+                                   std::to_string((i * 5 + 1) % 128) + ": m\n";
+    parse::SeqDiagram d = sequence(body);
+    ASSERT_EQ(d.participants.size(), 128u);
+    ASSERT_EQ(d.items.size(), 2048u);
+    ClusterMeasure measure;
+    DiagramLayout layout = layout_sequence(d, measure);
+    ASSERT_TRUE(layout.row_heights);
+    EXPECT_EQ(layout.row_heights->size(), 2049u);
+    EXPECT_NEAR(sum(*layout.row_heights), layout.height, 1e-3 * layout.height);
+    EXPECT_EQ(quads_with(layout, Tag::None).size(), 256u);
+    EXPECT_EQ(quads_with(layout, Tag::Activation).size(), 1536u);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace kiv::markdown::mermaid::layout {
 
 // Fixed metrics: every grapheme cluster is `advance` px per 14 px of font size; counts calls.
-class FixedMeasure final : public Measure {
+class ClusterMeasure final : public Measure {
 public:
     float advance = 7;
     int calls = 0;
