@@ -1,6 +1,7 @@
 // A diagram block's text through the parser and, for flowcharts and state diagrams, the whole
 // Ovalis layout (placement, routing, labels, drawing) with fixed text metrics.
 #include "check.h"
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/parse.h"
@@ -10,21 +11,6 @@
 namespace {
 
 using namespace kiv::markdown::mermaid;
-
-class FixedMeasure final : public layout::Measure {
-public:
-    float width(std::string_view text, float font_size) override {
-        std::size_t widest = 0, run = 0;
-        for (char c : text) {
-            run = c == '\n' ? 0 : run + 1;
-            widest = std::max(widest, run);
-        }
-        return static_cast<float>(widest) * font_size * 0.55f;
-    }
-    float title_width(std::string_view text) override {
-        return static_cast<float>(text.size()) * 7.5f;
-    }
-};
 
 bool finite(layout::Point p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
@@ -41,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* flow = std::get_if<parse::FlowGraph>(&*parsed);
     if (!flow)
         return 0;
-    FixedMeasure measure;
+    layout::FixedMeasure measure;
     layout::FlowText text = layout::prepare_flow(*flow, measure);
     auto laid = layout::paint_flow(*flow, text);
     if (!laid) {

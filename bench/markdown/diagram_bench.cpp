@@ -2,6 +2,7 @@
 // edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
 // the window's text system is not available here. With a file argument (`bench_diagram
 // chart.mmd`) it times each stage of that diagram once instead.
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/parse.h"
@@ -17,21 +18,6 @@
 namespace {
 
 using namespace kiv::markdown::mermaid;
-
-class FixedMeasure final : public layout::Measure {
-public:
-    float width(std::string_view text, float font_size) override {
-        std::size_t widest = 0, run = 0;
-        for (char c : text) {
-            run = c == '\n' ? 0 : run + 1;
-            widest = std::max(widest, run);
-        }
-        return static_cast<float>(widest) * font_size * 0.55f;
-    }
-    float title_width(std::string_view text) override {
-        return static_cast<float>(text.size()) * 8.5f;
-    }
-};
 
 // A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
 // the next four nodes, every 64th back to one of the previous four (so there are cycles); every
@@ -81,7 +67,7 @@ void bench_parse(benchmark::State& state, const std::string& text) {
 void bench_layout(benchmark::State& state, const std::string& text) {
     auto parsed = parse::parse(text);
     const auto& graph = std::get<parse::FlowGraph>(*parsed);
-    FixedMeasure measure;
+    layout::FixedMeasure measure;
     layout::FlowText sizes = layout::prepare_flow(graph, measure);
     for (auto _ : state) {
         auto laid = layout::paint_flow(graph, sizes);
@@ -95,7 +81,7 @@ void bench_sizing(benchmark::State& state, const std::string& text) {
     auto parsed = parse::parse(text);
     const auto& graph = std::get<parse::FlowGraph>(*parsed);
     for (auto _ : state) {
-        FixedMeasure measure;
+        layout::FixedMeasure measure;
         benchmark::DoNotOptimize(layout::prepare_flow(graph, measure));
     }
 }
@@ -148,7 +134,7 @@ int time_file(const char* path) {
         std::printf("not a flowchart or state diagram: only parsing is timed\n");
         return 0;
     }
-    FixedMeasure measure;
+    layout::FixedMeasure measure;
     layout::FlowText sizes = layout::prepare_flow(*graph, measure);
     auto t2 = Clock::now();
     auto laid = layout::paint_flow(*graph, sizes);
