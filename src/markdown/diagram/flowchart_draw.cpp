@@ -108,31 +108,18 @@ Insets label_insets(NodeShape shape, const Rect& b) {
     }
 }
 
-float stack_step(const Rect& b) {
-    return std::min(b.h / 6, std::min(b.w / 6, 6.0f));
-}
-
 void node_outline(std::vector<Prim>& out, NodeShape shape, const Rect& b) {
     const ColorRole fill = role(Tag::NodeFill), stroke = ColorRole::node_stroke(shape);
+    if (shape == NodeShape::Fork) {
+        out.emplace_back(
+            quad(b, *shapes::corner_radius(shape, b), 0, role(Tag::Ink), role(Tag::None)));
+        return;
+    }
+    if (auto radius = shapes::corner_radius(shape, b)) {
+        out.emplace_back(quad(b, *radius, STROKE, fill, stroke));
+        return;
+    }
     switch (shape) {
-    case NodeShape::Rect:
-    case NodeShape::Subroutine:
-    case NodeShape::LinedRect:
-    case NodeShape::DividedRect:
-    case NodeShape::InternalStorage:
-        out.emplace_back(
-            quad(b, std::min(b.h / 2, std::min(b.w / 2, 10.0f)), STROKE, fill, stroke));
-        return;
-    case NodeShape::Round:
-        out.emplace_back(
-            quad(b, std::min(b.h / 2, std::min(b.w / 2, 16.5f)), STROKE, fill, stroke));
-        return;
-    case NodeShape::Stadium:
-        out.emplace_back(quad(b, std::min(b.w, b.h) / 2, STROKE, fill, stroke));
-        return;
-    case NodeShape::Fork:
-        out.emplace_back(quad(b, std::min(b.w, b.h) / 2, 0, role(Tag::Ink), role(Tag::None)));
-        return;
     case NodeShape::StateDot:
     case NodeShape::Junction:
         out.emplace_back(Polygon{role(Tag::Ink), role(Tag::None), shapes::outline(shape, b)});
@@ -146,7 +133,7 @@ void node_outline(std::vector<Prim>& out, NodeShape shape, const Rect& b) {
         return;
     }
     case NodeShape::Documents: {
-        const float k = stack_step(b);
+        const float k = shapes::stack_offset(b);
         for (Point at : {Point{b.x + 2 * k, b.y}, Point{b.x + k, b.y + k}, Point{b.x, b.y + 2 * k}})
             out.emplace_back(Polygon{
                 fill, stroke,
@@ -154,7 +141,7 @@ void node_outline(std::vector<Prim>& out, NodeShape shape, const Rect& b) {
         return;
     }
     case NodeShape::Processes: {
-        const float k = stack_step(b);
+        const float k = shapes::stack_offset(b);
         const float w = b.w - 2 * k, h = b.h - 2 * k;
         for (Point at : {Point{b.x + 2 * k, b.y}, Point{b.x + k, b.y + k}, Point{b.x, b.y + 2 * k}})
             out.emplace_back(quad({at.x, at.y, w, h}, std::min(h / 2, std::min(w / 2, 10.0f)),
@@ -233,11 +220,11 @@ void node_decorations(std::vector<Prim>& out, NodeShape shape, const Rect& b) {
 
 Rect label_area(NodeShape shape, const Rect& b) {
     if (shape == NodeShape::Documents) {
-        const float k = stack_step(b);
+        const float k = shapes::stack_offset(b);
         return {b.x, b.y + 2 * k, b.w - 2 * k, b.h - 2 * k - 7};
     }
     if (shape == NodeShape::Processes) {
-        const float k = stack_step(b);
+        const float k = shapes::stack_offset(b);
         return {b.x, b.y + 2 * k, b.w - 2 * k, b.h - 2 * k};
     }
     Insets in = label_insets(shape, b);

@@ -76,7 +76,7 @@ std::vector<Point> document(const Rect& b) {
 
 // The box shrunk to the front copy of a stacked shape (documents, processes).
 Rect stacked_front(const Rect& b) {
-    float d = std::min({b.w / 6, b.h / 6, 6.0f});
+    float d = stack_offset(b);
     return {b.x + 2 * d, b.y + 2 * d, b.w - 2 * d, b.h - 2 * d};
 }
 
@@ -164,20 +164,33 @@ std::vector<Point> cloud(const Rect& b) {
     return points;
 }
 
-std::vector<Point> outline(NodeShape shape, const Rect& b) {
-    const float x = b.x, y = b.y, w = b.w, h = b.h;
+std::optional<float> corner_radius(NodeShape shape, const Rect& b) {
     switch (shape) {
     case NodeShape::Rect:
     case NodeShape::Subroutine:
     case NodeShape::LinedRect:
     case NodeShape::DividedRect:
     case NodeShape::InternalStorage:
-        return rounded_rect(b, std::min({w / 2, h / 2, 10.0f}));
+        return std::min({b.w / 2, b.h / 2, 10.0f});
     case NodeShape::Round:
-        return rounded_rect(b, std::min({w / 2, h / 2, 16.5f}));
+        return std::min({b.w / 2, b.h / 2, 16.5f});
     case NodeShape::Stadium:
     case NodeShape::Fork:
-        return rounded_rect(b, std::min(w, h) / 2);
+        return std::min(b.w, b.h) / 2;
+    default:
+        return std::nullopt;
+    }
+}
+
+float stack_offset(const Rect& b) {
+    return std::min({b.w / 6, b.h / 6, 6.0f});
+}
+
+std::vector<Point> outline(NodeShape shape, const Rect& b) {
+    const float x = b.x, y = b.y, w = b.w, h = b.h;
+    if (auto radius = corner_radius(shape, b))
+        return rounded_rect(b, *radius);
+    switch (shape) {
     case NodeShape::Processes: {
         Rect f = stacked_front(b);
         return rounded_rect(f, std::min({f.w / 2, f.h / 2, 10.0f}));
@@ -317,6 +330,8 @@ std::vector<Point> outline(NodeShape shape, const Rect& b) {
     }
     case NodeShape::Cloud:
         return cloud(b);
+    default: // the rounded rectangles, above
+        break;
     }
     return rounded_rect(b, std::min({w / 2, h / 2, 10.0f}));
 }

@@ -6,6 +6,7 @@
 #include "markdown/diagram/model.h"
 #include "markdown/diagram/ovalis/scene.h"
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,13 @@ void half_ellipse(std::vector<Point>& points, float cx, float cy, float rx, floa
 // most `radius` (a NaN radius is no limit).
 std::vector<Point> rounded_route(std::span<const Point> points, std::span<const Point> junctions,
                                  float radius);
+
+// The corner radius of a shape drawn as a rounded rectangle (the rectangle family, `Round`,
+// `Stadium`, `Fork`), or none for every other shape.
+std::optional<float> corner_radius(parse::NodeShape shape, const Rect& box);
+
+// How far apart the three copies of a stacked shape (`Documents`, `Processes`) are.
+float stack_offset(const Rect& box);
 
 // The cloud outline in `box`.
 std::vector<Point> cloud(const Rect& box);

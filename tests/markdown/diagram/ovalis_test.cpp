@@ -1,3 +1,4 @@
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/ovalis/grid.h"
@@ -23,21 +24,7 @@ using ovalis::Rect;
 using parse::FlowGraph;
 using parse::NodeShape;
 
-// Fixed metrics: 7 px per byte at 14 px; titles 8 px per byte plus the letter gaps.
-class FixedMeasure final : public layout::Measure {
-public:
-    float width(std::string_view text, float font_size) override {
-        std::size_t widest = 0, run = 0;
-        for (char c : text) {
-            run = c == '\n' ? 0 : run + 1;
-            widest = std::max(widest, run);
-        }
-        return static_cast<float>(widest) * font_size / 2;
-    }
-    float title_width(std::string_view text) override {
-        return text.empty() ? 0 : static_cast<float>(text.size()) * 8.88f - 0.88f;
-    }
-};
+using layout::FixedMeasure;
 
 FlowGraph graph_of(std::string_view text) {
     auto parsed = parse::parse(text);
@@ -704,7 +691,16 @@ void check_golden(const std::string& name, std::string_view source) {
     ASSERT_TRUE(in) << "missing " << path;
     std::stringstream expected;
     expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << name;
+    // Report the first line that differs rather than the whole layout.
+    std::istringstream want(expected.str()), got(actual);
+    for (int line = 1;; ++line) {
+        std::string a, b;
+        bool more_wanted = static_cast<bool>(std::getline(want, a));
+        bool more_got = static_cast<bool>(std::getline(got, b));
+        if (!more_wanted && !more_got)
+            break;
+        ASSERT_EQ(more_got ? b : "(end)", more_wanted ? a : "(end)") << name << " line " << line;
+    }
 }
 
 TEST(FlowchartGolden, flowchart_with_groups_bundles_and_labels) {

@@ -230,7 +230,7 @@ private:
         NodeShape shape = graph_.nodes[node].shape;
         if (shape != NodeShape::Documents && shape != NodeShape::Processes)
             return {shapes::outline(shape, b)};
-        float o = std::min({b.w / 6, 6.0f, b.h / 6});
+        float o = shapes::stack_offset(b);
         NodeShape copy = shape == NodeShape::Documents ? NodeShape::Document : NodeShape::Rect;
         std::vector<std::vector<Point>> out;
         for (Point at : {Point{b.x + 2 * o, b.y}, Point{b.x + o, b.y + o}, Point{b.x, b.y + 2 * o}})
