@@ -65,7 +65,9 @@ void drop_close_values(std::vector<float>& values) {
     }
 }
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
 
 // The candidate coordinates of one axis in the total order. Consecutive calls of one diagram
 // differ in a few obstacles only (their own end nodes, the groups they leave out), so the
@@ -296,6 +298,21 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
     a.row_soft.build(ny);
     a.col_soft.build(nx);
 
+    // The cost factor of a move from lo to hi along a grid line: none when an obstacle whose
+    // interior the line crosses is in the way, 4 beside a soft border, else 1.
+    auto move_factor = [&](std::span<const std::uint32_t> hard, std::span<const std::uint32_t> near,
+                           float lo, float hi, bool vertical) -> std::optional<float> {
+        auto from = [&](const Rect& r) { return vertical ? r.y : r.x; };
+        auto length = [&](const Rect& r) { return vertical ? r.h : r.w; };
+        for (std::uint32_t i : hard)
+            if (hi > from(obstacles[i]) + 0.01f &&
+                lo < from(obstacles[i]) + length(obstacles[i]) - 0.01f)
+                return std::nullopt;
+        for (std::uint32_t i : near)
+            if (hi > from(soft[i]) && lo < from(soft[i]) + length(soft[i]))
+                return 4.0f;
+        return 1.0f;
+    };
     auto state_of = [&](std::size_t xi, std::size_t yi, int axis) {
         return 2 * (yi * nx + xi) + static_cast<std::size_t>(axis);
     };
@@ -342,41 +359,13 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
             if (!m.ok)
                 continue;
             const float nxv = xs[m.xi], nyv = ys[m.yi];
-            float penalty = 1;
-            bool blocked = false;
-            if (m.axis == 1) {
-                float lo = std::min(cy, nyv), hi = std::max(cy, nyv);
-                for (std::uint32_t i : a.col_hard.at(xi)) {
-                    const Rect& o = obstacles[i];
-                    if (hi > o.y + 0.01f && lo < o.y + o.h - 0.01f) {
-                        blocked = true;
-                        break;
-                    }
-                }
-                if (blocked)
-                    continue;
-                for (std::uint32_t i : a.col_soft.at(xi))
-                    if (hi > soft[i].y && lo < soft[i].y + soft[i].h) {
-                        penalty = 4;
-                        break;
-                    }
-            } else {
-                float lo = std::min(cx, nxv), hi = std::max(cx, nxv);
-                for (std::uint32_t i : a.row_hard.at(yi)) {
-                    const Rect& o = obstacles[i];
-                    if (hi > o.x + 0.01f && lo < o.x + o.w - 0.01f) {
-                        blocked = true;
-                        break;
-                    }
-                }
-                if (blocked)
-                    continue;
-                for (std::uint32_t i : a.row_soft.at(yi))
-                    if (hi > soft[i].x && lo < soft[i].x + soft[i].w) {
-                        penalty = 4;
-                        break;
-                    }
-            }
+            auto factor = m.axis == 1 ? move_factor(a.col_hard.at(xi), a.col_soft.at(xi),
+                                                    std::min(cy, nyv), std::max(cy, nyv), true)
+                                      : move_factor(a.row_hard.at(yi), a.row_soft.at(yi),
+                                                    std::min(cx, nxv), std::max(cx, nxv), false);
+            if (!factor)
+                continue;
+            const float penalty = *factor;
             float g = e.g + (std::abs(nxv - cx) + std::abs(nyv - cy)) * penalty +
                       (m.axis != axis ? 12.0f : 0.0f);
             std::size_t ns = state_of(m.xi, m.yi, m.axis);

@@ -246,24 +246,20 @@ private:
         for (const std::vector<Point>& polygon : polygons)
             for (std::size_t i = 0; i < polygon.size(); ++i) {
                 Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
-                Point crossing;
-                if (along_x(side)) {
-                    float dx = b.x - a.x;
-                    if (!(std::abs(dx) > 0.001f))
-                        continue;
-                    float t = (box_point.x - a.x) / dx;
-                    if (!(t >= 0 && t <= 1))
-                        continue;
-                    crossing = {box_point.x, a.y + t * (b.y - a.y)};
-                } else {
-                    float dy = b.y - a.y;
-                    if (!(std::abs(dy) > 0.001f))
-                        continue;
-                    float t = (box_point.y - a.y) / dy;
-                    if (!(t >= 0 && t <= 1))
-                        continue;
-                    crossing = {a.x + t * (b.x - a.x), box_point.y};
-                }
+                // The line through the box point runs along the normal; u is the coordinate it
+                // fixes, v the one it runs along.
+                const bool vertical_line = along_x(side);
+                auto u = [&](Point p) { return vertical_line ? p.x : p.y; };
+                auto v = [&](Point p) { return vertical_line ? p.y : p.x; };
+                float du = u(b) - u(a);
+                if (!(std::abs(du) > 0.001f))
+                    continue;
+                float t = (u(box_point) - u(a)) / du;
+                if (!(t >= 0 && t <= 1))
+                    continue;
+                float along = v(a) + t * (v(b) - v(a));
+                Point crossing =
+                    vertical_line ? Point{box_point.x, along} : Point{along, box_point.y};
                 float projection = crossing.x * nrm.x + crossing.y * nrm.y;
                 if (!best || projection >= best_projection) {
                     best = crossing;
