@@ -485,6 +485,33 @@ TEST(OvalisRoute, routes_are_orthogonal_and_clear_of_nodes) {
     }
 }
 
+// 1,024 edges that each reach up to twelve nodes on, wrapping round: the shared expansion budget
+// runs out, and the diagram fails with the message naming an edge instead of hanging.
+TEST(OvalisRoute, a_diagram_too_dense_to_route_fails_cleanly) {
+    std::string source = "graph TD\n";
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = (seed * 1103515245u + 12345u) % (std::uint64_t{1} << 31);
+        return static_cast<int>(seed);
+    };
+    for (int g = 0; g < 64; ++g) {
+        source += fmt::format("subgraph g{} [Group {}]\n", g, g);
+        for (int k = 0; k < 4; ++k)
+            source += fmt::format("n{}[Node {}]\n", g * 4 + k, g * 4 + k);
+        source += "end\n";
+    }
+    for (int e = 0; e < 1024; ++e) {
+        int a = next() % 256, b = (a + 1 + next() % 12) % 256;
+        source += fmt::format("n{} --> n{}\n", a, b);
+    }
+    FlowGraph graph = graph_of(source);
+    FixedMeasure measure;
+    auto result = layout::paint_flow(graph, layout::prepare_flow(graph, measure));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("could not route edge n")) << result.error();
+    EXPECT_NE(result.error().find(" \u2192 n"), std::string::npos) << result.error();
+}
+
 TEST(OvalisRoute, free_side_when_the_probe_is_covered) {
     std::vector<Rect> nodes{{100, 100, 40, 40}};
     std::vector<Rect> covering_right{{155, 110, 20, 20}};
