@@ -1,10 +1,13 @@
 // Laying out flowcharts with the Ovalis engine: one at the engine's limit (256 nodes, 1,024
 // edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
 // the window's text system is not available here. With a file argument (`bench_diagram
-// chart.mmd`) it times each stage of that diagram once instead.
+// chart.mmd`) it times each stage of that diagram once instead: parsing, sizing, layout and
+// meshes, for any diagram kind.
+#include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
+#include "markdown/diagram/mesh.h"
 #include "markdown/diagram/parse.h"
 
 #include <benchmark/benchmark.h>
@@ -129,22 +132,28 @@ int time_file(const char* path) {
         std::printf("mermaid: %s\n", parsed.error().c_str());
         return 0;
     }
-    const auto* graph = std::get_if<parse::FlowGraph>(&*parsed);
-    if (!graph) {
-        std::printf("not a flowchart or state diagram: only parsing is timed\n");
-        return 0;
-    }
     layout::FixedMeasure measure;
-    layout::FlowText sizes = layout::prepare_flow(*graph, measure);
-    auto t2 = Clock::now();
-    auto laid = layout::paint_flow(*graph, sizes);
+    std::expected<layout::DiagramLayout, std::string> laid;
+    auto t2 = t1;
+    if (const auto* graph = std::get_if<parse::FlowGraph>(&*parsed)) {
+        layout::FlowText sizes = layout::prepare_flow(*graph, measure);
+        t2 = Clock::now();
+        laid = layout::paint_flow(*graph, sizes);
+    } else {
+        laid = layout::layout(*parsed, measure);
+    }
     auto t3 = Clock::now();
     std::printf("sizing  %9.3f ms\nlayout  %9.3f ms\n", ms(t1, t2), ms(t2, t3));
-    if (!laid)
+    if (!laid) {
         std::printf("mermaid: %s\n", laid.error().c_str());
-    else
-        std::printf("%zu primitives, %.0f x %.0f px\n", laid->prims.size(), laid->width,
-                    laid->height);
+        return 0;
+    }
+    std::size_t meshes = 0;
+    for (const layout::Prim& prim : laid->prims)
+        meshes += mesh::build(prim).size();
+    auto t4 = Clock::now();
+    std::printf("meshes  %9.3f ms\n%zu primitives, %zu meshes, %.0f x %.0f px\n", ms(t3, t4),
+                laid->prims.size(), meshes, laid->width, laid->height);
     return 0;
 }
 
