@@ -387,6 +387,29 @@ TEST(OvalisRoute, three_alike_edges_share_a_trunk_and_one_label) {
     EXPECT_FALSE(routes[2].label);
 }
 
+TEST(OvalisRoute, a_fan_in_bundle_runs_from_each_source_into_one_port) {
+    Laid l = laid_out("graph TD\nB-- in -->A\nC-- in -->A\nD-- in -->A");
+    std::size_t a = node_index(l.graph, "A");
+    const Rect& target = l.scene.nodes[a];
+    const Point port{target.cx(), target.y};
+    for (std::size_t e = 0; e < 3; ++e) {
+        const auto& pts = l.scene.routes[e].points;
+        ASSERT_GE(pts.size(), 2u);
+        EXPECT_EQ(pts.back(), port) << e;
+        const Rect& source = l.scene.nodes[node_index(l.graph, l.graph.edges[e].from)];
+        EXPECT_EQ(pts.front().y, source.bottom()) << e;
+        EXPECT_EQ(l.scene.routes[e].label.has_value(), e == 0) << e;
+    }
+}
+
+TEST(OvalisRoute, a_side_shorter_than_24_px_puts_every_port_at_its_centre) {
+    Laid l = laid_out("graph TD\nJ@{ shape: junction }\nJ-->A\nJ-->B");
+    const Rect& j = l.scene.nodes[0];
+    ASSERT_LT(j.w, 24);
+    for (const auto& r : l.scene.routes)
+        EXPECT_FLOAT_EQ(r.points.front().x, j.cx());
+}
+
 TEST(OvalisRoute, two_alike_edges_get_ports_of_their_own) {
     Laid l = laid_out("graph TD\nA-->B\nA-->C");
     const auto& r = l.scene.routes;
