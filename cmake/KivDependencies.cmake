@@ -18,6 +18,8 @@ pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(RNP REQUIRED IMPORTED_TARGET librnp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The fill tessellator of diagram meshes.
+pkg_check_modules(GLU REQUIRED IMPORTED_TARGET glu)
 
 # The real UI platform; only gui/platform/qt links it.
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Svg)

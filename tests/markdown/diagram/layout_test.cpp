@@ -2,6 +2,7 @@
 #include "markdown/diagram/clusters.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/layout.h"
+#include "markdown/diagram/layout_support.h"
 #include "markdown/diagram/parse.h"
 
 #include <gtest/gtest.h>
@@ -14,33 +15,6 @@ namespace {
 
 using parse::NodeShape;
 
-// Fixed metrics: every grapheme cluster is `advance` px per 14 px of font size; counts calls.
-class FixedMeasure final : public Measure {
-public:
-    float advance = 7;
-    int calls = 0;
-    float width(std::string_view text, float font_size) override {
-        ++calls;
-        float widest = 0;
-        for (std::string_view line : split_lines(text, LineEnds::drop_lf))
-            widest = std::max(widest, static_cast<float>(grapheme_clusters(line).size()) * advance *
-                                          font_size / 14);
-        return widest;
-    }
-    float title_width(std::string_view text) override {
-        std::size_t n = grapheme_clusters(text).size();
-        return n == 0 ? 0 : static_cast<float>(n) * 8 + 0.88f * static_cast<float>(n - 1);
-    }
-};
-
-template <class T> std::vector<T> prims_of(const DiagramLayout& layout) {
-    std::vector<T> out;
-    for (const Prim& prim : layout.prims)
-        if (const T* p = std::get_if<T>(&prim))
-            out.push_back(*p);
-    return out;
-}
-
 parse::PieChart pie_of(std::string_view text) {
     parse::ParseResult result = parse::parse(text);
     EXPECT_TRUE(result && result->index() == 2);
@@ -48,7 +22,7 @@ parse::PieChart pie_of(std::string_view text) {
 }
 
 TEST(MermaidPieLayout, one_slice_is_a_full_circle_labelled_100_percent) {
-    FixedMeasure measure;
+    ClusterMeasure measure;
     DiagramLayout layout = layout_pie(pie_of("pie\nonly : 5"), measure);
     std::vector<Wedge> wedges = prims_of<Wedge>(layout);
     ASSERT_EQ(wedges.size(), 1u);
@@ -67,7 +41,7 @@ TEST(MermaidPieLayout, one_slice_is_a_full_circle_labelled_100_percent) {
 }
 
 TEST(MermaidPieLayout, small_slices_get_a_percentage_only_with_show_data) {
-    FixedMeasure measure;
+    ClusterMeasure measure;
     auto percentages = [&](std::string_view text) {
         std::vector<std::string> out;
         for (const Text& t : prims_of<Text>(layout_pie(pie_of(text), measure)))
@@ -85,7 +59,7 @@ TEST(MermaidPieLayout, small_slices_get_a_percentage_only_with_show_data) {
 }
 
 TEST(MermaidPieLayout, empty_and_non_positive_pies) {
-    FixedMeasure measure;
+    ClusterMeasure measure;
     DiagramLayout empty = layout_pie(pie_of("pie title Nothing"), measure);
     EXPECT_EQ(empty.width, 324);
     EXPECT_EQ(empty.height, 57 + 248);
@@ -170,7 +144,7 @@ TEST(MermaidLayout, arrow_parts_by_kind) {
 }
 
 TEST(MermaidFlowText, wrapping) {
-    FixedMeasure measure; // 7 px per cluster at 14 px
+    ClusterMeasure measure; // 7 px per cluster at 14 px
     struct Case {
         std::string_view text;
         float max;
@@ -236,7 +210,7 @@ TEST(MermaidFlowText, prepare_flow_measures_nodes_labels_and_titles) {
     parse::ParseResult result = parse::parse(
         "graph LR\nsubgraph s [straße]\nA --> B{decide}\nend\nA -->|abc| F@{ shape: fork }");
     ASSERT_TRUE(result);
-    FixedMeasure measure;
+    ClusterMeasure measure;
     FlowText text = prepare_flow(std::get<parse::FlowGraph>(*result), measure);
     ASSERT_EQ(text.node_sizes.size(), 3u);
     EXPECT_EQ(text.node_sizes[0], (Size{88, 43}));

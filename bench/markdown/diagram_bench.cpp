@@ -1,0 +1,169 @@
+// Laying out flowcharts with the Ovalis engine: one at the engine's limit (256 nodes, 1,024
+// edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
+// the window's text system is not available here. With a file argument (`bench_diagram
+// chart.mmd`) it times each stage of that diagram once instead: parsing, sizing, layout and
+// meshes, for any diagram kind.
+#include "markdown/diagram/diagram_layout.h"
+#include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/flow_text.h"
+#include "markdown/diagram/flowchart_draw.h"
+#include "markdown/diagram/mesh.h"
+#include "markdown/diagram/parse.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace kiv::markdown::mermaid;
+
+// A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
+// the next four nodes, every 64th back to one of the previous four (so there are cycles); every
+// sixteenth edge has a label.
+std::string flowchart(int nodes, int edges, int groups) {
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = (seed * 1103515245u + 12345u) % (std::uint64_t{1} << 31);
+        return static_cast<int>(seed);
+    };
+    std::string out = "flowchart TD\n";
+    const int per = nodes / groups;
+    for (int g = 0; g < groups; ++g) {
+        out += "subgraph g" + std::to_string(g) + " [Group " + std::to_string(g) + "]\n";
+        for (int k = 0; k < per; ++k)
+            out += "  n" + std::to_string(g * per + k) + "[Node " + std::to_string(g * per + k) +
+                   "]\n";
+        out += "end\n";
+    }
+    for (int count = 0; count < edges;) {
+        int a = next() % nodes, d = 1 + next() % 4;
+        int b = count % 64 == 0 ? a - d : a + d;
+        if (b < 0 || b >= nodes)
+            continue;
+        out += "n" + std::to_string(a) +
+               (count % 16 == 0 ? " -->|e" + std::to_string(count) + "| " : " --> ") + "n" +
+               std::to_string(b) + "\n";
+        ++count;
+    }
+    return out;
+}
+
+const std::string& at_limit() {
+    static const std::string text = flowchart(256, 1024, 64);
+    return text;
+}
+const std::string& fifty() {
+    static const std::string text = flowchart(50, 80, 5);
+    return text;
+}
+
+void bench_parse(benchmark::State& state, const std::string& text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse::parse(text));
+}
+
+void bench_layout(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    layout::FixedMeasure measure;
+    layout::FlowText sizes = layout::prepare_flow(graph, measure);
+    for (auto _ : state) {
+        auto laid = layout::paint_flow(graph, sizes);
+        if (!laid)
+            state.SkipWithError(laid.error().c_str());
+        benchmark::DoNotOptimize(laid);
+    }
+}
+
+void bench_sizing(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    for (auto _ : state) {
+        layout::FixedMeasure measure;
+        benchmark::DoNotOptimize(layout::prepare_flow(graph, measure));
+    }
+}
+
+void BM_ParseAtLimit(benchmark::State& state) {
+    bench_parse(state, at_limit());
+}
+void BM_SizingAtLimit(benchmark::State& state) {
+    bench_sizing(state, at_limit());
+}
+void BM_LayoutAtLimit(benchmark::State& state) {
+    bench_layout(state, at_limit());
+}
+void BM_Parse50(benchmark::State& state) {
+    bench_parse(state, fifty());
+}
+void BM_Layout50(benchmark::State& state) {
+    bench_layout(state, fifty());
+}
+
+BENCHMARK(BM_ParseAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SizingAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout50)->Unit(benchmark::kMillisecond);
+
+int time_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return 1;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    auto t0 = Clock::now();
+    auto parsed = parse::parse(text);
+    auto t1 = Clock::now();
+    std::printf("parse   %9.3f ms\n", ms(t0, t1));
+    if (!parsed) {
+        std::printf("mermaid: %s\n", parsed.error().c_str());
+        return 0;
+    }
+    layout::FixedMeasure measure;
+    std::expected<layout::DiagramLayout, std::string> laid;
+    auto t2 = t1;
+    if (const auto* graph = std::get_if<parse::FlowGraph>(&*parsed)) {
+        layout::FlowText sizes = layout::prepare_flow(*graph, measure);
+        t2 = Clock::now();
+        laid = layout::paint_flow(*graph, sizes);
+    } else {
+        laid = layout::layout(*parsed, measure);
+    }
+    auto t3 = Clock::now();
+    std::printf("sizing  %9.3f ms\nlayout  %9.3f ms\n", ms(t1, t2), ms(t2, t3));
+    if (!laid) {
+        std::printf("mermaid: %s\n", laid.error().c_str());
+        return 0;
+    }
+    std::size_t meshes = 0;
+    for (const layout::Prim& prim : laid->prims)
+        meshes += mesh::build(prim).size();
+    auto t4 = Clock::now();
+    std::printf("meshes  %9.3f ms\n%zu primitives, %zu meshes, %.0f x %.0f px\n", ms(t3, t4),
+                laid->prims.size(), meshes, laid->width, laid->height);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && argv[1][0] != '-')
+        return time_file(argv[1]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,729 @@
+#include "markdown/diagram/ovalis/route.h"
+
+#include "markdown/diagram/ovalis/grid.h"
+#include "markdown/diagram/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace kiv::markdown::mermaid::ovalis {
+
+namespace {
+
+using parse::EdgeStyle;
+using parse::NodeShape;
+
+constexpr float STUB = 22;
+constexpr Side CLOCKWISE[4] = {Side::Top, Side::Right, Side::Bottom, Side::Left};
+
+Point normal(Side side) {
+    switch (side) {
+    case Side::Top:
+        return {0, -1};
+    case Side::Right:
+        return {1, 0};
+    case Side::Bottom:
+        return {0, 1};
+    case Side::Left:
+        return {-1, 0};
+    }
+    return {0, 1};
+}
+
+bool along_x(Side side) {
+    return side == Side::Top || side == Side::Bottom;
+}
+
+// Whether container `inner` lies in container `outer` (or is it).
+bool inside(std::span<const std::size_t> parents, std::size_t inner, std::size_t outer) {
+    for (std::size_t c = inner, steps = 0; c < parents.size() && steps <= parents.size();
+         c = parents[c], ++steps)
+        if (c == outer)
+            return true;
+    return inner == outer;
+}
+
+void extend(Rect& box, const Rect& r) {
+    float x0 = std::min(box.x, r.x), y0 = std::min(box.y, r.y);
+    float x1 = std::max(box.right(), r.right()), y1 = std::max(box.bottom(), r.bottom());
+    box = {x0, y0, x1 - x0, y1 - y0};
+}
+
+enum class Course : std::uint8_t { Forward, OneLayer, Return };
+
+struct End {
+    Point port, stub;
+};
+
+class Router {
+public:
+    Router(const parse::FlowGraph& graph, std::span<const EdgeEnds> edges,
+           std::span<const std::size_t> parents, std::span<const Size> label_sizes, bool horizontal,
+           bool reversed, Scene& scene)
+        : graph_(graph), edges_(edges), parents_(parents), horizontal_(horizontal),
+          reversed_(reversed), scene_(scene), n_(scene.nodes.size()), m_(edges.size()) {
+        labels_.resize(m_);
+        std::copy_n(label_sizes.begin(), std::min(m_, label_sizes.size()), labels_.begin());
+        scene_.routes.resize(m_);
+    }
+
+    std::expected<std::vector<Padding>, std::string> run() {
+        visible_.resize(m_);
+        for (std::size_t e = 0; e < m_; ++e)
+            visible_[e] = graph_.edges[e].style != EdgeStyle::Invisible;
+        sides();
+        bundle_keys();
+        obstacles_.resize(m_);
+        for (std::size_t e = 0; e < m_; ++e)
+            if (visible_[e])
+                obstacles_[e] = edge_obstacles(scene_, parents_, edges_[e].first, edges_[e].second);
+        free_sides();
+        ports();
+        budget_ = ROUTE_BUDGET;
+        soft_ = scene_.groups;
+        owner_.resize(m_);
+        routed_.assign(m_, false);
+        for (std::size_t e = 0; e < m_; ++e)
+            owner_[e] = e;
+        bundles(true);
+        bundles(false);
+        if (auto error = single_routes())
+            return std::unexpected(*error);
+        if (auto error = labels())
+            return std::unexpected(*error);
+        std::vector<Padding> paddings = enclose_routes(edges_, parents_, scene_);
+        normalise();
+        return paddings;
+    }
+
+private:
+    const parse::FlowGraph& graph_;
+    std::span<const EdgeEnds> edges_;
+    std::span<const std::size_t> parents_;
+    const bool horizontal_, reversed_;
+    Scene& scene_;
+    const std::size_t n_, m_;
+    std::vector<Size> labels_;
+    std::vector<bool> visible_;
+    std::vector<Course> course_;
+    std::vector<float> delta_;
+    std::vector<Side> source_side_, target_side_;
+    std::vector<std::optional<std::size_t>> fan_out_, fan_in_;
+    std::vector<std::vector<Rect>> obstacles_;
+    std::vector<End> source_end_, target_end_;
+    std::vector<std::size_t> owner_;
+    std::vector<bool> routed_;
+    std::uint64_t budget_ = 0;
+    std::vector<Rect> soft_;
+    RouteScratch scratch_;
+
+    Point centre(std::size_t node) const {
+        return {scene_.nodes[node].cx(), scene_.nodes[node].cy()};
+    }
+    float flow(Point p) const { return horizontal_ ? p.x : p.y; }
+    // How far `b` lies ahead of `a` in the direction of flow.
+    float ahead(Point a, Point b) const {
+        float d = flow(b) - flow(a);
+        return reversed_ ? -d : d;
+    }
+
+    std::string message(std::string_view format, std::size_t e) const {
+        return fmt::format(fmt::runtime(format), graph_.nodes[edges_[e].first].id,
+                           graph_.nodes[edges_[e].second].id);
+    }
+
+    void sides() {
+        course_.assign(m_, Course::Return);
+        delta_.assign(m_, 0);
+        source_side_.assign(m_, Side::Top);
+        target_side_.assign(m_, Side::Top);
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e])
+                continue;
+            auto [from, to] = edges_[e];
+            Point a = centre(from), b = centre(to);
+            float delta = ahead(a, b);
+            delta_[e] = delta;
+            Side s, t;
+            if (from != to && delta > 1) {
+                course_[e] = Course::Forward;
+                if (!horizontal_)
+                    s = reversed_ ? Side::Top : Side::Bottom,
+                    t = reversed_ ? Side::Bottom : Side::Top;
+                else
+                    s = reversed_ ? Side::Left : Side::Right,
+                    t = reversed_ ? Side::Right : Side::Left;
+            } else if (from != to && std::abs(delta) < 1) {
+                course_[e] = Course::OneLayer;
+                if (!horizontal_) {
+                    bool right = b.x > a.x;
+                    s = right ? Side::Right : Side::Left, t = right ? Side::Left : Side::Right;
+                } else {
+                    bool below = b.y > a.y;
+                    s = below ? Side::Bottom : Side::Top, t = below ? Side::Top : Side::Bottom;
+                }
+            } else {
+                course_[e] = Course::Return;
+                if (!horizontal_)
+                    s = t = b.x > a.x ? Side::Left : Side::Right;
+                else
+                    s = t = b.y > a.y ? Side::Top : Side::Bottom;
+            }
+            source_side_[e] = s;
+            target_side_[e] = t;
+        }
+    }
+
+    bool alike(std::size_t i, std::size_t j) const {
+        const parse::FlowEdge &a = graph_.edges[i], &b = graph_.edges[j];
+        return a.style == b.style && a.label == b.label && a.start_head == b.start_head &&
+               a.end_head == b.end_head;
+    }
+
+    void bundle_keys() {
+        fan_out_.assign(m_, std::nullopt);
+        fan_in_.assign(m_, std::nullopt);
+        std::vector<std::vector<std::size_t>> out_of(n_), into(n_);
+        for (std::size_t e = 0; e < m_; ++e)
+            if (edges_[e].first != edges_[e].second) {
+                out_of[edges_[e].first].push_back(e);
+                into[edges_[e].second].push_back(e);
+            }
+        for (std::size_t i = 0; i < m_; ++i) {
+            if (!visible_[i] || course_[i] != Course::Forward)
+                continue;
+            auto [from, to] = edges_[i];
+            std::size_t count = 0;
+            std::size_t first = 0;
+            for (std::size_t j : out_of[from])
+                if (alike(i, j) && ahead(centre(from), centre(edges_[j].second)) > 1)
+                    if (count++ == 0)
+                        first = j;
+            if (count >= 3)
+                fan_out_[i] = first;
+            count = 0;
+            for (std::size_t j : into[to])
+                if (alike(i, j) && ahead(centre(edges_[j].first), centre(to)) > 1)
+                    if (count++ == 0)
+                        first = j;
+            if (count >= 3)
+                fan_in_[i] = first;
+        }
+    }
+
+    void free_sides() {
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e] || course_[e] == Course::Forward)
+                continue;
+            source_side_[e] =
+                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].first, source_side_[e]);
+            target_side_[e] =
+                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].second, target_side_[e]);
+        }
+    }
+
+    // The outline polygons an edge may attach to: the three stacked copies of a stacked shape.
+    std::vector<std::vector<Point>> outlines(std::size_t node) const {
+        const Rect& b = scene_.nodes[node];
+        NodeShape shape = graph_.nodes[node].shape;
+        if (shape != NodeShape::Documents && shape != NodeShape::Processes)
+            return {shapes::outline(shape, b)};
+        float o = shapes::stack_offset(b);
+        NodeShape copy = shape == NodeShape::Documents ? NodeShape::Document : NodeShape::Rect;
+        std::vector<std::vector<Point>> out;
+        for (Point at : {Point{b.x + 2 * o, b.y}, Point{b.x + o, b.y + o}, Point{b.x, b.y + 2 * o}})
+            out.push_back(shapes::outline(copy, {at.x, at.y, b.w - 2 * o, b.h - 2 * o}));
+        return out;
+    }
+
+    static Point port_point(const std::vector<std::vector<Point>>& polygons, Point box_point,
+                            Side side) {
+        const Point nrm = normal(side);
+        std::optional<Point> best;
+        float best_projection = 0;
+        for (const std::vector<Point>& polygon : polygons)
+            for (std::size_t i = 0; i < polygon.size(); ++i) {
+                Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+                // The line through the box point runs along the normal; u is the coordinate it
+                // fixes, v the one it runs along.
+                const bool vertical_line = along_x(side);
+                auto u = [&](Point p) { return vertical_line ? p.x : p.y; };
+                auto v = [&](Point p) { return vertical_line ? p.y : p.x; };
+                float du = u(b) - u(a);
+                if (!(std::abs(du) > 0.001f))
+                    continue;
+                float t = (u(box_point) - u(a)) / du;
+                if (!(t >= 0 && t <= 1))
+                    continue;
+                float along = v(a) + t * (v(b) - v(a));
+                Point crossing =
+                    vertical_line ? Point{box_point.x, along} : Point{along, box_point.y};
+                float projection = crossing.x * nrm.x + crossing.y * nrm.y;
+                if (!best || projection >= best_projection) {
+                    best = crossing;
+                    best_projection = projection;
+                }
+            }
+        return best.value_or(box_point);
+    }
+
+    void ports() {
+        std::vector<Attachment> attachments;
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e])
+                continue;
+            auto [from, to] = edges_[e];
+            Point a = centre(from), b = centre(to);
+            float span = std::abs(delta_[e]);
+            Side s = source_side_[e], t = target_side_[e];
+            std::optional<std::uint64_t> out_key, in_key;
+            if (fan_out_[e])
+                out_key = *fan_out_[e];
+            if (fan_in_[e])
+                in_key = *fan_in_[e] + m_;
+            attachments.push_back({out_key, from, e, along_x(s) ? b.x : b.y, span, true, s});
+            attachments.push_back({in_key, to, e, along_x(t) ? a.x : a.y, span, false, t});
+        }
+        std::vector<std::vector<std::size_t>> by_side(n_ * 4);
+        for (std::size_t i = 0; i < attachments.size(); ++i)
+            by_side[attachments[i].node * 4 + static_cast<std::size_t>(attachments[i].side)]
+                .push_back(i);
+        source_end_.assign(m_, End{});
+        target_end_.assign(m_, End{});
+        for (std::size_t node = 0; node < n_; ++node) {
+            std::optional<std::vector<std::vector<Point>>> polygons;
+            const Rect& box = scene_.nodes[node];
+            for (Side side : CLOCKWISE) {
+                const std::vector<std::size_t>& list =
+                    by_side[node * 4 + static_cast<std::size_t>(side)];
+                if (list.empty())
+                    continue;
+                std::vector<std::vector<std::size_t>> slots;
+                for (std::size_t i : list) {
+                    const Attachment& at = attachments[i];
+                    auto joined = std::find_if(slots.begin(), slots.end(), [&](const auto& slot) {
+                        return at.bundle && attachments[slot.front()].bundle == at.bundle;
+                    });
+                    if (joined != slots.end())
+                        joined->push_back(i);
+                    else
+                        slots.push_back({i});
+                }
+                std::stable_sort(slots.begin(), slots.end(), [&](const auto& a, const auto& b) {
+                    return total_less(attachments[a.front()].order_key,
+                                      attachments[b.front()].order_key);
+                });
+                const float length = along_x(side) ? box.w : box.h;
+                const float mid = along_x(side) ? box.x + box.w / 2 : box.y + box.h / 2;
+                const std::size_t k = slots.size();
+                const float step = std::min(std::max(length - 24, 0.0f) /
+                                                static_cast<float>(std::max<std::size_t>(k - 1, 1)),
+                                            22.0f);
+                std::vector<float> offset(k);
+                for (std::size_t j = 0; j < k; ++j)
+                    offset[j] = (static_cast<float>(j) - static_cast<float>(k - 1) / 2) * step;
+                std::optional<std::size_t> centred;
+                for (std::size_t j = 0; j < k; ++j) {
+                    const Attachment& first = attachments[slots[j].front()];
+                    if (std::abs(first.order_key - mid) < 1 &&
+                        (!centred || first.span < attachments[slots[*centred].front()].span))
+                        centred = j;
+                }
+                if (centred) {
+                    float reach = std::max(length / 2 - 12, 0.0f);
+                    bool close = true;
+                    for (std::size_t j = 0; j < k; ++j)
+                        close = close && std::abs(offset[j] - offset[*centred]) <= reach;
+                    if (close) {
+                        float base = offset[*centred];
+                        for (float& o : offset)
+                            o -= base;
+                    }
+                }
+                if (!polygons)
+                    polygons = outlines(node);
+                const Point nrm = normal(side);
+                for (std::size_t j = 0; j < k; ++j) {
+                    Point box_point;
+                    switch (side) {
+                    case Side::Top:
+                        box_point = {mid + offset[j], box.y};
+                        break;
+                    case Side::Right:
+                        box_point = {box.x + box.w, mid + offset[j]};
+                        break;
+                    case Side::Bottom:
+                        box_point = {mid + offset[j], box.y + box.h};
+                        break;
+                    case Side::Left:
+                        box_point = {box.x, mid + offset[j]};
+                        break;
+                    }
+                    End end{port_point(*polygons, box_point, side),
+                            {box_point.x + STUB * nrm.x, box_point.y + STUB * nrm.y}};
+                    for (std::size_t i : slots[j]) {
+                        const Attachment& at = attachments[i];
+                        (at.is_source ? source_end_ : target_end_)[at.edge] = end;
+                    }
+                }
+            }
+        }
+    }
+
+    void bundles(bool fan_out) {
+        const auto& keys = fan_out ? fan_out_ : fan_in_;
+        std::vector<std::vector<std::size_t>> members(m_);
+        for (std::size_t e = 0; e < m_; ++e)
+            if (keys[e] && *keys[e] < m_)
+                members[*keys[e]].push_back(e);
+        for (std::size_t leader = 0; leader < m_; ++leader) {
+            if (!keys[leader] || *keys[leader] != leader)
+                continue;
+            const std::vector<std::size_t>& group = members[leader];
+            if (std::any_of(group.begin(), group.end(), [&](std::size_t e) { return routed_[e]; }))
+                continue;
+            const End shared = fan_out ? source_end_[leader] : target_end_[leader];
+            const Point p = shared.port, s = shared.stub;
+            const float len = std::hypot(s.x - p.x, s.y - p.y);
+            if (!(len > 0))
+                continue;
+            const Point u{(s.x - p.x) / len, (s.y - p.y) / len};
+            const bool vertical = std::abs(u.y) > 0.5f;
+            auto cross = [&](Point q) { return vertical ? q.x : q.y; };
+            for (float d : {20.0f, 28.0f, 36.0f, 40.0f, 14.0f}) {
+                if (d < len)
+                    continue;
+                const Point j{p.x + d * u.x, p.y + d * u.y};
+                float lo = cross(j), hi = cross(j);
+                for (std::size_t e : group) {
+                    const End& far = fan_out ? target_end_[e] : source_end_[e];
+                    lo = std::min(lo, cross(far.stub));
+                    hi = std::max(hi, cross(far.stub));
+                }
+                std::vector<Route> results;
+                bool ok = true;
+                for (std::size_t e : group) {
+                    const End& far = fan_out ? target_end_[e] : source_end_[e];
+                    std::vector<Rect> obstacles = obstacles_[e];
+                    for (std::size_t i = 0; i < std::min(n_, obstacles.size()); ++i)
+                        obstacles[i] = obstacles[i].grown(-8);
+                    const Point b = vertical ? Point{far.stub.x, j.y} : Point{j.x, far.stub.y};
+                    for (const Rect& o : obstacles)
+                        if (strictly_inside(o, j) || crosses_interior(o, s, j) ||
+                            crosses_interior(o, j, b)) {
+                            ok = false;
+                            break;
+                        }
+                    if (!ok)
+                        break;
+                    auto path = route(obstacles, soft_, budget_, b, far.stub, &scratch_);
+                    if (!path || (path->size() >= 2 &&
+                                  ((*path)[1].x - b.x) * u.x + ((*path)[1].y - b.y) * u.y <= 0)) {
+                        ok = false;
+                        break;
+                    }
+                    Route r;
+                    r.points = {p, j};
+                    r.points.insert(r.points.end(), path->begin(), path->end());
+                    r.points.push_back(far.port);
+                    simplify(r.points);
+                    if (!fan_out)
+                        std::reverse(r.points.begin(), r.points.end());
+                    if (lo + 0.01f < cross(j) && cross(j) < hi - 0.01f)
+                        r.junctions.push_back(j);
+                    if (lo + 0.01f < cross(b) && cross(b) < hi - 0.01f)
+                        r.junctions.push_back(b);
+                    results.push_back(std::move(r));
+                }
+                if (!ok)
+                    continue;
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    scene_.routes[group[i]] = std::move(results[i]);
+                    owner_[group[i]] = leader;
+                    routed_[group[i]] = true;
+                }
+                break;
+            }
+        }
+    }
+
+    std::optional<std::string> single_routes() {
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e])
+                continue;
+            if (routed_[e]) {
+                simplify(scene_.routes[e].points);
+                continue;
+            }
+            auto [from, to] = edges_[e];
+            const Size label = labels_[e];
+            std::optional<std::vector<Point>> path;
+            float clearance = (horizontal_ ? label.h : label.w) / 2 + 4 - 18;
+            if (label.w > 0 && clearance > 0) {
+                std::vector<Rect> wide = obstacles_[e];
+                for (std::size_t i = 0; i < std::min(n_, wide.size()); ++i)
+                    if (i != from && i != to)
+                        wide[i] = wide[i].grown(clearance);
+                path = route(wide, soft_, budget_, source_end_[e].stub, target_end_[e].stub,
+                             &scratch_);
+            }
+            if (!path)
+                path = route(obstacles_[e], soft_, budget_, source_end_[e].stub,
+                             target_end_[e].stub, &scratch_);
+            if (!path)
+                return message("could not route edge {} → {}", e);
+            Route& r = scene_.routes[e];
+            r.points.clear();
+            r.points.push_back(source_end_[e].port);
+            r.points.insert(r.points.end(), path->begin(), path->end());
+            r.points.push_back(target_end_[e].port);
+            simplify(r.points);
+            r.junctions.clear();
+            routed_[e] = true;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> labels() {
+        std::vector<Rect> placed;
+        for (std::size_t i = 0; i < m_; ++i) {
+            if (!visible_[i] || !(labels_[i].w > 0) || owner_[i] != i)
+                continue;
+            std::vector<Rect> base = scene_.nodes;
+            for (const Rect& title : scene_.labels)
+                base.push_back(title.grown(4));
+            base.insert(base.end(), placed.begin(), placed.end());
+            std::vector<Rect> full = base;
+            for (std::size_t j = 0; j < m_; ++j) {
+                if (owner_[j] == i)
+                    continue;
+                const std::vector<Point>& pts = scene_.routes[j].points;
+                for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+                    Point a = pts[k], b = pts[k + 1];
+                    full.push_back({std::min(a.x, b.x), std::min(a.y, b.y),
+                                    std::max(std::abs(b.x - a.x), 0.02f),
+                                    std::max(std::abs(b.y - a.y), 0.02f)});
+                }
+            }
+            const std::vector<Point>& own = scene_.routes[i].points;
+            auto box = place_label(own, full, labels_[i].w, labels_[i].h, horizontal_);
+            if (!box)
+                box = place_label(own, base, labels_[i].w, labels_[i].h, horizontal_);
+            if (!box)
+                return message("could not place label on edge {} → {}", i);
+            scene_.routes[i].label = *box;
+            placed.push_back(box->grown(3));
+        }
+        return std::nullopt;
+    }
+
+    void normalise() {
+        float sx = 0, sy = 0;
+        Size& size = scene_.size;
+        auto corner = [&](float x, float y) {
+            sx = std::min(sx, x - 28);
+            sy = std::min(sy, y - 28);
+        };
+        for (const Rect& r : scene_.nodes)
+            corner(r.x, r.y);
+        for (const Rect& r : scene_.groups)
+            corner(r.x, r.y);
+        for (const Rect& r : scene_.labels)
+            corner(r.x, r.y);
+        for (const Route& route : scene_.routes) {
+            for (Point p : route.points) {
+                corner(p.x, p.y);
+                size.w = std::max(size.w, p.x + 28);
+                size.h = std::max(size.h, p.y + 28);
+            }
+            if (route.label) {
+                corner(route.label->x, route.label->y);
+                size.w = std::max(size.w, route.label->right() + 28);
+                size.h = std::max(size.h, route.label->bottom() + 28);
+            }
+        }
+        if (sx == 0 && sy == 0)
+            return;
+        auto move = [&](Rect& r) { r.x -= sx, r.y -= sy; };
+        for (Rect& r : scene_.nodes)
+            move(r);
+        for (Rect& r : scene_.groups)
+            move(r);
+        for (Rect& r : scene_.labels)
+            move(r);
+        for (Route& route : scene_.routes) {
+            for (Point& p : route.points)
+                p.x -= sx, p.y -= sy;
+            for (Point& p : route.junctions)
+                p.x -= sx, p.y -= sy;
+            if (route.label)
+                move(*route.label);
+        }
+        size.w -= sx;
+        size.h -= sy;
+    }
+};
+
+} // namespace
+
+std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents,
+                                 std::size_t from, std::size_t to) {
+    const std::size_t n = scene.nodes.size();
+    std::vector<Rect> out;
+    out.reserve(n + scene.labels.size() + scene.groups.size());
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(scene.nodes[i].grown(i == from || i == to ? 10 : 18));
+    for (const Rect& title : scene.labels)
+        out.push_back(title.grown(5));
+    for (std::size_t g = 0; g < scene.groups.size(); ++g) {
+        std::size_t container = n + g;
+        if (inside(parents, from, container) || inside(parents, to, container))
+            continue;
+        out.push_back(scene.groups[g].grown(6));
+    }
+    return out;
+}
+
+Side pick_free_side(std::span<const Rect> nodes, std::span<const Rect> obstacles, std::size_t node,
+                    Side side) {
+    const Rect& b = nodes[node];
+    auto free = [&](Side s) {
+        Point nrm = normal(s);
+        Point probe{b.cx() + nrm.x * (b.w / 2 + STUB), b.cy() + nrm.y * (b.h / 2 + STUB)};
+        return std::none_of(obstacles.begin(), obstacles.end(),
+                            [&](const Rect& o) { return strictly_inside(o, probe); });
+    };
+    if (obstacles.empty() || free(side))
+        return side;
+    for (Side s : {Side::Left, Side::Right, Side::Top, Side::Bottom})
+        if (free(s))
+            return s;
+    return side;
+}
+
+std::vector<Padding> enclose_routes(std::span<const EdgeEnds> edges,
+                                    std::span<const std::size_t> parents, Scene& scene) {
+    const std::size_t n = scene.nodes.size(), groups = scene.groups.size();
+    std::vector<Padding> paddings(groups);
+    const std::size_t count = std::min(edges.size(), scene.routes.size());
+    for (std::size_t gi = groups; gi-- > 0;) {
+        const std::size_t g = n + gi;
+        const Rect box = scene.groups[gi];
+        Rect bbox = box;
+        for (std::size_t e = 0; e < count; ++e) {
+            if (!inside(parents, edges[e].first, g) || !inside(parents, edges[e].second, g))
+                continue;
+            for (Point p : scene.routes[e].points)
+                extend(bbox, Rect{p.x, p.y, 0, 0}.grown(8));
+            if (scene.routes[e].label)
+                extend(bbox, scene.routes[e].label->grown(8));
+        }
+        auto up = [](float v) { return std::ceil(std::max(v, 0.0f)); };
+        paddings[gi] = {up(box.x - bbox.x), up(box.y - bbox.y), up(bbox.right() - box.right()),
+                        up(bbox.bottom() - box.bottom())};
+        for (std::size_t c = 0; c < groups; ++c)
+            if (n + c < parents.size() && parents[n + c] == g)
+                extend(bbox, scene.groups[c].grown(16));
+        auto clashes = [&](const Rect& candidate) {
+            const Rect grown = candidate.grown(16);
+            std::size_t rects = 0, routes = 0;
+            for (std::size_t v = 0; v < n; ++v)
+                if (!inside(parents, v, g) && overlaps(scene.nodes[v], grown, 0.01f))
+                    ++rects;
+            for (std::size_t c = 0; c < groups; ++c) {
+                if (c == gi || inside(parents, n + c, g) || inside(parents, g, n + c))
+                    continue;
+                if (overlaps(scene.groups[c], grown, 0.01f))
+                    ++rects;
+            }
+            for (std::size_t e = 0; e < count; ++e) {
+                if (inside(parents, edges[e].first, g) || inside(parents, edges[e].second, g))
+                    continue;
+                const std::vector<Point>& pts = scene.routes[e].points;
+                for (std::size_t k = 0; k + 1 < pts.size(); ++k)
+                    if (crosses_interior(candidate, pts[k], pts[k + 1])) {
+                        ++routes;
+                        break;
+                    }
+            }
+            return std::pair{rects, routes};
+        };
+        if (bbox == box)
+            continue;
+        auto now = clashes(box), grown = clashes(bbox);
+        if (grown.first <= now.first && grown.second <= now.second) {
+            float dx = bbox.x - box.x, dy = bbox.y - box.y;
+            scene.groups[gi] = bbox;
+            scene.labels[gi].x += dx;
+            scene.labels[gi].y += dy;
+        }
+    }
+    return paddings;
+}
+
+std::optional<Rect> place_label(std::span<const Point> points, std::span<const Rect> obstacles,
+                                float w, float h, bool horizontal) {
+    struct Segment {
+        Point a, b;
+        bool flat;
+        float length;
+    };
+    std::vector<Segment> segments;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        Point a = points[i], b = points[i + 1];
+        segments.push_back(
+            {a, b, std::abs(a.y - b.y) < 0.01f, std::abs(a.x - b.x) + std::abs(a.y - b.y)});
+    }
+    if (segments.empty())
+        return std::nullopt;
+    std::stable_sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
+        bool fa = a.flat == horizontal, fb = b.flat == horizontal;
+        if (fa != fb)
+            return fa;
+        return total_less(b.length, a.length);
+    });
+    auto free = [&](Rect box) {
+        for (const Rect& o : obstacles)
+            if (o.x - 3 < box.x + box.w - 0.01f && box.x + 0.01f < o.x + o.w + 3 &&
+                o.y - 3 < box.y + box.h - 0.01f && box.y + 0.01f < o.y + o.h + 3)
+                return false;
+        return true;
+    };
+    auto candidate = [&](const Segment& s, Point centre, int k) {
+        if (s.flat)
+            centre.y += static_cast<float>(k) * (h / 2 + 6);
+        else
+            centre.x += static_cast<float>(k) * (w / 2 + 6);
+        return Rect{centre.x - w / 2, centre.y - h / 2, w, h};
+    };
+    for (int k : {0, 1, -1, 2, -2})
+        for (const Segment& s : segments) {
+            if (s.length < (s.flat ? w : h))
+                continue;
+            for (float t : {0.5f, 0.25f, 0.75f}) {
+                Point c{s.a.x + t * (s.b.x - s.a.x), s.a.y + t * (s.b.y - s.a.y)};
+                Rect box = candidate(s, c, k);
+                if (free(box))
+                    return box;
+            }
+        }
+    for (int k : {1, -1, 2, -2, 3, -3})
+        for (const Segment& s : segments) {
+            Point c{s.a.x + 0.5f * (s.b.x - s.a.x), s.a.y + 0.5f * (s.b.y - s.a.y)};
+            Rect box = candidate(s, c, k);
+            if (free(box))
+                return box;
+        }
+    return std::nullopt;
+}
+
+std::expected<std::vector<Padding>, std::string>
+route_edges(const parse::FlowGraph& graph, std::span<const EdgeEnds> edges,
+            std::span<const std::size_t> parents, std::span<const Size> label_sizes,
+            bool horizontal, bool reversed, Scene& scene) {
+    return Router(graph, edges, parents, label_sizes, horizontal, reversed, scene).run();
+}
+
+} // namespace kiv::markdown::mermaid::ovalis

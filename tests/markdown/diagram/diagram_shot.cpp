@@ -1,0 +1,132 @@
+// Lays out one fixture diagram (a pie chart or a sequence diagram) with the embedded diagram
+// font on the offscreen Qt platform, paints it in a small window, writes the frame as PNG and a
+// JSON report (diagram bounds, scale, texts), then quits.
+#include "assets/fonts.h"
+#include "gui/qt/qt_platform.h"
+#include "gui/qt/qt_testing.h"
+#include "markdown/diagram/app_measure.h"
+#include "markdown/diagram/paint.h"
+#include "markdown/diagram/parse.h"
+#include "markdown/diagram/sequence_layout.h"
+#include "markdown/diagram/style.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+using namespace gui;
+namespace mermaid = kiv::markdown::mermaid;
+namespace qtt = gui::qt::testing;
+
+namespace {
+
+constexpr std::string_view PIE = "pie showData\n"
+                                 "title Where the time goes\n"
+                                 "\"Reading\" : 42\n"
+                                 "\"Typing\" : 30\n"
+                                 "\"Waiting\" : 18\n"
+                                 "\"Meetings\" : 2.5\n";
+
+constexpr std::string_view SEQUENCE = "sequenceDiagram\n"
+                                      "title Saving a file\n"
+                                      "autonumber\n"
+                                      "actor U as User\n"
+                                      "participant E as Editor\n"
+                                      "participant D as Disk\n"
+                                      "U->>+E: save\n"
+                                      "Note right of E: checks the buffer\n"
+                                      "loop until written\n"
+                                      "E-)D: write\n"
+                                      "D--xE: failed\n"
+                                      "end\n"
+                                      "alt saved\n"
+                                      "E-->>-U: done\n"
+                                      "else error\n"
+                                      "E-->>U: message\n"
+                                      "end\n"
+                                      "rect rgb(0, 0, 0)\n"
+                                      "E->>E: mark clean\n"
+                                      "end\n";
+
+struct Shot {
+    std::shared_ptr<const mermaid::Diagram> diagram;
+    std::shared_ptr<const kiv::theme::Theme> theme;
+    ElementPtr render(Window&, Context<Shot>&) {
+        return div()
+            .size_full()
+            .bg(mermaid::style::background(*theme))
+            .padding(px(8))
+            .child(mermaid::diagram_canvas(diagram, theme));
+    }
+};
+
+std::optional<mermaid::layout::DiagramLayout> lay_out(std::string_view source, App& app) {
+    auto parsed = mermaid::parse::parse(source);
+    if (!parsed)
+        return std::nullopt;
+    mermaid::AppMeasure measure(app.text_system());
+    if (auto* seq = std::get_if<mermaid::parse::SeqDiagram>(&*parsed))
+        return mermaid::layout::layout_sequence(*seq, measure);
+    if (auto* pie = std::get_if<mermaid::parse::PieChart>(&*parsed))
+        return mermaid::layout::layout_pie(*pie, measure);
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 ||
+        (std::string_view(argv[3]) != "pie" && std::string_view(argv[3]) != "sequence")) {
+        std::fprintf(stderr, "usage: diagram_shot OUT.png OUT.json pie|sequence\n");
+        return 2;
+    }
+    std::string png = argv[1], report = argv[2];
+    const bool pie = std::string_view(argv[3]) == "pie";
+    int status = 1;
+    gui::qt::run(Assets{}, [&](App& app) {
+        qtt::after(30000, [] { std::_Exit(3); });
+        (void)kiv::fonts::register_diagram_fonts(app);
+        auto layout = lay_out(pie ? PIE : SEQUENCE, app);
+        if (!layout) {
+            std::fprintf(stderr, "the fixture did not lay out\n");
+            app.quit();
+            return;
+        }
+        auto diagram = mermaid::Diagram::create(std::move(*layout));
+        auto theme = std::make_shared<const kiv::theme::Theme>(kiv::theme::one_light());
+        const float w = diagram->layout().width, h = diagram->layout().height;
+        WindowOptions o;
+        o.size = {w + 16, h + 4 + 16};
+        o.title = "Diagram";
+        auto win = app.open_window<Shot>(o, [&](Window&, App& a) {
+            return a.make<Shot>([&](Context<Shot>&) { return Shot{diagram, theme}; });
+        });
+        if (!win) {
+            std::fprintf(stderr, "open_window: %s\n", win.error().message.c_str());
+            app.quit();
+            return;
+        }
+        auto ref = *win;
+        qtt::after(50, [&app, ref, png, report, w, h, &status] {
+            Window* window = ref.get(app);
+            if (!window)
+                return;
+            qtt::repaint_now(*window);
+            nlohmann::json j;
+            auto r = gui::qt::capture_png(*window, png);
+            j["capture"] = r ? "ok" : r.error().message;
+            j["scale"] = window->scale_factor();
+            j["texts"] = window->last_scene().texts();
+            j["diagram"] = {8, 8, w, h + 4};
+            j["meshes"] = window->last_scene().all<Mesh>().size();
+            std::ofstream(report) << j.dump(2);
+            status = r ? 0 : 1;
+            app.update([](App& a) { a.quit(); });
+        });
+    });
+    return status;
+}
