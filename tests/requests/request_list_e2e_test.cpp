@@ -1,0 +1,47 @@
+// The request list in the real program offscreen: a repository whose origin is on GitHub, gh
+// configured as a stub that answers with a recorded listing, the panel opened by its key and
+// read back from the debug dump.
+#include "support/git_repo.h"
+#include "testing/autotest_fixture.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Autotest;
+using testing::read_text;
+using testing::write_text;
+
+TEST_F(Autotest, the_review_panel_key_lists_the_repositorys_requests) {
+    const fs::path project = test::init_repo(scratch / "work" / "proj");
+    test::write_file(project / "notes.txt", "one\n");
+    test::commit_all(project, "first");
+    test::git(project, {"remote", "add", "origin", "https://github.com/owner/app.git"});
+    const fs::path listing = fs::path(KIV_FIXTURES_DIR) / "requests" / "gh-pr-list.json";
+    const fs::path gh = scratch / "gh";
+    test::write_script(gh, "echo \"$@\" >> '" + (scratch / "gh.log").string() +
+                               "'\ncase \"$1 $2\" in\n  'pr list') cat '" + listing.string() +
+                               "' ;;\n  *) exit 1 ;;\nesac\n");
+    write_text(scratch / "config" / "config.toml", "gh-path = \"" + gh.string() + "\"\n");
+    const fs::path out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:800; keys:ctrl-shift-r; wait:1500; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["active"], "Pull Requests") << d.dump();
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+    const auto& list = d["requests"][0];
+    EXPECT_EQ(list["repo"], "owner/app") << list.dump();
+    EXPECT_EQ(list["loading"], false);
+    EXPECT_EQ(list["error"], nullptr);
+    ASSERT_EQ(list["rows"].size(), 3u) << list.dump();
+    EXPECT_EQ(list["rows"][0]["reference"], "#42");
+    EXPECT_EQ(list["rows"][2]["checks"], nlohmann::json::parse("[0, 1, 0]"));
+    EXPECT_NE(read_text(scratch / "gh.log").find("pr list -R github.com/owner/app --state open"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace kiv
