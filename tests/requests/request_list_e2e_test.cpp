@@ -43,5 +43,38 @@ TEST_F(Autotest, the_review_panel_key_lists_the_repositorys_requests) {
               std::string::npos);
 }
 
+TEST_F(Autotest, a_gitlab_repository_shows_its_merge_requests) {
+    const fs::path project = test::init_repo(scratch / "work" / "proj");
+    test::write_file(project / "notes.txt", "one\n");
+    test::commit_all(project, "first");
+    test::git(project, {"remote", "add", "origin", "https://gitlab.example.com/group/app.git"});
+    write_text(scratch / "answer.json", R"({"data": {"project": {"mergeRequests": {"nodes": [
+        {"iid": 7, "title": "Split the parser", "state": "opened", "draft": true,
+         "author": {"username": "dana"}, "sourceBranch": "parser", "targetBranch": "main",
+         "updatedAt": "2023-01-09T10:00:00Z",
+         "labels": {"nodes": [{"title": "backend", "color": "#d73a4a"}]}}]}}}})");
+    // glab knows no configuration here; every API query gets the recorded answer.
+    const fs::path glab = scratch / "glab";
+    test::write_script(glab, "case \" $* \" in\n  *' graphql '*) cat '" +
+                                 (scratch / "answer.json").string() +
+                                 "' ;;\n  *) exit 1 ;;\nesac\n");
+    write_text(scratch / "config" / "config.toml", "glab-path = \"" + glab.string() + "\"\n");
+    const fs::path out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:800; keys:ctrl-shift-r; wait:1500; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["active"], "Merge Requests") << d.dump();
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+    const auto& list = d["requests"][0];
+    EXPECT_EQ(list["title"], "Merge Requests");
+    EXPECT_EQ(list["error"], nullptr) << list.dump();
+    ASSERT_EQ(list["rows"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["rows"][0]["reference"], "!7");
+    EXPECT_EQ(list["rows"][0]["draft"], true);
+}
+
 } // namespace
 } // namespace kiv
