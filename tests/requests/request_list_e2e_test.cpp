@@ -24,9 +24,10 @@ TEST_F(Autotest, the_review_panel_key_lists_the_repositorys_requests) {
                                "' ;;\n  *) exit 1 ;;\nesac\n");
     write_text(scratch / "config" / "config.toml", "gh-path = \"" + gh.string() + "\"\n");
     const fs::path out = scratch / "dump.json";
-    auto outcome =
-        run({"proj"},
-            "activate; wait:800; keys:ctrl-shift-r; wait:1500; dump:" + out.string() + "; quit");
+    // The tab takes the focus: its own key lists again.
+    auto outcome = run({"proj"}, "activate; wait:800; keys:ctrl-shift-r; wait:1500; keys:r; "
+                                 "wait:1000; dump:" +
+                                     out.string() + "; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     auto d = dump(out);
@@ -39,8 +40,11 @@ TEST_F(Autotest, the_review_panel_key_lists_the_repositorys_requests) {
     ASSERT_EQ(list["rows"].size(), 3u) << list.dump();
     EXPECT_EQ(list["rows"][0]["reference"], "#42");
     EXPECT_EQ(list["rows"][2]["checks"], nlohmann::json::parse("[0, 1, 0]"));
-    EXPECT_NE(read_text(scratch / "gh.log").find("pr list -R github.com/owner/app --state open"),
-              std::string::npos);
+    const std::string log = read_text(scratch / "gh.log");
+    const std::string listing_run = "pr list -R github.com/owner/app --state open";
+    const std::size_t first = log.find(listing_run);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(listing_run, first + 1), std::string::npos) << log;
 }
 
 TEST_F(Autotest, a_gitlab_repository_shows_its_merge_requests) {
