@@ -215,10 +215,8 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
         sb.git = std::move(summary);
         c.notify();
     });
-    const bool root_changed =
-        repo.has_value() != result.repo.has_value() ||
-        (repo && !(repo->root.native() == result.repo->root.native() ||
-                   repo->root.lexically_normal() == result.repo->root.lexically_normal()));
+    const bool root_changed = repo.has_value() != result.repo.has_value() ||
+                              (repo && !same_root(repo->root, result.repo->root));
     reconcile_git_trust(result.repo);
     repo = std::move(result.repo);
     if (root_changed)
