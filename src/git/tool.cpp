@@ -44,6 +44,11 @@ Error timed_out(const Description& description, const std::vector<std::string>& 
                  " seconds");
 }
 
+Error cancelled(const Description& description, const std::vector<std::string>& args) {
+    return Error(std::string(description.program) + " " +
+                 (args.empty() ? std::string() : args.front()) + ": cancelled");
+}
+
 Error not_started(const Description& description, const sys::Command& cmd, const Error& cause) {
     return Error("Could not run " + std::string(description.label) + " (" + cmd.program + "): " +
                  cause.message() + ". Install " + std::string(description.program) + " or set " +
@@ -97,6 +102,7 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     cmd.args_from(args);
     sys::RunOptions options;
     options.timeout = timeout;
+    options.stop = stop;
     if (input) {
         cmd.stdin_mode = sys::Stdio::Pipe;
         options.input = *input;
@@ -104,6 +110,8 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     auto out = sys::run(cmd, options);
     if (!out)
         return fail(not_started(*description, cmd, out.error()));
+    if (out->cancelled)
+        return fail(cancelled(*description, args));
     if (out->timed_out)
         return fail(timed_out(*description, args, timeout));
     if (!out->status.success())
@@ -121,9 +129,12 @@ Result<std::string> Tool::run_prefix(const fs::path& dir, const std::vector<std:
     options.stdout_limit = limit;
     options.kill_at_stdout_limit = true;
     options.timeout = timeout;
+    options.stop = stop;
     auto out = sys::run(cmd, options);
     if (!out)
         return fail(not_started(*description, cmd, out.error()));
+    if (out->cancelled)
+        return fail(cancelled(*description, args));
     if (out->timed_out)
         return fail(timed_out(*description, args, timeout));
     if (out->stdout_truncated)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,9 @@ struct Tool {
     // A hung tool is killed after this long: reads answer well within it, and a view that waits
     // on the run must not wait for ever.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // A run is stopped (its process group killed) once a stop is requested here: a view that
+    // no longer wants the answer does not keep the tool running.
+    std::stop_token stop;
 
     // The process description for a run in `dir` (PATH completed, the tool's variables set).
     Result<sys::Command> command(const std::filesystem::path& dir) const;

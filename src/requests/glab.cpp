@@ -20,6 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::mutex clock_mutex; // guards host_clock
+HostClock host_clock;
+
+Clock::time_point host_now() {
+    std::lock_guard lock(clock_mutex);
+    return host_clock ? host_clock() : Clock::now();
+}
+
 // One process-wide cache of host facts; the mutex is never held while glab or git runs.
 template <class Key> class HostCache {
 public:
@@ -28,14 +36,14 @@ public:
         auto it = entries_.find(key);
         if (it == entries_.end())
             return std::nullopt;
-        Clock::time_point now = Clock::now();
+        Clock::time_point now = host_now();
         if (now < it->second.first || now - it->second.first < HOST_CACHE_AGE)
             return it->second.second;
         return std::nullopt;
     }
     void store(const Key& key, std::optional<std::string> value) {
         std::lock_guard lock(mutex_);
-        entries_[key] = {Clock::now(), std::move(value)};
+        entries_[key] = {host_now(), std::move(value)};
     }
     void clear() {
         std::lock_guard lock(mutex_);
@@ -425,6 +433,11 @@ Result<std::string> project_segment(std::string_view path) {
         start = slash + 1;
     }
     return out;
+}
+
+void set_host_cache_clock(HostClock clock) {
+    std::lock_guard lock(clock_mutex);
+    host_clock = std::move(clock);
 }
 
 void clear_host_caches() {

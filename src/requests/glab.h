@@ -6,6 +6,7 @@
 #include "git/tool.h"
 #include "requests/records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,9 @@ std::string encode_segment(std::string_view text);
 Result<std::string> project_segment(std::string_view path);
 // Forgets every cached host fact (tests).
 void clear_host_caches();
+// The clock the host caches read; none restores the steady clock (tests move it).
+using HostClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_host_cache_clock(HostClock clock);
 
 // A GraphQL variable: text or an unsigned number.
 struct Variable {

@@ -331,6 +331,11 @@ private:
             kill_at_deadline();
             return false;
         }
+        if (options_.stop.stop_requested() && !child_.reaped()) {
+            output_.cancelled = true;
+            (void)child_.kill_group();
+            return false;
+        }
         if (exited_at_ &&
             (now - *exited_at_ >= options_.exit_grace || (deadline_ && now >= *deadline_))) {
             // The child is gone but something it started still holds a pipe.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ struct Output {
     bool stdout_truncated = false;
     // Writing standard input failed (for example the child closed it early).
     std::optional<Error> input_error;
+    // The run was cancelled through `RunOptions::stop`: the process group was killed and reaped.
+    bool cancelled = false;
 };
 
 // How `run` treats a process.
@@ -81,6 +84,8 @@ struct RunOptions {
     std::optional<std::string> input;
     // Kill the process group when it has not exited by then.
     std::optional<std::chrono::milliseconds> timeout;
+    // Kill the process group once a stop is requested here (checked every poll interval).
+    std::stop_token stop;
     // How often a running child is asked whether it exited.
     std::chrono::milliseconds poll_interval{10};
     // Bytes of standard output kept; with `kill_at_stdout_limit` the child is stopped once reached.

@@ -6,6 +6,7 @@
 #include "config/actions.h"
 #include "sys/log.h"
 #include "text/utf8.h"
+#include "workspace/request_list_item.h"
 #include "workspace/settings_link.h"
 
 #include <fmt/format.h>
@@ -640,6 +641,11 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
             auto kind = t.item.kind();
             if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList)
                 continue;
+            // The list's state keeps its key order.
+            if (auto list = t.item.as<review::panel::PullRequestList>()) {
+                requests.push_back(list->read(app).debug_state());
+                continue;
+            }
             auto state = t.item.debug_state(app);
             if (!state)
                 continue;
@@ -798,6 +804,8 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
     on<kiv::actions::workspace::ToggleProjectSearch>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
+    on<kiv::actions::workspace::ToggleReviewPanel>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

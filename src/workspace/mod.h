@@ -28,6 +28,11 @@
 #include <string>
 #include <vector>
 
+namespace kiv::review::panel {
+class PullRequestList;
+struct PrListEvent;
+} // namespace kiv::review::panel
+
 namespace kiv::workspace {
 
 // Makes a path absolute and canonical through the file system, falling back to the longest
@@ -407,6 +412,31 @@ public:
     std::optional<forge::Request> pending_request;
     // The diff gutters of the window's editors.
     GutterService gutters;
+
+    // ---- Request lists and opening requests (request_list.cpp).
+    // Opens the request list tab, or brings back the first one ("workspace::ToggleReviewPanel").
+    void toggle_review_panel(gui::Window& window, gui::Context<Workspace>& cx);
+    // Reacts to a request list's event: opens the request of this repository, or moves a list
+    // of another repository to this one.
+    void on_request_list_event(const gui::Entity<review::panel::PullRequestList>& list,
+                               const review::panel::PrListEvent& event,
+                               gui::Context<Workspace>& cx);
+    // Opens a request once the repository is trusted, finding its project first when the
+    // request names no host.
+    void open_pr_resolving(forge::Request request, gui::Context<Workspace>& cx);
+    // Asks for trust, then opens `request` through open_pr_resolving.
+    void open_request_after_trust(forge::Request request, gui::Window& window,
+                                  gui::Context<Workspace>& cx);
+    // Every request list tab: panes in tree order, tabs in order.
+    std::vector<gui::Entity<review::panel::PullRequestList>>
+    request_lists(const gui::App& app) const;
+    // Moves every request list to the window's repository and trust (after a new top level).
+    void rebind_request_lists(gui::Context<Workspace>& cx);
+    // Hands the trust of the scope to the request lists; a list that became trusted lists.
+    void sync_request_list_trust(gui::Context<Workspace>& cx);
+    std::vector<gui::Subscription> request_list_subscriptions;
+    // The request waiting for the trust prompt's answer.
+    std::optional<forge::Request> request_awaiting_trust;
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);

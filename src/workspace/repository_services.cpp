@@ -69,12 +69,13 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>&) {
+void Workspace::sync_trust(Context<Workspace>& cx) {
     const bool trusted = !trust_required;
     if (!trusted_state || *trusted_state != trusted) {
         trusted_state = trusted;
         ++trust_epoch;
     }
+    sync_request_list_trust(cx);
     // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
     // take it from here once they exist.
 }
@@ -151,6 +152,13 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
     case PendingGitAction::ToggleBranchPicker:
         open_branch_picker(window, cx);
         break;
+    case PendingGitAction::ToggleReviewPanel:
+        toggle_review_panel(window, cx);
+        break;
+    case PendingGitAction::OpenRequest:
+        if (auto request = std::exchange(request_awaiting_trust, std::nullopt))
+            open_pr_resolving(std::move(*request), cx);
+        break;
     default:
         // The other git features run themselves once their views exist.
         break;
@@ -207,8 +215,12 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
         sb.git = std::move(summary);
         c.notify();
     });
+    const bool root_changed = repo.has_value() != result.repo.has_value() ||
+                              (repo && !same_root(repo->root, result.repo->root));
     reconcile_git_trust(result.repo);
     repo = std::move(result.repo);
+    if (root_changed)
+        rebind_request_lists(cx);
     update_file_tree_status(cx);
     sync_trust(cx);
     refresh_diff_gutters(cx);

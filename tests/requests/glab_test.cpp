@@ -28,6 +28,22 @@ TEST_F(Glab, the_default_host_is_trimmed_lowered_and_cached) {
     EXPECT_EQ(glab.calls()[0].args, (Args{"config", "get", "host"}));
 }
 
+TEST_F(Glab, host_facts_are_asked_again_once_they_are_a_minute_old) {
+    using std::chrono::seconds;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    set_host_cache_clock([now] { return *now; });
+    glab.answer("one\n").answer("two\n");
+    EXPECT_EQ(default_host(glab.tool(), dir), "one");
+    *now += seconds(59);
+    EXPECT_EQ(default_host(glab.tool(), dir), "one");
+    *now -= seconds(120); // a clock that went back counts the fact as fresh
+    EXPECT_EQ(default_host(glab.tool(), dir), "one");
+    *now += seconds(121);
+    EXPECT_EQ(default_host(glab.tool(), dir), "two");
+    EXPECT_EQ(glab.calls().size(), 2u);
+    set_host_cache_clock({});
+}
+
 TEST_F(Glab, host_settings_accept_only_known_values) {
     const std::pair<std::string_view, std::optional<std::string>> protocols[] = {
         {"HTTPS\n", "https"},

@@ -1,0 +1,557 @@
+#include "requests/list_panel.h"
+
+#include "base/strings.h"
+#include "config/actions.h"
+#include "config/settings.h"
+#include "requests/age.h"
+#include "requests/gh.h"
+#include "requests/glab.h"
+#include "requests/provider.h"
+#include "ui/icons.h"
+#include "ui/theme_colors.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace kiv::review::panel {
+
+using namespace gui;
+using ui::to_color;
+using Self = PullRequestList;
+
+namespace {
+
+// The filter buttons: label and the state text handed to the provider.
+constexpr std::pair<std::string_view, std::string_view> FILTERS[] = {
+    {"Open", "open"}, {"Closed", "closed"}, {"Merged", "merged"}, {"All", "all"}};
+
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    bool first = true;
+    for (const fs::path& part : path) {
+        // A leading "." names the working directory and counts; later ones do not.
+        if (part.empty() || (part == "." && !first)) {
+            first = false;
+            continue;
+        }
+        first = false;
+        out.push_back(part);
+    }
+    return out;
+}
+
+std::string noun(bool gitlab) {
+    return gitlab ? "merge request" : "pull request";
+}
+
+std::string reference(std::uint64_t number, bool gitlab) {
+    return (gitlab ? "!" : "#") + std::to_string(number);
+}
+
+std::shared_ptr<const theme::Theme> theme_of(App& app) {
+    return settings::Settings::theme_or_default(app);
+}
+
+forge::Clis forge_settings(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->forge();
+    return forge::Clis{};
+}
+
+} // namespace
+
+bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->native() == b->native() || components(*a) == components(*b);
+}
+
+Listing list_requests(const forge::Clis& clis, const fs::path& root, const std::string& state,
+                      std::stop_token stop) {
+    forge::Provider provider = clis.resolve(root, forge::Trust::Trusted);
+    provider.gh.stop = stop;
+    provider.glab.stop = stop;
+    Listing out;
+    out.kind = provider.kind;
+    out.remote_url = provider.url;
+    out.host = provider.host;
+    if (provider.project) {
+        out.display_name = provider.project;
+    } else {
+        Result<std::string> name = provider.kind == forge::Kind::GitLab
+                                       ? glab::repo_name(provider.glab, root)
+                                       : gh::repo_name(provider.gh, root);
+        if (name)
+            out.display_name = std::move(*name);
+    }
+    Result<std::string> project = provider::project_path(provider, root);
+    if (!project) {
+        out.rows = fail(project.error().context("Could not tell the repository's project"));
+        return out;
+    }
+    out.project = *project;
+    provider.pinned_project = *project;
+    out.rows = provider::list_prs(provider, root, state, LIST_LIMIT);
+    return out;
+}
+
+PullRequestList PullRequestList::create(std::optional<fs::path> root, bool gitlab, bool trusted,
+                                        Context<PullRequestList>& cx) {
+    PullRequestList list;
+    list.focus_handle = cx->new_focus_handle();
+    list.root = std::move(root);
+    list.gitlab = gitlab;
+    list.trusted = trusted;
+    list.refresh(cx);
+    return list;
+}
+
+Entity<PullRequestList> PullRequestList::make(App& app, std::optional<fs::path> root, bool gitlab,
+                                              bool trusted) {
+    return app.make<PullRequestList>(
+        [&](Context<PullRequestList>& cx) { return create(std::move(root), gitlab, trusted, cx); });
+}
+
+void PullRequestList::set_repository(std::optional<fs::path> new_root, Context<Self>& cx) {
+    if (same_root(root, new_root))
+        return;
+    root = std::move(new_root);
+    rows.clear();
+    repo.reset();
+    selected = 0;
+    refresh(cx);
+}
+
+void PullRequestList::rebind(std::optional<fs::path> new_root, bool now_trusted,
+                             Context<Self>& cx) {
+    if (same_root(root, new_root) && trusted == now_trusted)
+        return;
+    root = std::move(new_root);
+    trusted = now_trusted;
+    rows.clear();
+    repo.reset();
+    selected = 0;
+    refresh(cx);
+}
+
+void PullRequestList::refresh(Context<Self>& cx) {
+    const std::uint64_t gen = ++generation;
+    loading = true;
+    error.reset();
+    // Whatever listing ran for an earlier state of the panel is of no use any more: dropping it
+    // stops its tools.
+    listing = {};
+    if (!root || !trusted) {
+        loading = false;
+        error = !root ? "The repository is gone"
+                      : "The repository is not trusted yet; its requests wait for that";
+        cx.notify();
+        return;
+    }
+    ++listings_started;
+    auto job = cx.app().background(
+        [clis = forge_settings(cx.app()), dir = *root, filter = state](std::stop_token stop) {
+            return list_requests(clis, dir, filter, stop);
+        });
+    listing = cx.spawn(
+        [gen, job = std::move(job)](WeakEntity<Self> me, AppRef app) mutable -> Task<void> {
+            Listing result = co_await std::move(job);
+            (void)app.update([&](App& a) {
+                (void)me.update(a, [&](Self& list, Context<Self>& c) {
+                    list.apply(std::move(result), gen, c);
+                });
+            });
+        });
+    cx.notify();
+}
+
+void PullRequestList::apply(Listing result, std::uint64_t for_generation, Context<Self>& cx) {
+    if (for_generation != generation)
+        return;
+    loading = false;
+    if (!result.rows) {
+        error = result.rows.error().message();
+        cx.notify();
+        return;
+    }
+    gitlab = result.kind == forge::Kind::GitLab;
+    remote_url = std::move(result.remote_url);
+    host = std::move(result.host);
+    project = std::move(result.project);
+    if (result.display_name)
+        repo = std::string(trim(*result.display_name));
+    rows = std::move(*result.rows);
+    selected = rows.empty() ? 0 : std::min(selected, rows.size() - 1);
+    cx.notify();
+}
+
+void PullRequestList::open_selected(Context<Self>& cx) {
+    if (!root || selected >= rows.size())
+        return;
+    cx.emit(PrListEvent{*root, remote_url, host, project, rows[selected].number, gitlab});
+}
+
+void PullRequestList::select_previous(Context<Self>& cx) {
+    if (rows.empty())
+        return;
+    selected = std::min(selected == 0 ? 0 : selected - 1, rows.size() - 1);
+    scroll_handle.bring_into_view(selected, ScrollAlign::Center);
+    cx.notify();
+}
+
+void PullRequestList::select_next(Context<Self>& cx) {
+    if (rows.empty())
+        return;
+    selected = std::min(selected + 1, rows.size() - 1);
+    scroll_handle.bring_into_view(selected, ScrollAlign::Center);
+    cx.notify();
+}
+
+void PullRequestList::set_state(const std::string& new_state, Context<Self>& cx) {
+    if (new_state == state)
+        return;
+    state = new_state;
+    refresh(cx);
+}
+
+std::string PullRequestList::title() const {
+    return gitlab ? "Merge Requests" : "Pull Requests";
+}
+
+nlohmann::ordered_json PullRequestList::debug_state() const {
+    using json = nlohmann::ordered_json;
+    auto optional_text = [](const std::optional<std::string>& v) {
+        return v ? json(*v) : json(nullptr);
+    };
+    json out;
+    out["title"] = title();
+    out["repo"] = optional_text(repo);
+    out["state"] = state;
+    out["loading"] = loading;
+    out["error"] = optional_text(error);
+    json list = json::array();
+    for (const gh::PrSummary& request : rows) {
+        json row;
+        row["reference"] = reference(request.number, gitlab);
+        row["title"] = request.title;
+        row["state"] = request.state;
+        row["draft"] = request.isDraft;
+        row["decision"] = request.reviewDecision;
+        json labels = json::array();
+        for (const gh::Label& label : request.labels)
+            labels.push_back(label.name);
+        row["labels"] = std::move(labels);
+        if (auto checks = gh::summarize_checks(request.statusCheckRollup))
+            row["checks"] = json::array({checks->passing, checks->pending, checks->failing.size()});
+        else
+            row["checks"] = nullptr;
+        list.push_back(std::move(row));
+    }
+    out["rows"] = std::move(list);
+    return out;
+}
+
+std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& list) {
+    if (list.error)
+        return std::pair{*list.error, true};
+    if (list.loading)
+        return list.rows.empty()
+                   ? std::optional(std::pair{fmt::format("Loading {}s…", noun(list.gitlab)), false})
+                   : std::nullopt;
+    if (!list.rows.empty())
+        return std::nullopt;
+    std::string text =
+        fmt::format("No {} {}s · r to refresh", list.state == "all" ? std::string() : list.state,
+                    noun(list.gitlab));
+    for (std::size_t at; (at = text.find("  ")) != std::string::npos;)
+        text.replace(at, 2, " ");
+    return std::pair{std::move(text), false};
+}
+
+std::optional<std::string> header_count(const PullRequestList& list) {
+    if (list.loading || list.error)
+        return std::nullopt;
+    if (list.state == "all")
+        return fmt::format("{} total", list.rows.size());
+    return fmt::format("{} {}", list.rows.size(), list.state);
+}
+
+Color label_color(std::string_view text, const theme::Theme& theme) {
+    while (!text.empty() && text.front() == '#')
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return to_color(theme.text_muted);
+    return rgb(value & 0xFFFFFF);
+}
+
+ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme) {
+    const Color color = label_color(label.color, theme);
+    return div()
+        .flex_none()
+        .padding_x(px(6))
+        .rounded(9999)
+        .text_size(TextSize::XSmall())
+        .bg(color.with_alpha(color.a * 0.18f))
+        .text_color(color)
+        .child(SharedText(label.name));
+}
+
+ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index, bool selected,
+                      bool focused, const theme::Theme& t, WeakEntity<PullRequestList> panel) {
+    const std::string state = ascii_lower(request.state);
+    auto [icon, icon_color] = state == "merged"   ? std::pair{"git-merge", t.accent}
+                              : state == "closed" ? std::pair{"circle-x", t.error}
+                              : request.isDraft   ? std::pair{"pr", t.text_muted}
+                                                  : std::pair{"pr", t.success};
+
+    Div title_line;
+    title_line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0));
+    title_line.child(div()
+                         .min_width(px(0))
+                         .overflow_hidden()
+                         .line_clamp(1)
+                         .text_ellipsis()
+                         .font_weight(500)
+                         .child(SharedText(request.title)));
+    title_line.child(div()
+                         .flex_none()
+                         .text_color(to_color(t.text_muted))
+                         .child(SharedText(reference(request.number, gitlab))));
+    for (std::size_t i = 0; i < request.labels.size() && i < 3; ++i)
+        title_line.child(label_pill(request.labels[i], t));
+
+    const std::string meta =
+        fmt::format("{} · {} → {} · {} · {} file{}", request.author.login, request.headRefName,
+                    request.baseRefName, relative_time(request.updatedAt), request.changedFiles,
+                    request.changedFiles == 1 ? "" : "s");
+    Div main;
+    main.flex_col().grow(1).shrink(1).basis(px(0)).min_width(px(0)).gap(px(2));
+    main.child(std::move(title_line));
+    main.child(div()
+                   .text_size(TextSize::XSmall())
+                   .text_color(to_color(t.text_muted))
+                   .overflow_hidden()
+                   .line_clamp(1)
+                   .text_ellipsis()
+                   .child(SharedText(meta)));
+
+    Div row;
+    row.id(ElementId(static_cast<std::uint64_t>(index)))
+        .w_full()
+        .height(px(ROW_HEIGHT))
+        .flex_row()
+        .items_center()
+        .gap(rem(0.75f))
+        .padding_x(rem(1))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border_variant))
+        .cursor(CursorStyle::PointingHand);
+    if (selected)
+        row.bg(to_color(focused ? t.element_selected : t.element_hover));
+    row.hover([c = to_color(t.ghost_element_hover)](Style& st) { st.background = c; });
+    // The press selects; the click opens. A double click is one click and then a second press
+    // and release of the same row: only the first opens, so the request opens once.
+    row.on_mouse_down(MouseButton::Left, [panel, index](const MouseDown&, Window&, App& a) {
+        (void)panel.update(a, [&](Self& list, Context<Self>& c) {
+            list.selected = index;
+            c.notify();
+        });
+    });
+    row.on_click([panel, index](const MouseUp& e, Window&, App& a) {
+        if (e.button != MouseButton::Left || e.click_count > 1)
+            return;
+        (void)panel.update(a, [&](Self& list, Context<Self>& c) {
+            list.selected = index;
+            list.open_selected(c);
+            c.notify();
+        });
+    });
+    row.child(ui::icon_sized(icon, to_color(icon_color), 16));
+    row.child(std::move(main));
+
+    if (auto checks = gh::summarize_checks(request.statusCheckRollup)) {
+        auto [text, status] =
+            !checks->failing.empty()
+                ? std::pair{fmt::format("{} failed", checks->failing.size()), t.error}
+            : checks->pending > 0 ? std::pair{fmt::format("{} running", checks->pending), t.warning}
+                                  : std::pair{fmt::format("{} passed", checks->passing), t.success};
+        row.child(div()
+                      .flex_none()
+                      .flex_row()
+                      .items_center()
+                      .gap(rem(0.25f))
+                      .text_size(TextSize::XSmall())
+                      .text_color(to_color(t.text_muted))
+                      .child(div().size(px(7)).rounded(9999).bg(to_color(status)))
+                      .child(SharedText(text)));
+    }
+
+    std::optional<std::pair<std::string, theme::Hsla>> badge;
+    if (request.isDraft)
+        badge = {"Draft", t.text_muted};
+    else if (request.reviewDecision == "APPROVED")
+        badge = {"Approved", t.success};
+    else if (request.reviewDecision == "REVIEW_REQUIRED")
+        badge = {"Review required", t.warning};
+    else if (request.reviewDecision == "CHANGES_REQUESTED")
+        badge = {"Changes requested", t.error};
+    if (badge) {
+        const Color c = to_color(badge->second);
+        row.child(div()
+                      .flex_none()
+                      .padding_x(rem(0.5f))
+                      .padding_y(rem(0.125f))
+                      .rounded(9999)
+                      .text_size(TextSize::XSmall())
+                      .border(1)
+                      .border_color(c.with_alpha(c.a * 0.5f))
+                      .text_color(c)
+                      .child(SharedText(badge->first)));
+    }
+
+    row.child(div()
+                  .flex_row()
+                  .flex_none()
+                  .justify_end()
+                  .gap(rem(0.25f))
+                  .min_width(px(88))
+                  .text_size(TextSize::XSmall())
+                  .child(div()
+                             .text_color(to_color(t.created))
+                             .child(SharedText(fmt::format("+{}", request.additions))))
+                  .child(div()
+                             .text_color(to_color(t.deleted))
+                             .child(SharedText(fmt::format("\u2212{}", request.deletions)))));
+    return row;
+}
+
+namespace {
+
+ElementPtr filter_button(std::string_view label, std::string_view filter,
+                         const std::string& current, const theme::Theme& t,
+                         WeakEntity<Self> panel) {
+    const bool active = filter == current;
+    Div button;
+    button.id(ElementId(std::string(label)))
+        .padding_x(rem(0.5f))
+        .padding_y(rem(0.125f))
+        .rounded(4)
+        .cursor(CursorStyle::PointingHand)
+        .text_color(to_color(active ? t.text : t.text_muted));
+    if (active)
+        button.bg(to_color(t.element_selected));
+    button.hover([c = to_color(t.element_hover)](Style& st) { st.background = c; });
+    button.on_mouse_down(MouseButton::Left, [panel, filter = std::string(filter)](const MouseDown&,
+                                                                                  Window&, App& a) {
+        (void)panel.update(a, [&](Self& list, Context<Self>& c) { list.set_state(filter, c); });
+    });
+    button.child(SharedText(std::string(label)));
+    return button;
+}
+
+} // namespace
+
+ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
+    namespace pa = actions::picker;
+    App& app = cx.app();
+    auto th = theme_of(app);
+    const theme::Theme& t = *th;
+    float ui_size = settings::ui_text_size(13.0f, 0);
+    std::string family;
+    if (const auto* s = app.find_global<settings::Settings>()) {
+        ui_size = s->ui_text_size();
+        family = s->ui_font().family;
+    }
+    const bool focused = focus_handle.is_focused(window);
+
+    Div root_el;
+    root_el.key_context("PrList")
+        .track_focus(focus_handle)
+        .flex_col()
+        .size_full()
+        .bg(to_color(t.editor_background))
+        .text_size(px(ui_size))
+        .text_color(to_color(t.text));
+    if (!family.empty())
+        root_el.font_family(family);
+    root_el.on_action<pa::SelectPrevious>(
+        cx.handler([](Self& me, const pa::SelectPrevious&, Window&, Context<Self>& c) {
+            me.select_previous(c);
+        }));
+    root_el.on_action<pa::SelectNext>(cx.handler(
+        [](Self& me, const pa::SelectNext&, Window&, Context<Self>& c) { me.select_next(c); }));
+    root_el.on_action<pa::Confirm>(cx.handler(
+        [](Self& me, const pa::Confirm&, Window&, Context<Self>& c) { me.open_selected(c); }));
+    root_el.on_action<actions::review::Refresh>(
+        cx.handler([](Self& me, const actions::review::Refresh&, Window&, Context<Self>& c) {
+            me.refresh(c);
+        }));
+
+    Div header;
+    header.flex_row()
+        .flex_none()
+        .items_center()
+        .gap(rem(0.5f))
+        .padding_x(rem(1))
+        .height(px(44))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border))
+        .child(ui::icon_sized("pr", to_color(t.text_muted), 14))
+        .child(
+            div().font_weight(600).whitespace_nowrap().child(SharedText(repo ? *repo : title())));
+    if (auto count = header_count(*this))
+        header.child(
+            div().whitespace_nowrap().text_color(to_color(t.text_muted)).child(SharedText(*count)));
+    header.child(div().grow(1).shrink(1).basis(px(0)));
+    for (const auto& [label, filter] : FILTERS)
+        header.child(filter_button(label, filter, state, t, cx.weak()));
+    header.child(div()
+                     .id("refresh")
+                     .padding(rem(0.25f))
+                     .rounded(4)
+                     .cursor(CursorStyle::PointingHand)
+                     .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; })
+                     .on_mouse_down(MouseButton::Left,
+                                    [me = cx.weak()](const MouseDown&, Window&, App& a) {
+                                        (void)me.update(a, [](Self& list, Context<Self>& c) {
+                                            list.refresh(c);
+                                        });
+                                    })
+                     .child(ui::icon_sized("refresh", to_color(t.text_muted), 14)));
+    root_el.child(std::move(header));
+
+    if (auto line = status_line(*this))
+        root_el.child(div()
+                          .flex_none()
+                          .padding(rem(1))
+                          .text_color(to_color(line->second ? t.error : t.text_muted))
+                          .child(SharedText(line->first)));
+
+    auto render_rows = [me = cx.weak(), th, focused](Range range, Window&,
+                                                     App& a) -> std::vector<ElementPtr> {
+        std::vector<ElementPtr> out;
+        auto entity = me.lock();
+        if (!entity)
+            return out;
+        const Self& list = entity->read(a);
+        for (std::size_t i = range.start; i < range.end && i < list.rows.size(); ++i)
+            out.push_back(
+                render_row(list.rows[i], list.gitlab, i, i == list.selected, focused, *th, me));
+        return out;
+    };
+    root_el.child(fixed_row_list(ElementId("prs"), rows.size(), std::move(render_rows))
+                      .track(scroll_handle)
+                      .grow(1)
+                      .shrink(1)
+                      .basis(px(0))
+                      .min_height(px(0)));
+    return root_el;
+}
+
+} // namespace kiv::review::panel

@@ -1,0 +1,126 @@
+// The request list panel: a tab listing the pull requests of a GitHub repository or the merge
+// requests of a GitLab one, with a state filter, a selected row and the state of the listing
+// that runs in the background.
+#pragma once
+
+#include "base/result.h"
+#include "config/theme.h"
+#include "git/forge.h"
+#include "requests/records.h"
+
+#include <gui/app.h>
+#include <gui/element.h>
+#include <gui/task.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kiv::review::panel {
+
+namespace fs = std::filesystem;
+
+// At most this many requests are asked for per listing.
+inline constexpr std::uint64_t LIST_LIMIT = 60;
+inline constexpr float ROW_HEIGHT = 56;
+
+// Emitted when a request of the list is opened.
+struct PrListEvent {
+    fs::path root;
+    std::optional<std::string> remote_url;
+    std::optional<std::string> host;
+    std::optional<std::string> project;
+    std::uint64_t number = 0;
+    bool gitlab = false;
+};
+
+// What one background listing produced.
+struct Listing {
+    forge::Kind kind = forge::Kind::GitHub;
+    std::optional<std::string> remote_url;
+    std::optional<std::string> host;
+    std::optional<std::string> project;
+    std::optional<std::string> display_name;
+    Result<std::vector<gh::PrSummary>> rows;
+};
+
+// The background listing: the repository's provider, its display name and project, then at
+// most LIST_LIMIT requests of `state`. The forge tools stop when `stop` is requested.
+Listing list_requests(const forge::Clis& clis, const fs::path& root, const std::string& state,
+                      std::stop_token stop = {});
+
+// Whether two roots name the same folder: the same bytes, or the same components where repeated
+// separators, a trailing separator and inner "." components do not count.
+bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
+
+class PullRequestList {
+public:
+    // The panel of `root`; starts the first listing.
+    static PullRequestList create(std::optional<fs::path> root, bool gitlab, bool trusted,
+                                  gui::Context<PullRequestList>& cx);
+    static gui::Entity<PullRequestList> make(gui::App& app, std::optional<fs::path> root,
+                                             bool gitlab, bool trusted);
+
+    std::vector<gh::PrSummary> rows;
+    std::string state = "open";
+    std::optional<fs::path> root;
+    std::optional<std::string> error;
+    std::optional<std::string> repo;
+    std::optional<std::string> remote_url;
+    std::optional<std::string> host;
+    std::optional<std::string> project;
+    gui::FocusHandle focus_handle;
+    gui::ScrollControl scroll_handle;
+    std::size_t selected = 0;
+    std::uint64_t generation = 0;
+    bool loading = false;
+    bool gitlab = false;
+    bool trusted = false;
+    // The running listing. Replacing it drops the one before, whose tools are stopped, so one
+    // listing at a time runs; closing the panel stops it too.
+    gui::Task<void> listing;
+    // How many listings were started (tests).
+    std::uint64_t listings_started = 0;
+
+    // Moves the panel to another root after the project root moved.
+    void set_repository(std::optional<fs::path> new_root, gui::Context<PullRequestList>& cx);
+    // Moves the panel to another repository or trust.
+    void rebind(std::optional<fs::path> new_root, bool now_trusted,
+                gui::Context<PullRequestList>& cx);
+    // Starts a listing of the current filter.
+    void refresh(gui::Context<PullRequestList>& cx);
+    // Applies the result of the listing of `for_generation`, unless a newer one started.
+    void apply(Listing result, std::uint64_t for_generation, gui::Context<PullRequestList>& cx);
+    // Emits a PrListEvent for the selected row.
+    void open_selected(gui::Context<PullRequestList>& cx);
+    void select_previous(gui::Context<PullRequestList>& cx);
+    void select_next(gui::Context<PullRequestList>& cx);
+    // Switches the filter and lists again; the same filter changes nothing.
+    void set_state(const std::string& new_state, gui::Context<PullRequestList>& cx);
+    // "Pull Requests" or "Merge Requests".
+    std::string title() const;
+    nlohmann::ordered_json debug_state() const;
+
+    gui::ElementPtr render(gui::Window& window, gui::Context<PullRequestList>& cx);
+};
+
+// The line shown between the header and the rows, if any: (text, is error).
+std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& list);
+// The header's count ("12 open", "3 total"), none while loading or in error.
+std::optional<std::string> header_count(const PullRequestList& list);
+
+// One row of the list.
+gui::ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index,
+                           bool selected, bool focused, const theme::Theme& theme,
+                           gui::WeakEntity<PullRequestList> panel);
+// One label as a pill in its colour.
+gui::ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme);
+// A label's colour from its hexadecimal text (leading '#' ignored); `text_muted` otherwise.
+gui::Color label_color(std::string_view color, const theme::Theme& theme);
+
+} // namespace kiv::review::panel

@@ -1,0 +1,26 @@
+// The request list as a pane item: the "Pull Requests" or "Merge Requests" tab.
+#pragma once
+
+#include "requests/list_panel.h"
+#include "workspace/item.h"
+
+namespace kiv::workspace {
+
+template <> struct ItemTraits<review::panel::PullRequestList> {
+    static constexpr ItemKind kind = ItemKind::PullRequestList;
+    static std::string title(const review::panel::PullRequestList& v, const gui::App&) {
+        return v.title();
+    }
+    static std::optional<std::string> icon(const review::panel::PullRequestList&, const gui::App&) {
+        return "pr";
+    }
+    static gui::FocusHandle focus_handle(const review::panel::PullRequestList& v, const gui::App&) {
+        return v.focus_handle;
+    }
+    static std::optional<nlohmann::json> debug_state(const review::panel::PullRequestList& v,
+                                                     const gui::App&) {
+        return nlohmann::json(v.debug_state());
+    }
+};
+
+} // namespace kiv::workspace
