@@ -168,7 +168,7 @@ struct TessDeleter {
     void operator()(GLUtesselator* t) const { gluDeleteTess(t); }
 };
 
-// A strip of unit direction and left normal per segment of a polyline without repeated points.
+// One segment of a polyline without repeated points: its ends, unit direction and left normal.
 struct Segment {
     Point a, b;
     Point dir, normal;
