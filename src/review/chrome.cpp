@@ -131,7 +131,7 @@ gui::ElementPtr checks_row(const gh::ChecksSummary& summary, const theme::Theme&
                                });
         row.child(std::move(c));
     }
-    return std::move(row);
+    return row;
 }
 
 gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
@@ -233,7 +233,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                 gh::summarize_checks(detail->statusCheckRollup))
             box.child(checks_row(*summary, t));
     (void)app;
-    return std::move(box);
+    return box;
 }
 
 gui::ElementPtr message_box(std::string text, const theme::Theme& t) {
@@ -514,7 +514,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         root.child(commit_panel(*this, t, handle, app));
     if (options_open)
         root.child(controls::options_menu(*this, t, handle, app));
-    return std::move(root);
+    return root;
 }
 
 // ---- small handlers ----

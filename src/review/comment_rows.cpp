@@ -360,7 +360,7 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
         }
         }
     }
-    return std::move(box);
+    return box;
 }
 
 } // namespace kiv::review::diff_view

@@ -66,7 +66,7 @@ gui::ElementPtr action_button(std::string id, std::string label, std::string act
         // A disabled button still swallows the press: it must not reach the row below.
         b.on_mouse_down(gui::MouseButton::Left, [](const gui::MouseDown&, gui::Window&,
                                                    gui::App& app) { app.stop_propagation(); });
-        return std::move(b);
+        return b;
     }
     b.text_color(to_color(t.text_muted))
         .cursor(gui::CursorStyle::PointingHand)
@@ -79,7 +79,7 @@ gui::ElementPtr action_button(std::string id, std::string label, std::string act
                            app.stop_propagation();
                            dispatch(w, view, action);
                        });
-    return std::move(b);
+    return b;
 }
 
 std::vector<OptionRow> options(const DiffView& view) {
@@ -210,7 +210,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
             line.bg(to_color(t.element_selected));
         menu.child(std::move(line));
     }
-    return std::move(menu);
+    return menu;
 }
 
 gui::ElementPtr
@@ -245,7 +245,7 @@ control(std::string id, std::string label, bool enabled, bool selected, const th
                 return;
             (void)view.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) { click(v, w, cx); });
         });
-    return std::move(c);
+    return c;
 }
 
 } // namespace controls

@@ -177,7 +177,7 @@ gui::ElementPtr add_note_button(std::size_t index, const RowStyle& style) {
                     v.add_comment(w, cx);
                 });
             });
-    return std::move(button);
+    return button;
 }
 
 std::span<const HighlightSpan> spans_of(const HunkHighlights* highlights, bool old_side,

@@ -130,7 +130,7 @@ gui::ElementPtr file_list(const DiffView& view, const theme::Theme& t,
                     to_color(t.accent)));
         box.child(std::move(row));
     }
-    return std::move(box);
+    return box;
 }
 
 gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
@@ -208,7 +208,7 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
                           });
         box.child(std::move(row));
     }
-    return std::move(box);
+    return box;
 }
 
 } // namespace
@@ -385,7 +385,7 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                 true, t, handle,
                 [](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.commit_staged(cx); }))
             .child(extra_small(std::move(hint), to_color(t.text_muted))));
-    return std::move(panel);
+    return panel;
 }
 
 } // namespace kiv::review::diff_view

@@ -33,10 +33,6 @@ std::pair<std::size_t, std::size_t> line_counts(const git::diff::FileDiff& file)
     return {added, removed};
 }
 
-gui::ElementPtr colored(std::string text, gui::Color color) {
-    return gui::div().text_color(color).child(gui::SharedText(std::move(text)));
-}
-
 gui::ElementPtr extra_small(std::string text, gui::Color color) {
     return gui::div()
         .text_size(gui::TextSize::XSmall())
@@ -144,7 +140,7 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
                           v.toggle_collapsed_at(index);
                           cx.notify();
                       }));
-    return std::move(box);
+    return box;
 }
 
 gui::ElementPtr hunk_header(std::size_t file, std::size_t hunk, bool reviewed,
@@ -196,7 +192,7 @@ gui::ElementPtr hunk_header(std::size_t file, std::size_t hunk, bool reviewed,
                                               stageable, t, style.view));
         }
     }
-    return std::move(box);
+    return box;
 }
 
 gui::ElementPtr description(const RowStyle& style) {
