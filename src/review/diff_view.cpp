@@ -70,12 +70,13 @@ DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::strin
       focus_handle(app.new_focus_handle()), options_focus_handle(app.new_focus_handle()) {}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
-                              gui::Context<DiffView>& cx) {
+                              gui::Context<DiffView>& cx, LoadContext context) {
     std::string layout = "split";
     if (const auto* settings = cx.app().find_global<settings::Settings>())
         layout = settings->config.diff_layout;
     DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
     view.list_state.item_count = 0;
+    view.load_context = std::move(context);
     view.refresh(cx);
     return view;
 }
@@ -111,6 +112,27 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
               });
           });
       }).detach();
+    cx.notify();
+}
+
+void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
+    if (trusted == next)
+        return;
+    trusted = next;
+    if (next) {
+        refresh(cx);
+        return;
+    }
+    ++generation;
+    loading = false;
+    // The operation in flight will not land: the view must not stay busy waiting for it.
+    index_busy = false;
+    if (commit_generation && commit_editor)
+        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
+            e.read_only = false;
+            c.notify();
+        });
+    commit_generation.reset();
     cx.notify();
 }
 

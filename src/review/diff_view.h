@@ -28,7 +28,10 @@ public:
     // A view of `source` in `root` whose first load has started; the layout comes from the
     // settings when they are installed. Use inside `App::make`.
     static DiffView with_trust(fs::path root, DiffSource source, bool trusted,
-                               gui::Context<DiffView>& cx);
+                               gui::Context<DiffView>& cx, LoadContext context = {});
+    // The window's trust moved: a trusted view reloads; an untrusted one drops the work in
+    // flight (every completion carries its generation) and stops showing it as running.
+    void set_trusted(bool next, gui::Context<DiffView>& cx);
 
     void refresh(gui::Context<DiffView>& cx);
     void set_source(DiffSource next, gui::Context<DiffView>& cx);

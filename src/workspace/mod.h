@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace kiv::review::diff_view {
+class DiffView;
+}
+
 namespace kiv::workspace {
 
 // Makes a path absolute and canonical through the file system, falling back to the longest
@@ -405,6 +409,17 @@ public:
     bool git_status_pending = false;
     // A pull or merge request the next render opens in a review tab.
     std::optional<forge::Request> pending_request;
+    // Review diff views (reviews.cpp): their events' subscriptions, a file one of them asked to
+    // open, and a request that waits for the trust prompt.
+    std::vector<gui::Subscription> review_subscriptions;
+    std::optional<std::pair<std::filesystem::path, OpenTarget>> review_open_request;
+    std::optional<forge::Request> trust_held_request;
+    void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
+    // The render's review requests: the pending request, the git status review, a file to open.
+    void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
+    void watch_review(const gui::Entity<review::diff_view::DiffView>& view, gui::Window& window,
+                      gui::Context<Workspace>& cx);
+    void push_trust_to_reviews(gui::Context<Workspace>& cx);
     // The diff gutters of the window's editors.
     GutterService gutters;
 

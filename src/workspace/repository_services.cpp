@@ -69,7 +69,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>&) {
+void Workspace::sync_trust(Context<Workspace>& cx) {
     const bool trusted = !trust_required;
     if (!trusted_state || *trusted_state != trusted) {
         trusted_state = trusted;
@@ -77,6 +77,7 @@ void Workspace::sync_trust(Context<Workspace>&) {
     }
     // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
     // take it from here once they exist.
+    push_trust_to_reviews(cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -150,6 +151,15 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         break;
     case PendingGitAction::ToggleBranchPicker:
         open_branch_picker(window, cx);
+        break;
+    case PendingGitAction::ToggleGitStatus:
+        toggle_git_status(window, cx);
+        break;
+    case PendingGitAction::OpenRequest:
+        if (trust_held_request) {
+            pending_request = std::exchange(trust_held_request, std::nullopt);
+            cx.notify();
+        }
         break;
     default:
         // The other git features run themselves once their views exist.
