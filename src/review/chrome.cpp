@@ -25,31 +25,17 @@ namespace act = kiv::actions::review;
 
 namespace {
 
-// Added and removed lines of the whole load, from the packed kinds when they are filled.
-std::pair<std::size_t, std::size_t> totals(const Loaded& loaded) {
-    std::size_t added = 0, removed = 0;
-    if (!loaded.line_kinds.empty()) {
-        for (git::diff::LineKind kind : loaded.line_kinds) {
-            added += kind == git::diff::LineKind::Added;
-            removed += kind == git::diff::LineKind::Removed;
-        }
-        return {added, removed};
-    }
-    for (const auto& file : loaded.files)
-        for (const auto& hunk : file.hunks)
-            for (const auto& line : hunk.lines) {
-                added += line.kind == git::diff::LineKind::Added;
-                removed += line.kind == git::diff::LineKind::Removed;
-            }
-    return {added, removed};
-}
-
 std::string statistics(const DiffView& view) {
     if (!view.loaded)
         return "loading\u2026 \u00b7 " + std::to_string(view.progress.hunks.size()) +
                "/0 hunks reviewed";
     const Loaded& loaded = *view.loaded;
-    auto [added, removed] = totals(loaded);
+    std::size_t added = 0, removed = 0;
+    if (view.file_counts)
+        for (const auto& [a, r] : *view.file_counts) {
+            added += a;
+            removed += r;
+        }
     std::size_t hunks = 0;
     for (const auto& file : loaded.files)
         hunks += file.hunks.size();
@@ -349,6 +335,10 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         cancel_comment(window, cx);
     ensure_result(window, cx);
     sync_list_scroll();
+    if (file_counts_of != loaded.get()) {
+        file_counts_of = loaded.get();
+        file_counts = loaded ? std::make_shared<const FileCounts>(count_lines(*loaded)) : nullptr;
+    }
 
     gui::App& app = cx.app();
     std::shared_ptr<const theme::Theme> theme = settings::Settings::theme_or_default(app);
@@ -475,6 +465,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         style.view = handle;
         style.loaded = loaded;
         style.highlight_cache = highlight_cache;
+        style.file_counts = file_counts;
         style.unified = unified;
         RowState state;
         if (active < rows.size())
@@ -505,7 +496,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
     if (show_file_list)
-        main.child(side_panel(*this, t, handle));
+        main.child(side_panel(*this, theme, handle));
     main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
     root.child(std::move(main));
     if (review_open)

@@ -8,6 +8,7 @@
 #include <gui/element.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& theme,
 gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& theme,
                              gui::WeakEntity<DiffView> handle, gui::App& app);
 // The file list or symbols side panel.
-gui::ElementPtr side_panel(const DiffView& view, const theme::Theme& theme,
+gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Theme> theme,
                            gui::WeakEntity<DiffView> handle);
 
 // A web address that may be handed to the desktop: http or https, no control characters or

@@ -47,6 +47,9 @@ public:
 
     // Presentation (chrome.cpp, navigation.cpp).
     std::shared_ptr<RenderedCache> highlight_cache = std::make_shared<RenderedCache>();
+    // Line counts of the shown load's files, and the load they were counted for.
+    std::shared_ptr<const FileCounts> file_counts;
+    const Loaded* file_counts_of = nullptr;
     gui::VariableListState list_view{0, gui::ListAlign::Top, 0};
     // Makes `row` the active row and redraws.
     void set_active(std::size_t row, gui::Context<DiffView>& cx);

@@ -27,16 +27,6 @@ gui::Div extra_small(std::string text, gui::Color color) {
     return d;
 }
 
-std::pair<std::size_t, std::size_t> counts(const git::diff::FileDiff& file) {
-    std::size_t added = 0, removed = 0;
-    for (const auto& hunk : file.hunks)
-        for (const auto& line : hunk.lines) {
-            added += line.kind == git::diff::LineKind::Added;
-            removed += line.kind == git::diff::LineKind::Removed;
-        }
-    return {added, removed};
-}
-
 struct SymbolEntry {
     std::string name;
     std::size_t file = 0, hunk = 0, count = 0;
@@ -56,80 +46,96 @@ gui::Div panel_box(const char* id, const theme::Theme& t) {
     return d;
 }
 
-gui::ElementPtr file_list(const DiffView& view, const theme::Theme& t,
+gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::Theme> theme,
                           gui::WeakEntity<DiffView> handle) {
-    gui::Div box = panel_box("diff-files", t);
-    const Loaded& loaded = *view.loaded;
+    gui::Div box = panel_box("diff-files", *theme);
     std::optional<std::size_t> active_file =
         view.active < view.rows.size() ? view.rows[view.active].file() : std::nullopt;
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
-    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
-        const git::diff::FileDiff& file = loaded.files[i];
-        const std::string& path = progress::file_path(file);
-        const fs::path as_path(path);
-        const std::string name = path.empty() ? "" : as_path.filename().string();
-        const std::string dir = as_path.has_parent_path() ? as_path.parent_path().string() : "";
-        const bool active = active_file ? *active_file == i : active_path == path;
-        const bool reviewed = view.reviewed_files.contains(path);
-        const bool partial = loaded.partially_staged.contains(path);
-        auto [added, removed] = counts(file);
-        gui::Div row = gui::div();
-        row.id(gui::ElementId("df", i))
-            .relative()
-            .flex_row()
-            .items_center()
-            .gap(rem(0.375f))
-            .padding_left(px(10))
-            .padding_right(rem(0.5f))
-            .height(px(26))
-            .cursor(gui::CursorStyle::PointingHand)
-            .hover([c = to_color(t.ghost_element_hover)](gui::Style& s) { s.background = c; })
-            .tooltip(ui::tooltip(gui::SharedText(
-                partial ? path + " \u00b7 Partially staged: more changes remain unstaged" : path)))
-            .child(reviewed ? ui::icon_sized("check", to_color(t.success), 12)
-                            : ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 12))
-            .child(gui::div()
-                       .flex_1()
-                       .min_width(px(0))
-                       .flex_row()
-                       .items_baseline()
-                       .gap(rem(0.25f))
-                       .overflow_hidden()
-                       .whitespace_nowrap()
-                       .child(gui::div()
-                                  .flex_none()
-                                  .text_color(to_color(reviewed ? t.text_muted : t.text))
-                                  .child(gui::SharedText(name)))
-                       .child(extra_small(dir, to_color(t.text_muted))
-                                  .flex_1()
-                                  .min_width(px(0))
-                                  .text_ellipsis()))
-            .child(gui::div()
-                       .flex_row()
-                       .flex_none()
-                       .justify_end()
-                       .gap(rem(0.25f))
-                       .min_width(px(58))
-                       .text_size(gui::TextSize::XSmall())
-                       .child(gui::div()
-                                  .text_color(to_color(t.created))
-                                  .child(gui::SharedText("+" + std::to_string(added))))
-                       .child(gui::div()
-                                  .text_color(to_color(t.deleted))
-                                  .child(gui::SharedText("\u2212" + std::to_string(removed)))))
-            .on_mouse_down(gui::MouseButton::Left,
-                           [handle, i](const gui::MouseDown&, gui::Window&, gui::App& a) {
-                               (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                                   v.reveal_file(i);
-                                   cx.notify();
-                               });
-                           });
-        if (active)
-            row.bg(to_color(t.element_selected))
-                .child(gui::div().absolute().top(px(0)).bottom(px(0)).left(px(0)).width(px(2)).bg(
-                    to_color(t.accent)));
-        box.child(std::move(row));
-    }
+    // A virtual list: a diff of thousands of files builds only the rows in view.
+    auto build = [loaded = view.loaded, counts = view.file_counts, theme, handle, active_file,
+                  active_path,
+                  reviewed = view.reviewed_files](gui::Range range, gui::Window&, gui::App&) {
+        const theme::Theme& t = *theme;
+        std::vector<gui::ElementPtr> out;
+        for (std::size_t i = range.start; i < range.end && i < loaded->files.size(); ++i) {
+            const git::diff::FileDiff& file = loaded->files[i];
+            const std::string& path = progress::file_path(file);
+            const fs::path as_path(path);
+            const std::string name = path.empty() ? "" : as_path.filename().string();
+            const std::string dir = as_path.has_parent_path() ? as_path.parent_path().string() : "";
+            const bool active = active_file ? *active_file == i : active_path == path;
+            const bool is_reviewed = reviewed.contains(path);
+            const bool partial = loaded->partially_staged.contains(path);
+            auto [added, removed] = counts && i < counts->size()
+                                        ? (*counts)[i]
+                                        : std::pair<std::size_t, std::size_t>{0, 0};
+            gui::Div row = gui::div();
+            row.id(gui::ElementId("df", i))
+                .relative()
+                .flex_row()
+                .items_center()
+                .gap(rem(0.375f))
+                .padding_left(px(10))
+                .padding_right(rem(0.5f))
+                .height(px(26))
+                .cursor(gui::CursorStyle::PointingHand)
+                .hover([c = to_color(t.ghost_element_hover)](gui::Style& s) { s.background = c; })
+                .tooltip(ui::tooltip(gui::SharedText(
+                    partial ? path + " \u00b7 Partially staged: more changes remain unstaged"
+                            : path)))
+                .child(is_reviewed
+                           ? ui::icon_sized("check", to_color(t.success), 12)
+                           : ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 12))
+                .child(gui::div()
+                           .flex_1()
+                           .min_width(px(0))
+                           .flex_row()
+                           .items_baseline()
+                           .gap(rem(0.25f))
+                           .overflow_hidden()
+                           .whitespace_nowrap()
+                           .child(gui::div()
+                                      .flex_none()
+                                      .text_color(to_color(is_reviewed ? t.text_muted : t.text))
+                                      .child(gui::SharedText(name)))
+                           .child(extra_small(dir, to_color(t.text_muted))
+                                      .flex_1()
+                                      .min_width(px(0))
+                                      .text_ellipsis()))
+                .child(gui::div()
+                           .flex_row()
+                           .flex_none()
+                           .justify_end()
+                           .gap(rem(0.25f))
+                           .min_width(px(58))
+                           .text_size(gui::TextSize::XSmall())
+                           .child(gui::div()
+                                      .text_color(to_color(t.created))
+                                      .child(gui::SharedText("+" + std::to_string(added))))
+                           .child(gui::div()
+                                      .text_color(to_color(t.deleted))
+                                      .child(gui::SharedText("\u2212" + std::to_string(removed)))))
+                .on_mouse_down(gui::MouseButton::Left, [handle, i](const gui::MouseDown&,
+                                                                   gui::Window&, gui::App& a) {
+                    (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
+                        v.reveal_file(i);
+                        cx.notify();
+                    });
+                });
+            if (active)
+                row.bg(to_color(t.element_selected))
+                    .child(
+                        gui::div().absolute().top(px(0)).bottom(px(0)).left(px(0)).width(px(2)).bg(
+                            to_color(t.accent)));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    auto list = gui::fixed_row_list(gui::ElementId("diff-file-rows"), view.loaded->files.size(),
+                                    std::move(build));
+    list.size_full();
+    box.child(std::move(list));
     return box;
 }
 
@@ -213,11 +219,12 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
 
 } // namespace
 
-gui::ElementPtr side_panel(const DiffView& view, const theme::Theme& t,
+gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Theme> theme,
                            gui::WeakEntity<DiffView> handle) {
     if (!view.loaded)
         return gui::div();
-    return view.show_symbols ? symbols_list(view, t, handle) : file_list(view, t, handle);
+    return view.show_symbols ? symbols_list(view, *theme, handle)
+                             : file_list(view, std::move(theme), handle);
 }
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,

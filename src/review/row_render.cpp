@@ -23,16 +23,6 @@ const git::diff::FileDiff* file_at(const Loaded& loaded, std::size_t file) {
     return file < loaded.files.size() ? &loaded.files[file] : nullptr;
 }
 
-std::pair<std::size_t, std::size_t> line_counts(const git::diff::FileDiff& file) {
-    std::size_t added = 0, removed = 0;
-    for (const auto& hunk : file.hunks)
-        for (const auto& line : hunk.lines) {
-            added += line.kind == git::diff::LineKind::Added;
-            removed += line.kind == git::diff::LineKind::Removed;
-        }
-    return {added, removed};
-}
-
 gui::ElementPtr extra_small(std::string text, gui::Color color) {
     return gui::div()
         .text_size(gui::TextSize::XSmall())
@@ -103,7 +93,9 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
                                           state.actions_enabled, t, style.view));
     }
     box.child(gui::div().flex_1());
-    auto [added, removed] = line_counts(*file);
+    auto [added, removed] = style.file_counts && row.file < style.file_counts->size()
+                                ? (*style.file_counts)[row.file]
+                                : std::pair<std::size_t, std::size_t>{0, 0};
     box.child(extra_small("+" + std::to_string(added), to_color(t.created)));
     box.child(extra_small("\u2212" + std::to_string(removed), to_color(t.deleted)));
     const bool reviewed = state.reviewed_files.contains(path);
@@ -234,6 +226,28 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
                            const RowState& state, gui::App& app);
 gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state);
 gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style);
+
+FileCounts count_lines(const Loaded& loaded) {
+    FileCounts out;
+    out.reserve(loaded.files.size());
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        std::size_t added = 0, removed = 0;
+        for (std::size_t h = 0; h < loaded.files[f].hunks.size(); ++h) {
+            std::span<const git::diff::LineKind> kinds = loaded.hunk_kinds(f, h);
+            if (kinds.empty())
+                for (const auto& line : loaded.files[f].hunks[h].lines) {
+                    added += line.kind == git::diff::LineKind::Added;
+                    removed += line.kind == git::diff::LineKind::Removed;
+                }
+            for (git::diff::LineKind kind : kinds) {
+                added += kind == git::diff::LineKind::Added;
+                removed += kind == git::diff::LineKind::Removed;
+            }
+        }
+        out.emplace_back(added, removed);
+    }
+    return out;
+}
 
 std::string file_note_text(const git::diff::FileDiff& file) {
     std::optional<std::string> note = file.mode_note();

@@ -34,6 +34,10 @@ struct RenderedCache {
     std::map<std::size_t, std::shared_ptr<const markdown::diff::BlockDiff>> entries;
 };
 
+// Added and removed lines of each file of a load, counted once per load.
+using FileCounts = std::vector<std::pair<std::size_t, std::size_t>>;
+FileCounts count_lines(const Loaded& loaded);
+
 // What every row of one frame draws with.
 struct RowStyle {
     gui::Font code_font;
@@ -42,6 +46,7 @@ struct RowStyle {
     gui::WeakEntity<DiffView> view;
     std::shared_ptr<const Loaded> loaded;
     std::shared_ptr<RenderedCache> highlight_cache;
+    std::shared_ptr<const FileCounts> file_counts;
     float font_size = 13;
     float line_height = 20;
     bool unified = false;

@@ -106,7 +106,7 @@ TEST_F(Presentation, TheHeaderRowsAndFileListAreDrawn) {
     EXPECT_TRUE(shows("Mark reviewed")); // the file header's pill
     EXPECT_TRUE(shows("@@ -2,7 +2,7 @@ "));
     EXPECT_TRUE(shows("LINE 5"));
-    EXPECT_TRUE(t.bounds_of(w, {"diff-files", {"df", 1}}).has_value());
+    EXPECT_TRUE(t.bounds_of(w, {"diff-files", "diff-file-rows", {"df", 1}}).has_value());
     // Split layout: the removed line on the left, the added one on the right, one row.
     auto removed = t.find_text(w, "line 5");
     auto added = t.find_text(w, "LINE 5");
