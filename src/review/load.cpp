@@ -118,7 +118,7 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
             complete = false;
     }
     if (detail.changedFiles != 0 && (files.size() != detail.changedFiles ||
-                                     added != detail.additions || removed != detail.deletions))
+                                      added != detail.additions || removed != detail.deletions))
         complete = false;
     if (!complete)
         return fail(std::string(INCOMPLETE_DIFF));
