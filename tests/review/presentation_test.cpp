@@ -230,3 +230,86 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
+    write_file(repo / "README.md", "# Title\n\nOne paragraph.\n\nKept as is.\n");
+    commit_all(repo, "first");
+    write_file(repo / "README.md", "# Title\n\nAnother paragraph.\n\nKept as is.\n");
+    open(LocalSource{});
+    EXPECT_EQ(controls::options(view()).size(), 9u);
+    EXPECT_EQ(controls::options(view())[3].label, "Rendered Markdown");
+    EXPECT_TRUE(shows("Rendered \u00b7 1 changed block \u00b7 m for source"));
+    EXPECT_TRUE(shows("Another paragraph."));
+    EXPECT_TRUE(shows("One paragraph."));
+    // Split layout: old and new parts side by side; one column: stacked.
+    auto old_part = t.find_text(w, "One paragraph.");
+    auto new_part = t.find_text(w, "Another paragraph.");
+    EXPECT_EQ(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
+    keys("t");
+    old_part = t.find_text(w, "One paragraph.");
+    new_part = t.find_text(w, "Another paragraph.");
+    EXPECT_LT(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
+    keys("m");
+    EXPECT_FALSE(view().rendered_markdown);
+    EXPECT_FALSE(shows("m for source"));
+    EXPECT_TRUE(view().rows[2].as<Row::Line>() || view().rows[3].as<Row::Line>());
+}
+
+TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
+    two_files();
+    open(IndexSource{false});
+    EXPECT_TRUE(shows("Unstaged (2)"));
+    EXPECT_TRUE(shows("Next commit (0)"));
+    EXPECT_TRUE(shows("Stage a file or hunk to include it in your next commit."));
+    keys("] shift-a");
+    settle();
+    EXPECT_EQ(view().staging_counts, (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+    auto tab = t.find_text(w, "Next commit (1)");
+    ASSERT_FALSE(tab.empty());
+    t.click(w, tab[0].bounds.center());
+    settle();
+    EXPECT_EQ(view().source, DiffSource(IndexSource{true}));
+    EXPECT_TRUE(shows("Only these changes go into your next commit."));
+    keys("ctrl-enter");
+    ASSERT_TRUE(view().commit_open);
+    EXPECT_TRUE(shows("Commit staged changes"));
+    EXPECT_TRUE(shows("1 staged file"));
+    EXPECT_FALSE(shows("Stage files or hunks to commit."));
+    // Without a message the commit control does nothing.
+    auto commit = t.find_text(w, "Commit staged");
+    ASSERT_FALSE(commit.empty());
+    t.click(w, commit.back().bounds.center());
+    t.run_until_parked();
+    EXPECT_FALSE(view().index_busy);
+    t.type(w, "Stage one file");
+    t.run_until_parked();
+    commit = t.find_text(w, "Commit staged");
+    t.click(w, commit.back().bounds.center());
+    settle();
+    EXPECT_EQ(kiv::test::git(repo, {"log", "-1", "--format=%s"}), "Stage one file\n");
+    EXPECT_TRUE(shows("Stage files or hunks to commit."));
+}
+
+TEST_F(Presentation, TheSymbolsPanelGroupsHunksByFile) {
+    std::string text = "fn one() {\n";
+    for (int i = 0; i < 30; ++i)
+        text += "    let x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    text += "}\n";
+    write_file(repo / "a.rs", text);
+    write_file(repo / "empty.bin", std::string("\0\1\2", 3));
+    commit_all(repo, "first");
+    std::string changed = text;
+    changed.replace(changed.find("= 2;"), 4, "= 20;");
+    changed.replace(changed.find("= 27;"), 5, "= 270;");
+    write_file(repo / "a.rs", changed);
+    open(LocalSource{});
+    keys("s");
+    ASSERT_TRUE(t.bounds_of(w, {"diff-symbols"}).has_value());
+    EXPECT_TRUE(shows("one"));
+    EXPECT_TRUE(shows("\u00d72")) << "two hunks in one function are one entry";
+    EXPECT_FALSE(shows("Resolving symbols"));
+}
+
+} // namespace
