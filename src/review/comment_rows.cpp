@@ -27,6 +27,18 @@ gui::ElementPtr small_text(std::string text) {
         .child(gui::rich_text(gui::SharedText(std::move(text))));
 }
 
+// The box of thread and comment editor rows.
+gui::Div comment_box(const RowStyle& style) {
+    gui::Div d = gui::div();
+    d.w_full()
+        .padding_x(rem(1))
+        .padding_y(rem(0.5f))
+        .bg(to_color(style.theme->surface).faded(0.5f))
+        .font_family(style.ui_font.family)
+        .text_size(px(style.font_size + 1));
+    return d;
+}
+
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -154,14 +166,8 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
         column.child(
             render_comment_card("you", "pending", state.drafts[d].body, true, style, d, app));
     }
-    return gui::div()
-        .id(gui::ElementId("thread", index))
-        .w_full()
-        .padding_x(rem(1))
-        .padding_y(rem(0.5f))
-        .bg(to_color(t.surface).faded(0.5f))
-        .font_family(style.ui_font.family)
-        .text_size(px(style.font_size + 1))
+    gui::Div box = comment_box(style);
+    box.id(gui::ElementId("thread", index))
         .child(std::move(column))
         .on_mouse_down(
             gui::MouseButton::Left,
@@ -169,6 +175,7 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
                 (void)view.update(
                     a, [&](DiffView& v, gui::Context<DiffView>& cx) { v.set_active(index, cx); });
             });
+    return box;
 }
 
 gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state) {
@@ -195,14 +202,8 @@ gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state)
             b.hover([c = to_color(t.element_hover)](gui::Style& s) { s.background = c; });
         return b;
     };
-    return gui::div()
-        .key_context("CommentEditor")
-        .w_full()
-        .padding_x(rem(1))
-        .padding_y(rem(0.5f))
-        .bg(to_color(t.surface).faded(0.5f))
-        .font_family(style.ui_font.family)
-        .text_size(px(style.font_size + 1))
+    gui::Div box = comment_box(style);
+    box.key_context("CommentEditor")
         .child(
             gui::div()
                 .max_width(px(820))
@@ -235,6 +236,7 @@ gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state)
                                    .text_color(to_color(t.text_muted))
                                    .child(gui::SharedText(
                                        "\u2303\u21a9 to add \u00b7 esc to cancel")))));
+    return box;
 }
 
 std::size_t changed_blocks(const markdown::diff::BlockDiff& diff) {

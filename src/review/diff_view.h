@@ -17,6 +17,9 @@
 
 namespace kiv::review::diff_view {
 
+// Empties an embedded message editor as one undoable edit, with one caret at the start.
+void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app);
+
 // The text of one row in the plain list.
 std::string row_text(const Loaded& loaded, const Row& row);
 

@@ -32,6 +32,20 @@ struct SymbolEntry {
     std::size_t file = 0, hunk = 0, count = 0;
 };
 
+// The frame both bottom panels share.
+gui::Div bottom_panel(const char* context, const theme::Theme& t) {
+    gui::Div d = gui::div();
+    d.key_context(context)
+        .flex_col()
+        .flex_none()
+        .gap(rem(0.5f))
+        .padding(rem(0.75f))
+        .border_sides({1, 0, 0, 0})
+        .border_color(to_color(t.border))
+        .bg(to_color(t.surface));
+    return d;
+}
+
 gui::Div panel_box(const char* id, const theme::Theme& t) {
     gui::Div d = gui::div();
     d.id(id)
@@ -273,15 +287,8 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
     }
     if (view.submitting)
         buttons.child(extra_small("Submitting\u2026", to_color(t.text_muted)));
-    return gui::div()
-        .key_context("ReviewPanel")
-        .flex_col()
-        .flex_none()
-        .gap(rem(0.5f))
-        .padding(rem(0.75f))
-        .border_sides({1, 0, 0, 0})
-        .border_color(to_color(t.border))
-        .bg(to_color(t.surface))
+    gui::Div panel = bottom_panel("ReviewPanel", t);
+    panel
         .child(gui::div()
                    .flex_row()
                    .items_center()
@@ -314,6 +321,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                 .text_size(px(settings ? settings->editor_text_size() : 14))
                 .child(editor::editor_view(*view.review_editor)))
         .child(std::move(buttons));
+    return panel;
 }
 
 gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
@@ -338,15 +346,8 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
         std::round(text_size * line_height) *
             static_cast<float>(std::min<std::size_t>(std::max<std::size_t>(lines, 2), 6)) +
         16;
-    gui::Div panel = gui::div();
-    panel.key_context("CommitEditor")
-        .flex_col()
-        .flex_none()
-        .gap(rem(0.5f))
-        .padding(rem(0.75f))
-        .border_sides({1, 0, 0, 0})
-        .border_color(to_color(t.border))
-        .bg(to_color(t.surface))
+    gui::Div panel = bottom_panel("CommitEditor", t);
+    panel
         .child(
             gui::div()
                 .flex_row()

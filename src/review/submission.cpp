@@ -20,18 +20,6 @@ std::string event_words(std::string event) {
     return event;
 }
 
-void clear_editor(gui::Entity<editor::Editor>& editor, gui::App& app) {
-    editor.update(app, [](editor::Editor& e, gui::Context<editor::Editor>& ec) {
-        std::vector<text::Range> before;
-        for (const auto& selection : e.selections.selections)
-            before.push_back({selection.start(), selection.end()});
-        (void)e.buffer.set_text("", std::move(before));
-        e.selections.set({text::Selection{0, 0}}, 0);
-        e.after_edit(ec);
-        ec.notify();
-    });
-}
-
 } // namespace
 
 void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
@@ -98,7 +86,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                       view.draft_loaded.reset();
                       view.review_open = false;
                       if (view.review_editor)
-                          clear_editor(*view.review_editor, c.app());
+                          clear_message(*view.review_editor, c.app());
                       c.emit(DiffViewEvent(
                           Notice{"Review submitted (" + event_words(event) + ")", false}));
                       view.refresh(c);
@@ -107,7 +95,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                   }
                   const gh::Partial& partial = outcome.error();
                   if (partial.review_done && view.review_editor)
-                      clear_editor(*view.review_editor, c.app());
+                      clear_message(*view.review_editor, c.app());
                   if (partial.decision_sent)
                       view.review_sent = true;
                   view.draft_refs = refs;
