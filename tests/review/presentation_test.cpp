@@ -313,3 +313,29 @@ TEST_F(Presentation, TheSymbolsPanelGroupsHunksByFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
+    two_files();
+    open(IndexSource{false});
+    keys("]");
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.stage_hunk(cx);
+        ASSERT_TRUE(v.index_busy);
+        v.set_trusted(false, cx);
+        EXPECT_FALSE(v.index_busy) << "the view is not left busy waiting for a dropped answer";
+        EXPECT_FALSE(v.loading);
+    });
+    t.run_until_parked();
+    EXPECT_FALSE(view().index_busy);
+    EXPECT_TRUE(view().undo.empty()) << "the dropped completion recorded nothing";
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.set_trusted(true, cx);
+    });
+    settle();
+    EXPECT_TRUE(view().loaded);
+    EXPECT_FALSE(view().error);
+}
+
+} // namespace
