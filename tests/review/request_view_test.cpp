@@ -238,3 +238,28 @@ TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
+    act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+        for (std::size_t i = 0; i < v.rows.size(); ++i)
+            if (v.rows[i].as<Row::Thread>()) {
+                v.active = i;
+                break;
+            }
+        v.add_comment(win, cx);
+    });
+    ASSERT_TRUE(view().composing);
+    EXPECT_EQ(view().composing->reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_TRUE(shows("Reply\u2026"));
+    t.type(w, "Yes, on purpose");
+    t.keystrokes(w, "ctrl-enter");
+    t.run_until_parked();
+    ASSERT_EQ(view().drafts.size(), 1u);
+    EXPECT_EQ(view().drafts[0].reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_EQ(view().drafts[0].side, "RIGHT");
+    EXPECT_EQ(view().drafts[0].line, 2u);
+}
+
+} // namespace
