@@ -70,12 +70,13 @@ DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::strin
       focus_handle(app.new_focus_handle()), options_focus_handle(app.new_focus_handle()) {}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
-                              gui::Context<DiffView>& cx) {
+                              gui::Context<DiffView>& cx, LoadContext context) {
     std::string layout = "split";
     if (const auto* settings = cx.app().find_global<settings::Settings>())
         layout = settings->config.diff_layout;
     DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
     view.list_state.item_count = 0;
+    view.load_context = std::move(context);
     view.refresh(cx);
     return view;
 }
@@ -111,6 +112,27 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
               });
           });
       }).detach();
+    cx.notify();
+}
+
+void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
+    if (trusted == next)
+        return;
+    trusted = next;
+    if (next) {
+        refresh(cx);
+        return;
+    }
+    ++generation;
+    loading = false;
+    // The operation in flight will not land: the view must not stay busy waiting for it.
+    index_busy = false;
+    if (commit_generation && commit_editor)
+        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
+            e.read_only = false;
+            c.notify();
+        });
+    commit_generation.reset();
     cx.notify();
 }
 
@@ -200,42 +222,6 @@ void DiffView::checkout(gui::Context<DiffView>& cx) {
               });
           });
       }).detach();
-}
-
-gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    serve_commit_requests(window, cx);
-    gui::Div root_div = gui::div();
-    root_div.track_focus(focus_handle).size_full().flex_col();
-    root_div.on_key_up(
-        [self = cx.weak()](const gui::KeyUpEvent& event, gui::Phase, gui::Window& w, gui::App& a) {
-            (void)self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                view.key_released(event.keystroke.key, w, c);
-            });
-        });
-    ensure_result(window, cx);
-    if (read_result && !error) {
-        if (!result)
-            return std::move(root_div.child(gui::SharedText(
-                "Full-file preview unavailable. Use the diff to review this change.")));
-        return std::move(root_div.child(editor::editor_view(result->shown())));
-    }
-    if (error)
-        return std::move(root_div.child(gui::SharedText(*error)));
-    if (!loaded)
-        return std::move(root_div.child(gui::SharedText(loading ? "Loading…" : "")));
-    if (shown_revision_ != rows_revision || !shown_rows_) {
-        shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
-        shown_revision_ = rows_revision;
-    }
-    auto render_rows = [shown = shown_rows_, data = loaded](gui::Range range, gui::Window&,
-                                                            gui::App&) {
-        std::vector<gui::ElementPtr> out;
-        for (std::size_t i = range.start; i < range.end && i < shown->size(); ++i)
-            out.push_back(gui::div().child(gui::SharedText(row_text(*data, (*shown)[i]))));
-        return out;
-    };
-    return std::move(root_div.child(
-        gui::fixed_row_list(gui::ElementId("diff-rows"), shown_rows_->size(), render_rows)));
 }
 
 } // namespace kiv::review::diff_view

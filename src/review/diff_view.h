@@ -1,9 +1,11 @@
-// The review diff view entity: one diff at a time, loaded in the background into rows, shown
-// for now as a plain list of rows.
+// The review diff view entity: one diff at a time, loaded in the background into rows and drawn
+// as a virtual list under its header, with side panels, comments and the review actions.
 #pragma once
 
 #include "editor/editor.h"
+#include "git/forge.h"
 #include "review/preview.h"
+#include "review/row_render.h"
 #include "review/view_state.h"
 
 #include <gui/app.h>
@@ -14,6 +16,9 @@
 #include <optional>
 
 namespace kiv::review::diff_view {
+
+// Empties an embedded message editor as one undoable edit, with one caret at the start.
+void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app);
 
 // The text of one row in the plain list.
 std::string row_text(const Loaded& loaded, const Row& row);
@@ -26,7 +31,10 @@ public:
     // A view of `source` in `root` whose first load has started; the layout comes from the
     // settings when they are installed. Use inside `App::make`.
     static DiffView with_trust(fs::path root, DiffSource source, bool trusted,
-                               gui::Context<DiffView>& cx);
+                               gui::Context<DiffView>& cx, LoadContext context = {});
+    // The window's trust moved: a trusted view reloads; an untrusted one drops the work in
+    // flight (every completion carries its generation) and stops showing it as running.
+    void set_trusted(bool next, gui::Context<DiffView>& cx);
 
     void refresh(gui::Context<DiffView>& cx);
     void set_source(DiffSource next, gui::Context<DiffView>& cx);
@@ -39,6 +47,46 @@ public:
     void flush_events(gui::Context<DiffView>& cx);
 
     gui::ElementPtr render(gui::Window& window, gui::Context<DiffView>& cx);
+
+    // Presentation (chrome.cpp, navigation.cpp).
+    std::shared_ptr<RenderedCache> highlight_cache = std::make_shared<RenderedCache>();
+    // Line counts of the shown load's files, and the load they were counted for.
+    std::shared_ptr<const FileCounts> file_counts;
+    const Loaded* file_counts_of = nullptr;
+    gui::VariableListState list_view{0, gui::ListAlign::Top, 0};
+    // Makes `row` the active row and redraws.
+    void set_active(std::size_t row, gui::Context<DiffView>& cx);
+    // Moves the active row to the next or previous row of a kind (file, hunk, thread).
+    enum class Target { File, Hunk, Thread };
+    void move_active(Target target, bool forward, gui::Context<DiffView>& cx);
+    void toggle_options(gui::Window& window, gui::Context<DiffView>& cx);
+    void toggle_file_list(gui::Context<DiffView>& cx);
+    void toggle_symbols(gui::Context<DiffView>& cx);
+    void open_in_browser(gui::Context<DiffView>& cx);
+    void toggle_viewed(gui::Context<DiffView>& cx);
+    // The staging strip's choices: all changes, or one side of the index.
+    void show_all_changes(gui::Window& window, gui::Context<DiffView>& cx);
+    void show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx);
+
+    // Comments, drafts and the review panel (comments.cpp).
+    std::optional<gui::Entity<editor::Editor>> composer;
+    std::vector<gui::Subscription> comment_subscriptions;
+    bool comment_submit_requested = false;
+    bool comment_cancel_requested = false;
+    std::optional<gui::Entity<editor::Editor>> review_editor;
+    void add_comment(gui::Window& window, gui::Context<DiffView>& cx);
+    void submit_comment(gui::Window& window, gui::Context<DiffView>& cx);
+    void cancel_comment(gui::Window& window, gui::Context<DiffView>& cx);
+    void remove_draft(std::size_t index, gui::Context<DiffView>& cx);
+    void toggle_review_panel(gui::Window& window, gui::Context<DiffView>& cx);
+    // Review submission (submission.cpp): `event` is "APPROVE", "REQUEST_CHANGES" or "COMMENT".
+    void submit_review(std::string event, gui::Context<DiffView>& cx);
+    // The code-host tools a submission runs; the settings' by default.
+    std::function<forge::Clis(gui::App&)> forge_tools;
+    // Hears the outcome of a submission that finished after its view was closed.
+    std::function<void(gui::App&, Notice)> orphan_notice;
+    // Copies every draft as Markdown (notes.cpp).
+    void export_notes(gui::Context<DiffView>& cx);
 
     // Symbols and checkout.
     void enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
@@ -67,8 +115,7 @@ public:
     std::optional<gui::Entity<editor::Editor>> commit_editor;
     std::optional<gui::Subscription> commit_subscription;
     // Stages (unstaged side) or unstages (staged side) one file, or one of its hunks.
-    void apply_index(std::size_t file, std::optional<std::size_t> hunk,
-                     gui::Context<DiffView>& cx);
+    void apply_index(std::size_t file, std::optional<std::size_t> hunk, gui::Context<DiffView>& cx);
     // The staging actions: act on the active hunk or file when the shown side allows it.
     void stage_hunk(gui::Context<DiffView>& cx);
     void unstage_hunk(gui::Context<DiffView>& cx);
@@ -93,6 +140,12 @@ private:
     std::shared_ptr<const std::vector<Row>> shown_rows_;
     std::uint64_t shown_revision_ = ~std::uint64_t{0};
     std::vector<gui::Subscription> preview_subscriptions_;
+    // The row list's scroll as last given to or read from `list_view`.
+    std::uint64_t list_view_revision_ = ~std::uint64_t{0};
+    std::optional<position::ListScroll::Top> applied_top_;
+    void sync_list_scroll();
+    gui::Entity<editor::Editor> make_markdown_editor(gui::Window& window, gui::App& app,
+                                                     unsigned lines, std::string placeholder);
     void create_result(gui::Window& window, gui::Context<DiffView>& cx, std::size_t file,
                        const result::TextPair& texts,
                        const std::optional<result::CarriedPosition>& carried);

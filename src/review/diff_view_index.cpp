@@ -49,6 +49,18 @@ bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
 
 } // namespace
 
+void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
+    editor.update(app, [](editor::Editor& e, gui::Context<editor::Editor>& ec) {
+        std::vector<text::Range> before;
+        for (const auto& selection : e.selections.selections)
+            before.push_back({selection.start(), selection.end()});
+        (void)e.buffer.set_text("", std::move(before));
+        e.selections.set({text::Selection{0, 0}}, 0);
+        e.after_edit(ec);
+        ec.notify();
+    });
+}
+
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                            gui::Context<DiffView>& cx) {
     const std::optional<bool> side = index_side(source);
@@ -199,15 +211,7 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
             } else {
                 view.undo.clear();
                 if (view.commit_editor)
-                    view.commit_editor->update(
-                        c.app(), [](editor::Editor& e, gui::Context<editor::Editor>& ec) {
-                            std::vector<text::Range> before;
-                            for (const auto& selection : e.selections.selections)
-                                before.push_back({selection.start(), selection.end()});
-                            (void)e.buffer.set_text("", std::move(before));
-                            e.selections.set({text::Selection{0, 0}}, 0);
-                            e.after_edit(ec);
-                        });
+                    clear_message(*view.commit_editor, c.app());
                 view.commit_error.reset();
                 view.events.push_back(Notice{commit_notice(*result), false});
             }

@@ -198,6 +198,7 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     rows.clear();
     loaded = std::move(next);
     save_progress();
+    settle_drafts();
     rebuild_rows();
     restore_position(place);
 }

@@ -117,6 +117,10 @@ struct DiffViewState {
     bool move_repository(std::optional<fs::path> next);
 
     void rebuild_rows();
+    // After a load or a submission installed new data: line drafts written against other commit
+    // ids of the request are dropped (replies and file-level drafts stay), with a notice that
+    // carries their text.
+    void settle_drafts();
     void expand_all();
     void collapse_all();
     void toggle_layout();

@@ -557,6 +557,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (std::exchange(refocus_pending, false) && !modal)
         focus_editor(window, cx);
     serve_project_search(window, cx);
+    serve_reviews(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
@@ -770,6 +771,8 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    on<kiv::actions::workspace::ToggleGitStatus>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
     on<kiv::actions::workspace::MarkBaseline>(
         root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
     on<kiv::actions::workspace::ClearBaseline>(

@@ -32,6 +32,9 @@ namespace kiv::review::panel {
 class PullRequestList;
 struct PrListEvent;
 } // namespace kiv::review::panel
+namespace kiv::review::diff_view {
+class DiffView;
+}
 
 namespace kiv::workspace {
 
@@ -410,6 +413,16 @@ public:
     bool git_status_pending = false;
     // A pull or merge request the next render opens in a review tab.
     std::optional<forge::Request> pending_request;
+    // Review diff views (reviews.cpp): their events' subscriptions and a file one of them asked
+    // to open.
+    std::vector<gui::Subscription> review_subscriptions;
+    std::optional<std::pair<std::filesystem::path, OpenTarget>> review_open_request;
+    void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
+    // The render's review requests: the pending request, the git status review, a file to open.
+    void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
+    void watch_review(const gui::Entity<review::diff_view::DiffView>& view, gui::Window& window,
+                      gui::Context<Workspace>& cx);
+    void push_trust_to_reviews(gui::Context<Workspace>& cx);
     // The diff gutters of the window's editors.
     GutterService gutters;
 

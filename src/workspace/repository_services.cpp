@@ -78,6 +78,7 @@ void Workspace::sync_trust(Context<Workspace>& cx) {
     sync_request_list_trust(cx);
     // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
     // take it from here once they exist.
+    push_trust_to_reviews(cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -154,6 +155,9 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         break;
     case PendingGitAction::ToggleReviewPanel:
         toggle_review_panel(window, cx);
+        break;
+    case PendingGitAction::ToggleGitStatus:
+        toggle_git_status(window, cx);
         break;
     case PendingGitAction::OpenRequest:
         if (auto request = std::exchange(request_awaiting_trust, std::nullopt))

@@ -57,7 +57,8 @@ struct ScriptedHost : RequestHost {
     kiv::Result<std::pair<std::string, std::string>> pr_refs(const fs::path&,
                                                              std::uint64_t) const override {
         std::size_t attempt = static_cast<std::size_t>(detail_calls) - 1;
-        std::string head = attempt < moving_heads.size() ? moving_heads[attempt] : detail.headRefOid;
+        std::string head =
+            attempt < moving_heads.size() ? moving_heads[attempt] : detail.headRefOid;
         return std::pair(head, detail.baseRefOid);
     }
     kiv::Result<std::string> repo_name(const fs::path&) const override { return "o/r"; }

@@ -1,0 +1,77 @@
+// Frames of the review diff view on the test platform: a split-layout diff of 50,000 line rows
+// scrolled a screen per frame, and a keystroke into the open comment editor. A frame builds only
+// the rows the list shows, so its cost does not grow with the diff.
+#include "review/diff_view.h"
+
+#include "gui/test_app.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+
+// Old and new texts whose every other line differs: one hunk, one split row per line pair.
+SnapshotSource big_snapshot(std::size_t pairs) {
+    std::string old_text, new_text;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        std::string n = std::to_string(i);
+        old_text += "    let value_" + n + " = compute(x, y) + " + n + ";\n";
+        new_text += "    let value_" + n + " = compute(x, z) + " + n + ";\n";
+        old_text += "    // unchanged " + n + "\n";
+        new_text += "    // unchanged " + n + "\n";
+    }
+    return SnapshotSource{"big.txt", "big", std::move(old_text), std::move(new_text)};
+}
+
+gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
+    auto w = t.open_window<DiffView>({1280, 900}, [&](gui::Window& win, gui::App& app) {
+        auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+            return DiffView::with_trust("/", big_snapshot(pairs), true, cx);
+        });
+        v.read(app).focus_handle.focus(win);
+        return v;
+    });
+    (void)t.run_until([&] { return !w.root(t.app())->read(t.app()).loading; },
+                      std::chrono::seconds(120));
+    t.run_until_parked();
+    return w;
+}
+
+void BM_ScrollSplitDiff(benchmark::State& state) {
+    gui::TestApp t;
+    auto w = open_view(t, static_cast<std::size_t>(state.range(0)) / 2);
+    gui::Window& win = t.window(w);
+    const std::size_t rows = w.root(t.app())->read(t.app()).rows.size();
+    std::size_t step = 0;
+    for (auto _ : state) {
+        (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+            v.list_state.scroll_to((step * 37) % (rows - 50), 0);
+            cx.notify();
+        });
+        ++step;
+        win.refresh();
+        win.draw();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ScrollSplitDiff)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_TypeInCommentEditor(benchmark::State& state) {
+    gui::TestApp t;
+    auto w = open_view(t, 25000);
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+        v.active = 3;
+        v.add_comment(win, cx);
+    });
+    t.run_until_parked();
+    for (auto _ : state) {
+        t.type(w, "x");
+        t.run_until_parked();
+    }
+}
+BENCHMARK(BM_TypeInCommentEditor)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,615 @@
+// The review diff view's frame: the header with its toolbar and checks, the staging strip, the
+// body (the virtual row list, the result preview or a message), the panels and the options menu,
+// and the actions its root carries. Also the small navigation and toggle handlers.
+#include "config/actions.h"
+#include "config/settings.h"
+#include "editor/view.h"
+#include "git/mod.h"
+#include "requests/gh.h"
+#include "review/controls.h"
+#include "review/diff_view.h"
+#include "review/staging_view.h"
+#include "ui/theme_colors.h"
+#include "ui/tooltip.h"
+
+#include <gui/window.h>
+
+#include <cmath>
+
+namespace kiv::review::diff_view {
+
+using gui::px;
+using gui::rem;
+using ui::to_color;
+namespace act = kiv::actions::review;
+
+namespace {
+
+std::string statistics(const DiffView& view) {
+    if (!view.loaded)
+        return "loading\u2026 \u00b7 " + std::to_string(view.progress.hunks.size()) +
+               "/0 hunks reviewed";
+    const Loaded& loaded = *view.loaded;
+    std::size_t added = 0, removed = 0;
+    if (view.file_counts)
+        for (const auto& [a, r] : *view.file_counts) {
+            added += a;
+            removed += r;
+        }
+    std::size_t hunks = 0;
+    for (const auto& file : loaded.files)
+        hunks += file.hunks.size();
+    const std::size_t files = loaded.files.size();
+    return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00b7 +" +
+           std::to_string(added) + " \u2212" + std::to_string(removed) + " \u00b7 " +
+           std::to_string(view.progress.hunks.size()) + "/" + std::to_string(hunks) +
+           " hunks reviewed";
+}
+
+std::string subtitle(const DiffView& view) {
+    const std::string stats = statistics(view);
+    if (view.loaded && view.loaded->detail) {
+        const gh::PrDetail& d = *view.loaded->detail;
+        return d.author.login + " \u00b7 " + d.headRefName + " \u2192 " + d.baseRefName +
+               " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts.size()) +
+               " pending notes";
+    }
+    if (!view.loaded)
+        return stats;
+    if (view.loaded->snapshot)
+        return view.loaded->snapshot->branch_label + " \u00b7 " + stats;
+    if (view.loaded->baseline_age)
+        return "Baseline " + *view.loaded->baseline_age + " \u00b7 " + stats;
+    return stats;
+}
+
+gui::Div extra_small(std::string text, gui::Color color) {
+    gui::Div d = gui::div();
+    d.text_size(gui::TextSize::XSmall()).text_color(color).child(gui::SharedText(std::move(text)));
+    return d;
+}
+
+gui::ElementPtr checks_row(const gh::ChecksSummary& summary, const theme::Theme& t) {
+    gui::Div row = gui::div();
+    row.flex_row().flex_wrap().items_center().gap(rem(0.5f));
+    auto dot = [](gui::Color c) -> gui::ElementPtr {
+        return gui::div().size(px(7)).rounded(9999).bg(c);
+    };
+    auto chip = [&](std::string text, gui::Color c) -> gui::ElementPtr {
+        return gui::div()
+            .flex_row()
+            .items_center()
+            .gap(rem(0.25f))
+            .text_size(gui::TextSize::XSmall())
+            .text_color(to_color(t.text_muted))
+            .child(dot(c))
+            .child(gui::SharedText(std::move(text)));
+    };
+    if (summary.passing > 0)
+        row.child(chip(std::to_string(summary.passing) + " passed", to_color(t.success)));
+    if (summary.pending > 0)
+        row.child(chip(std::to_string(summary.pending) + " running", to_color(t.warning)));
+    for (std::size_t i = 0; i < summary.failing.size(); ++i) {
+        const auto& [name, link] = summary.failing[i];
+        const gui::Color error = to_color(t.error);
+        gui::Div c = gui::div();
+        c.id(gui::ElementId("check", i))
+            .flex_row()
+            .items_center()
+            .gap(rem(0.25f))
+            .padding_x(px(6))
+            .padding_y(px(1))
+            .rounded(6)
+            .text_size(gui::TextSize::XSmall())
+            .bg(error.faded(0.12f))
+            .text_color(error)
+            .child(dot(error))
+            .child(gui::SharedText(name + " failed"));
+        if (!link.empty())
+            c.cursor(gui::CursorStyle::PointingHand)
+                .hover([error](gui::Style& s) { s.background = error.faded(0.22f); })
+                .tooltip(ui::tooltip("Open the failed check"))
+                .on_mouse_down(gui::MouseButton::Left,
+                               [link](const gui::MouseDown&, gui::Window&, gui::App& app) {
+                                   // Links come from the host: only plain web addresses leave.
+                                   if (openable_url(link))
+                                       app.open_url(link);
+                               });
+        row.child(std::move(c));
+    }
+    return row;
+}
+
+gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
+                       gui::App& app) {
+    gui::Div title_row = gui::div();
+    title_row.flex_row().items_center().gap(rem(0.5f));
+    title_row.child(gui::div()
+                        .flex_1()
+                        .min_width(px(0))
+                        .overflow_hidden()
+                        .whitespace_nowrap()
+                        .text_ellipsis()
+                        .font_weight(600)
+                        .child(gui::SharedText(view.title())));
+    const gh::PrDetail* detail =
+        view.loaded && view.loaded->detail ? &*view.loaded->detail : nullptr;
+    if (detail) {
+        std::optional<std::pair<const char*, theme::Hsla>> badge;
+        if (detail->isDraft)
+            badge.emplace("Draft", t.text_muted);
+        else if (detail->reviewDecision == "CHANGES_REQUESTED")
+            badge.emplace("Changes requested", t.error);
+        else if (detail->reviewDecision == "REVIEW_REQUIRED")
+            badge.emplace("Review required", t.warning);
+        else if (detail->reviewDecision == "APPROVED")
+            badge.emplace("Approved", t.success);
+        if (badge)
+            title_row.child(
+                extra_small(badge->first, to_color(badge->second)).padding_x(rem(0.5f)));
+    }
+    const bool idle = !view.loading && !view.index_busy;
+    const bool request = std::holds_alternative<RequestSource>(view.source);
+    if (!view.undo.empty())
+        title_row.child(
+            controls::action_button("undo-change", "Undo", "review::UndoChange", idle, t, handle));
+    if (request) {
+        title_row.child(
+            controls::action_button("checkout", "Checkout", "review::Checkout", idle, t, handle));
+        title_row.child(
+            controls::action_button("browser", "Open", "review::OpenInBrowser", true, t, handle));
+        title_row.child(controls::action_button("review", "Submit review", "review::SubmitReview",
+                                                idle, t, handle));
+    }
+    title_row.child(controls::action_button("read-result",
+                                            view.read_result ? "Diff" : "Read result",
+                                            "review::ToggleResult", !view.loading, t, handle));
+    const bool open = view.options_open;
+    title_row.child(
+        gui::div()
+            .id("review-options")
+            .flex_none()
+            .padding_x(rem(0.5f))
+            .padding_y(rem(0.125f))
+            .rounded(6)
+            .border(1)
+            .border_color(to_color(t.border))
+            .text_size(gui::TextSize::XSmall())
+            .text_color(to_color(t.text_muted))
+            .cursor(gui::CursorStyle::PointingHand)
+            .hover([bg = to_color(t.element_hover), fg = to_color(t.text)](gui::Style& s) {
+                s.background = bg;
+                s.text.color = fg;
+            })
+            .tooltip(ui::tooltip("View options", std::string("review::ToggleOptions")))
+            .child(gui::SharedText("View\u2026"))
+            .on_mouse_down(gui::MouseButton::Left, [handle, open](const gui::MouseDown&,
+                                                                  gui::Window& w, gui::App& a) {
+                a.stop_propagation();
+                // After this press, so that the menu's outside-press handler sees it closed.
+                const std::uint64_t id = w.id();
+                a.defer([handle, open, id](gui::App& app) {
+                    gui::Window* win = app.window(id);
+                    if (!win)
+                        return;
+                    (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
+                        v.options_open = !open;
+                        v.options_index = 0;
+                        win->focus(v.options_open ? v.options_focus_handle : v.focus_handle);
+                        cx.notify();
+                    });
+                });
+            }));
+    gui::Div box = gui::div();
+    box.flex_col()
+        .flex_none()
+        .padding_x(rem(0.75f))
+        .padding_y(rem(0.5f))
+        .gap(rem(0.25f))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border))
+        .bg(to_color(t.surface))
+        .child(std::move(title_row))
+        .child(extra_small(subtitle(view), to_color(t.text_muted))
+                   .overflow_hidden()
+                   .whitespace_nowrap()
+                   .text_ellipsis());
+    if (detail)
+        if (std::optional<gh::ChecksSummary> summary =
+                gh::summarize_checks(detail->statusCheckRollup))
+            box.child(checks_row(*summary, t));
+    (void)app;
+    return box;
+}
+
+gui::ElementPtr message_box(std::string text, const theme::Theme& t) {
+    return gui::div()
+        .padding(rem(1))
+        .text_color(to_color(t.text_muted))
+        .child(gui::SharedText(std::move(text)));
+}
+
+// Registers `A` on the root: the handler runs on the view when it still exists.
+template <class A, class F> void on(gui::Div& root, gui::WeakEntity<DiffView> view, F f) {
+    root.on_action<A>([view, f](const A&, gui::Window& w, gui::App& app) {
+        (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) { f(v, w, cx); });
+    });
+}
+
+using W = gui::Window;
+using C = gui::Context<DiffView>;
+
+void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
+    on<act::ToggleResult>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_result(w, c); });
+    on<act::PreviewBefore>(root, h, [](DiffView& v, W& w, C& c) { v.preview_before(w, c); });
+    on<act::EndPreview>(root, h, [](DiffView& v, W& w, C& c) { v.end_before(w, c, true); });
+    on<act::NextHunk>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::Hunk, true, c); });
+    on<act::AcceptHunk>(root, h, [](DiffView& v, W&, C& c) { v.accept_hunk(c); });
+    on<act::StageHunk>(root, h, [](DiffView& v, W&, C& c) { v.stage_hunk(c); });
+    on<act::StageFile>(root, h, [](DiffView& v, W&, C& c) { v.stage_file(c); });
+    on<act::UnstageFile>(root, h, [](DiffView& v, W&, C& c) { v.unstage_file(c); });
+    on<act::UndoChange>(root, h, [](DiffView& v, W&, C& c) { v.undo_change(c); });
+    on<act::UnstageHunk>(root, h, [](DiffView& v, W&, C& c) { v.unstage_hunk(c); });
+    on<act::ToggleCommit>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_commit(w, c); });
+    on<act::CommitStaged>(root, h, [](DiffView& v, W&, C& c) { v.commit_staged(c); });
+    on<act::CloseCommit>(root, h, [](DiffView& v, W& w, C& c) { v.close_commit(w, c); });
+    on<act::RevertHunk>(root, h, [](DiffView& v, W&, C& c) { v.revert_hunk(c); });
+    on<act::ExportNotes>(root, h, [](DiffView& v, W&, C& c) { v.export_notes(c); });
+    on<act::PreviousHunk>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::Hunk, false, c); });
+    on<act::NextFile>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::File, true, c); });
+    on<act::PreviousFile>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::File, false, c); });
+    on<act::NextComment>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::Thread, true, c); });
+    on<act::PreviousComment>(
+        root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::Thread, false, c); });
+    on<act::ToggleLayout>(root, h, [](DiffView& v, W&, C& c) { v.toggle_layout(c); });
+    on<act::ToggleOptions>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_options(w, c); });
+    on<act::ShowStaging>(root, h, [](DiffView& v, W& w, C& c) {
+        if (std::holds_alternative<LocalSource>(v.source) ||
+            std::holds_alternative<BaselineSource>(v.source))
+            v.show_side(false, w, c);
+    });
+    on<act::ShowReview>(root, h, [](DiffView& v, W& w, C& c) {
+        if (index_side(v.source))
+            v.show_all_changes(w, c);
+    });
+    on<act::ToggleFileList>(root, h, [](DiffView& v, W&, C& c) { v.toggle_file_list(c); });
+    on<act::NextSymbol>(root, h,
+                        [](DiffView& v, W&, C& c) { v.jump_symbol(Direction::Forward, c); });
+    on<act::PreviousSymbol>(root, h,
+                            [](DiffView& v, W&, C& c) { v.jump_symbol(Direction::Backward, c); });
+    on<act::ToggleSymbols>(root, h, [](DiffView& v, W&, C& c) { v.toggle_symbols(c); });
+    on<act::ToggleRendered>(root, h, [](DiffView& v, W&, C& c) {
+        v.toggle_rendered();
+        c.notify();
+    });
+    on<act::Refresh>(root, h, [](DiffView& v, W&, C& c) { v.refresh(c); });
+    on<act::OpenInBrowser>(root, h, [](DiffView& v, W&, C& c) { v.open_in_browser(c); });
+    on<act::ToggleViewed>(root, h, [](DiffView& v, W&, C& c) { v.toggle_viewed(c); });
+    on<act::ExpandAll>(root, h, [](DiffView& v, W&, C& c) { v.expand_all(c); });
+    on<act::CollapseAll>(root, h, [](DiffView& v, W&, C& c) { v.collapse_all(c); });
+    on<act::Checkout>(root, h, [](DiffView& v, W&, C& c) { v.checkout(c); });
+    on<act::AddComment>(root, h, [](DiffView& v, W& w, C& c) { v.add_comment(w, c); });
+    on<act::SubmitComment>(root, h, [](DiffView& v, W& w, C& c) { v.submit_comment(w, c); });
+    on<act::CancelComment>(root, h, [](DiffView& v, W& w, C& c) { v.cancel_comment(w, c); });
+    on<act::SubmitReview>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_review_panel(w, c); });
+    on<act::Approve>(root, h, [](DiffView& v, W&, C& c) { v.submit_review("APPROVE", c); });
+    on<act::RequestChanges>(root, h,
+                            [](DiffView& v, W&, C& c) { v.submit_review("REQUEST_CHANGES", c); });
+}
+
+} // namespace
+
+void DiffView::sync_list_scroll() {
+    if (list_view_revision_ != rows_revision) {
+        list_view.reset(rows.size());
+        list_view_revision_ = rows_revision;
+        applied_top_.reset();
+    }
+    std::optional<position::ListScroll::Top> shown;
+    if (std::optional<gui::ListPosition> top = list_view.stored_top())
+        shown = position::ListScroll::Top{top->item, top->offset};
+    if (list_state.top != applied_top_) {
+        // The model moved (navigation, a restored position): the list follows.
+        if (list_state.top)
+            list_view.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
+        applied_top_ = list_state.top;
+    } else if (shown != applied_top_) {
+        // The user scrolled: the model learns where the list stands.
+        list_state.top = shown;
+        applied_top_ = shown;
+    }
+}
+
+gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
+    if (options_open && !(window.focused() && *window.focused() == options_focus_handle))
+        options_open = false;
+    serve_commit_requests(window, cx);
+    if (std::exchange(comment_submit_requested, false))
+        submit_comment(window, cx);
+    if (std::exchange(comment_cancel_requested, false))
+        cancel_comment(window, cx);
+    ensure_result(window, cx);
+    sync_list_scroll();
+    if (file_counts_of != loaded.get()) {
+        file_counts_of = loaded.get();
+        file_counts = loaded ? std::make_shared<const FileCounts>(count_lines(*loaded)) : nullptr;
+    }
+
+    gui::App& app = cx.app();
+    std::shared_ptr<const theme::Theme> theme = settings::Settings::theme_or_default(app);
+    const theme::Theme& t = *theme;
+    const auto* settings = app.find_global<settings::Settings>();
+    gui::WeakEntity<DiffView> handle = cx.weak();
+
+    gui::Div root = gui::div();
+    root.relative()
+        .flex_col()
+        .size_full()
+        .bg(to_color(t.editor_background))
+        .text_color(to_color(t.text))
+        .track_focus(focus_handle);
+    if (settings)
+        root.font_family(settings->ui_font().family).text_size(px(settings->ui_text_size()));
+    // Key context.
+    std::string context = "DiffView";
+    const bool result_current = result && result->loaded == loaded && loaded;
+    if (read_result && result && result->before)
+        context = "DiffView editing preview";
+    else if (composing || review_open || commit_open || options_open)
+        context = "DiffView editing";
+    else if (read_result && result)
+        context = result->result_editor().read(app).search_open || !result_current
+                      ? "DiffView editing"
+                      : "DiffView";
+    root.key_context(context);
+    register_actions(root, handle);
+    root.on_key_up([handle](const gui::KeyUpEvent& event, gui::Phase, gui::Window& w, gui::App& a) {
+        (void)handle.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+            view.key_released(event.keystroke.key, w, c);
+        });
+    });
+
+    root.child(header(*this, t, handle, app));
+    if (std::holds_alternative<LocalSource>(source) ||
+        std::holds_alternative<IndexSource>(source) ||
+        std::holds_alternative<BaselineSource>(source))
+        root.child(staging_strip(*this, t, handle));
+
+    // The body.
+    gui::ElementPtr body;
+    if (read_result && !error && result) {
+        std::optional<HunkIndex> hunk = active_hunk(rows, active);
+        std::string path;
+        if (result->file < result->loaded->files.size())
+            path = progress::file_path(result->loaded->files[result->file]);
+        std::string state;
+        if (!result_current || loading)
+            state = "Refreshing preview\u2026";
+        else if (result->before)
+            state = "Before \u00b7 release to return";
+        else {
+            std::string keys = controls::key_caption(app, "review::PreviewBefore");
+            state = keys.empty() ? "Result" : "Result \u00b7 hold " + keys + " for before";
+        }
+        gui::Div bar = gui::div();
+        bar.flex_row()
+            .flex_wrap()
+            .items_center()
+            .gap(rem(0.5f))
+            .padding_x(rem(0.75f))
+            .padding_y(rem(0.25f))
+            .text_size(gui::TextSize::XSmall())
+            .border_sides({0, 0, 1, 0})
+            .border_color(to_color(t.border))
+            .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
+        if (hunk) {
+            const bool enabled = result_current && !loading && !index_busy && !result->before;
+            const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
+            const bool reviewed = key && progress.hunks.contains(*key);
+            bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
+                                              "review::AcceptHunk", enabled, t, handle));
+            bar.child(controls::action_button("hunk-note", "Note", "review::AddComment", enabled, t,
+                                              handle));
+            if (std::holds_alternative<LocalSource>(source) ||
+                std::holds_alternative<BaselineSource>(source))
+                bar.child(controls::action_button("revert", "Revert", "review::RevertHunk", enabled,
+                                                  t, handle));
+            if (std::optional<bool> side = index_side(source))
+                bar.child(controls::action_button(
+                    "stage-hunk", *side ? "Unstage hunk" : "Stage hunk",
+                    *side ? "review::UnstageHunk" : "review::StageHunk", enabled, t, handle));
+        }
+        body = gui::div()
+                   .id("review-result")
+                   .flex_col()
+                   .size_full()
+                   .child(std::move(bar))
+                   .child(gui::div().flex_1().min_height(px(0)).child(
+                       editor::editor_view(result->shown())));
+    } else if (read_result && !error) {
+        body =
+            message_box(loaded && loaded->files.empty()
+                            ? "No changes"
+                            : "Full-file preview unavailable. Use the diff to review this change.",
+                        t);
+    } else if (error) {
+        body = gui::div()
+                   .padding(rem(1))
+                   .text_color(to_color(t.error))
+                   .child(gui::rich_text(gui::SharedText(*error)));
+    } else if (!loaded) {
+        body = message_box("Loading diff\u2026", t);
+    } else if (rows.empty()) {
+        body = message_box("No changes", t);
+    } else {
+        if (shown_revision_ != rows_revision || !shown_rows_) {
+            shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
+            shown_revision_ = rows_revision;
+        }
+        RowStyle style;
+        if (settings) {
+            style.code_font = settings->editor_font();
+            style.ui_font = settings->ui_font();
+            style.font_size = settings->editor_text_size() - 1;
+        } else {
+            style.code_font.family = "monospace";
+            style.font_size = 13;
+        }
+        style.line_height = std::round(style.font_size * 1.5f);
+        style.theme = theme;
+        style.view = handle;
+        style.loaded = loaded;
+        style.highlight_cache = highlight_cache;
+        style.file_counts = file_counts;
+        style.unified = unified;
+        RowState state;
+        if (active < rows.size())
+            state.active_file = rows[active].file();
+        state.active_hunk = active_hunk(rows, active);
+        state.drafts = drafts;
+        state.reviewed_files = reviewed_files;
+        state.collapsed = collapsed;
+        state.active = active;
+        if (composing)
+            state.composing_editor = composer;
+        state.can_revert = std::holds_alternative<LocalSource>(source) ||
+                           std::holds_alternative<BaselineSource>(source);
+        state.actions_enabled = !loading && !index_busy;
+        state.staging_side = index_side(source);
+        auto shared_state = std::make_shared<const RowState>(std::move(state));
+        auto list =
+            gui::variable_list(list_view,
+                               [rows = shown_rows_, style = std::move(style), state = shared_state](
+                                   std::size_t i, gui::Window&, gui::App& a) -> gui::ElementPtr {
+                                   if (i >= rows->size())
+                                       return gui::div();
+                                   return render_row((*rows)[i], i, style, *state, a);
+                               });
+        list.size_full();
+        body = std::move(list);
+    }
+    gui::Div main = gui::div();
+    main.flex_row().flex_1().min_height(px(0));
+    if (show_file_list)
+        main.child(side_panel(*this, theme, handle));
+    main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
+    root.child(std::move(main));
+    if (review_open)
+        root.child(review_panel(*this, t, handle, app));
+    if (commit_open && std::holds_alternative<IndexSource>(source))
+        root.child(commit_panel(*this, t, handle, app));
+    if (options_open)
+        root.child(controls::options_menu(*this, t, handle, app));
+    return root;
+}
+
+// ---- small handlers ----
+
+void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
+    active = row;
+    cx.notify();
+}
+
+void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& cx) {
+    if (target == Target::Thread) {
+        read_result = false;
+        rendered_markdown = false;
+        rebuild_rows();
+    }
+    auto wanted = [&](const Row& row) {
+        switch (target) {
+        case Target::File:
+            return row.as<Row::File>() != nullptr;
+        case Target::Hunk:
+            return row.as<Row::Hunk>() != nullptr;
+        case Target::Thread:
+            return row.as<Row::Thread>() != nullptr;
+        }
+        return false;
+    };
+    std::optional<std::size_t> found;
+    if (!rows.empty()) {
+        if (forward) {
+            for (std::size_t i = active + 1; i < rows.size(); ++i)
+                if (wanted(rows[i])) {
+                    found = i;
+                    break;
+                }
+        } else {
+            for (std::size_t i = std::min(active, rows.size()); i-- > 0;)
+                if (wanted(rows[i])) {
+                    found = i;
+                    break;
+                }
+        }
+    }
+    if (found) {
+        active = *found;
+        result_sync_pending = read_result;
+        list_state.scroll_to(std::min(*found, list_state.item_count), 0);
+        cx.notify();
+    } else if (target == Target::Thread) {
+        cx.notify();
+    }
+}
+
+void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
+    options_open = !options_open;
+    options_index = 0;
+    window.focus(options_open ? options_focus_handle : focus_handle);
+    cx.notify();
+}
+
+void DiffView::toggle_file_list(gui::Context<DiffView>& cx) {
+    show_file_list = !show_file_list;
+    cx.emit(DiffViewEvent(PanelsChanged{}));
+    cx.notify();
+}
+
+void DiffView::toggle_symbols(gui::Context<DiffView>& cx) {
+    show_symbols = !show_symbols;
+    show_file_list = true;
+    cx.emit(DiffViewEvent(PanelsChanged{}));
+    cx.notify();
+}
+
+void DiffView::open_in_browser(gui::Context<DiffView>& cx) {
+    if (!loaded || !loaded->detail)
+        return;
+    const std::string& url = loaded->detail->url;
+    if (openable_url(url))
+        cx.app().open_url(url);
+    else
+        cx.emit(DiffViewEvent(Notice{"The request's address is not a web address", true}));
+}
+
+void DiffView::toggle_viewed(gui::Context<DiffView>& cx) {
+    if (std::optional<std::string> path = active_file_path())
+        toggle_file_reviewed(*path, cx);
+}
+
+void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx) {
+    window.focus(focus_handle);
+    if (!std::holds_alternative<IndexSource>(source))
+        return;
+    if (root && git::baseline(*root))
+        set_source(BaselineSource{}, cx);
+    else
+        set_source(LocalSource{}, cx);
+    cx.notify();
+}
+
+void DiffView::show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx) {
+    if (index_side(source) == std::optional(staged))
+        return;
+    window.focus(focus_handle);
+    set_source(IndexSource{staged}, cx);
+    cx.notify();
+}
+
+} // namespace kiv::review::diff_view

@@ -1,0 +1,287 @@
+// Diff line rows: one line, or an old/new pair side by side, with numbers, markers, syntax colours
+// and the emphasis of changed words.
+#include "review/diff_view.h"
+#include "review/progress.h"
+#include "review/row_render.h"
+#include "ui/icons.h"
+#include "ui/theme_colors.h"
+#include "ui/tooltip.h"
+
+#include <gui/window.h>
+
+#include <algorithm>
+
+namespace kiv::review::diff_view {
+
+using git::diff::LineKind;
+using gui::px;
+using gui::rem;
+using ui::to_color;
+
+LineColors line_colors(const theme::Theme& t, LineKind kind) {
+    switch (kind) {
+    case LineKind::Added:
+        return {to_color(t.diff_added), to_color(t.diff_added).faded(0.6f),
+                to_color(t.text_muted), "+",
+                to_color(t.created),    to_color(t.diff_added_strong)};
+    case LineKind::Removed:
+        return {to_color(t.diff_removed), to_color(t.diff_removed).faded(0.6f),
+                to_color(t.text_muted),   "\u2212",
+                to_color(t.deleted),      to_color(t.diff_removed_strong)};
+    default:
+        return {std::nullopt, std::nullopt,           to_color(t.editor_line_number),
+                " ",          to_color(t.text_muted), std::nullopt};
+    }
+}
+
+DisplayLine display_line(std::string_view text, std::span<const HighlightSpan> spans,
+                         std::span<const git::diff::ByteRange> changed, const theme::Theme& theme) {
+    DisplayLine out;
+    // Tab positions before expansion: each tab widens what follows it by three bytes.
+    std::vector<std::size_t> tabs;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\t') {
+            tabs.push_back(i);
+            out.text += "    ";
+        } else {
+            out.text += text[i];
+        }
+    }
+    if (out.text.empty())
+        out.text = " ";
+    const std::size_t length = out.text.size();
+    auto moved = [&](std::size_t offset) {
+        std::size_t before = std::min(offset, text.size());
+        std::size_t n = static_cast<std::size_t>(
+            std::lower_bound(tabs.begin(), tabs.end(), before) - tabs.begin());
+        return std::min(offset + 3 * n, length);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> span_at, changed_at;
+    for (const auto& s : spans)
+        span_at.emplace_back(moved(s.range.start), moved(s.range.end));
+    for (const auto& c : changed)
+        changed_at.emplace_back(moved(c.start), moved(c.end));
+    std::vector<std::size_t> cuts{0, length};
+    for (const auto& [s, e] : span_at)
+        cuts.insert(cuts.end(), {s, e});
+    for (const auto& [s, e] : changed_at)
+        cuts.insert(cuts.end(), {s, e});
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::size_t s = cuts[k], e = cuts[k + 1];
+        if (e <= s)
+            continue;
+        LineRun run{s, e, std::nullopt, false};
+        for (std::size_t i = 0; i < span_at.size(); ++i)
+            if (span_at[i].first <= s && span_at[i].second >= e) {
+                // Only the first covering span counts, styled or not.
+                run.style = theme.syntax_style(spans[i].key);
+                break;
+            }
+        for (const auto& [cs, ce] : changed_at)
+            if (cs <= s && ce >= e) {
+                run.emphasis = true;
+                break;
+            }
+        out.runs.push_back(run);
+    }
+    return out;
+}
+
+gui::ElementPtr number_cell(std::optional<std::uint64_t> number, const LineColors& colors,
+                            float width) {
+    return gui::div()
+        .width(px(width))
+        .flex_none()
+        .text_align(gui::TextAlign::Right)
+        .padding_right(rem(0.5f))
+        .text_color(colors.number)
+        .child(gui::SharedText(number ? std::to_string(*number) : std::string()));
+}
+
+gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const HighlightSpan> spans,
+                          const RowStyle& style,
+                          std::span<const std::optional<std::uint64_t>> numbers,
+                          gui::ElementPtr accessory) {
+    const theme::Theme& t = *style.theme;
+    if (!line)
+        return gui::div().flex_1().h_full().bg(to_color(t.surface).faded(0.3f));
+    LineColors colors = line_colors(t, line->kind);
+    DisplayLine shown = display_line(line->text, spans, line->emphasis, t);
+    std::vector<gui::TextRun> runs;
+    runs.reserve(shown.runs.size());
+    for (const LineRun& r : shown.runs) {
+        gui::TextRun run;
+        run.len = r.end - r.start;
+        run.font = style.code_font;
+        run.font.weight = r.style ? r.style->weight : 400;
+        run.font.italic = r.style && r.style->style == theme::FontStyle::Italic;
+        run.color = r.style ? to_color(r.style->color) : to_color(t.text);
+        if (r.emphasis && line->kind != LineKind::Context)
+            run.background = colors.emphasis;
+        runs.push_back(std::move(run));
+    }
+    gui::Div gutter = gui::div();
+    gutter.relative().flex_row().flex_none();
+    if (colors.gutter)
+        gutter.bg(*colors.gutter);
+    for (const auto& n : numbers)
+        gutter.child(number_cell(n, colors, 46));
+    gutter.child(gui::div()
+                     .width(px(14))
+                     .flex_none()
+                     .text_color(colors.marker_color)
+                     .child(gui::SharedText(colors.marker)));
+    if (accessory)
+        gutter.child(std::move(accessory));
+    gui::Div text_cell = gui::div();
+    text_cell.flex_1().min_width(px(0)).padding_left(rem(0.25f)).padding_right(rem(0.5f));
+    if (colors.text_background)
+        text_cell.bg(*colors.text_background);
+    text_cell.child(gui::rich_text(gui::SharedText(std::move(shown.text)), std::move(runs)));
+    return gui::div()
+        .flex_row()
+        .flex_1()
+        .min_width(px(0))
+        .child(std::move(gutter))
+        .child(std::move(text_cell));
+}
+
+namespace {
+
+gui::ElementPtr add_note_button(std::size_t index, const RowStyle& style) {
+    const theme::Theme& t = *style.theme;
+    gui::Div button = gui::div();
+    button.id(gui::ElementId("addc", index))
+        .absolute()
+        .left(px(2))
+        .top(px(1))
+        .size(px(16))
+        .rounded(4)
+        .bg(to_color(t.accent))
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .cursor(gui::CursorStyle::PointingHand)
+        .opacity(0)
+        .hover_in_group("line", [](gui::Style& s) { s.opacity = 1; })
+        .tooltip(ui::tooltip("Add a note", std::string("review::AddComment")))
+        .child(ui::icon_sized("message-square-plus", to_color(t.editor_background), 12))
+        .on_mouse_down(
+            gui::MouseButton::Left,
+            [view = style.view, index](const gui::MouseDown&, gui::Window& w, gui::App& app) {
+                app.stop_propagation();
+                (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
+                    v.active = index;
+                    v.add_comment(w, cx);
+                });
+            });
+    return button;
+}
+
+std::span<const HighlightSpan> spans_of(const HunkHighlights* highlights, bool old_side,
+                                        std::size_t k) {
+    if (!highlights)
+        return {};
+    const LineSpans& side = old_side ? highlights->old_side : highlights->new_side;
+    return k < side.size() ? side.line(k) : std::span<const HighlightSpan>{};
+}
+
+} // namespace
+
+gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle& style) {
+    const Loaded& loaded = *style.loaded;
+    if (row.file >= loaded.files.size() || row.hunk >= loaded.files[row.file].hunks.size())
+        return gui::div();
+    const git::diff::FileDiff& file = loaded.files[row.file];
+    const git::diff::Hunk& hunk = file.hunks[row.hunk];
+    const HunkHighlights* highlights = nullptr;
+    if (auto it = loaded.highlights.find(HunkIndex{row.file, row.hunk});
+        it != loaded.highlights.end())
+        highlights = &it->second;
+    auto line_at = [&](std::optional<std::size_t> k) -> const git::diff::DiffLine* {
+        return k && *k < hunk.lines.size() ? &hunk.lines[*k] : nullptr;
+    };
+    const git::diff::DiffLine* left = line_at(row.left);
+    const git::diff::DiffLine* right = line_at(row.right);
+    gui::ElementPtr content;
+    using Numbers = std::vector<std::optional<std::uint64_t>>;
+    if (style.unified || file.added || file.deleted) {
+        const bool unified = style.unified;
+        std::optional<std::size_t> k =
+            unified ? (row.left ? row.left : row.right) : (row.right ? row.right : row.left);
+        const git::diff::DiffLine* line = line_at(k);
+        if (!line)
+            return gui::div();
+        bool old_side = unified ? line->kind == LineKind::Removed : !file.added;
+        Numbers numbers;
+        if (unified)
+            numbers = {line->old_line, line->new_line};
+        else if (line->kind == LineKind::Removed)
+            numbers = {line->old_line};
+        else if (line->kind == LineKind::Added)
+            numbers = {line->new_line};
+        else
+            numbers = {file.added ? line->new_line : line->old_line};
+        content = line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
+                            add_note_button(index, style));
+    } else {
+        Numbers left_number{left ? (left->kind == LineKind::Added ? left->new_line : left->old_line)
+                                 : std::nullopt};
+        Numbers right_number{
+            right ? (right->kind == LineKind::Removed ? right->old_line : right->new_line)
+                  : std::nullopt};
+        content =
+            gui::div()
+                .flex_row()
+                .w_full()
+                .child(line_cell(
+                    left,
+                    left ? spans_of(highlights, true, *row.left) : std::span<const HighlightSpan>{},
+                    style, left_number, right ? nullptr : add_note_button(index, style)))
+                .child(gui::div()
+                           .width(px(1))
+                           .flex_none()
+                           .align_self(gui::Align::Stretch)
+                           .bg(to_color(style.theme->border_variant)))
+                .child(line_cell(right,
+                                 right ? spans_of(highlights, false, *row.right)
+                                       : std::span<const HighlightSpan>{},
+                                 style, right_number,
+                                 right ? add_note_button(index, style) : nullptr));
+    }
+    // A double press opens the file at the line: the new number when there is one.
+    const git::diff::DiffLine* target =
+        style.unified ? (left ? left : right) : (right ? right : left);
+    std::uint64_t open_line = 1;
+    if (target && target->new_line)
+        open_line = *target->new_line;
+    else if (left && left->old_line)
+        open_line = *left->old_line;
+    std::string path = progress::file_path(file);
+    return gui::div()
+        .id(gui::ElementId("ln", index))
+        .group("line")
+        .relative()
+        .w_full()
+        .font_family(style.code_font.family)
+        .text_size(px(style.font_size))
+        .line_height(px(style.line_height))
+        .child(std::move(content))
+        .on_mouse_down(gui::MouseButton::Left,
+                       [view = style.view, index, path, open_line](const gui::MouseDown& event,
+                                                                   gui::Window& w, gui::App& app) {
+                           (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
+                               v.active = index;
+                               if (event.click_count >= 2) {
+                                   v.open_file_at(path, open_line);
+                                   v.flush_events(cx);
+                               }
+                               w.focus(v.focus_handle);
+                               cx.notify();
+                           });
+                       });
+}
+
+} // namespace kiv::review::diff_view

@@ -1,0 +1,341 @@
+// The drawn review diff view on the test platform: header, rows, keys of the action table, the
+// options menu, comments and drafts, notes export and the side panels.
+#include "config/keymap.h"
+#include "review/controls.h"
+#include "review/diff_view.h"
+#include "review/diff_view_item.h"
+
+#include "support/git_repo.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+using kiv::test::commit_all;
+using kiv::test::write_file;
+namespace fs = std::filesystem;
+
+struct Catcher {
+    std::vector<DiffViewEvent> events;
+    gui::Subscription subscription;
+};
+
+struct Presentation : ::testing::Test {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    gui::TestApp t;
+    gui::WindowRef<DiffView> w;
+    gui::Entity<Catcher> catcher;
+
+    Presentation() { (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app()); }
+
+    void open(DiffSource source, gui::Size size = {1000, 700}) {
+        w = t.open_window<DiffView>(size, [&](gui::Window& win, gui::App& app) {
+            auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+                return DiffView::with_trust(repo, source, true, cx);
+            });
+            v.read(app).focus_handle.focus(win);
+            return v;
+        });
+        gui::Entity<DiffView> v = *w.root(t.app());
+        catcher = t.app().update([&](gui::App& app) {
+            return app.make<Catcher>([&](gui::Context<Catcher>& cx) {
+                Catcher c;
+                c.subscription = cx.template subscribe<DiffViewEvent>(
+                    v, [](Catcher& me, const gui::Entity<DiffView>&, const DiffViewEvent& e,
+                          gui::Context<Catcher>&) { me.events.push_back(e); });
+                return c;
+            });
+        });
+        settle();
+    }
+    const DiffView& view() { return w.root(t.app())->read(t.app()); }
+    void settle() {
+        ASSERT_TRUE(t.run_until(
+            [&] {
+                return !view().loading && !view().index_busy &&
+                       (!view().loaded || view().loaded->enriched);
+            },
+            std::chrono::seconds(20)));
+        t.run_until_parked();
+    }
+    void keys(std::string_view strokes) {
+        t.keystrokes(w, strokes);
+        t.run_until_parked();
+    }
+    bool shows(std::string_view text) { return !t.find_text(w, text).empty(); }
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (const auto& e : catcher.read(t.app()).events)
+            if (const auto* n = std::get_if<Notice>(&e))
+                out.push_back(n->message);
+        return out;
+    }
+    template <class F> void act(F&& f) {
+        (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+            f(v, win, cx);
+        });
+        t.run_until_parked();
+    }
+    // Two files, each with one changed line in the middle of ten.
+    void two_files() {
+        std::string text;
+        for (int i = 1; i <= 10; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        write_file(repo / "a.txt", text);
+        write_file(repo / "b.txt", text);
+        commit_all(repo, "first");
+        std::string changed = text;
+        changed.replace(changed.find("line 5"), 6, "LINE 5");
+        write_file(repo / "a.txt", changed);
+        write_file(repo / "b.txt", changed);
+    }
+};
+
+TEST_F(Presentation, TheHeaderRowsAndFileListAreDrawn) {
+    two_files();
+    open(LocalSource{});
+    EXPECT_TRUE(shows("Uncommitted changes"));
+    EXPECT_TRUE(shows("2 files \u00b7 +2 \u22122 \u00b7 0/2 hunks reviewed"));
+    EXPECT_TRUE(shows("Every change to tracked files. New files appear in Unstaged."));
+    EXPECT_TRUE(shows("Mark reviewed")); // the file header's pill
+    EXPECT_TRUE(shows("@@ -2,7 +2,7 @@ "));
+    EXPECT_TRUE(shows("LINE 5"));
+    EXPECT_TRUE(t.bounds_of(w, {"diff-files", "diff-file-rows", {"df", 1}}).has_value());
+    // Split layout: the removed line on the left, the added one on the right, one row.
+    auto removed = t.find_text(w, "line 5");
+    auto added = t.find_text(w, "LINE 5");
+    ASSERT_FALSE(removed.empty());
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(removed[0].bounds.origin.y, added[0].bounds.origin.y);
+    EXPECT_LT(removed[0].bounds.origin.x, added[0].bounds.origin.x);
+}
+
+TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
+    std::string text;
+    for (int i = 1; i <= 3000; ++i)
+        text += "row " + std::to_string(i) + "\n";
+    write_file(repo / "big.txt", "");
+    commit_all(repo, "first");
+    write_file(repo / "big.txt", text);
+    open(LocalSource{});
+    EXPECT_GT(view().rows.size(), 3000u);
+    EXPECT_TRUE(shows("row 3"));
+    EXPECT_FALSE(shows("row 2999"));
+    t.scroll(w, {500, 400}, gui::PixelDelta{0, -1e6f});
+    t.run_until_parked();
+    EXPECT_TRUE(shows("row 3000"));
+    EXPECT_GT(view().list_state.logical_top().item, 2900u) << "the model learns the scroll";
+}
+
+TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
+    two_files();
+    open(LocalSource{});
+    keys("]");
+    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
+    keys("a");
+    EXPECT_EQ(view().progress.hunks.size(), 1u);
+    EXPECT_TRUE(shows("1/2 hunks reviewed"));
+    EXPECT_TRUE(view().rows[view().active].as<Row::ReviewedHunk>());
+    keys("]"); // the next unreviewed hunk, in the second file
+    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
+    EXPECT_EQ(view().rows[view().active].as<Row::Hunk>()->file, 1u);
+    keys("{");
+    EXPECT_EQ(view().rows[view().active].as<Row::File>()->file, 1u);
+    keys("t");
+    EXPECT_TRUE(view().unified);
+    keys("f");
+    EXPECT_FALSE(view().show_file_list);
+    EXPECT_FALSE(t.bounds_of(w, {"diff-files"}).has_value());
+    keys("s"); // the symbols list brings the side panel back
+    EXPECT_TRUE(view().show_file_list);
+    EXPECT_TRUE(view().show_symbols);
+    keys("v");
+    EXPECT_EQ(view().reviewed_files, std::set<std::string>{"b.txt"});
+}
+
+TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
+    two_files();
+    open(LocalSource{});
+    keys(",");
+    ASSERT_TRUE(view().options_open);
+    EXPECT_EQ(controls::options(view()).size(), 8u); // no Markdown file: no rendered row
+    EXPECT_TRUE(shows("Export notes"));
+    keys("up");
+    EXPECT_EQ(view().options_index, 7u);
+    keys("down");
+    EXPECT_EQ(view().options_index, 0u);
+    keys("enter"); // "Split diff"
+    EXPECT_FALSE(view().options_open);
+    EXPECT_TRUE(view().unified);
+    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+}
+
+TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
+    two_files();
+    open(LocalSource{});
+    keys("] down");
+    keys("]"); // a hunk header: its first changed line takes the comment
+    keys("c");
+    ASSERT_TRUE(view().composing);
+    EXPECT_TRUE(shows("Leave a comment\u2026"));
+    t.type(w, "   ");
+    keys("ctrl-enter");
+    EXPECT_TRUE(view().drafts.empty()) << "a blank comment is not saved";
+    ASSERT_TRUE(view().composing);
+    t.type(w, "Why upper case?");
+    t.run_until_parked();
+    keys("ctrl-enter");
+    ASSERT_EQ(view().drafts.size(), 1u);
+    EXPECT_FALSE(view().composing);
+    const auto& draft = view().drafts[0];
+    EXPECT_EQ(draft.path, "b.txt");
+    EXPECT_EQ(draft.side, "LEFT"); // the removed line comes first
+    EXPECT_EQ(draft.line, 5u);
+    EXPECT_EQ(draft.body, "Why upper case?");
+    EXPECT_EQ(notices().back(), "Note saved; e copies every note as Markdown");
+    EXPECT_TRUE(shows("Why upper case?"));
+    EXPECT_TRUE(shows("Pending"));
+    kiv::workspace::Item item = kiv::workspace::Item::of(*w.root(t.app()));
+    EXPECT_TRUE(item.is_dirty(t.app())) << "closing a view with drafts asks first";
+    keys("e");
+    ASSERT_TRUE(t.clipboard());
+    EXPECT_EQ(t.clipboard()->text(),
+              std::optional<std::string>("# Review notes on uncommitted changes\n\n## b.txt\n\n"
+                                         "- line 5: `line 5`\n  Why upper case?\n"));
+    EXPECT_EQ(notices().back(), "Copied 1 note as Markdown");
+    // The draft's card deletes it.
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.remove_draft(0, cx); });
+    EXPECT_TRUE(view().drafts.empty());
+    keys("e");
+    EXPECT_EQ(notices().back(), "No notes yet; c adds one on the current line");
+}
+
+TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
+    two_files();
+    open(LocalSource{});
+    keys("] c");
+    ASSERT_TRUE(view().composing);
+    keys("escape");
+    EXPECT_FALSE(view().composing);
+    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+    // The single-letter keys work again.
+    keys("t");
+    EXPECT_TRUE(view().unified);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
+    write_file(repo / "README.md", "# Title\n\nOne paragraph.\n\nKept as is.\n");
+    commit_all(repo, "first");
+    write_file(repo / "README.md", "# Title\n\nAnother paragraph.\n\nKept as is.\n");
+    open(LocalSource{});
+    EXPECT_EQ(controls::options(view()).size(), 9u);
+    EXPECT_EQ(controls::options(view())[3].label, "Rendered Markdown");
+    EXPECT_TRUE(shows("Rendered \u00b7 1 changed block \u00b7 m for source"));
+    EXPECT_TRUE(shows("Another paragraph."));
+    EXPECT_TRUE(shows("One paragraph."));
+    // Split layout: old and new parts side by side; one column: stacked.
+    auto old_part = t.find_text(w, "One paragraph.");
+    auto new_part = t.find_text(w, "Another paragraph.");
+    EXPECT_EQ(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
+    keys("t");
+    old_part = t.find_text(w, "One paragraph.");
+    new_part = t.find_text(w, "Another paragraph.");
+    EXPECT_LT(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
+    keys("m");
+    EXPECT_FALSE(view().rendered_markdown);
+    EXPECT_FALSE(shows("m for source"));
+    EXPECT_TRUE(view().rows[2].as<Row::Line>() || view().rows[3].as<Row::Line>());
+}
+
+TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
+    two_files();
+    open(IndexSource{false});
+    EXPECT_TRUE(shows("Unstaged (2)"));
+    EXPECT_TRUE(shows("Next commit (0)"));
+    EXPECT_TRUE(shows("Stage a file or hunk to include it in your next commit."));
+    keys("] shift-a");
+    settle();
+    EXPECT_EQ(view().staging_counts, (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+    auto tab = t.find_text(w, "Next commit (1)");
+    ASSERT_FALSE(tab.empty());
+    t.click(w, tab[0].bounds.center());
+    settle();
+    EXPECT_EQ(view().source, DiffSource(IndexSource{true}));
+    EXPECT_TRUE(shows("Only these changes go into your next commit."));
+    keys("ctrl-enter");
+    ASSERT_TRUE(view().commit_open);
+    EXPECT_TRUE(shows("Commit staged changes"));
+    EXPECT_TRUE(shows("1 staged file"));
+    EXPECT_FALSE(shows("Stage files or hunks to commit."));
+    // Without a message the commit control does nothing.
+    auto commit = t.find_text(w, "Commit staged");
+    ASSERT_FALSE(commit.empty());
+    t.click(w, commit.back().bounds.center());
+    t.run_until_parked();
+    EXPECT_FALSE(view().index_busy);
+    t.type(w, "Stage one file");
+    t.run_until_parked();
+    commit = t.find_text(w, "Commit staged");
+    t.click(w, commit.back().bounds.center());
+    settle();
+    EXPECT_EQ(kiv::test::git(repo, {"log", "-1", "--format=%s"}), "Stage one file\n");
+    EXPECT_TRUE(shows("Stage files or hunks to commit."));
+}
+
+TEST_F(Presentation, TheSymbolsPanelGroupsHunksByFile) {
+    std::string text = "fn one() {\n";
+    for (int i = 0; i < 30; ++i)
+        text += "    let x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    text += "}\n";
+    write_file(repo / "a.rs", text);
+    write_file(repo / "empty.bin", std::string("\0\1\2", 3));
+    commit_all(repo, "first");
+    std::string changed = text;
+    changed.replace(changed.find("= 2;"), 4, "= 20;");
+    changed.replace(changed.find("= 27;"), 5, "= 270;");
+    write_file(repo / "a.rs", changed);
+    open(LocalSource{});
+    keys("s");
+    ASSERT_TRUE(t.bounds_of(w, {"diff-symbols"}).has_value());
+    EXPECT_TRUE(shows("one"));
+    EXPECT_TRUE(shows("\u00d72")) << "two hunks in one function are one entry";
+    EXPECT_FALSE(shows("Resolving symbols"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
+    two_files();
+    open(IndexSource{false});
+    keys("]");
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.stage_hunk(cx);
+        ASSERT_TRUE(v.index_busy);
+        v.set_trusted(false, cx);
+        EXPECT_FALSE(v.index_busy) << "the view is not left busy waiting for a dropped answer";
+        EXPECT_FALSE(v.loading);
+    });
+    t.run_until_parked();
+    EXPECT_FALSE(view().index_busy);
+    EXPECT_TRUE(view().undo.empty()) << "the dropped completion recorded nothing";
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.set_trusted(true, cx);
+    });
+    settle();
+    EXPECT_TRUE(view().loaded);
+    EXPECT_FALSE(view().error);
+}
+
+} // namespace

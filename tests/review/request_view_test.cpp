@@ -1,0 +1,265 @@
+// A request review on the test platform: a scripted host loads it, a stub gh takes the review.
+// The description, the checks and a host thread are drawn; a submission with a draft reaches the
+// stub with the expected arguments, and a failed one keeps what was not sent.
+#include "config/keymap.h"
+#include "review/diff_view.h"
+
+#include "requests/stub_tool.h"
+#include "support/git_repo.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+using kiv::review::gh::PrDetail;
+using kiv::review::gh::ReviewComment;
+using kiv::test::StubTool;
+namespace fs = std::filesystem;
+
+const std::string DIFF = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n"
+                         "@@ -1,2 +1,2 @@\n a\n-b\n+B\n";
+
+struct Host : RequestHost {
+    PrDetail detail;
+    std::vector<ReviewComment> comments;
+    Host() {
+        detail.title = "Shout b";
+        detail.body = "Why it shouts";
+        detail.author.login = "ann";
+        detail.headRefName = "shout";
+        detail.baseRefName = "main";
+        detail.headRefOid = std::string(40, 'a');
+        detail.baseRefOid = std::string(40, 'b');
+        detail.url = "https://example.com/o/r/pull/7";
+        detail.files = {{"a.txt", 1, 1}};
+        detail.additions = 1;
+        detail.deletions = 1;
+        detail.changedFiles = 1;
+        detail.reviewDecision = "REVIEW_REQUIRED";
+        kiv::review::gh::StatusCheck pass, fail;
+        pass.name = "build";
+        pass.conclusion = "SUCCESS";
+        fail.name = "lint";
+        fail.conclusion = "FAILURE";
+        fail.detailsUrl = "https://example.com/checks/1";
+        detail.statusCheckRollup = {pass, fail};
+        ReviewComment c;
+        c.id = 41;
+        c.path = "a.txt";
+        c.line = 2;
+        c.side = "RIGHT";
+        c.body = "Shouting on purpose?";
+        c.user.login = "bob";
+        c.created_at = "2020-01-02T03:04:05Z";
+        comments = {c};
+    }
+    std::optional<std::string> host() const override { return "github.com"; }
+    std::optional<std::string> repository() const override { return "o/r"; }
+    kiv::Result<std::string> project_path(const fs::path&) const override { return "o/r"; }
+    kiv::Result<PrDetail> pr_detail(const fs::path&, std::uint64_t) const override {
+        return detail;
+    }
+    kiv::Result<HostDiff> pr_diff(const fs::path&, std::uint64_t, const PrDetail&) const override {
+        return HostDiff(DIFF);
+    }
+    kiv::Result<std::pair<std::string, std::string>> pr_refs(const fs::path&,
+                                                             std::uint64_t) const override {
+        return std::pair(detail.headRefOid, detail.baseRefOid);
+    }
+    kiv::Result<std::string> repo_name(const fs::path&) const override { return "o/r"; }
+    kiv::Result<std::vector<ReviewComment>> review_comments(const fs::path&, const std::string&,
+                                                            std::uint64_t) const override {
+        return comments;
+    }
+};
+
+struct RequestView : ::testing::Test {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    StubTool gh{scratch.path(), "gh"};
+    gui::TestApp t;
+    gui::WindowRef<DiffView> w;
+    std::vector<Notice> notices;
+    std::vector<Notice> orphaned;
+    gui::Subscription subscription;
+    struct Listener {};
+    std::optional<gui::Entity<Listener>> listener;
+
+    RequestView() {
+        (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
+        auto host = std::make_shared<Host>();
+        w = t.open_window<DiffView>({1100, 800}, [&](gui::Window& win, gui::App& app) {
+            LoadContext context;
+            context.request_hosts = [host](const RequestSource&, const fs::path&) {
+                return std::shared_ptr<const RequestHost>(host);
+            };
+            auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+                DiffView view = DiffView::with_trust(
+                    repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, false}, true,
+                    cx, std::move(context));
+                view.forge_tools = [tool = gh.tool()](gui::App&) {
+                    kiv::forge::Clis clis;
+                    clis.gh = tool;
+                    return clis;
+                };
+                view.orphan_notice = [this](gui::App&, Notice n) { orphaned.push_back(n); };
+                return view;
+            });
+            v.read(app).focus_handle.focus(win);
+            return v;
+        });
+        listener = t.app().update([&](gui::App& app) {
+            return app.make<Listener>([&](gui::Context<Listener>& cx) {
+                subscription = cx.template subscribe<DiffViewEvent>(
+                    *w.root(app), [this](Listener&, const gui::Entity<DiffView>&,
+                                         const DiffViewEvent& e, gui::Context<Listener>&) {
+                        if (const auto* n = std::get_if<Notice>(&e))
+                            notices.push_back(*n);
+                    });
+                return Listener{};
+            });
+        });
+        settle();
+    }
+    const DiffView& view() { return w.root(t.app())->read(t.app()); }
+    void settle() {
+        ASSERT_TRUE(t.run_until(
+            [&] {
+                return !view().loading && !view().submitting &&
+                       (!view().loaded || view().loaded->enriched);
+            },
+            std::chrono::seconds(20)));
+        t.run_until_parked();
+    }
+    bool shows(std::string_view text) { return !t.find_text(w, text).empty(); }
+    template <class F> void act(F&& f) {
+        (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+            f(v, win, cx);
+        });
+        t.run_until_parked();
+    }
+    void draft_on_the_changed_line() {
+        act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+            for (std::size_t i = 0; i < v.rows.size(); ++i)
+                if (const auto* line = v.rows[i].as<Row::Line>(); line && line->right == 2u) {
+                    v.active = i;
+                    break;
+                }
+            v.add_comment(win, cx);
+        });
+        t.type(w, "Keep it quiet");
+        t.keystrokes(w, "ctrl-enter");
+        t.run_until_parked();
+    }
+};
+
+TEST_F(RequestView, ShowsTheDescriptionChecksAndThreads) {
+    ASSERT_FALSE(view().error) << *view().error;
+    EXPECT_TRUE(shows("#7 Shout b"));
+    EXPECT_TRUE(shows("Review required"));
+    EXPECT_TRUE(shows("ann \u00b7 shout \u2192 main"));
+    EXPECT_TRUE(shows("Why it shouts"));
+    EXPECT_TRUE(shows("1 passed"));
+    EXPECT_TRUE(shows("lint failed"));
+    EXPECT_TRUE(shows("Shouting on purpose?"));
+    EXPECT_TRUE(shows("bob"));
+    EXPECT_FALSE(t.bounds_of(w, {"unstaged-tab"}).has_value()) << "no staging strip";
+    // A failed check with a link opens it; the request page opens with "o".
+    auto chip = t.find_text(w, "lint failed");
+    t.mouse_down(w, chip[0].bounds.center());
+    t.mouse_up(w, chip[0].bounds.center());
+    t.run_until_parked();
+    t.keystrokes(w, "o");
+    t.run_until_parked();
+    EXPECT_EQ(t.opened_urls(), (std::vector<std::string>{"https://example.com/checks/1",
+                                                         "https://example.com/o/r/pull/7"}));
+}
+
+TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
+    draft_on_the_changed_line();
+    ASSERT_EQ(view().drafts.size(), 1u);
+    EXPECT_EQ(notices.back().message, "Comment saved as pending; submit your review to publish");
+    t.keystrokes(w, "ctrl-shift-enter");
+    t.run_until_parked();
+    ASSERT_TRUE(view().review_open);
+    EXPECT_TRUE(shows("1 pending comment"));
+    t.type(w, "Looks fine");
+    t.run_until_parked();
+    gh.answer("{}");
+    auto approve = t.find_text(w, "Approve");
+    ASSERT_FALSE(approve.empty());
+    t.mouse_down(w, approve[0].bounds.center());
+    t.mouse_up(w, approve[0].bounds.center());
+    t.run_until_parked();
+    settle();
+    auto calls = gh.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& args = calls[0].args;
+    EXPECT_NE(std::find(args.begin(), args.end(), "repos/o/r/pulls/7/reviews"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "POST"), args.end());
+    EXPECT_NE(calls[0].input.find("\"event\":\"APPROVE\""), std::string::npos) << calls[0].input;
+    EXPECT_NE(calls[0].input.find("\"body\":\"Looks fine\""), std::string::npos) << calls[0].input;
+    EXPECT_NE(calls[0].input.find("Keep it quiet"), std::string::npos) << calls[0].input;
+    EXPECT_NE(calls[0].input.find(std::string(40, 'a')), std::string::npos) << calls[0].input;
+    EXPECT_TRUE(view().drafts.empty());
+    EXPECT_FALSE(view().review_open);
+    EXPECT_EQ(notices.back().message, "Review submitted (approve)");
+}
+
+TEST_F(RequestView, AFailedSubmissionKeepsTheDraftsAndTellsWhy) {
+    draft_on_the_changed_line();
+    gh.answer("", 1, "HTTP 422: Unprocessable");
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.submit_review("REQUEST_CHANGES", cx);
+        v.submit_review("REQUEST_CHANGES", cx); // a second press while the first runs
+    });
+    settle();
+    EXPECT_EQ(gh.calls().size(), 1u);
+    EXPECT_EQ(view().drafts.size(), 1u);
+    EXPECT_TRUE(notices.back().error);
+    EXPECT_NE(notices.back().message.find("HTTP 422"), std::string::npos) << notices.back().message;
+}
+
+TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
+    gh.hang(1);
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.submit_review("APPROVE", cx);
+    });
+    ASSERT_TRUE(view().submitting);
+    // Closed before the host answers.
+    t.app().update([&](gui::App& app) { app.window(w.id())->close(); });
+    ASSERT_TRUE(t.run_until([&] { return !orphaned.empty(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(orphaned[0].message.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
+    act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+        for (std::size_t i = 0; i < v.rows.size(); ++i)
+            if (v.rows[i].as<Row::Thread>()) {
+                v.active = i;
+                break;
+            }
+        v.add_comment(win, cx);
+    });
+    ASSERT_TRUE(view().composing);
+    EXPECT_EQ(view().composing->reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_TRUE(shows("Reply\u2026"));
+    t.type(w, "Yes, on purpose");
+    t.keystrokes(w, "ctrl-enter");
+    t.run_until_parked();
+    ASSERT_EQ(view().drafts.size(), 1u);
+    EXPECT_EQ(view().drafts[0].reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_EQ(view().drafts[0].side, "RIGHT");
+    EXPECT_EQ(view().drafts[0].line, 2u);
+}
+
+} // namespace

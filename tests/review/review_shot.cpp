@@ -1,0 +1,105 @@
+// Draws a review diff view of a small two-text change on the offscreen Qt platform: the header,
+// the file list, a split diff with syntax colours and changed words, and a note in its thread.
+// Writes the frame as PNG and a JSON report (region: the whole window), then quits.
+#include "../workspace/shot_support.h"
+
+#include "config/keymap.h"
+#include "review/diff_view.h"
+#include "ui/icons.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace gui;
+using namespace kiv::review::diff_view;
+namespace fs = std::filesystem;
+namespace qtt = gui::qt::testing;
+namespace shots = kiv::workspace::shots;
+
+namespace {
+
+SnapshotSource demo() {
+    SnapshotSource s;
+    s.path = "src/pane.rs";
+    s.title = "src/pane.rs";
+    s.old_text = "pub struct Pane {\n    width: u32,\n}\n\nimpl Pane {\n"
+                 "    pub fn split(&self) -> Pane {\n        Pane { width: self.width / 2 }\n"
+                 "    }\n}\n\nfn helper() -> u32 {\n    7\n}\n";
+    s.new_text = "pub struct Pane {\n    width: u32,\n    height: u32,\n}\n\nimpl Pane {\n"
+                 "    pub fn split(&self) -> Pane {\n"
+                 "        Pane { width: self.width / 3, height: self.height }\n"
+                 "    }\n}\n\nfn helper() -> u32 {\n    7\n}\n";
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: review_shot OUT.png OUT.json\n");
+        return 2;
+    }
+    std::string png = argv[1], report = argv[2];
+    const fs::path root = shots::fixture_root_beside(png);
+    fs::create_directories(root);
+    int status = 1;
+    gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
+        qtt::after(30000, [] { std::_Exit(3); });
+        shots::install_shot_settings(app);
+        (void)kiv::keymap::install(kiv::keymap::UserKeys{}, app);
+        WindowOptions o;
+        o.size = {900, 520};
+        o.title = "Kiv";
+        auto opened = app.open_window<DiffView>(o, [&](Window& win, App& a) {
+            auto v = a.make<DiffView>([&](Context<DiffView>& cx) {
+                return DiffView::with_trust(root, demo(), true, cx);
+            });
+            v.read(a).focus_handle.focus(win);
+            return v;
+        });
+        if (!opened) {
+            app.quit();
+            return;
+        }
+        auto ref = *opened;
+        qtt::after(50, [&app, ref, png, report, &status] {
+            auto loaded = [&app, ref] {
+                const DiffView& v = ref.root(app)->read(app);
+                return !v.loading && v.loaded && v.loaded->enriched;
+            };
+            bool ready = qtt::run_until(loaded, 20000);
+            Window* win = ref.get(app);
+            if (!win)
+                return;
+            // A note on the first added line.
+            (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
+                for (std::size_t i = 0; i < v.rows.size(); ++i)
+                    if (const auto* line = v.rows[i].as<Row::Line>();
+                        line && line->right &&
+                        v.loaded->files[0].hunks[line->hunk].lines[*line->right].kind ==
+                            kiv::git::diff::LineKind::Added) {
+                        v.active = i;
+                        break;
+                    }
+                v.add_comment(w, cx);
+            });
+            qtt::process_events(50);
+            qtt::type_text(*win, "Does height need a default?");
+            qtt::process_events(50);
+            (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
+                v.submit_comment(w, cx);
+                v.active = 0;
+                cx.notify();
+            });
+            qtt::process_events(300);
+            qtt::repaint_now(*win);
+            nlohmann::json j;
+            j["ready"] = ready;
+            j["region"] = shots::rect(Rect{{0, 0}, win->content_size()});
+            status = shots::capture(*win, png, j, report) && ready ? 0 : 1;
+            app.update([](App& a) { a.quit(); });
+        });
+    });
+    return status;
+}

@@ -1,0 +1,88 @@
+// The window's review tabs: the review of uncommitted changes opens once and follows the review
+// baseline, a request waits in pending_request for the render, and a request tab is never taken
+// over by the git status review.
+#include "config/actions.h"
+#include "git/mod.h"
+#include "review/diff_view.h"
+#include "review/diff_view_item.h"
+#include "workspace/pane.h"
+
+#include "support/git_repo.h"
+#include "workspace/window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+namespace fs = std::filesystem;
+namespace actions = kiv::actions::workspace;
+
+struct WorkspaceReviews : ::testing::Test {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    kiv::test::WorkspaceWindow f;
+
+    WorkspaceReviews() {
+        kiv::test::write_file(repo / "a.txt", "a\n");
+        kiv::test::commit_all(repo, "first");
+        kiv::test::write_file(repo / "a.txt", "b\n");
+        f.open(repo);
+        EXPECT_TRUE(
+            f.t.run_until([&] { return f.ws().repo.has_value(); }, std::chrono::seconds(20)));
+        f.t.run_until_parked();
+    }
+    std::vector<gui::Entity<DiffView>> reviews() {
+        std::vector<gui::Entity<DiffView>> out;
+        for (const auto& [pane, subscription] : f.ws().panes)
+            for (const auto& tab : pane.read(f.app()).items)
+                if (auto v = tab.item.as<DiffView>())
+                    out.push_back(*v);
+        return out;
+    }
+};
+
+TEST_F(WorkspaceReviews, GitStatusOpensOneTabThatFollowsTheBaseline) {
+    f.dispatch<actions::ToggleGitStatus>();
+    ASSERT_EQ(reviews().size(), 1u);
+    EXPECT_EQ(reviews()[0].read(f.app()).source, DiffSource(IndexSource{false}));
+    ASSERT_TRUE(kiv::git::mark_baseline(repo));
+    f.dispatch<actions::ToggleGitStatus>();
+    ASSERT_EQ(reviews().size(), 1u) << "the open tab is re-targeted, not doubled";
+    EXPECT_EQ(reviews()[0].read(f.app()).source, DiffSource(BaselineSource{}));
+    // A view's notice becomes a toast of the window.
+    reviews()[0].update(f.app(),
+                        [](DiffView& v, gui::Context<DiffView>& cx) { v.export_notes(cx); });
+    f.t.run_until_parked();
+    auto toasts = f.toasts();
+    EXPECT_NE(
+        std::find(toasts.begin(), toasts.end(), "No notes yet; c adds one on the current line"),
+        toasts.end());
+}
+
+TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
+    f.update([](kiv::workspace::Workspace& ws, gui::Window&,
+                gui::Context<kiv::workspace::Workspace>& cx) {
+        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                                 std::string("o/r"), 12, false};
+        cx.notify();
+    });
+    ASSERT_EQ(reviews().size(), 1u);
+    const DiffView& request = reviews()[0].read(f.app());
+    EXPECT_EQ(request.title(), "PR #12");
+    EXPECT_TRUE(request.load_context.request_hosts) << "the request layer is installed";
+    f.dispatch<actions::ToggleGitStatus>();
+    ASSERT_EQ(reviews().size(), 2u) << "a request tab is never taken over";
+    // The same request again activates the open tab.
+    f.update([](kiv::workspace::Workspace& ws, gui::Window&,
+                gui::Context<kiv::workspace::Workspace>& cx) {
+        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                                 std::string("o/r"), 12, false};
+        cx.notify();
+    });
+    EXPECT_EQ(reviews().size(), 2u);
+}
+
+} // namespace
