@@ -9,6 +9,7 @@
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "workspace/documents.h"
+#include "workspace/worktrees/view.h"
 
 #include <gui/input.h>
 
@@ -46,7 +47,6 @@ std::optional<float> parse_float(std::string_view s) {
     }
     return negative ? -value : value;
 }
-
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -236,6 +236,15 @@ void install_snapshot_windows() {
             ws.pending_recovery.push_back(std::move(snapshot));
             cx.notify();
         });
+    };
+}
+
+void install_worktree_windows() {
+    workspace::worktrees::open_window = [](const std::filesystem::path& root, gui::App& app) {
+        auto opened = open_workspace_window_with_focus(
+            root, {}, GitTrustScope{workspace::normalize(root), false, false}, true, app);
+        if (!opened)
+            report_window_failure(opened.error(), app);
     };
 }
 

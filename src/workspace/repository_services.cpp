@@ -69,14 +69,15 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>&) {
+void Workspace::sync_trust(Context<Workspace>& cx) {
     const bool trusted = !trust_required;
     if (!trusted_state || *trusted_state != trusted) {
         trusted_state = trusted;
         ++trust_epoch;
     }
-    // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
-    // take it from here once they exist.
+    sync_repository_views_trust(cx);
+    // The other views that hold a trust of their own (previews, request lists, reviews) take it
+    // from here once they exist.
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -150,6 +151,18 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         break;
     case PendingGitAction::ToggleBranchPicker:
         open_branch_picker(window, cx);
+        break;
+    case PendingGitAction::ToggleWorktrees:
+        toggle_worktrees(window, cx);
+        break;
+    case PendingGitAction::ToggleFileHistory:
+        toggle_file_history(window, cx);
+        break;
+    case PendingGitAction::Pull:
+        remote_action(remote::Direction::Pull, window, cx);
+        break;
+    case PendingGitAction::Push:
+        remote_action(remote::Direction::Push, window, cx);
         break;
     default:
         // The other git features run themselves once their views exist.
