@@ -48,6 +48,7 @@ std::optional<float> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
+
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !text::utf8::is_valid(value))

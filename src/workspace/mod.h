@@ -264,8 +264,8 @@ public:
     // Turns a finished read into an editor in the placeholder's tab (or restarts a stale read,
     // or shows the error). `left_copy` is what an interrupted save left beside the file.
     void complete_file_load(const gui::Entity<LoadingFile>& placeholder,
-                            Result<LoadOutcome> outcome, std::uint64_t stream, gui::Window& window,
-                            gui::Context<Workspace>& cx,
+                            Result<LoadOutcome> outcome, std::uint64_t stream,
+                            gui::Window& window, gui::Context<Workspace>& cx,
                             std::optional<sys::LeftCopy> left_copy = std::nullopt);
     // The last step of every open that yields a new editor: snapshot, target, status bar,
     // gutters, watches and the Markdown mode.
