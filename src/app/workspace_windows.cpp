@@ -241,9 +241,11 @@ void install_snapshot_windows() {
 }
 
 void install_worktree_windows() {
-    workspace::worktrees::open_window = [](const std::filesystem::path& root, gui::App& app) {
-        auto opened = open_workspace_window_with_focus(
-            root, {}, GitTrustScope{workspace::normalize(root), false, false}, true, app);
+    workspace::worktrees::open_window = [](const std::filesystem::path& root, bool trusted,
+                                           gui::App& app) {
+        GitTrustScope scope = trusted ? GitTrustScope{workspace::normalize(root), false, true}
+                                      : GitTrustScope{std::nullopt, true, false};
+        auto opened = open_workspace_window_with_focus(root, {}, std::move(scope), true, app);
         if (!opened)
             report_window_failure(opened.error(), app);
     };

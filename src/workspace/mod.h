@@ -190,6 +190,9 @@ public:
     void run_remote(std::filesystem::path root, git::remote::Request request,
                     remote::Direction direction, std::string remote_name, gui::Window& window,
                     gui::Context<Workspace>& cx);
+    // Whether git trust of this window carries over to `worktree`: the window's repository is
+    // trusted and the worktree shares its common git directory.
+    bool trusts_worktree(const std::filesystem::path& worktree) const;
     // Hands the project root (and file list) to the worktree and trace views.
     void update_repository_views(gui::Context<Workspace>& cx);
     // Hands the window's trust to its worktree views.

@@ -39,6 +39,22 @@ void Workspace::show_keymap(Window& window, Context<Workspace>& cx) {
     add_item(Item::of(view), window, cx);
 }
 
+bool Workspace::trusts_worktree(const fs::path& worktree) const {
+    // Trust carries over only within one repository: a folder that merely claims to be a
+    // worktree (or belongs to another repository) gets the trust prompt of its own.
+    if (!repo || !covers(trust_scope(), repo->root))
+        return false;
+    auto common_of = [](const fs::path& dir) -> std::optional<fs::path> {
+        auto git_dir = git::repository_git_dir(dir);
+        if (!git_dir)
+            return std::nullopt;
+        return normalize(git::common_git_dir(*git_dir));
+    };
+    auto mine = common_of(repo->root);
+    auto theirs = common_of(worktree);
+    return mine && theirs && same_path(*mine, *theirs);
+}
+
 void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
     using worktrees::WorktreeView;
     if (!repo) {
@@ -69,13 +85,17 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
                                                              Context<Workspace>& c) {
           if (const auto* sw = std::get_if<worktrees::SwitchWindow>(&e)) {
               fs::path path = normalize(sw->path);
-              ws.set_project_root_with_trust_scope(path, false, path, false, c);
+              if (ws.trusts_worktree(path))
+                  ws.set_project_root_with_trust_scope(path, false, path, true, c);
+              else
+                  ws.set_project_root_with_trust_scope(path, true, std::nullopt, false, c);
               ws.toast("Switched to " + text::utf8::sanitize(sw->path.native()), false, c);
           } else if (const auto* open = std::get_if<worktrees::OpenWindow>(&e)) {
-              fs::path path = open->path;
-              c.app().defer([path](App& a) {
+              fs::path path = normalize(open->path);
+              const bool trusted = ws.trusts_worktree(path);
+              c.app().defer([path, trusted](App& a) {
                   if (worktrees::open_window)
-                      worktrees::open_window(path, a);
+                      worktrees::open_window(path, trusted, a);
               });
           } else {
               ws.status_request = StatusRequest::BranchPicker;

@@ -19,7 +19,7 @@ using namespace gui;
 using ui::to_color;
 namespace fs = std::filesystem;
 
-std::function<void(const fs::path&, App&)> open_window;
+std::function<void(const fs::path&, bool, App&)> open_window;
 
 namespace {
 

@@ -31,9 +31,10 @@ struct OpenWindow {
 struct NewWorktree {};
 using WorktreeEvent = std::variant<SwitchWindow, OpenWindow, NewWorktree>;
 
-// Opens a focused workspace window on a worktree, git trusted for it and below. Installed at
-// start-up; without it the request is dropped.
-extern std::function<void(const std::filesystem::path& root, gui::App& app)> open_window;
+// Opens a focused workspace window on a worktree; `trusted` trusts git there exactly, else the
+// window asks first. Installed at start-up; without it the request is dropped.
+extern std::function<void(const std::filesystem::path& root, bool trusted, gui::App& app)>
+    open_window;
 
 // The summary text of the header: "Loading…", the row count, or the error.
 std::string summary_text(std::size_t rows, bool loading, const std::optional<std::string>& error);
