@@ -1,6 +1,7 @@
 // The repository views as pane items: the keymap, worktree, trace and file history tabs.
 #pragma once
 
+#include "workspace/history/view.h"
 #include "workspace/item.h"
 #include "workspace/keymap_view/keymap_view.h"
 #include "workspace/trace_view/view.h"
@@ -68,6 +69,27 @@ template <> struct ItemTraits<trace_view::TraceView> {
         return nlohmann::json{{"locations", locations},
                               {"status", trace_view::status_text(v.resolving, *v.locations)},
                               {"selected", v.selected ? nlohmann::json(*v.selected) : nullptr}};
+    }
+};
+
+template <> struct ItemTraits<history::HistoryView> {
+    static constexpr ItemKind kind = ItemKind::HistoryView;
+    static std::string title(const history::HistoryView& v, const gui::App&) {
+        return "History: " + v.file.string();
+    }
+    static std::optional<std::string> icon(const history::HistoryView&, const gui::App&) {
+        return "clock";
+    }
+    static gui::FocusHandle focus_handle(const history::HistoryView& v, const gui::App&) {
+        return v.focus_handle;
+    }
+    static std::optional<nlohmann::json> debug_state(const history::HistoryView& v,
+                                                     const gui::App&) {
+        nlohmann::json subjects = nlohmann::json::array();
+        for (const auto& e : v.entries)
+            subjects.push_back({{"subject", e.subject}, {"path", e.path}});
+        return nlohmann::json{
+            {"entries", subjects}, {"selected", v.selected}, {"status", v.status_text()}};
     }
 };
 

@@ -2,6 +2,7 @@
 // history tabs, and what the window does with their events.
 #include "workspace/mod.h"
 
+#include "workspace/file_operations/primitives.h"
 #include "workspace/repository_view_items.h"
 #include "workspace/trust.h"
 
@@ -175,6 +176,49 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
     view.update(app, [&](TraceView& v, Context<TraceView>& c) { v.focus_input(window, c); });
 }
 
+void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
+    using history::HistoryView;
+    App& app = cx.app();
+    const ItemView* tab = active_pane.read(app).active_item();
+    auto editor = tab ? tab->item.as<editor::Editor>() : std::nullopt;
+    if (!editor) {
+        toast("Open a file first", true, cx);
+        return;
+    }
+    const std::optional<fs::path> file = editor->read(app).buffer.path;
+    if (!file) {
+        toast("Save the file first", true, cx);
+        return;
+    }
+    if (!repo) {
+        toast("Not a git repository", true, cx);
+        return;
+    }
+    const fs::path root = repo->root;
+    if (!covers(trust_scope(), root)) {
+        prompt_for_git_trust(root, PendingGitAction::ToggleFileHistory, window, cx);
+        return;
+    }
+    if (!file_operations::at_or_below(*file, root) || same_path(*file, root)) {
+        toast("File is outside the repository", true, cx);
+        return;
+    }
+    const fs::path relative = file->lexically_relative(root);
+    const bool found = find_tab<HistoryView>(
+        tree_panes(), app, [&](const Entity<Pane>& pane, std::size_t i, Entity<HistoryView> v) {
+            if (!same_path(v.read(app).file, relative))
+                return false;
+            pane.update(app, [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
+            set_active_pane(pane, cx);
+            return true;
+        });
+    if (found)
+        return;
+    auto view = app.make<HistoryView>(
+        [&](Context<HistoryView>& c) { return HistoryView::create(root, relative, c); });
+    add_item(Item::of(view), window, cx);
+}
+
 void Workspace::sync_repository_views_trust(Context<Workspace>& cx) {
     App& app = cx.app();
     const GitTrustScope scope = trust_scope();
@@ -191,6 +235,15 @@ void Workspace::sync_repository_views_trust(Context<Workspace>& cx) {
 void Workspace::relocate_repository_views(const fs::path& from, const std::optional<fs::path>& to,
                                           Context<Workspace>& cx) {
     App& app = cx.app();
+    find_tab<history::HistoryView>(
+        tree_panes(), app, [&](const Entity<Pane>&, std::size_t, Entity<history::HistoryView> v) {
+            v.update(app, [&](history::HistoryView& h, Context<history::HistoryView>& c) {
+                if (!h.repository)
+                    return;
+                h.set_repository(file_operations::moved_path(*h.repository, from, to), c);
+            });
+            return false;
+        });
     find_tab<worktrees::WorktreeView>(
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {
@@ -212,6 +265,5 @@ void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
 } // namespace kiv::workspace
 
 namespace kiv::workspace {
-void Workspace::toggle_file_history(gui::Window&, gui::Context<Workspace>&) {}
 void Workspace::remote_action(remote::Direction, gui::Window&, gui::Context<Workspace>&) {}
 } // namespace kiv::workspace
