@@ -263,7 +263,3 @@ void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
 }
 
 } // namespace kiv::workspace
-
-namespace kiv::workspace {
-void Workspace::remote_action(remote::Direction, gui::Window&, gui::Context<Workspace>&) {}
-} // namespace kiv::workspace
