@@ -482,8 +482,15 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                               .text_size(TextSize::Small())
                               .text_color(to_color(t.text_muted))
                               .child(SharedText(status_text(resolving, *locations)))));
+    // The input grows with its text up to eight lines; the editor fills the height given here.
+    float editor_row = std::round(st.code_size * 1.4f);
+    if (const auto* s = app.find_global<settings::Settings>())
+        editor_row = s->editor_line_height();
+    const std::size_t input_lines =
+        std::clamp<std::size_t>(input.read(app).buffer.line_count(), 1, 8);
     Div field;
     field.flex_none()
+        .height(px(float(input_lines) * editor_row + 4 + 8))
         .padding_x(px(10))
         .padding_y(px(4))
         .border_sides({1, 0, 1, 0})
