@@ -7,6 +7,7 @@
 #include "ui/theme_colors.h"
 #include "workspace/history/log.h"
 #include "workspace/item.h"
+#include "workspace/tool_view.h"
 
 #include <fmt/format.h>
 
@@ -210,28 +211,12 @@ struct NoImage {
 } // namespace
 
 ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
-    App& app = cx.app();
-    auto th = settings::Settings::theme_or_default(app);
-    const theme::Theme& t = *th;
-    float size = settings::ui_text_size(13.0f, 0);
-    std::string family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        size = s->ui_text_size();
-        family = s->ui_font().family;
-    }
+    const ToolStyle style = tool_style(cx.app());
+    const theme::Theme& t = *style.theme;
     using Self = HistoryView;
     namespace ha = actions::history;
 
-    Div root;
-    root.key_context("HistoryView")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .bg(to_color(t.editor_background))
-        .text_size(px(size))
-        .text_color(to_color(t.text));
-    if (!family.empty())
-        root.font_family(family);
+    Div root = tool_root("HistoryView", focus_handle, style);
     root.on_action<ha::Older>(
         cx.handler([](Self& v, const ha::Older&, Window&, Context<Self>& c) { v.older(c); }));
     root.on_action<ha::Newer>(

@@ -1,5 +1,7 @@
 #include "workspace/trace_view/view.h"
 
+#include "workspace/tool_view.h"
+
 #include "config/actions.h"
 #include "config/settings.h"
 #include "editor/view.h"
@@ -355,12 +357,6 @@ void TraceView::focus_input(Window& window, Context<TraceView>& cx) const {
 
 namespace {
 
-struct Style_ {
-    std::shared_ptr<const theme::Theme> theme;
-    std::string editor_family;
-    float code_size = 13;
-};
-
 // A context line with its tabs expanded to four spaces and its spans moved along.
 std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& line) {
     std::string text;
@@ -380,7 +376,7 @@ std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& lin
     return {text, spans};
 }
 
-ElementPtr code_line(const ContextLine& line, bool target, const Style_& st) {
+ElementPtr code_line(const ContextLine& line, bool target, const ToolStyle& st) {
     const theme::Theme& t = *st.theme;
     auto [text, spans] = expand_tabs(line);
     Div body;
@@ -436,29 +432,12 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         open_selected(cx);
         focus_handle.focus(window);
     }
-    Style_ st{settings::Settings::theme_or_default(app), {}, 13};
-    float ui_size = settings::ui_text_size(13.0f, 0);
-    std::string ui_family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        ui_size = s->ui_text_size();
-        ui_family = s->ui_font().family;
-        st.editor_family = s->editor_font().family;
-        st.code_size = s->editor_text_size();
-    }
+    const ToolStyle st = tool_style(app);
     const theme::Theme& t = *st.theme;
     using Self = TraceView;
     namespace pa = actions::picker;
 
-    Div root;
-    root.key_context("TraceView")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .bg(to_color(t.editor_background))
-        .text_size(px(ui_size))
-        .text_color(to_color(t.text));
-    if (!ui_family.empty())
-        root.font_family(ui_family);
+    Div root = tool_root("TraceView", focus_handle, st);
     root.on_action<pa::SelectNext>(cx.handler(
         [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
     root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
@@ -483,9 +462,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                               .text_color(to_color(t.text_muted))
                               .child(SharedText(status_text(resolving, *locations)))));
     // The input grows with its text up to eight lines; the editor fills the height given here.
-    float editor_row = std::round(st.code_size * 1.4f);
-    if (const auto* s = app.find_global<settings::Settings>())
-        editor_row = s->editor_line_height();
+    const float editor_row = st.editor_line;
     const std::size_t input_lines =
         std::clamp<std::size_t>(input.read(app).buffer.line_count(), 1, 8);
     Div field;
@@ -495,7 +472,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         .padding_y(px(4))
         .border_sides({1, 0, 1, 0})
         .border_color(to_color(t.border_variant))
-        .text_size(px(st.code_size));
+        .text_size(px(st.editor_size));
     if (!st.editor_family.empty())
         field.font_family(st.editor_family);
     field.child(editor::editor_view(input));
@@ -510,7 +487,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                        "⌘↩ jump to the first hit · ↑↓ ↩ walk the list · esc back to the editor")));
 
     const bool focused = focus_handle.is_focused(window);
-    const float line_height = std::round(st.code_size * 1.45f);
+    const float line_height = std::round(st.editor_size * 1.45f);
     auto render_row = [rows = std::make_shared<const std::vector<Row>>(rows), locs = locations,
                        sel = selected, focused, st, line_height,
                        me = cx.weak()](std::size_t i, Window&, App&) -> ElementPtr {
@@ -556,7 +533,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                 .child(SharedText(loc.column ? fmt::format("line {}, col {}", loc.line, *loc.column)
                                              : fmt::format("line {}", loc.line))));
         Div code;
-        code.flex_col().text_size(px(st.code_size)).line_height(px(line_height));
+        code.flex_col().text_size(px(st.editor_size)).line_height(px(line_height));
         if (!st.editor_family.empty())
             code.font_family(st.editor_family);
         for (const auto& line : loc.lines)

@@ -1,6 +1,5 @@
 #include "workspace/worktrees/gather.h"
 
-#include "base/strings.h"
 #include "git/mod.h"
 #include "requests/provider.h"
 #include "text/utf8.h"
@@ -43,28 +42,6 @@ std::optional<fs::path> common_dir_of(const fs::path& work_tree) {
 
 } // namespace
 
-std::pair<std::uint64_t, std::uint64_t> parse_left_right(std::string_view output) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < output.size()) {
-        while (at < output.size() && is_space(output[at]))
-            ++at;
-        std::size_t end = at;
-        while (end < output.size() && !is_space(output[end]))
-            ++end;
-        if (end > at)
-            fields.push_back(output.substr(at, end - at));
-        at = end;
-    }
-    if (fields.size() < 2)
-        return {0, 0};
-    auto behind = read_decimal(fields[0]);
-    auto ahead = read_decimal(fields[1]);
-    if (!behind || !ahead)
-        return {0, 0};
-    return {*behind, *ahead};
-}
-
 Result<std::vector<WorktreeInfo>> gather(const fs::path& repo, const fs::path& source,
                                          const forge::Clis& forge, bool trusted) {
     // An empty path would run git in whatever the process's working directory is.
@@ -103,7 +80,7 @@ Result<std::vector<WorktreeInfo>> gather(const fs::path& repo, const fs::path& s
         info.changed = git::changed_count(entry.path);
         if (auto out = git::run_read(entry.path,
                                      {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}))
-            std::tie(info.behind, info.ahead) = parse_left_right(*out);
+            std::tie(info.behind, info.ahead) = git::parse_ahead_behind(*out);
         if (auto out = git::run_read(entry.path,
                                      {"log", "-1", "--no-show-signature", "--format=%cr%n%s"})) {
             std::string_view text = *out;

@@ -38,9 +38,6 @@ struct WorktreeInfo {
 // keep the view loading.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{15};
 
-// (behind, ahead) from "rev-list --left-right --count" output; (0, 0) when unreadable.
-std::pair<std::uint64_t, std::uint64_t> parse_left_right(std::string_view output);
-
 // The worktrees of the repository at `repo` in git's order, `source` marking the window's own;
 // requests are looked up only when `trusted`. Fails with "not a git repository" (also for an
 // empty path) or "no worktrees found".

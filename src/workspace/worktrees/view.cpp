@@ -8,6 +8,7 @@
 #include "workspace/file_operations/primitives.h"
 #include "workspace/item.h"
 #include "workspace/mod.h"
+#include "workspace/tool_view.h"
 
 #include <fmt/format.h>
 
@@ -294,28 +295,13 @@ Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool 
 } // namespace
 
 ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
-    App& app = cx.app();
-    auto th = settings::Settings::theme_or_default(app);
+    const ToolStyle style = tool_style(cx.app());
+    auto th = style.theme;
     const theme::Theme& t = *th;
-    float size = settings::ui_text_size(13.0f, 0);
-    std::string family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        size = s->ui_text_size();
-        family = s->ui_font().family;
-    }
     using Self = WorktreeView;
     namespace pa = actions::picker;
 
-    Div root;
-    root.key_context("WorktreeView")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .bg(to_color(t.editor_background))
-        .text_size(px(size))
-        .text_color(to_color(t.text));
-    if (!family.empty())
-        root.font_family(family);
+    Div root = tool_root("WorktreeView", focus_handle, style);
     root.on_action<pa::SelectNext>(cx.handler(
         [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
     root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,

@@ -80,18 +80,6 @@ TEST(WorktreeGather, FailsOutsideARepositoryAndForAnEmptyPath) {
     EXPECT_EQ(empty.error().message(), "not a git repository");
 }
 
-TEST(WorktreeGather, ReadsLeftRightCounts) {
-    struct Case {
-        const char* text;
-        std::uint64_t behind, ahead;
-    } cases[] = {
-        {"2\t5\n", 2, 5}, {"+1 +0", 1, 0}, {"3", 0, 0},
-        {"x 1", 0, 0},    {"", 0, 0},      {"99999999999999999999 1", 0, 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_left_right(c.text), std::make_pair(c.behind, c.ahead)) << c.text;
-}
-
 TEST(WorktreeRow, BadgesAndDetailLine) {
     WorktreeInfo row;
     row.path = "/w/x";
