@@ -159,10 +159,13 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         toggle_file_history(window, cx);
         break;
     case PendingGitAction::Pull:
-        remote_action(remote::Direction::Pull, window, cx);
-        break;
     case PendingGitAction::Push:
-        remote_action(remote::Direction::Push, window, cx);
+        // The confirmed prompt is still the modal here; it must not count as one left open.
+        if (modal)
+            dismiss_modal(window, cx);
+        remote_action(action == PendingGitAction::Pull ? remote::Direction::Pull
+                                                       : remote::Direction::Push,
+                      window, cx);
         break;
     default:
         // The other git features run themselves once their views exist.

@@ -178,6 +178,22 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     EXPECT_TRUE(f.toasts().empty());
 }
 
+TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
+    RemoteWindow f;
+    f.update([](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
+        w.trust_required = true;
+        w.trust_root.reset();
+    });
+    f.dispatch<kiv::actions::workspace::Pull>();
+    ASSERT_TRUE(f.ws().modal);
+    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+    EXPECT_EQ((*picker.read(f.app()).items)[0].label, "Trust and pull");
+    f.t.keystrokes(f.w, "enter");
+    f.finish();
+    EXPECT_FALSE(f.ws().trust_required);
+    EXPECT_EQ(f.toasts().back(), "Pull completed: origin");
+}
+
 TEST(RemoteWindow, DetachedHeadIsRefused) {
     RemoteWindow f;
     git(f.r.work, {"checkout", "-q", "--detach"});
