@@ -68,12 +68,15 @@ TEST(HistoryLog, ParsesRecordsAndSkipsBrokenOnes) {
     EXPECT_TRUE(parse_log("", "a").empty());
 }
 
-TEST(HistoryLog, AFailingLogIsAnError) {
+TEST(HistoryLog, AFailingLogOrReadIsAnErrorNotAnEmptySide) {
     kiv::test::Scratch s;
     fs::create_directories(s.path() / "plain");
     auto entries = load(s.path() / "plain", "a.txt");
     ASSERT_FALSE(entries);
     EXPECT_NE(entries.error().message().find("git log"), std::string::npos);
+    // Outside a repository the read fails for another reason than an absent file.
+    auto text = text_at(s.path() / "plain", std::string(40, 'a'), "a.txt");
+    EXPECT_FALSE(text);
 }
 
 TEST(HistoryTimeline, PointerPositionsPickCommits) {

@@ -233,6 +233,29 @@ TEST(TraceViewWindow, ASecondToggleSeedsOnlyABlankInput) {
     EXPECT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
 }
 
+TEST(TraceViewWindow, AProjectChangeResolvesAgainOnlyWhenTheListDiffers) {
+    TraceWindow f;
+    f.clipboard("lib/c.txt:1");
+    f.dispatch<kiv::actions::workspace::ToggleTraceView>();
+    f.settle();
+    ASSERT_EQ(f.read().locations->size(), 1u);
+    EXPECT_FALSE(f.read().locations->front().path);
+    auto v = *f.view();
+    const auto same = std::make_shared<const std::vector<std::string>>(*f.read().files);
+    v.update(f.app(),
+             [&](TraceView& t, gui::Context<TraceView>& c) { t.set_project(f.root, same, c); });
+    f.settle();
+    EXPECT_EQ(f.read().resolutions, 1u);
+    write_file(f.root / "lib" / "c.txt", "c\n");
+    auto more = std::make_shared<std::vector<std::string>>(*same);
+    more->push_back("lib/c.txt");
+    v.update(f.app(),
+             [&](TraceView& t, gui::Context<TraceView>& c) { t.set_project(f.root, more, c); });
+    f.settle();
+    EXPECT_EQ(f.read().resolutions, 2u);
+    EXPECT_TRUE(f.read().locations->front().path);
+}
+
 TEST(TraceViewWindow, WithoutAFolderTheToggleOnlyToasts) {
     kiv::test::WorkspaceWindow f;
     f.open(std::nullopt);

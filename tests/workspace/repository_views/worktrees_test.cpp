@@ -237,6 +237,50 @@ TEST(WorktreeViewWindow, PeriodicRefreshSkipsATickWhileAGatherRuns) {
     v.update(f.app(), [](WorktreeView& w, gui::Context<WorktreeView>&) { --w.gathers_running; });
 }
 
+TEST(WorktreeViewWindow, CommandClickOpensAWindowAndADoubleClickSwitches) {
+    WorktreeWindow f;
+    std::vector<fs::path> opened;
+    worktrees::open_window = [&](const fs::path& p, bool trusted, gui::App&) {
+        EXPECT_TRUE(trusted);
+        opened.push_back(p);
+    };
+    f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
+    f.settle();
+    auto row = f.t.find_text(f.w, "feature");
+    ASSERT_FALSE(row.empty());
+    gui::Modifiers cmd;
+    cmd.control = true;
+    f.t.click(f.w, row.front().bounds.center(), cmd);
+    f.t.run_until_parked();
+    EXPECT_EQ(opened, std::vector<fs::path>{f.feat});
+    EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.main));
+    f.t.click(f.w, row.front().bounds.center());
+    f.t.click(f.w, row.front().bounds.center());
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.feat));
+    worktrees::open_window = nullptr;
+}
+
+TEST(WorktreeViewWindow, DeletingTheSourceMovesItToItsParentAndRefreshes) {
+    WorktreeWindow f;
+    f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
+    f.settle();
+    auto v = *f.view();
+    v.update(f.app(), [&](WorktreeView& w, gui::Context<WorktreeView>& c) {
+        const std::uint64_t before = w.generation;
+        w.relocate_source(f.main, std::nullopt, c);
+        EXPECT_EQ(w.source, f.main.parent_path());
+        EXPECT_EQ(w.repo_root, f.main.parent_path());
+        EXPECT_TRUE(w.worktrees.empty());
+        EXPECT_EQ(summary_text(w.worktrees.size(), w.loading, w.error), "Loading…");
+        EXPECT_EQ(w.generation, before + 1);
+        // Unrelated paths change nothing.
+        w.relocate_source(f.s.path() / "elsewhere", std::nullopt, c);
+        EXPECT_EQ(w.generation, before + 1);
+    });
+    f.settle();
+}
+
 TEST(WorktreeViewWindow, OutsideARepositoryTheToggleOnlyToasts) {
     kiv::test::WorkspaceWindow f;
     kiv::test::Scratch s;
