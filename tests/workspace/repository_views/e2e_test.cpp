@@ -32,6 +32,16 @@ protected:
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         return dump(out);
     }
+    // A bare "origin" holding one commit on main, pushed from a "seed" clone.
+    std::pair<fs::path, fs::path> bare_remote() {
+        auto origin = scratch.path() / "origin.git";
+        git(scratch.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+        auto seed = init_repo(scratch.path() / "seed", {"-b", "main"});
+        write_file(seed / "a.txt", "one\n");
+        commit_all(seed, "first");
+        git(seed, {"push", "-q", origin.string(), "main"});
+        return {origin, seed};
+    }
     bool has(const json& list, const std::string& text) {
         for (const auto& item : list)
             if (item.is_string() && item.get<std::string>().find(text) != std::string::npos)
@@ -111,12 +121,7 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOpensForTheActiveFile) {
 }
 
 TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
-    auto origin = scratch.path() / "origin.git";
-    git(scratch.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
-    auto seed = init_repo(scratch.path() / "seed", {"-b", "main"});
-    write_file(seed / "a.txt", "one\n");
-    commit_all(seed, "first");
-    git(seed, {"push", "-q", origin.string(), "main"});
+    auto [origin, seed] = bare_remote();
     auto clone = work() / "clone";
     git(scratch.path(), {"clone", "-q", origin.string(), clone.string()});
     write_file(seed / "a.txt", "two\n");
@@ -147,12 +152,7 @@ TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
 }
 
 TEST_F(RepositoryViewsEndToEnd, PullRefusesWithAnUnsavedTab) {
-    auto origin = scratch.path() / "origin.git";
-    git(scratch.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
-    auto seed = init_repo(scratch.path() / "seed", {"-b", "main"});
-    write_file(seed / "a.txt", "one\n");
-    commit_all(seed, "first");
-    git(seed, {"push", "-q", origin.string(), "main"});
+    auto [origin, seed] = bare_remote();
     git(scratch.path(), {"clone", "-q", origin.string(), (work() / "clone").string()});
     auto out = scratch.path() / "dump.json";
     auto d = run_and_dump({"clone", "clone/a.txt"},
