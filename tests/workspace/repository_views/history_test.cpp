@@ -186,6 +186,23 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     EXPECT_TRUE(f.ws().active_pane.read(f.app()).active_item()->item.as<HistoryView>());
 }
 
+TEST(HistoryViewWindow, DraggingTheThumbFollowsThePointerBeyondTheTrack) {
+    HistoryWindow f;
+    f.open_file(f.repo / "a.txt");
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    f.settle();
+    const auto track = *f.read().timeline_bounds;
+    ASSERT_TRUE(track);
+    const gui::Point thumb{track->origin.x + track->size.width, track->origin.y + 12};
+    f.t.drag(f.w, thumb, {track->origin.x - 50, thumb.y + 40});
+    f.t.run_until_parked();
+    EXPECT_EQ(f.read().selected, 2u);
+    // A press in the middle of the track picks the middle commit.
+    f.t.click(f.w, {track->origin.x + track->size.width / 2, thumb.y});
+    f.t.run_until_parked();
+    EXPECT_EQ(f.read().selected, 1u);
+}
+
 TEST(HistoryViewWindow, RepositoryMovedToTheTrash) {
     HistoryWindow f;
     f.open_file(f.repo / "a.txt");
