@@ -289,6 +289,7 @@ void run(StartupInputs inputs, gui::App& app) {
         install_settings(app);
     }
     install_snapshot_windows();
+    install_worktree_windows();
     // 8. Grammars compile on their own thread, the requested files' languages first.
     start_grammar_warmup(inputs.paths);
     // 9. The configuration watcher.

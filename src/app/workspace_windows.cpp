@@ -9,6 +9,7 @@
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "workspace/documents.h"
+#include "workspace/worktrees/view.h"
 
 #include <gui/input.h>
 
@@ -236,6 +237,17 @@ void install_snapshot_windows() {
             ws.pending_recovery.push_back(std::move(snapshot));
             cx.notify();
         });
+    };
+}
+
+void install_worktree_windows() {
+    workspace::worktrees::open_window = [](const std::filesystem::path& root, bool trusted,
+                                           gui::App& app) {
+        GitTrustScope scope = trusted ? GitTrustScope{workspace::normalize(root), false, true}
+                                      : GitTrustScope{std::nullopt, true, false};
+        auto opened = open_workspace_window_with_focus(root, {}, std::move(scope), true, app);
+        if (!opened)
+            report_window_failure(opened.error(), app);
     };
 }
 

@@ -58,6 +58,9 @@ Result<WorkspaceWindow> open_new_window(gui::App& app);
 // take (workspace::documents::open_snapshot_window).
 void install_snapshot_windows();
 
+// Installs the opener of windows on worktrees (workspace::worktrees::open_window).
+void install_worktree_windows();
+
 // Reports a window the platform would not open: the message is logged, the recovery data of
 // the other windows is written, and they stay open.
 void report_window_failure(const Error& error, gui::App& app);

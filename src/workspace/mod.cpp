@@ -805,6 +805,21 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
+    // Repository views.
+    on<kiv::actions::app::ShowKeymap>(root, cx,
+                                      [](W& w, Window& win, C& c) { w.show_keymap(win, c); });
+    on<kiv::actions::workspace::ToggleWorktrees>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_worktrees(win, c); });
+    on<kiv::actions::workspace::ToggleTraceView>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_trace_view(win, c); });
+    on<kiv::actions::workspace::ToggleFileHistory>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_file_history(win, c); });
+    on<kiv::actions::workspace::Pull>(root, cx, [](W& w, Window& win, C& c) {
+        w.remote_action(remote::Direction::Pull, win, c);
+    });
+    on<kiv::actions::workspace::Push>(root, cx, [](W& w, Window& win, C& c) {
+        w.remote_action(remote::Direction::Push, win, c);
+    });
     on<kiv::actions::workspace::ToggleProjectSearch>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
     on<kiv::actions::workspace::ToggleReviewPanel>(
@@ -946,6 +961,7 @@ ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Worksp
 
 ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     run_deferred(window, cx);
+    serve_repository_views(window, cx);
     App& app = cx.app();
     const auto& s = settings(app);
     const auto& t = theme_of(app);

@@ -5,6 +5,7 @@
 #include "editor/editor.h"
 #include "git/forge.h"
 #include "git/mod.h"
+#include "git/remote.h"
 #include "recovery/recovery.h"
 #include "sys/save_file.h"
 #include "workspace/file_operations/file_operations.h"
@@ -82,6 +83,11 @@ struct Modal {
 };
 
 class Workspace;
+
+namespace remote {
+// Which way a remote operation goes.
+enum class Direction : std::uint8_t { Pull, Push };
+} // namespace remote
 
 // The changed paths the file watcher recorded since its last batch, shared between the watcher's
 // event thread and the window; every access holds `mutex`.
@@ -175,6 +181,42 @@ public:
     std::optional<std::pair<std::filesystem::path, OpenTarget::Range>> search_open_request;
     bool search_dismissed = false;
     std::vector<gui::Subscription> search_subscriptions;
+
+    // ---- Repository views (repository_views.cpp, remote.cpp).
+    // Adds a new keymap tab to the active pane ("app::ShowKeymap").
+    void show_keymap(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens the worktree tab, or activates and refreshes the window's one.
+    void toggle_worktrees(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens or activates the "Locations" tab, seeding an empty input from the clipboard.
+    void toggle_trace_view(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens or activates the history tab of the active editor's file.
+    void toggle_file_history(gui::Window& window, gui::Context<Workspace>& cx);
+    // Pulls or pushes the current branch ("workspace::Pull", "workspace::Push").
+    void remote_action(remote::Direction direction, gui::Window& window,
+                       gui::Context<Workspace>& cx);
+    // Runs the pull or push with the chosen remote, if the window still shows `root`.
+    void run_remote(std::filesystem::path root, git::remote::Request request,
+                    remote::Direction direction, std::string remote_name, gui::Window& window,
+                    gui::Context<Workspace>& cx);
+    // Whether git trust of this window carries over to `worktree`: the window's repository is
+    // trusted and the worktree shares its common git directory.
+    bool trusts_worktree(const std::filesystem::path& worktree) const;
+    // Hands the project root (and file list) to the worktree and trace views.
+    void update_repository_views(gui::Context<Workspace>& cx);
+    // Hands the window's trust to its worktree views.
+    void sync_repository_views_trust(gui::Context<Workspace>& cx);
+    // The worktree and history views follow a rename, a move or a move to the Trash.
+    void relocate_repository_views(const std::filesystem::path& from,
+                                   const std::optional<std::filesystem::path>& to,
+                                   gui::Context<Workspace>& cx);
+    // Opens the location the trace view asked for; run at the start of each render.
+    void serve_repository_views(gui::Window& window, gui::Context<Workspace>& cx);
+    // The location the trace view asked to open, replaced by a newer one until served.
+    std::optional<std::pair<std::filesystem::path, OpenTarget::Line>> trace_open_request;
+    // The trace view asked to go back to the editor.
+    bool refocus_editor_pending = false;
+    // A load of the remote context or a pull or push runs in this window.
+    bool remote_busy = false;
 
     // ---- Command palette, theme picker, go to line and language picker (command_palette.cpp,
     // theme_picker.cpp, go_to_line.cpp, language_picker.cpp). Each closes any modal instead.

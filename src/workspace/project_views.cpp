@@ -47,7 +47,7 @@ void Workspace::update_project_views(gui::Context<Workspace>& cx) {
                 search->update(cx.app(), [&](ProjectSearch& v, gui::Context<ProjectSearch>& c) {
                     v.set_project(root, list, c);
                 });
-    // The trace view follows the same root and list once it exists.
+    update_repository_views(cx);
 }
 
 void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx) {

@@ -76,9 +76,9 @@ void Workspace::sync_trust(Context<Workspace>& cx) {
         ++trust_epoch;
     }
     sync_request_list_trust(cx);
-    // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
-    // take it from here once they exist.
     push_trust_to_reviews(cx);
+    sync_repository_views_trust(cx);
+    // The previews take it from here once they exist.
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -162,6 +162,21 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
     case PendingGitAction::OpenRequest:
         if (auto request = std::exchange(request_awaiting_trust, std::nullopt))
             open_pr_resolving(std::move(*request), cx);
+        break;
+    case PendingGitAction::ToggleWorktrees:
+        toggle_worktrees(window, cx);
+        break;
+    case PendingGitAction::ToggleFileHistory:
+        toggle_file_history(window, cx);
+        break;
+    case PendingGitAction::Pull:
+    case PendingGitAction::Push:
+        // The confirmed prompt is still the modal here; it must not count as one left open.
+        if (modal)
+            dismiss_modal(window, cx);
+        remote_action(action == PendingGitAction::Pull ? remote::Direction::Pull
+                                                       : remote::Direction::Push,
+                      window, cx);
         break;
     default:
         // The other git features run themselves once their views exist.

@@ -1,6 +1,6 @@
-// The file finder, the command palette and the project search drawn on the offscreen Qt platform
-// over a small project, each compared with its committed reference image cropped to the view.
-// KIV_UPDATE_SCREENSHOTS=1 writes new references instead.
+// The file finder, the command palette, the project search and the trace view drawn on the
+// offscreen Qt platform over a small project, each compared with its committed reference image
+// cropped to the view. KIV_UPDATE_SCREENSHOTS=1 writes new references instead.
 #include "support/offscreen_app.h"
 #include "support/reference_image.h"
 
@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         ViewShot{"project-search",
                  "project_search.png",
                  {"8 matches in 5 files", "main.rs", "Pane::"},
-                 {"split_down"}}),
+                 {"split_down"}},
+        // The trace view: two files found with their context lines, one reference not found.
+        ViewShot{"trace",
+                 "trace_view.png",
+                 {"2 locations · 1 not found", "line 3, col 5", "not found", "split_right"},
+                 {}}),
     [](const auto& info) {
         std::string name = info.param.scenario;
         std::erase(name, '-');

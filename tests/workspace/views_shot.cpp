@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "workspace/picker.h"
 #include "workspace/project_search/view.h"
+#include "workspace/trace_view/view.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ constexpr Scenario SCENARIOS[] = {
     {"finder", "ctrl-p", "srs"},
     {"palette", "ctrl-shift-p", "split"},
     {"project-search", "ctrl-shift-f", "split"},
+    {"trace", "ctrl-shift-j", "src/pane.rs:2 src/main.rs:3:5 missing.rs:1"},
 };
 
 // The fold the project search shot shows.
@@ -53,7 +55,7 @@ constexpr std::string_view FOLDED = "src/main.rs";
 // tab strip; what lies around them belongs to other views.
 std::optional<Rect> view_region(const Scenario& s, Window& win, App& app,
                                 const WindowRef<Workspace>& ref) {
-    if (s.name != "project-search") {
+    if (s.name != "project-search" && s.name != "trace") {
         for (const auto* q : win.last_scene().all<Quad>())
             if (q->bounds.size.width == PICKER_WIDTH && q->borders.top == 1)
                 return q->bounds;
@@ -83,6 +85,13 @@ std::optional<Entity<ProjectSearch>> search_view(Workspace& ws, App& app) {
 bool settled(const Scenario& s, App& app, const WindowRef<Workspace>& ref) {
     bool done = false;
     (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
+        if (s.name == "trace") {
+            const ItemView* tab = ws.active_pane.read(cx.app()).active_item();
+            auto trace = tab ? tab->item.as<trace_view::TraceView>() : std::nullopt;
+            done = trace && !trace->read(cx.app()).resolving &&
+                   trace->read(cx.app()).locations->size() == 3;
+            return;
+        }
         if (s.name != "project-search") {
             done = ws.modal && ws.modal->query && ws.modal->query(cx.app()) == s.query;
             return;
@@ -115,7 +124,8 @@ int main(int argc, char** argv) {
         if (argc >= 4 && argv[3] == s.name)
             scenario = &s;
     if (!scenario) {
-        std::fprintf(stderr, "usage: views_shot OUT.png OUT.json finder|palette|project-search\n");
+        std::fprintf(stderr,
+                     "usage: views_shot OUT.png OUT.json finder|palette|project-search|trace\n");
         return 2;
     }
     std::string png = argv[1], report = argv[2];

@@ -167,8 +167,9 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
                      Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     ws.relocate_loading(r.source(), r.target(), r.relocated(), window, cx);
-    // Views with a source or repository path of their own (previews, diffs, request lists,
-    // worktree and history views) follow here once the window has them.
+    ws.relocate_repository_views(r.source(), r.target(), cx);
+    // Other views with a source or repository path of their own (previews, diffs, request
+    // lists) follow here once the window has them.
 
     for (Snapshot& pending : ws.pending_recovery) {
         const std::string owner = pending.owner_name();

@@ -1,0 +1,172 @@
+#include "workspace/trace_view/parse.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+namespace kiv::workspace::trace_view {
+
+namespace {
+
+// The traceback frame, the file address and the plain path, in the order they are tried.
+constexpr std::array<std::string_view, 3> PATTERN_TEXTS = {
+    R"re(File "(?P<path>[^"\n]+)", line (?P<line>\d+))re",
+    R"re(file://(?P<path>/[^\s:()\[\]'"]+):(?P<line>\d+)(?::(?P<col>\d+))?)re",
+    R"re((?P<path>(?:~|\.{0,2}/)?[\w@+.\-]*(?:/[\w@+.\-]+)*\.[A-Za-z0-9_]+|(?:~|\.{0,2}/)[\w@+.\-]+(?:/[\w@+.\-]+)*):(?P<line>\d+)(?::(?P<col>\d+))?)re",
+};
+
+// A pasted log may hold long runs that the plain-path pattern retries at every position; the
+// limit turns such a run into the end of that pattern's search rather than a stall.
+constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
+
+struct Compiled {
+    pcre2_code* code = nullptr;
+    int path = -1, line = -1, col = -1;
+};
+
+struct Patterns {
+    std::array<Compiled, 3> list;
+};
+
+const Patterns& patterns() {
+    static const Patterns* shared = [] {
+        auto* p = new Patterns;
+        for (std::size_t i = 0; i < PATTERN_TEXTS.size(); ++i) {
+            int error = 0;
+            PCRE2_SIZE offset = 0;
+            std::string_view text = PATTERN_TEXTS[i];
+            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF,
+                                             &error, &offset, nullptr);
+            if (!code)
+                std::abort(); // the texts are fixed: a failure is a build fault
+            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            auto group = [&](const char* name) {
+                return pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name));
+            };
+            p->list[i] = Compiled{code, group("path"), group("line"), group("col")};
+        }
+        return p;
+    }();
+    return *shared;
+}
+
+// An ASCII decimal number of at least 1 that fits 64 bits.
+std::optional<std::uint64_t> positive(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
+        const std::uint64_t d = std::uint64_t(ch - '0');
+        if (value > (UINT64_MAX - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
+constexpr std::string_view FRAMING = "\"'()[]<>,";
+
+std::string_view trim_framing(std::string_view path) {
+    while (!path.empty() && FRAMING.find(path.front()) != std::string_view::npos)
+        path.remove_prefix(1);
+    while (!path.empty() && FRAMING.find(path.back()) != std::string_view::npos)
+        path.remove_suffix(1);
+    return path;
+}
+
+bool has_ascii_letter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The reference of one match, or none when the match does not count.
+std::optional<RawRef> reference(std::string_view path_text, std::string_view line_text,
+                                std::optional<std::string_view> col_text) {
+    std::string_view path = trim_framing(path_text);
+    auto line = positive(line_text);
+    if (!line)
+        return std::nullopt;
+    if (path.empty() || path.back() == '.')
+        return std::nullopt;
+    const bool slash = path.find('/') != std::string_view::npos;
+    const std::size_t dot = path.rfind('.');
+    if (!slash && dot == std::string_view::npos)
+        return std::nullopt;
+    if (path.starts_with("//"))
+        return std::nullopt;
+    std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    if (!has_ascii_letter(extension) && !slash)
+        return std::nullopt;
+    RawRef ref{std::string(path), *line, std::nullopt};
+    if (col_text)
+        ref.column = positive(*col_text);
+    return ref;
+}
+
+struct MatchData {
+    pcre2_match_data* data;
+    pcre2_match_context* context;
+    MatchData()
+        : data(pcre2_match_data_create(8, nullptr)), context(pcre2_match_context_create(nullptr)) {
+        pcre2_set_match_limit(context, MATCH_LIMIT);
+    }
+    ~MatchData() {
+        pcre2_match_data_free(data);
+        pcre2_match_context_free(context);
+    }
+};
+
+} // namespace
+
+std::vector<RawRef> parse_references(std::string_view text) {
+    const Patterns& compiled = patterns();
+    MatchData md;
+    std::vector<std::pair<std::size_t, RawRef>> found;
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    for (const Compiled& p : compiled.list) {
+        PCRE2_SIZE at = 0;
+        while (at <= text.size()) {
+            int rc = pcre2_match(p.code, subject, text.size(), at, 0, md.data, md.context);
+            if (rc < 0)
+                break; // no further match, or the limit was hit
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+            auto group = [&](int n) -> std::optional<std::string_view> {
+                if (n < 0 || n >= rc || ov[2 * n] == PCRE2_UNSET)
+                    return std::nullopt;
+                return text.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+            };
+            auto path = group(p.path);
+            auto line = group(p.line);
+            if (path && line)
+                if (auto ref = reference(*path, *line, group(p.col)))
+                    found.emplace_back(ov[0], std::move(*ref));
+            at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RawRef> out;
+    std::set<std::tuple<std::string, std::uint64_t, std::optional<std::uint64_t>>> taken;
+    for (auto& [offset, ref] : found) {
+        if (out.size() >= MAX_REFERENCES)
+            break;
+        if (!taken.emplace(ref.path, ref.line, ref.column).second)
+            continue;
+        out.push_back(std::move(ref));
+    }
+    return out;
+}
+
+} // namespace kiv::workspace::trace_view

@@ -1,0 +1,548 @@
+#include "workspace/trace_view/view.h"
+
+#include "workspace/tool_view.h"
+
+#include "config/actions.h"
+#include "config/settings.h"
+#include "editor/view.h"
+#include "syntax/highlighter.h"
+#include "syntax/language.h"
+#include "sys/paths.h"
+#include "text/utf8.h"
+#include "ui/icons.h"
+#include "ui/theme_colors.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+
+namespace kiv::workspace::trace_view {
+
+using namespace gui;
+using ui::to_color;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t NUL_SCAN = 4096;
+constexpr float GUTTER_WIDTH = 44;
+
+bool same_root(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native())
+        return true;
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && part != ".")
+                out.push_back(part);
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// The file's lines, or none when it cannot be read, is too large or looks binary. The size is
+// checked first and the read stops after the limit, so a huge file is never read whole.
+std::optional<std::vector<std::string>> read_lines(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size >= CONTEXT_FILE_LIMIT)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes(CONTEXT_FILE_LIMIT + 1, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (in.bad())
+        return std::nullopt;
+    bytes.resize(std::size_t(in.gcount()));
+    if (bytes.size() >= CONTEXT_FILE_LIMIT) // grew since it was measured
+        return std::nullopt;
+    if (std::string_view(bytes).substr(0, NUL_SCAN).find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string text = text::utf8::sanitize(bytes);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? nl : nl - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<ContextLine> context_of(const fs::path& path, const std::vector<std::string>& lines,
+                                    std::uint64_t line) {
+    std::vector<ContextLine> out;
+    const std::uint64_t count = lines.size();
+    if (line - 1 >= count)
+        return out;
+    const std::uint64_t first = line > 4 ? line - 4 : 0;
+    const std::uint64_t end = std::min<std::uint64_t>(line - 1 + 4, count);
+    std::string joined;
+    for (std::uint64_t i = first; i < end; ++i) {
+        if (i > first)
+            joined += '\n';
+        joined += lines[i];
+        out.push_back({i + 1, lines[i], {}});
+    }
+    const syntax::LanguageId language = syntax::language_for_path(path);
+    if (language == syntax::LanguageId::PlainText)
+        return out;
+    text::Buffer buffer(joined);
+    auto highlighter = syntax::highlighter::Highlighter::new_blocking(language);
+    for (int round = 0; round < 5; ++round)
+        if (highlighter.update(buffer))
+            break;
+    auto spans = highlighter.highlights({0, joined.size()}, buffer);
+    std::size_t s = 0;
+    for (auto& cl : out) {
+        const std::size_t n = cl.text.size();
+        for (const auto& span : spans) {
+            const std::size_t a = std::max(span.range.start, s);
+            const std::size_t b = std::min(span.range.end, s + n);
+            if (a < b)
+                cl.spans.push_back({std::string(span.key), a - s, b - s});
+        }
+        s += n + 1;
+    }
+    return out;
+}
+
+std::string strip_dot_slash(std::string_view p, std::string_view prefix) {
+    while (p.starts_with(prefix))
+        p.remove_prefix(prefix.size());
+    return std::string(p);
+}
+
+} // namespace
+
+std::vector<Location> resolve_all(const fs::path& root, const FileList& files,
+                                  std::vector<RawRef> refs) {
+    std::vector<Location> out;
+    out.reserve(refs.size());
+    std::map<fs::path, std::optional<std::vector<std::string>>> cache;
+    const std::optional<fs::path> home = sys::home_dir();
+    for (RawRef& ref : refs) {
+        Location loc;
+        loc.column = ref.column;
+        loc.line = ref.line;
+        loc.raw = ref.path;
+        const std::string p = strip_dot_slash(ref.path, "./");
+        std::optional<fs::path> found;
+        if (p.size() >= 2 && p.starts_with("~/") && home && !home->empty() &&
+            is_file(*home / p.substr(2)))
+            found = *home / p.substr(2);
+        else if (p.starts_with('/') && is_file(p))
+            found = fs::path(p);
+        else if (!root.empty() && is_file(root / p))
+            found = root / p;
+        if (!found && files && !files->empty()) {
+            const std::string q = strip_dot_slash(p, "../");
+            for (const std::string& entry : *files)
+                if (entry == q || (entry.size() > q.size() && entry.ends_with(q) &&
+                                   entry[entry.size() - q.size() - 1] == '/')) {
+                    found = root / entry;
+                    break;
+                }
+        }
+        if (!found) {
+            loc.display = ref.path;
+            out.push_back(std::move(loc));
+            continue;
+        }
+        fs::path rel = found->lexically_relative(root);
+        const bool under = !root.empty() && !rel.empty() && *rel.begin() != "..";
+        loc.display = text::utf8::sanitize(under ? rel.native() : found->native());
+        auto [it, fresh] = cache.try_emplace(*found);
+        if (fresh)
+            it->second = read_lines(*found);
+        if (it->second)
+            loc.lines = context_of(*found, *it->second, loc.line);
+        loc.path = std::move(found);
+        out.push_back(std::move(loc));
+    }
+    return out;
+}
+
+std::vector<Row> rows_of(const std::vector<Location>& locations) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < locations.size();) {
+        std::size_t end = i + 1;
+        while (end < locations.size() && locations[end].display == locations[i].display)
+            ++end;
+        rows.emplace_back(FileHeader{locations[i].display, locations[i].path.has_value()});
+        for (std::size_t k = i; k < end; ++k)
+            rows.emplace_back(LocationRow{k});
+        i = end;
+    }
+    return rows;
+}
+
+std::string status_text(bool resolving, const std::vector<Location>& locations) {
+    if (resolving)
+        return "Resolving…";
+    if (locations.empty())
+        return {};
+    std::size_t found = 0;
+    for (const auto& l : locations)
+        found += l.path.has_value();
+    const std::size_t missing = locations.size() - found;
+    if (missing == 0)
+        return fmt::format("{} locations", found);
+    return fmt::format("{} locations · {} not found", found, missing);
+}
+
+TraceView TraceView::create(fs::path root, FileList files, Window* window, Context<TraceView>& cx) {
+    TraceView v;
+    v.project_root = std::move(root);
+    v.files = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
+    v.locations = std::make_shared<const std::vector<Location>>();
+    v.focus_handle = cx->new_focus_handle();
+    v.input = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                                     editor::EditorMode::auto_height(8), window);
+    v.input.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
+        e.placeholder = "Paste a stack trace, compiler output, or path:line references";
+    });
+    v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
+        v.input, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
+                    Context<TraceView>& c) {
+            switch (ev.kind) {
+            case editor::EditorEvent::TextChanged:
+                me.schedule_parse(c);
+                break;
+            case editor::EditorEvent::Submitted:
+                me.jump_pending = true;
+                c.notify();
+                break;
+            case editor::EditorEvent::Cancelled:
+                c.emit(TraceEvent{LeaveView{}});
+                break;
+            default:
+                break;
+            }
+        }));
+    return v;
+}
+
+void TraceView::set_project(fs::path root, FileList new_files, Context<TraceView>& cx) {
+    if (!new_files)
+        new_files = std::make_shared<const std::vector<std::string>>();
+    const bool changed =
+        !same_root(root, project_root) || (new_files != files && *new_files != *files);
+    project_root = std::move(root);
+    files = std::move(new_files);
+    if (!changed)
+        return;
+    locations = std::make_shared<const std::vector<Location>>();
+    selected.reset();
+    jump_pending = false;
+    rebuild_rows();
+    schedule_parse(cx);
+}
+
+void TraceView::schedule_parse(Context<TraceView>& cx) {
+    const std::uint64_t gen = ++generation;
+    std::vector<RawRef> refs = parse_references(input.read(cx.app()).text());
+    if (refs.empty()) {
+        locations = std::make_shared<const std::vector<Location>>();
+        resolving = false;
+        rebuild_rows();
+        cx.notify();
+        return;
+    }
+    resolving = true;
+    cx.notify();
+    cx.spawn([root = project_root, list = files, refs = std::move(refs),
+              gen](WeakEntity<TraceView> weak, AppRef app) mutable -> Task<void> {
+          co_await timer(RESOLVE_DEBOUNCE);
+          std::optional<BackgroundTask<std::vector<Location>>> job;
+          (void)app.update([&](App& a) {
+              (void)weak.update(a, [&](TraceView& me, Context<TraceView>&) {
+                  if (me.generation != gen)
+                      return; // a newer edit took over
+                  ++me.resolutions;
+                  job = a.background([root, list, refs = std::move(refs)]() mutable {
+                      return resolve_all(root, list, std::move(refs));
+                  });
+              });
+          });
+          if (!job)
+              co_return;
+          auto result = std::make_shared<const std::vector<Location>>(co_await std::move(*job));
+          (void)app.update([&](App& a) {
+              (void)weak.update(a, [&](TraceView& me, Context<TraceView>& c) {
+                  if (me.generation != gen)
+                      return;
+                  me.resolving = false;
+                  me.locations = std::move(result);
+                  me.rebuild_rows();
+                  me.selected.reset();
+                  for (std::size_t r = 0; r < me.rows.size(); ++r)
+                      if (std::holds_alternative<LocationRow>(me.rows[r])) {
+                          me.selected = r;
+                          break;
+                      }
+                  c.notify();
+              });
+          });
+      }).detach();
+}
+
+void TraceView::rebuild_rows() {
+    rows = rows_of(*locations);
+    list_state.reset(rows.size());
+    if (selected && *selected >= rows.size())
+        selected.reset();
+}
+
+void TraceView::open_selected(Context<TraceView>& cx) {
+    if (!selected || *selected >= rows.size())
+        return;
+    const auto* row = std::get_if<LocationRow>(&rows[*selected]);
+    if (!row || row->index >= locations->size())
+        return;
+    const Location& loc = (*locations)[row->index];
+    if (!loc.path)
+        return;
+    cx.emit(TraceEvent{OpenLocation{loc.column, *loc.path, loc.line}});
+}
+
+void TraceView::select_next(Context<TraceView>& cx) {
+    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
+        if (std::holds_alternative<LocationRow>(rows[r])) {
+            selected = r;
+            list_state.reveal_item(r);
+            cx.notify();
+            return;
+        }
+}
+
+void TraceView::select_previous(Context<TraceView>& cx) {
+    if (!selected)
+        return;
+    for (std::size_t r = *selected; r-- > 0;)
+        if (std::holds_alternative<LocationRow>(rows[r])) {
+            selected = r;
+            list_state.reveal_item(r);
+            cx.notify();
+            return;
+        }
+}
+
+void TraceView::set_input_text(std::string_view text, Context<TraceView>& cx) {
+    input.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& c) {
+        std::vector<text::Range> before;
+        for (const auto& s : e.selections.selections)
+            before.push_back({s.start(), s.end()});
+        (void)e.buffer.set_text(text, std::move(before));
+        e.selections.set_single(text::Selection::caret(0));
+        e.after_edit(c);
+    });
+}
+
+void TraceView::focus_input(Window& window, Context<TraceView>& cx) const {
+    input.read(cx.app()).focus_handle.focus(window);
+}
+
+namespace {
+
+// A context line with its tabs expanded to four spaces and its spans moved along.
+std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& line) {
+    std::string text;
+    std::vector<std::size_t> map(line.text.size() + 1, 0);
+    for (std::size_t i = 0; i < line.text.size(); ++i) {
+        map[i] = text.size();
+        if (line.text[i] == '\t')
+            text += "    ";
+        else
+            text += line.text[i];
+    }
+    map[line.text.size()] = text.size();
+    std::vector<LineSpan> spans;
+    for (const auto& s : line.spans)
+        spans.push_back({s.key, map[std::min(s.start, line.text.size())],
+                         map[std::min(s.end, line.text.size())]});
+    return {text, spans};
+}
+
+ElementPtr code_line(const ContextLine& line, bool target, const ToolStyle& st) {
+    const theme::Theme& t = *st.theme;
+    auto [text, spans] = expand_tabs(line);
+    Div body;
+    body.flex_row().whitespace_nowrap();
+    std::size_t at = 0;
+    auto plain = [&](std::size_t end) {
+        if (end > at)
+            body.child(SharedText(text.substr(at, end - at)));
+        at = std::max(at, end);
+    };
+    for (const auto& s : spans) {
+        if (s.start < at)
+            continue;
+        plain(s.start);
+        Div run;
+        if (auto style = t.syntax_style(s.key))
+            run.text_color(to_color(style->color));
+        run.child(SharedText(text.substr(s.start, s.end - s.start)));
+        body.child(std::move(run));
+        at = s.end;
+    }
+    plain(text.size());
+    if (text.empty())
+        body.child(SharedText(" "));
+    Div row;
+    row.flex_row().child(div()
+                             .flex_none()
+                             .width(px(GUTTER_WIDTH))
+                             .padding_right(px(8))
+                             .text_align(TextAlign::Right)
+                             .text_color(to_color(target ? t.text : t.editor_line_number))
+                             .child(SharedText(std::to_string(line.number))));
+    row.child(std::move(body));
+    if (target) {
+        theme::Hsla bg = t.editor_active_match;
+        bg.a *= 0.5f;
+        row.bg(to_color(bg));
+    }
+    return std::make_unique<Div>(std::move(row));
+}
+
+} // namespace
+
+ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
+    App& app = cx.app();
+    if (std::exchange(jump_pending, false)) {
+        if (!selected)
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                if (std::holds_alternative<LocationRow>(rows[r])) {
+                    selected = r;
+                    break;
+                }
+        open_selected(cx);
+        focus_handle.focus(window);
+    }
+    const ToolStyle st = tool_style(app);
+    const theme::Theme& t = *st.theme;
+    using Self = TraceView;
+    namespace pa = actions::picker;
+
+    Div root = tool_root("TraceView", focus_handle, st);
+    root.on_action<pa::SelectNext>(cx.handler(
+        [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
+    root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
+                                                     Context<Self>& c) { v.select_previous(c); }));
+    root.on_action<pa::Confirm>(cx.handler(
+        [](Self& v, const pa::Confirm&, Window&, Context<Self>& c) { v.open_selected(c); }));
+    root.on_action<actions::workspace::ToggleTraceView>(
+        cx.handler([](Self& v, const actions::workspace::ToggleTraceView&, Window& w,
+                      Context<Self>& c) { v.focus_input(w, c); }));
+
+    root.child(div()
+                   .flex_row()
+                   .flex_none()
+                   .items_center()
+                   .gap(px(6))
+                   .padding_x(px(10))
+                   .height(px(32))
+                   .child(ui::icon_sized("tree", to_color(t.text_muted), 14))
+                   .child(div().font_weight(600).child(SharedText("Locations")))
+                   .child(div()
+                              .text_size(TextSize::Small())
+                              .text_color(to_color(t.text_muted))
+                              .child(SharedText(status_text(resolving, *locations)))));
+    // The input grows with its text up to eight lines; the editor fills the height given here.
+    const float editor_row = st.editor_line;
+    const std::size_t input_lines =
+        std::clamp<std::size_t>(input.read(app).buffer.line_count(), 1, 8);
+    Div field;
+    field.flex_none()
+        .height(px(float(input_lines) * editor_row + 4 + 8))
+        .padding_x(px(10))
+        .padding_y(px(4))
+        .border_sides({1, 0, 1, 0})
+        .border_color(to_color(t.border_variant))
+        .text_size(px(st.editor_size));
+    if (!st.editor_family.empty())
+        field.font_family(st.editor_family);
+    field.child(editor::editor_view(input));
+    root.child(std::move(field));
+    root.child(div()
+                   .flex_none()
+                   .padding_x(px(10))
+                   .padding_y(px(4))
+                   .text_size(TextSize::Small())
+                   .text_color(to_color(t.text_muted))
+                   .child(SharedText(
+                       "⌘↩ jump to the first hit · ↑↓ ↩ walk the list · esc back to the editor")));
+
+    const bool focused = focus_handle.is_focused(window);
+    const float line_height = std::round(st.editor_size * 1.45f);
+    auto render_row = [rows = std::make_shared<const std::vector<Row>>(rows), locs = locations,
+                       sel = selected, focused, st, line_height,
+                       me = cx.weak()](std::size_t i, Window&, App&) -> ElementPtr {
+        const theme::Theme& th = *st.theme;
+        Div row;
+        row.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col().padding_x(px(10));
+        if (i >= rows->size())
+            return std::make_unique<Div>(std::move(row));
+        if (const auto* header = std::get_if<FileHeader>(&(*rows)[i])) {
+            row.flex_row().items_center().gap(px(6)).padding_top(px(8)).padding_bottom(px(2));
+            row.child(
+                ui::icon_sized(ui::icon_for_path(header->display), to_color(th.text_muted), 14));
+            row.child(div()
+                          .font_weight(600)
+                          .text_color(to_color(header->found ? th.text : th.text_muted))
+                          .child(SharedText(header->display)));
+            if (!header->found)
+                row.child(div()
+                              .text_size(TextSize::Small())
+                              .text_color(to_color(th.warning))
+                              .child(SharedText("not found")));
+            return std::make_unique<Div>(std::move(row));
+        }
+        const Location& loc = (*locs)[std::get<LocationRow>((*rows)[i]).index];
+        row.padding_y(px(4))
+            .hover([c = to_color(th.ghost_element_hover)](Style& s) { s.background = c; })
+            .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window& w, App& a) {
+                (void)me.update(a, [&](Self& v, Context<Self>& c) {
+                    if (i >= v.rows.size() || !std::holds_alternative<LocationRow>(v.rows[i]))
+                        return;
+                    v.selected = i;
+                    v.focus_handle.focus(w);
+                    v.open_selected(c);
+                    c.notify();
+                });
+            });
+        if (sel == i && focused)
+            row.bg(to_color(th.element_selected));
+        row.child(
+            div()
+                .text_size(TextSize::Small())
+                .text_color(to_color(th.text_muted))
+                .child(SharedText(loc.column ? fmt::format("line {}, col {}", loc.line, *loc.column)
+                                             : fmt::format("line {}", loc.line))));
+        Div code;
+        code.flex_col().text_size(px(st.editor_size)).line_height(px(line_height));
+        if (!st.editor_family.empty())
+            code.font_family(st.editor_family);
+        for (const auto& line : loc.lines)
+            code.child(code_line(line, line.number == loc.line, st));
+        row.child(std::move(code));
+        return std::make_unique<Div>(std::move(row));
+    };
+    root.child(variable_list(list_state, std::move(render_row)).flex_1().min_height(px(0)));
+    return root;
+}
+
+} // namespace kiv::workspace::trace_view

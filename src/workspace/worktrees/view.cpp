@@ -1,0 +1,384 @@
+#include "workspace/worktrees/view.h"
+
+#include "config/actions.h"
+#include "config/settings.h"
+#include "text/utf8.h"
+#include "ui/icons.h"
+#include "ui/theme_colors.h"
+#include "workspace/file_operations/primitives.h"
+#include "workspace/item.h"
+#include "workspace/mod.h"
+#include "workspace/tool_view.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace kiv::workspace::worktrees {
+
+using namespace gui;
+using ui::to_color;
+namespace fs = std::filesystem;
+
+std::function<void(const fs::path&, bool, App&)> open_window;
+
+namespace {
+
+constexpr float ROW_HEIGHT = 58;
+
+forge::Clis forge_settings(App& app) {
+    if (const auto* s = app.find_global<settings::Settings>())
+        return s->forge();
+    return {};
+}
+
+std::string display(const fs::path& p) {
+    return text::utf8::sanitize(p.native());
+}
+
+} // namespace
+
+std::string summary_text(std::size_t rows, bool loading, const std::optional<std::string>& error) {
+    if (rows == 0 && loading)
+        return "Loading…";
+    if (error)
+        return *error;
+    return fmt::format("{} worktree{}", rows, rows == 1 ? "" : "s");
+}
+
+std::vector<Badge> badges(const WorktreeInfo& row) {
+    using T = theme::Theme;
+    std::vector<Badge> out;
+    if (row.current)
+        out.push_back({"current", &T::text_accent});
+    if (row.main)
+        out.push_back({"main", &T::text_muted});
+    if (row.changed && *row.changed != 0)
+        out.push_back({fmt::format("●{} changed", *row.changed), &T::modified});
+    if (!row.changed)
+        out.push_back({"changes unknown", &T::text_muted});
+    if (row.ahead != 0 || row.behind != 0)
+        out.push_back({fmt::format("↑{} ↓{}", row.ahead, row.behind), &T::text_muted});
+    if (const auto& r = row.request) {
+        const std::string& d = r->reviewDecision;
+        if (r->isDraft)
+            out.push_back({fmt::format("{} · {}", r->reference, "Draft"), &T::text_muted});
+        else if (d == "CHANGES_REQUESTED")
+            out.push_back({fmt::format("{} · {}", r->reference, "Changes requested"), &T::error});
+        else if (d == "REVIEW_REQUIRED")
+            out.push_back({fmt::format("{} · {}", r->reference, "Review required"), &T::warning});
+        else if (d == "APPROVED")
+            out.push_back({fmt::format("{} · {}", r->reference, "Approved"), &T::success});
+        else
+            out.push_back({r->reference, &T::info});
+    }
+    return out;
+}
+
+std::string detail_line(const WorktreeInfo& row) {
+    const std::string path = display(row.path);
+    if (row.request)
+        return fmt::format("{} · {} · {}", row.request->title, row.age, path);
+    if (!row.age.empty())
+        return fmt::format("{} · {} · {}", row.age, row.subject, path);
+    return path;
+}
+
+WorktreeView WorktreeView::create(fs::path repo_root, fs::path source, bool trusted,
+                                  Context<WorktreeView>& cx) {
+    WorktreeView v;
+    v.repo_root = std::move(repo_root);
+    v.source = std::move(source);
+    v.trusted = trusted;
+    v.focus_handle = cx->new_focus_handle();
+    // The first refresh runs once the entity exists (refresh needs its handle).
+    cx.defer([](WorktreeView& me, Context<WorktreeView>& c) {
+        me.refresh(c);
+        me.poller_started = true;
+        c.spawn([](WeakEntity<WorktreeView> weak, AppRef app) -> Task<void> {
+             for (;;) {
+                 co_await gui::timer(REFRESH_PERIOD);
+                 auto alive = app.update([&](App& a) {
+                     return weak.update(a, [](WorktreeView& w, Context<WorktreeView>& c2) {
+                         // A gather still running covers this tick.
+                         if (w.gathers_running == 0)
+                             w.refresh(c2);
+                     });
+                 });
+                 if (!alive || !*alive)
+                     co_return;
+             }
+         }).detach();
+    });
+    return v;
+}
+
+void WorktreeView::refresh(Context<WorktreeView>& cx) {
+    const std::uint64_t gen = ++generation;
+    loading = true;
+    ++gathers_running;
+    auto job = cx->background([repo = repo_root, src = source, forge = forge_settings(cx.app()),
+                               trust = trusted] { return gather(repo, src, forge, trust); });
+    cx.spawn([gen, job = std::move(job)](WeakEntity<WorktreeView> weak,
+                                         AppRef app) mutable -> Task<void> {
+          auto result = co_await std::move(job);
+          (void)app.update([&](App& a) {
+              (void)weak.update(a, [&](WorktreeView& w, Context<WorktreeView>& c) {
+                  --w.gathers_running;
+                  w.apply(gen, std::move(result), c);
+              });
+          });
+      }).detach();
+    cx.notify();
+}
+
+void WorktreeView::apply(std::uint64_t for_generation, Result<std::vector<WorktreeInfo>> result,
+                         Context<WorktreeView>& cx) {
+    if (for_generation != generation)
+        return;
+    loading = false;
+    if (!result) {
+        error = result.error().message();
+        cx.notify();
+        return;
+    }
+    std::optional<fs::path> remembered;
+    if (selected < worktrees.size())
+        remembered = worktrees[selected].path;
+    worktrees = std::move(*result);
+    std::optional<std::size_t> pick;
+    if (remembered)
+        for (std::size_t i = 0; i < worktrees.size() && !pick; ++i)
+            if (same_path(worktrees[i].path, *remembered))
+                pick = i;
+    for (std::size_t i = 0; i < worktrees.size() && !pick; ++i)
+        if (worktrees[i].current)
+            pick = i;
+    selected = pick.value_or(0);
+    error.reset();
+    cx.notify();
+}
+
+void WorktreeView::set_trusted(bool value, Context<WorktreeView>& cx) {
+    if (value == trusted)
+        return;
+    trusted = value;
+    if (!trusted)
+        for (auto& row : worktrees)
+            row.request.reset();
+    refresh(cx);
+}
+
+void WorktreeView::relocate_source(const fs::path& from, const std::optional<fs::path>& to,
+                                   Context<WorktreeView>& cx) {
+    const fs::path old_source = normalize(source);
+    fs::path new_source;
+    if (auto moved = file_operations::moved_path(old_source, from, to))
+        new_source = *moved;
+    else
+        new_source = from.has_parent_path() ? from.parent_path() : from;
+    fs::path new_repo;
+    const fs::path old_repo = repo_root.empty() ? repo_root : normalize(repo_root);
+    if (auto moved = file_operations::moved_path(old_repo, from, to))
+        new_repo = *moved;
+    else
+        new_repo = new_source;
+    if (same_path(new_source, source) && same_path(new_repo, repo_root))
+        return;
+    source = std::move(new_source);
+    repo_root = std::move(new_repo);
+    worktrees.clear();
+    selected = 0;
+    refresh(cx);
+}
+
+void WorktreeView::select_next(Context<WorktreeView>& cx) {
+    if (worktrees.empty())
+        return;
+    selected = std::min(worktrees.size() - 1, selected + 1);
+    scroll_handle.bring_into_view(selected);
+    cx.notify();
+}
+
+void WorktreeView::select_previous(Context<WorktreeView>& cx) {
+    if (worktrees.empty())
+        return;
+    selected = std::min(worktrees.size() - 1, selected == 0 ? 0 : selected - 1);
+    scroll_handle.bring_into_view(selected);
+    cx.notify();
+}
+
+void WorktreeView::confirm(bool split, Context<WorktreeView>& cx) {
+    if (selected >= worktrees.size())
+        return;
+    const fs::path& path = worktrees[selected].path;
+    if (split)
+        cx.emit(WorktreeEvent{OpenWindow{path}});
+    else
+        cx.emit(WorktreeEvent{SwitchWindow{path}});
+}
+
+namespace {
+
+Div badge_element(const Badge& b, const theme::Theme& t) {
+    theme::Hsla c = t.*(b.color);
+    theme::Hsla half = c;
+    half.a *= 0.5f;
+    return std::move(div()
+                         .flex_none()
+                         .padding_x(rem(0.375f))
+                         .rounded(9999)
+                         .text_size(TextSize::XSmall())
+                         .text_color(to_color(c))
+                         .border(1)
+                         .border_color(to_color(half))
+                         .whitespace_nowrap()
+                         .child(SharedText(b.text)));
+}
+
+Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool focused,
+                const theme::Theme& t, WeakEntity<WorktreeView> me) {
+    Div line1;
+    line1.flex_row().items_center().gap(rem(0.5f));
+    line1.child(div().font_weight(600).whitespace_nowrap().child(SharedText(row.name)));
+    line1.child(div()
+                    .text_color(to_color(t.text_muted))
+                    .whitespace_nowrap()
+                    .child(SharedText(row.branch ? *row.branch : "(" + row.head + ")")));
+    for (const Badge& b : badges(row))
+        line1.child(badge_element(b, t));
+    Div texts;
+    texts.flex_col()
+        .flex_1()
+        .min_width(px(0))
+        .gap(rem(0.125f))
+        .child(std::move(line1))
+        .child(div()
+                   .text_size(TextSize::XSmall())
+                   .text_color(to_color(t.text_muted))
+                   .whitespace_nowrap()
+                   .overflow_hidden()
+                   .text_ellipsis()
+                   .child(SharedText(detail_line(row))));
+    Div el;
+    el.id(ElementId(static_cast<std::uint64_t>(index)))
+        .flex_row()
+        .items_center()
+        .height(px(ROW_HEIGHT))
+        .padding_x(rem(1))
+        .gap(rem(0.75f))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border_variant))
+        .hover([c = to_color(t.ghost_element_hover)](Style& st) { st.background = c; })
+        .on_mouse_down(MouseButton::Left,
+                       [me, index](const MouseDown& e, Window& w, App& a) {
+                           (void)me.update(a, [&](WorktreeView& v, Context<WorktreeView>& c) {
+                               if (index >= v.worktrees.size())
+                                   return;
+                               v.selected = index;
+                               v.focus_handle.focus(w);
+                               const fs::path path = v.worktrees[index].path;
+                               if (e.mods.primary())
+                                   c.emit(WorktreeEvent{OpenWindow{path}});
+                               else if (e.click_count >= 2)
+                                   c.emit(WorktreeEvent{SwitchWindow{path}});
+                               c.notify();
+                           });
+                       })
+        .child(ui::icon_sized("branch", to_color(row.current ? t.text_accent : t.text_muted), 16))
+        .child(std::move(texts));
+    if (selected)
+        el.bg(to_color(focused ? t.element_selected : t.element_hover));
+    return el;
+}
+
+} // namespace
+
+ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
+    const ToolStyle style = tool_style(cx.app());
+    auto th = style.theme;
+    const theme::Theme& t = *th;
+    using Self = WorktreeView;
+    namespace pa = actions::picker;
+
+    Div root = tool_root("WorktreeView", focus_handle, style);
+    root.on_action<pa::SelectNext>(cx.handler(
+        [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
+    root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
+                                                     Context<Self>& c) { v.select_previous(c); }));
+    root.on_action<pa::Confirm>(cx.handler(
+        [](Self& v, const pa::Confirm&, Window&, Context<Self>& c) { v.confirm(false, c); }));
+    root.on_action<pa::ConfirmSplit>(cx.handler(
+        [](Self& v, const pa::ConfirmSplit&, Window&, Context<Self>& c) { v.confirm(true, c); }));
+    root.on_action<actions::review::Refresh>(cx.handler(
+        [](Self& v, const actions::review::Refresh&, Window&, Context<Self>& c) { v.refresh(c); }));
+
+    Div new_button;
+    new_button.id("new-worktree")
+        .flex_row()
+        .items_center()
+        .gap(rem(0.25f))
+        .padding_x(rem(0.5f))
+        .padding_y(rem(0.25f))
+        .rounded(6)
+        .bg(to_color(t.element_hover))
+        .active([c = to_color(t.element_active)](Style& st) { st.background = c; })
+        .text_size(TextSize::XSmall())
+        .on_mouse_down(MouseButton::Left,
+                       cx.handler([](Self&, const MouseDown&, Window&, Context<Self>& c) {
+                           c.emit(WorktreeEvent{NewWorktree{}});
+                       }))
+        .child(ui::icon_sized("plus", to_color(t.text_muted), 12))
+        .child(SharedText("New worktree"));
+    Div refresh_button;
+    refresh_button.id("refresh")
+        .padding(rem(0.25f))
+        .rounded(4)
+        .hover([c = to_color(t.element_hover)](Style& st) { st.background = c; })
+        .on_mouse_down(MouseButton::Left, cx.handler([](Self& v, const MouseDown&, Window&,
+                                                        Context<Self>& c) { v.refresh(c); }))
+        .child(ui::icon_sized("refresh", to_color(t.text_muted), 14));
+    root.child(div()
+                   .flex_row()
+                   .flex_none()
+                   .items_center()
+                   .height(px(44))
+                   .padding_x(rem(1))
+                   .gap(rem(0.5f))
+                   .border_sides({0, 0, 1, 0})
+                   .border_color(to_color(t.border))
+                   .child(ui::icon_sized("tree", to_color(t.text_muted), 14))
+                   .child(div().font_weight(600).child(SharedText("Worktrees")))
+                   .child(div()
+                              .text_size(TextSize::XSmall())
+                              .text_color(to_color(t.text_muted))
+                              .whitespace_nowrap()
+                              .child(SharedText(summary_text(worktrees.size(), loading, error))))
+                   .child(div().flex_1())
+                   .child(std::move(new_button))
+                   .child(std::move(refresh_button)));
+    root.child(
+        div()
+            .flex_none()
+            .padding_x(rem(1))
+            .padding_y(rem(0.25f))
+            .text_size(TextSize::XSmall())
+            .text_color(to_color(t.text_muted))
+            .child(SharedText("↩ switch this window · ⌘↩ open in a new window · r refresh")));
+    const bool focused = focus_handle.is_focused(window);
+    auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
+    auto render_rows = [rows, th, sel = selected, focused,
+                        me = cx.weak()](Range range, Window&, App&) -> std::vector<ElementPtr> {
+        std::vector<ElementPtr> out;
+        for (std::size_t i = range.start; i < range.end && i < rows->size(); ++i)
+            out.push_back(row_element(i, (*rows)[i], i == sel, focused, *th, me));
+        return out;
+    };
+    root.child(fixed_row_list(ElementId("worktrees"), rows->size(), std::move(render_rows))
+                   .track(scroll_handle)
+                   .flex_1()
+                   .min_height(px(0)));
+    return root;
+}
+
+} // namespace kiv::workspace::worktrees

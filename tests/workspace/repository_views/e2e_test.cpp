@@ -1,0 +1,165 @@
+// The repository views in the real program, offscreen, driven by KIV_AUTOTEST scripts against
+// temporary repositories (a local bare repository standing for the remote), checked through the
+// debug dump and the repositories afterwards.
+#include "support/git_repo.h"
+#include "testing/autotest_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::test::commit_all;
+using kiv::test::git;
+using kiv::test::init_repo;
+using kiv::test::write_file;
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+using nlohmann::json;
+
+class RepositoryViewsEndToEnd : public kiv::testing::Autotest {
+protected:
+    fs::path work() { return scratch.path() / "work"; }
+    json run_and_dump(const std::vector<std::string>& args, const std::string& script,
+                      const fs::path& out) {
+        auto outcome = run(args, script);
+        EXPECT_FALSE(outcome.timed_out) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return dump(out);
+    }
+    // A bare "origin" holding one commit on main, pushed from a "seed" clone.
+    std::pair<fs::path, fs::path> bare_remote() {
+        auto origin = scratch.path() / "origin.git";
+        git(scratch.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+        auto seed = init_repo(scratch.path() / "seed", {"-b", "main"});
+        write_file(seed / "a.txt", "one\n");
+        commit_all(seed, "first");
+        git(seed, {"push", "-q", origin.string(), "main"});
+        return {origin, seed};
+    }
+    bool has(const json& list, const std::string& text) {
+        for (const auto& item : list)
+            if (item.is_string() && item.get<std::string>().find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(RepositoryViewsEndToEnd, KeymapOpensANewTabEachTime) {
+    fs::create_directories(work() / "proj");
+    auto out = scratch.path() / "dump.json";
+    auto d = run_and_dump({"proj"},
+                          "activate; wait:500; keys:cmd-shift-p; type:show keymap; wait:300; "
+                          "keys:enter; wait:300; keys:cmd-shift-p; type:show keymap; wait:300; "
+                          "keys:enter; wait:500; dump:" +
+                              out.string() + "; quit",
+                          out);
+    EXPECT_EQ(d["items"], json::array({"Keymap", "Keymap"})) << d.dump();
+    EXPECT_EQ(d["active"], "Keymap") << d.dump();
+}
+
+TEST_F(RepositoryViewsEndToEnd, TypedReferenceResolvesAndOpensAtItsLine) {
+    auto project = work() / "proj";
+    write_file(project / "src" / "main.c", "int a;\nint b;\nint c;\n");
+    auto listed = scratch.path() / "listed.json";
+    auto out = scratch.path() / "dump.json";
+    auto outcome =
+        run({"proj"}, "activate; wait:1000; keys:cmd-shift-j; type:src/main.c:2:5; "
+                      "wait:800; dump:" +
+                          listed.string() + "; keys:cmd-enter; wait:1000; dump:" + out.string() +
+                          "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    auto before = dump(listed);
+    EXPECT_EQ(before["active"], "Locations") << before.dump();
+    auto after = dump(out);
+    EXPECT_EQ(after["active"], "main.c") << after.dump();
+    EXPECT_EQ(after["items"], json::array({"Locations", "main.c"})) << after.dump();
+    ASSERT_TRUE(after["editor"].is_object()) << after.dump();
+    // Line 2, column 5: byte 7 + 4.
+    EXPECT_EQ(after["editor"]["selections"], json::parse(R"([{"anchor": 11, "head": 11}])"))
+        << after.dump();
+}
+
+TEST_F(RepositoryViewsEndToEnd, WorktreesListAndSwitchTheWindow) {
+    auto main = init_repo(work() / "main");
+    write_file(main / "a.txt", "a\n");
+    commit_all(main, "first");
+    git(main, {"worktree", "add", "-q", "-b", "feature", (work() / "feat").string()});
+    auto out = scratch.path() / "dump.json";
+    auto d = run_and_dump({"main"},
+                          "activate; wait:1500; keys:cmd-alt-b; wait:2500; keys:down; "
+                          "keys:enter; wait:1500; dump:" +
+                              out.string() + "; quit",
+                          out);
+    EXPECT_EQ(d["items"], json::array({"Worktrees"})) << d.dump();
+    EXPECT_TRUE(has(d["toasts"], "Switched to " + fs::canonical(work() / "feat").string()))
+        << d.dump();
+    EXPECT_EQ(d["branch"], "feature") << d.dump();
+}
+
+TEST_F(RepositoryViewsEndToEnd, FileHistoryOpensForTheActiveFile) {
+    auto repo = init_repo(work() / "repo");
+    write_file(repo / "old.txt", "one\n");
+    commit_all(repo, "first");
+    git(repo, {"mv", "old.txt", "new.txt"});
+    commit_all(repo, "rename");
+    write_file(repo / "new.txt", "one\ntwo\n");
+    commit_all(repo, "second");
+    auto out = scratch.path() / "dump.json";
+    auto d = run_and_dump({"repo", "repo/new.txt"},
+                          "activate; wait:1500; keys:cmd-alt-l; wait:1500; keys:left; keys:left; "
+                          "wait:800; dump:" +
+                              out.string() + "; quit",
+                          out);
+    EXPECT_EQ(d["active"], "History: new.txt") << d.dump();
+    EXPECT_EQ(d["toasts"], json::array()) << d.dump();
+}
+
+TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
+    auto [origin, seed] = bare_remote();
+    auto clone = work() / "clone";
+    git(scratch.path(), {"clone", "-q", origin.string(), clone.string()});
+    write_file(seed / "a.txt", "two\n");
+    commit_all(seed, "second");
+    git(seed, {"push", "-q", origin.string(), "main"});
+
+    auto pulled = scratch.path() / "pulled.json";
+    auto d = run_and_dump(
+        {"clone"},
+        "activate; wait:1500; keys:cmd-alt-down; wait:3000; dump:" + pulled.string() + "; quit",
+        pulled);
+    EXPECT_TRUE(has(d["toasts"], "Pull completed: origin")) << d.dump();
+    EXPECT_EQ(trimmed(git(clone, {"rev-parse", "HEAD"})),
+              trimmed(git(seed, {"rev-parse", "HEAD"})));
+
+    git(clone, {"config", "user.name", "Test User"});
+    git(clone, {"config", "user.email", "test@example.invalid"});
+    write_file(clone / "b.txt", "b\n");
+    commit_all(clone, "from the clone");
+    auto pushed = scratch.path() / "pushed.json";
+    d = run_and_dump({"clone"},
+                     "activate; wait:1500; keys:cmd-alt-up; wait:3000; dump:" + pushed.string() +
+                         "; quit",
+                     pushed);
+    EXPECT_TRUE(has(d["toasts"], "Push completed: origin")) << d.dump();
+    EXPECT_EQ(trimmed(git(origin, {"rev-parse", "main"})),
+              trimmed(git(clone, {"rev-parse", "HEAD"})));
+}
+
+TEST_F(RepositoryViewsEndToEnd, PullRefusesWithAnUnsavedTab) {
+    auto [origin, seed] = bare_remote();
+    git(scratch.path(), {"clone", "-q", origin.string(), (work() / "clone").string()});
+    auto out = scratch.path() / "dump.json";
+    auto d = run_and_dump({"clone", "clone/a.txt"},
+                          "activate; wait:1500; type:x; keys:cmd-alt-down; wait:1500; dump:" +
+                              out.string() + "; quit",
+                          out);
+    EXPECT_TRUE(has(d["toasts"], "Save your changes before pulling")) << d.dump();
+}
+
+} // namespace
