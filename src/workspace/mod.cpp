@@ -556,6 +556,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (std::exchange(refocus_pending, false) && !modal)
         focus_editor(window, cx);
     serve_project_search(window, cx);
+    serve_markdown_requests(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
@@ -798,6 +799,12 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
     on<kiv::actions::workspace::ToggleProjectSearch>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
+    on<kiv::actions::workspace::ToggleMarkdownPreview>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
+    on<kiv::actions::workspace::ToggleReadingView>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
+    on<kiv::actions::workspace::TogglePlan>(root, cx,
+                                            [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

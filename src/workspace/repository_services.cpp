@@ -69,7 +69,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>&) {
+void Workspace::sync_trust(Context<Workspace>& cx) {
     const bool trusted = !trust_required;
     if (!trusted_state || *trusted_state != trusted) {
         trusted_state = trusted;
@@ -77,6 +77,7 @@ void Workspace::sync_trust(Context<Workspace>&) {
     }
     // The views that hold a trust of their own (previews, worktrees, request lists, reviews)
     // take it from here once they exist.
+    push_trust_to_previews(cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
