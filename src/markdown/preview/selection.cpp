@@ -189,11 +189,11 @@ std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t o
     if (text.empty())
         return {0, 0};
     if (offset >= text.size()) {
-        // The last character.
+        // Past the last segment: the last character.
         std::int32_t i = std::int32_t(text.size());
         UChar32 c = 0;
         U8_PREV(text.data(), 0, i, c);
-        offset = std::size_t(i);
+        return {std::size_t(i), text.size()};
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), std::int64_t(text.size()), &status);
