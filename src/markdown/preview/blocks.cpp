@@ -336,8 +336,16 @@ ElementPtr image_block(const Block& b, const Image& img, const Style& s, unsigne
                                  s.text_font, tc(t.text_muted), s));
 }
 
+// A code text as drawn: the line break that ends the last line opens no empty line.
+std::string shown_code(std::string_view code) {
+    if (code.ends_with('\n'))
+        code.remove_suffix(1);
+    return std::string(code);
+}
+
 ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
     const theme::Theme& t = *s.theme;
+    const std::string code = shown_code(c.code);
     Div box = div();
     box.relative()
         .w_full()
@@ -346,18 +354,18 @@ ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
         .bg(tc(t.surface))
         .border(1)
         .border_color(tc(t.border_variant))
-        .child(div()
-                   .id(eid("code", c.line, depth))
-                   .w_full()
-                   .overflow_x_scroll()
-                   .padding(px(12))
-                   .font_family(s.code_font.family)
-                   .text_size(px(s.code_size))
-                   .line_height(px(s.code_size * 1.5f))
-                   .whitespace_nowrap()
-                   .child(render_styled_text(c.code, code_runs(c.code, *c.spans, s),
-                                             AnchorKey{1, &c.code}, eid("code-text", c.line, depth),
-                                             {}, {}, s)));
+        .child(
+            div()
+                .id(eid("code", c.line, depth))
+                .w_full()
+                .overflow_x_scroll()
+                .padding(px(12))
+                .font_family(s.code_font.family)
+                .text_size(px(s.code_size))
+                .line_height(px(s.code_size * 1.5f))
+                .whitespace_nowrap()
+                .child(render_styled_text(code, code_runs(code, *c.spans, s), AnchorKey{1, &c.code},
+                                          eid("code-text", c.line, depth), {}, {}, s)));
     if (c.lang)
         box.child(div()
                       .absolute()
@@ -425,9 +433,9 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
                       .text_size(px(s.code_size))
                       .line_height(px(s.code_size * 1.5f))
                       .whitespace_nowrap()
-                      .child(render_styled_text(l.excerpt, code_runs(l.excerpt, *l.spans, s),
-                                                AnchorKey{1, &l.excerpt},
-                                                eid("linked-text", l.line, depth), {}, {}, s)));
+                      .child(render_styled_text(
+                          shown_code(l.excerpt), code_runs(shown_code(l.excerpt), *l.spans, s),
+                          AnchorKey{1, &l.excerpt}, eid("linked-text", l.line, depth), {}, {}, s)));
     return box;
 }
 
