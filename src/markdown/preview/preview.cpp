@@ -177,104 +177,26 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
         });
 }
 
-namespace {
-void normalize_lines(Block& b);
-void normalize_all(render::Blocks& blocks) {
-    for (auto& b : blocks)
-        normalize_lines(b);
-}
-void normalize_lines(Block& b) {
-    b.set_line(0);
-    if (auto* q = b.get<render::Quote>())
-        normalize_all(q->children);
-    else if (auto* c = b.get<render::Callout>())
-        normalize_all(c->children);
-    else if (auto* f = b.get<render::Footnote>())
-        normalize_all(f->children);
-    else if (auto* l = b.get<render::List>())
-        for (auto& item : l->items) {
-            item.line = 0;
-            normalize_all(item.blocks);
-        }
-}
-Block normalized(const Block& b) {
-    Block copy = b;
-    normalize_lines(copy);
-    return copy;
-}
-
-std::size_t after_newlines(std::string_view text, std::size_t n) {
-    if (n == 0)
-        return 0;
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n' && ++seen == n)
-            return i + 1;
-    return text.size();
-}
-} // namespace
-
 void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
                               Context<MarkdownPreview>& cx) {
     if (generation != parse_generation)
         return;
     const std::size_t old_count = doc->blocks.size();
-    // Where the top of the view goes in the new Doc: the block that continues the old top block,
-    // found by its start line carried through the edit, at the same offset when it is unchanged.
-    ListPosition top = list_state.top();
-    std::size_t item = top.item;
-    float offset = top.offset;
-    std::optional<PendingScrollRestoration> restore;
-    const Doc& nd = *result.doc;
-    if (top.item < old_count && top.item < doc->block_lines.size()) {
-        const auto range = doc->block_lines[top.item];
-        const Block twin = normalized(doc->blocks[top.item]);
-        std::size_t same_before = 0, equal_before = 0;
-        for (std::size_t i = 0; i < top.item; ++i)
-            if (doc->block_lines[i] == range) {
-                ++same_before;
-                equal_before += normalized(doc->blocks[i]) == twin;
-            }
-        const std::size_t start = after_newlines(*source_text, range.first);
-        const std::size_t mapped = map_position(result.ops, start, result.text->size());
-        const std::size_t line =
-            std::count(result.text->begin(), result.text->begin() + mapped, '\n');
-        std::vector<std::size_t> holding;
-        for (std::size_t j = 0; j < nd.block_lines.size(); ++j)
-            if (nd.block_lines[j].first <= line && line <= nd.block_lines[j].second)
-                holding.push_back(j);
-        std::optional<std::size_t> chosen;
-        std::size_t count = equal_before;
-        for (std::size_t j : holding)
-            if (normalized(nd.blocks[j]) == twin) {
-                if (count == 0) {
-                    chosen = j;
-                    break;
-                }
-                --count;
-            }
-        if (!chosen && !holding.empty())
-            chosen = holding[std::min(same_before, holding.size() - 1)];
-        if (!chosen) {
-            std::size_t k = 0;
-            for (std::size_t j = 0; j < nd.block_lines.size(); ++j)
-                if (nd.block_lines[j].first <= line)
-                    k = j;
-            item = k;
-            offset = 0;
-        } else {
-            item = *chosen;
-            auto bounds = list_state.item_bounds(top.item);
-            const float height = bounds ? bounds->size.height : 0;
-            const bool same = normalized(nd.blocks[item]) == twin;
-            if (height > 0) {
-                const float at = std::clamp(top.offset, 0.0f, height);
-                restore =
-                    PendingScrollRestoration{generation, item, at, same ? height : -1, at / height};
-                offset = at;
-            }
-        }
-    }
+    std::optional<std::string> base;
+    if (base_dir)
+        base = base_dir->string();
+    const gui::ListPosition top = list_state.top();
+    const ScrollState state{*doc,
+                            *source_text,
+                            top,
+                            top.item < old_count ? list_state.item_bounds(top.item) : std::nullopt,
+                            *text_anchor_layouts,
+                            *visual_anchor_layouts,
+                            base,
+                            *task_states};
+    Rebased rebased = rebase_scroll_top(state, *result.text, *result.doc, result.ops);
+    const std::size_t item = rebased.item;
+    const float offset = rebased.offset;
     text_anchor_layouts->clear();
     visual_anchor_layouts->clear();
     source_text = result.text;
@@ -287,7 +209,11 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
     synced_line.reset();
     sync_to_editor(cx);
-    pending_restoration = follow_editor ? std::nullopt : restore;
+    if (!follow_editor && rebased.anchor)
+        pending_restoration =
+            PendingScrollRestoration{std::move(*rebased.anchor), generation, item, offset};
+    else
+        pending_restoration.reset();
     ++installs;
     resolve_tasks(false, cx);
     cx.notify();
@@ -649,6 +575,36 @@ void MarkdownPreview::merge_tasks(const TaskStates& results, Context<MarkdownPre
     for (const auto& [ref, status] : results)
         (*next)[ref] = status;
     task_states = next;
+    // Chip texts change the anchor text of the block a restoration waits for.
+    if (pending_restoration) {
+        auto& p = *pending_restoration;
+        if (p.item >= doc->blocks.size()) {
+            pending_restoration.reset();
+        } else if (p.anchor.text) {
+            std::optional<std::string> base;
+            if (base_dir)
+                base = base_dir->string();
+            const BlockAnchorText a =
+                block_anchor_text(doc->blocks[p.item], base, *task_states, p.item == 0,
+                                  p.item + 1 == doc->blocks.size());
+            auto& t = *p.anchor.text;
+            auto seg = std::find_if(a.segments.begin(), a.segments.end(),
+                                    [&](const auto& s) { return s.key == t.key; });
+            std::optional<std::pair<std::size_t, std::size_t>> mapped;
+            std::string seg_text;
+            if (seg != a.segments.end()) {
+                seg_text = a.text.substr(seg->start, seg->end - seg->start);
+                mapped = rebase_text_offset(t.text, seg_text, t.offset);
+            }
+            if (mapped) {
+                t.text = std::move(seg_text);
+                t.offset = mapped->second;
+            } else {
+                p.anchor.text.reset();
+            }
+            p.anchor.exact.reset();
+        }
+    }
     text_anchor_layouts->clear();
     visual_anchor_layouts->clear();
     const auto old_text = selection_content->text;
@@ -839,7 +795,7 @@ void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
 void MarkdownPreview::finish_scroll_restoration(Context<MarkdownPreview>& cx) {
     if (!pending_restoration)
         return;
-    const PendingScrollRestoration p = *pending_restoration;
+    const PendingScrollRestoration& p = *pending_restoration;
     if (p.generation != parse_generation || follow_editor || list_state.top().item != p.item) {
         pending_restoration.reset();
         return;
@@ -847,10 +803,11 @@ void MarkdownPreview::finish_scroll_restoration(Context<MarkdownPreview>& cx) {
     auto bounds = list_state.item_bounds(p.item);
     if (!bounds)
         return;
-    const float h = std::max(bounds->size.height, 0.0f);
-    const float offset = h == p.height ? p.offset : std::clamp(p.ratio * h, 0.0f, h);
+    auto offset = restored_offset(p.anchor, *bounds, *text_anchor_layouts, *visual_anchor_layouts);
+    if (!offset)
+        return;
     pending_restoration.reset();
-    list_state.scroll_to({p.item, offset});
+    list_state.scroll_to({p.item, *offset});
     cx.notify();
 }
 

@@ -7,6 +7,7 @@
 #include "git/forge.h"
 #include "markdown/highlight.h"
 #include "markdown/model.h"
+#include "markdown/preview/anchors.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/style.h"
@@ -66,13 +67,10 @@ struct PreviewSelection {
 
 // Where the top of the preview goes once the new Doc's block was laid out.
 struct PendingScrollRestoration {
+    RebasedScrollAnchor anchor;
     std::uint64_t generation = 0;
     std::size_t item = 0;
     float offset = 0;
-    // The block's height when the offset was taken; the offset holds while it is unchanged.
-    float height = 0;
-    // Otherwise the position as a share of the block.
-    float ratio = 0;
 };
 
 class MarkdownPreview {

@@ -36,8 +36,6 @@ public:
     push_range(std::uint8_t kind, const void* identity, std::string t);
     void blocks(const render::Blocks& blocks, const TaskStates& states,
                 const std::optional<std::string>& base_dir, bool anchor_mode);
-
-private:
     void block(const render::Block& b, const TaskStates& states,
                const std::optional<std::string>& base_dir, bool anchor_mode);
 };
