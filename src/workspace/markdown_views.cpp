@@ -288,4 +288,35 @@ void Workspace::push_trust_to_previews(Context<Workspace>& cx) {
             });
 }
 
+void Workspace::refresh_previews(const std::optional<git::RepoInfo>& before,
+                                 Context<Workspace>& cx) {
+    const bool root_changed =
+        before.has_value() != repo.has_value() || (repo && !same_path(before->root, repo->root));
+    const bool head_changed = before && repo && before->head != repo->head;
+    for (auto& item : previews(cx.app()))
+        if (auto p = item.as<MarkdownPreview>())
+            p->update(cx.app(), [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                if (root_changed)
+                    v.repository_changed(c);
+                else if (head_changed)
+                    v.resolve_tasks(true, c);
+            });
+}
+
+void Workspace::reparse_previews(Context<Workspace>& cx) {
+    for (auto& item : previews(cx.app()))
+        if (auto p = item.as<MarkdownPreview>())
+            p->update(cx.app(),
+                      [](MarkdownPreview& v, Context<MarkdownPreview>& c) { v.schedule_parse(c); });
+}
+
+void Workspace::relocate_previews(const fs::path& from, const std::optional<fs::path>& to,
+                                  Context<Workspace>& cx) {
+    for (auto& item : previews(cx.app()))
+        if (auto p = item.as<MarkdownPreview>())
+            p->update(cx.app(), [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                v.relocate_source(from, to, c);
+            });
+}
+
 } // namespace kiv::workspace

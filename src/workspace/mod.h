@@ -283,6 +283,15 @@ public:
     void on_preview_event(const markdown::preview::PreviewEvent& e, gui::Context<Workspace>& cx);
     // Hands the window's trust scope to every preview.
     void push_trust_to_previews(gui::Context<Workspace>& cx);
+    // Tells the previews of a repository refresh: another repository is found again, a moved
+    // HEAD re-checks their references.
+    void refresh_previews(const std::optional<git::RepoInfo>& before, gui::Context<Workspace>& cx);
+    // Parses every preview's source again.
+    void reparse_previews(gui::Context<Workspace>& cx);
+    // Points the previews' folders at or below `from` at `to` (none: gone).
+    void relocate_previews(const std::filesystem::path& from,
+                           const std::optional<std::filesystem::path>& to,
+                           gui::Context<Workspace>& cx);
     markdown::preview::TrustScope preview_trust() const;
     gui::Entity<markdown::preview::MarkdownPreview>
     make_preview(const gui::Entity<editor::Editor>& editor, bool reading, gui::Window& window,

@@ -209,9 +209,10 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
         c.notify();
     });
     reconcile_git_trust(result.repo);
-    repo = std::move(result.repo);
+    const std::optional<git::RepoInfo> before = std::exchange(repo, std::move(result.repo));
     update_file_tree_status(cx);
     sync_trust(cx);
+    refresh_previews(before, cx);
     refresh_diff_gutters(cx);
     cx.notify();
 }

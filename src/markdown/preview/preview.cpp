@@ -7,6 +7,7 @@
 #include "markdown/preview/blocks.h"
 #include "markdown/preview/links.h"
 #include "markdown/preview/selection.h"
+#include "requests/provider.h"
 #include "sys/log.h"
 
 #include <gui/window.h>
@@ -381,7 +382,7 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
     } else {
         address = ref.url();
     }
-    if (!trusted() || !own) {
+    if (!trusted()) {
         if (address)
             open_link(*address, cx);
         else
@@ -389,10 +390,61 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
                 ->info("Not following a link within an untrusted repository's host");
         return;
     }
-    cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
-                         .number = ref.number,
-                         .merge_request = merge,
-                         .repo_root = repo_root});
+    struct Resolved {
+        std::optional<std::string> address;
+        bool same = false;
+        forge::Provider provider;
+        Result<std::string> project;
+    };
+    forge::Clis clis;
+    if (const auto* s = cx.app().find_global<settings::Settings>())
+        clis = s->forge();
+    const bool host_relative = href && href->starts_with("/") && !href->starts_with("//");
+    auto job = std::make_shared<BackgroundTask<Resolved>>(cx.app().background(
+        [ref, address, href, own, host_relative, root = *repo_root, clis]() -> Resolved {
+            Resolved r{address, own, clis.resolve(root, forge::Trust::Trusted),
+                       Result<std::string>(std::string())};
+            if (!r.same)
+                r.same = ref.names(r.provider.host, review::provider::web_repo(r.provider, root));
+            if (!r.address && host_relative && r.provider.host)
+                r.address = review::provider::scheme(r.provider) + "://" + *r.provider.host + *href;
+            r.project = review::provider::project_path(r.provider, root);
+            return r;
+        }));
+    cx.spawn([job, ref, merge, generation = repo_generation](WeakEntity<MarkdownPreview> me,
+                                                             AppRef app) -> Task<void> {
+          Resolved r = co_await *job;
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                  auto log = sys::logger("kiv::markdown::preview");
+                  if (!v.trusted() || v.repo_generation != generation) {
+                      log->info("Not following a link resolved before trust was withdrawn");
+                      return;
+                  }
+                  if (!r.same) {
+                      if (r.address)
+                          v.open_link(*r.address, c);
+                      return;
+                  }
+                  if (!r.project) {
+                      const std::string message =
+                          fmt::format("Could not tell the request's project: {}",
+                                      r.project.error().alternate());
+                      log->warn("{}", message);
+                      c.emit(PreviewEvent{.kind = PreviewEvent::Kind::Refused, .message = message});
+                      return;
+                  }
+                  c.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
+                                      .number = ref.number,
+                                      .merge_request = merge,
+                                      .forge = r.provider.kind,
+                                      .remote = r.provider.url,
+                                      .host = r.provider.host,
+                                      .project = *r.project,
+                                      .repo_root = v.repo_root});
+              });
+          });
+      }).detach();
 }
 
 void MarkdownPreview::open_at(const fs::path& path, std::uint64_t line,

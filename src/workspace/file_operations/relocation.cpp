@@ -169,6 +169,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     ws.relocate_loading(r.source(), r.target(), r.relocated(), window, cx);
     // Views with a source or repository path of their own (previews, diffs, request lists,
     // worktree and history views) follow here once the window has them.
+    ws.relocate_previews(r.source(), r.target(), cx);
 
     for (Snapshot& pending : ws.pending_recovery) {
         const std::string owner = pending.owner_name();
