@@ -343,6 +343,22 @@ std::string shown_code(std::string_view code) {
     return std::string(code);
 }
 
+// The scrolling, unwrapped area of highlighted code.
+ElementPtr code_area(ElementId id, const std::string& code, const std::vector<HighlightSpan>& spans,
+                     AnchorKey key, ElementId text_id, const Style& s) {
+    return div()
+        .id(std::move(id))
+        .w_full()
+        .overflow_x_scroll()
+        .padding(px(12))
+        .font_family(s.code_font.family)
+        .text_size(px(s.code_size))
+        .line_height(px(s.code_size * 1.5f))
+        .whitespace_nowrap()
+        .child(render_styled_text(code, code_runs(code, spans, s), key, std::move(text_id), {}, {},
+                                  s));
+}
+
 ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
     const theme::Theme& t = *s.theme;
     const std::string code = shown_code(c.code);
@@ -354,18 +370,8 @@ ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
         .bg(tc(t.surface))
         .border(1)
         .border_color(tc(t.border_variant))
-        .child(
-            div()
-                .id(eid("code", c.line, depth))
-                .w_full()
-                .overflow_x_scroll()
-                .padding(px(12))
-                .font_family(s.code_font.family)
-                .text_size(px(s.code_size))
-                .line_height(px(s.code_size * 1.5f))
-                .whitespace_nowrap()
-                .child(render_styled_text(code, code_runs(code, *c.spans, s), AnchorKey{1, &c.code},
-                                          eid("code-text", c.line, depth), {}, {}, s)));
+        .child(code_area(eid("code", c.line, depth), code, *c.spans, AnchorKey{1, &c.code},
+                         eid("code-text", c.line, depth), s));
     if (c.lang)
         box.child(div()
                       .absolute()
@@ -424,18 +430,8 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
         .border_color(color)
         .child(std::move(header));
     if (!l.missing)
-        box.child(div()
-                      .id(eid("linked-body", l.line, depth))
-                      .w_full()
-                      .overflow_x_scroll()
-                      .padding(px(12))
-                      .font_family(s.code_font.family)
-                      .text_size(px(s.code_size))
-                      .line_height(px(s.code_size * 1.5f))
-                      .whitespace_nowrap()
-                      .child(render_styled_text(
-                          shown_code(l.excerpt), code_runs(shown_code(l.excerpt), *l.spans, s),
-                          AnchorKey{1, &l.excerpt}, eid("linked-text", l.line, depth), {}, {}, s)));
+        box.child(code_area(eid("linked-body", l.line, depth), shown_code(l.excerpt), *l.spans,
+                            AnchorKey{1, &l.excerpt}, eid("linked-text", l.line, depth), s));
     return box;
 }
 

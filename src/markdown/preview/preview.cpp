@@ -513,6 +513,16 @@ void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& 
 
 // ---- references
 
+const render::Blocks* nested_blocks(const Block& b) {
+    if (const auto* q = b.get<render::Quote>())
+        return &q->children;
+    if (const auto* c = b.get<render::Callout>())
+        return &c->children;
+    if (const auto* f = b.get<render::Footnote>())
+        return &f->children;
+    return nullptr;
+}
+
 void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) {
     auto runs = [&](const render::Runs& rs) {
         for (const auto& r : rs)
@@ -524,12 +534,8 @@ void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) 
             runs(h->runs);
         else if (const auto* p = b.get<render::Paragraph>())
             runs(p->runs);
-        else if (const auto* q = b.get<render::Quote>())
-            collect_task_refs(q->children, out);
-        else if (const auto* c = b.get<render::Callout>())
-            collect_task_refs(c->children, out);
-        else if (const auto* f = b.get<render::Footnote>())
-            collect_task_refs(f->children, out);
+        else if (const auto* nested = nested_blocks(b))
+            collect_task_refs(*nested, out);
         else if (const auto* l = b.get<render::List>())
             for (const auto& item : l->items) {
                 out.insert(out.end(), item.refs.begin(), item.refs.end());
@@ -549,12 +555,8 @@ void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out
     for (const auto& b : blocks) {
         if (const auto* m = b.get<render::Mermaid>())
             out.push_back(m->source);
-        else if (const auto* q = b.get<render::Quote>())
-            mermaid_sources(q->children, out);
-        else if (const auto* c = b.get<render::Callout>())
-            mermaid_sources(c->children, out);
-        else if (const auto* f = b.get<render::Footnote>())
-            mermaid_sources(f->children, out);
+        else if (const auto* nested = nested_blocks(b))
+            mermaid_sources(*nested, out);
         else if (const auto* l = b.get<render::List>())
             for (const auto& item : l->items)
                 mermaid_sources(item.blocks, out);

@@ -164,6 +164,8 @@ private:
     gui::Task<void> parse_task;
 };
 
+// The child blocks of a quote, callout or footnote; none for other kinds.
+const render::Blocks* nested_blocks(const render::Block& block);
 // The source of every diagram block, nested ones included, in document order.
 void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out);
 // The references of the blocks in text order.
