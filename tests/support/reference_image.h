@@ -71,10 +71,25 @@ enum class ReferenceCheck { Written, Missing, SizeChanged, Differs, Matches };
 struct ReferenceOutcome {
     ReferenceCheck check = ReferenceCheck::Missing;
     std::size_t differing = 0, total = 0;
+    // What a failed check says, the captured frame being kept in `dir`.
+    std::string describe(const std::string& reference, const std::string& dir) const {
+        switch (check) {
+        case ReferenceCheck::Missing:
+            return "no reference at " + reference;
+        case ReferenceCheck::SizeChanged:
+            return "the region changed size; the frame is in " + dir;
+        default:
+            return std::to_string(differing) + " of " + std::to_string(total) +
+                   " pixels differ; the frame is in " + dir;
+        }
+    }
 };
 // Writes `got` as the new reference when updating; otherwise compares it with the reference.
-inline ReferenceOutcome compare_with_reference(const gui::Image& got,
+// The region is the report's logical "region" of the captured frame `png`.
+inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nlohmann::json& report,
                                                const std::string& reference) {
+    const gui::Image got =
+        crop(png, device_rect(report["region"], report["scale"].get<float>(), png));
     if (updating_references())
         return {gui::qt::testing::write_png(got, reference) ? ReferenceCheck::Written
                                                             : ReferenceCheck::Missing};

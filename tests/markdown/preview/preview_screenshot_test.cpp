@@ -28,18 +28,11 @@ TEST(PreviewScreenshot, MatchesTheReference) {
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
     // Markup is rendered, not shown.
     EXPECT_EQ(texts.find("**preview**"), std::string::npos);
-    const auto region =
-        kiv::testing::device_rect(rep["region"], rep["scale"].get<float>(), shot.png);
-    const gui::Image got = kiv::testing::crop(shot.png, region);
-    const auto outcome = kiv::testing::compare_with_reference(got, reference.string());
-    using kiv::testing::ReferenceCheck;
-    if (outcome.check == ReferenceCheck::Written)
+    const auto outcome = kiv::testing::compare_with_reference(shot.png, rep, reference.string());
+    if (outcome.check == kiv::testing::ReferenceCheck::Written)
         GTEST_SKIP() << "wrote " << reference;
-    ASSERT_NE(outcome.check, ReferenceCheck::Missing) << reference;
-    ASSERT_NE(outcome.check, ReferenceCheck::SizeChanged) << "the preview's region changed size";
-    EXPECT_EQ(outcome.check, ReferenceCheck::Matches)
-        << outcome.differing << " of " << outcome.total << " pixels differ; the frame is in "
-        << dir;
+    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
+        << outcome.describe(reference.string(), dir.string());
     if (!HasFailure())
         fs::remove_all(dir);
 }
