@@ -1,5 +1,9 @@
 #include "markdown/preview/anchors.h"
 
+#include "markdown/diagram/parse.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -165,8 +169,156 @@ bool line_unit_block(const Block& b) {
     return b.is<Code>() || b.is<LinkedCode>() || b.is<Mermaid>() || b.is<FrontMatter>();
 }
 
+namespace {
+
+namespace mp = mermaid::parse;
+
+// Debug forms: texts quoted with escapes, enumerations by name, absent values as None.
+std::string debug_text(std::string_view t) {
+    std::string out = "\"";
+    for (char c : t) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+std::string maybe(const std::optional<std::string>& t) {
+    return t ? "Some(" + debug_text(*t) + ")" : "None";
+}
+template <class E> std::string enum_name(E e, std::initializer_list<const char*> names) {
+    const auto i = std::size_t(e);
+    return i < names.size() ? names.begin()[i] : std::to_string(i);
+}
+std::string list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + debug_text(items[i]);
+    return out + "]";
+}
+std::string arrow(mp::ArrowKind k) {
+    return enum_name(k, {"None", "Arrow", "Circle", "Cross"});
+}
+std::string item_text(const mp::SeqItem& item) {
+    if (const auto* m = std::get_if<mp::Message>(&item))
+        return fmt::format("Message {{ from: {}, to: {}, text: {}, style: {}, arrow: {}, "
+                           "activate: {}, deactivate: {} }}",
+                           debug_text(m->from), debug_text(m->to), debug_text(m->text),
+                           enum_name(m->style, {"Solid", "Dotted"}), arrow(m->arrow), m->activate,
+                           m->deactivate);
+    if (const auto* n = std::get_if<mp::Note>(&item))
+        return fmt::format("Note {{ participants: {}, position: {}, text: {} }}",
+                           list(n->participants), enum_name(n->position, {"Over", "Left", "Right"}),
+                           debug_text(n->text));
+    if (const auto* f = std::get_if<mp::FrameStart>(&item))
+        return fmt::format("FrameStart {{ kind: {}, label: {} }}", debug_text(f->kind),
+                           debug_text(f->label));
+    if (const auto* e = std::get_if<mp::FrameElse>(&item))
+        return fmt::format("FrameElse {{ label: {} }}", debug_text(e->label));
+    if (std::holds_alternative<mp::FrameEnd>(item))
+        return "FrameEnd";
+    if (const auto* a = std::get_if<mp::Activate>(&item))
+        return fmt::format("Activate {{ participant: {} }}", debug_text(a->participant));
+    const auto& d = std::get<mp::Deactivate>(item);
+    return fmt::format("Deactivate {{ participant: {} }}", debug_text(d.participant));
+}
+std::size_t line_count(std::string_view t) {
+    return std::max<std::size_t>(std::size_t(std::count(t.begin(), t.end(), '\n')) + 1, 1);
+}
+
+} // namespace
+
+std::optional<BlockAnchorText> mermaid_anchor_text(std::string_view source, bool first, bool last) {
+    auto parsed = mp::parse(source);
+    if (!parsed)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    std::vector<float> weights;
+    if (const auto* g = std::get_if<mp::FlowGraph>(&*parsed)) {
+        lines.push_back("direction\tSome(" +
+                        enum_name(g->direction, {"TopDown", "LeftRight", "BottomUp", "RightLeft"}) +
+                        ")");
+        for (const auto& n : g->nodes)
+            lines.push_back(fmt::format("node\t{}\t{}\t{}", n.id, debug_text(n.label), int(n.shape)));
+        for (const auto& e : g->edges)
+            lines.push_back(
+                fmt::format("edge\t{}\t{}\t{}\t{}\t{}\t{}", e.from, e.to, maybe(e.label),
+                            enum_name(e.style, {"Solid", "Dotted", "Thick", "Invisible"}),
+                            arrow(e.start_head), arrow(e.end_head)));
+        for (const auto& sg : g->subgraphs)
+            lines.push_back(fmt::format("subgraph\t{}\t{}\t{}\t{}", sg.id, debug_text(sg.title),
+                                        list(sg.nodes),
+                                        sg.parent ? fmt::format("Some({})", *sg.parent) : "None"));
+        weights.assign(lines.size(), 0.0f);
+        weights[0] = 1.0f;
+    } else if (const auto* q = std::get_if<mp::SeqDiagram>(&*parsed)) {
+        lines.push_back(fmt::format("sequence\t{}\t{}", maybe(q->title), q->autonumber));
+        for (const auto& item : q->items)
+            lines.push_back("item\t" + item_text(item));
+        if (q->participants.empty()) {
+            weights.assign(lines.size(), 0.0f);
+            weights[0] = 40.0f;
+        } else {
+            auto known = [&](const std::string& id) {
+                return std::any_of(q->participants.begin(), q->participants.end(),
+                                   [&](const mp::Participant& p) { return p.id == id; });
+            };
+            weights.push_back(q->title ? 93.0f : 68.0f);
+            std::size_t open = 0;
+            for (const auto& item : q->items) {
+                float w = 0;
+                if (const auto* m = std::get_if<mp::Message>(&item)) {
+                    if (known(m->from) && known(m->to))
+                        w = float(line_count(m->text)) * 17 + (m->from == m->to ? 34 : 24);
+                } else if (const auto* n = std::get_if<mp::Note>(&item)) {
+                    if (std::any_of(n->participants.begin(), n->participants.end(), known))
+                        w = float(line_count(n->text)) * 17 + 28;
+                } else if (std::holds_alternative<mp::FrameStart>(item)) {
+                    ++open;
+                    w = 26;
+                } else if (std::holds_alternative<mp::FrameElse>(item)) {
+                    w = open > 0 ? 22 : 0;
+                } else if (std::holds_alternative<mp::FrameEnd>(item)) {
+                    if (open > 0) {
+                        --open;
+                        w = 20;
+                    }
+                }
+                weights.push_back(w);
+            }
+            weights.back() += float(open) * 8 + 60;
+        }
+    } else {
+        const auto& pie = std::get<mp::PieChart>(*parsed);
+        lines.push_back(fmt::format("pie\t{}\t{}", maybe(pie.title), pie.show_data));
+        for (const auto& [label, value] : pie.slices)
+            lines.push_back(fmt::format("slice\t{}\t{}", debug_text(label), value));
+        weights.assign(lines.size(), 0.0f);
+        weights[0] = 1.0f;
+    }
+    BlockAnchorText out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.text += (i ? "\n" : "") + lines[i];
+    out.weights = LineWeights{std::move(weights), first ? 15.0f : 1.0f, last ? 143.0f : 23.0f};
+    return out;
+}
+
 BlockAnchorText block_anchor_text(const Block& block, const std::optional<std::string>& base_dir,
-                                  const TaskStates& states, bool, bool) {
+                                  const TaskStates& states, bool first, bool last) {
+    if (const auto* m = block.get<Mermaid>())
+        if (auto a = mermaid_anchor_text(m->source, first, last)) {
+            const LineWeights& w = *a->weights;
+            const float b = last ? w.bottom_pad - 120 : w.bottom_pad;
+            a->visual_segments.push_back({AnchorKey{2, &block}, w.weights,
+                                          first ? w.top_pad - 14 : w.top_pad,
+                                          std::max(b - 14, 0.0f), 0, a->text.size()});
+            return std::move(*a);
+        }
     SelectionContentBuilder builder;
     builder.block(block, states, base_dir, true);
     BlockAnchorText out;

@@ -55,6 +55,10 @@ std::size_t scroll_anchor_unit_count(bool char_units, std::string_view text);
 // Whether a block counts its anchor in lines: code, linked code, diagrams and front matter.
 bool line_unit_block(const render::Block& block);
 
+// The anchor text of a diagram: one line per node, edge and group, sequence item or pie slice,
+// with weights close to the drawn heights; none when the source does not parse.
+std::optional<BlockAnchorText> mermaid_anchor_text(std::string_view source, bool first, bool last);
+
 BlockAnchorText block_anchor_text(const render::Block& block,
                                   const std::optional<std::string>& base_dir,
                                   const TaskStates& states, bool first, bool last);

@@ -1,5 +1,6 @@
 #include "markdown/preview/selection.h"
 
+#include "markdown/preview/anchors.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/links.h"
@@ -85,6 +86,13 @@ void SelectionContentBuilder::block(const Block& b, const TaskStates& states,
     } else if (const auto* m = b.get<Mermaid>()) {
         if (!anchor_mode)
             return;
+        if (auto a = mermaid_anchor_text(m->source, false, false)) {
+            auto r = push_text(a->text);
+            visual_segments.push_back({AnchorKey{2, &b}, a->weights->weights, a->weights->top_pad,
+                                       std::max(a->weights->bottom_pad - 14, 0.0f), r.first,
+                                       r.second});
+            return;
+        }
         auto r = push_text(m->source);
         std::vector<float> weights;
         std::size_t start = 0;

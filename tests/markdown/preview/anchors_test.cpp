@@ -155,3 +155,38 @@ TEST(ScrollAnchors, ScrollingAwayBeforeTheLayoutDropsTheRestoration) {
 
 } // namespace
 } // namespace kiv::markdown::preview
+
+namespace kiv::markdown::preview {
+namespace {
+
+TEST(ScrollAnchors, DiagramAnchorTextsWeighTheirLines) {
+    auto flow = mermaid_anchor_text("graph TD\n  A --> B\n  B --> C\n", false, false);
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(scroll_anchor_unit_count(false, flow->text), 6u);
+    EXPECT_EQ(flow->weights->weights, (std::vector<float>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(flow->weights->top_pad, 1);
+    EXPECT_EQ(flow->weights->bottom_pad, 23);
+    auto first = mermaid_anchor_text("graph TD\n  A --> B\n", true, false);
+    EXPECT_EQ(first->weights->top_pad, 15);
+    auto last = mermaid_anchor_text("graph TD\n  A --> B\n", false, true);
+    EXPECT_EQ(last->weights->bottom_pad, 143);
+    auto seq = mermaid_anchor_text("sequenceDiagram\n  A->>A: hello\n", false, false);
+    ASSERT_TRUE(seq);
+    EXPECT_EQ(seq->weights->weights, (std::vector<float>{68, 17 + 34 + 60}));
+    // The same source gives the same text.
+    EXPECT_EQ(mermaid_anchor_text("graph TD\n  A --> B\n  B --> C\n", false, false)->text,
+              flow->text);
+}
+
+TEST(ScrollAnchors, ADiagramBlockCarriesItsVisualSegmentPads) {
+    render::Block block(render::Mermaid{0, "graph TD\n  A --> B\n"});
+    for (auto [first, last] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        const BlockAnchorText a = block_anchor_text(block, std::nullopt, {}, first, last);
+        ASSERT_EQ(a.visual_segments.size(), 1u);
+        EXPECT_EQ(a.visual_segments[0].top_pad, 1);
+        EXPECT_EQ(a.visual_segments[0].bottom_pad, 9);
+    }
+}
+
+} // namespace
+} // namespace kiv::markdown::preview
