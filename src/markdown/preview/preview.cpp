@@ -151,9 +151,13 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
     std::vector<std::string> root_texts;
     for (const auto& r : roots)
         root_texts.push_back(r.string());
-    auto job = std::make_shared<BackgroundTask<ParseResult>>(cx.app().background(
-        [text, old = source_text, cache = highlight_cache, root_texts]() -> ParseResult {
+    auto job = std::make_shared<BackgroundTask<ParseResult>>(
+        cx.app().background([text, old = source_text, cache = highlight_cache,
+                             root_texts](std::stop_token stop) -> ParseResult {
             EditOps ops = byte_edits_or_replace(*old, *text);
+            // A superseded parse stops here: its result would never be installed.
+            if (stop.stop_requested())
+                return ParseResult{text, std::make_shared<const Doc>(), {}};
             auto doc =
                 std::make_shared<const Doc>(render::parse_with_roots(*text, *cache, root_texts));
             return ParseResult{text, std::move(doc), std::move(ops)};
