@@ -101,6 +101,28 @@ TEST(MarkdownViews, TheReadingViewTakesTheEditorsSlotAndGivesItBack) {
     EXPECT_EQ(f.active()->item.kind(), ItemKind::Editor);
 }
 
+TEST(MarkdownViews, TheTabStripButtonsOpenThePreviewAndTheReadingView) {
+    MarkdownWindow f;
+    f.open(f.root);
+    f.open_file(f.root / "doc.md");
+    auto press = [&](std::string_view label) {
+        auto hits = f.t.find_text(f.w, label);
+        ASSERT_FALSE(hits.empty()) << label;
+        f.t.click(f.w, hits.front().bounds.center());
+        f.t.run_until_parked();
+    };
+    press("Preview");
+    EXPECT_EQ(f.ws().previews(f.app()).size(), 1u);
+    const auto left = f.panes()[0];
+    f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
+        w.set_active_pane(left, cx);
+        w.focus_editor(win, cx);
+    });
+    press("Read");
+    ASSERT_TRUE(f.active());
+    EXPECT_TRUE(f.active()->item.reading_view(f.app()));
+}
+
 TEST(MarkdownViews, ThePlanFileOpensToTheRightAndTogglesBack) {
     MarkdownWindow f;
     kiv::test::write_file(f.root / "ROADMAP.md", "# Roadmap\n");
