@@ -145,6 +145,8 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
                                   Context<Workspace>& c) {
             if (any)
                 ws.mark_external_changes(files, application_active, c);
+            // Linked files and images of the previews may be among the changed files.
+            ws.reparse_previews(c);
         },
         cx);
 }

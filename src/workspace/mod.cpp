@@ -558,6 +558,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         focus_editor(window, cx);
     serve_project_search(window, cx);
     serve_reviews(window, cx);
+    serve_markdown_requests(window, cx);
     // Keys and actions travel the focus path: keep it inside the window.
     if (!window.focused())
         focus_editor(window, cx);
@@ -824,6 +825,12 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
     on<kiv::actions::workspace::ToggleReviewPanel>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
+    on<kiv::actions::workspace::ToggleMarkdownPreview>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
+    on<kiv::actions::workspace::ToggleReadingView>(
+        root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
+    on<kiv::actions::workspace::TogglePlan>(root, cx,
+                                            [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.

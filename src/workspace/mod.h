@@ -36,6 +36,11 @@ struct PrListEvent;
 namespace kiv::review::diff_view {
 class DiffView;
 }
+namespace kiv::markdown::preview {
+class MarkdownPreview;
+struct PreviewEvent;
+struct TrustScope;
+} // namespace kiv::markdown::preview
 
 namespace kiv::workspace {
 
@@ -305,6 +310,46 @@ public:
     // update is over, in this window while it lives.
     void subscribe_file_operations(gui::Window& window, gui::Context<Workspace>& cx);
     gui::Subscription file_operation_subscription;
+
+    // ---- Markdown previews, reading view and plan file (markdown_views.cpp).
+    // Opens the plan file beside the current work, or returns to where the user was
+    // ("workspace::TogglePlan").
+    void toggle_plan(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens or closes the side preview of the active editor ("workspace::ToggleMarkdownPreview").
+    void toggle_markdown_preview(gui::Window& window, gui::Context<Workspace>& cx);
+    // Shows the editor's side preview in the pane to the right, the focus staying in the editor.
+    void open_preview_for(const gui::Entity<editor::Editor>& editor, gui::Window& window,
+                          gui::Context<Workspace>& cx);
+    // Swaps the active Markdown editor's tab for its rendering and back
+    // ("workspace::ToggleReadingView").
+    void toggle_reading_view(gui::Window& window, gui::Context<Workspace>& cx);
+    void enter_reading_view(const gui::Entity<editor::Editor>& editor, gui::Window& window,
+                            gui::Context<Workspace>& cx);
+    // Applies the Markdown modes of editors just opened and a preview's open-at request; run by
+    // each render.
+    void serve_markdown_requests(gui::Window& window, gui::Context<Workspace>& cx);
+    // What a preview asks of the window: files to open, requests, refusals to show.
+    void on_preview_event(const markdown::preview::PreviewEvent& e, gui::Context<Workspace>& cx);
+    // Hands the window's trust scope to every preview.
+    void push_trust_to_previews(gui::Context<Workspace>& cx);
+    // Tells the previews of a repository refresh: another repository is found again, a moved
+    // HEAD re-checks their references.
+    void refresh_previews(const std::optional<git::RepoInfo>& before, gui::Context<Workspace>& cx);
+    // Parses every preview's source again.
+    void reparse_previews(gui::Context<Workspace>& cx);
+    // Points the previews' folders at or below `from` at `to` (none: gone).
+    void relocate_previews(const std::filesystem::path& from,
+                           const std::optional<std::filesystem::path>& to,
+                           gui::Context<Workspace>& cx);
+    markdown::preview::TrustScope preview_trust() const;
+    gui::Entity<markdown::preview::MarkdownPreview>
+    make_preview(const gui::Entity<editor::Editor>& editor, bool reading, gui::Window& window,
+                 gui::Context<Workspace>& cx);
+    // The pane after the active one in tree order, or a new one split to its right.
+    std::optional<gui::Entity<Pane>> pane_right_of_active(gui::Window& window,
+                                                          gui::Context<Workspace>& cx);
+    // A file a preview asked to open at a line, opened by the next render.
+    std::optional<std::pair<std::filesystem::path, OpenTarget>> pending_open_at;
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.

@@ -78,7 +78,7 @@ void Workspace::sync_trust(Context<Workspace>& cx) {
     sync_request_list_trust(cx);
     push_trust_to_reviews(cx);
     sync_repository_views_trust(cx);
-    // The previews take it from here once they exist.
+    push_trust_to_previews(cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -237,11 +237,12 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
     const bool root_changed = repo.has_value() != result.repo.has_value() ||
                               (repo && !same_root(repo->root, result.repo->root));
     reconcile_git_trust(result.repo);
-    repo = std::move(result.repo);
+    const std::optional<git::RepoInfo> before = std::exchange(repo, std::move(result.repo));
     if (root_changed)
         rebind_request_lists(cx);
     update_file_tree_status(cx);
     sync_trust(cx);
+    refresh_previews(before, cx);
     refresh_diff_gutters(cx);
     cx.notify();
 }

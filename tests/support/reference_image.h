@@ -66,4 +66,43 @@ inline bool updating_references() {
     return update && *update == '1';
 }
 
+// How a captured region compares with its reference image file.
+enum class ReferenceCheck { Written, Missing, SizeChanged, Differs, Matches };
+struct ReferenceOutcome {
+    ReferenceCheck check = ReferenceCheck::Missing;
+    std::size_t differing = 0, total = 0;
+    // What a failed check says, the captured frame being kept in `dir`.
+    std::string describe(const std::string& reference, const std::string& dir) const {
+        switch (check) {
+        case ReferenceCheck::Missing:
+            return "no reference at " + reference;
+        case ReferenceCheck::SizeChanged:
+            return "the region changed size; the frame is in " + dir;
+        default:
+            return std::to_string(differing) + " of " + std::to_string(total) +
+                   " pixels differ; the frame is in " + dir;
+        }
+    }
+};
+// Writes `got` as the new reference when updating; otherwise compares it with the reference.
+// The region is the report's logical "region" of the captured frame `png`.
+inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nlohmann::json& report,
+                                               const std::string& reference) {
+    const gui::Image got =
+        crop(png, device_rect(report["region"], report["scale"].get<float>(), png));
+    if (updating_references())
+        return {gui::qt::testing::write_png(got, reference) ? ReferenceCheck::Written
+                                                            : ReferenceCheck::Missing};
+    auto expected = gui::qt::testing::read_png(reference);
+    if (!expected)
+        return {ReferenceCheck::Missing};
+    if (got.width != expected->width || got.height != expected->height)
+        return {ReferenceCheck::SizeChanged};
+    const PixelRect all{0, 0, got.width, got.height};
+    const std::size_t differing = differing_pixels(got, *expected, all);
+    return {within_tolerance(differing, all.area()) ? ReferenceCheck::Matches
+                                                    : ReferenceCheck::Differs,
+            differing, all.area()};
+}
+
 } // namespace kiv::testing

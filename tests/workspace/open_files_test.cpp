@@ -5,8 +5,8 @@
 #include "support/git_repo.h"
 
 #include "config/config.h"
-#include "gui/test_app.h"
 #include "config/settings.h"
+#include "gui/test_app.h"
 #include "workspace/editor_item.h"
 
 #include <gtest/gtest.h>
@@ -187,8 +187,8 @@ TEST(OpenFiles, AnUnreadableFileSaysSoAndIsRetriedInItsTabWithItsTarget) {
 // A copy an interrupted in-place save left beside the file, given its modification time.
 fs::path left_copy(const fs::path& file, std::string_view suffix, std::string_view bytes,
                    int seconds_ago) {
-    fs::path copy = file.parent_path() / ("." + file.filename().string() + ".kiv-copy-" +
-                                          std::string(suffix));
+    fs::path copy =
+        file.parent_path() / ("." + file.filename().string() + ".kiv-copy-" + std::string(suffix));
     kiv::test::write_file(copy, bytes);
     fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
     return copy;
@@ -207,8 +207,9 @@ TEST(OpenFiles, TheNewestCopyOfAnInterruptedSaveComesBackAsUnsavedChanges) {
     EXPECT_TRUE(e.buffer.had_crlf);
     EXPECT_EQ(e.buffer.saved_text.to_string(), "half writ") << "the disk stays the base";
     EXPECT_TRUE(e.buffer.is_modified());
-    EXPECT_EQ(f.toasts(), std::vector<std::string>{
-                              "Restored the unsaved copy of notes.txt left by an interrupted save"});
+    EXPECT_EQ(f.toasts(),
+              std::vector<std::string>{
+                  "Restored the unsaved copy of notes.txt left by an interrupted save"});
     EXPECT_FALSE(fs::exists(newest));
     EXPECT_FALSE(fs::exists(older)) << "a superseded copy is not offered on the next open";
 }
@@ -473,15 +474,18 @@ TEST(OpenFiles, PendingOwnersAreThoseOfSnapshotsWaitingInPlaceholders) {
 }
 
 TEST(OpenFiles, MarkdownFilesAskForTheConfiguredPreviewMode) {
+    // The mode is recorded for a new Markdown editor and carried out by the next render: a side
+    // preview, or a reading view in the editor's tab.
     struct Case {
         std::string setting, file;
-        bool recorded;
+        std::size_t previews;
+        bool reading;
     };
     const Case cases[] = {
-        {"split", "a.md", true},
-        {"reading", "a.md", true},
-        {"off", "a.md", false},
-        {"split", "a.txt", false},
+        {"split", "a.md", 1, false},
+        {"reading", "a.md", 1, true},
+        {"off", "a.md", 0, false},
+        {"split", "a.txt", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting + " " + c.file);
@@ -490,14 +494,10 @@ TEST(OpenFiles, MarkdownFilesAskForTheConfiguredPreviewMode) {
         config.markdown_preview = c.setting;
         f.app().set_global(kiv::settings::Settings(config, std::nullopt, true));
         f.open(f.file(c.file, "# title\n"));
-        auto editor = f.tabs()[0].item.as<Editor>();
-        ASSERT_TRUE(editor);
-        auto& modes = f.ws().pending_markdown_modes;
-        auto found = modes.find(editor->id());
-        ASSERT_EQ(found != modes.end(), c.recorded);
-        if (c.recorded) {
-            EXPECT_EQ(found->second, c.setting);
-        }
+        f.t.run_until_parked();
+        EXPECT_TRUE(f.ws().pending_markdown_modes.empty());
+        EXPECT_EQ(f.ws().previews(f.app()).size(), c.previews);
+        EXPECT_EQ(f.tabs()[0].item.reading_view(f.app()), c.reading);
     }
 }
 

@@ -168,8 +168,8 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     App& app = cx.app();
     ws.relocate_loading(r.source(), r.target(), r.relocated(), window, cx);
     ws.relocate_repository_views(r.source(), r.target(), cx);
-    // Other views with a source or repository path of their own (previews, diffs, request
-    // lists) follow here once the window has them.
+    ws.relocate_previews(r.source(), r.target(), cx);
+    // Diffs and request lists follow here once they hold a path of their own.
 
     for (Snapshot& pending : ws.pending_recovery) {
         const std::string owner = pending.owner_name();

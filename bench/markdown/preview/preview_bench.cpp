@@ -1,0 +1,91 @@
+// The preview of a 1 MB Markdown document on the test platform: the first frame after opening,
+// the re-render after one typed character (past the parse debounce), and one scrolled frame.
+#include "config/keymap.h"
+#include "editor/editor.h"
+#include "gui/test_app.h"
+#include "markdown/preview/preview.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using namespace kiv;
+using markdown::preview::MarkdownPreview;
+
+std::string document() {
+    std::string out = "# Benchmark document\n\n";
+    int section = 0;
+    while (out.size() < 1'000'000) {
+        ++section;
+        const std::string n = std::to_string(section);
+        out += "## Section " + n + "\n\n";
+        out += "Some *emphasis*, **strong** text and `code` with a [link](https://example.com/" +
+               n + ") and a reference to #" + n + ".\n\n";
+        out += "- item one\n- [x] done task\n- [ ] open task\n\n";
+        out += "| a | b |\n|---|---|\n| " + n + " | two |\n\n";
+        out += "```rust\nfn main() { let x = " + n + "; }\n```\n\n";
+    }
+    return out;
+}
+
+struct Fixture {
+    gui::TestApp t;
+    gui::Entity<editor::Editor> editor;
+    gui::WindowRef<MarkdownPreview> w;
+    explicit Fixture(const std::string& text)
+        : editor(editor::Editor::create(t.app(), text::Buffer(text), syntax::LanguageId::Markdown,
+                                        editor::EditorMode::full())) {
+        w = t.open_window<MarkdownPreview>({900, 700}, [&](gui::Window& win, gui::App& app) {
+            return app.make<MarkdownPreview>([&](gui::Context<MarkdownPreview>& cx) {
+                return MarkdownPreview::create(editor, std::nullopt, {}, win, cx);
+            });
+        });
+        settle();
+    }
+    void settle() {
+        t.run_until_parked();
+        t.advance_time(gui::Duration(40));
+        t.run_until_parked();
+    }
+};
+
+void BM_FirstFrame(benchmark::State& state) {
+    const std::string text = document();
+    for (auto _ : state) {
+        Fixture f(text);
+        benchmark::DoNotOptimize(f.w.root(f.t.app())->read(f.t.app()).doc->blocks.size());
+    }
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TypedCharacter(benchmark::State& state) {
+    Fixture f(document());
+    std::size_t at = 30;
+    for (auto _ : state) {
+        f.editor.update(f.t.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+            e.apply_edits({text::Edit{{at, at}, "x"}}, text::EditKind::Typing, cx);
+        });
+        f.settle();
+        ++at;
+    }
+}
+BENCHMARK(BM_TypedCharacter)->Unit(benchmark::kMillisecond);
+
+void BM_ScrolledFrame(benchmark::State& state) {
+    Fixture f(document());
+    float dy = 120;
+    for (auto _ : state) {
+        (void)f.w.update(f.t.app(),
+                         [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+                             v.list_state.scroll_by(dy);
+                             c.notify();
+                         });
+        f.t.run_until_parked();
+        dy = -dy;
+    }
+}
+BENCHMARK(BM_ScrolledFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,627 @@
+#include "markdown/preview/blocks.h"
+
+#include "markdown/preview/edits.h"
+#include "markdown/preview/inline.h"
+#include "markdown/preview/links.h"
+#include "markdown/preview/preview.h"
+#include "markdown/preview/selection.h"
+#include "ui/icons.h"
+
+#include <gui/window.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kiv::markdown::preview {
+
+using namespace render;
+using gui::Div;
+using gui::div;
+using gui::ElementId;
+using gui::ElementPtr;
+using gui::px;
+using gui::rem;
+
+namespace {
+
+// The identity of an element of a block: its kind and depth in the name, the block's line as the
+// number, so that no two elements of one frame share one.
+ElementId eid(std::string_view name, std::uint64_t line, unsigned depth) {
+    return ElementId(fmt::format("{}/{}", name, depth), line);
+}
+
+// A box that records the bounds of its first child under `key` once laid out.
+Div register_visual(Div box, const Style& style, AnchorKey key,
+                    std::optional<AnchorGeometry> measured = std::nullopt) {
+    if (auto reg = style.visual_anchor_layouts)
+        box.on_children_placed(
+            [reg, key, measured](std::span<const gui::Rect> rects, gui::Window&, gui::App&) {
+                if (!rects.empty())
+                    (*reg)[key] = VisualAnchorLayout{measured, rects.front()};
+            });
+    return box;
+}
+
+ElementPtr children_of(const Blocks& blocks, const Style& style, unsigned depth, gui::Window& w,
+                       gui::App& app, Div box) {
+    for (const auto& child : blocks)
+        box.child(render_block_at(child, style, depth + 1, false, w, app));
+    return box;
+}
+
+ElementPtr heading(const Heading& h, const Style& s, unsigned depth, bool first) {
+    static constexpr float SCALE[] = {2.0f, 1.55f, 1.3f, 1.12f, 1.0f, 1.0f};
+    const float size = s.text_size * SCALE[std::clamp<int>(h.level, 1, 6) - 1];
+    Div box = div();
+    box.w_full()
+        .margin_top(px(first          ? 0
+                       : h.level <= 2 ? 22
+                                      : 16))
+        .margin_bottom(px(10))
+        .text_size(px(size))
+        .line_height(px(size * 1.3f))
+        .font_weight(700);
+    if (h.level <= 2)
+        box.padding_bottom(px(6))
+            .border_sides({0, 0, 1, 0})
+            .border_color(tc(s.theme->border_variant));
+    box.child(render_inlines(h.runs, s, eid("inl", h.line, depth), tc(s.theme->text), true, true));
+    return box;
+}
+
+ElementPtr paragraph(const Paragraph& p, const Style& s, unsigned depth) {
+    return div().w_full().margin_bottom(px(12)).child(
+        render_inlines(p.runs, s, eid("inl", p.line, depth), tc(s.theme->text), false, true));
+}
+
+ElementPtr callout(const Block& b, const Callout& c, const Style& s, unsigned depth, gui::Window& w,
+                   gui::App& app) {
+    auto [icon_name, color] = callout_look(c.kind, *s.theme);
+    gui::Font title_font = s.text_font;
+    title_font.weight = 600;
+    Div header = div();
+    header.flex_row()
+        .items_center()
+        .gap(px(6))
+        .margin_bottom(px(c.children.empty() ? 0 : 6))
+        .text_color(color)
+        .font_weight(600)
+        .child(ui::icon_sized(icon_name, color, 15))
+        .child(render_plain_text(callout_title(c), AnchorKey{2, &b},
+                                 eid("callout-title", c.line, depth), title_font, color, s));
+    Div box = div();
+    box.w_full()
+        .margin_bottom(px(12))
+        .rounded(6)
+        .bg(color.with_alpha(color.a * 0.08f))
+        .border_sides({0, 0, 0, 3})
+        .border_color(color)
+        .padding_y(px(8))
+        .padding_x(px(14))
+        .child(std::move(header));
+    return children_of(c.children, s, depth, w, app, std::move(box));
+}
+
+ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Window& w,
+                      gui::App& app) {
+    const theme::Theme& t = *s.theme;
+    Div container = div();
+    container.w_full().flex_col().gap(px(3)).margin_bottom(px(depth == 0 ? 12 : 2));
+    for (std::size_t n = 0; n < list.items.size(); ++n) {
+        const ListItem& item = list.items[n];
+        Div row = div();
+        row.w_full().flex_row().items_start().gap(px(6));
+        if (!item.ticked) {
+            if (list.ordered)
+                row.child(
+                    div()
+                        .min_width(px(20))
+                        .flex_none()
+                        .text_align(gui::TextAlign::Right)
+                        .text_color(tc(t.text_muted))
+                        .child(gui::SharedText(fmt::format("{}.", std::uint64_t(list.start) + n))));
+            else
+                row.child(div()
+                              .width(px(20))
+                              .flex_none()
+                              .text_align(gui::TextAlign::Center)
+                              .text_color(tc(t.text_muted))
+                              .child(gui::SharedText("\u2022")));
+        } else {
+            const bool checked = *item.ticked;
+            Div box = div();
+            box.id(eid("task", item.line, depth))
+                .width(px(14))
+                .height(px(14))
+                .flex_none()
+                .margin_top(px(5))
+                .rounded(4)
+                .border(1)
+                .border_color(checked ? tc(t.accent) : tc(t.border))
+                .items_center()
+                .justify_center();
+            if (checked)
+                box.bg(tc(t.accent)).child(ui::icon_sized("check", tc(t.editor_background), 11));
+            if (s.preview) {
+                box.cursor(gui::CursorStyle::PointingHand)
+                    .hover([c = tc(t.accent)](gui::Style& st) { st.border_color = c; })
+                    .on_mouse_down(gui::MouseButton::Left, [preview = *s.preview, line = item.line](
+                                                               const gui::MouseDown&, gui::Window&,
+                                                               gui::App& a) {
+                        (void)preview.update(
+                            a, [&](MarkdownPreview& p, gui::Context<MarkdownPreview>& cx) {
+                                p.toggle_task(line, cx);
+                            });
+                        a.stop_propagation();
+                    });
+            }
+            row.child(std::move(box));
+        }
+        Div body = div();
+        body.flex_1().min_width(px(0)).flex_col();
+        const gui::Color base = item.ticked && *item.ticked ? tc(t.text_muted) : tc(t.text);
+        bool chips_placed = false;
+        for (const auto& child : item.blocks) {
+            const auto* para = child.get<Paragraph>();
+            if (!para) {
+                body.child(render_block_at(child, s, depth + 1, false, w, app));
+                continue;
+            }
+            const bool carries = !chips_placed && !item.refs.empty();
+            ElementPtr text = render_inlines(para->runs, s, eid("inl", para->line, depth + 1), base,
+                                             false, !carries);
+            if (!carries) {
+                body.child(div().w_full().child(std::move(text)));
+                continue;
+            }
+            chips_placed = true;
+            Div chips_row = div();
+            chips_row.w_full().flex_row().flex_wrap().items_center().gap(px(6)).child(
+                div().min_width(px(0)).child(std::move(text)));
+            for (std::size_t i = 0; i < item.refs.size(); ++i) {
+                const TaskRef& ref = item.refs[i];
+                auto it = s.task_states->find(ref);
+                RefLook look = ref_look(ref, it == s.task_states->end() ? nullptr : &it->second, t);
+                Div chip = div();
+                chip.id(ElementId(fmt::format("task-ref/{}/{}", depth, i), item.line))
+                    .flex_row()
+                    .items_center()
+                    .flex_none()
+                    .gap(px(4))
+                    .padding_x(px(6))
+                    .padding_y(px(1))
+                    .rounded(6)
+                    .bg(look.color.with_alpha(look.color.a * 0.12f))
+                    .text_size(px(s.text_size * 0.78f))
+                    .text_color(look.color)
+                    .child(ui::icon_sized(look.icon, look.color, 11))
+                    .child(
+                        div().font_family(s.code_font.family).child(gui::SharedText(look.label)));
+                if (look.state)
+                    chip.child(gui::SharedText(*look.state));
+                if (look.title) {
+                    std::string title = *look.title;
+                    if (characters(title).size() > 48)
+                        title = title.substr(0, char_offset(title, 48)) + "\u2026";
+                    chip.child(div().text_color(tc(t.text_muted)).child(gui::SharedText(title)));
+                }
+                if (ref.is_request() && s.preview) {
+                    chip.cursor(gui::CursorStyle::PointingHand)
+                        .hover([c = look.color.with_alpha(look.color.a * 0.22f)](gui::Style& st) {
+                            st.background = c;
+                        })
+                        .on_mouse_down(gui::MouseButton::Left, [preview = *s.preview,
+                                                                ref](const gui::MouseDown&,
+                                                                     gui::Window&, gui::App& a) {
+                            (void)preview.update(
+                                a, [&](MarkdownPreview& p, gui::Context<MarkdownPreview>& cx) {
+                                    p.open_request(ref, std::nullopt, cx);
+                                });
+                            a.stop_propagation();
+                        });
+                }
+                if (auto reg = s.visual_anchor_layouts) {
+                    Div wrap = div();
+                    wrap.flex_none().on_children_placed(
+                        [reg, key = AnchorKey{2, &ref}](std::span<const gui::Rect> rects,
+                                                        gui::Window&, gui::App&) {
+                            if (rects.empty())
+                                return;
+                            gui::Rect r = rects.front();
+                            r.origin.y -= 3;
+                            r.size.height += 6;
+                            (*reg)[key] = VisualAnchorLayout{std::nullopt, r};
+                        });
+                    wrap.child(std::move(chip));
+                    chips_row.child(std::move(wrap));
+                } else {
+                    chips_row.child(std::move(chip));
+                }
+            }
+            body.child(register_visual(std::move(div().w_full()), s, AnchorKey{2, &item})
+                           .child(std::move(chips_row)));
+        }
+        row.child(std::move(body));
+        container.child(std::move(row));
+    }
+    return container;
+}
+
+ElementPtr table_block(const Table& table, const Style& s, unsigned depth) {
+    const theme::Theme& t = *s.theme;
+    auto weights = column_weights(table);
+    std::size_t total = 0;
+    for (auto w : weights)
+        total += w;
+    total = std::max<std::size_t>(total, 1);
+    auto row_of = [&](const std::vector<Cell>* cells, std::size_t row, bool header) {
+        Div r = div();
+        r.w_full().flex_row();
+        for (std::size_t col = 0; col < weights.size(); ++col) {
+            Div cell = div();
+            cell.width(gui::fraction(float(weights[col]) / float(total)))
+                .min_width(px(0))
+                .padding_x(px(10))
+                .padding_y(px(6))
+                .border_sides({0, 1, 0, 0})
+                .border_color(tc(t.border_variant))
+                .overflow_hidden();
+            ColumnAlign align = col < table.aligns.size() ? table.aligns[col] : ColumnAlign::None;
+            if (align == ColumnAlign::Center)
+                cell.text_align(gui::TextAlign::Center);
+            else if (align == ColumnAlign::Right)
+                cell.text_align(gui::TextAlign::Right);
+            if (cells && col < cells->size())
+                cell.child(render_inlines(
+                    (*cells)[col], s,
+                    ElementId(fmt::format("inl/{}/{}/{}", depth, row, col), table.line), tc(t.text),
+                    header, true));
+            r.child(std::move(cell));
+        }
+        return r;
+    };
+    Div box = div();
+    box.w_full()
+        .margin_bottom(px(14))
+        .rounded(6)
+        .border(1)
+        .border_color(tc(t.border))
+        .overflow_hidden()
+        .text_size(rem(0.875f));
+    box.child(row_of(&table.header, 0, true)
+                  .bg(tc(t.surface))
+                  .border_sides({0, 0, 1, 0})
+                  .border_color(tc(t.border))
+                  .font_weight(600));
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        Div r = row_of(&table.rows[i], i + 1, false);
+        r.border_sides({0, 0, 1, 0}).border_color(tc(t.border_variant));
+        if (i % 2 == 1)
+            r.bg(tc(t.surface, 0.4f));
+        box.child(std::move(r));
+    }
+    return box;
+}
+
+ElementPtr image_block(const Block& b, const Image& img, const Style& s, unsigned depth) {
+    std::optional<fs::path> path;
+    if (s.images) {
+        auto it = s.images->find(img.src);
+        if (it == s.images->end())
+            it = s.images->emplace(img.src, local_image_path(img.src, s.base_dir, s.roots)).first;
+        path = it->second;
+    } else {
+        path = local_image_path(img.src, s.base_dir, s.roots);
+    }
+    if (path) {
+        return register_visual(std::move(div().w_full().margin_bottom(px(12))), s, AnchorKey{2, &b})
+            .child(gui::image(path->string()).max_width(gui::fraction(1)).rounded(6));
+    }
+    const theme::Theme& t = *s.theme;
+    std::string label = img.alt.empty() ? img.src : img.alt + " \u2014 " + img.src;
+    return div()
+        .w_full()
+        .margin_bottom(px(12))
+        .padding(px(10))
+        .rounded(6)
+        .border(1)
+        .border_color(tc(t.border_variant))
+        .text_color(tc(t.text_muted))
+        .flex_row()
+        .gap(rem(0.5f))
+        .child(ui::icon_sized("image", tc(t.text_muted), 14))
+        .child(render_plain_text(label, AnchorKey{2, &b}, eid("image-text", img.line, depth),
+                                 s.text_font, tc(t.text_muted), s));
+}
+
+// A code text as drawn: the line break that ends the last line opens no empty line.
+std::string shown_code(std::string_view code) {
+    if (code.ends_with('\n'))
+        code.remove_suffix(1);
+    return std::string(code);
+}
+
+// The scrolling, unwrapped area of highlighted code.
+ElementPtr code_area(ElementId id, const std::string& code, const std::vector<HighlightSpan>& spans,
+                     AnchorKey key, ElementId text_id, const Style& s) {
+    return div()
+        .id(std::move(id))
+        .w_full()
+        .overflow_x_scroll()
+        .padding(px(12))
+        .font_family(s.code_font.family)
+        .text_size(px(s.code_size))
+        .line_height(px(s.code_size * 1.5f))
+        .whitespace_nowrap()
+        .child(render_styled_text(code, code_runs(code, spans, s), key, std::move(text_id), {}, {},
+                                  s));
+}
+
+ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
+    const theme::Theme& t = *s.theme;
+    const std::string code = shown_code(c.code);
+    Div box = div();
+    box.relative()
+        .w_full()
+        .margin_bottom(px(14))
+        .rounded(6)
+        .bg(tc(t.surface))
+        .border(1)
+        .border_color(tc(t.border_variant))
+        .child(code_area(eid("code", c.line, depth), code, *c.spans, AnchorKey{1, &c.code},
+                         eid("code-text", c.line, depth), s));
+    if (c.lang)
+        box.child(div()
+                      .absolute()
+                      .top(px(6))
+                      .right(px(10))
+                      .text_size(rem(0.75f))
+                      .text_color(tc(t.text_muted))
+                      .child(gui::SharedText(*c.lang)));
+    return box;
+}
+
+ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
+    const theme::Theme& t = *s.theme;
+    const gui::Color color = l.missing   ? tc(t.error)
+                             : l.changed ? tc(t.warning)
+                                         : tc(t.border_variant);
+    Div header = div();
+    header.id(eid("linked", l.line, depth))
+        .flex_row()
+        .items_center()
+        .gap(rem(0.5f))
+        .padding_x(px(12))
+        .padding_y(px(6))
+        .border_sides({0, 0, 1, 0})
+        .border_color(color.with_alpha(color.a * 0.6f))
+        .text_size(rem(0.75f))
+        .cursor(gui::CursorStyle::PointingHand)
+        .hover([c = tc(t.element_hover)](gui::Style& st) { st.background = c; })
+        .child(ui::icon_sized("code", tc(t.text_accent), 12))
+        .child(div().text_color(tc(t.text_accent)).child(gui::SharedText(linked_label(l))));
+    if (l.missing)
+        header.child(div().text_color(tc(t.error)).child(gui::SharedText("file not found")));
+    else if (l.changed)
+        header.child(div()
+                         .text_color(tc(t.warning))
+                         .child(gui::SharedText("changed since this was written")));
+    header.child(div().flex_1());
+    if (l.lang)
+        header.child(div().text_color(tc(t.text_muted)).child(gui::SharedText(*l.lang)));
+    if (s.preview && l.resolved)
+        header.on_mouse_down(
+            gui::MouseButton::Left,
+            [preview = *s.preview, path = *l.resolved, line = l.range ? l.range->first : 1](
+                const gui::MouseDown&, gui::Window&, gui::App& a) {
+                (void)preview.update(a, [&](MarkdownPreview& p, gui::Context<MarkdownPreview>& cx) {
+                    p.open_at(path, line, cx);
+                });
+                a.stop_propagation();
+            });
+    Div box = div();
+    box.w_full()
+        .margin_bottom(px(14))
+        .rounded(6)
+        .bg(tc(t.surface))
+        .border(1)
+        .border_color(color)
+        .child(std::move(header));
+    if (!l.missing)
+        box.child(code_area(eid("linked-body", l.line, depth), shown_code(l.excerpt), *l.spans,
+                            AnchorKey{1, &l.excerpt}, eid("linked-text", l.line, depth), s));
+    return box;
+}
+
+ElementPtr diagram_block(const Block& b, const Mermaid&, const Style& s) {
+    // Diagrams are laid out by their own engine; until it draws them they show as pending.
+    return register_visual(std::move(div().w_full()), s, AnchorKey{2, &b})
+        .child(div()
+                   .w_full()
+                   .height(px(72))
+                   .padding(px(20))
+                   .text_color(tc(s.theme->text_muted))
+                   .child(gui::SharedText("Rendering diagram\u2026")));
+}
+
+} // namespace
+
+std::pair<std::string, gui::Color> callout_look(std::string_view k, const theme::Theme& t) {
+    auto any = [k](std::initializer_list<std::string_view> names) {
+        return std::find(names.begin(), names.end(), k) != names.end();
+    };
+    if (any({"tip", "hint", "important"}))
+        return {"info", tc(t.success)};
+    if (any({"done", "check", "success"}))
+        return {"circle-check", tc(t.success)};
+    if (any({"bug", "fail", "failure", "missing", "error", "danger"}))
+        return {"circle-x", tc(t.error)};
+    if (any({"warning", "caution", "attention"}))
+        return {"triangle-alert", tc(t.warning)};
+    if (any({"faq", "help", "question"}))
+        return {"circle-alert", tc(t.accent)};
+    if (k == "todo")
+        return {"list-checks", tc(t.accent)};
+    if (k == "example")
+        return {"list-tree", tc(t.accent)};
+    if (any({"cite", "tldr", "quote", "summary", "abstract"}))
+        return {"book-open", tc(t.text_muted)};
+    return {"info", tc(t.accent)};
+}
+
+std::vector<std::size_t> column_weights(const Table& table) {
+    std::size_t columns = table.header.size();
+    for (const auto& row : table.rows)
+        columns = std::max(columns, row.size());
+    columns = std::max<std::size_t>(columns, 1);
+    std::vector<std::size_t> weights(columns, 3);
+    auto score = [&](const std::vector<Cell>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            std::size_t n = 0;
+            for (const auto& run : cells[i])
+                n += characters(run.text).size();
+            weights[i] = std::max(weights[i], std::clamp<std::size_t>(n, 3, 40));
+        }
+    };
+    score(table.header);
+    for (const auto& row : table.rows)
+        score(row);
+    return weights;
+}
+
+std::vector<gui::TextRun> code_runs(const std::string& code,
+                                    const std::vector<HighlightSpan>& spans, const Style& s) {
+    std::vector<gui::TextRun> runs;
+    auto plain = [&](std::size_t len) {
+        gui::TextRun r;
+        r.len = len;
+        r.font = s.code_font;
+        r.font.weight = 400;
+        r.font.italic = false;
+        r.color = tc(s.theme->text);
+        runs.push_back(r);
+    };
+    std::size_t cursor = 0;
+    for (const auto& span : spans) {
+        const std::size_t start = std::min(span.range.start, code.size());
+        const std::size_t end = std::min(span.range.end, code.size());
+        if (start > cursor) {
+            plain(start - cursor);
+            cursor = start;
+        }
+        if (end > cursor) {
+            gui::TextRun r;
+            r.len = end - cursor;
+            r.font = s.code_font;
+            r.color = tc(s.theme->text);
+            if (auto style = s.theme->syntax_style(span.key)) {
+                r.color = tc(style->color);
+                r.font.weight = style->weight;
+                r.font.italic = style->style == theme::FontStyle::Italic;
+            } else {
+                r.font.weight = 400;
+            }
+            runs.push_back(r);
+            cursor = end;
+        }
+    }
+    if (cursor < code.size())
+        plain(code.size() - cursor);
+    return runs;
+}
+
+std::string linked_label(const LinkedCode& l) {
+    if (!l.range)
+        return l.path;
+    if (l.range->first == l.range->second)
+        return fmt::format("{}:{}", l.path, l.range->first);
+    return fmt::format("{}:{}-{}", l.path, l.range->first, l.range->second);
+}
+
+float diagram_fit_scale(float width, float available_width) {
+    if (available_width <= 0)
+        return 1.0f;
+    const float fit = std::min(available_width, 860.0f) - 64;
+    if (fit <= 120 || width <= fit)
+        return 1.0f;
+    return std::max(fit / width, 0.75f);
+}
+
+ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool first,
+                           gui::Window& w, gui::App& app) {
+    const theme::Theme& t = *s.theme;
+    if (const auto* h = b.get<Heading>())
+        return heading(*h, s, depth, first);
+    if (const auto* p = b.get<Paragraph>())
+        return paragraph(*p, s, depth);
+    if (const auto* q = b.get<Quote>()) {
+        Div box = div();
+        box.w_full()
+            .margin_bottom(px(12))
+            .padding_left(px(14))
+            .border_sides({0, 0, 0, 3})
+            .border_color(tc(t.accent, 0.6f))
+            .text_color(tc(t.text_muted));
+        return children_of(q->children, s, depth, w, app, std::move(box));
+    }
+    if (const auto* c = b.get<Callout>())
+        return callout(b, *c, s, depth, w, app);
+    if (const auto* f = b.get<Footnote>()) {
+        Div row = div();
+        row.w_full()
+            .margin_bottom(px(8))
+            .flex_row()
+            .gap(rem(0.5f))
+            .text_size(rem(0.875f))
+            .text_color(tc(t.text_muted))
+            .child(render_plain_text("[" + f->name + "]", AnchorKey{2, &b},
+                                     eid("footnote-label", f->line, depth), s.text_font,
+                                     tc(t.text_muted), s));
+        row.child(children_of(f->children, s, depth, w, app, std::move(div().flex_1())));
+        return row;
+    }
+    if (const auto* h = b.get<Html>())
+        return div()
+            .w_full()
+            .margin_bottom(px(12))
+            .font_family(s.code_font.family)
+            .text_size(px(s.code_size))
+            .text_color(tc(t.text_muted))
+            .child(render_plain_text(h->html, AnchorKey{1, &h->html},
+                                     eid("html-text", h->line, depth), s.code_font,
+                                     tc(t.text_muted), s));
+    if (const auto* fm = b.get<FrontMatter>())
+        return div()
+            .w_full()
+            .margin_bottom(px(16))
+            .padding(px(10))
+            .rounded(6)
+            .bg(tc(t.surface))
+            .font_family(s.code_font.family)
+            .text_size(px(s.code_size))
+            .text_color(tc(t.text_muted))
+            .whitespace_nowrap()
+            .overflow_x_hidden()
+            .child(render_plain_text(fm->text, AnchorKey{1, &fm->text},
+                                     eid("frontmatter-text", fm->line, depth), s.code_font,
+                                     tc(t.text_muted), s));
+    if (b.is<Rule>())
+        return div().w_full().height(px(1)).bg(tc(t.border)).margin_y(px(20));
+    if (const auto* l = b.get<List>())
+        return list_block(*l, s, depth, w, app);
+    if (const auto* tb = b.get<Table>())
+        return table_block(*tb, s, depth);
+    if (const auto* img = b.get<Image>())
+        return image_block(b, *img, s, depth);
+    if (const auto* c = b.get<Code>())
+        return code_block(*c, s, depth);
+    if (const auto* l = b.get<LinkedCode>())
+        return linked_block(*l, s, depth);
+    if (const auto* m = b.get<Mermaid>())
+        return diagram_block(b, *m, s);
+    return div();
+}
+
+} // namespace kiv::markdown::preview

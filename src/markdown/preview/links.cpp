@@ -1,0 +1,193 @@
+#include "markdown/preview/links.h"
+
+#include "sys/regular_file.h"
+#include "text/case.h"
+#include "workspace/project/walk.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <system_error>
+
+namespace kiv::markdown::preview {
+
+bool safe_url(std::string_view address) {
+    if (address.empty() || address.front() == '-')
+        return false;
+    if (!address.starts_with("http://") && !address.starts_with("https://") &&
+        !address.starts_with("mailto:"))
+        return false;
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+namespace {
+std::optional<fs::path> resolved(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    if (ec)
+        return std::nullopt;
+    return c;
+}
+
+bool has_prefix(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool lies_under(const fs::path& path, const fs::path& root) {
+    auto p = resolved(path), r = resolved(root);
+    return p && r && has_prefix(*p, *r);
+}
+
+std::optional<fs::path> local_image_path(std::string_view source,
+                                         const std::optional<std::string>& base_dir,
+                                         const std::vector<fs::path>& roots) {
+    if (source.starts_with("http://") || source.starts_with("https://") || !base_dir ||
+        source.empty())
+        return std::nullopt;
+    fs::path base(*base_dir);
+    auto found = resolved(base / fs::path(std::string(source)));
+    if (!found)
+        return std::nullopt;
+    bool inside = lies_under(*found, base);
+    for (const auto& root : roots)
+        inside = inside || lies_under(*found, root);
+    if (!inside)
+        return std::nullopt;
+    auto file = sys::RegularFile::open(*found);
+    if (!file || !*file || (*file)->size() > IMAGE_FILE_LIMIT)
+        return std::nullopt;
+    return found;
+}
+
+std::string heading_slug(std::string_view text) {
+    std::string kept;
+    for (std::int32_t i = 0; i < std::int32_t(text.size());) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, std::int32_t(text.size()), c);
+        if (c < 0)
+            continue;
+        if (u_isalnum(c) || u_isUWhiteSpace(c) || c == '-')
+            kept.append(text.substr(std::size_t(start), std::size_t(i - start)));
+    }
+    auto is_ws = [](std::string_view s, std::size_t at, bool back) -> std::size_t {
+        // The byte length of a white-space character at the start (or end) of `s`, else 0.
+        std::int32_t i = back ? std::int32_t(s.size()) : 0;
+        UChar32 c = 0;
+        if (back) {
+            U8_PREV(s.data(), 0, i, c);
+        } else {
+            U8_NEXT(s.data(), i, std::int32_t(s.size()), c);
+        }
+        (void)at;
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return 0;
+        return back ? s.size() - std::size_t(i) : std::size_t(i);
+    };
+    std::string_view v = kept;
+    while (!v.empty())
+        if (auto n = is_ws(v, 0, false))
+            v.remove_prefix(n);
+        else
+            break;
+    while (!v.empty())
+        if (auto n = is_ws(v, 0, true))
+            v.remove_suffix(n);
+        else
+            break;
+    std::string slug = text::lower_case(v);
+    for (char& c : slug)
+        if (c == ' ')
+            c = '-';
+    return slug;
+}
+
+namespace {
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::vector<std::string> split_slashes(std::string_view t) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+        auto end = t.find('/', start);
+        if (end == std::string_view::npos)
+            end = t.size();
+        out.emplace_back(t.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+} // namespace
+
+std::optional<fs::path> resolve_wikilink(const std::vector<fs::path>& roots,
+                                         std::string_view target) {
+    std::string_view t = target;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '/'))
+        t.remove_suffix(1);
+    if (t.empty())
+        return std::nullopt;
+    const std::string last = split_slashes(t).back();
+    const auto dot = last.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0 && last != "..";
+    for (const auto& root : roots) {
+        fs::path direct = root / fs::path(std::string(t));
+        if (regular_file(direct))
+            return direct;
+        if (!has_extension && regular_file(root / fs::path(std::string(t) + ".md")))
+            return root / fs::path(std::string(t) + ".md");
+    }
+    const std::vector<std::string> segments = split_slashes(text::lower_case(t));
+    const std::string& wanted = segments.back();
+    std::optional<fs::path> remembered;
+    for (const auto& root : roots) {
+        std::optional<fs::path> found;
+        workspace::project::walk(root, {}, [&](const workspace::project::WalkEntry& e) {
+            const std::string name = e.path.filename().string();
+            if (name.starts_with("."))
+                return workspace::project::WalkStep::Skip;
+            if (e.type != workspace::project::EntryType::File)
+                return workspace::project::WalkStep::Continue;
+            const std::string lower = text::lower_case(name);
+            const auto d = lower.rfind('.');
+            const std::string stem = d == std::string::npos || d == 0 ? lower : lower.substr(0, d);
+            if (stem != wanted && lower != wanted)
+                return workspace::project::WalkStep::Continue;
+            if (segments.size() > 1) {
+                fs::path dir = e.path.parent_path();
+                for (std::size_t i = segments.size() - 1; i-- > 0;) {
+                    if (text::lower_case(dir.filename().string()) != segments[i])
+                        return workspace::project::WalkStep::Continue;
+                    dir = dir.parent_path();
+                }
+            }
+            if (d != std::string::npos && lower.substr(d + 1) == "md") {
+                found = e.path;
+                return workspace::project::WalkStep::Stop;
+            }
+            if (!remembered)
+                remembered = e.path;
+            return workspace::project::WalkStep::Continue;
+        });
+        if (found)
+            return found;
+    }
+    return remembered;
+}
+
+} // namespace kiv::markdown::preview

@@ -1,0 +1,1013 @@
+#include "markdown/preview/preview.h"
+
+#include "config/actions.h"
+#include "config/settings.h"
+#include "git/mod.h"
+#include "markdown/convert.h"
+#include "markdown/preview/blocks.h"
+#include "markdown/preview/links.h"
+#include "markdown/preview/selection.h"
+#include "requests/provider.h"
+#include "sys/log.h"
+
+#include <gui/window.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace kiv::markdown::preview {
+
+using namespace gui;
+using editor::EditorEvent;
+using render::Block;
+using render::Doc;
+
+namespace {
+// How long typing may pause before the preview installs the newest parse.
+constexpr Duration PARSE_DEBOUNCE{40};
+// How long a request's state is trusted before a forced refresh asks again.
+constexpr std::chrono::seconds REQUEST_REFRESH{60};
+// What one preview scroll action moves.
+constexpr float SCROLL_STEP = 120;
+
+std::string lexical(const fs::path& p) {
+    return p.lexically_normal().generic_string();
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    std::string x = lexical(a), y = lexical(b);
+    while (x.size() > 1 && x.back() == '/')
+        x.pop_back();
+    while (y.size() > 1 && y.back() == '/')
+        y.pop_back();
+    return x == y;
+}
+
+std::string ref_key(const TaskRef& r) {
+    return std::to_string(int(r.kind)) + ":" + std::to_string(r.number) + ":" + r.text;
+}
+
+fs::path relocated(const fs::path& p, const fs::path& from, const std::optional<fs::path>& to,
+                   bool& gone) {
+    gone = false;
+    auto pi = p.begin();
+    for (auto fi = from.begin(); fi != from.end(); ++fi, ++pi) {
+        if (fi->empty())
+            continue;
+        if (pi == p.end() || *pi != *fi)
+            return p;
+    }
+    if (!to) {
+        gone = true;
+        return {};
+    }
+    fs::path out = *to;
+    for (; pi != p.end(); ++pi)
+        out /= *pi;
+    return out;
+}
+} // namespace
+
+bool operator==(const TrustScope& a, const TrustScope& b) {
+    if (a.required != b.required || a.exact != b.exact || a.root.has_value() != b.root.has_value())
+        return false;
+    return !a.root || same_path(*a.root, *b.root);
+}
+
+bool covers(const TrustScope& scope, const fs::path& path) {
+    if (scope.required || !scope.root)
+        return false;
+    if (same_path(*scope.root, path))
+        return true;
+    if (scope.exact)
+        return false;
+    const std::string root = lexical(*scope.root), p = lexical(path);
+    return p.size() > root.size() && p.starts_with(root) &&
+           (root.back() == '/' || p[root.size()] == '/');
+}
+
+struct MarkdownPreview::ParseResult {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const Doc> doc;
+    EditOps ops;
+};
+
+MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
+                                        std::optional<fs::path> project_root, TrustScope trust,
+                                        Window&, Context<MarkdownPreview>& cx) {
+    MarkdownPreview p;
+    p.source = source;
+    const auto& ed = source.read(cx.app());
+    if (ed.buffer.path && ed.buffer.path->has_parent_path())
+        p.base_dir = ed.buffer.path->parent_path();
+    for (const auto& candidate : {p.base_dir, project_root}) {
+        if (!candidate)
+            continue;
+        bool seen = std::any_of(p.roots.begin(), p.roots.end(),
+                                [&](const fs::path& r) { return same_path(r, *candidate); });
+        if (!seen)
+            p.roots.push_back(*candidate);
+    }
+    // The repository is found by the background lookup, never by git on this thread.
+    p.repo_lookup_requested = false;
+    p.trust = std::move(trust);
+    p.focus_handle = cx.app().new_focus_handle();
+    p.subscriptions.push_back(cx.template subscribe<EditorEvent>(
+        source, [](MarkdownPreview& v, const Entity<editor::Editor>&, const EditorEvent& e,
+                   Context<MarkdownPreview>& c) {
+            switch (e.kind) {
+            case EditorEvent::TextChanged:
+                v.schedule_parse(c);
+                break;
+            case EditorEvent::SelectionsChanged:
+            case EditorEvent::Scrolled:
+                v.sync_to_editor(c);
+                break;
+            case EditorEvent::Saved:
+            case EditorEvent::Reconciled:
+                c.notify();
+                break;
+            default:
+                break;
+            }
+        }));
+    p.schedule_parse(cx);
+    return p;
+}
+
+std::string MarkdownPreview::title(const App& app) const {
+    const auto& ed = source.read(app);
+    if (reading_view || ed.read_only)
+        return ed.title();
+    return "Preview: " + ed.title();
+}
+
+void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
+    const std::uint64_t generation = ++parse_generation;
+    auto text = std::make_shared<const std::string>(source.read(cx.app()).text());
+    std::vector<std::string> root_texts;
+    for (const auto& r : roots)
+        root_texts.push_back(r.string());
+    auto job = std::make_shared<BackgroundTask<ParseResult>>(
+        cx.app().background([text, old = source_text, cache = highlight_cache,
+                             root_texts](std::stop_token stop) -> ParseResult {
+            EditOps ops = byte_edits_or_replace(*old, *text);
+            // A superseded parse stops here: its result would never be installed.
+            if (stop.stop_requested())
+                return ParseResult{text, std::make_shared<const Doc>(), {}};
+            auto doc =
+                std::make_shared<const Doc>(render::parse_with_roots(*text, *cache, root_texts));
+            return ParseResult{text, std::move(doc), std::move(ops)};
+        }));
+    // A newer parse drops this task, and the background job with it.
+    parse_task =
+        cx.spawn([job, generation](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
+            co_await timer(PARSE_DEBOUNCE);
+            bool current = false;
+            (void)app.update([&](App& a) {
+                if (auto v = me.lock())
+                    current = v->read(a).parse_generation == generation;
+            });
+            if (!current)
+                co_return;
+            ParseResult result = co_await *job;
+            (void)app.update([&](App& a) {
+                (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                    v.install(std::move(result), generation, c);
+                });
+            });
+        });
+}
+
+void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
+                              Context<MarkdownPreview>& cx) {
+    if (generation != parse_generation)
+        return;
+    const std::size_t old_count = doc->blocks.size();
+    std::optional<std::string> base;
+    if (base_dir)
+        base = base_dir->string();
+    const gui::ListPosition top = list_state.top();
+    const ScrollState state{*doc,
+                            *source_text,
+                            top,
+                            top.item < old_count ? list_state.item_bounds(top.item) : std::nullopt,
+                            *text_anchor_layouts,
+                            *visual_anchor_layouts,
+                            base,
+                            *task_states};
+    Rebased rebased = rebase_scroll_top(state, *result.text, *result.doc, result.ops);
+    const std::size_t item = rebased.item;
+    const float offset = rebased.offset;
+    text_anchor_layouts->clear();
+    visual_anchor_layouts->clear();
+    source_text = result.text;
+    doc = result.doc;
+    images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
+    rebuild_selection_content();
+    selection.reset();
+    const std::size_t count = doc->blocks.size();
+    list_state.splice({0, old_count}, count);
+    list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
+    synced_line.reset();
+    sync_to_editor(cx);
+    if (!follow_editor && rebased.anchor)
+        pending_restoration =
+            PendingScrollRestoration{std::move(*rebased.anchor), generation, item, offset};
+    else
+        pending_restoration.reset();
+    ++installs;
+    resolve_tasks(false, cx);
+    cx.notify();
+}
+
+void MarkdownPreview::relocate_source(const fs::path& old_path,
+                                      const std::optional<fs::path>& new_path,
+                                      Context<MarkdownPreview>& cx) {
+    bool gone = false;
+    std::optional<fs::path> base;
+    if (base_dir) {
+        fs::path b = relocated(*base_dir, old_path, new_path, gone);
+        if (!gone)
+            base = b;
+    }
+    std::vector<fs::path> new_roots;
+    for (const auto& r : roots) {
+        fs::path m = relocated(r, old_path, new_path, gone);
+        if (!gone)
+            new_roots.push_back(m);
+    }
+    std::optional<fs::path> repo;
+    if (repo_root) {
+        fs::path m = relocated(*repo_root, old_path, new_path, gone);
+        if (!gone)
+            repo = m;
+    }
+    auto eq = [](const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+        return a.has_value() == b.has_value() && (!a || same_path(*a, *b));
+    };
+    if (eq(base, base_dir) && eq(repo, repo_root) && roots_equal(new_roots))
+        return;
+    base_dir = base;
+    roots = new_roots;
+    repo_root = repo;
+    repo_lookup_requested = repo_root.has_value();
+    task_states = std::make_shared<const TaskStates>();
+    requested_at.clear();
+    rebuild_selection_content();
+    selection.reset();
+    schedule_parse(cx);
+}
+
+bool MarkdownPreview::roots_equal(const std::vector<fs::path>& other) const {
+    if (other.size() != roots.size())
+        return false;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (!same_path(roots[i], other[i]))
+            return false;
+    return true;
+}
+
+// ---- links and references
+
+void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPreview>& cx) {
+    if (address.starts_with("http://") || address.starts_with("https://") ||
+        address.starts_with("mailto:")) {
+        if (safe_url(address))
+            cx.app().open_url(address);
+        return;
+    }
+    if (address.starts_with("wiki:")) {
+        std::string t = address.substr(5);
+        if (auto hash = t.find('#'); hash != std::string::npos) {
+            if (hash == 0) {
+                open_link("#" + t.substr(1), cx);
+                return;
+            }
+            t = t.substr(0, hash);
+        }
+        if (t.empty())
+            return;
+        auto job = std::make_shared<BackgroundTask<std::optional<fs::path>>>(
+            cx.app().background([roots = roots, t] { return resolve_wikilink(roots, t); }));
+        cx.spawn([job](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
+              auto found = co_await *job;
+              if (!found)
+                  co_return;
+              (void)app.update([&](App& a) {
+                  (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                      bool inside =
+                          std::any_of(v.roots.begin(), v.roots.end(),
+                                      [&](const fs::path& r) { return lies_under(*found, r); });
+                      if (inside)
+                          c.emit(
+                              PreviewEvent{.kind = PreviewEvent::Kind::OpenPath, .path = *found});
+                  });
+              });
+          }).detach();
+        return;
+    }
+    if (address.starts_with("#")) {
+        std::size_t i = 0;
+        while (i < address.size() && address[i] == '#')
+            ++i;
+        const std::string wanted = heading_slug(address.substr(i));
+        for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
+            const auto* h = doc->blocks[b].get<render::Heading>();
+            if (!h)
+                continue;
+            std::string text;
+            for (const auto& run : h->runs)
+                text += run.text;
+            if (heading_slug(text) == wanted) {
+                list_state.reveal_item(b);
+                cx.notify();
+                return;
+            }
+        }
+        return;
+    }
+    const std::string local = address.substr(0, address.find('#'));
+    if (local.empty())
+        return;
+    fs::path path = base_dir ? *base_dir / fs::path(local) : fs::path(local);
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return;
+    // Only files of the project (the preview's roots) open from a link.
+    bool inside = std::any_of(roots.begin(), roots.end(),
+                              [&](const fs::path& r) { return lies_under(path, r); });
+    if (!inside) {
+        cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::Refused,
+                             .path = path,
+                             .message = "Not opening " + local + ": it is outside the project"});
+        return;
+    }
+    cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenPath, .path = path});
+}
+
+void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::string>& href,
+                                   Context<MarkdownPreview>& cx) {
+    if (ref.kind == TaskRef::Kind::Commit)
+        return;
+    const bool merge = ref.kind == TaskRef::Kind::Mr || ref.kind == TaskRef::Kind::MrAt;
+    bool own = false;
+    bool full_address = false;
+    if (ref.kind == TaskRef::Kind::PrAt || ref.kind == TaskRef::Kind::MrAt) {
+        std::string_view a = ref.text;
+        if (auto p = a.find("://"); p != std::string_view::npos)
+            a = a.substr(p + 3);
+        full_address = a.find('/') != std::string_view::npos;
+    }
+    if (!full_address) {
+        if (!trusted()) {
+            cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
+                                 .number = ref.number,
+                                 .merge_request = merge});
+            return;
+        }
+        own = true;
+    }
+    std::optional<std::string> address;
+    if (href) {
+        const bool host_relative = href->starts_with("/") && !href->starts_with("//");
+        if (!host_relative) {
+            if (href->find("://") != std::string::npos)
+                address = *href;
+            else
+                address =
+                    "https://" + href->substr(href->find_first_not_of('/') == std::string::npos
+                                                  ? href->size()
+                                                  : href->find_first_not_of('/'));
+        }
+    } else {
+        address = ref.url();
+    }
+    if (!trusted()) {
+        if (address)
+            open_link(*address, cx);
+        else
+            sys::logger("kiv::markdown::preview")
+                ->info("Not following a link within an untrusted repository's host");
+        return;
+    }
+    struct Resolved {
+        std::optional<std::string> address;
+        bool same = false;
+        forge::Provider provider;
+        Result<std::string> project;
+    };
+    forge::Clis clis;
+    if (const auto* s = cx.app().find_global<settings::Settings>())
+        clis = s->forge();
+    const bool host_relative = href && href->starts_with("/") && !href->starts_with("//");
+    auto job = std::make_shared<BackgroundTask<Resolved>>(cx.app().background(
+        [ref, address, href, own, host_relative, root = *repo_root, clis]() -> Resolved {
+            Resolved r{address, own, clis.resolve(root, forge::Trust::Trusted),
+                       Result<std::string>(std::string())};
+            if (!r.same)
+                r.same = ref.names(r.provider.host, review::provider::web_repo(r.provider, root));
+            if (!r.address && host_relative && r.provider.host)
+                r.address = review::provider::scheme(r.provider) + "://" + *r.provider.host + *href;
+            r.project = review::provider::project_path(r.provider, root);
+            return r;
+        }));
+    cx.spawn([job, ref, merge, generation = repo_generation](WeakEntity<MarkdownPreview> me,
+                                                             AppRef app) -> Task<void> {
+          Resolved r = co_await *job;
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                  auto log = sys::logger("kiv::markdown::preview");
+                  if (!v.trusted() || v.repo_generation != generation) {
+                      log->info("Not following a link resolved before trust was withdrawn");
+                      return;
+                  }
+                  if (!r.same) {
+                      if (r.address)
+                          v.open_link(*r.address, c);
+                      return;
+                  }
+                  if (!r.project) {
+                      const std::string message =
+                          fmt::format("Could not tell the request's project: {}",
+                                      r.project.error().alternate());
+                      log->warn("{}", message);
+                      c.emit(PreviewEvent{.kind = PreviewEvent::Kind::Refused, .message = message});
+                      return;
+                  }
+                  c.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
+                                      .number = ref.number,
+                                      .merge_request = merge,
+                                      .forge = r.provider.kind,
+                                      .remote = r.provider.url,
+                                      .host = r.provider.host,
+                                      .project = *r.project,
+                                      .repo_root = v.repo_root});
+              });
+          });
+      }).detach();
+}
+
+void MarkdownPreview::open_at(const fs::path& path, std::uint64_t line,
+                              Context<MarkdownPreview>& cx) {
+    cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenAt, .path = path, .line = line});
+}
+
+std::optional<std::size_t> line_start(std::string_view text, std::size_t line) {
+    std::size_t at = 0;
+    for (std::size_t l = 0; l < line; ++l) {
+        auto nl = text.find('\n', at);
+        if (nl == std::string_view::npos)
+            return std::nullopt;
+        at = nl + 1;
+    }
+    return at;
+}
+
+std::optional<std::pair<std::size_t, char>> task_box_edit(std::string_view line) {
+    // "^\s*(?:[-*+]|\d+[.)])\s+\[( |x|X)\]"
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i < line.size() && (line[i] == '-' || line[i] == '*' || line[i] == '+')) {
+        ++i;
+    } else {
+        std::size_t d = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+            ++i;
+        if (i == d || i >= line.size() || (line[i] != '.' && line[i] != ')'))
+            return std::nullopt;
+        ++i;
+    }
+    std::size_t s = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i == s || i + 2 >= line.size() || line[i] != '[' || line[i + 2] != ']')
+        return std::nullopt;
+    const char box = line[i + 1];
+    if (box != ' ' && box != 'x' && box != 'X')
+        return std::nullopt;
+    return std::pair{i + 1, box == ' ' ? 'x' : ' '};
+}
+
+void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& cx) {
+    source.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
+        const std::string text = ed.text();
+        // The box is the one the reader sees only while the preview shows this very text.
+        if (text != *source_text || ed.refuses_edits())
+            return;
+        auto start = line_start(text, line);
+        if (!start)
+            return;
+        auto end = text.find('\n', *start);
+        std::string_view l = std::string_view(text).substr(
+            *start, (end == std::string::npos ? text.size() : end) - *start);
+        auto edit = task_box_edit(l);
+        if (!edit)
+            return;
+        const std::size_t at = *start + edit->first;
+        ed.buffer.last_edit_at.reset();
+        ed.apply_edits_remap({text::Edit{{at, at + 1}, std::string(1, edit->second)}}, ec);
+        ed.buffer.last_edit_at.reset();
+    });
+}
+
+// ---- references
+
+const render::Blocks* nested_blocks(const Block& b) {
+    if (const auto* q = b.get<render::Quote>())
+        return &q->children;
+    if (const auto* c = b.get<render::Callout>())
+        return &c->children;
+    if (const auto* f = b.get<render::Footnote>())
+        return &f->children;
+    return nullptr;
+}
+
+void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) {
+    auto runs = [&](const render::Runs& rs) {
+        for (const auto& r : rs)
+            if (r.task)
+                out.push_back(*r.task);
+    };
+    for (const auto& b : blocks) {
+        if (const auto* h = b.get<render::Heading>())
+            runs(h->runs);
+        else if (const auto* p = b.get<render::Paragraph>())
+            runs(p->runs);
+        else if (const auto* nested = nested_blocks(b))
+            collect_task_refs(*nested, out);
+        else if (const auto* l = b.get<render::List>())
+            for (const auto& item : l->items) {
+                out.insert(out.end(), item.refs.begin(), item.refs.end());
+                collect_task_refs(item.blocks, out);
+            }
+        else if (const auto* t = b.get<render::Table>()) {
+            for (const auto& cell : t->header)
+                runs(cell);
+            for (const auto& row : t->rows)
+                for (const auto& cell : row)
+                    runs(cell);
+        }
+    }
+}
+
+void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out) {
+    for (const auto& b : blocks) {
+        if (const auto* m = b.get<render::Mermaid>())
+            out.push_back(m->source);
+        else if (const auto* nested = nested_blocks(b))
+            mermaid_sources(*nested, out);
+        else if (const auto* l = b.get<render::List>())
+            for (const auto& item : l->items)
+                mermaid_sources(item.blocks, out);
+    }
+}
+
+bool MarkdownPreview::trusted() const {
+    return repo_root && covers(trust, *repo_root);
+}
+
+void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
+    std::vector<TaskRef> refs;
+    collect_task_refs(doc->blocks, refs);
+    std::vector<TaskRef> kept;
+    std::set<std::string> seen;
+    const Instant now = cx.app().now();
+    for (const auto& r : refs) {
+        const std::string key = ref_key(r);
+        if (!seen.insert(key).second)
+            continue;
+        auto it = requested_at.find(key);
+        if (it != requested_at.end()) {
+            if (!force)
+                continue;
+            if (r.is_request() && !(now > it->second && now - it->second > REQUEST_REFRESH))
+                continue;
+        }
+        kept.push_back(r);
+    }
+    if (!repo_root && !repo_lookup_requested) {
+        repo_lookup_requested = true;
+        find_repo(cx);
+        return;
+    }
+    if (!trusted())
+        std::erase_if(kept, [](const TaskRef& r) { return r.is_request(); });
+    if (kept.empty())
+        return;
+    for (const auto& r : kept)
+        requested_at[ref_key(r)] = now;
+    if (!repo_root) {
+        TaskStates missing;
+        for (const auto& r : kept)
+            missing[r] = TaskStatus{};
+        merge_tasks(missing, cx);
+        return;
+    }
+    tasks::RunInput input;
+    input.repo = *repo_root;
+    if (const auto* s = cx.app().find_global<settings::Settings>())
+        input.clis = s->forge();
+    input.trust = trusted() ? forge::Trust::Trusted : forge::Trust::Untrusted;
+    input.refs = std::move(kept);
+    auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(
+        cx.app().background([input = std::move(input)] { return tasks::resolve(input); }));
+    cx.spawn([job, generation = repo_generation, roots = roots](WeakEntity<MarkdownPreview> me,
+                                                                AppRef app) -> Task<void> {
+          auto table = co_await *job;
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                  if (v.repo_generation == generation && v.roots_equal(roots))
+                      v.merge_tasks(table, c);
+              });
+          });
+      }).detach();
+}
+
+void MarkdownPreview::merge_tasks(const TaskStates& results, Context<MarkdownPreview>& cx) {
+    auto next = std::make_shared<TaskStates>(*task_states);
+    for (const auto& [ref, status] : results)
+        (*next)[ref] = status;
+    task_states = next;
+    // Chip texts change the anchor text of the block a restoration waits for.
+    if (pending_restoration) {
+        auto& p = *pending_restoration;
+        if (p.item >= doc->blocks.size()) {
+            pending_restoration.reset();
+        } else if (p.anchor.text) {
+            std::optional<std::string> base;
+            if (base_dir)
+                base = base_dir->string();
+            const BlockAnchorText a =
+                block_anchor_text(doc->blocks[p.item], base, *task_states, p.item == 0,
+                                  p.item + 1 == doc->blocks.size());
+            auto& t = *p.anchor.text;
+            auto seg = std::find_if(a.segments.begin(), a.segments.end(),
+                                    [&](const auto& s) { return s.key == t.key; });
+            std::optional<std::pair<std::size_t, std::size_t>> mapped;
+            std::string seg_text;
+            if (seg != a.segments.end()) {
+                seg_text = a.text.substr(seg->start, seg->end - seg->start);
+                mapped = rebase_text_offset(t.text, seg_text, t.offset);
+            }
+            if (mapped) {
+                t.text = std::move(seg_text);
+                t.offset = mapped->second;
+            } else {
+                p.anchor.text.reset();
+            }
+            p.anchor.exact.reset();
+        }
+    }
+    text_anchor_layouts->clear();
+    visual_anchor_layouts->clear();
+    const auto old_text = selection_content->text;
+    rebuild_selection_content();
+    if (selection && selection->text == old_text) {
+        if (auto carried = carry_selection(*old_text, *selection_content->text, selection->anchor,
+                                           selection->head, selection->origin)) {
+            selection->text = selection_content->text;
+            selection->anchor = carried->anchor;
+            selection->head = carried->head;
+            selection->origin = carried->origin;
+        } else {
+            selection.reset();
+        }
+    }
+    cx.notify();
+}
+
+// ---- repository and trust
+
+void MarkdownPreview::set_trust(TrustScope scope, Context<MarkdownPreview>& cx) {
+    if (scope == trust)
+        return;
+    const bool was = trusted();
+    trust = std::move(scope);
+    trust_changed(was, cx);
+}
+
+void MarkdownPreview::withdraw(Context<MarkdownPreview>& cx) {
+    auto kept = std::make_shared<TaskStates>();
+    for (const auto& [ref, status] : *task_states)
+        if (!ref.is_request())
+            (*kept)[ref] = status;
+    task_states = kept;
+    std::erase_if(requested_at, [](const auto& e) { return !e.first.starts_with("0:"); });
+    repo_root.reset();
+    repo_lookup_requested = false;
+    resolve_tasks(false, cx);
+}
+
+void MarkdownPreview::trust_changed(bool was, Context<MarkdownPreview>& cx) {
+    if (!repo_root) {
+        if (!was) {
+            if (!repo_lookup_requested) {
+                repo_lookup_requested = true;
+                find_repo(cx);
+            }
+            return;
+        }
+        ++repo_generation;
+        withdraw(cx);
+        return;
+    }
+    const bool now = trusted();
+    if (now == was)
+        return;
+    ++repo_generation;
+    if (now)
+        resolve_tasks(false, cx);
+    else
+        withdraw(cx);
+}
+
+void MarkdownPreview::repository_changed(Context<MarkdownPreview>& cx) {
+    repo_lookup_requested = true;
+    find_repo(cx);
+}
+
+void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
+    auto job = std::make_shared<BackgroundTask<std::optional<fs::path>>>(
+        cx.app().background([roots = roots]() -> std::optional<fs::path> {
+            for (const auto& r : roots)
+                if (auto top = git::toplevel(r))
+                    return top;
+            return std::nullopt;
+        }));
+    cx.spawn([job, roots = roots, generation = repo_generation](WeakEntity<MarkdownPreview> me,
+                                                                AppRef app) -> Task<void> {
+          auto found = co_await *job;
+          (void)app.update([&](App& a) {
+              (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                  if (v.repo_generation != generation || !v.roots_equal(roots))
+                      return;
+                  const bool was = v.trusted();
+                  v.repo_root = found;
+                  v.trust_changed(was, c);
+                  if ((v.repo_root && v.trusted() == was) || (!v.repo_root && !was))
+                      v.resolve_tasks(false, c);
+              });
+          });
+      }).detach();
+}
+
+// ---- selection and copy
+
+void MarkdownPreview::rebuild_selection_content() {
+    std::optional<std::string> base;
+    if (base_dir)
+        base = base_dir->string();
+    selection_content = build_selection_content(*doc, *task_states, base);
+}
+
+void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, std::size_t start,
+                                      std::size_t end, std::size_t index, int clicks, bool extend,
+                                      Context<MarkdownPreview>& cx) {
+    const std::size_t pos = end < start ? 0 : start + std::min(index, end - start);
+    std::size_t anchor = pos, head = pos;
+    if (extend) {
+        if (selection && selection->text && *selection->text == *text)
+            anchor = selection->anchor;
+    } else if (clicks >= 3) {
+        anchor = start;
+        head = end;
+    } else if (clicks == 2) {
+        if (end > start && end <= text->size()) {
+            auto [a, b] = word_at(std::string_view(*text).substr(start, end - start), pos - start);
+            anchor = start + a;
+            head = start + b;
+        } else {
+            anchor = head = start;
+        }
+    }
+    selection = PreviewSelection{std::move(text), anchor, head, pos, true};
+    cx.notify();
+}
+
+void MarkdownPreview::drag_selection_to(std::size_t head, Context<MarkdownPreview>& cx) {
+    if (!selection || !selection->dragging)
+        return;
+    selection->head = std::min(head, selection->text->size());
+    cx.notify();
+}
+
+void MarkdownPreview::select_all(Context<MarkdownPreview>& cx) {
+    const auto& text = selection_content->text;
+    if (text->empty())
+        return;
+    selection = PreviewSelection{text, 0, text->size(), 0, false};
+    cx.notify();
+}
+
+void MarkdownPreview::copy(App& app) const {
+    if (!selection || selection->anchor == selection->head)
+        return;
+    const std::string& text = *selection->text;
+    const std::size_t a = std::min(selection->anchor, selection->head);
+    const std::size_t b = std::min(std::max(selection->anchor, selection->head), text.size());
+    if (a >= b || !is_boundary(text, a) || !is_boundary(text, b))
+        return;
+    std::string out;
+    std::string_view part = std::string_view(text).substr(a, b - a);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part.substr(i).starts_with("\u00a0")) {
+            out += ' ';
+            ++i;
+        } else {
+            out += part[i];
+        }
+    }
+    app.write_clipboard(ClipboardContent{{ClipboardText{std::move(out), std::nullopt}}});
+}
+
+// ---- scrolling
+
+void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
+    if (!follow_editor || doc->blocks.empty())
+        return;
+    const auto& ed = source.read(cx.app());
+    const auto& list = ed.selections.selections;
+    if (list.empty())
+        return;
+    const auto& primary = list[std::min(ed.selections.primary_index, list.size() - 1)];
+    const std::size_t head = std::min(primary.head, ed.buffer.len());
+    const std::size_t line = ed.buffer.text.line_of_offset(head);
+    if (synced_line == line)
+        return;
+    synced_line = line;
+    std::size_t target = doc->blocks.size() - 1;
+    for (std::size_t i = 0; i < doc->blocks.size(); ++i)
+        if (doc->blocks[i].line() > line) {
+            target = i == 0 ? 0 : i - 1;
+            break;
+        }
+    list_state.reveal_item(target);
+    cx.notify();
+}
+
+void MarkdownPreview::finish_scroll_restoration(Context<MarkdownPreview>& cx) {
+    if (!pending_restoration)
+        return;
+    const PendingScrollRestoration& p = *pending_restoration;
+    if (p.generation != parse_generation || follow_editor || list_state.top().item != p.item) {
+        pending_restoration.reset();
+        return;
+    }
+    auto bounds = list_state.item_bounds(p.item);
+    if (!bounds)
+        return;
+    auto offset = restored_offset(p.anchor, *bounds, *text_anchor_layouts, *visual_anchor_layouts);
+    if (!offset)
+        return;
+    pending_restoration.reset();
+    list_state.scroll_to({p.item, *offset});
+    cx.notify();
+}
+
+// ---- render
+
+ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx) {
+    App& app = cx.app();
+    auto style = std::make_shared<Style>();
+    style->text_font = ui_font(app);
+    style->code_font = editor_font(app);
+    if (selection && selection->anchor != selection->head)
+        style->selection = std::pair{std::min(selection->anchor, selection->head),
+                                     std::max(selection->anchor, selection->head)};
+    if (base_dir)
+        style->base_dir = base_dir->string();
+    style->focus_handle = focus_handle;
+    style->theme = current_theme(app);
+    style->task_states = task_states;
+    style->preview = cx.weak();
+    style->text_anchor_layouts = text_anchor_layouts;
+    style->visual_anchor_layouts = visual_anchor_layouts;
+    style->selection_content = selection_content;
+    style->text_size = preview_text_size(app);
+    style->code_size = code_text_size(app);
+    style->available_width = content_width;
+    style->roots = roots;
+    style->images = images;
+    const theme::Theme& t = *style->theme;
+    auto shown = doc;
+    auto list =
+        variable_list(list_state, [shown, style](std::size_t i, Window& w, App& a) -> ElementPtr {
+            if (i >= shown->blocks.size())
+                return div();
+            Div column = div();
+            column.w_full()
+                .max_width(px(860))
+                .padding_x(px(32))
+                .padding_top(px(i == 0 ? 14 : 0))
+                .padding_bottom(px(i + 1 == shown->blocks.size() ? 120 : 0))
+                .child(render_block_at(shown->blocks[i], *style, 0, i == 0, w, a));
+            return div().w_full().flex_row().justify_center().child(std::move(column));
+        });
+    list.size_full();
+    auto weak = cx.weak();
+    Div root = div();
+    root.key_context("Preview")
+        .track_focus(focus_handle)
+        .size_full()
+        .bg(tc(t.editor_background))
+        .text_color(tc(t.text))
+        .font_family(style->text_font.family)
+        .text_size(px(style->text_size))
+        .line_height(px(style->text_size * 1.6f))
+        .on_children_placed([weak](std::span<const Rect> rects, Window&, App& a) {
+            (void)weak.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                if (!rects.empty() && std::abs(rects.front().size.width - v.content_width) > 1) {
+                    v.content_width = rects.front().size.width;
+                    c.notify();
+                }
+                v.finish_scroll_restoration(c);
+            });
+        })
+        .on_action<actions::preview::ScrollUp>(
+            cx.handler([](MarkdownPreview& v, const actions::preview::ScrollUp&, Window&,
+                          Context<MarkdownPreview>& c) {
+                v.list_state.scroll_by(-SCROLL_STEP);
+                c.notify();
+            }))
+        .on_action<actions::preview::ScrollDown>(
+            cx.handler([](MarkdownPreview& v, const actions::preview::ScrollDown&, Window&,
+                          Context<MarkdownPreview>& c) {
+                v.list_state.scroll_by(SCROLL_STEP);
+                c.notify();
+            }))
+        .on_action<actions::preview::ToggleSync>(
+            cx.handler([](MarkdownPreview& v, const actions::preview::ToggleSync&, Window&,
+                          Context<MarkdownPreview>& c) {
+                v.follow_editor = !v.follow_editor;
+                c.notify();
+            }))
+        .on_action<actions::editor::Copy>(
+            cx.handler([](MarkdownPreview& v, const actions::editor::Copy&, Window&,
+                          Context<MarkdownPreview>& c) { v.copy(c.app()); }))
+        .on_action<actions::editor::SelectAll>(
+            cx.handler([](MarkdownPreview& v, const actions::editor::SelectAll&, Window&,
+                          Context<MarkdownPreview>& c) { v.select_all(c); }))
+        .on_mouse_down(MouseButton::Left, cx.handler([](MarkdownPreview& v, const MouseDown&,
+                                                        Window& w, Context<MarkdownPreview>& c) {
+            v.focus_handle.focus(w);
+            if (v.selection) {
+                v.selection.reset();
+                c.notify();
+            }
+        }))
+        .on_mouse_up(MouseButton::Left, cx.handler([](MarkdownPreview& v, const MouseUp&, Window&,
+                                                      Context<MarkdownPreview>& c) {
+            if (v.selection && v.selection->dragging) {
+                v.selection->dragging = false;
+                c.notify();
+            }
+        }))
+        .on_mouse_up_outside(cx.handler(
+            [](MarkdownPreview& v, const MouseUp&, Window&, Context<MarkdownPreview>& c) {
+                if (v.selection && v.selection->dragging) {
+                    v.selection->dragging = false;
+                    c.notify();
+                }
+            }))
+        .child(std::move(list));
+    (void)window;
+    return root;
+}
+
+nlohmann::json MarkdownPreview::debug_state(const App& app) const {
+    nlohmann::ordered_json tasks = nlohmann::ordered_json::object();
+    for (const auto& [ref, status] : *task_states) {
+        static constexpr const char* KINDS[] = {"Commit", "Pr", "Mr", "PrAt", "MrAt"};
+        std::string name =
+            ref.kind == TaskRef::Kind::Commit ? fmt::format("Commit(\"{}\")", ref.text)
+            : ref.kind == TaskRef::Kind::Pr || ref.kind == TaskRef::Kind::Mr
+                ? fmt::format("{}({})", KINDS[int(ref.kind)], ref.number)
+                : fmt::format("{}(\"{}\", {})", KINDS[int(ref.kind)], ref.text, ref.number);
+        std::string value;
+        if (const auto* c = std::get_if<TaskStatus::Commit>(&status.value))
+            value =
+                fmt::format("Commit {{ short: \"{}\", subject: \"{}\", in_head: {}, merged: {} }}",
+                            c->short_hash, c->subject, c->in_head, c->on_remote);
+        else if (const auto* r = std::get_if<TaskStatus::Request>(&status.value))
+            value = fmt::format("Pr {{ title: \"{}\", state: {}, draft: {} }}", r->title,
+                                r->state == tasks::PrState::Open     ? "Open"
+                                : r->state == tasks::PrState::Merged ? "Merged"
+                                                                     : "Closed",
+                                r->draft);
+        else
+            value = "Unavailable";
+        tasks[name] = value;
+    }
+    nlohmann::ordered_json j;
+    j["title"] = title(app);
+    j["blocks"] = doc->blocks.size();
+    j["tasks"] = tasks;
+    return nlohmann::json::parse(j.dump());
+}
+
+} // namespace kiv::markdown::preview

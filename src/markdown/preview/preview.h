@@ -1,0 +1,178 @@
+// The Markdown preview: a tab that shows the rendered document of a source editor, re-parsed in
+// the background after every change, following the editor's caret and keeping its reading place,
+// with links, references, selection and copy.
+#pragma once
+
+#include "editor/editor.h"
+#include "git/forge.h"
+#include "markdown/highlight.h"
+#include "markdown/model.h"
+#include "markdown/preview/anchors.h"
+#include "markdown/preview/edits.h"
+#include "markdown/preview/inline.h"
+#include "markdown/preview/style.h"
+
+#include <gui/app.h>
+#include <gui/element.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::markdown::preview {
+
+namespace fs = std::filesystem;
+
+// The paths for which the user allowed git to run, as the window keeps them: a root, whether
+// trust is still required (nothing is covered) and whether only the root itself is.
+struct TrustScope {
+    std::optional<fs::path> root;
+    bool required = false;
+    bool exact = false;
+    friend bool operator==(const TrustScope&, const TrustScope&);
+};
+// Whether git may run for `path` under `scope`: only for the root itself (or below it when not
+// exact), never while trust is required.
+bool covers(const TrustScope& scope, const fs::path& path);
+
+// What the preview asks of its window.
+struct PreviewEvent {
+    enum class Kind : std::uint8_t { OpenPath, OpenAt, OpenRequest, Refused };
+    Kind kind = Kind::OpenPath;
+    fs::path path;
+    std::uint64_t line = 0;
+    // OpenRequest.
+    std::uint64_t number = 0;
+    bool merge_request = false;
+    std::optional<forge::Kind> forge;
+    std::optional<std::string> remote, host, project;
+    std::optional<fs::path> repo_root;
+    // Refused: what the window tells the user.
+    std::string message;
+};
+
+// The selection in the rendered document: offsets into the selection content's text.
+struct PreviewSelection {
+    std::shared_ptr<const std::string> text;
+    std::size_t anchor = 0, head = 0, origin = 0;
+    bool dragging = false;
+};
+
+// Where the top of the preview goes once the new Doc's block was laid out.
+struct PendingScrollRestoration {
+    RebasedScrollAnchor anchor;
+    std::uint64_t generation = 0;
+    std::size_t item = 0;
+    float offset = 0;
+};
+
+class MarkdownPreview {
+public:
+    // A preview of `source`'s text; `project_root` and `trust` are the window's.
+    static MarkdownPreview create(gui::Entity<editor::Editor> source,
+                                  std::optional<fs::path> project_root, TrustScope trust,
+                                  gui::Window& window, gui::Context<MarkdownPreview>& cx);
+
+    std::string title(const gui::App& app) const;
+    void schedule_parse(gui::Context<MarkdownPreview>& cx);
+    void relocate_source(const fs::path& old_path, const std::optional<fs::path>& new_path,
+                         gui::Context<MarkdownPreview>& cx);
+
+    // Links and references.
+    void open_link(const std::string& address, gui::Context<MarkdownPreview>& cx);
+    void open_request(const TaskRef& ref, const std::optional<std::string>& href,
+                      gui::Context<MarkdownPreview>& cx);
+    // Emits OpenAt for a linked code header.
+    void open_at(const fs::path& path, std::uint64_t line, gui::Context<MarkdownPreview>& cx);
+    // Toggles the task box of the item on `line` in the source editor.
+    void toggle_task(std::uint64_t line, gui::Context<MarkdownPreview>& cx);
+
+    // References.
+    void resolve_tasks(bool force, gui::Context<MarkdownPreview>& cx);
+    void merge_tasks(const TaskStates& results, gui::Context<MarkdownPreview>& cx);
+
+    // Selection and copy.
+    void begin_selection(std::shared_ptr<const std::string> text, std::size_t start,
+                         std::size_t end, std::size_t index, int clicks, bool extend,
+                         gui::Context<MarkdownPreview>& cx);
+    void drag_selection_to(std::size_t head, gui::Context<MarkdownPreview>& cx);
+    void select_all(gui::Context<MarkdownPreview>& cx);
+    void copy(gui::App& app) const;
+    void rebuild_selection_content();
+
+    // Repository and trust.
+    void set_trust(TrustScope scope, gui::Context<MarkdownPreview>& cx);
+    void trust_changed(bool was, gui::Context<MarkdownPreview>& cx);
+    void repository_changed(gui::Context<MarkdownPreview>& cx);
+    bool trusted() const;
+
+    // Scrolling.
+    void sync_to_editor(gui::Context<MarkdownPreview>& cx);
+    void finish_scroll_restoration(gui::Context<MarkdownPreview>& cx);
+
+    gui::ElementPtr render(gui::Window& window, gui::Context<MarkdownPreview>& cx);
+    // The state the window's debug dump shows.
+    nlohmann::json debug_state(const gui::App& app) const;
+
+    gui::Entity<editor::Editor> source;
+    std::optional<std::size_t> synced_line;
+    std::optional<PendingScrollRestoration> pending_restoration;
+    std::vector<fs::path> roots;
+    std::vector<gui::Subscription> subscriptions;
+    std::optional<fs::path> base_dir;
+    std::optional<fs::path> repo_root;
+    TrustScope trust;
+    gui::FocusHandle focus_handle;
+    std::optional<PreviewSelection> selection;
+    std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
+    std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
+    gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
+    std::shared_ptr<render::HighlightCache> highlight_cache =
+        std::make_shared<render::HighlightCache>();
+    std::shared_ptr<const TaskStates> task_states = std::make_shared<const TaskStates>();
+    std::map<std::string, gui::Instant> requested_at;
+    std::shared_ptr<TextAnchorLayouts> text_anchor_layouts = std::make_shared<TextAnchorLayouts>();
+    std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts =
+        std::make_shared<VisualAnchorLayouts>();
+    std::shared_ptr<const SelectionContent> selection_content =
+        std::make_shared<const SelectionContent>();
+    // Local images of the current Doc already checked, by source.
+    std::shared_ptr<std::map<std::string, std::optional<fs::path>>> images =
+        std::make_shared<std::map<std::string, std::optional<fs::path>>>();
+    std::uint64_t parse_generation = 0;
+    std::uint64_t repo_generation = 0;
+    float content_width = 0;
+    bool repo_lookup_requested = true;
+    bool follow_editor = true;
+    bool reading_view = false;
+    // How many parses were installed (tests and the debug dump).
+    std::uint64_t installs = 0;
+
+private:
+    struct ParseResult;
+    void install(ParseResult result, std::uint64_t generation, gui::Context<MarkdownPreview>& cx);
+    void find_repo(gui::Context<MarkdownPreview>& cx);
+    void withdraw(gui::Context<MarkdownPreview>& cx);
+    bool roots_equal(const std::vector<fs::path>& other) const;
+    gui::Task<void> parse_task;
+};
+
+// The child blocks of a quote, callout or footnote; none for other kinds.
+const render::Blocks* nested_blocks(const render::Block& block);
+// The source of every diagram block, nested ones included, in document order.
+void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out);
+// The references of the blocks in text order.
+void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out);
+// The source lines as far as `line` exists, and the byte where it starts; none past the end.
+std::optional<std::size_t> line_start(std::string_view text, std::size_t line);
+// The line with its task box ticked or cleared: the one-byte edit, none when the line is no task.
+std::optional<std::pair<std::size_t, char>> task_box_edit(std::string_view line);
+
+} // namespace kiv::markdown::preview

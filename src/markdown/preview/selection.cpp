@@ -1,0 +1,246 @@
+#include "markdown/preview/selection.h"
+
+#include "markdown/preview/anchors.h"
+#include "markdown/preview/edits.h"
+#include "markdown/preview/inline.h"
+#include "markdown/preview/links.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace kiv::markdown::preview {
+
+using namespace render;
+
+std::pair<std::size_t, std::size_t> SelectionContentBuilder::push_text(std::string t) {
+    if (!text.empty())
+        text += "\n\n";
+    const std::size_t start = text.size();
+    text += t;
+    return {start, text.size()};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>>
+SelectionContentBuilder::push_range(std::uint8_t kind, const void* identity, std::string t) {
+    if (t.empty())
+        return std::nullopt;
+    auto r = push_text(std::move(t));
+    ranges[AnchorKey{kind, identity}] = r;
+    return r;
+}
+
+std::string callout_title(const Callout& c) {
+    if (!c.title.empty())
+        return c.title;
+    std::string k = c.kind;
+    if (!k.empty() && k[0] >= 'a' && k[0] <= 'z')
+        k[0] = char(k[0] - 'a' + 'A');
+    return k;
+}
+
+namespace {
+std::string task_text(const TaskRef& r) {
+    switch (r.kind) {
+    case TaskRef::Kind::Commit:
+        return "task-commit:" + r.text;
+    case TaskRef::Kind::Pr:
+        return fmt::format("task-pr:{}", r.number);
+    case TaskRef::Kind::Mr:
+        return fmt::format("task-mr:{}", r.number);
+    case TaskRef::Kind::PrAt:
+        return fmt::format("task-pr:{}@{}", r.number, r.text);
+    case TaskRef::Kind::MrAt:
+        return fmt::format("task-mr:{}@{}", r.number, r.text);
+    }
+    return {};
+}
+} // namespace
+
+void SelectionContentBuilder::blocks(const Blocks& bs, const TaskStates& states,
+                                     const std::optional<std::string>& base_dir, bool anchor_mode) {
+    for (const auto& b : bs)
+        block(b, states, base_dir, anchor_mode);
+}
+
+void SelectionContentBuilder::block(const Block& b, const TaskStates& states,
+                                    const std::optional<std::string>& base_dir, bool anchor_mode) {
+    if (const auto* h = b.get<Heading>())
+        push_range(0, &h->runs, inline_display_text(h->runs, true, states));
+    else if (const auto* p = b.get<Paragraph>())
+        push_range(0, &p->runs, inline_display_text(p->runs, true, states));
+    else if (const auto* c = b.get<Code>())
+        push_range(1, &c->code, c->code);
+    else if (const auto* h2 = b.get<Html>())
+        push_range(1, &h2->html, h2->html);
+    else if (const auto* f = b.get<FrontMatter>())
+        push_range(1, &f->text, f->text);
+    else if (const auto* l = b.get<LinkedCode>()) {
+        if (!l->missing)
+            push_range(1, &l->excerpt, l->excerpt);
+    } else if (const auto* m = b.get<Mermaid>()) {
+        if (!anchor_mode)
+            return;
+        if (auto a = mermaid_anchor_text(m->source, false, false)) {
+            auto r = push_text(a->text);
+            visual_segments.push_back({AnchorKey{2, &b}, a->weights->weights, a->weights->top_pad,
+                                       std::max(a->weights->bottom_pad - 14, 0.0f), r.first,
+                                       r.second});
+            return;
+        }
+        auto r = push_text(m->source);
+        std::vector<float> weights;
+        std::size_t start = 0;
+        while (start < m->source.size()) {
+            auto nl = m->source.find('\n', start);
+            weights.push_back(1.0f);
+            if (nl == std::string::npos)
+                break;
+            start = nl + 1;
+        }
+        if (weights.empty())
+            weights.push_back(1.0f);
+        visual_segments.push_back({AnchorKey{2, &b}, weights, 35, 13, r.first, r.second});
+    } else if (const auto* q = b.get<Quote>()) {
+        blocks(q->children, states, base_dir, anchor_mode);
+    } else if (const auto* co = b.get<Callout>()) {
+        push_range(2, &b, callout_title(*co));
+        blocks(co->children, states, base_dir, anchor_mode);
+    } else if (const auto* list = b.get<List>()) {
+        for (const auto& item : list->items) {
+            bool first_paragraph = true;
+            for (const auto& child : item.blocks) {
+                const auto* para = child.get<Paragraph>();
+                if (!para) {
+                    block(child, states, base_dir, anchor_mode);
+                    continue;
+                }
+                const bool carries_chips = first_paragraph && !item.refs.empty();
+                first_paragraph = false;
+                std::string t = inline_display_text(para->runs, !carries_chips, states);
+                if (t.empty())
+                    continue;
+                auto r = push_text(std::move(t));
+                ranges[AnchorKey{0, &para->runs}] = r;
+                if (anchor_mode && carries_chips) {
+                    for (const auto& ref : item.refs) {
+                        auto cr = push_text(task_text(ref));
+                        visual_segments.push_back(
+                            {AnchorKey{2, &ref}, std::nullopt, 0, 0, cr.first, cr.second});
+                    }
+                    visual_segments.push_back(
+                        {AnchorKey{2, &item}, std::nullopt, 0, 0, r.first, r.second});
+                }
+            }
+        }
+    } else if (const auto* t = b.get<Table>()) {
+        for (const auto& cell : t->header)
+            push_range(0, &cell, inline_display_text(cell, true, states));
+        for (const auto& row : t->rows)
+            for (const auto& cell : row)
+                push_range(0, &cell, inline_display_text(cell, true, states));
+    } else if (const auto* img = b.get<Image>()) {
+        if (local_image_path(img->src, base_dir)) {
+            if (anchor_mode) {
+                auto r = push_text("image:" + img->src);
+                visual_segments.push_back(
+                    {AnchorKey{2, &b}, std::nullopt, 0, 0, r.first, r.second});
+            }
+        } else if (!img->alt.empty()) {
+            push_range(2, &b, img->alt + " \u2014 " + img->src);
+        } else {
+            push_range(2, &b, img->src);
+        }
+    } else if (const auto* fn = b.get<Footnote>()) {
+        push_range(2, &b, "[" + fn->name + "]");
+        blocks(fn->children, states, base_dir, anchor_mode);
+    }
+}
+
+std::shared_ptr<const SelectionContent>
+build_selection_content(const Doc& doc, const TaskStates& states,
+                        const std::optional<std::string>& base_dir) {
+    SelectionContentBuilder b;
+    b.blocks(doc.blocks, states, base_dir, false);
+    auto content = std::make_shared<SelectionContent>();
+    content->text = std::make_shared<const std::string>(std::move(b.text));
+    content->ranges = std::move(b.ranges);
+    return content;
+}
+
+namespace {
+bool wordish(std::string_view segment) {
+    for (std::int32_t i = 0; i < std::int32_t(segment.size());) {
+        UChar32 c = 0;
+        U8_NEXT(segment.data(), i, std::int32_t(segment.size()), c);
+        if (c == '_' || (c >= 0 && (u_isalpha(c) || u_isdigit(c) ||
+                                    u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isalnum(c))))
+            return true;
+    }
+    return false;
+}
+
+std::size_t char_end(std::string_view text, std::size_t at) {
+    std::int32_t i = std::int32_t(at);
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, std::int32_t(text.size()), c);
+    return std::size_t(i);
+}
+} // namespace
+
+std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t offset) {
+    if (text.empty())
+        return {0, 0};
+    if (offset >= text.size()) {
+        // Past the last segment: the last character.
+        std::int32_t i = std::int32_t(text.size());
+        UChar32 c = 0;
+        U8_PREV(text.data(), 0, i, c);
+        return {std::size_t(i), text.size()};
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), std::int64_t(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        utext_close(ut);
+        return {offset, char_end(text, offset)};
+    }
+    it->setText(ut, status);
+    std::int32_t end = it->following(std::int32_t(offset));
+    std::int32_t start = it->preceding(end);
+    utext_close(ut);
+    if (start < 0 || end < 0 || std::size_t(start) > offset)
+        return {offset, char_end(text, offset)};
+    std::string_view seg = text.substr(std::size_t(start), std::size_t(end - start));
+    if (wordish(seg))
+        return {std::size_t(start), std::size_t(end)};
+    return {offset, char_end(text, offset)};
+}
+
+std::optional<CarriedSelection> carry_selection(std::string_view old_text,
+                                                std::string_view new_text, std::size_t anchor,
+                                                std::size_t head, std::size_t origin) {
+    auto ops = byte_edits(old_text, new_text, BYTE_DIFF_DEADLINE);
+    if (!ops)
+        return std::nullopt;
+    const std::size_t a0 = std::min(anchor, old_text.size());
+    const std::size_t h0 = std::min(head, old_text.size());
+    const std::size_t o0 = std::min(origin, old_text.size());
+    // Which side of inserted text an offset takes: the lower end of the range takes the far side.
+    auto map = [&](std::size_t x, bool high_end) {
+        return map_selection_end(*ops, x, high_end, new_text.size());
+    };
+    CarriedSelection out;
+    out.anchor = map(a0, a0 > h0);
+    out.head = map(h0, h0 > a0);
+    out.origin = o0 == h0 ? map(o0, h0 > a0) : map(o0, a0 > h0);
+    return out;
+}
+
+} // namespace kiv::markdown::preview

@@ -1,0 +1,268 @@
+// The preview tab on the test platform: parse scheduling and install, its title and roots,
+// caret following, links, task boxes, selection and copy.
+#include "preview_fixture.h"
+
+#include "markdown/preview/selection.h"
+#include "support/git_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kiv::markdown::preview {
+namespace {
+
+using test::PreviewWindow;
+namespace fs = std::filesystem;
+
+TEST(Preview, ShowsTheFirstParseWithoutAnEdit) {
+    PreviewWindow p("# Title\n\nSome text.\n");
+    EXPECT_EQ(p.view().doc->blocks.size(), 2u);
+    EXPECT_EQ(p.view().installs, 1u);
+    EXPECT_FALSE(p.t.find_text(p.w, "Title").empty());
+    EXPECT_FALSE(p.t.find_text(p.w, "Some text.").empty());
+}
+
+TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
+    PreviewWindow p("a\n");
+    for (const char* text : {"one\n", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n"}) {
+        p.set_text(text);
+        p.t.advance_time(gui::Duration(10));
+    }
+    p.settle();
+    EXPECT_EQ(p.view().installs, 2u);
+    EXPECT_EQ(*p.view().source_text, "one\n\ntwo\n\nthree\n");
+    EXPECT_EQ(p.view().doc->blocks.size(), 3u);
+}
+
+TEST(Preview, TitleNamesTheEditorUnlessItIsAReadingView) {
+    PreviewWindow p("x\n", fs::path("/tmp/notes/plan.md"));
+    EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
+    (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
+        v.reading_view = true;
+    });
+    EXPECT_EQ(p.view().title(p.app()), "plan.md");
+}
+
+TEST(Preview, RootsAreDistinctAndAPathlessEditorHasNone) {
+    PreviewWindow none("x\n");
+    EXPECT_TRUE(none.view().roots.empty());
+    EXPECT_FALSE(none.view().base_dir);
+    PreviewWindow same("x\n", fs::path("/tmp/proj/README.md"), fs::path("/tmp/proj/"));
+    EXPECT_EQ(same.view().roots.size(), 1u);
+    PreviewWindow two("x\n", fs::path("/tmp/proj/docs/a.md"), fs::path("/tmp/proj"));
+    ASSERT_EQ(two.view().roots.size(), 2u);
+    EXPECT_EQ(two.view().roots[0], fs::path("/tmp/proj/docs"));
+}
+
+TEST(Preview, RelocatingTheSourceFolderMovesItsPathsAndReparses) {
+    PreviewWindow p("x\n", fs::path("/tmp/proj/docs/a.md"), fs::path("/tmp/proj"));
+    const auto before = p.view().parse_generation;
+    (void)p.w.update(p.app(),
+                     [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+                         v.relocate_source("/tmp/other", fs::path("/tmp/else"), c);
+                     });
+    EXPECT_EQ(p.view().parse_generation, before);
+    (void)p.w.update(p.app(),
+                     [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+                         v.relocate_source("/tmp/proj/docs", fs::path("/tmp/proj/guide"), c);
+                     });
+    EXPECT_EQ(p.view().parse_generation, before + 1);
+    EXPECT_EQ(*p.view().base_dir, fs::path("/tmp/proj/guide"));
+    EXPECT_EQ(p.view().roots[0], fs::path("/tmp/proj/guide"));
+    (void)p.w.update(p.app(),
+                     [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+                         v.relocate_source("/tmp/proj/guide", std::nullopt, c);
+                     });
+    EXPECT_FALSE(p.view().base_dir);
+    EXPECT_EQ(p.view().roots, std::vector<fs::path>{"/tmp/proj"});
+}
+
+TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
+    std::string text = "# A\n\npara one\n\n";
+    for (int i = 0; i < 40; ++i)
+        text += "line " + std::to_string(i) + "\n\n";
+    PreviewWindow p(text);
+    auto move_to_line = [&](std::size_t line) {
+        p.edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+            e.selections.set_single(text::Selection::caret(e.buffer.line_start(line)));
+            e.selection_changed(cx);
+        });
+    };
+    move_to_line(3); // the blank line after "para one"
+    EXPECT_EQ(p.view().synced_line, 3u);
+    move_to_line(70);
+    EXPECT_EQ(p.view().synced_line, 70u);
+    p.t.run_until_parked();
+    // The block of line 70 ("line 33") is on screen.
+    EXPECT_FALSE(p.t.find_text(p.w, "line 33").empty());
+    (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
+        v.follow_editor = false;
+    });
+    move_to_line(5);
+    EXPECT_EQ(p.view().synced_line, 70u);
+}
+
+TEST(Preview, LinksOpenByScheme) {
+    PreviewWindow p("[web](https://example.com/a) [mail](mailto:me@example.com) "
+                    "[shout](HTTP://example.com) [bad](https://x/\x01y)\n");
+    p.t.click(p.w, p.at_char("web", 1));
+    p.t.click(p.w, p.at_char("mail", 1));
+    p.t.click(p.w, p.at_char("shout", 1));
+    p.t.click(p.w, p.at_char("bad", 1));
+    p.t.run_until_parked();
+    EXPECT_EQ(p.t.opened_urls(),
+              (std::vector<std::string>{"https://example.com/a", "mailto:me@example.com"}));
+}
+
+TEST(Preview, AHeadingAnchorRevealsTheHeadingBySlug) {
+    std::string text = "[jump](#hello-world)\n\n";
+    for (int i = 0; i < 60; ++i)
+        text += "filler " + std::to_string(i) + "\n\n";
+    text += "## Hello, World!\n";
+    PreviewWindow p(text);
+    (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
+        v.follow_editor = false;
+    });
+    EXPECT_TRUE(p.t.find_text(p.w, "Hello, World!").empty());
+    p.t.click(p.w, p.at_char("jump", 1));
+    p.t.run_until_parked();
+    EXPECT_FALSE(p.t.find_text(p.w, "Hello, World!").empty());
+}
+
+TEST(Preview, ATaskBoxClickTogglesOnlyItsLineAsOneUndoStep) {
+    const std::string text = "- [ ] open\n- [X] done\n";
+    PreviewWindow p(text);
+    const auto& blocks = p.view().doc->blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    auto boxes = [&] {
+        std::vector<gui::Rect> out;
+        for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
+            if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
+                out.push_back(q->bounds);
+        return out;
+    };
+    ASSERT_EQ(boxes().size(), 2u);
+    p.t.click(p.w, boxes()[0].center());
+    p.settle();
+    EXPECT_EQ(p.editor_text(), "- [x] open\n- [X] done\n");
+    p.t.click(p.w, boxes()[1].center());
+    p.settle();
+    EXPECT_EQ(p.editor_text(), "- [x] open\n- [ ] done\n");
+    p.edit([](editor::Editor& e, gui::Context<editor::Editor>& cx) { e.undo(cx); });
+    EXPECT_EQ(p.editor_text(), "- [x] open\n- [X] done\n");
+}
+
+TEST(Preview, ATaskBoxClickOnAnOutdatedRenderingChangesNothing) {
+    PreviewWindow p("- [ ] open\n");
+    // The source changes and the preview has not parsed it yet.
+    p.set_text("- [ ] open\n- [ ] more\n");
+    (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&,
+                                 gui::Context<MarkdownPreview>& c) { v.toggle_task(0, c); });
+    EXPECT_EQ(p.editor_text(), "- [ ] open\n- [ ] more\n");
+}
+
+TEST(Preview, SelectionByWordElementAndAcrossParagraphsCopiesPlainText) {
+    PreviewWindow p("hello, world\n\ncd\n");
+    auto hello = p.at_char("hello, world", 1);
+    // A double click selects the word, on the comma just the comma.
+    p.t.click(p.w, hello);
+    p.t.click(p.w, hello);
+    p.t.run_until_parked();
+    ASSERT_TRUE(p.view().selection);
+    EXPECT_EQ(std::min(p.view().selection->anchor, p.view().selection->head), 0u);
+    EXPECT_EQ(std::max(p.view().selection->anchor, p.view().selection->head), 5u);
+    p.t.keystrokes(p.w, "ctrl-c");
+    ASSERT_TRUE(p.t.clipboard());
+    EXPECT_EQ(p.t.clipboard()->text(), std::optional<std::string>("hello"));
+    p.t.advance_time(gui::Duration(1000));
+    // A drag from "ello" into the next paragraph copies across the blank line.
+    p.t.drag(p.w, p.at_char("hello, world", 1), p.at_char("cd", 1));
+    p.t.run_until_parked();
+    p.t.keystrokes(p.w, "ctrl-c");
+    EXPECT_EQ(p.t.clipboard()->text(), std::optional<std::string>("ello, world\n\nc"));
+    p.t.keystrokes(p.w, "ctrl-a ctrl-c");
+    EXPECT_EQ(p.t.clipboard()->text(), std::optional<std::string>("hello, world\n\ncd"));
+}
+
+TEST(Preview, AClickOutsideTextClearsTheSelection) {
+    PreviewWindow p("hello\n");
+    p.t.keystrokes(p.w, "ctrl-a");
+    p.t.click(p.w, p.at_char("hello", 1)); // focus first
+    p.t.keystrokes(p.w, "ctrl-a");
+    ASSERT_TRUE(p.view().selection);
+    p.t.click(p.w, {880, 650});
+    p.t.run_until_parked();
+    EXPECT_FALSE(p.view().selection);
+}
+
+TEST(Preview, ARepositoryIsFoundInTheBackgroundAndCommitsResolve) {
+    kiv::test::Scratch scratch;
+    const fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    kiv::test::write_file(repo / "README.md", "x\n");
+    kiv::test::commit_all(repo, "first");
+    std::string hash = kiv::test::git(repo, {"rev-parse", "HEAD"});
+    hash = hash.substr(0, 12);
+    PreviewWindow p("See " + hash + " here.\n", repo / "README.md", repo,
+                    TrustScope{repo, false, true});
+    p.t.run_until(
+        [&] {
+            p.t.run_until_parked();
+            return !p.view().task_states->empty();
+        },
+        std::chrono::milliseconds(20000));
+    ASSERT_TRUE(p.view().repo_root);
+    ASSERT_EQ(p.view().task_states->size(), 1u);
+    const auto& status = p.view().task_states->begin()->second;
+    EXPECT_TRUE(std::holds_alternative<tasks::TaskStatus::Commit>(status.value));
+    // The chip's state is drawn after the hash.
+    p.t.run_until_parked();
+    EXPECT_FALSE(p.t.find_text(p.w, "merged").empty());
+}
+
+TEST(Preview, WithdrawingTrustForgetsRequestStatesAndKeepsCommits) {
+    PreviewWindow p("x\n");
+    (void)p.w.update(
+        p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+            v.repo_root = fs::path("/tmp/repo");
+            v.trust = TrustScope{fs::path("/tmp/repo"), false, true};
+            TaskStates s;
+            s[TaskRef::Pr(3)] = tasks::TaskStatus{tasks::TaskStatus::Request{"t", "", false, {}}};
+            s[TaskRef::Commit("abcdef1")] = tasks::TaskStatus{tasks::TaskStatus::Commit{}};
+            v.merge_tasks(s, c);
+            const auto gen = v.repo_generation;
+            v.set_trust(TrustScope{fs::path("/tmp/repo/"), false, true}, c); // the same scope
+            EXPECT_EQ(v.repo_generation, gen);
+            v.set_trust(TrustScope{std::nullopt, true, false}, c);
+            EXPECT_EQ(v.repo_generation, gen + 1);
+            EXPECT_FALSE(v.repo_root);
+            EXPECT_EQ(v.task_states->size(), 1u);
+            EXPECT_TRUE(v.task_states->contains(TaskRef::Commit("abcdef1")));
+        });
+}
+
+TEST(Preview, AnUntrustedPullRequestReferenceOpensWithOnlyItsNumber) {
+    PreviewWindow p("See #12 here.\n");
+    std::vector<PreviewEvent> events;
+    auto sub = p.app().make<int>([](gui::Context<int>&) { return 0; });
+    gui::Subscription s;
+    sub.update(p.app(), [&](int&, gui::Context<int>& cx) {
+        s = cx.subscribe<PreviewEvent>(*p.w.root(p.app()),
+                                       [&](int&, const gui::Entity<MarkdownPreview>&,
+                                           const PreviewEvent& e,
+                                           gui::Context<int>&) { events.push_back(e); });
+    });
+    std::vector<TaskRef> refs;
+    collect_task_refs(p.view().doc->blocks, refs);
+    ASSERT_EQ(refs.size(), 1u);
+    p.t.click(p.w, p.at_char("#12", 1));
+    p.t.run_until_parked();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, PreviewEvent::Kind::OpenRequest);
+    EXPECT_EQ(events[0].number, 12u);
+    EXPECT_FALSE(events[0].merge_request);
+    EXPECT_FALSE(events[0].repo_root);
+}
+
+} // namespace
+} // namespace kiv::markdown::preview
