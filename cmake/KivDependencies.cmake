@@ -18,6 +18,7 @@ pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(RNP REQUIRED IMPORTED_TARGET librnp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # The real UI platform; only gui/platform/qt links it.
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Svg)

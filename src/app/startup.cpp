@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "sys/env.h"
 
+#include "app/about.h"
 #include "app/app_actions.h"
 #include "app/menus.h"
 #include "app/open_paths_windows.h"
@@ -20,6 +21,7 @@
 #include "testing/benchmark_run.h"
 #include "testing/corvane_visible.h"
 #include "text/utf8.h"
+#include "update/updater.h"
 #include "workspace/mod.h"
 
 #include <gui/input.h>
@@ -127,6 +129,10 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         return std::nullopt;
     }
     return *opened;
+}
+
+void start_updater(gui::App& app) {
+    updater::start(app, updater::default_hooks([](gui::App& a) { about::open(a); }, nullptr));
 }
 
 } // namespace
@@ -316,6 +322,9 @@ void run(StartupInputs inputs, gui::App& app) {
     // 15. Later launches may now be handed to this process.
     instance::ready();
     Span tail("startup.tail", 0);
+    // The updater, except in a release benchmark, which has none.
+    if (!inputs.modes.benchmark)
+        start_updater(app);
     // 18. New windows, and the quit after the last window closes.
     app_actions::register_new_window(app);
     app_actions::install_last_window_hook(app);
