@@ -152,10 +152,11 @@ Status unpack(const fs::path& archive_path, const fs::path& into) {
         return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
                                                    : "Cannot read the update archive");
     Writer writer;
+    // The names were checked to be relative and plain before they are joined to the staging
+    // folder, whose own absolute path the disk writer would otherwise refuse.
     archive_write_disk_set_options(
         writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                      ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                      ARCHIVE_EXTRACT_NO_OVERWRITE);
+                      ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     std::size_t entries = 0;
     std::uint64_t total = 0;
     for (;;) {

@@ -764,6 +764,9 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
+    // The terminal command and the update item of the status bar.
+    on<kiv::actions::workspace::InstallTerminalCommand>(
+        root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
     on<kiv::actions::workspace::MarkBaseline>(
         root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
     on<kiv::actions::workspace::ClearBaseline>(
