@@ -21,6 +21,7 @@
 #include "testing/benchmark_run.h"
 #include "testing/corvane_visible.h"
 #include "text/utf8.h"
+#include "update/session.h"
 #include "update/updater.h"
 #include "workspace/mod.h"
 
@@ -113,8 +114,14 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         auto session = launch::requested_session_path(inputs.args);
         if (!session)
             return fallback(session.error().alternate());
-        if (*session)
-            return fallback("restoring update sessions is not part of this build");
+        if (*session) {
+            auto restored = updater::session::restore_path(**session, false, app, window_opener());
+            if (!restored)
+                return fallback(restored.error().alternate());
+            if (auto window = restored->downcast<Workspace>(app))
+                return *window;
+            return std::nullopt;
+        }
     }
     GitTrustScope trust;
     if (inputs.from_desktop) {
@@ -132,7 +139,8 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
 }
 
 void start_updater(gui::App& app) {
-    updater::start(app, updater::default_hooks([](gui::App& a) { about::open(a); }, nullptr));
+    updater::start(app, updater::default_hooks([](gui::App& a) { about::open(a); },
+                                               [](gui::App& a) { updater::install_and_restart(a); }));
 }
 
 } // namespace

@@ -197,6 +197,14 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
     return handle;
 }
 
+updater::session::OpenWindow window_opener() {
+    return [](std::optional<std::filesystem::path> root, std::vector<std::filesystem::path> files,
+              workspace::GitTrustScope trust, gui::App& app) -> Result<gui::AnyWindowRef> {
+        return gui::AnyWindowRef(
+            TRY(open_workspace_window_with_focus(std::move(root), std::move(files), trust, true, app)));
+    };
+}
+
 Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,
                                               std::vector<std::filesystem::path> files,
                                               gui::App& app) {

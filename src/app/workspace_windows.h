@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "update/session.h"
 #include "workspace/mod.h"
 
 #include <gui/app.h>
@@ -44,6 +45,9 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                                          std::vector<std::filesystem::path> files,
                                                          workspace::GitTrustScope trust, bool focus,
                                                          gui::App& app);
+
+// How an update session's restore opens its windows: focused, with the saved trust scope.
+updater::session::OpenWindow window_opener();
 
 // A focused window for the root and files, trusted on the normalised root.
 Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,
