@@ -47,7 +47,6 @@ std::optional<float> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
-
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !text::utf8::is_valid(value))
@@ -161,6 +160,15 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                                          std::vector<std::filesystem::path> files,
                                                          GitTrustScope trust, bool focus,
                                                          gui::App& app) {
+    return open_workspace_window_choosing(std::move(root), std::move(files), trust, focus, nullptr,
+                                          app);
+}
+
+Result<WorkspaceWindow>
+open_workspace_window_choosing(std::optional<std::filesystem::path> root,
+                               std::vector<std::filesystem::path> files, GitTrustScope trust,
+                               bool focus, const updater::session::PendingChooser& choose,
+                               gui::App& app) {
     auto size = parse_window_size(env_text("KIV_WINDOW_SIZE"));
     if (size.refused)
         sys::logger("kiv")->warn("{}", *size.refused);
@@ -180,6 +188,8 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
             // Opened when the workspace first renders, in order; a file that cannot be
             // opened is reported inside the window.
             ws.queued_opens = std::move(files);
+            if (choose)
+                ws.pending_recovery = choose(std::move(ws.pending_recovery));
             return ws;
         });
     });
@@ -199,9 +209,10 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
 
 updater::session::OpenWindow window_opener() {
     return [](std::optional<std::filesystem::path> root, std::vector<std::filesystem::path> files,
-              workspace::GitTrustScope trust, gui::App& app) -> Result<gui::AnyWindowRef> {
-        return gui::AnyWindowRef(
-            TRY(open_workspace_window_with_focus(std::move(root), std::move(files), trust, true, app)));
+              workspace::GitTrustScope trust, updater::session::PendingChooser choose,
+              gui::App& app) -> Result<gui::AnyWindowRef> {
+        return gui::AnyWindowRef(TRY(open_workspace_window_choosing(
+            std::move(root), std::move(files), trust, true, choose, app)));
     };
 }
 

@@ -290,20 +290,36 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
     for (const SavedWindow& w : session.windows)
         for (const recovery::Snapshot& s : w.snapshots)
             TRY(store_snapshot(s));
+    // The pairs the session itself restores: a record of them loaded from the store is the
+    // session's copy, which the window gets from the session instead.
+    std::set<std::pair<std::string, std::string>> restored;
+    for (const SavedWindow& w : session.windows) {
+        for (const recovery::Snapshot& s : w.snapshots)
+            restored.insert({s.key, s.owner_name()});
+        for (const CleanBuffer& c : w.clean_buffers)
+            restored.insert({c.key, c.owner});
+    }
     std::optional<gui::AnyWindowRef> first;
     for (const SavedWindow& w : session.windows) {
-        // A file with an unsaved buffer is opened by its recovery record, which the window
-        // takes from the store; opening it by name as well would give it two tabs.
+        // A file with an unsaved buffer is opened by its recovery record; opening it by name as
+        // well would give it two tabs.
         std::vector<fs::path> files;
         for (const auto& f : w.files)
             if (std::none_of(w.snapshots.begin(), w.snapshots.end(),
                              [&](const recovery::Snapshot& s) { return s.path && *s.path == f; }))
                 files.push_back(f);
+        PendingChooser choose = [&](std::vector<recovery::Snapshot> loaded) {
+            std::erase_if(loaded, [&](const recovery::Snapshot& s) {
+                return restored.contains({s.key, s.owner_name()});
+            });
+            loaded.insert(loaded.end(), w.snapshots.begin(), w.snapshots.end());
+            return loaded;
+        };
         auto opened =
             open(w.root, std::move(files),
                  workspace::scope_from_parts(w.root, w.git_trust_required, w.trusted_git_root,
                                              w.trusted_git_root_exact),
-                 app);
+                 choose, app);
         if (!opened)
             return fail(std::move(opened.error()));
         if (!first)
@@ -314,7 +330,7 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
         log()->warn("Could not delete the update session {}: {}", path.string(),
                     Error::os(errno).message());
     if (!first)
-        first = TRY(open(std::nullopt, {}, workspace::GitTrustScope{}, app));
+        first = TRY(open(std::nullopt, {}, workspace::GitTrustScope{}, nullptr, app));
     return *first;
 }
 

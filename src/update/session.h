@@ -47,9 +47,14 @@ Status rewrite(SessionFile& file, std::optional<ReleaseNotes> notes, gui::App& a
 // Starts the helper that waits for this process and then runs `executable` with the session.
 Result<fs::path> launch(const fs::path& executable, SessionFile file);
 
-// Opens a workspace window with its root, files and trust scope.
-using OpenWindow = std::function<Result<gui::AnyWindowRef>(
-    std::optional<fs::path>, std::vector<fs::path>, workspace::GitTrustScope, gui::App&)>;
+// Chooses a restored window's recovery snapshots from those its folder loaded.
+using PendingChooser =
+    std::function<std::vector<recovery::Snapshot>(std::vector<recovery::Snapshot> loaded)>;
+// Opens a workspace window with its root, files and trust scope; the chooser, when given,
+// replaces the snapshots the window loaded before it first draws.
+using OpenWindow =
+    std::function<Result<gui::AnyWindowRef>(std::optional<fs::path>, std::vector<fs::path>,
+                                            workspace::GitTrustScope, PendingChooser, gui::App&)>;
 
 // The session path named on the command line, if any.
 Result<std::optional<fs::path>> requested_path(const std::vector<std::string>& args);
