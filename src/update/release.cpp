@@ -295,8 +295,8 @@ Status verify_signature(std::string_view public_key, std::string_view data,
     return ok();
 }
 
-Result<std::optional<Release>> accept_manifest(const Channel& channel, const Agent& a,
-                                               std::string_view bytes, const Version& current) {
+Result<std::optional<Release>> check_manifest(const Channel& channel, std::string_view bytes,
+                                              const Version& current) {
     auto parsed = parse_json_unique_keys(bytes);
     if (!parsed)
         return fail(std::move(parsed.error()).context("Invalid update manifest"));
@@ -336,11 +336,19 @@ Result<std::optional<Release>> accept_manifest(const Channel& channel, const Age
         return fail("Invalid update download size");
     if (artifact.sha256.size() != 64 || !is_hex(artifact.sha256))
         return fail("Invalid update checksum");
-    std::string signature =
-        TRY(fetch_bytes(a, channel.signature_url(version), MAX_SIGNATURE_BYTES));
-    TRY(verify_signature(channel.public_key, bytes, signature));
     return std::optional<Release>(Release{version, artifact.url, artifact.sha256, artifact.size,
                                           m["notes"].get<std::string>()});
+}
+
+Result<std::optional<Release>> accept_manifest(const Channel& channel, const Agent& a,
+                                               std::string_view bytes, const Version& current) {
+    auto release = TRY(check_manifest(channel, bytes, current));
+    if (!release)
+        return release;
+    std::string signature =
+        TRY(fetch_bytes(a, channel.signature_url(release->version), MAX_SIGNATURE_BYTES));
+    TRY(verify_signature(channel.public_key, bytes, signature));
+    return release;
 }
 
 Result<std::optional<Release>> fetch_latest(const Channel& channel, const Version& current) {

@@ -71,6 +71,10 @@ Agent agent(long timeout_seconds, const Channel& channel);
 // The body of a 200 response, at most `limit` bytes.
 Result<std::string> fetch_bytes(const Agent& agent, const std::string& url, std::size_t limit);
 
+// The manifest's own checks, before its signature: none when it offers nothing newer.
+Result<std::optional<Release>> check_manifest(const Channel& channel, std::string_view manifest,
+                                              const Version& current);
+
 // Checks a manifest's bytes (and, for a newer release, its signature fetched from the channel):
 // none when it offers nothing newer than `current`.
 Result<std::optional<Release>> accept_manifest(const Channel& channel, const Agent& agent,
