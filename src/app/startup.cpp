@@ -138,9 +138,19 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
     return *opened;
 }
 
-void start_updater(gui::App& app) {
-    updater::start(app, updater::default_hooks([](gui::App& a) { about::open(a); },
-                                               [](gui::App& a) { updater::install_and_restart(a); }));
+// The program's test runs never reach the update server: no check starts by itself and a
+// requested one is refused.
+void start_updater(const StartupInputs& inputs, gui::App& app) {
+    auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
+                                        [](gui::App& a) { updater::install_and_restart(a); });
+    if (inputs.modes.visible_tests || inputs.modes.diagnostics || std::getenv("KIV_AUTOTEST")) {
+        hooks.automatic = false;
+        hooks.fetch_latest = [](const updater::release::Version&)
+            -> Result<std::optional<updater::release::Release>> {
+            return fail("Update checks are off in test runs");
+        };
+    }
+    updater::start(app, std::move(hooks));
 }
 
 } // namespace
@@ -332,7 +342,7 @@ void run(StartupInputs inputs, gui::App& app) {
     Span tail("startup.tail", 0);
     // The updater, except in a release benchmark, which has none.
     if (!inputs.modes.benchmark)
-        start_updater(app);
+        start_updater(inputs, app);
     // 18. New windows, and the quit after the last window closes.
     app_actions::register_new_window(app);
     app_actions::install_last_window_hook(app);

@@ -181,7 +181,7 @@ gui::Task<void> check_task(gui::AppRef cx, std::shared_ptr<const Hooks> hooks,
 
 void tick(gui::App& app) {
     const Updater* u = app.find_global<Updater>();
-    if (!u)
+    if (!u || !hooks_of(app).automatic)
         return;
     const auto* s = app.find_global<settings::Settings>();
     const bool auto_update = !s || s->config.auto_update;
@@ -304,12 +304,23 @@ void start(gui::App& app, Hooks given) {
     app.on_action<actions::app::RestartToUpdate>(
            [](const actions::app::RestartToUpdate&, gui::App& a) { restart_to_update(a); })
         .detach();
+    // A prepared update that was not installed goes with the process; its folder is deleted
+    // off the main thread, and one left behind by a quit cut short is swept at a later start.
     app.on_quit([](gui::AppRef cx) -> gui::Task<void> {
-        (void)cx.update([](gui::App& a) {
-            if (a.find_global<Updater>())
-                a.modify_global<Updater>([](Updater& u, gui::App&) { u.staged.reset(); });
+        auto deleting = cx.update([](gui::App& a) -> std::optional<gui::BackgroundTask<bool>> {
+            if (!a.find_global<Updater>())
+                return std::nullopt;
+            std::shared_ptr<install::Staged> staged;
+            a.modify_global<Updater>([&](Updater& u, gui::App&) { staged = std::move(u.staged); });
+            if (!staged)
+                return std::nullopt;
+            return a.background([staged = std::move(staged)]() mutable {
+                staged.reset();
+                return true;
+            });
         });
-        co_return;
+        if (deleting && *deleting)
+            co_await std::move(**deleting);
     });
     app.spawn([hooks](gui::AppRef cx) -> gui::Task<void> {
            co_await detect(cx, hooks, false);

@@ -73,6 +73,8 @@ struct Hooks {
     std::function<Result<Installation>()> detect;
     // The period of the scheduling tick.
     std::chrono::milliseconds tick{60'000};
+    // Whether the tick starts checks by itself (off in the program's test runs).
+    bool automatic = true;
 };
 
 // The hooks of the program itself: the build's channel, the running executable.

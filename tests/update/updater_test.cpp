@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace kiv::updater;
@@ -54,6 +56,11 @@ struct UpdaterTest : ::testing::Test {
             if (c->prepare_fails)
                 return kiv::fail("Update checksum does not match");
             auto staged = std::make_shared<install::Staged>();
+            const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                                 (".kiv-update-test" + std::to_string(c->prepared) +
+                                                  "-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(folder / "kiv");
+            staged->dir = install::TempDir(folder);
             staged->version = r.version;
             staged->target = target;
             return staged;
@@ -155,6 +162,17 @@ TEST_F(UpdaterTest, AFailedCheckCanBeRetriedAndAStagedUpdateStaysShown) {
     check_with_intent(t.app(), Intent::Check);
     t.run_until_parked();
     EXPECT_EQ(u().state, (UpdateState{Kind::Ready, "0.13"}));
+}
+
+TEST_F(UpdaterTest, QuittingDropsAStagedUpdateWithItsFolder) {
+    channel->answers.push_back(std::optional(release_of("0.13")));
+    start(Installation{Installation::Kind::Bundle, "/opt/kiv"});
+    ASSERT_TRUE(u().staged);
+    const std::filesystem::path folder = u().staged->dir.path();
+    ASSERT_TRUE(std::filesystem::exists(folder));
+    t.app().quit();
+    t.run_until_parked();
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(UpdaterTest, ADownloadFailureShowsItsOwnSentence) {
