@@ -1,6 +1,7 @@
 #include "update/release.h"
 
 #include "base/json.h"
+#include "sys/durable.h"
 #include "update/build_settings.h"
 
 #include <curl/curl.h>
@@ -105,21 +106,6 @@ struct Stream {
     std::optional<Error> failure;
 };
 
-Status write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return fail(Error::os(errno));
-        if (w == 0)
-            return fail("failed to write whole buffer");
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return ok();
-}
-
 // The size is checked before a chunk is hashed or written, so no more than the announced
 // number of bytes ever reaches the disk.
 std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* user) {
@@ -136,7 +122,7 @@ std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     EVP_DigestUpdate(s->digest, data, n);
-    if (auto written = write_all(s->fd, data, n); !written) {
+    if (auto written = sys::write_all(s->fd, std::string_view(data, n)); !written) {
         s->failure = written.error();
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "instance/instance.h"
 #include "recovery/recovery_keys.h"
 #include "sys/detached_process.h"
+#include "sys/durable.h"
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "update/build_settings.h"
@@ -39,24 +40,21 @@ std::string effective_owner(const recovery::Snapshot& s) {
     return s.owner_name();
 }
 
-Status write_whole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::os(errno));
-        if (n == 0)
-            return fail("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 Status store_snapshot(const recovery::Snapshot& snapshot) {
     diagnostics::trace::StreamId stream = diagnostics::trace::next_stream();
     diagnostics::trace::bind_path(stream, snapshot.path);
     return recovery::write_with_trace(snapshot, std::nullopt, 0, 0, stream);
+}
+
+// The stale records of the clean buffers go, the unsaved buffers are written now.
+Status put_in_store(const std::vector<SavedWindow>& windows) {
+    for (const SavedWindow& w : windows)
+        for (const CleanBuffer& c : w.clean_buffers)
+            recovery::remove_owned(c.key, c.owner);
+    for (const SavedWindow& w : windows)
+        for (const recovery::Snapshot& s : w.snapshots)
+            TRY(store_snapshot(s));
+    return ok();
 }
 
 Result<std::vector<SavedWindow>> collect_all(gui::App& app) {
@@ -188,16 +186,11 @@ Status rewrite(SessionFile& file, std::optional<ReleaseNotes> notes, gui::App& a
     SavedSession session;
     session.windows = TRY(collect_all(app));
     session.release_notes = std::move(notes);
-    for (const SavedWindow& w : session.windows)
-        for (const CleanBuffer& c : w.clean_buffers)
-            recovery::remove_owned(c.key, c.owner);
-    for (const SavedWindow& w : session.windows)
-        for (const recovery::Snapshot& s : w.snapshots)
-            TRY(store_snapshot(s));
+    TRY(put_in_store(session.windows));
     std::string json = TRY(to_json(session));
     if (::lseek(file.fd(), 0, SEEK_SET) < 0)
         return fail(Error::os(errno));
-    TRY(write_whole(file.fd(), json));
+    TRY(sys::write_all(file.fd(), json));
     off_t end = ::lseek(file.fd(), 0, SEEK_CUR);
     if (end < 0)
         return fail(Error::os(errno));
@@ -220,15 +213,6 @@ Result<fs::path> launch(const fs::path& executable, SessionFile file) {
         return fail(
             std::move(started.error()).context("Could not start the update restart helper"));
     return file.keep();
-}
-
-Result<std::optional<fs::path>> requested_path(const std::vector<std::string>& args) {
-    auto found = std::find(args.begin(), args.end(), "--restore-update-session");
-    if (found == args.end())
-        return std::optional<fs::path>();
-    if (found + 1 == args.end())
-        return fail("Missing update session path");
-    return std::optional<fs::path>(*(found + 1));
 }
 
 Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::App& app,
@@ -284,12 +268,7 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
                 return recovery::is_claimed(c.key, c.owner);
             });
         }
-    for (const SavedWindow& w : session.windows)
-        for (const CleanBuffer& c : w.clean_buffers)
-            recovery::remove_owned(c.key, c.owner);
-    for (const SavedWindow& w : session.windows)
-        for (const recovery::Snapshot& s : w.snapshots)
-            TRY(store_snapshot(s));
+    TRY(put_in_store(session.windows));
     // The pairs the session itself restores: a record of them loaded from the store is the
     // session's copy, which the window gets from the session instead.
     std::set<std::pair<std::string, std::string>> restored;

@@ -56,9 +56,6 @@ using OpenWindow =
     std::function<Result<gui::AnyWindowRef>(std::optional<fs::path>, std::vector<fs::path>,
                                             workspace::GitTrustScope, PendingChooser, gui::App&)>;
 
-// The session path named on the command line, if any.
-Result<std::optional<fs::path>> requested_path(const std::vector<std::string>& args);
-
 // Restores the windows of a session file of the recovery directory and deletes the file;
 // answers the first window.
 Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::App& app,
