@@ -5,6 +5,7 @@
 #include "recovery/recovery_keys.h"
 #include "sys/detached_process.h"
 #include "sys/durable.h"
+#include "sys/file_read.h"
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "update/build_settings.h"
@@ -231,25 +232,14 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
         return fail(Error::os(ec.value()));
     if (parent != recovery_dir)
         return fail("Invalid update session path");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::os(errno));
-    std::string text;
-    char buffer[65536];
-    while (text.size() < MAX_SESSION_BYTES) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, MAX_SESSION_BYTES - text.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(Error::os(e));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    sys::FileReadOptions options;
+    options.max_bytes = MAX_SESSION_BYTES;
+    sys::FileRead read = TRY(sys::read_regular_file(path, options));
+    if (read.kind == sys::FileRead::TooLarge)
+        return fail("Invalid update session: the file is larger than 64 MiB");
+    if (read.kind != sys::FileRead::Read)
+        return fail("Invalid update session path");
+    const std::string& text = read.bytes;
     SavedSession session = TRY(parse(text));
     for (const SavedWindow& w : session.windows) {
         for (const recovery::Snapshot& s : w.snapshots)

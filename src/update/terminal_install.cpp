@@ -1,5 +1,6 @@
 #include "update/terminal_install.h"
 
+#include "sys/file_read.h"
 #include "sys/pty_process.h"
 #include "text/utf8.h"
 
@@ -37,27 +38,16 @@ bool is_absolute_text(const fs::path& p) {
     return !p.native().empty() && p.native().front() == '/';
 }
 
+// The whole text of a regular file; a missing one fails with ENOENT.
 Result<std::string> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::os(errno));
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(Error::os(e));
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    sys::FileReadOptions options;
+    options.absent_is_outcome = true;
+    sys::FileRead read = TRY(sys::read_regular_file(path, options));
+    if (read.kind == sys::FileRead::Absent)
+        return fail(Error::os(ENOENT));
+    if (read.kind != sys::FileRead::Read)
+        return fail(path.string() + " must be a regular file");
+    return std::move(read.bytes);
 }
 
 Status full_sync(int fd) {
