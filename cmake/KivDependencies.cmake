@@ -20,6 +20,7 @@ pkg_check_modules(RNP REQUIRED IMPORTED_TARGET librnp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The fill tessellator of diagram meshes.
 pkg_check_modules(GLU REQUIRED IMPORTED_TARGET glu)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # The real UI platform; only gui/platform/qt links it.
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Svg)

@@ -1,5 +1,8 @@
 #include "app/app_actions.h"
 
+#include "app/about.h"
+#include "update/licenses_window.h"
+
 #include "config/actions.h"
 #include "instance/instance.h"
 #include "app/open_paths_windows.h"
@@ -113,9 +116,9 @@ bool quit_procedure(gui::App& app) {
 void register_handlers(gui::App& app) {
     using namespace kiv::actions;
     on<app::Quit>(app, [](gui::App& a) { a.defer([](gui::App& b) { quit_procedure(b); }); });
-    on<app::About>(app, [](gui::App& a) { not_available(a, "The About window"); });
+    on<app::About>(app, [](gui::App& a) { kiv::about::open(a); });
     on<app::UserGuide>(app, [](gui::App& a) { not_available(a, "The user guide"); });
-    on<app::Licenses>(app, [](gui::App& a) { not_available(a, "The licenses window"); });
+    on<app::Licenses>(app, [](gui::App& a) { kiv::licenses::open(a); });
     on<app::Hide>(app, [](gui::App& a) { a.hide(); });
     on<app::HideOthers>(app, [](gui::App& a) { a.hide_others(); });
     on<app::ShowAll>(app, [](gui::App& a) { a.show_all(); });

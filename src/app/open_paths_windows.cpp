@@ -1,4 +1,5 @@
 #include "app/open_paths_windows.h"
+#include "update/session.h"
 
 #include "sys/log.h"
 #include "workspace/mod.h"
@@ -291,8 +292,14 @@ void apply_request(const instance::OpenRequest& request, gui::App& app) {
                     front();
                     return;
                 }
-                log()->error("Could not restore the update session: restoring update sessions "
-                             "is not part of this build");
+                auto restored = updater::session::restore_path(r.path, true, app, window_opener());
+                if (restored) {
+                    if (auto w = restored->template downcast<Workspace>(app))
+                        focus_workspace(*w, app);
+                    return;
+                }
+                log()->error("Could not restore the update session: {}",
+                             restored.error().alternate());
                 if (auto w = front_workspace(app)) {
                     (void)w->update(app, [](Workspace& ws, gui::Window&,
                                             gui::Context<Workspace>& cx) {

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "sys/env.h"
 
+#include "app/about.h"
 #include "app/app_actions.h"
 #include "app/menus.h"
 #include "app/open_paths_windows.h"
@@ -20,6 +21,8 @@
 #include "testing/benchmark_run.h"
 #include "testing/corvane_visible.h"
 #include "text/utf8.h"
+#include "update/session.h"
+#include "update/updater.h"
 #include "workspace/mod.h"
 
 #include <gui/input.h>
@@ -111,8 +114,14 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         auto session = launch::requested_session_path(inputs.args);
         if (!session)
             return fallback(session.error().alternate());
-        if (*session)
-            return fallback("restoring update sessions is not part of this build");
+        if (*session) {
+            auto restored = updater::session::restore_path(**session, false, app, window_opener());
+            if (!restored)
+                return fallback(restored.error().alternate());
+            if (auto window = restored->downcast<Workspace>(app))
+                return *window;
+            return std::nullopt;
+        }
     }
     GitTrustScope trust;
     if (inputs.from_desktop) {
@@ -127,6 +136,21 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         return std::nullopt;
     }
     return *opened;
+}
+
+// The program's test runs never reach the update server: no check starts by itself and a
+// requested one is refused.
+void start_updater(const StartupInputs& inputs, gui::App& app) {
+    auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
+                                        [](gui::App& a) { updater::install_and_restart(a); });
+    if (inputs.modes.visible_tests || inputs.modes.diagnostics || std::getenv("KIV_AUTOTEST")) {
+        hooks.automatic = false;
+        hooks.fetch_latest = [](const updater::release::Version&)
+            -> Result<std::optional<updater::release::Release>> {
+            return fail("Update checks are off in test runs");
+        };
+    }
+    updater::start(app, std::move(hooks));
 }
 
 } // namespace
@@ -317,6 +341,9 @@ void run(StartupInputs inputs, gui::App& app) {
     // 15. Later launches may now be handed to this process.
     instance::ready();
     Span tail("startup.tail", 0);
+    // The updater, except in a release benchmark, which has none.
+    if (!inputs.modes.benchmark)
+        start_updater(inputs, app);
     // 18. New windows, and the quit after the last window closes.
     app_actions::register_new_window(app);
     app_actions::install_last_window_hook(app);

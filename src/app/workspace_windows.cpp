@@ -48,7 +48,6 @@ std::optional<float> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
-
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !text::utf8::is_valid(value))
@@ -162,6 +161,15 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                                          std::vector<std::filesystem::path> files,
                                                          GitTrustScope trust, bool focus,
                                                          gui::App& app) {
+    return open_workspace_window_choosing(std::move(root), std::move(files), trust, focus, nullptr,
+                                          app);
+}
+
+Result<WorkspaceWindow>
+open_workspace_window_choosing(std::optional<std::filesystem::path> root,
+                               std::vector<std::filesystem::path> files, GitTrustScope trust,
+                               bool focus, const updater::session::PendingChooser& choose,
+                               gui::App& app) {
     auto size = parse_window_size(env_text("KIV_WINDOW_SIZE"));
     if (size.refused)
         sys::logger("kiv")->warn("{}", *size.refused);
@@ -181,6 +189,8 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
             // Opened when the workspace first renders, in order; a file that cannot be
             // opened is reported inside the window.
             ws.queued_opens = std::move(files);
+            if (choose)
+                ws.pending_recovery = choose(std::move(ws.pending_recovery));
             return ws;
         });
     });
@@ -196,6 +206,15 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
     if (focus && !std::getenv("KIV_AUTOTEST"))
         app.activate(true);
     return handle;
+}
+
+updater::session::OpenWindow window_opener() {
+    return [](std::optional<std::filesystem::path> root, std::vector<std::filesystem::path> files,
+              workspace::GitTrustScope trust, updater::session::PendingChooser choose,
+              gui::App& app) -> Result<gui::AnyWindowRef> {
+        return gui::AnyWindowRef(TRY(open_workspace_window_choosing(
+            std::move(root), std::move(files), trust, true, choose, app)));
+    };
 }
 
 Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,

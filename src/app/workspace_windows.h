@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "update/session.h"
 #include "workspace/mod.h"
 
 #include <gui/app.h>
@@ -44,6 +45,16 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                                          std::vector<std::filesystem::path> files,
                                                          workspace::GitTrustScope trust, bool focus,
                                                          gui::App& app);
+
+// The same, with the window's recovery snapshots chosen from those its folder loaded.
+Result<WorkspaceWindow>
+open_workspace_window_choosing(std::optional<std::filesystem::path> root,
+                               std::vector<std::filesystem::path> files,
+                               workspace::GitTrustScope trust, bool focus,
+                               const updater::session::PendingChooser& choose, gui::App& app);
+
+// How an update session's restore opens its windows: focused, with the saved trust scope.
+updater::session::OpenWindow window_opener();
 
 // A focused window for the root and files, trusted on the normalised root.
 Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,

@@ -1,5 +1,7 @@
 #include "workspace/mod.h"
 
+#include "update/updater.h"
+
 #include "diagnostics/probe.h"
 #include "sys/env.h"
 
@@ -693,8 +695,8 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     for (auto& t : toasts)
         toast_texts.push_back(t.text);
     doc["toasts"] = toast_texts;
-    // No updater runs in this build yet, so there is no status line to report.
-    doc["update"] = nullptr;
+    // The updater's detail sentence, as the About window shows it.
+    doc["update"] = updater::presentation(cx.app()).detail;
     doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -774,6 +776,9 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
     on<kiv::actions::workspace::ToggleGitStatus>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
+    // The terminal command and the update item of the status bar.
+    on<kiv::actions::workspace::InstallTerminalCommand>(
+        root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
     on<kiv::actions::workspace::MarkBaseline>(
         root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
     on<kiv::actions::workspace::ClearBaseline>(

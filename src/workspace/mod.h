@@ -564,6 +564,8 @@ public:
 
     // Toasts and the modal layer.
     void toast(std::string text, bool error, gui::Context<Workspace>& cx);
+    // Installs the terminal command in the background and reports it as a toast.
+    void install_terminal_command(gui::Context<Workspace>& cx);
     template <class V>
     void show_modal(const gui::Entity<V>& view, gui::FocusHandle query_focus,
                     std::function<std::string(const gui::App&)> query, gui::Window& window,

@@ -1,5 +1,7 @@
 #include "workspace/status_bar.h"
 
+#include "update/updater.h"
+
 #include "config/actions.h"
 #include "ui/tooltip.h"
 #include "workspace/pane.h"
@@ -198,6 +200,14 @@ ElementPtr StatusBar::render(Window&, Context<StatusBar>& cx) {
     if (git.branch)
         add_git_tools(root, t, git, es && es->has_path);
     root.child(div().grow(1));
+    // The update item, while the updater has news; a click opens the About window.
+    if (auto update = updater::presentation(app); update.prominent)
+        root.child(bar_item(t, "update-status", true)
+                       .text_color(color(t.text_accent))
+                       .child(SharedText(std::string(update.label)))
+                       .on_mouse_down(MouseButton::Left, [](const MouseDown&, Window&, App& a) {
+                           a.dispatch_app_action(kiv::actions::app::About{});
+                       }));
     if (es)
         add_editor_items(root, s, *es, cx);
     return root;

@@ -1,0 +1,400 @@
+#include "update/release.h"
+
+#include "base/json.h"
+#include "sys/durable.h"
+#include "update/build_settings.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <charconv>
+#include <mutex>
+
+namespace kiv::updater::release {
+
+namespace {
+
+// libcurl wants its global set-up once per process, before any thread uses it.
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Fetch {
+    CURL* curl = nullptr;
+    std::string body;
+    std::size_t limit = 0;
+    bool over = false;
+    bool unexpected_status = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* f = static_cast<Fetch*>(user);
+    long status = 0;
+    curl_easy_getinfo(f->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        f->unexpected_status = true;
+        return 0;
+    }
+    const std::size_t n = size * count;
+    const std::size_t room = f->limit + 1 - f->body.size();
+    f->body.append(data, std::min(n, room));
+    if (f->body.size() > f->limit) {
+        f->over = true;
+        return 0;
+    }
+    return n;
+}
+
+bool is_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// One rnp context holding only the pinned key, released with the value.
+struct Ffi {
+    rnp_ffi_t ffi = nullptr;
+    ~Ffi() {
+        if (ffi)
+            rnp_ffi_destroy(ffi);
+    }
+};
+
+struct Input {
+    rnp_input_t input = nullptr;
+    ~Input() {
+        if (input)
+            rnp_input_destroy(input);
+    }
+};
+
+std::string rnp_text(rnp_result_t code) {
+    const char* s = rnp_result_to_string(code);
+    return s ? s : "OpenPGP error";
+}
+
+} // namespace
+
+namespace {
+
+void apply_agent(CURL* curl, const Agent& a) {
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, a.timeout_seconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    static const std::string user_agent = "kiv/" + std::string(build::VERSION);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    if (!a.ca_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, a.ca_file.c_str());
+}
+
+struct Stream {
+    CURL* curl = nullptr;
+    int fd = -1;
+    std::uint64_t expected = 0;
+    std::uint64_t received = 0;
+    EVP_MD_CTX* digest = nullptr;
+    std::optional<Error> failure;
+};
+
+// The size is checked before a chunk is hashed or written, so no more than the announced
+// number of bytes ever reaches the disk.
+std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    long status = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        s->failure = Error("Unexpected download server response");
+        return 0;
+    }
+    const std::size_t n = size * count;
+    if (s->received + n > s->expected) {
+        s->failure = Error("Update exceeds its advertised size");
+        return 0;
+    }
+    EVP_DigestUpdate(s->digest, data, n);
+    if (auto written = sys::write_all(s->fd, std::string_view(data, n)); !written) {
+        s->failure = written.error();
+        return 0;
+    }
+    s->received += n;
+    return n;
+}
+
+} // namespace
+
+Result<Version> Version::parse(std::string_view text) {
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos)
+        return fail("Invalid release version");
+    Version v;
+    std::uint64_t* fields[] = {&v.major, &v.minor};
+    std::string_view parts[] = {text.substr(0, dot), text.substr(dot + 1)};
+    for (int i = 0; i < 2; ++i) {
+        std::string_view p = parts[i];
+        if (p.empty() ||
+            !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            (p.size() > 1 && p[0] == '0'))
+            return fail("Invalid release version");
+        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), *fields[i]);
+        if (ec == std::errc::result_out_of_range)
+            return fail("number too large to fit in target type");
+        if (ec != std::errc() || end != p.data() + p.size())
+            return fail("Invalid release version");
+    }
+    return v;
+}
+
+std::string Version::text() const {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+Channel Channel::built_in() {
+    Channel c;
+    c.base_url = std::string(build::UPDATE_BASE_URL);
+    c.public_key = std::string(build::UPDATE_PUBLIC_KEY);
+    return c;
+}
+
+std::string Channel::extension() const {
+    return platform_key.starts_with("macos-") || platform_key.starts_with("windows-") ? "zip"
+                                                                                      : "tar.gz";
+}
+
+std::string Channel::manifest_url() const {
+    return base_url + "/latest.json";
+}
+
+std::string Channel::signature_url(const Version& v) const {
+    return base_url + "/releases/" + v.text() + "/manifest.json.sig";
+}
+
+std::string Channel::archive_url(const Version& v) const {
+    return base_url + "/releases/" + v.text() + "/kiv-" + v.text() + "-" + platform_key + "." +
+           extension();
+}
+
+Agent agent(long timeout_seconds, const Channel& channel) {
+    return Agent{timeout_seconds, channel.ca_file};
+}
+
+Result<std::string> fetch_bytes(const Agent& a, const std::string& url, std::size_t limit) {
+    init_curl();
+    Fetch f;
+    f.curl = curl_easy_init();
+    if (!f.curl)
+        return fail("Cannot start the HTTPS client");
+    char error[CURL_ERROR_SIZE] = {};
+    apply_agent(f.curl, a);
+    f.limit = limit;
+    curl_easy_setopt(f.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(f.curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(f.curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(f.curl, CURLOPT_WRITEDATA, &f);
+    CURLcode code = curl_easy_perform(f.curl);
+    long status = 0;
+    curl_easy_getinfo(f.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(f.curl);
+    if (f.over)
+        return fail("Update metadata is too large");
+    if (code != CURLE_OK && !f.unexpected_status)
+        return fail(*error ? std::string(error) : std::string(curl_easy_strerror(code)));
+    if (status != 200)
+        return fail("Unexpected update server response");
+    return std::move(f.body);
+}
+
+Status verify_signature(std::string_view public_key, std::string_view data,
+                        std::string_view signature) {
+    Ffi f;
+    if (rnp_ffi_create(&f.ffi, "GPG", "GPG") != RNP_SUCCESS)
+        return fail("Invalid embedded update signing key");
+    {
+        Input key;
+        rnp_result_t r =
+            rnp_input_from_memory(&key.input, reinterpret_cast<const uint8_t*>(public_key.data()),
+                                  public_key.size(), false);
+        if (r == RNP_SUCCESS)
+            r = rnp_import_keys(f.ffi, key.input, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+        size_t count = 0;
+        if (r == RNP_SUCCESS)
+            r = rnp_get_public_key_count(f.ffi, &count);
+        if (r != RNP_SUCCESS || count == 0)
+            return fail(Error(r == RNP_SUCCESS ? "no key in the armoured block" : rnp_text(r))
+                            .context("Invalid embedded update signing key"));
+    }
+    // Binary packets only: the tag byte of every OpenPGP packet has its top bit set.
+    if (signature.empty() || !(static_cast<unsigned char>(signature[0]) & 0x80))
+        return fail(Error("not a binary OpenPGP signature").context("Invalid update signature"));
+    Input in, sig;
+    rnp_input_from_memory(&in.input, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                          false);
+    rnp_input_from_memory(&sig.input, reinterpret_cast<const uint8_t*>(signature.data()),
+                          signature.size(), false);
+    rnp_op_verify_t op = nullptr;
+    if (rnp_op_verify_detached_create(&op, f.ffi, in.input, sig.input) != RNP_SUCCESS)
+        return fail("Invalid update signature");
+    rnp_result_t executed = rnp_op_verify_execute(op);
+    size_t count = 0;
+    rnp_op_verify_get_signature_count(op, &count);
+    rnp_op_verify_signature_t first = nullptr;
+    if (count == 0 || rnp_op_verify_get_signature_at(op, 0, &first) != RNP_SUCCESS) {
+        rnp_op_verify_destroy(op);
+        return fail(Error(rnp_text(executed)).context("Invalid update signature"));
+    }
+    std::string type, hash;
+    if (rnp_signature_handle_t handle = nullptr;
+        rnp_op_verify_signature_get_handle(first, &handle) == RNP_SUCCESS) {
+        char* t = nullptr;
+        if (rnp_signature_get_type(handle, &t) == RNP_SUCCESS && t) {
+            type = t;
+            rnp_buffer_destroy(t);
+        }
+        rnp_signature_handle_destroy(handle);
+    }
+    if (char* h = nullptr; rnp_op_verify_signature_get_hash(first, &h) == RNP_SUCCESS && h) {
+        hash = h;
+        rnp_buffer_destroy(h);
+    }
+    rnp_result_t status = rnp_op_verify_signature_get_status(first);
+    bool primary = false;
+    if (rnp_key_handle_t key = nullptr;
+        rnp_op_verify_signature_get_key(first, &key) == RNP_SUCCESS && key) {
+        rnp_key_is_primary(key, &primary);
+        rnp_key_handle_destroy(key);
+    }
+    rnp_op_verify_destroy(op);
+    if (type != "binary" || (hash != "SHA256" && hash != "SHA384" && hash != "SHA512"))
+        return fail("Unsupported update signature");
+    if (status != RNP_SUCCESS || !primary)
+        return fail(Error(status != RNP_SUCCESS ? rnp_text(status) : "made by a subkey")
+                        .context("Update signature does not match the pinned publisher key"));
+    return ok();
+}
+
+Result<std::optional<Release>> check_manifest(const Channel& channel, std::string_view bytes,
+                                              const Version& current) {
+    auto parsed = parse_json_unique_keys(bytes);
+    if (!parsed)
+        return fail(std::move(parsed.error()).context("Invalid update manifest"));
+    const nlohmann::json& m = *parsed;
+    auto invalid = [](std::string why) {
+        return fail(Error(std::move(why)).context("Invalid update manifest"));
+    };
+    if (!m.is_object())
+        return invalid("not an object");
+    for (const char* key : {"schema_version", "version", "notes", "platforms"})
+        if (!m.contains(key))
+            return invalid(std::string("missing field `") + key + "`");
+    const auto& schema = m["schema_version"];
+    if (!schema.is_number_unsigned() || schema.get<std::uint64_t>() > 4'294'967'295ull)
+        return invalid("`schema_version` is not an unsigned 32-bit integer");
+    if (!m["version"].is_string() || !m["notes"].is_string() || !m["platforms"].is_object())
+        return invalid("a field has the wrong type");
+    for (const auto& [key, artifact] : m["platforms"].items()) {
+        if (!artifact.is_object() || !artifact.contains("url") || !artifact.contains("sha256") ||
+            !artifact.contains("size") || !artifact["url"].is_string() ||
+            !artifact["sha256"].is_string() || !artifact["size"].is_number_unsigned())
+            return invalid("platform `" + key + "` is not a valid artifact");
+    }
+    if (schema.get<std::uint64_t>() != 1)
+        return fail("Unsupported update manifest");
+    Version version = TRY(Version::parse(m["version"].get<std::string>()));
+    if (!(version > current))
+        return std::optional<Release>();
+    auto found = m["platforms"].find(channel.platform_key);
+    if (found == m["platforms"].end())
+        return fail("No update for this platform");
+    Artifact artifact{(*found)["url"].get<std::string>(), (*found)["sha256"].get<std::string>(),
+                      (*found)["size"].get<std::uint64_t>()};
+    if (artifact.url != channel.archive_url(version))
+        return fail("Unexpected update download URL");
+    if (artifact.size == 0 || artifact.size > MAX_ARCHIVE_SIZE)
+        return fail("Invalid update download size");
+    if (artifact.sha256.size() != 64 || !is_hex(artifact.sha256))
+        return fail("Invalid update checksum");
+    return std::optional<Release>(Release{version, artifact.url, artifact.sha256, artifact.size,
+                                          m["notes"].get<std::string>()});
+}
+
+Result<std::optional<Release>> accept_manifest(const Channel& channel, const Agent& a,
+                                               std::string_view bytes, const Version& current) {
+    auto release = TRY(check_manifest(channel, bytes, current));
+    if (!release)
+        return release;
+    std::string signature =
+        TRY(fetch_bytes(a, channel.signature_url(release->version), MAX_SIGNATURE_BYTES));
+    TRY(verify_signature(channel.public_key, bytes, signature));
+    return release;
+}
+
+Result<std::optional<Release>> fetch_latest(const Channel& channel, const Version& current) {
+    Agent a = agent(30, channel);
+    std::string manifest = TRY(fetch_bytes(a, channel.manifest_url(), MAX_MANIFEST_BYTES));
+    return accept_manifest(channel, a, manifest, current);
+}
+
+Status download(const Channel& channel, const Release& release, int fd) {
+    init_curl();
+    Stream s;
+    s.curl = curl_easy_init();
+    s.fd = fd;
+    s.expected = release.size;
+    s.digest = EVP_MD_CTX_new();
+    if (!s.curl || !s.digest) {
+        if (s.curl)
+            curl_easy_cleanup(s.curl);
+        EVP_MD_CTX_free(s.digest);
+        return fail("Cannot start the HTTPS client");
+    }
+    EVP_DigestInit_ex(s.digest, EVP_sha256(), nullptr);
+    char error[CURL_ERROR_SIZE] = {};
+    apply_agent(s.curl, agent(900, channel));
+    curl_easy_setopt(s.curl, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(s.curl, CURLOPT_URL, release.url.c_str());
+    curl_easy_setopt(s.curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+    CURLcode code = curl_easy_perform(s.curl);
+    long status = 0;
+    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(s.curl);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_DigestFinal_ex(s.digest, md, &md_len);
+    EVP_MD_CTX_free(s.digest);
+    if (s.failure)
+        return fail(std::move(*s.failure));
+    if (code != CURLE_OK)
+        return fail(*error ? std::string(error) : std::string(curl_easy_strerror(code)));
+    if (status != 200)
+        return fail("Unexpected download server response");
+    if (s.received != release.size)
+        return fail("Incomplete update download");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string digest;
+    for (unsigned int i = 0; i < md_len; ++i) {
+        digest += hex[md[i] >> 4];
+        digest += hex[md[i] & 15];
+    }
+    if (digest.size() != release.sha256.size() ||
+        !std::equal(digest.begin(), digest.end(), release.sha256.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
+        }))
+        return fail("Update checksum does not match");
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return fail(Error::os(errno));
+    return ok();
+}
+
+} // namespace kiv::updater::release

@@ -1,0 +1,322 @@
+#include "update/staged.h"
+
+#include "base/json.h"
+#include "sys/exchange.h"
+#include "sys/log.h"
+#include "update/build_settings.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kiv::updater::install {
+
+namespace {
+
+std::string read_file(const fs::path& path, std::error_code& ec) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ec = std::error_code(errno ? errno : ENOENT, std::generic_category());
+        return {};
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    ec.clear();
+    return std::move(out).str();
+}
+
+struct Reader {
+    archive* a = archive_read_new();
+    ~Reader() { archive_read_free(a); }
+};
+
+struct Writer {
+    archive* a = archive_write_disk_new();
+    ~Writer() { archive_write_free(a); }
+};
+
+Status check_entry_path(std::string_view name) {
+    if (name.empty())
+        return fail("Unexpected update archive path");
+    if (name.front() == '/')
+        return fail("Unexpected update archive path");
+    std::size_t start = 0, index = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        const bool last = end == name.size();
+        if ((part.empty() && !last) || part == "." || part == "..")
+            return fail("Unexpected update archive path");
+        if (index == 0 && part != ARCHIVE_ROOT)
+            return fail("Unexpected update archive path");
+        if (end == name.size())
+            break;
+        start = end + 1;
+        ++index;
+    }
+    return ok();
+}
+
+// Metadata values, compared exactly after surrounding blanks are dropped.
+Status check_metadata(const fs::path& app, const release::Version& version) {
+    std::error_code ec;
+    std::string text = read_file(app / METADATA, ec);
+    if (ec)
+        return fail(Error::os(ec.value()).context("Unexpected update bundle metadata"));
+    auto parsed = parse_json_unique_keys(text);
+    if (!parsed || !parsed->is_object())
+        return fail("Unexpected update bundle metadata");
+    const std::string expected = version.text();
+    const std::pair<const char*, std::string> wanted[] = {
+        {"identifier", std::string(build::APP_IDENTIFIER)},
+        {"executable", "kiv"},
+        {"version", expected},
+        {"build", expected},
+    };
+    for (const auto& [key, value] : wanted) {
+        auto it = parsed->find(key);
+        if (it == parsed->end() || !it->is_string())
+            return fail("Unexpected update bundle metadata");
+        std::string got = it->get<std::string>();
+        auto b = got.find_first_not_of(" \t\r\n");
+        auto e = got.find_last_not_of(" \t\r\n");
+        got = b == std::string::npos ? std::string() : got.substr(b, e - b + 1);
+        if (got != value)
+            return fail("Unexpected update bundle metadata");
+    }
+    return ok();
+}
+
+Status signed_by_publisher(std::string_view key, const fs::path& folder) {
+    std::error_code ec;
+    std::string executable = read_file(folder / EXECUTABLE, ec);
+    if (ec)
+        return fail(Error::os(ec.value()));
+    std::string signature = read_file(folder / EXECUTABLE_SIGNATURE, ec);
+    if (ec)
+        return fail(Error::os(ec.value()));
+    return release::verify_signature(key, executable, signature);
+}
+
+} // namespace
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        TempDir gone(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec)
+        sys::logger("kiv::updater")->warn("Could not delete {}: {}", path_.string(), ec.message());
+}
+
+InstallerLock& InstallerLock::operator=(InstallerLock&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+InstallerLock::~InstallerLock() {
+    close();
+}
+
+void InstallerLock::close() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
+
+Status unpack(const fs::path& archive_path, const fs::path& into) {
+    Reader reader;
+    archive_read_support_filter_gzip(reader.a);
+    archive_read_support_format_tar(reader.a);
+    if (archive_read_open_filename(reader.a, archive_path.c_str(), 65536) != ARCHIVE_OK)
+        return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
+                                                   : "Cannot read the update archive");
+    Writer writer;
+    // The names were checked to be relative and plain before they are joined to the staging
+    // folder, whose own absolute path the disk writer would otherwise refuse.
+    archive_write_disk_set_options(
+        writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                      ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    std::size_t entries = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK)
+            return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
+                                                       : "Cannot read the update archive");
+        if (++entries > MAX_ENTRIES)
+            return fail("Update archive has too many entries");
+        const char* raw = archive_entry_pathname(entry);
+        std::string name = raw ? raw : "";
+        TRY(check_entry_path(name));
+        const mode_t type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+            (type != AE_IFREG && type != AE_IFDIR))
+            return fail("Update archive contains a link or special file");
+        const la_int64_t size = archive_entry_size(entry);
+        if (size < 0 || total + static_cast<std::uint64_t>(size) < total)
+            return fail("Invalid archive size");
+        total += static_cast<std::uint64_t>(size);
+        if (total > MAX_UNPACKED)
+            return fail("Update archive is too large");
+        const fs::path destination = into / name;
+        archive_entry_set_pathname(entry, destination.c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
+            return fail(Error(archive_error_string(writer.a) ? archive_error_string(writer.a)
+                                                             : "write failed")
+                            .context("Could not unpack the update"));
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        while ((r = archive_read_data_block(reader.a, &block, &length, &offset)) == ARCHIVE_OK)
+            if (archive_write_data_block(writer.a, block, length, offset) != ARCHIVE_OK)
+                return fail(Error(archive_error_string(writer.a) ? archive_error_string(writer.a)
+                                                                 : "write failed")
+                                .context("Could not unpack the update"));
+        if (r != ARCHIVE_EOF)
+            return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
+                                                       : "Cannot read the update archive");
+        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
+            return fail("Could not unpack the update");
+    }
+    if (archive_write_close(writer.a) != ARCHIVE_OK)
+        return fail("Could not unpack the update");
+    return ok();
+}
+
+Result<Staged> Staged::prepare(const release::Channel& channel, release::Release release,
+                               fs::path target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        return fail(Error::os(errno));
+    const fs::path parent = target.parent_path();
+    if (parent.empty() || !target.has_relative_path())
+        return fail("No installation directory");
+    std::string pattern = (parent / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(Error::os(errno).context(
+            "Cannot write to the installation folder. Move Kiv to a writable folder or download "
+            "the update from " +
+            std::string(build::WEBSITE_HOST)));
+    TempDir dir{fs::path(pattern)};
+    const fs::path archive = dir.path() / "download";
+    {
+        int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail(Error::os(errno));
+        Status done = release::download(channel, release, fd);
+        ::close(fd);
+        TRY(std::move(done));
+    }
+    TRY(unpack(archive, dir.path()));
+    const fs::path app = dir.path() / ARCHIVE_ROOT;
+    std::error_code ec;
+    if (!fs::is_regular_file(app / EXECUTABLE, ec))
+        return fail("Update does not contain Kiv");
+    Staged staged;
+    staged.target = std::move(target);
+    staged.app = app;
+    staged.notes = std::move(release.notes);
+    staged.dir = std::move(dir);
+    staged.device = static_cast<std::int64_t>(st.st_dev);
+    staged.inode = static_cast<std::uint64_t>(st.st_ino);
+    staged.version = release.version;
+    staged.channel = channel;
+    TRY(staged.verify());
+    return staged;
+}
+
+Status Staged::verify() const {
+    struct stat st {};
+    if (::stat((app / EXECUTABLE).c_str(), &st) != 0)
+        return fail(Error::os(errno));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+        return fail("Update binary is not executable");
+    // The installed copy must carry the publisher's signature, or it was not installed from
+    // a release and is not replaced automatically.
+    if (::access((target / EXECUTABLE_SIGNATURE).c_str(), F_OK) != 0 && errno == ENOENT)
+        return fail("Automatic updates require a Developer ID signed installation");
+    if (::access((target / EXECUTABLE_SIGNATURE).c_str(), R_OK) != 0)
+        return fail(Error::os(errno).context("Could not read the installed app's signature"));
+    if (auto installed = signed_by_publisher(channel.public_key, target); !installed)
+        return fail(std::move(installed.error())
+                        .context("Automatic updates require a Developer ID signed installation"));
+    if (auto update = signed_by_publisher(channel.public_key, app); !update)
+        return fail(
+            std::move(update.error()).context("Update signature does not match the installed app"));
+    return check_metadata(app, version);
+}
+
+Result<InstallerLock> Staged::install() const {
+    int fd = ::open((target / EXECUTABLE).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(Error::os(errno));
+    InstallerLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return fail("Another Kiv process is installing an update");
+        return fail(Error::os(errno).context("Another Kiv process is installing an update"));
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        return fail(Error::os(errno));
+    if (static_cast<std::int64_t>(st.st_dev) != device ||
+        static_cast<std::uint64_t>(st.st_ino) != inode)
+        return fail("Kiv was replaced since this download. Restart Kiv and check again");
+    TRY(verify());
+    if (auto swapped = exchange(app, target); !swapped)
+        return fail(
+            std::move(swapped.error()).context("Could not replace the installed application"));
+    return lock;
+}
+
+Status exchange(const fs::path& a, const fs::path& b) {
+    return sys::exchange_paths(a, b);
+}
+
+void sweep_stale(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(STAGING_PREFIX) || name.size() != STAGING_PREFIX.size() + 6)
+            continue;
+        std::error_code e;
+        if (!entry.is_directory(e) || entry.is_symlink(e))
+            continue;
+        // A folder in use by another running copy is recent: only old ones are removed.
+        if (fs::last_write_time(entry.path(), e) > cutoff || e)
+            continue;
+        fs::remove_all(entry.path(), e);
+        if (e)
+            sys::logger("kiv::updater")
+                ->warn("Could not delete {}: {}", entry.path().string(), e.message());
+    }
+}
+
+} // namespace kiv::updater::install

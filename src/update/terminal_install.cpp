@@ -1,0 +1,458 @@
+#include "update/terminal_install.h"
+
+#include "sys/file_read.h"
+#include "sys/pty_process.h"
+#include "text/utf8.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace kiv::terminal_install {
+
+namespace {
+
+// Serialises installations within the process.
+std::mutex INSTALLING;
+
+constexpr std::string_view PS4_VALUE = "__KIV_STARTUP__%e:%N__";
+constexpr std::string_view PROBE_COMMAND =
+    "[[ -o RCS ]] || exit 77; [[ -o SOURCE_TRACE && $PS4 == '__KIV_STARTUP__%e:%N__' ]] || exit "
+    "78; printf '\\0KIV_CONFIG\\0%s\\0' \"${ZDOTDIR:-$HOME}\"";
+constexpr std::string_view CONFIG_MARKER{"\0KIV_CONFIG\0", 12};
+constexpr std::string_view TRACE_MARKER = "__KIV_STARTUP__0:";
+constexpr std::string_view TRACE_END = "__<sourcetrace>";
+constexpr std::size_t MAX_PROBE_OUTPUT = 65'536;
+
+bool is_absolute_text(const fs::path& p) {
+    return !p.native().empty() && p.native().front() == '/';
+}
+
+// The whole text of a regular file; a missing one fails with ENOENT.
+Result<std::string> read_text(const fs::path& path) {
+    sys::FileReadOptions options;
+    options.absent_is_outcome = true;
+    sys::FileRead read = TRY(sys::read_regular_file(path, options));
+    if (read.kind == sys::FileRead::Absent)
+        return fail(Error::os(ENOENT));
+    if (read.kind != sys::FileRead::Read)
+        return fail(path.string() + " must be a regular file");
+    return std::move(read.bytes);
+}
+
+Status full_sync(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return fail(Error::os(errno));
+    return ok();
+}
+
+std::string random_suffix() {
+    static constexpr char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 6; ++i)
+        out += alphabet[device() % (sizeof alphabet - 1)];
+    return out;
+}
+
+Status make_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return fail(Error::os(ec.value()));
+    return ok();
+}
+
+// One start-up file opened for the two-phase append.
+struct ProfileEdit {
+    fs::path path;
+    std::string previous;
+    std::string appended;
+    int fd = -1;
+    bool created = false;
+    ~ProfileEdit() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ProfileEdit() = default;
+    ProfileEdit(ProfileEdit&& o) noexcept
+        : path(std::move(o.path)), previous(std::move(o.previous)), appended(std::move(o.appended)),
+          fd(std::exchange(o.fd, -1)), created(o.created) {}
+};
+
+Result<ProfileEdit> open_profile(const fs::path& path) {
+    TRY(make_dirs(path.parent_path()));
+    ProfileEdit edit;
+    edit.path = path;
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        edit.created = true;
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return fail(Error::os(errno).context("Cannot update " + path.string()));
+    edit.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(Error::os(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(path.string() + " must be a regular file");
+    edit.previous.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(Error::os(errno));
+        if (n == 0)
+            break;
+        edit.previous.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return edit;
+}
+
+Status append_block(ProfileEdit& edit, std::string_view block) {
+    while (edit.appended.size() < block.size()) {
+        std::string_view rest = block.substr(edit.appended.size());
+        ssize_t n = ::write(edit.fd, rest.data(), std::min<std::size_t>(rest.size(), INT_MAX));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(Error::os(errno));
+        if (n == 0)
+            return fail("Cannot finish shell configuration write");
+        edit.appended.append(rest.substr(0, static_cast<std::size_t>(n)));
+    }
+    return full_sync(edit.fd);
+}
+
+// Puts one file back; a problem text when it cannot be done safely.
+std::optional<std::string> restore(ProfileEdit& edit) {
+    if (!edit.created && edit.appended.empty())
+        return std::nullopt;
+    const std::string expected = edit.previous + edit.appended;
+    struct stat st {};
+    if (::fstat(edit.fd, &st) != 0)
+        return Error::os(errno).message();
+    std::string now;
+    bool same = static_cast<std::size_t>(st.st_size) == expected.size();
+    if (same) {
+        now.resize(expected.size());
+        std::size_t got = 0;
+        while (got < now.size()) {
+            ssize_t n =
+                ::pread(edit.fd, now.data() + got, now.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        same = got == now.size() && now == expected;
+    }
+    if (!same)
+        return "changed during installation; left untouched";
+    if (edit.created) {
+        struct stat at {};
+        if (::lstat(edit.path.c_str(), &at) != 0 || !S_ISREG(at.st_mode) ||
+            at.st_dev != st.st_dev || at.st_ino != st.st_ino || at.st_mode != st.st_mode ||
+            at.st_nlink != st.st_nlink)
+            return "replaced during installation; left untouched";
+        if (::unlink(edit.path.c_str()) != 0)
+            return Error::os(errno).message();
+        return std::nullopt;
+    }
+    while (::ftruncate(edit.fd, static_cast<off_t>(edit.previous.size())) != 0)
+        if (errno != EINTR)
+            return Error::os(errno).message();
+    if (auto synced = full_sync(edit.fd); !synced)
+        return synced.error().message();
+    return std::nullopt;
+}
+
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string launcher_script(const fs::path& executable) {
+    std::string quoted = "'";
+    for (char c : executable.native()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    return std::string(LAUNCHER_HEADER) + "exec " + quoted + " \"$@\"\n";
+}
+
+Result<Install> prepare() {
+    auto home = home_folder();
+    if (!home)
+        return fail("Cannot find your home folder");
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return fail(Error::os(errno));
+    Install out;
+    out.home = *home;
+    out.executable = std::string(buffer, static_cast<std::size_t>(n));
+    const char* shell = std::getenv("SHELL");
+    if (!shell || !text::utf8::is_valid(shell))
+        return fail(Error(shell ? "SHELL is not valid UTF-8" : "SHELL is unset")
+                        .context("SHELL is not set; configure your login shell first"));
+    out.shell = shell;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+        out.config_home = config;
+    else
+        out.config_home = out.home / ".config";
+    if (const char* zdotdir = std::getenv("ZDOTDIR"))
+        out.zdotdir = std::string(zdotdir);
+    return out;
+}
+
+Result<fs::path> Install::run() const {
+    std::lock_guard lock(INSTALLING);
+    if (!is_absolute_text(home) || !is_absolute_text(executable))
+        return fail("Installation paths must be absolute");
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0)
+        return fail(Error::os(errno).context("Cannot read the Kiv application"));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+        return fail("Kiv must be installed as an executable file");
+    const std::string shell_name = fs::path(shell).filename().string();
+    if (shell_name != "zsh" && shell_name != "bash" && shell_name != "fish")
+        return fail("Unsupported shell. Use zsh, bash, or fish to install the terminal command");
+
+    std::vector<PlannedEdit> edits;
+    if (shell_name == "fish") {
+        edits.emplace_back(config_home / "fish/config.fish", std::string(FISH_BLOCK));
+    } else if (shell_name == "bash") {
+        fs::path login = home / ".profile";
+        for (const char* name : {".bash_profile", ".bash_login", ".profile"}) {
+            struct stat s {};
+            if (::stat((home / name).c_str(), &s) == 0) {
+                login = home / name;
+                break;
+            }
+        }
+        edits.emplace_back(login, std::string(POSIX_BLOCK));
+        edits.emplace_back(home / ".bashrc", std::string(POSIX_BLOCK));
+    } else {
+        edits.emplace_back(TRY(zsh_probe("-i", ".zshrc")), std::string(POSIX_BLOCK));
+        edits.emplace_back(TRY(zsh_probe("-li", ".zlogin")), std::string(POSIX_BLOCK));
+    }
+
+    const fs::path launcher = home / ".local/bin/kiv";
+    if (executable == launcher || executable.lexically_normal() == launcher.lexically_normal())
+        return fail("The application must be outside the terminal launcher location");
+    if (!text::utf8::is_valid(executable.native()))
+        return fail("The application path is not valid UTF-8");
+    const std::string script = launcher_script(executable);
+
+    struct stat existing {};
+    if (::lstat(launcher.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode))
+            return fail(launcher.string() + " must be a regular file");
+        std::string text = TRY(read_text(launcher));
+        if (!text.starts_with(LAUNCHER_HEADER))
+            return fail(launcher.string() +
+                        " already exists and was not installed by this command");
+    } else if (errno != ENOENT) {
+        return fail(Error::os(errno));
+    }
+
+    std::vector<PlannedEdit> remaining;
+    for (auto& [path, block] : edits) {
+        if (!is_absolute_text(path))
+            return fail("Shell configuration paths must be absolute");
+        std::string content;
+        if (auto text = read_text(path))
+            content = std::move(*text);
+        else if (text.error().os_code() != ENOENT)
+            return fail(std::move(text.error()).context("Cannot read " + path.string()));
+        if (!content.ends_with(block))
+            remaining.emplace_back(path, block);
+    }
+
+    TRY(make_dirs(launcher.parent_path()));
+    const fs::path temporary = launcher.parent_path() / (".tmp" + random_suffix());
+    {
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return fail(Error::os(errno));
+        Status written = ok();
+        std::string_view rest = script;
+        while (written && !rest.empty()) {
+            ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                written = fail(Error::os(n < 0 ? errno : EIO));
+            else
+                rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (written && ::fchmod(fd, 0755) != 0)
+            written = fail(Error::os(errno));
+        if (::close(fd) != 0 && written)
+            written = fail(Error::os(errno));
+        if (!written) {
+            ::unlink(temporary.c_str());
+            return fail(std::move(written.error()));
+        }
+    }
+    TRY(update_profiles(std::move(remaining), temporary, launcher));
+    return launcher;
+}
+
+Status update_profiles(std::vector<PlannedEdit> edits, const fs::path& temporary,
+                       const fs::path& launcher) {
+    std::vector<ProfileEdit> opened;
+    auto attempt = [&]() -> Status {
+        for (const auto& [path, block] : edits)
+            opened.push_back(TRY(open_profile(path)));
+        for (std::size_t i = 0; i < opened.size(); ++i)
+            TRY(append_block(opened[i], edits[i].second));
+        if (::rename(temporary.c_str(), launcher.c_str()) != 0)
+            return fail(Error::os(errno).context("Cannot install the terminal launcher"));
+        return ok();
+    };
+    Status done = attempt();
+    if (done)
+        return ok();
+    ::unlink(temporary.c_str());
+    std::vector<std::string> problems;
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+        if (auto problem = restore(*it))
+            problems.push_back(it->path.string() + ": " + *problem);
+    if (problems.empty())
+        return done;
+    std::string text = done.error().alternate() + "; could not restore shell configuration: ";
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        text += (i ? ", " : "") + problems[i];
+    return fail(text);
+}
+
+Result<fs::path> read_probe_output(std::string_view output, std::string_view file) {
+    auto marker = output.rfind(CONFIG_MARKER);
+    if (marker == std::string_view::npos)
+        return fail("Missing zsh config folder");
+    std::string_view after = output.substr(marker + CONFIG_MARKER.size());
+    auto nul = after.find('\0');
+    if (nul == std::string_view::npos)
+        return fail("Incomplete zsh config folder");
+    std::string_view folder = after.substr(0, nul);
+    if (folder.empty() || folder.front() != '/')
+        return fail("ZDOTDIR must name an absolute folder");
+    fs::path answer = fs::path(std::string(folder)) / std::string(file);
+    std::size_t at = 0;
+    while (at + TRACE_MARKER.size() <= output.size()) {
+        auto found = output.find(TRACE_MARKER, at);
+        if (found == std::string_view::npos)
+            break;
+        const std::size_t start = found + TRACE_MARKER.size();
+        auto end = output.find(TRACE_END, start);
+        if (end == std::string_view::npos)
+            break;
+        std::string_view traced = output.substr(start, end - start);
+        if (fs::path(std::string(traced)).filename() == file) {
+            if (traced.empty() || traced.front() != '/')
+                return fail("zsh startup path must be absolute");
+            return fs::path(std::string(traced));
+        }
+        at = start;
+    }
+    return answer;
+}
+
+Result<fs::path> Install::zsh_probe(std::string_view flag, std::string_view file) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("HOME=") || v.starts_with("PS4=") || v.starts_with("ZDOTDIR="))
+            continue;
+        env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("PS4=" + std::string(PS4_VALUE));
+    if (zdotdir)
+        env.push_back("ZDOTDIR=" + *zdotdir);
+    auto started = sys::spawn_in_pty(
+        shell, {std::string(flag), "-o", "SOURCE_TRACE", "-c", std::string(PROBE_COMMAND)}, env,
+        home);
+    if (!started)
+        return fail(std::move(started.error()).context("Cannot read zsh startup settings"));
+    sys::PtyChild child = std::move(*started);
+    const auto begun = std::chrono::steady_clock::now();
+    std::string output;
+    bool ended = false;
+    std::optional<sys::ExitStatus> status;
+    auto abandon = [&](Error e) -> Result<fs::path> {
+        child.primary.reset();
+        sys::kill_group_and_reap(child.pid, status.has_value());
+        return fail(std::move(e));
+    };
+    char buffer[4096];
+    for (;;) {
+        if (!ended) {
+            auto r = sys::read_pty(child.primary.get(), buffer, sizeof buffer);
+            if (!r)
+                return abandon(std::move(r.error()));
+            if (r->kind == sys::PtyRead::Kind::Ended)
+                ended = true;
+            else if (r->kind == sys::PtyRead::Kind::Data) {
+                if (output.size() + r->length > MAX_PROBE_OUTPUT)
+                    return abandon(Error("zsh startup produced too much output"));
+                output.append(buffer, r->length);
+                continue;
+            }
+        }
+        if (!status) {
+            auto polled = sys::poll_exit(child.pid);
+            if (!polled)
+                return abandon(std::move(polled.error()));
+            status = *polled;
+        }
+        if (ended && status)
+            break;
+        if (std::chrono::steady_clock::now() - begun > probe_limit)
+            return abandon(Error("zsh startup did not finish within five seconds; check your "
+                                 "startup files and try again"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    child.primary.reset();
+    if (status->signal != 0)
+        return fail("Cannot read zsh startup settings; check .zshenv and try again");
+    if (status->code == 77)
+        return fail("zsh disables startup files with unsetopt RCS; enable RCS before installing "
+                    "the terminal command");
+    if (status->code == 78)
+        return fail("zsh startup changes tracing settings; cannot safely locate its configuration "
+                    "files");
+    if (status->code != 0)
+        return fail("Cannot read zsh startup settings; check .zshenv and try again");
+    return read_probe_output(output, file);
+}
+
+} // namespace kiv::terminal_install

@@ -1,0 +1,81 @@
+// The About and the Licenses & Attribution windows opened from the application menu on the
+// offscreen Qt platform, each compared with its committed reference image. The licences window
+// is searched and its notices copied first. KIV_UPDATE_SCREENSHOTS=1 writes new references.
+#include "support/offscreen_app.h"
+#include "support/reference_image.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WindowShot {
+    const char* scenario;
+    const char* reference;
+    const char* title;
+    std::vector<std::string> texts;
+    friend void PrintTo(const WindowShot& s, std::ostream* os) { *os << s.scenario; }
+};
+
+class WindowScreenshot : public ::testing::TestWithParam<WindowShot> {};
+
+TEST_P(WindowScreenshot, OpensFromTheMenuAndMatchesTheReference) {
+    const WindowShot& c = GetParam();
+    const fs::path reference = fs::path(KIV_FIXTURES_DIR) / "screenshots" / c.reference;
+    fs::path dir = fs::temp_directory_path() /
+                   ("kiv-window-shot-" + std::string(c.scenario) + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto shot = kiv::testing::run_offscreen(WINDOWS_SHOT, dir, {c.scenario});
+    ASSERT_EQ(shot.status, 0) << shot.report.dump(2);
+    const auto& rep = shot.report;
+    ASSERT_EQ(rep["capture"], "ok");
+    EXPECT_EQ(rep["title"], c.title);
+    auto texts = rep["texts"].dump();
+    for (const auto& s : c.texts)
+        EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
+    if (std::string(c.scenario) == "licenses") {
+        const std::string copied = rep["clipboard"];
+        EXPECT_TRUE(copied.starts_with("lucide-static\n\n")) << copied;
+        EXPECT_NE(copied.find("Version 1.94.0\n"), std::string::npos) << copied;
+        EXPECT_TRUE(copied.ends_with("\n\n"));
+    }
+    const auto region =
+        kiv::testing::device_rect(rep["region"], rep["scale"].get<float>(), shot.png);
+    const gui::Image got = kiv::testing::crop(shot.png, region);
+    if (kiv::testing::updating_references()) {
+        ASSERT_TRUE(gui::qt::testing::write_png(got, reference.string())) << reference;
+        GTEST_SKIP() << "wrote " << reference;
+    }
+    auto expected = gui::qt::testing::read_png(reference.string());
+    ASSERT_TRUE(expected) << reference;
+    ASSERT_EQ(got.width, expected->width) << "the window changed size";
+    ASSERT_EQ(got.height, expected->height) << "the window changed size";
+    const kiv::testing::PixelRect all{0, 0, got.width, got.height};
+    const std::size_t differing = kiv::testing::differing_pixels(got, *expected, all);
+    EXPECT_TRUE(kiv::testing::within_tolerance(differing, all.area()))
+        << differing << " of " << all.area() << " pixels differ; the frame is in " << dir;
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowScreenshot,
+                         ::testing::Values(WindowShot{"about",
+                                                      "about_window.png",
+                                                      "About Kiv",
+                                                      {"Version 0.12", "Kiv is up to date.",
+                                                       "Check for updates", "kiv.example.org"}},
+                                           WindowShot{"licenses",
+                                                      "licenses_window.png",
+                                                      "Licenses & Attribution",
+                                                      {"1 projects", "Copied", "ISC",
+                                                       "Third-party projects"}}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+} // namespace
