@@ -7,8 +7,6 @@
 #include "requests/glab.h"
 #include "requests/list_panel.h"
 #include "requests/stub_tool.h"
-#include "review/diff_view.h"
-#include "review/diff_view_item.h"
 #include "workspace/request_list_item.h"
 #include "workspace/window_fixture.h"
 
@@ -52,20 +50,6 @@ struct RequestWindow : test::WorkspaceWindow {
             l.open_selected(c);
         });
         t.run_until_parked();
-    }
-    // The requests the window took up: review tabs of a request, in tree order, then the one
-    // still waiting for the render.
-    std::vector<forge::Request> opened() {
-        std::vector<forge::Request> out;
-        for (const auto& [pane, subscription] : ws().panes)
-            for (const auto& entry : pane.read(app()).items)
-                if (auto view = entry.item.as<review::diff_view::DiffView>())
-                    if (auto* r = std::get_if<review::diff_view::RequestSource>(
-                            &view->read(app()).source))
-                        out.push_back({r->remote, r->host, r->project, r->number, r->gitlab});
-        if (ws().pending_request)
-            out.push_back(*ws().pending_request);
-        return out;
     }
     void open_resolving(forge::Request request) {
         update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
@@ -139,7 +123,7 @@ TEST(RequestWindow, opening_a_row_of_this_repository_records_the_request) {
     f.open_on();
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     f.open_row(1);
-    EXPECT_EQ(f.opened(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
+    EXPECT_EQ(f.opened_requests(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
                                                          "github.com", "owner/app", 41, false}}));
     EXPECT_TRUE(f.toasts().empty());
 }
@@ -153,7 +137,7 @@ TEST(RequestWindow, a_row_of_another_repository_rebinds_the_list_instead) {
     f.lists().at(0).update(
         f.app(), [&](PullRequestList& l, gui::Context<PullRequestList>&) { l.root = other; });
     f.open_row(0);
-    EXPECT_TRUE(f.opened().empty());
+    EXPECT_TRUE(f.opened_requests().empty());
     EXPECT_EQ(f.toasts(),
               (std::vector<std::string>{
                   "The request list was of another repository and has been refreshed"}));
@@ -183,9 +167,9 @@ TEST(RequestWindow, a_request_without_a_host_is_resolved_in_the_repository) {
     f.open_resolving({std::nullopt, std::nullopt, std::nullopt, 12, false});
     const std::vector<forge::Request> first{
         {"https://github.com/owner/app.git", "github.com", "owner/app", 12, false}};
-    EXPECT_EQ(f.opened(), first);
+    EXPECT_EQ(f.opened_requests(), first);
     f.open_resolving({std::nullopt, std::nullopt, std::nullopt, 12, true});
-    EXPECT_EQ(f.opened(), first);
+    EXPECT_EQ(f.opened_requests(), first);
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{
                               "!12 names a GitLab merge request; this repository is on GitHub"}));
 }
@@ -196,7 +180,7 @@ TEST(RequestWindow, a_project_that_cannot_be_told_is_a_toast) {
     f.gh.answer("\n"); // gh names no repository
     f.open_on();
     f.open_resolving({std::nullopt, std::nullopt, std::nullopt, 3, false});
-    EXPECT_TRUE(f.opened().empty());
+    EXPECT_TRUE(f.opened_requests().empty());
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Could not tell the request's project"}));
 }
 
@@ -204,12 +188,12 @@ TEST(RequestWindow, a_documents_project_must_be_one_of_the_repositorys_remotes) 
     RequestWindow f;
     f.open_on();
     f.open_resolving({std::nullopt, "github.com", "evil/elsewhere", 5, false});
-    EXPECT_TRUE(f.opened().empty());
+    EXPECT_TRUE(f.opened_requests().empty());
     EXPECT_EQ(f.toasts(),
               (std::vector<std::string>{
                   "#5 names evil/elsewhere, which is not a remote of this repository"}));
     f.open_resolving({std::nullopt, "github.com", "Owner/App", 5, false});
-    EXPECT_EQ(f.opened(),
+    EXPECT_EQ(f.opened_requests(),
               (std::vector<forge::Request>{{std::nullopt, "github.com", "Owner/App", 5, false}}));
 }
 
@@ -220,9 +204,9 @@ TEST(RequestWindow, a_request_waiting_for_trust_is_resolved_once_trusted) {
         w.open_request_after_trust({std::nullopt, std::nullopt, std::nullopt, 8, false}, win, cx);
     });
     ASSERT_TRUE(f.ws().modal.has_value());
-    EXPECT_TRUE(f.opened().empty());
+    EXPECT_TRUE(f.opened_requests().empty());
     f.dispatch<actions::picker::Confirm>();
-    EXPECT_EQ(f.opened(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
+    EXPECT_EQ(f.opened_requests(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
                                                          "github.com", "owner/app", 8, false}}));
 }
 
@@ -234,7 +218,7 @@ TEST(RequestWindow, a_resolution_overtaken_by_a_new_root_shows_nothing) {
         w.open_pr_resolving({std::nullopt, std::nullopt, std::nullopt, 12, true}, cx);
         w.set_project_root_with_trust_scope(other, false, other, false, cx);
     });
-    EXPECT_TRUE(f.opened().empty());
+    EXPECT_TRUE(f.opened_requests().empty());
     EXPECT_TRUE(f.toasts().empty());
 }
 

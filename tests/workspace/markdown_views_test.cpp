@@ -186,11 +186,13 @@ TEST(MarkdownViews, PreviewEventsQueueOpensAndRefuseOtherRepositories) {
     EXPECT_EQ(f.toasts(),
               (std::vector<std::string>{"!4 was resolved in another repository; open it from there",
                                         "Not opening x: it is outside the project"}));
-    EXPECT_FALSE(f.ws().pending_request);
+    EXPECT_TRUE(f.opened_requests().empty());
 }
 
 TEST(MarkdownViews, ARequestOfTheOtherForgeKindIsRefused) {
     MarkdownWindow f;
+    // A repository, so that the render opens the accepted request as a review tab.
+    kiv::test::init_repo(f.root);
     f.open(f.root);
     modify_settings(f.app(), [](kiv::settings::Settings& s) { s.config.code_host = "github"; });
     f.update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
@@ -202,9 +204,10 @@ TEST(MarkdownViews, ARequestOfTheOtherForgeKindIsRefused) {
     });
     EXPECT_EQ(f.toasts(), std::vector<std::string>{
                               "!12 names a GitLab merge request; this repository is on GitHub"});
-    ASSERT_TRUE(f.ws().pending_request);
-    EXPECT_EQ(f.ws().pending_request->number, 7u);
-    EXPECT_FALSE(f.ws().pending_request->gitlab);
+    auto opened = f.opened_requests();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].number, 7u);
+    EXPECT_FALSE(opened[0].gitlab);
 }
 
 } // namespace

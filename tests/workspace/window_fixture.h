@@ -4,7 +4,10 @@
 
 #include "config/keymap.h"
 #include "gui/test_app.h"
+#include "review/diff_view.h"
+#include "review/diff_view_item.h"
 #include "workspace/mod.h"
+#include "workspace/pane.h"
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,20 @@ struct WorkspaceWindow {
     template <class A> void dispatch() {
         t.window(w).deliver_action(std::make_unique<A>());
         t.run_until_parked();
+    }
+    // The requests the window took up: review tabs of a request, then the one still waiting for
+    // the render.
+    std::vector<forge::Request> opened_requests() {
+        namespace review = review::diff_view;
+        std::vector<forge::Request> out;
+        for (const auto& [pane, subscription] : ws().panes)
+            for (const auto& entry : pane.read(app()).items)
+                if (auto view = entry.item.as<review::DiffView>())
+                    if (auto* r = std::get_if<review::RequestSource>(&view->read(app()).source))
+                        out.push_back({r->remote, r->host, r->project, r->number, r->gitlab});
+        if (ws().pending_request)
+            out.push_back(*ws().pending_request);
+        return out;
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
