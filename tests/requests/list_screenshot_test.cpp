@@ -27,21 +27,12 @@ TEST(RequestListScreenshot, matches_the_reference) {
     for (const char* text : {"owner/app", "3 open", "Read files in one pass", "1 failed",
                              "Changes requested", "Draft", "#40"})
         EXPECT_NE(texts.find(text), std::string::npos) << text << " in " << texts;
-    const auto region = kiv::testing::device_rect(shot.report["region"],
-                                                  shot.report["scale"].get<float>(), shot.png);
-    const gui::Image got = kiv::testing::crop(shot.png, region);
-    if (kiv::testing::updating_references()) {
-        ASSERT_TRUE(gui::qt::testing::write_png(got, reference.string())) << reference;
+    const auto outcome =
+        kiv::testing::compare_with_reference(shot.png, shot.report, reference.string());
+    if (outcome.check == kiv::testing::ReferenceCheck::Written)
         GTEST_SKIP() << "wrote " << reference;
-    }
-    auto expected = gui::qt::testing::read_png(reference.string());
-    ASSERT_TRUE(expected) << reference;
-    ASSERT_EQ(got.width, expected->width);
-    ASSERT_EQ(got.height, expected->height);
-    const kiv::testing::PixelRect all{0, 0, got.width, got.height};
-    const std::size_t differing = kiv::testing::differing_pixels(got, *expected, all);
-    EXPECT_TRUE(kiv::testing::within_tolerance(differing, all.area()))
-        << differing << " of " << all.area() << " pixels differ; the frame is in " << dir;
+    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
+        << outcome.describe(reference.string(), dir.string());
     if (!HasFailure())
         fs::remove_all(dir);
 }
