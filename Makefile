@@ -7,7 +7,7 @@ ARGS ?=
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 1800
 
-.PHONY: all setup configure build run test bench bench-release asan fuzz clean
+.PHONY: all setup configure build run test bench bench-release bench-diagram asan fuzz clean
 
 all: build
 
@@ -35,6 +35,10 @@ bench: configure
 # The release benchmark of the real program offscreen on generated fixtures.
 bench-release: setup
 	JOBS=$(JOBS) scripts/bench-release
+
+# The diagram engine beside graphviz's layered layout on the same generated flowcharts.
+bench-diagram: setup
+	JOBS=$(JOBS) scripts/bench-diagram
 
 asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON $(CMAKE_FLAGS)

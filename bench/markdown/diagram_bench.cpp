@@ -2,7 +2,7 @@
 // edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
 // the window's text system is not available here. With a file argument (`bench_diagram
 // chart.mmd`) it times each stage of that diagram once instead: parsing, sizing, layout and
-// meshes, for any diagram kind.
+// meshes, for any diagram kind; `bench_diagram --write-charts DIR` writes both charts there.
 #include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
@@ -11,6 +11,7 @@
 #include "markdown/diagram/parse.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,41 +25,57 @@ using namespace kiv::markdown::mermaid;
 
 // A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
 // the next four nodes, every 64th back to one of the previous four (so there are cycles); every
-// sixteenth edge has a label.
-std::string flowchart(int nodes, int edges, int groups) {
+// sixteenth edge has a label. The same graph is also written for the layered layout tool that
+// the comparison script runs.
+struct Chart {
+    std::string mermaid;
+    std::string dot;
+};
+Chart chart(int nodes, int edges, int groups) {
     std::uint64_t seed = 12345;
     auto next = [&] {
         seed = (seed * 1103515245u + 12345u) % (std::uint64_t{1} << 31);
         return static_cast<int>(seed);
     };
-    std::string out = "flowchart TD\n";
+    Chart out{"flowchart TD\n", "digraph G {\n  node [shape=box];\n"};
     const int per = nodes / groups;
     for (int g = 0; g < groups; ++g) {
-        out += "subgraph g" + std::to_string(g) + " [Group " + std::to_string(g) + "]\n";
-        for (int k = 0; k < per; ++k)
-            out += "  n" + std::to_string(g * per + k) + "[Node " + std::to_string(g * per + k) +
-                   "]\n";
-        out += "end\n";
+        const std::string group = std::to_string(g);
+        out.mermaid += "subgraph g" + group + " [Group " + group + "]\n";
+        out.dot += "  subgraph cluster_g" + group + " {\n    label=\"Group " + group + "\";\n";
+        for (int k = 0; k < per; ++k) {
+            const std::string n = std::to_string(g * per + k);
+            out.mermaid += "  n" + n + "[Node " + n + "]\n";
+            out.dot += "    n" + n + " [label=\"Node " + n + "\"];\n";
+        }
+        out.mermaid += "end\n";
+        out.dot += "  }\n";
     }
     for (int count = 0; count < edges;) {
         int a = next() % nodes, d = 1 + next() % 4;
         int b = count % 64 == 0 ? a - d : a + d;
         if (b < 0 || b >= nodes)
             continue;
-        out += "n" + std::to_string(a) +
-               (count % 16 == 0 ? " -->|e" + std::to_string(count) + "| " : " --> ") + "n" +
-               std::to_string(b) + "\n";
+        const std::string from = fmt::format("n{}", a), to = fmt::format("n{}", b);
+        if (count % 16 == 0) {
+            out.mermaid += fmt::format("{} -->|e{}| {}\n", from, count, to);
+            out.dot += fmt::format("  {} -> {} [label=\"e{}\"];\n", from, to, count);
+        } else {
+            out.mermaid += fmt::format("{} --> {}\n", from, to);
+            out.dot += fmt::format("  {} -> {};\n", from, to);
+        }
         ++count;
     }
+    out.dot += "}\n";
     return out;
 }
 
 const std::string& at_limit() {
-    static const std::string text = flowchart(256, 1024, 64);
+    static const std::string text = chart(256, 1024, 64).mermaid;
     return text;
 }
 const std::string& fifty() {
-    static const std::string text = flowchart(50, 80, 5);
+    static const std::string text = chart(50, 80, 5).mermaid;
     return text;
 }
 
@@ -157,9 +174,27 @@ int time_file(const char* path) {
     return 0;
 }
 
+// Writes both benchmark charts, as diagram source and as the layered layout tool's input.
+int write_charts(const std::string& dir) {
+    const std::pair<const char*, Chart> charts[] = {{"at_limit", chart(256, 1024, 64)},
+                                                    {"fifty", chart(50, 80, 5)}};
+    for (const auto& [name, c] : charts)
+        for (const auto& [ext, text] : {std::pair{".mmd", &c.mermaid}, {".dot", &c.dot}}) {
+            const std::string path = dir + "/" + name + ext;
+            std::ofstream out(path, std::ios::binary);
+            if (!(out << *text)) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-charts")
+        return write_charts(argv[2]);
     if (argc == 2 && argv[1][0] != '-')
         return time_file(argv[1]);
     benchmark::Initialize(&argc, argv);
