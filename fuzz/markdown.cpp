@@ -4,6 +4,15 @@
 #include "check.h"
 #include "markdown/convert.h"
 #include "markdown/diff.h"
+#include "syntax/cache.h"
+
+// Code blocks may name any language: every grammar is compiled once before the first input, so
+// no input is charged for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (int id = 0; id < kiv::syntax::LANGUAGE_ID_COUNT; ++id)
+        (void)kiv::syntax::cache::grammar(static_cast<kiv::syntax::LanguageId>(id));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kiv::markdown;
