@@ -482,14 +482,14 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         state.actions_enabled = !loading && !index_busy;
         state.staging_side = index_side(source);
         auto shared_state = std::make_shared<const RowState>(std::move(state));
-        auto list =
-            gui::variable_list(list_view,
-                               [rows = shown_rows_, style = std::move(style), state = shared_state](
-                                   std::size_t i, gui::Window&, gui::App& a) -> gui::ElementPtr {
-                                   if (i >= rows->size())
-                                       return gui::div();
-                                   return render_row((*rows)[i], i, style, *state, a);
-                               });
+        auto list = gui::variable_list(list_view,
+                                       [rows = shown_rows_, style = std::move(style),
+                                        state = shared_state](std::size_t i, gui::Window& win,
+                                                              gui::App& a) -> gui::ElementPtr {
+                                           if (i >= rows->size())
+                                               return gui::div();
+                                           return render_row((*rows)[i], i, style, *state, win, a);
+                                       });
         list.size_full();
         body = std::move(list);
     }

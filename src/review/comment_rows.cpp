@@ -1,6 +1,7 @@
 // Comment threads, the comment editor row, and rendered Markdown rows.
 #include "base/strings.h"
 #include "editor/view.h"
+#include "markdown/preview/other_views.h"
 #include "review/diff_view.h"
 #include "review/row_render.h"
 #include "ui/icons.h"
@@ -19,13 +20,6 @@ using gui::rem;
 using ui::to_color;
 
 namespace {
-
-gui::ElementPtr small_text(std::string text) {
-    // Bodies come from the host or the user: plain text, so nothing in them loads or opens.
-    return gui::div()
-        .text_size(gui::TextSize::Small())
-        .child(gui::rich_text(gui::SharedText(std::move(text))));
-}
 
 // The box of thread and comment editor rows.
 gui::Div comment_box(const RowStyle& style) {
@@ -85,7 +79,8 @@ std::string relative_time(std::string_view timestamp, std::int64_t now) {
 
 gui::ElementPtr render_comment_card(std::string author, std::string time, std::string body,
                                     bool pending, const RowStyle& style,
-                                    std::optional<std::size_t> draft, gui::App&) {
+                                    std::optional<std::size_t> draft, gui::Window& window,
+                                    gui::App& app) {
     const theme::Theme& t = *style.theme;
     gui::Div header = gui::div();
     header.flex_row()
@@ -127,11 +122,15 @@ gui::ElementPtr render_comment_card(std::string author, std::string time, std::s
         .border(1)
         .border_color(pending ? to_color(t.warning).faded(0.6f) : to_color(t.border))
         .child(std::move(header))
-        .child(small_text(std::move(body)));
+        // Bodies are host or user Markdown: the renderer loads no images and opens only web
+        // links, on click.
+        .child(gui::div()
+                   .text_size(gui::TextSize::Small())
+                   .child(markdown::preview::render_markdown_text(body, window, app)));
 }
 
 gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowStyle& style,
-                           const RowState& state, gui::App& app) {
+                           const RowState& state, gui::Window& window, gui::App& app) {
     const theme::Theme& t = *style.theme;
     gui::Div column = gui::div();
     column.flex_col().gap(rem(0.5f)).max_width(px(820));
@@ -158,13 +157,13 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
         std::string author =
             comment.outdated ? comment.user.login + " \u00b7 outdated" : comment.user.login;
         column.child(render_comment_card(std::move(author), relative_time(comment.created_at, now),
-                                         comment.body, false, style, std::nullopt, app));
+                                         comment.body, false, style, std::nullopt, window, app));
     }
     for (std::size_t d : row.drafts) {
         if (d >= state.drafts.size())
             continue;
-        column.child(
-            render_comment_card("you", "pending", state.drafts[d].body, true, style, d, app));
+        column.child(render_comment_card("you", "pending", state.drafts[d].body, true, style, d,
+                                         window, app));
     }
     gui::Div box = comment_box(style);
     box.id(gui::ElementId("thread", index))
@@ -254,43 +253,9 @@ std::size_t changed_blocks(const markdown::diff::BlockDiff& diff) {
     return count;
 }
 
-namespace {
-
-// The source lines of a block range, as plain text: the rendered form draws the same blocks.
-std::string block_source(const markdown::render::Doc& doc, markdown::diff::BlockRange range,
-                         std::string_view text) {
-    if (range.end <= range.start || range.start >= doc.block_lines.size())
-        return "";
-    const std::uint64_t first = doc.block_lines[range.start].first;
-    const std::uint64_t last =
-        doc.block_lines[std::min(range.end, doc.block_lines.size()) - 1].second;
-    std::string out;
-    std::uint64_t line = 0;
-    std::size_t start = 0;
-    while (start <= text.size() && line <= last) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (line >= first) {
-            if (!out.empty())
-                out += '\n';
-            out += text.substr(start, end - start);
-        }
-        ++line;
-        start = end + 1;
-    }
-    return out;
-}
-
-} // namespace
-
-gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style) {
+gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style,
+                             gui::Window& window, gui::App& app) {
     const theme::Theme& t = *style.theme;
-    std::string old_text, new_text;
-    if (auto it = style.loaded->texts.find(row.file); it != style.loaded->texts.end()) {
-        old_text = it->second.first.value_or("");
-        new_text = it->second.second.value_or("");
-    }
     std::shared_ptr<const markdown::diff::BlockDiff> diff;
     {
         std::lock_guard held(style.highlight_cache->lock);
@@ -301,6 +266,14 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
         }
         auto& entry = cache.entries[row.file];
         if (!entry) {
+            // An absent text, or a file without texts, is the empty document.
+            std::string_view old_text, new_text;
+            if (auto it = style.loaded->texts.find(row.file); it != style.loaded->texts.end()) {
+                if (it->second.first)
+                    old_text = *it->second.first;
+                if (it->second.second)
+                    new_text = *it->second.second;
+            }
             markdown::render::HighlightCache table;
             entry = std::make_shared<const markdown::diff::BlockDiff>(
                 markdown::diff::block_diff(old_text, new_text, table));
@@ -324,7 +297,7 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
                                           " changed block" + (changed == 1 ? "" : "s") +
                                           " \u00b7 m for source")));
     auto part = [&](const markdown::render::Doc& doc, markdown::diff::BlockRange range,
-                    std::string_view text, std::optional<bool> added) {
+                    std::optional<bool> added) {
         gui::Div d = gui::div();
         d.padding_x(rem(0.75f)).padding_y(rem(0.25f));
         if (added) {
@@ -334,20 +307,23 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
         } else {
             d.opacity(0.75f);
         }
-        d.child(gui::rich_text(gui::SharedText(block_source(doc, range, text))));
+        if (range.end > range.start)
+            for (auto& e :
+                 markdown::preview::render_doc_range(doc, range.start, range.end, window, app))
+                d.child(std::move(e));
         return d;
     };
     using Kind = markdown::diff::BlockOp::Kind;
     for (const auto& op : diff->ops) {
         switch (op.kind) {
         case Kind::Equal:
-            box.child(part(diff->new_, op.new_blocks, new_text, std::nullopt));
+            box.child(part(diff->new_, op.new_blocks, std::nullopt));
             break;
         case Kind::Delete:
-            box.child(part(diff->old, op.old_blocks, old_text, false));
+            box.child(part(diff->old, op.old_blocks, false));
             break;
         case Kind::Insert:
-            box.child(part(diff->new_, op.new_blocks, new_text, true));
+            box.child(part(diff->new_, op.new_blocks, true));
             break;
         case Kind::Replace: {
             gui::Div pair = gui::div();
@@ -355,8 +331,8 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
                 pair.flex_col().gap(rem(0.25f));
             else
                 pair.flex_row().gap(rem(0.5f));
-            pair.child(part(diff->old, op.old_blocks, old_text, false).flex_1().min_width(px(0)));
-            pair.child(part(diff->new_, op.new_blocks, new_text, true).flex_1().min_width(px(0)));
+            pair.child(part(diff->old, op.old_blocks, false).flex_1().min_width(px(0)));
+            pair.child(part(diff->new_, op.new_blocks, true).flex_1().min_width(px(0)));
             box.child(std::move(pair));
             break;
         }

@@ -1,6 +1,7 @@
 // The row renderer: the shared frame and the header, note and description rows.
 #include "review/row_render.h"
 
+#include "markdown/preview/other_views.h"
 #include "review/controls.h"
 #include "review/diff_view.h"
 #include "review/progress.h"
@@ -187,10 +188,11 @@ gui::ElementPtr hunk_header(std::size_t file, std::size_t hunk, bool reviewed,
     return box;
 }
 
-gui::ElementPtr description(const RowStyle& style) {
+gui::ElementPtr description(const RowStyle& style, gui::Window& window, gui::App& app) {
     const theme::Theme& t = *style.theme;
-    std::string body = style.loaded->detail ? style.loaded->detail->body : "";
-    // Host text is shown as plain text: nothing in it is fetched or followed.
+    const std::string_view body =
+        style.loaded->detail ? std::string_view(style.loaded->detail->body) : std::string_view();
+    // Host Markdown: the renderer loads no images and opens only web links, on click.
     return gui::div()
         .w_full()
         .padding_x(rem(1))
@@ -203,7 +205,7 @@ gui::ElementPtr description(const RowStyle& style) {
                    .border_color(to_color(t.border_variant))
                    .font_family(style.ui_font.family)
                    .text_size(px(style.font_size + 1))
-                   .child(gui::rich_text(gui::SharedText(std::move(body)))));
+                   .child(markdown::preview::render_markdown_text(body, window, app)));
 }
 
 // Wraps the active row with the accent bar at its left edge.
@@ -223,9 +225,10 @@ gui::ElementPtr framed(gui::ElementPtr content, bool active, const theme::Theme&
 // Defined beside the other row kinds.
 gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle& style);
 gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowStyle& style,
-                           const RowState& state, gui::App& app);
+                           const RowState& state, gui::Window& window, gui::App& app);
 gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state);
-gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style);
+gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style,
+                             gui::Window& window, gui::App& app);
 
 FileCounts count_lines(const Loaded& loaded) {
     FileCounts out;
@@ -273,7 +276,7 @@ std::string hunk_label(const Loaded& loaded, std::size_t file, std::size_t hunk)
 }
 
 gui::ElementPtr render_row(const Row& row, std::size_t index, const RowStyle& style,
-                           const RowState& state, gui::App& app) {
+                           const RowState& state, gui::Window& window, gui::App& app) {
     const theme::Theme& t = *style.theme;
     if (row.as<Row::CommentEditor>() && !state.composing_editor)
         return gui::div();
@@ -287,11 +290,11 @@ gui::ElementPtr render_row(const Row& row, std::size_t index, const RowStyle& st
     else if (const auto* r = row.as<Row::Line>())
         content = line_row(*r, index, style);
     else if (const auto* r = row.as<Row::Thread>())
-        content = thread_row(*r, index, style, state, app);
+        content = thread_row(*r, index, style, state, window, app);
     else if (row.as<Row::CommentEditor>())
         content = comment_editor_row(style, state);
     else if (row.as<Row::Description>())
-        content = description(style);
+        content = description(style, window, app);
     else if (const auto* r = row.as<Row::FileNote>()) {
         const git::diff::FileDiff* file = file_at(*style.loaded, r->file);
         content = gui::div()
@@ -301,7 +304,7 @@ gui::ElementPtr render_row(const Row& row, std::size_t index, const RowStyle& st
                       .text_color(to_color(t.text_muted))
                       .child(gui::SharedText(file ? file_note_text(*file) : ""));
     } else if (const auto* r = row.as<Row::Rendered>())
-        content = rendered_row(*r, index, style);
+        content = rendered_row(*r, index, style, window, app);
     else
         content = gui::div();
     return framed(std::move(content), index == state.active, t);

@@ -68,7 +68,7 @@ struct RowState {
 
 // One row as an element.
 gui::ElementPtr render_row(const Row& row, std::size_t index, const RowStyle& style,
-                           const RowState& state, gui::App& app);
+                           const RowState& state, gui::Window& window, gui::App& app);
 
 // The colours of a diff line by kind.
 struct LineColors {
@@ -109,7 +109,8 @@ gui::ElementPtr number_cell(std::optional<std::uint64_t> number, const LineColor
 // One comment or draft of a thread.
 gui::ElementPtr render_comment_card(std::string author, std::string time, std::string body,
                                     bool pending, const RowStyle& style,
-                                    std::optional<std::size_t> draft, gui::App& app);
+                                    std::optional<std::size_t> draft, gui::Window& window,
+                                    gui::App& app);
 
 // The number of changed blocks of a block diff, as the rendered row's summary counts them.
 std::size_t changed_blocks(const markdown::diff::BlockDiff& diff);

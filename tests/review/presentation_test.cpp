@@ -257,6 +257,45 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     EXPECT_TRUE(view().rows[2].as<Row::Line>() || view().rows[3].as<Row::Line>());
 }
 
+TEST_F(Presentation, RenderedMarkdownIsStyledAndMarksOnlyTheChangedBlock) {
+    write_file(repo / "notes.md", "# Title\n\n- first item\n- second item\n\nOld words.\n");
+    commit_all(repo, "first");
+    write_file(repo / "notes.md", "# Title\n\n- first item\n- second item\n\nNew words.\n");
+    open(LocalSource{});
+    EXPECT_TRUE(shows("Rendered \u00b7 1 changed block \u00b7 m for source"));
+    // Drawn, not the source: no heading or list markers as text, the heading larger.
+    EXPECT_FALSE(shows("# Title"));
+    EXPECT_FALSE(shows("- first item"));
+    auto heading = t.find_text(w, "Title");
+    auto item = t.find_text(w, "first item");
+    ASSERT_FALSE(heading.empty());
+    ASSERT_FALSE(item.empty());
+    EXPECT_GT(heading[0].bounds.size.height, item[0].bounds.size.height);
+    auto run = [&](std::string_view text) -> const gui::Primitive* {
+        for (const auto& p : t.scene(w).primitives())
+            if (const auto* g = p.as<gui::GlyphRun>(); g && g->text.find(text) != std::string::npos)
+                return &p;
+        return nullptr;
+    };
+    // Unchanged blocks are dimmed; the changed ones sit on a marked box.
+    ASSERT_TRUE(run("Title") && run("New words.") && run("Old words."));
+    EXPECT_LT(run("Title")->opacity, 1.0f);
+    EXPECT_LT(run("first item")->opacity, 1.0f);
+    EXPECT_EQ(run("New words.")->opacity, 1.0f);
+    auto marked = [&](std::string_view text) {
+        const gui::Rect b = t.find_text(w, text)[0].bounds;
+        for (const auto* q : t.scene(w).all<gui::Quad>())
+            if (q->borders.left == 2 && q->bounds.origin.x <= b.origin.x &&
+                q->bounds.origin.y <= b.origin.y &&
+                q->bounds.origin.y + q->bounds.size.height >= b.origin.y + b.size.height)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(marked("New words."));
+    EXPECT_TRUE(marked("Old words."));
+    EXPECT_FALSE(marked("first item"));
+}
+
 TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     two_files();
     open(IndexSource{false});

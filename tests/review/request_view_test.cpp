@@ -89,13 +89,13 @@ struct RequestView : ::testing::Test {
     gui::Subscription subscription;
     struct Listener {};
     std::optional<gui::Entity<Listener>> listener;
+    std::shared_ptr<Host> host = std::make_shared<Host>();
 
     RequestView() {
         (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
-        auto host = std::make_shared<Host>();
         w = t.open_window<DiffView>({1100, 800}, [&](gui::Window& win, gui::App& app) {
             LoadContext context;
-            context.request_hosts = [host](const RequestSource&, const fs::path&) {
+            context.request_hosts = [host = host](const RequestSource&, const fs::path&) {
                 return std::shared_ptr<const RequestHost>(host);
             };
             auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
@@ -178,6 +178,39 @@ TEST_F(RequestView, ShowsTheDescriptionChecksAndThreads) {
     t.run_until_parked();
     EXPECT_EQ(t.opened_urls(), (std::vector<std::string>{"https://example.com/checks/1",
                                                          "https://example.com/o/r/pull/7"}));
+}
+
+TEST_F(RequestView, HostMarkdownIsRenderedWithoutLoadingOrOpeningAnything) {
+    host->detail.body = "## Why\n\n- it shouts\n";
+    host->comments[0].body =
+        "See [the guide](https://example.com/guide) or [that file](file:///etc/passwd)."
+        "\n\n![screen capture](https://example.com/shot.png)\n";
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.refresh(cx); });
+    settle();
+    // The description: a heading above a list, not the Markdown source.
+    EXPECT_FALSE(shows("## Why"));
+    auto heading = t.find_text(w, "Why");
+    auto item = t.find_text(w, "it shouts");
+    ASSERT_FALSE(heading.empty());
+    ASSERT_FALSE(item.empty());
+    EXPECT_GT(heading[0].bounds.size.height, item[0].bounds.size.height);
+    EXPECT_LT(heading[0].bounds.origin.y, item[0].bounds.origin.y);
+    // The comment: links drawn as text, the image as its label; no image is fetched or drawn.
+    EXPECT_FALSE(shows("[the guide]"));
+    EXPECT_TRUE(shows("screen capture"));
+    EXPECT_TRUE(t.scene(w).all<gui::ImagePrim>().empty());
+    // Only the web link opens, and only on click.
+    EXPECT_TRUE(t.opened_urls().empty());
+    auto file_link = t.find_text(w, "that file");
+    ASSERT_FALSE(file_link.empty());
+    t.click(w, file_link[0].bounds.center());
+    t.run_until_parked();
+    EXPECT_TRUE(t.opened_urls().empty());
+    auto web_link = t.find_text(w, "the guide");
+    ASSERT_FALSE(web_link.empty());
+    t.click(w, web_link[0].bounds.center());
+    t.run_until_parked();
+    EXPECT_EQ(t.opened_urls(), (std::vector<std::string>{"https://example.com/guide"}));
 }
 
 TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
