@@ -26,21 +26,11 @@ TEST(ReviewScreenshot, MatchesTheReference) {
     for (const char* s : {"src/pane.rs", "1 file \u00b7 +2 \u22121 \u00b7 0/1 hunks reviewed",
                           "height", "Does height need a default?", "Pending"})
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
-    const auto region =
-        kiv::testing::device_rect(rep["region"], rep["scale"].get<float>(), shot.png);
-    const gui::Image got = kiv::testing::crop(shot.png, region);
-    if (kiv::testing::updating_references()) {
-        ASSERT_TRUE(gui::qt::testing::write_png(got, reference.string())) << reference;
+    const auto outcome = kiv::testing::compare_with_reference(shot.png, rep, reference.string());
+    if (outcome.check == kiv::testing::ReferenceCheck::Written)
         GTEST_SKIP() << "wrote " << reference;
-    }
-    auto expected = gui::qt::testing::read_png(reference.string());
-    ASSERT_TRUE(expected) << reference;
-    ASSERT_EQ(got.width, expected->width);
-    ASSERT_EQ(got.height, expected->height);
-    const kiv::testing::PixelRect all{0, 0, got.width, got.height};
-    const std::size_t differing = kiv::testing::differing_pixels(got, *expected, all);
-    EXPECT_TRUE(kiv::testing::within_tolerance(differing, all.area()))
-        << differing << " of " << all.area() << " pixels differ; the frame is in " << dir;
+    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
+        << outcome.describe(reference.string(), dir.string());
     if (!HasFailure())
         fs::remove_all(dir);
 }
