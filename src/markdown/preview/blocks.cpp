@@ -507,7 +507,7 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                                .line_height(px(s.code_size * 1.5f))
                                .text_color(tc(t.text_muted))
                                .whitespace_nowrap()
-                               .child(gui::SharedText(m.source)));
+                               .child(gui::SharedText(shown_code(m.source))));
     } else {
         // Laid out in the background; every window is refreshed when it is done.
         shown = div()

@@ -3,6 +3,7 @@
 // cached layouts.
 #include "markdown/diagram/cache.h"
 #include "markdown/preview/blocks.h"
+#include "markdown/preview/other_views.h"
 #include "preview_fixture.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,37 @@ TEST(PreviewDiagrams, AWideDiagramIsScaledToTheColumn) {
     // The scaled copy is drawn: its labels are there, at the column's width or less.
     EXPECT_TRUE(shows(texts(p), "Wide node 13"));
     EXPECT_LE(it->second.bounds.size.width, std::min(column, 860.0f));
+}
+
+// A view that renders a Markdown text each frame, noting whether its diagram was still running.
+struct Rendered {
+    std::string source;
+    std::shared_ptr<std::vector<bool>> pending;
+    gui::ElementPtr render(gui::Window& w, gui::Context<Rendered>& cx) {
+        auto element = render_markdown_text(fenced(source), w, cx.app());
+        auto cached = mermaid::cached_layout(source, cx.app().text_system(), cx.app());
+        pending->push_back(
+            std::holds_alternative<std::shared_ptr<mermaid::PendingLayout>>(*cached));
+        return gui::div().size_full().child(std::move(element));
+    }
+};
+
+TEST(PreviewDiagrams, OutsideThePreviewAPendingDiagramIsRedrawnOnceLaidOut) {
+    gui::TestApp t;
+    auto pending = std::make_shared<std::vector<bool>>();
+    auto w = t.open_window<Rendered>({600, 400}, [&](gui::Window&, gui::App& a) {
+        return a.make<Rendered>([&](gui::Context<Rendered>&) {
+            return Rendered{"graph TD\nOtherA --> OtherB\n", pending};
+        });
+    });
+    ASSERT_GE(pending->size(), 2u);
+    EXPECT_TRUE(pending->front());
+    EXPECT_FALSE(pending->back()) << "the finished layout refreshed the window";
+    std::vector<std::string> shown;
+    for (const auto* run : t.scene(w).all<gui::GlyphRun>())
+        shown.push_back(run->text);
+    EXPECT_TRUE(shows(shown, "OtherA"));
+    EXPECT_FALSE(shows(shown, "Rendering diagram"));
 }
 
 } // namespace
