@@ -361,19 +361,24 @@ ElementPtr code_area(ElementId id, const std::string& code, const std::vector<Hi
                                   s));
 }
 
-ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
-    const theme::Theme& t = *s.theme;
-    const std::string code = shown_code(c.code);
+// The framed surface code and failed diagrams are shown in.
+Div code_frame(const theme::Theme& t) {
     Div box = div();
-    box.relative()
-        .w_full()
+    box.w_full()
         .margin_bottom(px(14))
         .rounded(6)
         .bg(tc(t.surface))
         .border(1)
-        .border_color(tc(t.border_variant))
-        .child(code_area(eid("code", c.line, depth), code, *c.spans, AnchorKey{1, &c.code},
-                         eid("code-text", c.line, depth), s));
+        .border_color(tc(t.border_variant));
+    return box;
+}
+
+ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
+    const theme::Theme& t = *s.theme;
+    const std::string code = shown_code(c.code);
+    Div box = code_frame(t);
+    box.relative().child(code_area(eid("code", c.line, depth), code, *c.spans,
+                                   AnchorKey{1, &c.code}, eid("code-text", c.line, depth), s));
     if (c.lang)
         box.child(div()
                       .absolute()
@@ -487,13 +492,7 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                             .flex_none()
                             .child(mermaid::diagram_canvas(diagram, s.theme))));
     } else if (const auto* error = std::get_if<std::string>(entry.get())) {
-        shown = div()
-                    .w_full()
-                    .margin_bottom(px(14))
-                    .rounded(6)
-                    .bg(tc(t.surface))
-                    .border(1)
-                    .border_color(tc(t.border_variant))
+        shown = code_frame(t)
                     .child(div()
                                .padding_x(px(12))
                                .padding_top(px(8))
