@@ -1,5 +1,7 @@
 #include "markdown/preview/blocks.h"
 
+#include "markdown/diagram/cache.h"
+#include "markdown/diagram/style.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/links.h"
@@ -359,19 +361,24 @@ ElementPtr code_area(ElementId id, const std::string& code, const std::vector<Hi
                                   s));
 }
 
-ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
-    const theme::Theme& t = *s.theme;
-    const std::string code = shown_code(c.code);
+// The framed surface code and failed diagrams are shown in.
+Div code_frame(const theme::Theme& t) {
     Div box = div();
-    box.relative()
-        .w_full()
+    box.w_full()
         .margin_bottom(px(14))
         .rounded(6)
         .bg(tc(t.surface))
         .border(1)
-        .border_color(tc(t.border_variant))
-        .child(code_area(eid("code", c.line, depth), code, *c.spans, AnchorKey{1, &c.code},
-                         eid("code-text", c.line, depth), s));
+        .border_color(tc(t.border_variant));
+    return box;
+}
+
+ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
+    const theme::Theme& t = *s.theme;
+    const std::string code = shown_code(c.code);
+    Div box = code_frame(t);
+    box.relative().child(code_area(eid("code", c.line, depth), code, *c.spans,
+                                   AnchorKey{1, &c.code}, eid("code-text", c.line, depth), s));
     if (c.lang)
         box.child(div()
                       .absolute()
@@ -435,15 +442,84 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
     return box;
 }
 
-ElementPtr diagram_block(const Block& b, const Mermaid&, const Style& s) {
-    // Diagrams are laid out by their own engine; until it draws them they show as pending.
-    return register_visual(std::move(div().w_full()), s, AnchorKey{2, &b})
-        .child(div()
-                   .w_full()
-                   .height(px(72))
-                   .padding(px(20))
-                   .text_color(tc(s.theme->text_muted))
-                   .child(gui::SharedText("Rendering diagram\u2026")));
+// The measurement a drawn diagram registers for scroll anchoring, in drawn pixels.
+AnchorGeometry diagram_geometry(const mermaid::layout::DiagramLayout& d, float scale) {
+    AnchorGeometry g;
+    if (d.row_heights) {
+        g.weights.emplace();
+        for (float h : *d.row_heights)
+            g.weights->push_back(h * scale);
+    }
+    if (d.anchors) {
+        g.unit_starts.emplace();
+        for (const auto& a : *d.anchors)
+            g.unit_starts->push_back(a ? std::optional<float>(*a * scale) : std::nullopt);
+    }
+    g.unit_total = d.height * scale;
+    return g;
+}
+
+ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsigned depth,
+                         gui::App& app) {
+    const theme::Theme& t = *s.theme;
+    gui::TextSystem& text_system = s.text_system ? *s.text_system : app.text_system();
+    const std::shared_ptr<const mermaid::Cached> entry =
+        mermaid::cached_layout(m.source, text_system, app);
+    std::optional<AnchorGeometry> measured;
+    ElementPtr shown;
+    if (const auto* ready = std::get_if<std::shared_ptr<const mermaid::Diagram>>(entry.get())) {
+        const float scale = diagram_fit_scale((*ready)->layout().width, s.available_width);
+        std::shared_ptr<const mermaid::Diagram> diagram =
+            scale == 1.0f ? *ready : mermaid::Diagram::scaled(*ready, scale, app);
+        const float width = std::max(diagram->layout().width, 40.0f);
+        const float height = std::max(diagram->layout().height, 40.0f) + 8;
+        measured = diagram_geometry((*ready)->layout(), scale);
+        shown = div()
+                    .id(eid("mermaid", m.line, depth))
+                    .w_full()
+                    .margin_bottom(px(14))
+                    .rounded(6)
+                    .bg(mermaid::style::background(t))
+                    .border(1)
+                    .border_color(
+                        mermaid::style::color(t, mermaid::layout::ColorRole::of(
+                                                     mermaid::layout::ColorRole::Tag::GroupBorder)))
+                    .overflow_x_scroll()
+                    .child(div().flex_row().justify_center().min_width(px(width)).child(
+                        div()
+                            .width(px(width))
+                            .height(px(height))
+                            .flex_none()
+                            .child(mermaid::diagram_canvas(diagram, s.theme))));
+    } else if (const auto* error = std::get_if<std::string>(entry.get())) {
+        shown = code_frame(t)
+                    .child(div()
+                               .padding_x(px(12))
+                               .padding_top(px(8))
+                               .text_size(rem(0.75f))
+                               .text_color(tc(t.warning))
+                               .child(gui::SharedText(fmt::format("mermaid: {}", *error))))
+                    .child(div()
+                               .padding(px(12))
+                               .font_family(s.code_font.family)
+                               .text_size(px(s.code_size))
+                               .line_height(px(s.code_size * 1.5f))
+                               .text_color(tc(t.text_muted))
+                               .whitespace_nowrap()
+                               .child(gui::SharedText(shown_code(m.source))));
+    } else {
+        // Laid out in the background; every window is refreshed when it is done.
+        shown = div()
+                    .w_full()
+                    .height(px(72))
+                    .padding(px(20))
+                    .text_color(tc(t.text_muted))
+                    .child(gui::SharedText("Rendering diagram\u2026"));
+    }
+    if (!s.visual_anchor_layouts)
+        return shown;
+    return register_visual(std::move(div().w_full()), s, AnchorKey{2, &b}, std::move(measured))
+        .child(std::move(shown));
 }
 
 } // namespace
@@ -620,7 +696,7 @@ ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool 
     if (const auto* l = b.get<LinkedCode>())
         return linked_block(*l, s, depth);
     if (const auto* m = b.get<Mermaid>())
-        return diagram_block(b, *m, s);
+        return diagram_block(b, *m, s, depth, app);
     return div();
 }
 

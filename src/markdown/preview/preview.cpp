@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "git/mod.h"
 #include "markdown/convert.h"
+#include "markdown/diagram/cache.h"
 #include "markdown/preview/blocks.h"
 #include "markdown/preview/links.h"
 #include "markdown/preview/selection.h"
@@ -174,6 +175,19 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
             if (!current)
                 co_return;
             ParseResult result = co_await *job;
+            // A new document is shown only once its diagrams are laid out.
+            std::optional<BackgroundTask<void>> layouts;
+            (void)app.update([&](App& a) {
+                auto v = me.lock();
+                if (!v || v->read(a).parse_generation != generation)
+                    return;
+                std::vector<std::string> sources;
+                mermaid_sources(result.doc->blocks, sources);
+                if (!sources.empty())
+                    layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
+            });
+            if (layouts)
+                co_await *layouts;
             (void)app.update([&](App& a) {
                 (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
                     v.install(std::move(result), generation, c);
@@ -887,6 +901,7 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
     style->preview = cx.weak();
     style->text_anchor_layouts = text_anchor_layouts;
     style->visual_anchor_layouts = visual_anchor_layouts;
+    style->text_system = &window.text_system();
     style->selection_content = selection_content;
     style->text_size = preview_text_size(app);
     style->code_size = code_text_size(app);

@@ -73,6 +73,8 @@ struct Style {
     std::optional<gui::WeakEntity<MarkdownPreview>> preview;
     std::shared_ptr<TextAnchorLayouts> text_anchor_layouts;
     std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts;
+    // The text system diagram labels are measured with (the app's when unset).
+    gui::TextSystem* text_system = nullptr;
     std::shared_ptr<const SelectionContent> selection_content;
     float text_size = 15;
     float code_size = 13;

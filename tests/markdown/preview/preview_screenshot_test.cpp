@@ -1,5 +1,6 @@
-// The preview of a fixture document (headings, lists, a task list, a table, code and a callout)
-// drawn on the offscreen Qt platform and compared with its committed reference image.
+// The preview of a fixture document (headings, lists, a task list, a table, code, a flowchart
+// and a callout) drawn on the offscreen Qt platform and compared with its committed reference
+// image.
 // KIV_UPDATE_SCREENSHOTS=1 writes a new reference instead.
 #include "support/offscreen_app.h"
 #include "support/reference_image.h"
@@ -24,7 +25,7 @@ TEST(PreviewScreenshot, MatchesTheReference) {
     ASSERT_EQ(rep["capture"], "ok");
     const auto texts = rep["texts"].dump();
     for (const char* s : {"Release plan", "Parse in the background", "nested point", "parse",
-                          "Keep the reading position", "Tip", "cpp"})
+                          "Keep the reading position", "Tip", "cpp", "Ship it"})
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
     // Markup is rendered, not shown.
     EXPECT_EQ(texts.find("**preview**"), std::string::npos);

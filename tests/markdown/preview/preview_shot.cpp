@@ -41,6 +41,11 @@ Ship the **preview** with *care* and `tests`.
 int main() { return 0; }
 ```
 
+```mermaid
+graph LR
+  Draft --> Ship[Ship it]
+```
+
 > [!tip]
 > Keep the reading position across edits.
 
@@ -83,7 +88,7 @@ int main(int argc, char** argv) {
         qtt::after(30000, [] { std::_Exit(3); });
         shots::install_shot_settings(app);
         (void)kiv::keymap::install(kiv::keymap::UserKeys{}, app);
-        auto w = shots::open_workspace(app, root, {1000, 760});
+        auto w = shots::open_workspace(app, root, {1000, 860});
         if (!w) {
             app.quit();
             return;

@@ -1,0 +1,173 @@
+// Diagram blocks in the preview: drawn through the layout cache, errors shown above their source,
+// a new document installed only once its diagrams are laid out, and edits elsewhere reusing the
+// cached layouts.
+#include "markdown/diagram/cache.h"
+#include "markdown/preview/blocks.h"
+#include "markdown/preview/other_views.h"
+#include "preview_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kiv::markdown::preview {
+namespace {
+
+using test::PreviewWindow;
+
+constexpr std::string_view FLOW = "graph TD\nStart[Begin here] --> Stop[Finish]\n";
+constexpr std::string_view SEQUENCE = "sequenceDiagram\nAlice->>Bob: hello there\n";
+constexpr std::string_view BROKEN = "graph TD\nsubgraph a\nA\n";
+
+std::string fenced(std::string_view source) {
+    return "```mermaid\n" + std::string(source) + "```\n\n";
+}
+
+std::string three_diagrams(std::string_view intro) {
+    return std::string(intro) + "\n\n" + fenced(FLOW) + fenced(SEQUENCE) + fenced(BROKEN);
+}
+
+std::vector<std::string> texts(PreviewWindow& p) {
+    std::vector<std::string> out;
+    for (const auto* run : p.t.scene(p.w).all<gui::GlyphRun>())
+        out.push_back(run->text);
+    return out;
+}
+
+bool shows(const std::vector<std::string>& texts, std::string_view needle) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+}
+
+std::shared_ptr<const mermaid::Cached> entry(PreviewWindow& p, std::string_view source) {
+    return mermaid::cached_layout(source, p.app().text_system(), p.app());
+}
+
+TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
+    PreviewWindow p(three_diagrams("Intro"));
+    const auto shown = texts(p);
+    EXPECT_FALSE(shows(shown, "Rendering diagram"));
+    for (std::string_view label : {"Begin here", "Finish", "Alice", "Bob", "hello there"})
+        EXPECT_TRUE(shows(shown, label)) << label;
+    EXPECT_TRUE(shows(shown, "mermaid: unclosed subgraph"));
+    EXPECT_TRUE(shows(shown, "subgraph a")) << "the broken source is shown as written";
+    // Edges, arrow heads and lifelines are meshes.
+    EXPECT_GE(p.t.scene(p.w).all<gui::Mesh>().size(), 3u);
+
+    // Each diagram registers its box; a drawn one with its measurement, the failed one without.
+    const auto& blocks = p.view().doc->blocks;
+    ASSERT_EQ(blocks.size(), 4u);
+    const auto& layouts = *p.view().visual_anchor_layouts;
+    auto flow = layouts.find(AnchorKey{2, &blocks[1]});
+    ASSERT_NE(flow, layouts.end());
+    ASSERT_TRUE(flow->second.measured);
+    EXPECT_TRUE(flow->second.measured->unit_starts);
+    EXPECT_GT(flow->second.measured->unit_total, 0);
+    EXPECT_GT(flow->second.bounds.size.height, flow->second.measured->unit_total);
+    auto seq = layouts.find(AnchorKey{2, &blocks[2]});
+    ASSERT_NE(seq, layouts.end());
+    ASSERT_TRUE(seq->second.measured && seq->second.measured->weights);
+    auto broken = layouts.find(AnchorKey{2, &blocks[3]});
+    ASSERT_NE(broken, layouts.end());
+    EXPECT_FALSE(broken->second.measured);
+}
+
+TEST(PreviewDiagrams, ANewDocumentIsInstalledOnlyOnceItsDiagramsAreLaidOut) {
+    PreviewWindow p("nothing yet");
+    const std::string source = "graph LR\nWaitA --> WaitB\n";
+    const auto preview = *p.w.root(p.app());
+    // At every install, the diagrams of the installed document must already be laid out.
+    auto pending_at_install = std::make_shared<std::vector<bool>>();
+    auto last = std::make_shared<std::uint64_t>(p.view().installs);
+    p.edit([&](editor::Editor&, gui::Context<editor::Editor>& cx) {
+        cx.observe(preview, [pending_at_install, last,
+                             source](editor::Editor&, const gui::Entity<MarkdownPreview>& e,
+                                     gui::Context<editor::Editor>& c) {
+              const MarkdownPreview& v = e.read(c.app());
+              if (v.installs == *last)
+                  return;
+              *last = v.installs;
+              auto cached = mermaid::cached_layout(source, c.app().text_system(), c.app());
+              pending_at_install->push_back(
+                  std::holds_alternative<std::shared_ptr<mermaid::PendingLayout>>(*cached));
+          }).detach();
+    });
+    p.set_text(fenced(source));
+    p.settle();
+    ASSERT_EQ(*pending_at_install, std::vector<bool>{false});
+    EXPECT_TRUE(shows(texts(p), "WaitA"));
+}
+
+TEST(PreviewDiagrams, TypingOutsideADiagramKeepsItsCachedLayout) {
+    PreviewWindow p(three_diagrams("Intro"));
+    const auto flow = entry(p, FLOW);
+    const auto seq = entry(p, SEQUENCE);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const mermaid::Diagram>>(*flow));
+    const auto installs = p.view().installs;
+    p.set_text(three_diagrams("Intro, typed further"));
+    p.settle();
+    ASSERT_GT(p.view().installs, installs);
+    EXPECT_EQ(entry(p, FLOW), flow);
+    EXPECT_EQ(entry(p, SEQUENCE), seq);
+    const auto shown = texts(p);
+    EXPECT_TRUE(shows(shown, "typed further"));
+    EXPECT_TRUE(shows(shown, "Begin here"));
+    EXPECT_FALSE(shows(shown, "Rendering diagram"));
+}
+
+TEST(PreviewDiagrams, AWideDiagramIsScaledToTheColumn) {
+    std::string wide = "graph LR\n";
+    for (int i = 0; i < 14; ++i)
+        wide += "N" + std::to_string(i) + "[Wide node " + std::to_string(i) + "] --> ";
+    wide += "End\n";
+    PreviewWindow p(fenced(wide));
+    const auto cached = entry(p, wide);
+    const auto* diagram = std::get_if<std::shared_ptr<const mermaid::Diagram>>(cached.get());
+    ASSERT_TRUE(diagram);
+    const float width = (*diagram)->layout().width;
+    const float column = p.view().content_width;
+    const float scale = diagram_fit_scale(width, column);
+    ASSERT_LT(scale, 1.0f) << width << " in " << column;
+    const auto& layouts = *p.view().visual_anchor_layouts;
+    auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
+    ASSERT_NE(it, layouts.end());
+    ASSERT_TRUE(it->second.measured);
+    EXPECT_FLOAT_EQ(it->second.measured->unit_total, (*diagram)->layout().height * scale);
+    // The scaled copy is drawn: its labels are there, at the column's width or less.
+    EXPECT_TRUE(shows(texts(p), "Wide node 13"));
+    EXPECT_LE(it->second.bounds.size.width, std::min(column, 860.0f));
+}
+
+// A view that renders a Markdown text each frame, noting whether its diagram was still running.
+struct Rendered {
+    std::string source;
+    std::shared_ptr<std::vector<bool>> pending;
+    gui::ElementPtr render(gui::Window& w, gui::Context<Rendered>& cx) {
+        auto element = render_markdown_text(fenced(source), w, cx.app());
+        auto cached = mermaid::cached_layout(source, cx.app().text_system(), cx.app());
+        pending->push_back(
+            std::holds_alternative<std::shared_ptr<mermaid::PendingLayout>>(*cached));
+        return gui::div().size_full().child(std::move(element));
+    }
+};
+
+TEST(PreviewDiagrams, OutsideThePreviewAPendingDiagramIsRedrawnOnceLaidOut) {
+    gui::TestApp t;
+    auto pending = std::make_shared<std::vector<bool>>();
+    auto w = t.open_window<Rendered>({600, 400}, [&](gui::Window&, gui::App& a) {
+        return a.make<Rendered>([&](gui::Context<Rendered>&) {
+            return Rendered{"graph TD\nOtherA --> OtherB\n", pending};
+        });
+    });
+    ASSERT_GE(pending->size(), 2u);
+    EXPECT_TRUE(pending->front());
+    EXPECT_FALSE(pending->back()) << "the finished layout refreshed the window";
+    std::vector<std::string> shown;
+    for (const auto* run : t.scene(w).all<gui::GlyphRun>())
+        shown.push_back(run->text);
+    EXPECT_TRUE(shows(shown, "OtherA"));
+    EXPECT_FALSE(shows(shown, "Rendering diagram"));
+}
+
+} // namespace
+} // namespace kiv::markdown::preview
