@@ -1,10 +1,13 @@
 #include "update/session.h"
 
+#include "base/strings.h"
 #include "diagnostics/trace.h"
 #include "instance/instance.h"
+#include "markdown/preview/preview.h"
 #include "recovery/recovery_keys.h"
 #include "sys/detached_process.h"
 #include "sys/durable.h"
+#include "sys/env.h"
 #include "sys/file_read.h"
 #include "sys/log.h"
 #include "text/utf8.h"
@@ -91,6 +94,26 @@ std::string random_letters() {
     return out;
 }
 
+// Notes of another version than the running one are stale and dropped.
+Status show_release_notes(const gui::AnyWindowRef& window, const ReleaseNotes& notes,
+                          gui::App& app) {
+    if (notes.version != build::VERSION || trim(notes.markdown).empty())
+        return ok();
+    auto ws = window.downcast<workspace::Workspace>(app);
+    if (!ws)
+        return fail("window not found");
+    auto shown = ws->update(app, [&](workspace::Workspace& workspace, gui::Window& win,
+                                     gui::Context<workspace::Workspace>& cx) {
+        workspace.open_release_notes(notes.version, notes.markdown, win, cx);
+        // A scripted run must not take the focus from the desktop.
+        if (!sys::env_present("KIV_AUTOTEST"))
+            win.activate();
+    });
+    if (!shown)
+        return fail(shown.error().message);
+    return ok();
+}
+
 } // namespace
 
 SessionFile& SessionFile::operator=(SessionFile&& o) noexcept {
@@ -127,18 +150,23 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
         if (std::find(out.files.begin(), out.files.end(), p) == out.files.end())
             out.files.push_back(p);
     };
+    auto add_editor = [&](const editor::Editor& e) {
+        if (e.buffer.path)
+            add_file(*e.buffer.path);
+        if (e.buffer.path && !e.buffer.is_modified()) {
+            out.clean_buffers.push_back({e.recovery_key, e.recovery_owner});
+        } else if (snapshot_keys.insert(e.recovery_key).second) {
+            out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root));
+        }
+    };
     for (const auto& pane : ws.root.panes())
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<editor::Editor>()) {
-                const editor::Editor& e = editor->read(app);
-                if (e.buffer.path)
-                    add_file(*e.buffer.path);
-                if (e.buffer.path && !e.buffer.is_modified()) {
-                    out.clean_buffers.push_back({e.recovery_key, e.recovery_owner});
-                } else if (snapshot_keys.insert(e.recovery_key).second) {
-                    out.snapshots.push_back(
-                        workspace::snapshot_of(e, e.recovery_key, ws.project_root));
-                }
+                add_editor(editor->read(app));
+            } else if (auto preview = tab.item.as<markdown::preview::MarkdownPreview>()) {
+                // A reading view stands in for its editor; a side preview adds nothing.
+                if (const auto& p = preview->read(app); p.reading_view)
+                    add_editor(p.source.read(app));
             } else if (auto loading = tab.item.as<workspace::LoadingFile>()) {
                 const workspace::LoadingFile& l = loading->read(app);
                 add_file(l.path);
@@ -300,6 +328,8 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
                     Error::os(errno).message());
     if (!first)
         first = TRY(open(std::nullopt, {}, workspace::GitTrustScope{}, nullptr, app));
+    if (const auto& notes = session.release_notes)
+        TRY(show_release_notes(*first, *notes, app));
     return *first;
 }
 

@@ -136,6 +136,29 @@ void Workspace::enter_reading_view(const Entity<editor::Editor>& editor, Window&
     }
 }
 
+void Workspace::open_release_notes(std::string_view version, std::string_view markdown,
+                                   Window& window, Context<Workspace>& cx) {
+    App& app = cx.app();
+    restore_pending(window, cx);
+    auto editor = editor::Editor::create(app, text::Buffer(markdown), syntax::LanguageId::Markdown,
+                                         editor::EditorMode::full(), &window);
+    editor.update(app, [&](editor::Editor& e, Context<editor::Editor>&) {
+        e.read_only = true;
+        e.title_override = fmt::format("Kiv {} release notes", version);
+    });
+    // No project root and a scope that trusts nothing: the notes reach into neither the project
+    // nor its repository.
+    auto preview = app.make<MarkdownPreview>([&](Context<MarkdownPreview>& c) {
+        auto p = MarkdownPreview::create(
+            editor, std::nullopt, markdown::preview::TrustScope{.required = true}, window, c);
+        p.outside_text = true;
+        return p;
+    });
+    add_item(Item::of(preview), window, cx);
+    update_status_editor(cx);
+    cx.notify();
+}
+
 void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     const ItemView* tab = active_pane.read(app).active_item();

@@ -341,6 +341,11 @@ public:
     void relocate_previews(const std::filesystem::path& from,
                            const std::optional<std::filesystem::path>& to,
                            gui::Context<Workspace>& cx);
+    // Shows the release notes of the version now running in a read-only rendering, after the
+    // files waiting for this window are reopened. The text came from outside: the rendering
+    // reads no local file and follows only web links.
+    void open_release_notes(std::string_view version, std::string_view markdown,
+                            gui::Window& window, gui::Context<Workspace>& cx);
     markdown::preview::TrustScope preview_trust() const;
     gui::Entity<markdown::preview::MarkdownPreview>
     make_preview(const gui::Entity<editor::Editor>& editor, bool reading, gui::Window& window,

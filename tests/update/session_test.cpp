@@ -6,16 +6,22 @@
 
 #include "config/actions.h"
 #include "gui/test_app.h"
+#include "markdown/preview/preview.h"
+#include "update/build_settings.h"
 #include "update/session.h"
 #include "update/updater.h"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kiv::updater;
 using namespace kiv::updater::session;
+using kiv::markdown::preview::MarkdownPreview;
 using kiv::test::slurp;
 using kiv::test::spill;
 using kiv::workspace::Workspace;
@@ -152,6 +158,126 @@ TEST_F(Restore, AcceptsOnlySessionFilesOfTheRecoveryFolder) {
     ASSERT_TRUE(opened) << opened.error().alternate();
     EXPECT_EQ(desk.workspaces().size(), 1u);
     EXPECT_FALSE(fs::exists(recovery / ".kiv-update-session-empty0"));
+}
+
+// The notes of the running version open in the first window, rendered from text that came from
+// outside: web links only, nothing of the machine.
+TEST_F(Restore, ShowsTheReleaseNotesOfTheRunningVersionOnly) {
+    const std::string version(kiv::build::VERSION);
+    const fs::path project = dir.path() / "project";
+    spill(project / "a.txt", "kept\n");
+    const std::string files = nlohmann::json(fs::canonical(project / "a.txt").string()).dump();
+    struct Case {
+        std::string version, markdown;
+        bool shown;
+    };
+    const Case cases[] = {
+        {version, "# New\n\nSee [the site](https://kiv.example/n).\n", true},
+        {"0.1", "# Old\n", false},
+        {version, " \n\t\n", false},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        gui::App& app = desk.t.app();
+        nlohmann::json notes = {{"version", c.version}, {"markdown", c.markdown}};
+        spill(recovery / ".kiv-update-session-notes0",
+              R"({"windows": [{"files": [)" + files + R"(], "snapshots": []}], "release_notes": )" +
+                  notes.dump() + "}");
+        auto restored =
+            restore_path(recovery / ".kiv-update-session-notes0", false, app, desk.opener());
+        ASSERT_TRUE(restored) << restored.error().alternate();
+        desk.t.advance_time(gui::Duration(100));
+        desk.t.run_until_parked();
+        auto windows = desk.workspaces();
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(desk.texts(windows[0]), std::vector<std::string>{"kept\n"}) << c.version;
+        std::optional<gui::Entity<MarkdownPreview>> preview;
+        (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            for (const auto& item : ws.previews(cx.app()))
+                preview = item.as<MarkdownPreview>();
+        });
+        ASSERT_EQ(preview.has_value(), c.shown) << c.version << " " << c.markdown;
+        if (!c.shown)
+            continue;
+        const MarkdownPreview& p = preview->read(app);
+        EXPECT_EQ(p.title(app), "Kiv " + version + " release notes");
+        EXPECT_TRUE(p.source.read(app).refuses_edits());
+        EXPECT_FALSE(p.doc->blocks.empty());
+        // The notes themselves are never carried into the next update session.
+        (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            SavedWindow saved = collect(ws, cx.app());
+            EXPECT_TRUE(saved.snapshots.empty());
+            EXPECT_EQ(saved.files.size(), 1u);
+        });
+        const char* refused[] = {"mailto:a@kiv.example", "file:///etc/passwd", "a.txt", "wiki:a",
+                                 "javascript:x"};
+        for (const char* address : refused)
+            preview->update(app, [&](MarkdownPreview& v, gui::Context<MarkdownPreview>& cx) {
+                v.open_link(address, cx);
+            });
+        preview->update(app, [&](MarkdownPreview& v, gui::Context<MarkdownPreview>& cx) {
+            v.open_link("https://kiv.example/n", cx);
+        });
+        desk.t.run_until_parked();
+        EXPECT_EQ(desk.t.opened_urls(), std::vector<std::string>{"https://kiv.example/n"});
+        (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
+            EXPECT_TRUE(ws.toasts.empty());
+            EXPECT_TRUE(ws.queued_opens.empty());
+        });
+    }
+}
+
+// A Markdown file shown as a reading view is saved through its editor, with or without unsaved
+// changes, and comes back; a side preview adds nothing of its own.
+TEST_F(Restore, AReadingViewIsSavedThroughItsEditorAndRestored) {
+    const fs::path project = fs::canonical(fs::path(dir.path()));
+    spill(project / "clean.md", "# Clean\n");
+    spill(project / "edited.md", "# Edited\n");
+    spill(project / "side.md", "# Side\n");
+    fs::path session_path;
+    {
+        Desk desk;
+        gui::App& app = desk.t.app();
+        auto opened = desk.opener()(
+            project, {project / "clean.md", project / "edited.md", project / "side.md"},
+            kiv::workspace::GitTrustScope{}, nullptr, app);
+        ASSERT_TRUE(opened);
+        desk.t.run_until_parked();
+        auto window = desk.workspaces().at(0);
+        (void)window.update(app, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+            std::map<std::string, gui::Entity<kiv::editor::Editor>> editors;
+            for (const auto& tab : ws.active_pane.read(cx.app()).items)
+                if (auto e = tab.item.as<kiv::editor::Editor>())
+                    editors.emplace(e->read(cx.app()).buffer.path->filename().string(), *e);
+            ASSERT_EQ(editors.size(), 3u);
+            editors.at("edited.md")
+                .update(cx.app(), [](kiv::editor::Editor& ed,
+                                     gui::Context<kiv::editor::Editor>& c) { ed.insert("x", c); });
+            ws.enter_reading_view(editors.at("clean.md"), win, cx);
+            ws.enter_reading_view(editors.at("edited.md"), win, cx);
+            ws.open_preview_for(editors.at("side.md"), win, cx);
+        });
+        desk.t.run_until_parked();
+        (void)window.update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+            SavedWindow saved = collect(ws, cx.app());
+            EXPECT_EQ(saved.files,
+                      (std::vector<fs::path>{project / "clean.md", project / "edited.md",
+                                             project / "side.md"}));
+            ASSERT_EQ(saved.snapshots.size(), 1u);
+            EXPECT_EQ(saved.snapshots[0].text, "x# Edited\n");
+            EXPECT_EQ(saved.clean_buffers.size(), 2u);
+        });
+        auto file = save(app);
+        ASSERT_TRUE(file) << file.error().alternate();
+        session_path = file->keep();
+    }
+    Desk after;
+    auto restored = restore_path(session_path, false, after.t.app(), after.opener());
+    ASSERT_TRUE(restored) << restored.error().alternate();
+    after.t.run_until_parked();
+    auto texts = after.texts(after.workspaces().at(0));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"# Clean\n", "# Side\n", "x# Edited\n"}));
 }
 
 // The whole update, from the check to the restored windows.

@@ -288,6 +288,12 @@ bool MarkdownPreview::roots_equal(const std::vector<fs::path>& other) const {
 // ---- links and references
 
 void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPreview>& cx) {
+    if (outside_text) {
+        if ((address.starts_with("http://") || address.starts_with("https://")) &&
+            safe_url(address))
+            cx.app().open_url(address);
+        return;
+    }
     if (address.starts_with("http://") || address.starts_with("https://") ||
         address.starts_with("mailto:")) {
         if (safe_url(address))
@@ -365,6 +371,11 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
 
 void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::string>& href,
                                    Context<MarkdownPreview>& cx) {
+    if (outside_text) {
+        if (href)
+            open_link(*href, cx);
+        return;
+    }
     if (ref.kind == TaskRef::Kind::Commit)
         return;
     const bool merge = ref.kind == TaskRef::Kind::Mr || ref.kind == TaskRef::Kind::MrAt;
@@ -467,6 +478,8 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
 
 void MarkdownPreview::open_at(const fs::path& path, std::uint64_t line,
                               Context<MarkdownPreview>& cx) {
+    if (outside_text)
+        return;
     cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenAt, .path = path, .line = line});
 }
 

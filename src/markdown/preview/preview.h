@@ -152,6 +152,9 @@ public:
     bool repo_lookup_requested = true;
     bool follow_editor = true;
     bool reading_view = false;
+    // The text came from outside (release notes): only web links are followed, nothing local
+    // and nothing of a repository.
+    bool outside_text = false;
     // How many parses were installed (tests and the debug dump).
     std::uint64_t installs = 0;
 
