@@ -337,13 +337,18 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
     }
     if (d.count == 0)
         return;
+    // Items measured this frame, kept laid out so the loop below reuses them as they are.
     std::map<size_t, ElementPtr> built;
-    auto measure = [&](size_t ix) -> float {
-        if (d.heights[ix])
-            return *d.heights[ix];
+    auto lay_out = [&](size_t ix) {
         ElementPtr e = render_(ix, w, app);
         LayoutNode n = e->request_layout(w, app);
         w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+        return std::pair{std::move(e), n};
+    };
+    auto measure = [&](size_t ix) -> float {
+        if (d.heights[ix])
+            return *d.heights[ix];
+        auto [e, n] = lay_out(ix);
         float h = w.layout_bounds(n).size.height;
         d.heights[ix] = h;
         built[ix] = std::move(e);
@@ -356,18 +361,12 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
         w.with_hitbox_parent(hitbox_, [&] {
             for (size_t ix = top.item; ix < d.count && y < b.bottom() + d.overdraw; ++ix) {
                 float h = measure(ix);
+                // Each item is laid out once a frame: an item measured above keeps its layout.
                 ElementPtr e;
                 if (auto it = built.find(ix); it != built.end())
                     e = std::move(it->second);
-                else {
-                    e = render_(ix, w, app);
-                    LayoutNode n = e->request_layout(w, app);
-                    w.compute_layout(n, {b.size.width, INFINITY}, true, false);
-                }
-                // re-layout the element fresh so its node is the latest (measure may have been
-                // cached)
-                LayoutNode n = e->request_layout(w, app);
-                w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+                else
+                    e = lay_out(ix).first;
                 Rect r{{b.left(), y}, {b.size.width, h}};
                 w.prepaint_element(*e, r, app);
                 d.bounds[ix] = r;

@@ -182,6 +182,48 @@ TEST(Lists, VariableListMeasuresLazilyAndKeepsPositionAcrossSplices) {
     (void)w;
 }
 
+// Forwards to its child, counting the layouts asked of it.
+struct CountedLayout : Element {
+    ElementPtr child;
+    std::shared_ptr<int> layouts;
+    CountedLayout(ElementPtr c, std::shared_ptr<int> n) : child(std::move(c)), layouts(n) {}
+    LayoutNode request_layout(Window& w, App& a) override {
+        ++*layouts;
+        return child->request_layout(w, a);
+    }
+    void prepaint(Rect b, Window& w, App& a) override { child->prepaint(b, w, a); }
+    void paint(Rect b, Window& w, App& a) override { child->paint(b, w, a); }
+};
+
+TEST(Lists, VariableListLaysOutEachBuiltItemOnce) {
+    TestApp t;
+    VariableListState state(100, ListAlign::Top, 0);
+    std::vector<std::shared_ptr<int>> layouts; // one per built item
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            variable_list(state, [&](size_t i, Window&, App&) -> ElementPtr {
+                layouts.push_back(std::make_shared<int>(0));
+                return std::make_unique<CountedLayout>(
+                    div().height(px(10)).child(std::to_string(i)), layouts.back());
+            }));
+    });
+    auto expect_once = [&](const char* top_text) {
+        EXPECT_GE(layouts.size(), 10u);
+        for (const auto& n : layouts)
+            EXPECT_EQ(*n, 1);
+        EXPECT_EQ(t.scene(w).texts().front(), top_text);
+        layouts.clear();
+    };
+    expect_once("0"); // first frame: every item measured now
+    t.window(w).refresh();
+    t.run_until_parked();
+    expect_once("0"); // heights known from the last frame
+    state.scroll_to({50, 0});
+    t.window(w).refresh();
+    t.run_until_parked();
+    expect_once("50"); // jumped to unmeasured items
+}
+
 TEST(Lists, BottomAlignedListFollowsItsEndUntilScrolledAway) {
     TestApp t;
     VariableListState state(10, ListAlign::Bottom, 0);
