@@ -1,6 +1,7 @@
 #include "gui/text.h"
 #include "gui/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <unicode/ubrk.h>
@@ -87,15 +88,37 @@ static bool is_space(char32_t c) {
     return c == ' ' || c == '\t' || c == 0x3000;
 }
 
+// One character break iterator per thread: opening one costs far more than the texts of a
+// frame's rows take to walk.
+struct ClusterIterator {
+    UText* text = nullptr;
+    UBreakIterator* breaks = nullptr;
+    ~ClusterIterator() {
+        if (breaks)
+            ubrk_close(breaks);
+        if (text)
+            utext_close(text);
+    }
+};
+
 std::vector<size_t> grapheme_boundaries(std::string_view text) {
     std::vector<size_t> out;
+    // ASCII is one cluster per byte but for CR LF, which is one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                out.push_back(i + 1);
+        return out;
+    }
+    thread_local ClusterIterator it;
     UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    UBreakIterator* bi =
-        U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status) : nullptr;
-    if (bi)
-        ubrk_setUText(bi, ut, &status);
-    if (!bi || U_FAILURE(status)) {
+    it.text = utext_openUTF8(it.text, text.data(), int64_t(text.size()), &status);
+    if (U_SUCCESS(status) && !it.breaks)
+        it.breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status) && it.breaks)
+        ubrk_setUText(it.breaks, it.text, &status);
+    if (!it.breaks || U_FAILURE(status)) {
         // Without ICU's data, fall back to code points that carry width.
         for (size_t i = 0; i < text.size();) {
             decode_utf8(text, i);
@@ -108,13 +131,9 @@ std::vector<size_t> grapheme_boundaries(std::string_view text) {
             out.push_back(i);
         }
     } else {
-        for (int32_t b = ubrk_next(bi); b != UBRK_DONE; b = ubrk_next(bi))
+        for (int32_t b = ubrk_next(it.breaks); b != UBRK_DONE; b = ubrk_next(it.breaks))
             out.push_back(size_t(b));
     }
-    if (bi)
-        ubrk_close(bi);
-    if (ut)
-        utext_close(ut);
     return out;
 }
 
