@@ -10,6 +10,7 @@
 #include "sys/paths.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
+#include "ui/key_caption.h"
 #include "ui/theme_colors.h"
 
 #include <fmt/format.h>
@@ -483,8 +484,9 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                    .padding_y(px(4))
                    .text_size(TextSize::Small())
                    .text_color(to_color(t.text_muted))
-                   .child(SharedText(
-                       "⌘↩ jump to the first hit · ↑↓ ↩ walk the list · esc back to the editor")));
+                   .child(SharedText(ui::stroke_caption("cmd-enter") +
+                                     " jump to the first hit · ↑↓ ↩ walk the list · esc back to "
+                                     "the editor")));
 
     const bool focused = focus_handle.is_focused(window);
     const float line_height = std::round(st.editor_size * 1.45f);

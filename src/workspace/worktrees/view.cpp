@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
+#include "ui/key_caption.h"
 #include "ui/theme_colors.h"
 #include "workspace/file_operations/primitives.h"
 #include "workspace/item.h"
@@ -364,7 +365,8 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
             .padding_y(rem(0.25f))
             .text_size(TextSize::XSmall())
             .text_color(to_color(t.text_muted))
-            .child(SharedText("↩ switch this window · ⌘↩ open in a new window · r refresh")));
+            .child(SharedText("↩ switch this window · " + ui::stroke_caption("cmd-enter") +
+                               " open in a new window · r refresh")));
     const bool focused = focus_handle.is_focused(window);
     auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
     auto render_rows = [rows, th, sel = selected, focused,
