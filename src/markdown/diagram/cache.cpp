@@ -83,8 +83,12 @@ gui::Task<void> complete(std::uint64_t key, std::string source,
 }
 
 gui::Task<void> wait_for_all(std::vector<std::shared_ptr<PendingLayout>> pendings) {
-    for (std::shared_ptr<PendingLayout>& pending : pendings)
-        co_await WaitForLayout{pending};
+    // A named awaiter: g++ 12 destroys a temporary awaiter of a co_await in a loop twice, which
+    // released its shared pointer twice.
+    for (std::shared_ptr<PendingLayout>& pending : pendings) {
+        WaitForLayout wait{pending};
+        co_await wait;
+    }
 }
 
 } // namespace
