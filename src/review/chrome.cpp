@@ -302,6 +302,75 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
                             [](DiffView& v, W&, C& c) { v.submit_review("REQUEST_CHANGES", c); });
 }
 
+// The key context: typing goes to an editor while one is open over the diff.
+std::string key_context(const DiffView& view, gui::App& app) {
+    const auto& result = view.result;
+    const bool result_current = result && result->loaded == view.loaded && view.loaded;
+    if (view.read_result && result && result->before)
+        return "DiffView editing preview";
+    if (view.composing || view.review_open || view.commit_open || view.options_open)
+        return "DiffView editing";
+    if (view.read_result && result)
+        return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
+                                                                                : "DiffView";
+    return "DiffView";
+}
+
+// The result view: the file's whole text as the change leaves it, with the hunk's actions.
+gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
+                            gui::App& app) {
+    const auto& result = view.result;
+    const auto& loaded = view.loaded;
+    const bool result_current = result && result->loaded == loaded && loaded;
+    std::optional<HunkIndex> hunk = active_hunk(view.rows, view.active);
+    std::string path;
+    if (result->file < result->loaded->files.size())
+        path = progress::file_path(result->loaded->files[result->file]);
+    std::string state;
+    if (!result_current || view.loading)
+        state = "Refreshing preview\u2026";
+    else if (result->before)
+        state = "Before \u00b7 release to return";
+    else {
+        std::string keys = controls::key_caption(app, "review::PreviewBefore");
+        state = keys.empty() ? "Result" : "Result \u00b7 hold " + keys + " for before";
+    }
+    gui::Div bar = gui::div();
+    bar.flex_row()
+        .flex_wrap()
+        .items_center()
+        .gap(rem(0.5f))
+        .padding_x(rem(0.75f))
+        .padding_y(rem(0.25f))
+        .text_size(gui::TextSize::XSmall())
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border))
+        .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
+    if (hunk) {
+        const bool enabled = result_current && !view.loading && !view.index_busy && !result->before;
+        const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
+        const bool reviewed = key && view.progress.hunks.contains(*key);
+        bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
+                                          "review::AcceptHunk", enabled, t, handle));
+        bar.child(
+            controls::action_button("hunk-note", "Note", "review::AddComment", enabled, t, handle));
+        if (std::holds_alternative<LocalSource>(view.source) ||
+            std::holds_alternative<BaselineSource>(view.source))
+            bar.child(controls::action_button("revert", "Revert", "review::RevertHunk", enabled, t,
+                                              handle));
+        if (std::optional<bool> side = index_side(view.source))
+            bar.child(controls::action_button("stage-hunk", *side ? "Unstage hunk" : "Stage hunk",
+                                              *side ? "review::UnstageHunk" : "review::StageHunk",
+                                              enabled, t, handle));
+    }
+    return gui::div()
+        .id("review-result")
+        .flex_col()
+        .size_full()
+        .child(std::move(bar))
+        .child(gui::div().flex_1().min_height(px(0)).child(editor::editor_view(result->shown())));
+}
+
 } // namespace
 
 void DiffView::sync_list_scroll() {
@@ -355,18 +424,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         .track_focus(focus_handle);
     if (settings)
         root.font_family(settings->ui_font().family).text_size(px(settings->ui_text_size()));
-    // Key context.
-    std::string context = "DiffView";
-    const bool result_current = result && result->loaded == loaded && loaded;
-    if (read_result && result && result->before)
-        context = "DiffView editing preview";
-    else if (composing || review_open || commit_open || options_open)
-        context = "DiffView editing";
-    else if (read_result && result)
-        context = result->result_editor().read(app).search_open || !result_current
-                      ? "DiffView editing"
-                      : "DiffView";
-    root.key_context(context);
+    root.key_context(key_context(*this, app));
     register_actions(root, handle);
     root.on_key_up([handle](const gui::KeyUpEvent& event, gui::Phase, gui::Window& w, gui::App& a) {
         (void)handle.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
@@ -383,54 +441,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     // The body.
     gui::ElementPtr body;
     if (read_result && !error && result) {
-        std::optional<HunkIndex> hunk = active_hunk(rows, active);
-        std::string path;
-        if (result->file < result->loaded->files.size())
-            path = progress::file_path(result->loaded->files[result->file]);
-        std::string state;
-        if (!result_current || loading)
-            state = "Refreshing preview\u2026";
-        else if (result->before)
-            state = "Before \u00b7 release to return";
-        else {
-            std::string keys = controls::key_caption(app, "review::PreviewBefore");
-            state = keys.empty() ? "Result" : "Result \u00b7 hold " + keys + " for before";
-        }
-        gui::Div bar = gui::div();
-        bar.flex_row()
-            .flex_wrap()
-            .items_center()
-            .gap(rem(0.5f))
-            .padding_x(rem(0.75f))
-            .padding_y(rem(0.25f))
-            .text_size(gui::TextSize::XSmall())
-            .border_sides({0, 0, 1, 0})
-            .border_color(to_color(t.border))
-            .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
-        if (hunk) {
-            const bool enabled = result_current && !loading && !index_busy && !result->before;
-            const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
-            const bool reviewed = key && progress.hunks.contains(*key);
-            bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
-                                              "review::AcceptHunk", enabled, t, handle));
-            bar.child(controls::action_button("hunk-note", "Note", "review::AddComment", enabled, t,
-                                              handle));
-            if (std::holds_alternative<LocalSource>(source) ||
-                std::holds_alternative<BaselineSource>(source))
-                bar.child(controls::action_button("revert", "Revert", "review::RevertHunk", enabled,
-                                                  t, handle));
-            if (std::optional<bool> side = index_side(source))
-                bar.child(controls::action_button(
-                    "stage-hunk", *side ? "Unstage hunk" : "Stage hunk",
-                    *side ? "review::UnstageHunk" : "review::StageHunk", enabled, t, handle));
-        }
-        body = gui::div()
-                   .id("review-result")
-                   .flex_col()
-                   .size_full()
-                   .child(std::move(bar))
-                   .child(gui::div().flex_1().min_height(px(0)).child(
-                       editor::editor_view(result->shown())));
+        body = result_body(*this, t, handle, app);
     } else if (read_result && !error) {
         body =
             message_box(loaded && loaded->files.empty()
@@ -447,51 +458,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     } else if (rows.empty()) {
         body = message_box("No changes", t);
     } else {
-        if (shown_revision_ != rows_revision || !shown_rows_) {
-            shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
-            shown_revision_ = rows_revision;
-        }
-        RowStyle style;
-        if (settings) {
-            style.code_font = settings->editor_font();
-            style.ui_font = settings->ui_font();
-            style.font_size = settings->editor_text_size() - 1;
-        } else {
-            style.code_font.family = "monospace";
-            style.font_size = 13;
-        }
-        style.line_height = std::round(style.font_size * 1.5f);
-        style.theme = theme;
-        style.view = handle;
-        style.loaded = loaded;
-        style.highlight_cache = highlight_cache;
-        style.file_counts = file_counts;
-        style.unified = unified;
-        RowState state;
-        if (active < rows.size())
-            state.active_file = rows[active].file();
-        state.active_hunk = active_hunk(rows, active);
-        state.drafts = drafts;
-        state.reviewed_files = reviewed_files;
-        state.collapsed = collapsed;
-        state.active = active;
-        if (composing)
-            state.composing_editor = composer;
-        state.can_revert = std::holds_alternative<LocalSource>(source) ||
-                           std::holds_alternative<BaselineSource>(source);
-        state.actions_enabled = !loading && !index_busy;
-        state.staging_side = index_side(source);
-        auto shared_state = std::make_shared<const RowState>(std::move(state));
-        auto list = gui::variable_list(list_view,
-                                       [rows = shown_rows_, style = std::move(style),
-                                        state = shared_state](std::size_t i, gui::Window& win,
-                                                              gui::App& a) -> gui::ElementPtr {
-                                           if (i >= rows->size())
-                                               return gui::div();
-                                           return render_row((*rows)[i], i, style, *state, win, a);
-                                       });
-        list.size_full();
-        body = std::move(list);
+        body = row_list(theme, settings, handle);
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
@@ -506,6 +473,57 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     if (options_open)
         root.child(controls::options_menu(*this, t, handle, app));
     return root;
+}
+
+// The diff's rows as a virtual list: only the rows in view are built.
+gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& theme,
+                                   const settings::Settings* settings,
+                                   gui::WeakEntity<DiffView> handle) {
+    if (shown_revision_ != rows_revision || !shown_rows_) {
+        shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
+        shown_revision_ = rows_revision;
+    }
+    RowStyle style;
+    if (settings) {
+        style.code_font = settings->editor_font();
+        style.ui_font = settings->ui_font();
+        style.font_size = settings->editor_text_size() - 1;
+    } else {
+        style.code_font.family = "monospace";
+        style.font_size = 13;
+    }
+    style.line_height = std::round(style.font_size * 1.5f);
+    style.theme = theme;
+    style.view = handle;
+    style.loaded = loaded;
+    style.highlight_cache = highlight_cache;
+    style.file_counts = file_counts;
+    style.unified = unified;
+    RowState state;
+    if (active < rows.size())
+        state.active_file = rows[active].file();
+    state.active_hunk = active_hunk(rows, active);
+    state.drafts = drafts;
+    state.reviewed_files = reviewed_files;
+    state.collapsed = collapsed;
+    state.active = active;
+    if (composing)
+        state.composing_editor = composer;
+    state.can_revert = std::holds_alternative<LocalSource>(source) ||
+                       std::holds_alternative<BaselineSource>(source);
+    state.actions_enabled = !loading && !index_busy;
+    state.staging_side = index_side(source);
+    auto shared_state = std::make_shared<const RowState>(std::move(state));
+    auto list =
+        gui::variable_list(list_view,
+                           [rows = shown_rows_, style = std::move(style), state = shared_state](
+                               std::size_t i, gui::Window& win, gui::App& a) -> gui::ElementPtr {
+                               if (i >= rows->size())
+                                   return gui::div();
+                               return render_row((*rows)[i], i, style, *state, win, a);
+                           });
+    list.size_full();
+    return list;
 }
 
 // ---- small handlers ----

@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 
+namespace kiv::settings {
+class Settings;
+}
+
 namespace kiv::review::diff_view {
 
 // Empties an embedded message editor as one undoable edit, with one caret at the start.
@@ -139,6 +143,8 @@ private:
     // What the plain list draws: a copy of the rows, taken when they changed.
     std::shared_ptr<const std::vector<Row>> shown_rows_;
     std::uint64_t shown_revision_ = ~std::uint64_t{0};
+    gui::ElementPtr row_list(const std::shared_ptr<const theme::Theme>& theme,
+                             const settings::Settings* settings, gui::WeakEntity<DiffView> handle);
     std::vector<gui::Subscription> preview_subscriptions_;
     // The row list's scroll as last given to or read from `list_view`.
     std::uint64_t list_view_revision_ = ~std::uint64_t{0};

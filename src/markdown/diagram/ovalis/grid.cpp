@@ -219,6 +219,64 @@ struct RouteScratch::Arrays {
     std::uint32_t predecessor(std::size_t s) const {
         return stamp[s] == generation ? pred[s] : NO_STATE;
     }
+
+    // The grid lines: the borders of the obstacles, 12 px either side of each soft border, and
+    // the end points, which come last so the obstacles keep their places from call to call.
+    void set_axes(std::span<const Rect> obstacles, std::span<const Rect> soft, Point start,
+                  Point goal) {
+        std::vector<float>& rx = x_axis.raw;
+        std::vector<float>& ry = y_axis.raw;
+        rx.clear();
+        ry.clear();
+        for (const Rect& r : soft) {
+            for (float v : {r.x - 12, r.x + r.w - 12, r.x + 12, r.x + r.w + 12})
+                rx.push_back(v);
+            for (float v : {r.y - 12, r.y + r.h - 12, r.y + 12, r.y + r.h + 12})
+                ry.push_back(v);
+        }
+        for (const Rect& o : obstacles) {
+            rx.push_back(o.x);
+            rx.push_back(o.x + o.w);
+            ry.push_back(o.y);
+            ry.push_back(o.y + o.h);
+        }
+        rx.push_back(start.x);
+        rx.push_back(goal.x);
+        ry.push_back(start.y);
+        ry.push_back(goal.y);
+        x_axis.sort_into(xs);
+        y_axis.sort_into(ys);
+    }
+
+    // Which obstacles and soft borders each grid row and column meets.
+    void index_lines(std::span<const Rect> obstacles, std::span<const Rect> soft) {
+        row_hard.clear();
+        col_hard.clear();
+        row_soft.clear();
+        col_soft.clear();
+        for (std::size_t i = 0; i < obstacles.size(); ++i) {
+            const Rect& o = obstacles[i];
+            const auto id = static_cast<std::uint32_t>(i);
+            float y0 = o.y + 0.01f, y1 = o.y + o.h - 0.01f;
+            row_hard.add(id, interval(ys, y0, y1, [&](float v) { return y0 < v && v < y1; }));
+            float x0 = o.x + 0.01f, x1 = o.x + o.w - 0.01f;
+            col_hard.add(id, interval(xs, x0, x1, [&](float v) { return x0 < v && v < x1; }));
+        }
+        for (std::size_t i = 0; i < soft.size(); ++i) {
+            const Rect& r = soft[i];
+            const auto id = static_cast<std::uint32_t>(i);
+            for (float edge : {r.y, r.y + r.h})
+                row_soft.add(id, interval(ys, edge - 8, edge + 8,
+                                          [&](float v) { return std::abs(v - edge) < 8; }));
+            for (float edge : {r.x, r.x + r.w})
+                col_soft.add(id, interval(xs, edge - 8, edge + 8,
+                                          [&](float v) { return std::abs(v - edge) < 8; }));
+        }
+        row_hard.build(ys.size());
+        col_hard.build(xs.size());
+        row_soft.build(ys.size());
+        col_soft.build(xs.size());
+    }
 };
 
 RouteScratch::RouteScratch() : arrays_(new Arrays) {}
@@ -238,29 +296,7 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
 
     RouteScratch local;
     RouteScratch::Arrays& a = (scratch ? *scratch : local).arrays();
-    std::vector<float>& rx = a.x_axis.raw;
-    std::vector<float>& ry = a.y_axis.raw;
-    rx.clear();
-    ry.clear();
-    // The end points come last, so the obstacles keep their places from call to call.
-    for (const Rect& r : soft) {
-        for (float v : {r.x - 12, r.x + r.w - 12, r.x + 12, r.x + r.w + 12})
-            rx.push_back(v);
-        for (float v : {r.y - 12, r.y + r.h - 12, r.y + 12, r.y + r.h + 12})
-            ry.push_back(v);
-    }
-    for (const Rect& o : obstacles) {
-        rx.push_back(o.x);
-        rx.push_back(o.x + o.w);
-        ry.push_back(o.y);
-        ry.push_back(o.y + o.h);
-    }
-    rx.push_back(start.x);
-    rx.push_back(goal.x);
-    ry.push_back(start.y);
-    ry.push_back(goal.y);
-    a.x_axis.sort_into(a.xs);
-    a.y_axis.sort_into(a.ys);
+    a.set_axes(obstacles, soft, start, goal);
     const std::size_t nx = a.xs.size(), ny = a.ys.size();
     auto sx = cell_of(a.xs, start.x), sy = cell_of(a.ys, start.y);
     auto gx = cell_of(a.xs, goal.x), gy = cell_of(a.ys, goal.y);
@@ -271,32 +307,7 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
     const std::vector<float>& xs = a.xs;
     const std::vector<float>& ys = a.ys;
 
-    a.row_hard.clear();
-    a.col_hard.clear();
-    a.row_soft.clear();
-    a.col_soft.clear();
-    for (std::size_t i = 0; i < obstacles.size(); ++i) {
-        const Rect& o = obstacles[i];
-        const auto id = static_cast<std::uint32_t>(i);
-        float y0 = o.y + 0.01f, y1 = o.y + o.h - 0.01f;
-        a.row_hard.add(id, interval(ys, y0, y1, [&](float v) { return y0 < v && v < y1; }));
-        float x0 = o.x + 0.01f, x1 = o.x + o.w - 0.01f;
-        a.col_hard.add(id, interval(xs, x0, x1, [&](float v) { return x0 < v && v < x1; }));
-    }
-    for (std::size_t i = 0; i < soft.size(); ++i) {
-        const Rect& r = soft[i];
-        const auto id = static_cast<std::uint32_t>(i);
-        for (float edge : {r.y, r.y + r.h})
-            a.row_soft.add(id, interval(ys, edge - 8, edge + 8,
-                                        [&](float v) { return std::abs(v - edge) < 8; }));
-        for (float edge : {r.x, r.x + r.w})
-            a.col_soft.add(id, interval(xs, edge - 8, edge + 8,
-                                        [&](float v) { return std::abs(v - edge) < 8; }));
-    }
-    a.row_hard.build(ny);
-    a.col_hard.build(nx);
-    a.row_soft.build(ny);
-    a.col_soft.build(nx);
+    a.index_lines(obstacles, soft);
 
     // The cost factor of a move from lo to hi along a grid line: none when an obstacle whose
     // interior the line crosses is in the way, 4 beside a soft border, else 1.
