@@ -1,10 +1,12 @@
 #include "requests/age.h"
 
+#include "base/strings.h"
+
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -16,18 +18,12 @@ bool continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// An optional sign, then digits only; anything else or an overflow is none.
-std::optional<std::int64_t> read_signed(std::string_view text) {
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
+// A date field: digits with an optional "+", small enough for the day arithmetic.
+std::optional<std::int64_t> read_field(std::string_view text) {
+    const std::optional<std::uint64_t> value = read_decimal(text);
+    if (!value || *value > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return std::int64_t(*value);
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -119,9 +115,9 @@ std::string relative_time_on(std::string_view text, std::int64_t today) {
     }
     if (pieces.size() < 3)
         return std::string(date);
-    const std::optional<std::int64_t> year = read_signed(pieces[0]);
-    const std::optional<std::int64_t> month = read_signed(pieces[1]);
-    const std::optional<std::int64_t> day = read_signed(pieces[2]);
+    const std::optional<std::int64_t> year = read_field(pieces[0]);
+    const std::optional<std::int64_t> month = read_field(pieces[1]);
+    const std::optional<std::int64_t> day = read_field(pieces[2]);
     if (!year || !month || !day)
         return std::string(date);
     const std::optional<std::int64_t> number = days_from_civil(*year, *month, *day);
