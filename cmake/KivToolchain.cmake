@@ -11,6 +11,11 @@ if(KIV_MOLD)
 endif()
 # Hundreds of test executables each carry full debug info; compressed it is a fraction on disk.
 add_link_options(-Wl,--compress-debug-sections=zlib)
+# Thin archives name their objects instead of copying them: a build holds each object once.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # Warnings for our own code only; generated grammar sources get their own flags.
 set(KIV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
