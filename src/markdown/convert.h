@@ -28,6 +28,14 @@ const Regex& CALLOUT_RE();
 Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
                      const std::vector<std::string>& roots, TextOrigin origin = TextOrigin::Local);
 
+// The Doc of `new_text` made from `old_doc`, the Doc of `old_text`: only the top-level blocks
+// around the changed bytes are parsed again, the others are kept (their lines moved). None when
+// the change cannot be confined that way (footnotes, front matter, link definitions that could
+// move, a construct left open, a large change); then the whole text is to be parsed.
+std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
+                                      std::string_view new_text, HighlightCache& highlights,
+                                      const std::vector<std::string>& roots,
+                                      TextOrigin origin = TextOrigin::Local);
 // Appends the runs of a plain text: wiki syntax recognised, the rest scanned for references.
 void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out);
 // The runs with empty ones dropped and neighbours of one style joined.
