@@ -94,6 +94,12 @@ struct MarkdownPreview::ParseResult {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
     EditOps ops;
+    // Built with the reference states `states`; built again at install when those changed.
+    std::shared_ptr<const SelectionContent> selection_content;
+    std::shared_ptr<const TaskStates> states;
+    std::vector<std::string> roots;
+    std::optional<std::string> base;
+    std::shared_ptr<const DocTaskRefs> refs;
 };
 
 MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
@@ -152,16 +158,29 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
     std::vector<std::string> root_texts;
     for (const auto& r : roots)
         root_texts.push_back(r.string());
+    std::optional<std::string> base;
+    if (base_dir)
+        base = base_dir->string();
+    // The shown Doc is built on only when it came from the same roots.
+    std::shared_ptr<const Doc> old_doc = parsed_roots == root_texts ? doc : nullptr;
     auto job = std::make_shared<BackgroundTask<ParseResult>>(
-        cx.app().background([text, old = source_text, cache = highlight_cache,
-                             root_texts](std::stop_token stop) -> ParseResult {
+        cx.app().background([text, old = source_text, old_doc, cache = highlight_cache, root_texts,
+                             base, states = task_states](std::stop_token stop) -> ParseResult {
             EditOps ops = byte_edits_or_replace(*old, *text);
             // A superseded parse stops here: its result would never be installed.
             if (stop.stop_requested())
-                return ParseResult{text, std::make_shared<const Doc>(), {}};
-            auto doc =
-                std::make_shared<const Doc>(render::parse_with_roots(*text, *cache, root_texts));
-            return ParseResult{text, std::move(doc), std::move(ops)};
+                return ParseResult{text, std::make_shared<const Doc>(), {}, {}, {}, {}, {}, {}};
+            std::optional<Doc> part;
+            if (old_doc && !old_doc->blocks.empty())
+                part = render::reparse_with_roots(*old_doc, *old, *text, *cache, root_texts);
+            auto doc = std::make_shared<const Doc>(
+                part ? std::move(*part) : render::parse_with_roots(*text, *cache, root_texts));
+            if (stop.stop_requested())
+                return ParseResult{text, std::make_shared<const Doc>(), {}, {}, {}, {}, {}, {}};
+            auto content = build_selection_content(*doc, *states, base);
+            auto refs = unique_task_refs(doc);
+            return ParseResult{text,   std::move(doc),        std::move(ops),  std::move(content),
+                               states, std::move(root_texts), std::move(base), std::move(refs)};
         }));
     // A newer parse drops this task, and the background job with it.
     parse_task =
@@ -220,8 +239,13 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     visual_anchor_layouts->clear();
     source_text = result.text;
     doc = result.doc;
+    doc_refs = std::move(result.refs);
+    parsed_roots = std::move(result.roots);
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    rebuild_selection_content();
+    if (result.selection_content && result.states == task_states && result.base == base)
+        selection_content = std::move(result.selection_content);
+    else
+        rebuild_selection_content();
     selection.reset();
     const std::size_t count = doc->blocks.size();
     list_state.splice({0, old_count}, count);
@@ -594,20 +618,30 @@ void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out
     }
 }
 
+std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const Doc> doc) {
+    auto out = std::make_shared<DocTaskRefs>();
+    std::vector<TaskRef> refs;
+    collect_task_refs(doc->blocks, refs);
+    std::set<std::string> seen;
+    for (auto& r : refs) {
+        std::string key = ref_key(r);
+        if (seen.insert(key).second)
+            out->refs.emplace_back(std::move(r), std::move(key));
+    }
+    out->doc = std::move(doc);
+    return out;
+}
+
 bool MarkdownPreview::trusted() const {
     return repo_root && covers(trust, *repo_root);
 }
 
 void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
-    std::vector<TaskRef> refs;
-    collect_task_refs(doc->blocks, refs);
+    if (!doc_refs || doc_refs->doc != doc)
+        doc_refs = unique_task_refs(doc);
     std::vector<TaskRef> kept;
-    std::set<std::string> seen;
     const Instant now = cx.app().now();
-    for (const auto& r : refs) {
-        const std::string key = ref_key(r);
-        if (!seen.insert(key).second)
-            continue;
+    for (const auto& [r, key] : doc_refs->refs) {
         auto it = requested_at.find(key);
         if (it != requested_at.end()) {
             if (!force)

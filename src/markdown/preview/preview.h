@@ -73,6 +73,13 @@ struct PendingScrollRestoration {
     float offset = 0;
 };
 
+// The references of a Doc, each once in text order, with the key the request times use.
+struct DocTaskRefs {
+    std::shared_ptr<const render::Doc> doc;
+    std::vector<std::pair<TaskRef, std::string>> refs;
+};
+std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const render::Doc> doc);
+
 class MarkdownPreview {
 public:
     // A preview of `source`'s text; `project_root` and `trust` are the window's.
@@ -133,10 +140,14 @@ public:
     std::optional<PreviewSelection> selection;
     std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
     std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
+    // The search roots `doc` was converted with.
+    std::vector<std::string> parsed_roots;
     gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
     std::shared_ptr<render::HighlightCache> highlight_cache =
         std::make_shared<render::HighlightCache>();
     std::shared_ptr<const TaskStates> task_states = std::make_shared<const TaskStates>();
+    // The references of `doc`, found with it in the background.
+    std::shared_ptr<const DocTaskRefs> doc_refs;
     std::map<std::string, gui::Instant> requested_at;
     std::shared_ptr<TextAnchorLayouts> text_anchor_layouts = std::make_shared<TextAnchorLayouts>();
     std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts =
