@@ -1131,3 +1131,83 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
 }
 
 } // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+
+std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min_bytes,
+                                          HighlightCache& highlights,
+                                          const std::vector<std::string>& roots,
+                                          TextOrigin origin) {
+    if (text.size() < 2 * min_bytes)
+        return std::nullopt;
+    // The cut: the first line after `min_bytes` that follows a blank line, starts a line of its
+    // own and lies outside any fence seen from the top.
+    std::size_t cut = 0;
+    std::optional<std::pair<char, std::size_t>> fence;
+    bool blank_before = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t eol = text.find('\n', at);
+        if (eol == std::string_view::npos)
+            break;
+        const std::string_view line = text.substr(at, eol - at);
+        const std::size_t indent = line.find_first_not_of(' ');
+        const bool blank = indent == std::string_view::npos || trim(line).empty();
+        if (at >= min_bytes && !fence && blank_before && !blank && indent == 0) {
+            cut = at;
+            break;
+        }
+        if (!blank && indent <= 3 && (line[indent] == '`' || line[indent] == '~')) {
+            const char c = line[indent];
+            const std::size_t run = line.find_first_not_of(c, indent) == std::string_view::npos
+                                        ? line.size() - indent
+                                        : line.find_first_not_of(c, indent) - indent;
+            if (run >= 3) {
+                if (!fence)
+                    fence = std::pair{c, run};
+                else if (fence->first == c && run >= fence->second &&
+                         trim(line.substr(indent + run)).empty())
+                    fence.reset();
+            }
+        }
+        blank_before = blank;
+        at = eol + 1;
+    }
+    if (cut == 0 || cut > text.size() / 2)
+        return std::nullopt;
+    // Link definitions further on are carried along so the first part's links resolve.
+    std::string source(text.substr(0, cut));
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::count(source.begin(), source.end(), '\n'));
+    for (std::size_t at = cut; at < text.size();) {
+        std::size_t eol = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, eol - at);
+        const std::size_t start = line.find_first_not_of(" >");
+        if (start != std::string_view::npos && line[start] == '[' &&
+            line.find("]:", start) != std::string_view::npos) {
+            // The part ends with a blank line, so each definition starts a block of its own.
+            source.append(line.substr(start));
+            source += "\n\n";
+        }
+        at = eol + 1;
+    }
+    FirstPart out;
+    out.bytes = cut;
+    std::string body;
+    std::string_view parsed = source;
+    std::optional<FrontMatterSplit> front = split_front_matter(source);
+    if (front) {
+        body.assign(front->last_line + 1, '\n');
+        body.append(source.substr(front->body_start));
+        parsed = body;
+        out.doc.blocks.push_back(FrontMatter{0, front->content});
+        out.doc.block_lines.push_back({0, front->last_line});
+    }
+    NodePtr root = parse_markdown(parsed);
+    if (!root)
+        return std::nullopt;
+    convert_tree(root.get(), parsed, 0, 0, limit, highlights, roots, origin, out.doc);
+    set_title(out.doc);
+    return out;
+}
+
+} // namespace kiv::markdown::render

@@ -89,8 +89,8 @@ TEST(MarkdownReparse, an_edited_text_parses_as_the_whole_text_does) {
     const std::string with_image = base + "\n![[pic.png]]\n";
     std::string edited = with_image;
     edited.replace(edited.find("Para one"), 8, "Para xone");
-    EXPECT_FALSE(reparse_with_roots(parse_with_roots(with_image, cache, {}), with_image, edited,
-                                    cache, {}));
+    EXPECT_FALSE(
+        reparse_with_roots(parse_with_roots(with_image, cache, {}), with_image, edited, cache, {}));
 }
 
 // Many small edits in turn, each applied to the previous result, as typing does.
@@ -120,7 +120,7 @@ TEST(MarkdownReparse, successive_edits_stay_equal_to_whole_parses) {
 // Markup inserted or deleted at pseudo-random places: whenever the edit is confined, the result
 // is the whole parse's.
 TEST(MarkdownReparse, random_markup_edits_agree_with_whole_parses) {
-    const char* const pieces[] = {"\n",    "\n\n", "```\n", "> ",    "- ",     "1. ", "    ",
+    const char* const pieces[] = {"\n",    "\n\n",  "```\n", "> ",    "- ",     "1. ", "    ",
                                   "|",     "---\n", "===\n", "<pre>", "</pre>", "*",   "[x]",
                                   "<div>", "-->",   "<!--",  "~~~",   "#",      "\t"};
     HighlightCache cache;
@@ -145,6 +145,35 @@ TEST(MarkdownReparse, random_markup_edits_agree_with_whole_parses) {
         }
     }
     EXPECT_GT(confined, 100) << confined;
+}
+
+// The first part of a long text holds the whole text's first blocks: cut outside a fence that
+// spans the cut's byte, its links resolved by a definition at the end.
+TEST(MarkdownFirstPart, holds_the_first_blocks_of_the_whole_text) {
+    std::string text = "---\ntitle: x\n---\n\n# Title\n\n";
+    while (text.size() < 200)
+        text += "Some [link][r] text.\n\n";
+    text += "```\ncode\n\nstill code\n```\n\n";
+    while (text.size() < 2000)
+        text += "- item\n\n  more\n\nText after.\n\n";
+    text += "[r]: https://example.com/r\n";
+    HighlightCache cache;
+    const Doc whole = parse_with_roots(text, cache, {});
+    for (std::size_t min : {10u, 200u, 205u, 500u}) {
+        auto part = parse_first_part(text, min, cache, {});
+        ASSERT_TRUE(part) << min;
+        EXPECT_GE(part->bytes, min);
+        EXPECT_EQ(text[part->bytes - 1], '\n');
+        ASSERT_LE(part->doc.blocks.size(), whole.blocks.size());
+        ASSERT_FALSE(part->doc.blocks.empty());
+        for (std::size_t i = 0; i < part->doc.blocks.size(); ++i) {
+            EXPECT_TRUE(part->doc.blocks[i] == whole.blocks[i]) << min << " " << i;
+            EXPECT_EQ(part->doc.block_lines[i], whole.block_lines[i]) << min << " " << i;
+        }
+        if (part->doc.blocks.size() > 1)
+            EXPECT_EQ(part->doc.title, whole.title);
+    }
+    EXPECT_FALSE(parse_first_part(text, 1500, cache, {}));
 }
 
 } // namespace

@@ -29,6 +29,11 @@ using render::Doc;
 namespace {
 // How long typing may pause before the preview installs the newest parse.
 constexpr Duration PARSE_DEBOUNCE{40};
+// A text of at least twice this many bytes past the caret shows its first part (this many bytes
+// past the caret) before the rest.
+constexpr std::size_t FIRST_PART_BYTES = 48 * 1024;
+// How long after the first part was installed the whole text's parse starts.
+constexpr Duration WHOLE_PARSE_DELAY{1};
 // How long a request's state is trusted before a forced refresh asks again.
 constexpr std::chrono::seconds REQUEST_REFRESH{60};
 // What one preview scroll action moves.
@@ -90,6 +95,17 @@ bool covers(const TrustScope& scope, const fs::path& path) {
            (root.back() == '/' || p[root.size()] == '/');
 }
 
+struct MarkdownPreview::ParseInput {
+    std::shared_ptr<const std::string> text, old_text;
+    std::shared_ptr<const Doc> old_doc;
+    std::shared_ptr<render::HighlightCache> cache;
+    std::vector<std::string> roots;
+    std::optional<std::string> base;
+    std::shared_ptr<const TaskStates> states;
+    bool first_part = false;
+    std::size_t caret = 0;
+};
+
 struct MarkdownPreview::ParseResult {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
@@ -100,6 +116,8 @@ struct MarkdownPreview::ParseResult {
     std::vector<std::string> roots;
     std::optional<std::string> base;
     std::shared_ptr<const DocTaskRefs> refs;
+    // Only the text's first part, its text cut there.
+    bool first_part = false;
 };
 
 MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
@@ -152,36 +170,68 @@ std::string MarkdownPreview::title(const App& app) const {
     return "Preview: " + ed.title();
 }
 
+MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
+                                                         std::stop_token stop) {
+    auto text = in.text;
+    std::optional<render::FirstPart> first;
+    if (in.first_part)
+        first = render::parse_first_part(*text, in.caret + FIRST_PART_BYTES, *in.cache, in.roots);
+    std::shared_ptr<const Doc> doc;
+    if (first) {
+        text = std::make_shared<const std::string>(text->substr(0, first->bytes));
+        doc = std::make_shared<const Doc>(std::move(first->doc));
+    }
+    EditOps ops = byte_edits_or_replace(*in.old_text, *text);
+    // A superseded parse stops here: its result would never be installed.
+    if (stop.stop_requested())
+        return ParseResult{text, std::make_shared<const Doc>(), {}};
+    if (!doc) {
+        std::optional<Doc> part;
+        if (in.old_doc && !in.old_doc->blocks.empty())
+            part =
+                render::reparse_with_roots(*in.old_doc, *in.old_text, *text, *in.cache, in.roots);
+        doc = std::make_shared<const Doc>(
+            part ? std::move(*part) : render::parse_with_roots(*text, *in.cache, in.roots));
+    }
+    if (stop.stop_requested())
+        return ParseResult{text, std::make_shared<const Doc>(), {}};
+    ParseResult r{text, doc, std::move(ops)};
+    r.selection_content = build_selection_content(*doc, *in.states, in.base);
+    r.states = in.states;
+    r.roots = in.roots;
+    r.base = in.base;
+    r.refs = unique_task_refs(doc);
+    r.first_part = first.has_value();
+    return r;
+}
+
+std::shared_ptr<BackgroundTask<MarkdownPreview::ParseResult>>
+MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
+    ParseInput in;
+    const auto& ed = source.read(cx.app());
+    in.text = std::make_shared<const std::string>(ed.text());
+    if (const auto& list = ed.selections.selections; !list.empty())
+        in.caret = std::min(list[std::min(ed.selections.primary_index, list.size() - 1)].head,
+                            in.text->size());
+    in.old_text = source_text;
+    for (const auto& r : roots)
+        in.roots.push_back(r.string());
+    if (base_dir)
+        in.base = base_dir->string();
+    // The shown Doc is built on only when it came from the same roots.
+    if (parsed_roots == in.roots)
+        in.old_doc = doc;
+    in.cache = highlight_cache;
+    in.states = task_states;
+    in.first_part = first_part;
+    return std::make_shared<BackgroundTask<ParseResult>>(cx.app().background(
+        [in = std::move(in)](std::stop_token stop) { return parse_text(in, stop); }));
+}
+
 void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
     const std::uint64_t generation = ++parse_generation;
-    auto text = std::make_shared<const std::string>(source.read(cx.app()).text());
-    std::vector<std::string> root_texts;
-    for (const auto& r : roots)
-        root_texts.push_back(r.string());
-    std::optional<std::string> base;
-    if (base_dir)
-        base = base_dir->string();
-    // The shown Doc is built on only when it came from the same roots.
-    std::shared_ptr<const Doc> old_doc = parsed_roots == root_texts ? doc : nullptr;
-    auto job = std::make_shared<BackgroundTask<ParseResult>>(
-        cx.app().background([text, old = source_text, old_doc, cache = highlight_cache, root_texts,
-                             base, states = task_states](std::stop_token stop) -> ParseResult {
-            EditOps ops = byte_edits_or_replace(*old, *text);
-            // A superseded parse stops here: its result would never be installed.
-            if (stop.stop_requested())
-                return ParseResult{text, std::make_shared<const Doc>(), {}, {}, {}, {}, {}, {}};
-            std::optional<Doc> part;
-            if (old_doc && !old_doc->blocks.empty())
-                part = render::reparse_with_roots(*old_doc, *old, *text, *cache, root_texts);
-            auto doc = std::make_shared<const Doc>(
-                part ? std::move(*part) : render::parse_with_roots(*text, *cache, root_texts));
-            if (stop.stop_requested())
-                return ParseResult{text, std::make_shared<const Doc>(), {}, {}, {}, {}, {}, {}};
-            auto content = build_selection_content(*doc, *states, base);
-            auto refs = unique_task_refs(doc);
-            return ParseResult{text,   std::move(doc),        std::move(ops),  std::move(content),
-                               states, std::move(root_texts), std::move(base), std::move(refs)};
-        }));
+    // Nothing shown yet: a long text shows its first part before the rest is parsed.
+    auto job = start_parse(installs == 0, cx);
     // A newer parse drops this task, and the background job with it.
     parse_task =
         cx.spawn([job, generation](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
@@ -193,25 +243,39 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
             });
             if (!current)
                 co_return;
-            ParseResult result = co_await *job;
-            // A new document is shown only once its diagrams are laid out.
-            std::optional<BackgroundTask<void>> layouts;
-            (void)app.update([&](App& a) {
-                auto v = me.lock();
-                if (!v || v->read(a).parse_generation != generation)
-                    return;
-                std::vector<std::string> sources;
-                mermaid_sources(result.doc->blocks, sources);
-                if (!sources.empty())
-                    layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
-            });
-            if (layouts)
-                co_await *layouts;
-            (void)app.update([&](App& a) {
-                (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                    v.install(std::move(result), generation, c);
+            for (auto next = job; next;) {
+                ParseResult result = co_await *next;
+                next.reset();
+                // A new document is shown only once its diagrams are laid out.
+                std::optional<BackgroundTask<void>> layouts;
+                (void)app.update([&](App& a) {
+                    auto v = me.lock();
+                    if (!v || v->read(a).parse_generation != generation)
+                        return;
+                    std::vector<std::string> sources;
+                    mermaid_sources(result.doc->blocks, sources);
+                    if (!sources.empty())
+                        layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
                 });
-            });
+                if (layouts)
+                    co_await *layouts;
+                const bool first_part = result.first_part;
+                (void)app.update([&](App& a) {
+                    (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                        v.install(std::move(result), generation, c);
+                    });
+                });
+                if (!first_part)
+                    break;
+                // The first part paints before the whole text's parse starts.
+                co_await timer(WHOLE_PARSE_DELAY);
+                (void)app.update([&](App& a) {
+                    (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                        if (v.parse_generation == generation)
+                            next = v.start_parse(false, c);
+                    });
+                });
+            }
         });
 }
 

@@ -170,7 +170,11 @@ public:
     std::uint64_t installs = 0;
 
 private:
+    struct ParseInput;
     struct ParseResult;
+    static ParseResult parse_text(const ParseInput& in, std::stop_token stop);
+    std::shared_ptr<gui::BackgroundTask<ParseResult>>
+    start_parse(bool first_part, gui::Context<MarkdownPreview>& cx);
     void install(ParseResult result, std::uint64_t generation, gui::Context<MarkdownPreview>& cx);
     void find_repo(gui::Context<MarkdownPreview>& cx);
     void withdraw(gui::Context<MarkdownPreview>& cx);

@@ -70,6 +70,36 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
     }
 }
 
+// A long text shows its first part first, then the whole parse; both are those of the text.
+TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
+    std::string text = "# Long\n\n";
+    for (int i = 0; text.size() < 300'000; ++i)
+        text += "## Part " + std::to_string(i) + "\n\nSome [text][r] of part " + std::to_string(i) +
+                ".\n\n";
+    text += "[r]: https://example.com/r\n";
+    PreviewWindow p(text);
+    render::HighlightCache cache;
+    const render::Doc whole = render::parse_with_roots(text, cache, {});
+    EXPECT_TRUE(*p.view().doc == whole);
+    EXPECT_EQ(*p.view().source_text, text);
+
+    PreviewWindow q(text, std::nullopt, std::nullopt, {}, false);
+    q.t.run_until_parked();
+    q.t.advance_time(gui::Duration(40));
+    ASSERT_EQ(q.view().installs, 1u);
+    const auto& first = *q.view().doc;
+    ASSERT_LT(first.blocks.size(), whole.blocks.size());
+    ASSERT_FALSE(first.blocks.empty());
+    for (std::size_t i = 0; i < first.blocks.size(); ++i)
+        EXPECT_TRUE(first.blocks[i] == whole.blocks[i]) << i;
+    EXPECT_LT(q.view().source_text->size(), text.size());
+    EXPECT_FALSE(q.t.find_text(q.w, "Part 0").empty());
+    q.settle();
+    EXPECT_EQ(q.view().installs, 2u);
+    EXPECT_TRUE(*q.view().doc == whole);
+    EXPECT_EQ(*q.view().source_text, text);
+}
+
 TEST(Preview, TitleNamesTheEditorUnlessItIsAReadingView) {
     PreviewWindow p("x\n", fs::path("/tmp/notes/plan.md"));
     EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
