@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace kiv::markdown::preview {
 
@@ -302,8 +303,12 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     text_anchor_layouts->clear();
     visual_anchor_layouts->clear();
     source_text = result.text;
-    doc = result.doc;
-    doc_refs = std::move(result.refs);
+    // The previous document is freed on a worker: a long one takes long to free.
+    auto retired =
+        std::make_shared<std::tuple<std::shared_ptr<const Doc>, std::shared_ptr<const DocTaskRefs>,
+                                    std::shared_ptr<const SelectionContent>>>(
+            std::exchange(doc, result.doc), std::exchange(doc_refs, std::move(result.refs)),
+            selection_content);
     parsed_roots = std::move(result.roots);
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
     if (result.selection_content && result.states == task_states && result.base == base)
@@ -311,6 +316,8 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     else
         rebuild_selection_content();
     selection.reset();
+    release_task =
+        cx.app().background([retired = std::move(retired)]() mutable { retired.reset(); });
     const std::size_t count = doc->blocks.size();
     list_state.splice({0, old_count}, count);
     list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});

@@ -180,6 +180,7 @@ private:
     void withdraw(gui::Context<MarkdownPreview>& cx);
     bool roots_equal(const std::vector<fs::path>& other) const;
     gui::Task<void> parse_task;
+    gui::BackgroundTask<void> release_task;
 };
 
 // The child blocks of a quote, callout or footnote; none for other kinds.
