@@ -219,8 +219,8 @@ MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
         in.roots.push_back(r.string());
     if (base_dir)
         in.base = base_dir->string();
-    // The shown Doc is built on only when it came from the same roots.
-    if (parsed_roots == in.roots)
+    // The shown Doc is built on only when it came from the same roots, and from the whole text.
+    if (parsed_roots == in.roots && !shows_first_part)
         in.old_doc = doc;
     in.cache = highlight_cache;
     in.states = task_states;
@@ -310,6 +310,7 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
             std::exchange(doc, result.doc), std::exchange(doc_refs, std::move(result.refs)),
             selection_content);
     parsed_roots = std::move(result.roots);
+    shows_first_part = result.first_part;
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
     if (result.selection_content && result.states == task_states && result.base == base)
         selection_content = std::move(result.selection_content);

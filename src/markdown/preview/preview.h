@@ -140,8 +140,9 @@ public:
     std::optional<PreviewSelection> selection;
     std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
     std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
-    // The search roots `doc` was converted with.
+    // The search roots `doc` was converted with, and whether it is only the text's first part.
     std::vector<std::string> parsed_roots;
+    bool shows_first_part = false;
     gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
     std::shared_ptr<render::HighlightCache> highlight_cache =
         std::make_shared<render::HighlightCache>();

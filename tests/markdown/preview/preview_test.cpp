@@ -72,11 +72,13 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
 
 // A long text shows its first part first, then the whole parse; both are those of the text.
 TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
-    std::string text = "# Long\n\n";
+    // "[q]: ..." in the code block is no definition, though the first part takes it for one: the
+    // whole parse must not keep the first part's blocks.
+    std::string text = "# Long\n\nA [maybe][q] link.\n\n";
     for (int i = 0; text.size() < 300'000; ++i)
         text += "## Part " + std::to_string(i) + "\n\nSome [text][r] of part " + std::to_string(i) +
                 ".\n\n";
-    text += "[r]: https://example.com/r\n";
+    text += "```\n[q]: https://example.com/q\n```\n\n[r]: https://example.com/r\n";
     PreviewWindow p(text);
     render::HighlightCache cache;
     const render::Doc whole = render::parse_with_roots(text, cache, {});
@@ -91,7 +93,7 @@ TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
     ASSERT_LT(first.blocks.size(), whole.blocks.size());
     ASSERT_FALSE(first.blocks.empty());
     for (std::size_t i = 0; i < first.blocks.size(); ++i)
-        EXPECT_TRUE(first.blocks[i] == whole.blocks[i]) << i;
+        EXPECT_EQ(first.blocks[i] == whole.blocks[i], i != 1) << i;
     EXPECT_LT(q.view().source_text->size(), text.size());
     EXPECT_FALSE(q.t.find_text(q.w, "Part 0").empty());
     q.settle();
