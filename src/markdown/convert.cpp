@@ -10,6 +10,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -770,6 +771,47 @@ std::optional<FrontMatterSplit> split_front_matter(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// The top-level nodes of a parsed source that start on lines [line_from, line_limit) (0-based in
+// `source`) converted, their lines moved by `line_offset`.
+void convert_tree(cmark_node* root, std::string_view source, std::uint64_t line_offset,
+                  std::uint64_t line_from, std::uint64_t line_limit, HighlightCache& highlights,
+                  const std::vector<std::string>& roots, TextOrigin origin, Doc& doc) {
+    Ctx ctx(roots, highlights, origin, source, line_offset);
+    // Footnote definitions are moved to the end by the parser; source order is restored.
+    std::vector<cmark_node*> top = children(root);
+    std::stable_sort(top.begin(), top.end(), [](cmark_node* a, cmark_node* b) {
+        return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
+    });
+    for (cmark_node* child : top) {
+        int start = cmark_node_get_start_line(child);
+        int end = cmark_node_get_end_line(child);
+        std::uint64_t first = start > 0 ? static_cast<std::uint64_t>(start - 1) : 0;
+        std::uint64_t last = end > 0 ? std::max<std::uint64_t>(end - 1, first) : first;
+        if (first < line_from || first >= line_limit)
+            continue;
+        std::size_t before = doc.blocks.size();
+        ctx.block(child, doc.blocks);
+        for (std::size_t i = before; i < doc.blocks.size(); ++i)
+            doc.block_lines.push_back({first + line_offset, last + line_offset});
+    }
+}
+
+void set_title(Doc& doc) {
+    doc.title.reset();
+    for (const Block& b : doc.blocks)
+        if (const Heading* h = b.get<Heading>(); h && h->level == 1) {
+            std::string title;
+            for (const InlineRun& r : h->runs)
+                title += r.text;
+            doc.title = std::move(title);
+            break;
+        }
+}
+
+} // namespace
+
 Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
                      const std::vector<std::string>& roots, TextOrigin origin) {
     Doc doc;
@@ -798,31 +840,374 @@ Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
         doc.blocks.push_back(FrontMatter{0, front->content});
         doc.block_lines.push_back({0, front->last_line});
     }
-    Ctx ctx(roots, highlights, origin, source, 0);
-    // Footnote definitions are moved to the end by the parser; source order is restored.
-    std::vector<cmark_node*> top = children(root.get());
-    std::stable_sort(top.begin(), top.end(), [](cmark_node* a, cmark_node* b) {
-        return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
-    });
-    for (cmark_node* child : top) {
-        std::size_t before = doc.blocks.size();
-        ctx.block(child, doc.blocks);
-        int start = cmark_node_get_start_line(child);
-        int end = cmark_node_get_end_line(child);
-        std::uint64_t first = start > 0 ? static_cast<std::uint64_t>(start - 1) : 0;
-        std::uint64_t last = end > 0 ? std::max<std::uint64_t>(end - 1, first) : first;
-        for (std::size_t i = before; i < doc.blocks.size(); ++i)
-            doc.block_lines.push_back({first, last});
+    convert_tree(root.get(), source, 0, 0, UINT64_MAX, highlights, roots, origin, doc);
+    set_title(doc);
+    return doc;
+}
+
+} // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+
+namespace {
+
+// The parse of an edited text is confined to this many bytes; a larger change parses it all.
+constexpr std::size_t MAX_REPARSE_REGION = 512 * 1024;
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
+        i += 64;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+    std::size_t i = 0;
+    const char* ea = a.data() + a.size();
+    const char* eb = b.data() + b.size();
+    while (i + 64 <= limit && std::memcmp(ea - i - 64, eb - i - 64, 64) == 0)
+        i += 64;
+    while (i < limit && ea[-std::ptrdiff_t(i) - 1] == eb[-std::ptrdiff_t(i) - 1])
+        ++i;
+    return i;
+}
+
+std::size_t newlines(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void shift_lines(Blocks& blocks, std::int64_t delta);
+
+void shift_lines(Block& b, std::int64_t delta) {
+    b.set_line(b.line() + static_cast<std::uint64_t>(delta));
+    if (auto* q = b.get<Quote>())
+        shift_lines(q->children, delta);
+    else if (auto* c = b.get<Callout>())
+        shift_lines(c->children, delta);
+    else if (auto* f = b.get<Footnote>())
+        shift_lines(f->children, delta);
+    else if (auto* l = b.get<List>())
+        for (ListItem& item : l->items) {
+            item.line += static_cast<std::uint64_t>(delta);
+            shift_lines(item.blocks, delta);
+        }
+}
+
+void shift_lines(Blocks& blocks, std::int64_t delta) {
+    for (Block& b : blocks)
+        shift_lines(b, delta);
+}
+
+// Whether a block's conversion read files (linked code, embedded images): kept as it is, it could
+// miss a change on disk that a new parse would show.
+bool reads_files(const Blocks& blocks);
+
+bool reads_files(const Block& b) {
+    if (b.is<LinkedCode>() || b.is<Image>())
+        return true;
+    if (const auto* q = b.get<Quote>())
+        return reads_files(q->children);
+    if (const auto* c = b.get<Callout>())
+        return reads_files(c->children);
+    if (const auto* f = b.get<Footnote>())
+        return reads_files(f->children);
+    if (const auto* l = b.get<List>())
+        for (const ListItem& item : l->items)
+            if (reads_files(item.blocks))
+                return true;
+    return false;
+}
+
+bool reads_files(const Blocks& blocks) {
+    return std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return reads_files(b); });
+}
+
+// Whether a line outside the reparsed text could hold a link reference definition the parse of
+// that text would need but cannot see: any "]:" outside code.
+bool may_define(std::string_view line) {
+    return line.find("]:") != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
+                                      std::string_view new_text, HighlightCache& highlights,
+                                      const std::vector<std::string>& roots, TextOrigin origin) {
+    const auto& ranges = old_doc.block_lines;
+    if (ranges.empty() || ranges.size() != old_doc.blocks.size())
+        return std::nullopt;
+    if (old_text == new_text)
+        return old_doc;
+    // Footnotes are numbered and gathered over the whole document.
+    if (old_text.find("[^") != std::string_view::npos ||
+        new_text.find("[^") != std::string_view::npos)
+        return std::nullopt;
+    const std::optional<FrontMatterSplit> old_front = split_front_matter(old_text);
+    const std::optional<FrontMatterSplit> new_front = split_front_matter(new_text);
+    if (old_front.has_value() != new_front.has_value())
+        return std::nullopt;
+    if (old_front &&
+        (old_front->content != new_front->content || old_front->last_line != new_front->last_line ||
+         old_front->body_start != new_front->body_start))
+        return std::nullopt;
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].first)
+            return std::nullopt;
+
+    const std::size_t prefix = common_prefix(old_text, new_text);
+    const std::size_t suffix =
+        common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = old_text.find('\n'); i != std::string_view::npos;
+         i = old_text.find('\n', i + 1))
+        starts.push_back(i + 1);
+    auto line_of = [&](std::size_t byte) {
+        return std::size_t(std::upper_bound(starts.begin(), starts.end(), byte) - starts.begin()) -
+               1;
+    };
+    auto line_text = [&](std::size_t l) {
+        const std::size_t b = starts[l];
+        const std::size_t e = l + 1 < starts.size() ? starts[l + 1] : old_text.size();
+        return old_text.substr(b, e - b);
+    };
+    const std::size_t first_changed = line_of(prefix);
+    const std::size_t last_changed = line_of(old_text.size() - suffix);
+
+    // The region starts where a top-level node starts on an unchanged line (the parser's state is
+    // fresh there in both texts), or right after the front matter.
+    const std::size_t body_line = old_front ? old_front->last_line + 1 : 0;
+    std::size_t first_block = old_front ? 1 : 0;
+    std::size_t region_first = body_line;
+    for (std::size_t i = first_block; i < ranges.size(); ++i) {
+        const std::size_t l = ranges[i].first;
+        if (l >= first_changed || l < body_line)
+            break;
+        if (i == first_block || l != ranges[i - 1].first) {
+            region_first = l;
+            first_block = i;
+        }
     }
-    for (const Block& b : doc.blocks)
-        if (const Heading* h = b.get<Heading>(); h && h->level == 1) {
-            std::string title;
-            for (const InlineRun& r : h->runs)
-                title += r.text;
-            doc.title = std::move(title);
+    // It ends before the first top-level node that starts after the last changed line.
+    std::size_t end_block = first_block;
+    while (end_block < ranges.size() && ranges[end_block].first <= last_changed)
+        ++end_block;
+    // After the last block only definitions and blank lines follow: the region stops before
+    // them unless the change lies there.
+    std::size_t region_end_line = starts.size();
+    bool before_tail = false;
+    if (end_block < ranges.size()) {
+        region_end_line = ranges[end_block].first;
+        if (region_end_line >= starts.size())
+            return std::nullopt;
+    } else if (first_block < ranges.size()) {
+        std::size_t tail = 0;
+        for (std::size_t i = first_block; i < ranges.size(); ++i)
+            tail = std::max<std::size_t>(tail, ranges[i].second + 1);
+        if (tail > last_changed && tail < starts.size()) {
+            region_end_line = tail;
+            before_tail = true;
+        }
+    }
+    const bool to_end = region_end_line == starts.size();
+
+    const std::size_t old_start = region_first < starts.size() ? starts[region_first] : 0;
+    const std::size_t old_end = to_end ? old_text.size() : starts[region_end_line];
+    if (old_end < old_text.size() - suffix || old_start > prefix)
+        return std::nullopt;
+    const std::size_t new_start = old_start;
+    const std::size_t new_end = old_end + new_text.size() - old_text.size();
+    const std::string_view old_region = old_text.substr(old_start, old_end - old_start);
+    const std::string_view new_region = new_text.substr(new_start, new_end - new_start);
+    if (new_region.size() > MAX_REPARSE_REGION)
+        return std::nullopt;
+    // A definition made or dropped inside the region changes links anywhere.
+    if (old_region.find("]:") != std::string_view::npos ||
+        new_region.find("]:") != std::string_view::npos)
+        return std::nullopt;
+
+    // The definitions outside the region come first, as the top-level gaps that hold them; one
+    // that may lie inside a block (a container or a paragraph) is not taken apart here.
+    std::string source;
+    auto in_region = [&](std::size_t l) { return l >= region_first && l < region_end_line; };
+    auto add_gap = [&](std::size_t from, std::size_t to) {
+        if (from >= to || in_region(from))
+            return;
+        bool defines = false;
+        for (std::size_t l = from; l < to && !defines; ++l)
+            defines = may_define(line_text(l));
+        if (!defines)
+            return;
+        for (std::size_t l = from; l < to; ++l) {
+            source.append(line_text(l));
+            if (!source.ends_with('\n'))
+                source += '\n';
+        }
+        source += '\n';
+    };
+    std::size_t next_line = body_line;
+    for (std::size_t i = old_front ? 1 : 0; i < ranges.size(); ++i) {
+        if (i > 0 && ranges[i] == ranges[i - 1])
+            continue;
+        const std::size_t first = ranges[i].first;
+        const std::size_t last = std::min<std::size_t>(ranges[i].second, starts.size() - 1);
+        add_gap(next_line, std::min(first, starts.size()));
+        const bool code = old_doc.blocks[i].is<Code>() || old_doc.blocks[i].is<Mermaid>() ||
+                          old_doc.blocks[i].is<LinkedCode>();
+        if (!in_region(first) && !code)
+            for (std::size_t l = first; l <= last; ++l)
+                if (may_define(line_text(l)))
+                    return std::nullopt;
+        next_line = std::max(next_line, last + 1);
+    }
+    add_gap(next_line, starts.size());
+
+    const std::size_t lead = newlines(source);
+    source.append(new_region);
+    if (!source.empty() && !source.ends_with('\n'))
+        source += '\n';
+    const std::size_t limit = newlines(source);
+    // The line after the region shows whether the region left the parser fresh there.
+    if (before_tail) {
+        source.append(new_text.substr(new_end));
+    } else if (!to_end) {
+        std::string_view next = new_text.substr(new_end);
+        const std::size_t eol = next.find('\n');
+        source.append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
+    }
+    NodePtr root = parse_markdown(source);
+    if (!root)
+        return std::nullopt;
+    bool starts_at_limit = to_end || before_tail;
+    for (cmark_node* child = cmark_node_first_child(root.get()); child;
+         child = cmark_node_next(child)) {
+        const int start = cmark_node_get_start_line(child);
+        const int end = cmark_node_get_end_line(child);
+        const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
+        const std::size_t last =
+            end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first;
+        if ((first < lead && last >= lead) || (first < limit && last >= limit))
+            return std::nullopt;
+        if (first == limit)
+            starts_at_limit = true;
+    }
+    if (!starts_at_limit)
+        return std::nullopt;
+
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        if ((i < first_block || i >= end_block) && reads_files(old_doc.blocks[i]))
+            return std::nullopt;
+
+    Doc doc;
+    doc.blocks.reserve(old_doc.blocks.size());
+    doc.block_lines.reserve(ranges.size());
+    for (std::size_t i = 0; i < first_block; ++i) {
+        doc.blocks.push_back(old_doc.blocks[i]);
+        doc.block_lines.push_back(ranges[i]);
+    }
+    // Unsigned arithmetic wraps, so the offset may stand for a negative one: the lines kept all
+    // lie at or after `lead`.
+    Doc region;
+    convert_tree(root.get(), source, std::uint64_t(region_first) - std::uint64_t(lead), lead, limit,
+                 highlights, roots, origin, region);
+    for (std::size_t i = 0; i < region.blocks.size(); ++i) {
+        doc.blocks.push_back(std::move(region.blocks[i]));
+        doc.block_lines.push_back(region.block_lines[i]);
+    }
+    const std::int64_t delta =
+        std::int64_t(newlines(new_region)) - std::int64_t(newlines(old_region));
+    for (std::size_t i = end_block; i < ranges.size(); ++i) {
+        Block b = old_doc.blocks[i];
+        if (delta != 0)
+            shift_lines(b, delta);
+        doc.blocks.push_back(std::move(b));
+        doc.block_lines.push_back(
+            {ranges[i].first + std::uint64_t(delta), ranges[i].second + std::uint64_t(delta)});
+    }
+    set_title(doc);
+    return doc;
+}
+
+} // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+
+std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min_bytes,
+                                          HighlightCache& highlights,
+                                          const std::vector<std::string>& roots,
+                                          TextOrigin origin) {
+    if (text.size() < 2 * min_bytes)
+        return std::nullopt;
+    // The cut: the first line after `min_bytes` that follows a blank line, starts a line of its
+    // own and lies outside any fence seen from the top.
+    std::size_t cut = 0;
+    std::optional<std::pair<char, std::size_t>> fence;
+    bool blank_before = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t eol = text.find('\n', at);
+        if (eol == std::string_view::npos)
+            break;
+        const std::string_view line = text.substr(at, eol - at);
+        const std::size_t indent = line.find_first_not_of(' ');
+        const bool blank = indent == std::string_view::npos || trim(line).empty();
+        if (at >= min_bytes && !fence && blank_before && !blank && indent == 0) {
+            cut = at;
             break;
         }
-    return doc;
+        if (!blank && indent <= 3 && (line[indent] == '`' || line[indent] == '~')) {
+            const char c = line[indent];
+            const std::size_t run = line.find_first_not_of(c, indent) == std::string_view::npos
+                                        ? line.size() - indent
+                                        : line.find_first_not_of(c, indent) - indent;
+            if (run >= 3) {
+                if (!fence)
+                    fence = std::pair{c, run};
+                else if (fence->first == c && run >= fence->second &&
+                         trim(line.substr(indent + run)).empty())
+                    fence.reset();
+            }
+        }
+        blank_before = blank;
+        at = eol + 1;
+    }
+    if (cut == 0 || cut > text.size() / 2)
+        return std::nullopt;
+    // Link definitions further on are carried along so the first part's links resolve.
+    std::string source(text.substr(0, cut));
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::count(source.begin(), source.end(), '\n'));
+    for (std::size_t at = cut; at < text.size();) {
+        std::size_t eol = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, eol - at);
+        const std::size_t start = line.find_first_not_of(" >");
+        if (start != std::string_view::npos && line[start] == '[' &&
+            line.find("]:", start) != std::string_view::npos) {
+            // The part ends with a blank line, so each definition starts a block of its own.
+            source.append(line.substr(start));
+            source += "\n\n";
+        }
+        at = eol + 1;
+    }
+    FirstPart out;
+    out.bytes = cut;
+    std::string body;
+    std::string_view parsed = source;
+    std::optional<FrontMatterSplit> front = split_front_matter(source);
+    if (front) {
+        body.assign(front->last_line + 1, '\n');
+        body.append(source.substr(front->body_start));
+        parsed = body;
+        out.doc.blocks.push_back(FrontMatter{0, front->content});
+        out.doc.block_lines.push_back({0, front->last_line});
+    }
+    NodePtr root = parse_markdown(parsed);
+    if (!root)
+        return std::nullopt;
+    convert_tree(root.get(), parsed, 0, 0, limit, highlights, roots, origin, out.doc);
+    set_title(out.doc);
+    return out;
 }
 
 } // namespace kiv::markdown::render

@@ -28,6 +28,25 @@ const Regex& CALLOUT_RE();
 Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
                      const std::vector<std::string>& roots, TextOrigin origin = TextOrigin::Local);
 
+// The Doc of `new_text` made from `old_doc`, the Doc of `old_text`: only the top-level blocks
+// around the changed bytes are parsed again, the others are kept (their lines moved). None when
+// the change cannot be confined that way (footnotes, front matter, link definitions that could
+// move, a construct left open, a large change); then the whole text is to be parsed.
+std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
+                                      std::string_view new_text, HighlightCache& highlights,
+                                      const std::vector<std::string>& roots,
+                                      TextOrigin origin = TextOrigin::Local);
+// The first part of a long text converted alone, to show before the whole text's parse is done:
+// the blocks before a cut at a top-level line past `min_bytes`, with the link definitions found
+// further on. None when the text is not long enough for it to pay.
+struct FirstPart {
+    Doc doc;
+    std::size_t bytes = 0; // where the part ends in the text
+};
+std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min_bytes,
+                                          HighlightCache& highlights,
+                                          const std::vector<std::string>& roots,
+                                          TextOrigin origin = TextOrigin::Local);
 // Appends the runs of a plain text: wiki syntax recognised, the rest scanned for references.
 void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out);
 // The runs with empty ones dropped and neighbours of one style joined.

@@ -1,5 +1,6 @@
-// The preview of a 1 MB Markdown document on the test platform: the first frame after opening,
-// the re-render after one typed character (past the parse debounce), and one scrolled frame.
+// The preview of a 1 MB Markdown document on the test platform: the first frame after opening
+// (past the parse debounce), the whole document shown, the re-render after one typed character
+// (past the debounce), and one scrolled frame.
 #include "config/keymap.h"
 #include "editor/editor.h"
 #include "gui/test_app.h"
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -34,7 +36,7 @@ struct Fixture {
     gui::TestApp t;
     gui::Entity<editor::Editor> editor;
     gui::WindowRef<MarkdownPreview> w;
-    explicit Fixture(const std::string& text)
+    explicit Fixture(const std::string& text, bool whole = true)
         : editor(editor::Editor::create(t.app(), text::Buffer(text), syntax::LanguageId::Markdown,
                                         editor::EditorMode::full())) {
         w = t.open_window<MarkdownPreview>({900, 700}, [&](gui::Window& win, gui::App& app) {
@@ -42,11 +44,15 @@ struct Fixture {
                 return MarkdownPreview::create(editor, std::nullopt, {}, win, cx);
             });
         });
-        settle();
-    }
-    void settle() {
         t.run_until_parked();
         t.advance_time(gui::Duration(40));
+        if (whole)
+            settle();
+    }
+    // Past the debounce and the start of the whole text's parse after a first part.
+    void settle() {
+        t.run_until_parked();
+        t.advance_time(gui::Duration(50));
         t.run_until_parked();
     }
 };
@@ -54,11 +60,26 @@ struct Fixture {
 void BM_FirstFrame(benchmark::State& state) {
     const std::string text = document();
     for (auto _ : state) {
-        Fixture f(text);
-        benchmark::DoNotOptimize(f.w.root(f.t.app())->read(f.t.app()).doc->blocks.size());
+        auto f = std::make_unique<Fixture>(text, false);
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_WholeDocument(benchmark::State& state) {
+    const std::string text = document();
+    for (auto _ : state) {
+        auto f = std::make_unique<Fixture>(text);
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WholeDocument)->Unit(benchmark::kMillisecond);
 
 void BM_TypedCharacter(benchmark::State& state) {
     Fixture f(document());

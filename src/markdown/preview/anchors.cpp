@@ -244,7 +244,8 @@ std::optional<BlockAnchorText> mermaid_anchor_text(std::string_view source, bool
                         enum_name(g->direction, {"TopDown", "LeftRight", "BottomUp", "RightLeft"}) +
                         ")");
         for (const auto& n : g->nodes)
-            lines.push_back(fmt::format("node\t{}\t{}\t{}", n.id, debug_text(n.label), int(n.shape)));
+            lines.push_back(
+                fmt::format("node\t{}\t{}\t{}", n.id, debug_text(n.label), int(n.shape)));
         for (const auto& e : g->edges)
             lines.push_back(
                 fmt::format("edge\t{}\t{}\t{}\t{}\t{}\t{}", e.from, e.to, maybe(e.label),
@@ -537,125 +538,143 @@ Capture capture_scroll_anchor(const ScrollState& s) {
     return c;
 }
 
-Rebased rebase_scroll_top(const ScrollState& s, std::string_view new_text, const Doc& new_doc,
-                          const EditOps& ops) {
-    const std::size_t top = s.top.item;
-    if (top >= s.doc.blocks.size())
-        return {top, s.top.offset, std::nullopt};
-    const Capture c = capture_scroll_anchor(s);
-    const std::size_t mapped_start = map_position(ops, c.block_start, new_text.size());
-    const std::size_t new_line = newlines_in(new_text.substr(0, mapped_start));
+namespace {
+
+// A block the top block's old lines now overlap, with its anchor text and unit count.
+struct Candidate {
+    std::size_t index;
+    BlockAnchorText text;
+    std::size_t units;
+};
+
+// Whether the blocks at `idx` cover more than one line range.
+bool distinct_ranges(const Doc& doc, const std::vector<std::size_t>& idx) {
+    for (std::size_t j : idx)
+        if (doc.block_lines[j] != doc.block_lines[idx.front()])
+            return true;
+    return false;
+}
+
+// The new blocks that the old top block's lines overlap once carried through `ops`, when they
+// are at least two distinct blocks with units to align; none otherwise.
+std::optional<std::vector<Candidate>> candidate_blocks(const ScrollState& s,
+                                                       std::string_view new_text,
+                                                       const Doc& new_doc, const EditOps& ops,
+                                                       bool char_units) {
     const std::size_t new_count = new_doc.blocks.size();
-    auto last_before = [&] {
-        std::size_t k = 0;
-        for (std::size_t j = 0; j < new_doc.block_lines.size(); ++j)
-            if (new_doc.block_lines[j].first <= new_line)
-                k = j;
-        return k;
-    };
-
-    // Candidates: the blocks the top block's old lines now overlap.
-    if (c.anchor && top < s.doc.block_lines.size() && !ops.empty() &&
-        !new_doc.block_lines.empty()) {
-        const auto [os, oe] = s.doc.block_lines[top];
-        const std::size_t start = map_position(ops, after_newlines(s.text, os), new_text.size());
-        const std::size_t end = map_range_end(ops, after_newlines(s.text, oe + 1), new_text.size());
-        if (end > start) {
-            const std::size_t ls = newlines_in(new_text.substr(0, start));
-            const std::size_t le =
-                newlines_in(new_text.substr(0, end)) + (new_text[end - 1] != '\n' ? 1 : 0);
-            struct Kept {
-                std::size_t index;
-                BlockAnchorText text;
-                std::size_t units;
-            };
-            std::vector<Kept> kept;
-            std::vector<std::size_t> overlapping;
-            for (std::size_t j = 0; j < new_doc.block_lines.size() && j < new_count; ++j)
-                if (new_doc.block_lines[j].second >= ls && new_doc.block_lines[j].first < le)
-                    overlapping.push_back(j);
-            auto distinct = [&](const std::vector<std::size_t>& idx) {
-                for (std::size_t j : idx)
-                    if (new_doc.block_lines[j] != new_doc.block_lines[idx.front()])
-                        return true;
-                return false;
-            };
-            if (overlapping.size() >= 2 && distinct(overlapping)) {
-                const bool cu = c.anchor->char_units;
-                for (std::size_t j : overlapping) {
-                    BlockAnchorText t = block_anchor_text(new_doc.blocks[j], s.base_dir, s.states,
-                                                          j == 0, j + 1 == new_count);
-                    const std::size_t u = units_of(t, new_doc.blocks[j], cu);
-                    if (u > 0)
-                        kept.push_back({j, std::move(t), u});
-                }
-                std::vector<std::size_t> kept_idx;
-                for (const auto& k : kept)
-                    kept_idx.push_back(k.index);
-                const std::size_t n_old = scroll_anchor_unit_count(cu, c.anchor->text);
-                if (kept.size() >= 2 && distinct(kept_idx) && n_old > 0) {
-                    const std::string_view old_text = c.anchor->text;
-                    const std::size_t old_unit =
-                        std::min(cu ? chars_before(old_text, c.anchor->text_offset)
-                                    : newlines_in(old_text.substr(
-                                          0, std::min(c.anchor->text_offset, old_text.size()))),
-                                 n_old);
-                    std::size_t u = 0;
-                    std::vector<std::size_t> firsts;
-                    if (cu) {
-                        std::vector<char32_t> a = characters(old_text), b;
-                        for (const auto& k : kept) {
-                            firsts.push_back(b.size());
-                            auto ch = characters(k.text.text);
-                            b.insert(b.end(), ch.begin(), ch.end());
-                        }
-                        u = map_position(text::diff_sequences<char32_t>(a, b).ops, old_unit,
-                                         b.size());
-                    } else {
-                        std::vector<std::string> a = lines_of(old_text), b;
-                        for (const auto& k : kept) {
-                            firsts.push_back(b.size());
-                            auto ls2 = lines_of(k.text.text);
-                            b.insert(b.end(), ls2.begin(), ls2.end());
-                        }
-                        u = map_position(text::diff_sequences<std::string>(a, b).ops, old_unit,
-                                         b.size());
-                    }
-                    std::size_t chosen = kept.size() - 1;
-                    for (std::size_t i = 0; i < kept.size(); ++i)
-                        if (firsts[i] <= u)
-                            chosen = i;
-                    const Kept& k = kept[chosen];
-                    const std::size_t local = std::min(u - firsts[chosen], k.units);
-                    const std::size_t byte =
-                        cu ? char_offset(k.text.text, local) : after_newlines(k.text.text, local);
-                    RebasedScrollAnchor r;
-                    if (c.anchor->has_text_offset)
-                        r.text = text_layout_restoration(k.text, byte, c.anchor->text_delta);
-                    if (c.anchor->visual)
-                        r.visual =
-                            visual_layout_restoration(k.text, byte, c.anchor->visual_kind,
-                                                      c.anchor->fraction, c.anchor->unit_offset);
-                    const float e = float(k.units) * c.anchor->block_height / float(n_old);
-                    r.weights = k.text.weights;
-                    r.line = local;
-                    r.units = k.units;
-                    r.fraction = c.anchor->fraction;
-                    r.height = e;
-                    const float offset = r.pixel_offset(std::max(e, 0.0f));
-                    return {k.index, offset, std::move(r)};
-                }
-            }
-        }
+    const auto [os, oe] = s.doc.block_lines[s.top.item];
+    const std::size_t start = map_position(ops, after_newlines(s.text, os), new_text.size());
+    const std::size_t end = map_range_end(ops, after_newlines(s.text, oe + 1), new_text.size());
+    if (end <= start)
+        return std::nullopt;
+    const std::size_t ls = newlines_in(new_text.substr(0, start));
+    const std::size_t le =
+        newlines_in(new_text.substr(0, end)) + (new_text[end - 1] != '\n' ? 1 : 0);
+    std::vector<std::size_t> overlapping;
+    for (std::size_t j = 0; j < new_doc.block_lines.size() && j < new_count; ++j)
+        if (new_doc.block_lines[j].second >= ls && new_doc.block_lines[j].first < le)
+            overlapping.push_back(j);
+    if (overlapping.size() < 2 || !distinct_ranges(new_doc, overlapping))
+        return std::nullopt;
+    std::vector<Candidate> kept;
+    for (std::size_t j : overlapping) {
+        BlockAnchorText t =
+            block_anchor_text(new_doc.blocks[j], s.base_dir, s.states, j == 0, j + 1 == new_count);
+        const std::size_t u = units_of(t, new_doc.blocks[j], char_units);
+        if (u > 0)
+            kept.push_back({j, std::move(t), u});
     }
+    std::vector<std::size_t> kept_idx;
+    for (const auto& k : kept)
+        kept_idx.push_back(k.index);
+    if (kept.size() < 2 || !distinct_ranges(new_doc, kept_idx))
+        return std::nullopt;
+    return kept;
+}
 
-    // The block by its carried start line.
+// The anchor's unit found again in the candidates' joined texts by a diff of the units
+// (characters or lines): the candidate it falls in and the unit within it.
+std::pair<std::size_t, std::size_t>
+align_units(const ScrollAnchor& anchor, const std::vector<Candidate>& kept, std::size_t n_old) {
+    const bool cu = anchor.char_units;
+    const std::string_view old_text = anchor.text;
+    const std::size_t old_unit = std::min(
+        cu ? chars_before(old_text, anchor.text_offset)
+           : newlines_in(old_text.substr(0, std::min(anchor.text_offset, old_text.size()))),
+        n_old);
+    std::size_t u = 0;
+    std::vector<std::size_t> firsts;
+    if (cu) {
+        std::vector<char32_t> a = characters(old_text), b;
+        for (const auto& k : kept) {
+            firsts.push_back(b.size());
+            auto ch = characters(k.text.text);
+            b.insert(b.end(), ch.begin(), ch.end());
+        }
+        u = map_position(text::diff_sequences<char32_t>(a, b).ops, old_unit, b.size());
+    } else {
+        std::vector<std::string> a = lines_of(old_text), b;
+        for (const auto& k : kept) {
+            firsts.push_back(b.size());
+            auto ls2 = lines_of(k.text.text);
+            b.insert(b.end(), ls2.begin(), ls2.end());
+        }
+        u = map_position(text::diff_sequences<std::string>(a, b).ops, old_unit, b.size());
+    }
+    std::size_t chosen = kept.size() - 1;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (firsts[i] <= u)
+            chosen = i;
+    return {chosen, std::min(u - firsts[chosen], kept[chosen].units)};
+}
+
+// The top carried into one of several blocks the old top block became.
+std::optional<Rebased> rebase_into_candidates(const ScrollState& s, const ScrollAnchor& anchor,
+                                              std::string_view new_text, const Doc& new_doc,
+                                              const EditOps& ops) {
+    auto kept = candidate_blocks(s, new_text, new_doc, ops, anchor.char_units);
+    if (!kept)
+        return std::nullopt;
+    const bool cu = anchor.char_units;
+    const std::size_t n_old = scroll_anchor_unit_count(cu, anchor.text);
+    if (n_old == 0)
+        return std::nullopt;
+    const auto [chosen, local] = align_units(anchor, *kept, n_old);
+    const Candidate& k = (*kept)[chosen];
+    const std::size_t byte =
+        cu ? char_offset(k.text.text, local) : after_newlines(k.text.text, local);
+    RebasedScrollAnchor r;
+    if (anchor.has_text_offset)
+        r.text = text_layout_restoration(k.text, byte, anchor.text_delta);
+    if (anchor.visual)
+        r.visual = visual_layout_restoration(k.text, byte, anchor.visual_kind, anchor.fraction,
+                                             anchor.unit_offset);
+    const float e = float(k.units) * anchor.block_height / float(n_old);
+    r.weights = k.text.weights;
+    r.line = local;
+    r.units = k.units;
+    r.fraction = anchor.fraction;
+    r.height = e;
+    const float offset = r.pixel_offset(std::max(e, 0.0f));
+    return Rebased{k.index, offset, std::move(r)};
+}
+
+// The top carried into the block holding its carried start line, the anchor mapped into that
+// block's text.
+Rebased rebase_by_start_line(const ScrollState& s, const Capture& c, std::size_t new_line,
+                             const Doc& new_doc) {
+    const std::size_t new_count = new_doc.blocks.size();
     std::vector<std::size_t> holding;
     for (std::size_t j = 0; j < new_doc.block_lines.size(); ++j)
         if (new_doc.block_lines[j].first <= new_line && new_line <= new_doc.block_lines[j].second)
             holding.push_back(j);
-    if (holding.empty())
-        return {new_doc.block_lines.empty() ? 0 : last_before(), 0.0f, std::nullopt};
+    if (holding.empty()) {
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < new_doc.block_lines.size(); ++j)
+            if (new_doc.block_lines[j].first <= new_line)
+                k = j;
+        return {k, 0.0f, std::nullopt};
+    }
     std::optional<std::size_t> chosen;
     if (c.twin_block) {
         std::size_t count = c.equal_before;
@@ -702,6 +721,22 @@ Rebased rebase_scroll_top(const ScrollState& s, std::string_view new_text, const
     r.height = a.block_height;
     const float offset = r.pixel_offset(a.block_height);
     return {j, offset, std::move(r)};
+}
+
+} // namespace
+
+Rebased rebase_scroll_top(const ScrollState& s, std::string_view new_text, const Doc& new_doc,
+                          const EditOps& ops) {
+    const std::size_t top = s.top.item;
+    if (top >= s.doc.blocks.size())
+        return {top, s.top.offset, std::nullopt};
+    const Capture c = capture_scroll_anchor(s);
+    if (c.anchor && top < s.doc.block_lines.size() && !ops.empty() && !new_doc.block_lines.empty())
+        if (auto r = rebase_into_candidates(s, *c.anchor, new_text, new_doc, ops))
+            return std::move(*r);
+    const std::size_t mapped_start = map_position(ops, c.block_start, new_text.size());
+    const std::size_t new_line = newlines_in(new_text.substr(0, mapped_start));
+    return rebase_by_start_line(s, c, new_line, new_doc);
 }
 
 std::optional<float> restored_offset(const RebasedScrollAnchor& a, gui::Rect item,

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace kiv::markdown::preview {
 
@@ -29,6 +30,11 @@ using render::Doc;
 namespace {
 // How long typing may pause before the preview installs the newest parse.
 constexpr Duration PARSE_DEBOUNCE{40};
+// A text of at least twice this many bytes past the caret shows its first part (this many bytes
+// past the caret) before the rest.
+constexpr std::size_t FIRST_PART_BYTES = 48 * 1024;
+// How long after the first part was installed the whole text's parse starts.
+constexpr Duration WHOLE_PARSE_DELAY{1};
 // How long a request's state is trusted before a forced refresh asks again.
 constexpr std::chrono::seconds REQUEST_REFRESH{60};
 // What one preview scroll action moves.
@@ -90,10 +96,29 @@ bool covers(const TrustScope& scope, const fs::path& path) {
            (root.back() == '/' || p[root.size()] == '/');
 }
 
+struct MarkdownPreview::ParseInput {
+    std::shared_ptr<const std::string> text, old_text;
+    std::shared_ptr<const Doc> old_doc;
+    std::shared_ptr<render::HighlightCache> cache;
+    std::vector<std::string> roots;
+    std::optional<std::string> base;
+    std::shared_ptr<const TaskStates> states;
+    bool first_part = false;
+    std::size_t caret = 0;
+};
+
 struct MarkdownPreview::ParseResult {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<const Doc> doc;
     EditOps ops;
+    // Built with the reference states `states`; built again at install when those changed.
+    std::shared_ptr<const SelectionContent> selection_content;
+    std::shared_ptr<const TaskStates> states;
+    std::vector<std::string> roots;
+    std::optional<std::string> base;
+    std::shared_ptr<const DocTaskRefs> refs;
+    // Only the text's first part, its text cut there.
+    bool first_part = false;
 };
 
 MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
@@ -146,23 +171,68 @@ std::string MarkdownPreview::title(const App& app) const {
     return "Preview: " + ed.title();
 }
 
+MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
+                                                         std::stop_token stop) {
+    auto text = in.text;
+    std::optional<render::FirstPart> first;
+    if (in.first_part)
+        first = render::parse_first_part(*text, in.caret + FIRST_PART_BYTES, *in.cache, in.roots);
+    std::shared_ptr<const Doc> doc;
+    if (first) {
+        text = std::make_shared<const std::string>(text->substr(0, first->bytes));
+        doc = std::make_shared<const Doc>(std::move(first->doc));
+    }
+    EditOps ops = byte_edits_or_replace(*in.old_text, *text);
+    // A superseded parse stops here: its result would never be installed.
+    if (stop.stop_requested())
+        return ParseResult{text, std::make_shared<const Doc>(), {}};
+    if (!doc) {
+        std::optional<Doc> part;
+        if (in.old_doc && !in.old_doc->blocks.empty())
+            part =
+                render::reparse_with_roots(*in.old_doc, *in.old_text, *text, *in.cache, in.roots);
+        doc = std::make_shared<const Doc>(
+            part ? std::move(*part) : render::parse_with_roots(*text, *in.cache, in.roots));
+    }
+    if (stop.stop_requested())
+        return ParseResult{text, std::make_shared<const Doc>(), {}};
+    ParseResult r{text, doc, std::move(ops)};
+    r.selection_content = build_selection_content(*doc, *in.states, in.base);
+    r.states = in.states;
+    r.roots = in.roots;
+    r.base = in.base;
+    r.refs = unique_task_refs(doc);
+    r.first_part = first.has_value();
+    return r;
+}
+
+std::shared_ptr<BackgroundTask<MarkdownPreview::ParseResult>>
+MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
+    ParseInput in;
+    const auto& ed = source.read(cx.app());
+    in.text = std::make_shared<const std::string>(ed.text());
+    if (const auto& list = ed.selections.selections; !list.empty())
+        in.caret = std::min(list[std::min(ed.selections.primary_index, list.size() - 1)].head,
+                            in.text->size());
+    in.old_text = source_text;
+    for (const auto& r : roots)
+        in.roots.push_back(r.string());
+    if (base_dir)
+        in.base = base_dir->string();
+    // The shown Doc is built on only when it came from the same roots, and from the whole text.
+    if (parsed_roots == in.roots && !shows_first_part)
+        in.old_doc = doc;
+    in.cache = highlight_cache;
+    in.states = task_states;
+    in.first_part = first_part;
+    return std::make_shared<BackgroundTask<ParseResult>>(cx.app().background(
+        [in = std::move(in)](std::stop_token stop) { return parse_text(in, stop); }));
+}
+
 void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
     const std::uint64_t generation = ++parse_generation;
-    auto text = std::make_shared<const std::string>(source.read(cx.app()).text());
-    std::vector<std::string> root_texts;
-    for (const auto& r : roots)
-        root_texts.push_back(r.string());
-    auto job = std::make_shared<BackgroundTask<ParseResult>>(
-        cx.app().background([text, old = source_text, cache = highlight_cache,
-                             root_texts](std::stop_token stop) -> ParseResult {
-            EditOps ops = byte_edits_or_replace(*old, *text);
-            // A superseded parse stops here: its result would never be installed.
-            if (stop.stop_requested())
-                return ParseResult{text, std::make_shared<const Doc>(), {}};
-            auto doc =
-                std::make_shared<const Doc>(render::parse_with_roots(*text, *cache, root_texts));
-            return ParseResult{text, std::move(doc), std::move(ops)};
-        }));
+    // Nothing shown yet: a long text shows its first part before the rest is parsed.
+    auto job = start_parse(installs == 0, cx);
     // A newer parse drops this task, and the background job with it.
     parse_task =
         cx.spawn([job, generation](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
@@ -174,25 +244,39 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
             });
             if (!current)
                 co_return;
-            ParseResult result = co_await *job;
-            // A new document is shown only once its diagrams are laid out.
-            std::optional<BackgroundTask<void>> layouts;
-            (void)app.update([&](App& a) {
-                auto v = me.lock();
-                if (!v || v->read(a).parse_generation != generation)
-                    return;
-                std::vector<std::string> sources;
-                mermaid_sources(result.doc->blocks, sources);
-                if (!sources.empty())
-                    layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
-            });
-            if (layouts)
-                co_await *layouts;
-            (void)app.update([&](App& a) {
-                (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                    v.install(std::move(result), generation, c);
+            for (auto next = job; next;) {
+                ParseResult result = co_await *next;
+                next.reset();
+                // A new document is shown only once its diagrams are laid out.
+                std::optional<BackgroundTask<void>> layouts;
+                (void)app.update([&](App& a) {
+                    auto v = me.lock();
+                    if (!v || v->read(a).parse_generation != generation)
+                        return;
+                    std::vector<std::string> sources;
+                    mermaid_sources(result.doc->blocks, sources);
+                    if (!sources.empty())
+                        layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
                 });
-            });
+                if (layouts)
+                    co_await *layouts;
+                const bool first_part = result.first_part;
+                (void)app.update([&](App& a) {
+                    (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                        v.install(std::move(result), generation, c);
+                    });
+                });
+                if (!first_part)
+                    break;
+                // The first part paints before the whole text's parse starts.
+                co_await timer(WHOLE_PARSE_DELAY);
+                (void)app.update([&](App& a) {
+                    (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                        if (v.parse_generation == generation)
+                            next = v.start_parse(false, c);
+                    });
+                });
+            }
         });
 }
 
@@ -219,10 +303,22 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     text_anchor_layouts->clear();
     visual_anchor_layouts->clear();
     source_text = result.text;
-    doc = result.doc;
+    // The previous document is freed on a worker: a long one takes long to free.
+    auto retired =
+        std::make_shared<std::tuple<std::shared_ptr<const Doc>, std::shared_ptr<const DocTaskRefs>,
+                                    std::shared_ptr<const SelectionContent>>>(
+            std::exchange(doc, result.doc), std::exchange(doc_refs, std::move(result.refs)),
+            selection_content);
+    parsed_roots = std::move(result.roots);
+    shows_first_part = result.first_part;
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    rebuild_selection_content();
+    if (result.selection_content && result.states == task_states && result.base == base)
+        selection_content = std::move(result.selection_content);
+    else
+        rebuild_selection_content();
     selection.reset();
+    release_task =
+        cx.app().background([retired = std::move(retired)]() mutable { retired.reset(); });
     const std::size_t count = doc->blocks.size();
     list_state.splice({0, old_count}, count);
     list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
@@ -594,20 +690,30 @@ void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out
     }
 }
 
+std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const Doc> doc) {
+    auto out = std::make_shared<DocTaskRefs>();
+    std::vector<TaskRef> refs;
+    collect_task_refs(doc->blocks, refs);
+    std::set<std::string> seen;
+    for (auto& r : refs) {
+        std::string key = ref_key(r);
+        if (seen.insert(key).second)
+            out->refs.emplace_back(std::move(r), std::move(key));
+    }
+    out->doc = std::move(doc);
+    return out;
+}
+
 bool MarkdownPreview::trusted() const {
     return repo_root && covers(trust, *repo_root);
 }
 
 void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
-    std::vector<TaskRef> refs;
-    collect_task_refs(doc->blocks, refs);
+    if (!doc_refs || doc_refs->doc != doc)
+        doc_refs = unique_task_refs(doc);
     std::vector<TaskRef> kept;
-    std::set<std::string> seen;
     const Instant now = cx.app().now();
-    for (const auto& r : refs) {
-        const std::string key = ref_key(r);
-        if (!seen.insert(key).second)
-            continue;
+    for (const auto& [r, key] : doc_refs->refs) {
         auto it = requested_at.find(key);
         if (it != requested_at.end()) {
             if (!force)

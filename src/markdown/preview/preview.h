@@ -73,6 +73,13 @@ struct PendingScrollRestoration {
     float offset = 0;
 };
 
+// The references of a Doc, each once in text order, with the key the request times use.
+struct DocTaskRefs {
+    std::shared_ptr<const render::Doc> doc;
+    std::vector<std::pair<TaskRef, std::string>> refs;
+};
+std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const render::Doc> doc);
+
 class MarkdownPreview {
 public:
     // A preview of `source`'s text; `project_root` and `trust` are the window's.
@@ -133,10 +140,15 @@ public:
     std::optional<PreviewSelection> selection;
     std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
     std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
+    // The search roots `doc` was converted with, and whether it is only the text's first part.
+    std::vector<std::string> parsed_roots;
+    bool shows_first_part = false;
     gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
     std::shared_ptr<render::HighlightCache> highlight_cache =
         std::make_shared<render::HighlightCache>();
     std::shared_ptr<const TaskStates> task_states = std::make_shared<const TaskStates>();
+    // The references of `doc`, found with it in the background.
+    std::shared_ptr<const DocTaskRefs> doc_refs;
     std::map<std::string, gui::Instant> requested_at;
     std::shared_ptr<TextAnchorLayouts> text_anchor_layouts = std::make_shared<TextAnchorLayouts>();
     std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts =
@@ -159,12 +171,17 @@ public:
     std::uint64_t installs = 0;
 
 private:
+    struct ParseInput;
     struct ParseResult;
+    static ParseResult parse_text(const ParseInput& in, std::stop_token stop);
+    std::shared_ptr<gui::BackgroundTask<ParseResult>>
+    start_parse(bool first_part, gui::Context<MarkdownPreview>& cx);
     void install(ParseResult result, std::uint64_t generation, gui::Context<MarkdownPreview>& cx);
     void find_repo(gui::Context<MarkdownPreview>& cx);
     void withdraw(gui::Context<MarkdownPreview>& cx);
     bool roots_equal(const std::vector<fs::path>& other) const;
     gui::Task<void> parse_task;
+    gui::BackgroundTask<void> release_task;
 };
 
 // The child blocks of a quote, callout or footnote; none for other kinds.

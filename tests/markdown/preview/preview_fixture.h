@@ -19,7 +19,7 @@ struct PreviewWindow {
     explicit PreviewWindow(std::string_view text,
                            std::optional<std::filesystem::path> path = std::nullopt,
                            std::optional<std::filesystem::path> project = std::nullopt,
-                           TrustScope trust = {})
+                           TrustScope trust = {}, bool settled = true)
         : editor(make_editor(t, text, path)) {
         (void)keymap::install(keymap::UserKeys{}, t.app());
         w = t.open_window<MarkdownPreview>({900, 700}, [&](gui::Window& win, gui::App& app) {
@@ -27,7 +27,8 @@ struct PreviewWindow {
                 return MarkdownPreview::create(editor, project, trust, win, cx);
             });
         });
-        settle();
+        if (settled)
+            settle();
     }
     static gui::Entity<editor::Editor>
     make_editor(gui::TestApp& t, std::string_view text,

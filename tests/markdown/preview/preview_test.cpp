@@ -2,6 +2,7 @@
 // caret following, links, task boxes, selection and copy.
 #include "preview_fixture.h"
 
+#include "markdown/convert.h"
 #include "markdown/preview/selection.h"
 #include "support/git_repo.h"
 
@@ -33,6 +34,72 @@ TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
     EXPECT_EQ(p.view().installs, 2u);
     EXPECT_EQ(*p.view().source_text, "one\n\ntwo\n\nthree\n");
     EXPECT_EQ(p.view().doc->blocks.size(), 3u);
+}
+
+// Typed edits are parsed again only around themselves; what is shown, its references and its
+// selection content are still those of the whole new text.
+TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
+    std::string text =
+        "# Title\n\nSee #12 here.\n\n- [ ] task a1b2c3d\n\n```rust\nfn x() {}\n```\n\n"
+        "Tail with [a ref][r].\n\n[r]: https://example.com/r\n";
+    PreviewWindow p(text);
+    const struct {
+        const char* find;
+        const char* insert;
+    } edits[] = {{"See", "x"}, {"here.", "\n\nNew #13 para."}, {"task", "`"}, {"Tail", "## "}};
+    for (const auto& e : edits) {
+        const std::size_t at = text.find(e.find);
+        p.edit([&](editor::Editor& ed, gui::Context<editor::Editor>& cx) {
+            ed.apply_edits({text::Edit{{at, at}, e.insert}}, text::EditKind::Typing, cx);
+        });
+        text.insert(at, e.insert);
+        p.settle();
+        render::HighlightCache cache;
+        const render::Doc whole = render::parse_with_roots(text, cache, {});
+        ASSERT_EQ(*p.view().source_text, text);
+        EXPECT_TRUE(*p.view().doc == whole) << text;
+        const auto content = build_selection_content(*p.view().doc, *p.view().task_states, {});
+        EXPECT_EQ(*p.view().selection_content->text, *content->text) << text;
+        std::vector<TaskRef> refs;
+        collect_task_refs(whole.blocks, refs);
+        ASSERT_TRUE(p.view().doc_refs);
+        EXPECT_EQ(p.view().doc_refs->doc, p.view().doc);
+        for (const auto& r : refs)
+            EXPECT_TRUE(std::any_of(p.view().doc_refs->refs.begin(), p.view().doc_refs->refs.end(),
+                                    [&](const auto& k) { return k.first == r; }));
+    }
+}
+
+// A long text shows its first part first, then the whole parse; both are those of the text.
+TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
+    // "[q]: ..." in the code block is no definition, though the first part takes it for one: the
+    // whole parse must not keep the first part's blocks.
+    std::string text = "# Long\n\nA [maybe][q] link.\n\n";
+    for (int i = 0; text.size() < 300'000; ++i)
+        text += "## Part " + std::to_string(i) + "\n\nSome [text][r] of part " + std::to_string(i) +
+                ".\n\n";
+    text += "```\n[q]: https://example.com/q\n```\n\n[r]: https://example.com/r\n";
+    PreviewWindow p(text);
+    render::HighlightCache cache;
+    const render::Doc whole = render::parse_with_roots(text, cache, {});
+    EXPECT_TRUE(*p.view().doc == whole);
+    EXPECT_EQ(*p.view().source_text, text);
+
+    PreviewWindow q(text, std::nullopt, std::nullopt, {}, false);
+    q.t.run_until_parked();
+    q.t.advance_time(gui::Duration(40));
+    ASSERT_EQ(q.view().installs, 1u);
+    const auto& first = *q.view().doc;
+    ASSERT_LT(first.blocks.size(), whole.blocks.size());
+    ASSERT_FALSE(first.blocks.empty());
+    for (std::size_t i = 0; i < first.blocks.size(); ++i)
+        EXPECT_EQ(first.blocks[i] == whole.blocks[i], i != 1) << i;
+    EXPECT_LT(q.view().source_text->size(), text.size());
+    EXPECT_FALSE(q.t.find_text(q.w, "Part 0").empty());
+    q.settle();
+    EXPECT_EQ(q.view().installs, 2u);
+    EXPECT_TRUE(*q.view().doc == whole);
+    EXPECT_EQ(*q.view().source_text, text);
 }
 
 TEST(Preview, TitleNamesTheEditorUnlessItIsAReadingView) {

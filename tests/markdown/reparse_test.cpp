@@ -1,0 +1,180 @@
+#include "markdown/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kiv::markdown::render {
+namespace {
+
+const char* const BASE = R"(---
+title: T
+---
+
+# Title
+
+Para one with a [ref link][ref] and *emph*.
+
+- item a
+- [ ] item b
+
+  continued
+
+```rust
+fn x() {}
+```
+
+> quote line
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+Last para.
+
+[ref]: https://example.com
+)";
+
+// An edit of BASE: the first `find` replaced by `replace`; `confined` tells whether only the
+// blocks around it may be parsed again (-1: either is right).
+struct Edit {
+    const char* name;
+    const char* find;
+    const char* replace;
+    int confined;
+};
+
+TEST(MarkdownReparse, an_edited_text_parses_as_the_whole_text_does) {
+    const Edit edits[] = {
+        {"typed character", "Para one", "Para xone", 1},
+        {"new line in a paragraph", "one with", "one\nwith", 1},
+        {"new paragraph after a list", "  continued\n", "  continued\n\nNew para.\n", 1},
+        {"setext underline", "and *emph*.\n", "and *emph*.\n===\n", 1},
+        {"table cell", "| 1 | 2 |", "| 1 | 22 |", 1},
+        {"last paragraph", "Last para.", "Last para, longer.", 1},
+        {"task box", "- [ ] item b", "- [x] item b", 1},
+        {"unclosed fence", "Last para.", "```\nLast para.", -1},
+        {"closing fence removed", "fn x() {}\n```\n", "fn x() {}\n", -1},
+        {"lazy continuation", "quote line\n\n|", "quote line\n|", -1},
+        {"indented into code", "\nLast para.", "\n    Last para.", -1},
+        {"unclosed html block", "> quote line", "<pre>\n> quote line", -1},
+        {"quote swallows the list", "\n- item a", "\n> - item a", -1},
+        {"definition added", "Last para.", "Last para.\n\n[x]: /y", 0},
+        {"definition changed", "https://example.com", "https://example.org", 0},
+        {"front matter", "title: T", "title: U", 0},
+        {"before the front matter", "---\ntitle", "x---\ntitle", 0},
+        {"footnote", "Last para.", "Last para.[^1]\n\n[^1]: n", 0},
+        {"everything deleted", "", "", -1},
+    };
+    HighlightCache cache;
+    const std::string base = BASE;
+    const Doc old_doc = parse_with_roots(base, cache, {});
+    for (const Edit& e : edits) {
+        std::string text = base;
+        if (*e.find) {
+            const auto at = text.find(e.find);
+            ASSERT_NE(at, std::string::npos) << e.name;
+            text.replace(at, std::string_view(e.find).size(), e.replace);
+        } else {
+            text.clear();
+        }
+        const Doc whole = parse_with_roots(text, cache, {});
+        const std::optional<Doc> part = reparse_with_roots(old_doc, base, text, cache, {});
+        if (e.confined >= 0)
+            EXPECT_EQ(part.has_value(), e.confined == 1) << e.name;
+        if (part)
+            EXPECT_TRUE(*part == whole) << e.name;
+    }
+    // Blocks whose conversion read files are not kept as they were: the files may have changed.
+    const std::string with_image = base + "\n![[pic.png]]\n";
+    std::string edited = with_image;
+    edited.replace(edited.find("Para one"), 8, "Para xone");
+    EXPECT_FALSE(
+        reparse_with_roots(parse_with_roots(with_image, cache, {}), with_image, edited, cache, {}));
+}
+
+// Many small edits in turn, each applied to the previous result, as typing does.
+TEST(MarkdownReparse, successive_edits_stay_equal_to_whole_parses) {
+    HighlightCache cache;
+    std::string text = BASE;
+    Doc doc = parse_with_roots(text, cache, {});
+    const char* const typed[] = {"a", "\n", "- ", "x", "\n\n", "`", "``", "\n", "|", "#", " "};
+    std::size_t at = text.find("Para one") + 4;
+    int confined = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const char* t : typed) {
+            std::string next = text;
+            next.insert(at, t);
+            at += std::string_view(t).size();
+            const Doc whole = parse_with_roots(next, cache, {});
+            if (auto part = reparse_with_roots(doc, text, next, cache, {})) {
+                ++confined;
+                ASSERT_TRUE(*part == whole) << next;
+            }
+            text = std::move(next);
+            doc = whole;
+        }
+    EXPECT_GT(confined, 0);
+}
+
+// Markup inserted or deleted at pseudo-random places: whenever the edit is confined, the result
+// is the whole parse's.
+TEST(MarkdownReparse, random_markup_edits_agree_with_whole_parses) {
+    const char* const pieces[] = {"\n",    "\n\n",  "```\n", "> ",    "- ",     "1. ", "    ",
+                                  "|",     "---\n", "===\n", "<pre>", "</pre>", "*",   "[x]",
+                                  "<div>", "-->",   "<!--",  "~~~",   "#",      "\t"};
+    HighlightCache cache;
+    const std::string base = BASE;
+    const Doc old_doc = parse_with_roots(base, cache, {});
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int confined = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string text = base;
+        const std::size_t at = next() % text.size();
+        if (next() % 3 == 0)
+            text.erase(at, std::min<std::size_t>(next() % 8, text.size() - at));
+        else
+            text.insert(at, pieces[next() % std::size(pieces)]);
+        if (auto part = reparse_with_roots(old_doc, base, text, cache, {})) {
+            ++confined;
+            ASSERT_TRUE(*part == parse_with_roots(text, cache, {})) << text;
+        }
+    }
+    EXPECT_GT(confined, 100) << confined;
+}
+
+// The first part of a long text holds the whole text's first blocks: cut outside a fence that
+// spans the cut's byte, its links resolved by a definition at the end.
+TEST(MarkdownFirstPart, holds_the_first_blocks_of_the_whole_text) {
+    std::string text = "---\ntitle: x\n---\n\n# Title\n\n";
+    while (text.size() < 200)
+        text += "Some [link][r] text.\n\n";
+    text += "```\ncode\n\nstill code\n```\n\n";
+    while (text.size() < 2000)
+        text += "- item\n\n  more\n\nText after.\n\n";
+    text += "[r]: https://example.com/r\n";
+    HighlightCache cache;
+    const Doc whole = parse_with_roots(text, cache, {});
+    for (std::size_t min : {10u, 200u, 205u, 500u}) {
+        auto part = parse_first_part(text, min, cache, {});
+        ASSERT_TRUE(part) << min;
+        EXPECT_GE(part->bytes, min);
+        EXPECT_EQ(text[part->bytes - 1], '\n');
+        ASSERT_LE(part->doc.blocks.size(), whole.blocks.size());
+        ASSERT_FALSE(part->doc.blocks.empty());
+        for (std::size_t i = 0; i < part->doc.blocks.size(); ++i) {
+            EXPECT_TRUE(part->doc.blocks[i] == whole.blocks[i]) << min << " " << i;
+            EXPECT_EQ(part->doc.block_lines[i], whole.block_lines[i]) << min << " " << i;
+        }
+        if (part->doc.blocks.size() > 1)
+            EXPECT_EQ(part->doc.title, whole.title);
+    }
+    EXPECT_FALSE(parse_first_part(text, 1500, cache, {}));
+}
+
+} // namespace
+} // namespace kiv::markdown::render
