@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -87,6 +88,42 @@ Status write_file(const fs::path& path, std::string_view text) {
     if (!out)
         return fail(Error::os());
     return ok();
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+// A branch name that names its loose file plainly: "refs/heads/" and ordinary path components.
+bool plain_branch_ref(std::string_view name) {
+    constexpr std::string_view heads = "refs/heads/";
+    if (!name.starts_with(heads) || name.size() == heads.size() || name.size() > 1024)
+        return false;
+    std::string_view rest = name.substr(heads.size());
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t slash = rest.find('/', start);
+        std::string_view part = rest.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part.front() == '.' || part.ends_with(".lock"))
+            return false;
+        bool fine = std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '-' || c == '_' || c == '.';
+        });
+        if (!fine || part.find("..") != std::string_view::npos)
+            return false;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
 }
 
 Error decoding_error() {
@@ -335,6 +372,68 @@ bool needs_path_interpolation(std::string_view value) {
     return value.starts_with('~') || value.starts_with('%');
 }
 
+std::optional<std::string> head_from_files(const fs::path& git_dir, const fs::path& common_dir,
+                                           const ConfigListing& listing) {
+    // Other ref stores, hash functions or a repository chosen by the environment are git's own.
+    if (listing.has("extensions.refstorage") || listing.has("extensions.objectformat") ||
+        sys::env_var("GIT_DIR") || sys::env_var("GIT_COMMON_DIR"))
+        return std::nullopt;
+    auto lower_hex_line = [](std::string_view text) -> std::optional<std::string> {
+        if (text.size() != 41 || text.back() != '\n')
+            return std::nullopt;
+        text.remove_suffix(1);
+        bool fine = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+        return fine ? std::optional<std::string>(text) : std::nullopt;
+    };
+    std::error_code ec;
+    std::optional<std::string> head = read_text_file(git_dir / "HEAD");
+    if (!head)
+        return std::nullopt;
+    if (auto detached = lower_hex_line(*head))
+        return detached;
+    constexpr std::string_view prefix = "ref: ";
+    if (!head->starts_with(prefix) || !head->ends_with('\n'))
+        return std::nullopt;
+    std::string_view name = std::string_view(*head).substr(prefix.size());
+    name.remove_suffix(1);
+    if (!plain_branch_ref(name))
+        return std::nullopt;
+    fs::path loose = common_dir / name;
+    fs::file_status status = fs::symlink_status(loose, ec);
+    if (!ec && fs::is_regular_file(status)) {
+        std::optional<std::string> text = read_text_file(loose);
+        return text ? lower_hex_line(*text) : std::nullopt;
+    }
+    if (fs::exists(status))
+        return std::nullopt;
+    // Not loose: packed, or not yet born.
+    std::optional<std::string> packed = read_text_file(common_dir / "packed-refs");
+    if (!packed) {
+        if (fs::exists(fs::symlink_status(common_dir / "packed-refs", ec)))
+            return std::nullopt;
+        return "ref: refs/heads/unborn";
+    }
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        if (lf == std::string_view::npos)
+            return std::nullopt;
+        std::string_view line = rest.substr(0, lf + 1);
+        rest.remove_prefix(lf + 1);
+        if (line.starts_with('#') || line.starts_with('^'))
+            continue;
+        if (line.size() < 42 || line[40] != ' ')
+            return std::nullopt;
+        if (line.substr(41, line.size() - 42) == name) {
+            std::string hex = std::string(line.substr(0, 40)) + "\n";
+            return lower_hex_line(hex);
+        }
+    }
+    return "ref: refs/heads/unborn";
+}
+
 Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& git_dir,
                                      const fs::path& common_dir, const ConfigListing* listing) {
     // One listing answers the settings, the configured paths and the object format; when it
@@ -366,21 +465,25 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             return fail(fs_error(ec));
     }
 
-    std::string head_text;
-    sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
-    if (head.status.success()) {
-        if (!text::utf8::is_valid(head.stdout_bytes))
-            return fail(decoding_error());
-        std::string_view name = trim(head.stdout_bytes);
-        if (!is_hex_object_name(name))
-            return fail("Git returned an invalid HEAD object name");
-        head_text = std::string(name);
-    } else {
-        sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
-        if (!symbolic.status.success())
-            return fail("could not resolve Git HEAD: " +
-                        std::string(trim(text::utf8::sanitize(head.stderr_bytes))));
-        head_text = "ref: refs/heads/unborn";
+    std::optional<std::string> head_text;
+    if (listing)
+        head_text = head_from_files(git_dir, common_dir, *listing);
+    if (!head_text) {
+        sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
+        if (head.status.success()) {
+            if (!text::utf8::is_valid(head.stdout_bytes))
+                return fail(decoding_error());
+            std::string_view name = trim(head.stdout_bytes);
+            if (!is_hex_object_name(name))
+                return fail("Git returned an invalid HEAD object name");
+            head_text = std::string(name);
+        } else {
+            sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
+            if (!symbolic.status.success())
+                return fail("could not resolve Git HEAD: " +
+                            std::string(trim(text::utf8::sanitize(head.stderr_bytes))));
+            head_text = "ref: refs/heads/unborn";
+        }
     }
 
     // Without an object format extension anywhere in the configuration a repository stores
@@ -398,7 +501,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             return fail("unsupported Git object format");
     }
 
-    TRY(write_file(root / "HEAD", head_text + "\n"));
+    TRY(write_file(root / "HEAD", *head_text + "\n"));
     std::string config = listing ? TRY(isolated_config_from(*listing, object_format))
                                  : TRY(isolated_config(work_tree, object_format));
     TRY(write_file(root / "config", config));

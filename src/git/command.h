@@ -68,6 +68,13 @@ Result<ConfigListing> read_config_listing(const std::filesystem::path& work_tree
 // "%(prefix)/..."), so that only git itself can say what it names.
 bool needs_path_interpolation(std::string_view value);
 
+// What the isolated status writes for HEAD (the object name of a born branch or detached HEAD,
+// "ref: refs/heads/unborn" for an unborn branch), read from the ref files of a plain repository;
+// none when only git can say (another ref store, a symbolic chain, anything unusual).
+std::optional<std::string> head_from_files(const std::filesystem::path& git_dir,
+                                           const std::filesystem::path& common_dir,
+                                           const ConfigListing& listing);
+
 // The prepared isolated status read and the private git directory it uses (removed with it).
 struct StatusCommand {
     sys::Command command;

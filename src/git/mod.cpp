@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -329,8 +330,10 @@ bool is_attribute_file(std::string_view path) {
 }
 
 Result<std::pair<bool, std::vector<WatchedFile>>>
-scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sources) {
-    sys::Output listed = TRY(read(work_tree, {"ls-files", "-z"}));
+scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sources,
+                         std::future<Result<sys::Output>>* started_listing = nullptr) {
+    sys::Output listed =
+        TRY(started_listing ? started_listing->get() : read(work_tree, {"ls-files", "-z"}));
     if (!listed.status.success())
         return fail("git ls-files: " + trimmed_stderr(listed));
     std::set<std::string> dirs = {""};
@@ -535,6 +538,11 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
     const fs::path index_path = *git_dir / "index";
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::optional<MetadataStamp> index_stamp = metadata_stamp(index_path);
+        // The tracked-file listing runs beside the configuration reads: both only read, and the
+        // index stamp taken before them still tells whether the index changed meanwhile.
+        std::future<Result<sys::Output>> tracked = std::async(std::launch::async, [&work_tree] {
+            return read(work_tree, {"ls-files", "-z"});
+        });
         command::ConfigListing listing = TRY(command::read_config_listing(work_tree));
         std::set<fs::path> configs = TRY(config_files_of(work_tree, listing));
         fs::path common = common_git_dir(*git_dir);
@@ -544,7 +552,7 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
         std::optional<AttributeSources> sources =
             attribute_sources(*git_dir, common, listing, configured);
         auto [uses, attribute_files] =
-            TRY(scan_filtered_files_with(work_tree, sources ? &*sources : nullptr));
+            TRY(scan_filtered_files_with(work_tree, sources ? &*sources : nullptr, &tracked));
         std::set<fs::path> known;
         for (const WatchedFile& w : watched)
             known.insert(w.path);

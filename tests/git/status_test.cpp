@@ -475,5 +475,89 @@ TEST(FilteredFiles, a_tracked_attributes_file_missing_from_the_work_tree_is_read
     EXPECT_EQ(filtered(repo), std::optional<bool>(true));
 }
 
+// What the status preparation writes for HEAD when git is asked.
+std::string head_by_git(const fs::path& repo) {
+    sys::Output head = test::git_output(repo, {"rev-parse", "--verify", "HEAD"});
+    if (head.status.success())
+        return std::string(trim(head.stdout_bytes));
+    EXPECT_TRUE(test::git_output(repo, {"symbolic-ref", "--quiet", "HEAD"}).status.success());
+    return "ref: refs/heads/unborn";
+}
+
+TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> steps; // git commands after a first commit
+        bool commit = true;
+    } cases[] = {
+        {"unborn", {}, false},
+        {"a loose branch", {}},
+        {"a packed branch", {{"pack-refs", "--all"}}},
+        {"packed, then moved loose",
+         {{"pack-refs", "--all"}, {"commit", "--allow-empty", "-qm", "2"}}},
+        {"detached", {{"checkout", "-q", "--detach"}}},
+        {"a new branch not yet born", {{"checkout", "-q", "--orphan", "fresh"}}},
+        {"a nested branch name", {{"checkout", "-q", "-b", "topic/x-1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        if (c.commit) {
+            write_file(repo / "a.txt", "a\n");
+            commit_all(repo, "first");
+        }
+        for (const auto& step : c.steps)
+            git(repo, step);
+        fs::path git_dir = *repository_git_dir(repo);
+        auto listing = command::read_config_listing(repo);
+        ASSERT_TRUE(listing.has_value());
+        auto head = command::head_from_files(git_dir, common_git_dir(git_dir), *listing);
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(*head, head_by_git(repo));
+        auto prepared = command::status_command(repo, git_dir, common_git_dir(git_dir));
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+        EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+    }
+}
+
+TEST(StatusCommand, unusual_heads_are_left_to_git) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    fs::path git_dir = *repository_git_dir(repo);
+    auto listing = command::read_config_listing(repo);
+    ASSERT_TRUE(listing.has_value());
+    // A symbolic chain, and a name that would leave the ref folder.
+    std::string branch(trim(git(repo, {"branch", "--show-current"})));
+    git(repo, {"symbolic-ref", "refs/heads/alias", "refs/heads/" + branch});
+    for (std::string head :
+         {"ref: refs/heads/alias\n", "ref: refs/heads/../../config\n", "ref: refs/heads/x\n\n"}) {
+        write_file(git_dir / "HEAD", head);
+        EXPECT_EQ(command::head_from_files(git_dir, git_dir, *listing), std::nullopt) << head;
+    }
+    write_file(git_dir / "HEAD", "ref: refs/heads/alias\n");
+    auto prepared = command::status_command(repo, git_dir, git_dir);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+}
+
+TEST(StatusCommand, a_linked_worktree_reads_its_own_head_and_the_common_refs) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    fs::path wt = scratch.path() / "wt";
+    git(repo, {"worktree", "add", "-q", "-b", "side", wt.string()});
+    git(wt, {"commit", "--allow-empty", "-qm", "side"});
+    git(repo, {"pack-refs", "--all"});
+    fs::path git_dir = *repository_git_dir(wt);
+    auto listing = command::read_config_listing(wt);
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(command::head_from_files(git_dir, common_git_dir(git_dir), *listing),
+              std::optional<std::string>(head_by_git(wt)));
+}
+
 } // namespace
 } // namespace kiv::git
