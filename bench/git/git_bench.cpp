@@ -96,29 +96,39 @@ struct StatusRepo {
     fs::path root;
 };
 
+// A repository of `dirs` directories of `files` tracked files each (names ending in
+// `extension`), with `attributes` as its .gitattributes when given; then `changed` of its
+// directories get a changed and an untracked file.
+std::unique_ptr<StatusRepo> make_status_repo(const char* prefix, int dirs, int files, int changed,
+                                             const std::string& extension, const char* attributes) {
+    auto r = std::make_unique<StatusRepo>(StatusRepo{*sys::TempDir::create(prefix), {}});
+    isolate_git(r->dir.path());
+    r->root = r->dir.path() / "repo";
+    fs::create_directories(r->root);
+    must_git(r->root, {"init", "-q"});
+    if (attributes)
+        write_text(r->root / ".gitattributes", attributes);
+    for (int d = 0; d < dirs; ++d) {
+        fs::path dir = r->root / ("d" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int f = 0; f < files; ++f)
+            write_text(dir / ("f" + std::to_string(f) + extension),
+                       std::to_string(d * files + f) + "\n");
+    }
+    must_git(r->root, {"add", "-A"});
+    must_git(r->root, {"commit", "-q", "-m", "base"});
+    for (int i = 0; i < changed; ++i) {
+        fs::path dir = r->root / ("d" + std::to_string(i * (dirs / changed)));
+        write_text(dir / ("f0" + extension), "changed\n");
+        write_text(dir / ("new" + extension), "untracked\n");
+    }
+    return r;
+}
+
 // 100,000 tracked files in 1,000 directories, a few of them changed and a few untracked.
 StatusRepo& status_repo() {
-    static std::unique_ptr<StatusRepo> repo = [] {
-        auto r = std::make_unique<StatusRepo>(
-            StatusRepo{*sys::TempDir::create("kiv-bench-status-"), {}});
-        isolate_git(r->dir.path());
-        r->root = r->dir.path() / "repo";
-        fs::create_directories(r->root);
-        must_git(r->root, {"init", "-q"});
-        for (int d = 0; d < 1000; ++d) {
-            fs::path dir = r->root / ("d" + std::to_string(d));
-            fs::create_directories(dir);
-            for (int f = 0; f < 100; ++f)
-                write_text(dir / ("f" + std::to_string(f)), std::to_string(d * 100 + f) + "\n");
-        }
-        must_git(r->root, {"add", "-A"});
-        must_git(r->root, {"commit", "-q", "-m", "base"});
-        for (int i = 0; i < 100; ++i) {
-            write_text(r->root / ("d" + std::to_string(i * 10)) / "f0", "changed\n");
-            write_text(r->root / ("d" + std::to_string(i * 10)) / "new", "untracked\n");
-        }
-        return r;
-    }();
+    static std::unique_ptr<StatusRepo> repo =
+        make_status_repo("kiv-bench-status-", 1000, 100, 100, "", nullptr);
     return *repo;
 }
 
@@ -140,29 +150,8 @@ BENCHMARK(BM_IsolatedStatus100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 // 10,000 tracked files in 100 directories, a .gitattributes without filters, a few changed and
 // a few untracked files: the window's first status of a repository against git's own.
 StatusRepo& status_repo_10k() {
-    static std::unique_ptr<StatusRepo> repo = [] {
-        auto r = std::make_unique<StatusRepo>(
-            StatusRepo{*sys::TempDir::create("kiv-bench-status10k-"), {}});
-        isolate_git(r->dir.path());
-        r->root = r->dir.path() / "repo";
-        fs::create_directories(r->root);
-        must_git(r->root, {"init", "-q"});
-        write_text(r->root / ".gitattributes", "*.png binary\n*.sh text eol=lf\n");
-        for (int d = 0; d < 100; ++d) {
-            fs::path dir = r->root / ("d" + std::to_string(d));
-            fs::create_directories(dir);
-            for (int f = 0; f < 100; ++f)
-                write_text(dir / ("f" + std::to_string(f) + ".txt"),
-                           std::to_string(d * 100 + f) + "\n");
-        }
-        must_git(r->root, {"add", "-A"});
-        must_git(r->root, {"commit", "-q", "-m", "base"});
-        for (int i = 0; i < 20; ++i) {
-            write_text(r->root / ("d" + std::to_string(i * 5)) / "f0.txt", "changed\n");
-            write_text(r->root / ("d" + std::to_string(i * 5)) / "new.txt", "untracked\n");
-        }
-        return r;
-    }();
+    static std::unique_ptr<StatusRepo> repo = make_status_repo(
+        "kiv-bench-status10k-", 100, 100, 20, ".txt", "*.png binary\n*.sh text eol=lf\n");
     return *repo;
 }
 

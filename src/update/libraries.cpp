@@ -41,74 +41,21 @@ Result<const Table*> load(const char* soname, Bind&& bind) {
     return &loaded.table;
 }
 
-#define KIV_BIND(name) symbol(t.name, #name)
+#define KIV_BIND(name) symbol(t.name, #name);
 
 } // namespace
 
 Result<const Curl*> curl() {
-    return load<Curl>(KIV_CURL_SONAME, [](Curl& t, auto&& symbol) {
-        KIV_BIND(curl_global_init);
-        KIV_BIND(curl_easy_init);
-        KIV_BIND(curl_easy_setopt);
-        KIV_BIND(curl_easy_getinfo);
-        KIV_BIND(curl_easy_perform);
-        KIV_BIND(curl_easy_cleanup);
-        KIV_BIND(curl_easy_strerror);
-    });
+    return load<Curl>(KIV_CURL_SONAME, [](Curl& t, auto&& symbol) { KIV_CURL_ENTRIES(KIV_BIND) });
 }
 
 Result<const Rnp*> rnp() {
-    return load<Rnp>(KIV_RNP_SONAME, [](Rnp& t, auto&& symbol) {
-        KIV_BIND(rnp_ffi_create);
-        KIV_BIND(rnp_ffi_destroy);
-        KIV_BIND(rnp_input_from_memory);
-        KIV_BIND(rnp_input_destroy);
-        KIV_BIND(rnp_import_keys);
-        KIV_BIND(rnp_get_public_key_count);
-        KIV_BIND(rnp_result_to_string);
-        KIV_BIND(rnp_op_verify_detached_create);
-        KIV_BIND(rnp_op_verify_execute);
-        KIV_BIND(rnp_op_verify_get_signature_count);
-        KIV_BIND(rnp_op_verify_get_signature_at);
-        KIV_BIND(rnp_op_verify_destroy);
-        KIV_BIND(rnp_op_verify_signature_get_handle);
-        KIV_BIND(rnp_op_verify_signature_get_hash);
-        KIV_BIND(rnp_op_verify_signature_get_status);
-        KIV_BIND(rnp_op_verify_signature_get_key);
-        KIV_BIND(rnp_signature_get_type);
-        KIV_BIND(rnp_signature_handle_destroy);
-        KIV_BIND(rnp_key_is_primary);
-        KIV_BIND(rnp_key_handle_destroy);
-        KIV_BIND(rnp_buffer_destroy);
-    });
+    return load<Rnp>(KIV_RNP_SONAME, [](Rnp& t, auto&& symbol) { KIV_RNP_ENTRIES(KIV_BIND) });
 }
 
 Result<const Archive*> archive() {
-    return load<Archive>(KIV_ARCHIVE_SONAME, [](Archive& t, auto&& symbol) {
-        KIV_BIND(archive_read_new);
-        KIV_BIND(archive_read_free);
-        KIV_BIND(archive_read_support_filter_gzip);
-        KIV_BIND(archive_read_support_format_tar);
-        KIV_BIND(archive_read_open_filename);
-        KIV_BIND(archive_read_next_header);
-        KIV_BIND(archive_read_data_block);
-        KIV_BIND(archive_write_disk_new);
-        KIV_BIND(archive_write_disk_set_options);
-        KIV_BIND(archive_write_header);
-        KIV_BIND(archive_write_data_block);
-        KIV_BIND(archive_write_finish_entry);
-        KIV_BIND(archive_write_close);
-        KIV_BIND(archive_write_free);
-        KIV_BIND(archive_error_string);
-        KIV_BIND(archive_entry_pathname);
-        KIV_BIND(archive_entry_set_pathname);
-        KIV_BIND(archive_entry_filetype);
-        KIV_BIND(archive_entry_hardlink);
-        KIV_BIND(archive_entry_symlink);
-        KIV_BIND(archive_entry_size);
-        KIV_BIND(archive_entry_perm);
-        KIV_BIND(archive_entry_set_perm);
-    });
+    return load<Archive>(KIV_ARCHIVE_SONAME,
+                         [](Archive& t, auto&& symbol) { KIV_ARCHIVE_ENTRIES(KIV_BIND) });
 }
 
 } // namespace kiv::updater::libraries

@@ -484,6 +484,22 @@ std::string head_by_git(const fs::path& repo) {
     return "ref: refs/heads/unborn";
 }
 
+// A repository with one commit.
+fs::path committed_repo(const Scratch& scratch) {
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    return repo;
+}
+
+// The status preparation writes the HEAD git resolves.
+void expect_prepared_head_of_git(const fs::path& repo, const fs::path& git_dir,
+                                 const fs::path& common) {
+    auto prepared = command::status_command(repo, git_dir, common);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+}
+
 TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
     struct Case {
         std::string name;
@@ -502,11 +518,7 @@ TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        fs::path repo = init_repo(scratch.path() / "r");
-        if (c.commit) {
-            write_file(repo / "a.txt", "a\n");
-            commit_all(repo, "first");
-        }
+        fs::path repo = c.commit ? committed_repo(scratch) : init_repo(scratch.path() / "r");
         for (const auto& step : c.steps)
             git(repo, step);
         fs::path git_dir = *repository_git_dir(repo);
@@ -515,17 +527,13 @@ TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
         auto head = command::head_from_files(git_dir, common_git_dir(git_dir), *listing);
         ASSERT_TRUE(head.has_value());
         EXPECT_EQ(*head, head_by_git(repo));
-        auto prepared = command::status_command(repo, git_dir, common_git_dir(git_dir));
-        ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
-        EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+        expect_prepared_head_of_git(repo, git_dir, common_git_dir(git_dir));
     }
 }
 
 TEST(StatusCommand, unusual_heads_are_left_to_git) {
     Scratch scratch;
-    fs::path repo = init_repo(scratch.path() / "r");
-    write_file(repo / "a.txt", "a\n");
-    commit_all(repo, "first");
+    fs::path repo = committed_repo(scratch);
     fs::path git_dir = *repository_git_dir(repo);
     auto listing = command::read_config_listing(repo);
     ASSERT_TRUE(listing.has_value());
@@ -538,16 +546,12 @@ TEST(StatusCommand, unusual_heads_are_left_to_git) {
         EXPECT_EQ(command::head_from_files(git_dir, git_dir, *listing), std::nullopt) << head;
     }
     write_file(git_dir / "HEAD", "ref: refs/heads/alias\n");
-    auto prepared = command::status_command(repo, git_dir, git_dir);
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
-    EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+    expect_prepared_head_of_git(repo, git_dir, git_dir);
 }
 
 TEST(StatusCommand, a_linked_worktree_reads_its_own_head_and_the_common_refs) {
     Scratch scratch;
-    fs::path repo = init_repo(scratch.path() / "r");
-    write_file(repo / "a.txt", "a\n");
-    commit_all(repo, "first");
+    fs::path repo = committed_repo(scratch);
     fs::path wt = scratch.path() / "wt";
     git(repo, {"worktree", "add", "-q", "-b", "side", wt.string()});
     git(wt, {"commit", "--allow-empty", "-qm", "side"});
