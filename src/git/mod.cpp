@@ -474,6 +474,10 @@ std::optional<AttributeSources> attribute_sources(const fs::path& git_dir, const
                                                   const std::optional<fs::path>& configured) {
     if (sys::env_var("GIT_ATTR_SOURCE") || listing.has("attr.tree"))
         return std::nullopt;
+    // A configured file this process could not name might be any file.
+    if (const command::ConfigEntry* entry = listing.last("core.attributesfile");
+        entry && !configured && (!entry->value || !trim(*entry->value).empty()))
+        return std::nullopt;
     AttributeSources sources;
     sources.files = {git_dir / "info" / "attributes", common / "info" / "attributes",
                      "/etc/gitattributes"};
