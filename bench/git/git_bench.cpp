@@ -96,29 +96,39 @@ struct StatusRepo {
     fs::path root;
 };
 
+// A repository of `dirs` directories of `files` tracked files each (names ending in
+// `extension`), with `attributes` as its .gitattributes when given; then `changed` of its
+// directories get a changed and an untracked file.
+std::unique_ptr<StatusRepo> make_status_repo(const char* prefix, int dirs, int files, int changed,
+                                             const std::string& extension, const char* attributes) {
+    auto r = std::make_unique<StatusRepo>(StatusRepo{*sys::TempDir::create(prefix), {}});
+    isolate_git(r->dir.path());
+    r->root = r->dir.path() / "repo";
+    fs::create_directories(r->root);
+    must_git(r->root, {"init", "-q"});
+    if (attributes)
+        write_text(r->root / ".gitattributes", attributes);
+    for (int d = 0; d < dirs; ++d) {
+        fs::path dir = r->root / ("d" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int f = 0; f < files; ++f)
+            write_text(dir / ("f" + std::to_string(f) + extension),
+                       std::to_string(d * files + f) + "\n");
+    }
+    must_git(r->root, {"add", "-A"});
+    must_git(r->root, {"commit", "-q", "-m", "base"});
+    for (int i = 0; i < changed; ++i) {
+        fs::path dir = r->root / ("d" + std::to_string(i * (dirs / changed)));
+        write_text(dir / ("f0" + extension), "changed\n");
+        write_text(dir / ("new" + extension), "untracked\n");
+    }
+    return r;
+}
+
 // 100,000 tracked files in 1,000 directories, a few of them changed and a few untracked.
 StatusRepo& status_repo() {
-    static std::unique_ptr<StatusRepo> repo = [] {
-        auto r = std::make_unique<StatusRepo>(
-            StatusRepo{*sys::TempDir::create("kiv-bench-status-"), {}});
-        isolate_git(r->dir.path());
-        r->root = r->dir.path() / "repo";
-        fs::create_directories(r->root);
-        must_git(r->root, {"init", "-q"});
-        for (int d = 0; d < 1000; ++d) {
-            fs::path dir = r->root / ("d" + std::to_string(d));
-            fs::create_directories(dir);
-            for (int f = 0; f < 100; ++f)
-                write_text(dir / ("f" + std::to_string(f)), std::to_string(d * 100 + f) + "\n");
-        }
-        must_git(r->root, {"add", "-A"});
-        must_git(r->root, {"commit", "-q", "-m", "base"});
-        for (int i = 0; i < 100; ++i) {
-            write_text(r->root / ("d" + std::to_string(i * 10)) / "f0", "changed\n");
-            write_text(r->root / ("d" + std::to_string(i * 10)) / "new", "untracked\n");
-        }
-        return r;
-    }();
+    static std::unique_ptr<StatusRepo> repo =
+        make_status_repo("kiv-bench-status-", 1000, 100, 100, "", nullptr);
     return *repo;
 }
 
@@ -136,5 +146,68 @@ void BM_IsolatedStatus100k(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 BENCHMARK(BM_IsolatedStatus100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 10,000 tracked files in 100 directories, a .gitattributes without filters, a few changed and
+// a few untracked files: the window's first status of a repository against git's own.
+StatusRepo& status_repo_10k() {
+    static std::unique_ptr<StatusRepo> repo = make_status_repo(
+        "kiv-bench-status10k-", 100, 100, 20, ".txt", "*.png binary\n*.sh text eol=lf\n");
+    return *repo;
+}
+
+// How many git processes `work` starts: a wrapper first on PATH counts them.
+template <typename F> double git_processes(const fs::path& scratch, F&& work) {
+    fs::path bin = scratch / "counting-bin", log = scratch / "git-runs";
+    fs::create_directories(bin);
+    write_text(bin / "git", "#!/bin/sh\necho >>'" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    fs::remove(log);
+    std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    work();
+    ::setenv("PATH", path.c_str(), 1);
+    std::ifstream in(log);
+    double runs = 0;
+    for (std::string line; std::getline(in, line);)
+        ++runs;
+    return runs;
+}
+
+void BM_WindowStatusCold10k(benchmark::State& state) {
+    StatusRepo& repo = status_repo_10k();
+    std::size_t entries = 0;
+    auto once = [&] {
+        git::invalidate_status_cache(repo.root);
+        auto raw = git::run_status(repo.root);
+        if (!raw || !*raw)
+            return false;
+        entries = git::parse_status(**raw)->size();
+        return true;
+    };
+    for (auto _ : state)
+        if (!once()) {
+            state.SkipWithError("status failed");
+            return;
+        }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["git_processes"] = git_processes(repo.dir.path(), once);
+}
+BENCHMARK(BM_WindowStatusCold10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+void BM_GitStatus10k(benchmark::State& state) {
+    StatusRepo& repo = status_repo_10k();
+    for (auto _ : state) {
+        sys::Command cmd("git");
+        cmd.cwd = repo.root;
+        cmd.args = {"status", "--porcelain", "-z", "--untracked-files=all"};
+        auto out = sys::run(cmd);
+        if (!out || !out->status.success()) {
+            state.SkipWithError("git status failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_GitStatus10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 } // namespace

@@ -302,11 +302,6 @@ void run(StartupInputs inputs, gui::App& app) {
     std::optional<gui::OneshotReceiver<benchmark::Observation>> benchmark_startup;
     if (inputs.modes.benchmark)
         benchmark_startup = benchmark::install(inputs.launched_at, app);
-    // 6. The application icon.
-    {
-        Span dock("startup.dock", 0);
-        set_dock_icon(app);
-    }
     // 7. Configuration, settings and key bindings.
     {
         Span settings("startup.settings", 0);
@@ -328,6 +323,13 @@ void run(StartupInputs inputs, gui::App& app) {
     {
         Span workspace("startup.workspace", 0);
         first = open_first_window(inputs, parts, app);
+    }
+    // 6. The application icon, once the first window has painted: on Linux it is the windows'
+    // icon, which Qt hands to every window already open, and reading the image would otherwise
+    // hold up the first frame.
+    {
+        Span dock("startup.dock", 0);
+        set_dock_icon(app);
     }
     // A configuration that was rejected at launch is reported as a later change would be.
     if (first)

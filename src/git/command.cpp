@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -87,6 +88,42 @@ Status write_file(const fs::path& path, std::string_view text) {
     if (!out)
         return fail(Error::os());
     return ok();
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+// A branch name that names its loose file plainly: "refs/heads/" and ordinary path components.
+bool plain_branch_ref(std::string_view name) {
+    constexpr std::string_view heads = "refs/heads/";
+    if (!name.starts_with(heads) || name.size() == heads.size() || name.size() > 1024)
+        return false;
+    std::string_view rest = name.substr(heads.size());
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t slash = rest.find('/', start);
+        std::string_view part = rest.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part.front() == '.' || part.ends_with(".lock"))
+            return false;
+        bool fine = std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '-' || c == '_' || c == '.';
+        });
+        if (!fine || part.find("..") != std::string_view::npos)
+            return false;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
 }
 
 Error decoding_error() {
@@ -190,23 +227,17 @@ Result<sys::Output> output_with_timeout(sys::Command cmd, std::optional<std::str
     return output;
 }
 
-Result<std::string> isolated_config(const fs::path& work_tree, std::string_view object_format) {
-    sys::Output out =
-        TRY(read(work_tree, {"config", "--null", "--get-regexp",
-                             "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|"
-                             "safecrlf|checkroundtripencoding)$"}));
-    if (out.status.signal != 0 || (out.status.code != 0 && out.status.code != 1))
-        return fail("could not inspect Git filesystem settings: " +
-                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
+namespace {
+
+// The text of the private configuration from (key, value) pairs in git's order.
+Result<std::string>
+isolated_config_text(const std::vector<std::pair<std::string_view, std::string_view>>& settings,
+                     std::string_view object_format) {
     bool sha256 = object_format == "sha256";
     std::string text = "[core]\n";
     text += std::string("\trepositoryformatversion = ") + (sha256 ? "1" : "0") + "\n";
     text += "\tbare = false\n";
-    for (std::string_view piece : split_nul(out.stdout_bytes)) {
-        std::size_t lf = piece.find('\n');
-        if (lf == std::string_view::npos)
-            continue;
-        std::string_view key = piece.substr(0, lf), value = piece.substr(lf + 1);
+    for (auto [key, value] : settings) {
         if (!text::utf8::is_valid(key) || !text::utf8::is_valid(value))
             return fail(decoding_error());
         if (auto kept = carried_setting(key, value))
@@ -217,29 +248,203 @@ Result<std::string> isolated_config(const fs::path& work_tree, std::string_view 
     return text;
 }
 
+constexpr std::string_view CARRIED_KEYS[] = {
+    "core.filemode", "core.ignorecase", "core.symlinks", "core.precomposeunicode",
+    "core.autocrlf", "core.eol",        "core.safecrlf", "core.checkroundtripencoding"};
+
+} // namespace
+
+Result<std::string> isolated_config(const fs::path& work_tree, std::string_view object_format) {
+    sys::Output out =
+        TRY(read(work_tree, {"config", "--null", "--get-regexp",
+                             "^core\\.(filemode|ignorecase|symlinks|precomposeunicode|autocrlf|eol|"
+                             "safecrlf|checkroundtripencoding)$"}));
+    if (out.status.signal != 0 || (out.status.code != 0 && out.status.code != 1))
+        return fail("could not inspect Git filesystem settings: " +
+                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
+    std::vector<std::pair<std::string_view, std::string_view>> settings;
+    for (std::string_view piece : split_nul(out.stdout_bytes)) {
+        std::size_t lf = piece.find('\n');
+        if (lf == std::string_view::npos)
+            continue;
+        settings.emplace_back(piece.substr(0, lf), piece.substr(lf + 1));
+    }
+    return isolated_config_text(settings, object_format);
+}
+
+Result<std::string> isolated_config_from(const ConfigListing& listing,
+                                         std::string_view object_format) {
+    // The listing's keys are git's canonical ones, which the regular expression above matches
+    // exactly; bare keys are skipped as there.
+    std::vector<std::pair<std::string_view, std::string_view>> settings;
+    for (const ConfigEntry& entry : listing.entries)
+        if (entry.value && std::find(std::begin(CARRIED_KEYS), std::end(CARRIED_KEYS), entry.key) !=
+                               std::end(CARRIED_KEYS))
+            settings.emplace_back(entry.key, *entry.value);
+    return isolated_config_text(settings, object_format);
+}
+
+namespace {
+
+// Adds one configured path read by git itself ("--path --get"): none when unset.
+Status append_configured_path(const fs::path& work_tree, std::string_view key, sys::Command& cmd) {
+    sys::Output out = TRY(read(work_tree, {"config", "--null", "--path", "--get", key}));
+    if (out.status.signal == 0 && out.status.code == 1)
+        return ok();
+    if (!out.status.success())
+        return fail("could not inspect " + std::string(key) + ": " +
+                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
+    std::string value = std::move(out.stdout_bytes);
+    if (!value.empty() && value.back() == '\0')
+        value.pop_back();
+    if (value.empty())
+        return ok();
+    if (value.find('\0') != std::string::npos)
+        return fail("Git returned an invalid " + std::string(key) + " path");
+    cmd.arg("-c");
+    cmd.arg(std::string(key) + "=" + value);
+    return ok();
+}
+
+constexpr std::string_view CONFIGURED_PATH_KEYS[] = {"core.attributesFile", "core.excludesFile"};
+
+} // namespace
+
 Status append_configured_paths(const fs::path& work_tree, sys::Command& cmd) {
-    for (std::string_view key : {"core.attributesFile", "core.excludesFile"}) {
-        sys::Output out = TRY(read(work_tree, {"config", "--null", "--path", "--get", key}));
-        if (out.status.signal == 0 && out.status.code == 1)
+    for (std::string_view key : CONFIGURED_PATH_KEYS)
+        TRY(append_configured_path(work_tree, key, cmd));
+    return ok();
+}
+
+Status append_configured_paths_from(const fs::path& work_tree, const ConfigListing& listing,
+                                    sys::Command& cmd) {
+    for (std::string_view key : CONFIGURED_PATH_KEYS) {
+        const ConfigEntry* entry = listing.last(ascii_lower(key));
+        if (!entry)
             continue;
-        if (!out.status.success())
-            return fail("could not inspect " + std::string(key) + ": " +
-                        std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
-        std::string value = std::move(out.stdout_bytes);
-        if (!value.empty() && value.back() == '\0')
-            value.pop_back();
-        if (value.empty())
+        // A bare key is an error of git's own, and "~" or "%(prefix)" only git expands.
+        if (!entry->value || needs_path_interpolation(*entry->value)) {
+            TRY(append_configured_path(work_tree, key, cmd));
             continue;
-        if (value.find('\0') != std::string::npos)
-            return fail("Git returned an invalid " + std::string(key) + " path");
+        }
+        if (entry->value->empty())
+            continue;
         cmd.arg("-c");
-        cmd.arg(std::string(key) + "=" + value);
+        cmd.arg(std::string(key) + "=" + *entry->value);
     }
     return ok();
 }
 
+const ConfigEntry* ConfigListing::last(std::string_view key) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->key == key)
+            return &*it;
+    return nullptr;
+}
+
+Result<ConfigListing> parse_config_listing(std::string_view bytes) {
+    std::vector<std::string_view> pieces = split_nul(bytes);
+    if (pieces.size() % 2 != 0)
+        return fail("unexpected Git config origin output");
+    ConfigListing listing;
+    listing.entries.reserve(pieces.size() / 2);
+    for (std::size_t i = 0; i < pieces.size(); i += 2) {
+        std::string_view entry = pieces[i + 1];
+        std::size_t lf = entry.find('\n');
+        ConfigEntry out{std::string(pieces[i]), std::string(entry.substr(0, lf)), std::nullopt};
+        if (lf != std::string_view::npos)
+            out.value = std::string(entry.substr(lf + 1));
+        listing.entries.push_back(std::move(out));
+    }
+    return listing;
+}
+
+Result<ConfigListing> read_config_listing(const fs::path& work_tree) {
+    sys::Output out =
+        TRY(read(work_tree, {"config", "--show-origin", "--null", "--path", "--list"}));
+    if (!out.status.success())
+        return fail("could not inspect Git config origins: " +
+                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
+    return parse_config_listing(out.stdout_bytes);
+}
+
+bool needs_path_interpolation(std::string_view value) {
+    return value.starts_with('~') || value.starts_with('%');
+}
+
+std::optional<std::string> head_from_files(const fs::path& git_dir, const fs::path& common_dir,
+                                           const ConfigListing& listing) {
+    // Other ref stores, hash functions or a repository chosen by the environment are git's own.
+    if (listing.has("extensions.refstorage") || listing.has("extensions.objectformat") ||
+        sys::env_var("GIT_DIR") || sys::env_var("GIT_COMMON_DIR"))
+        return std::nullopt;
+    auto lower_hex_line = [](std::string_view text) -> std::optional<std::string> {
+        if (text.size() != 41 || text.back() != '\n')
+            return std::nullopt;
+        text.remove_suffix(1);
+        bool fine = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+        return fine ? std::optional<std::string>(text) : std::nullopt;
+    };
+    std::error_code ec;
+    std::optional<std::string> head = read_text_file(git_dir / "HEAD");
+    if (!head)
+        return std::nullopt;
+    if (auto detached = lower_hex_line(*head))
+        return detached;
+    constexpr std::string_view prefix = "ref: ";
+    if (!head->starts_with(prefix) || !head->ends_with('\n'))
+        return std::nullopt;
+    std::string_view name = std::string_view(*head).substr(prefix.size());
+    name.remove_suffix(1);
+    if (!plain_branch_ref(name))
+        return std::nullopt;
+    fs::path loose = common_dir / name;
+    fs::file_status status = fs::symlink_status(loose, ec);
+    if (!ec && fs::is_regular_file(status)) {
+        std::optional<std::string> text = read_text_file(loose);
+        return text ? lower_hex_line(*text) : std::nullopt;
+    }
+    if (fs::exists(status))
+        return std::nullopt;
+    // Not loose: packed, or not yet born.
+    std::optional<std::string> packed = read_text_file(common_dir / "packed-refs");
+    if (!packed) {
+        if (fs::exists(fs::symlink_status(common_dir / "packed-refs", ec)))
+            return std::nullopt;
+        return "ref: refs/heads/unborn";
+    }
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        if (lf == std::string_view::npos)
+            return std::nullopt;
+        std::string_view line = rest.substr(0, lf + 1);
+        rest.remove_prefix(lf + 1);
+        if (line.starts_with('#') || line.starts_with('^'))
+            continue;
+        if (line.size() < 42 || line[40] != ' ')
+            return std::nullopt;
+        if (line.substr(41, line.size() - 42) == name) {
+            std::string hex = std::string(line.substr(0, 40)) + "\n";
+            return lower_hex_line(hex);
+        }
+    }
+    return "ref: refs/heads/unborn";
+}
+
 Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& git_dir,
-                                     const fs::path& common_dir) {
+                                     const fs::path& common_dir, const ConfigListing* listing) {
+    // One listing answers the settings, the configured paths and the object format; when it
+    // cannot be read, the single reads below give their own errors as before.
+    std::optional<ConfigListing> read_listing;
+    if (!listing) {
+        if (auto fresh = read_config_listing(work_tree)) {
+            read_listing = std::move(*fresh);
+            listing = &*read_listing;
+        }
+    }
     sys::TempDir dir = TRY(sys::TempDir::create("kiv-git-status-"));
     const fs::path& root = dir.path();
     std::error_code ec;
@@ -260,39 +465,52 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             return fail(fs_error(ec));
     }
 
-    std::string head_text;
-    sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
-    if (head.status.success()) {
-        if (!text::utf8::is_valid(head.stdout_bytes))
-            return fail(decoding_error());
-        std::string_view name = trim(head.stdout_bytes);
-        if (!is_hex_object_name(name))
-            return fail("Git returned an invalid HEAD object name");
-        head_text = std::string(name);
-    } else {
-        sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
-        if (!symbolic.status.success())
-            return fail("could not resolve Git HEAD: " +
-                        std::string(trim(text::utf8::sanitize(head.stderr_bytes))));
-        head_text = "ref: refs/heads/unborn";
+    std::optional<std::string> head_text;
+    if (listing)
+        head_text = head_from_files(git_dir, common_dir, *listing);
+    if (!head_text) {
+        sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
+        if (head.status.success()) {
+            if (!text::utf8::is_valid(head.stdout_bytes))
+                return fail(decoding_error());
+            std::string_view name = trim(head.stdout_bytes);
+            if (!is_hex_object_name(name))
+                return fail("Git returned an invalid HEAD object name");
+            head_text = std::string(name);
+        } else {
+            sys::Output symbolic = TRY(read(work_tree, {"symbolic-ref", "--quiet", "HEAD"}));
+            if (!symbolic.status.success())
+                return fail("could not resolve Git HEAD: " +
+                            std::string(trim(text::utf8::sanitize(head.stderr_bytes))));
+            head_text = "ref: refs/heads/unborn";
+        }
     }
 
-    sys::Output format = TRY(read(work_tree, {"rev-parse", "--show-object-format=storage"}));
-    if (!format.status.success())
-        return fail("could not inspect Git object format: " +
-                    std::string(trim(text::utf8::sanitize(format.stderr_bytes))));
-    if (!text::utf8::is_valid(format.stdout_bytes))
-        return fail(decoding_error());
-    std::string object_format(trim(format.stdout_bytes));
-    if (object_format != "sha1" && object_format != "sha256")
-        return fail("unsupported Git object format");
+    // Without an object format extension anywhere in the configuration a repository stores
+    // SHA-1; any mention of one is left to git to interpret.
+    std::string object_format = "sha1";
+    if (!listing || listing->has("extensions.objectformat")) {
+        sys::Output format = TRY(read(work_tree, {"rev-parse", "--show-object-format=storage"}));
+        if (!format.status.success())
+            return fail("could not inspect Git object format: " +
+                        std::string(trim(text::utf8::sanitize(format.stderr_bytes))));
+        if (!text::utf8::is_valid(format.stdout_bytes))
+            return fail(decoding_error());
+        object_format = std::string(trim(format.stdout_bytes));
+        if (object_format != "sha1" && object_format != "sha256")
+            return fail("unsupported Git object format");
+    }
 
-    TRY(write_file(root / "HEAD", head_text + "\n"));
-    std::string config = TRY(isolated_config(work_tree, object_format));
+    TRY(write_file(root / "HEAD", *head_text + "\n"));
+    std::string config = listing ? TRY(isolated_config_from(*listing, object_format))
+                                 : TRY(isolated_config(work_tree, object_format));
     TRY(write_file(root / "config", config));
 
     sys::Command cmd = read_command(work_tree);
-    TRY(append_configured_paths(work_tree, cmd));
+    if (listing)
+        TRY(append_configured_paths_from(work_tree, *listing, cmd));
+    else
+        TRY(append_configured_paths(work_tree, cmd));
     cmd.set_env("GIT_DIR", root.string());
     cmd.set_env("GIT_WORK_TREE", work_tree.string());
     cmd.set_env("GIT_INDEX_FILE", (git_dir / "index").string());

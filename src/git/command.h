@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::git::command {
 
@@ -38,21 +39,67 @@ Result<sys::Output> output_with_timeout(sys::Command command,
 Status run_with_deadline(sys::Command command, std::span<const std::string> args,
                          std::chrono::milliseconds timeout);
 
+// One entry of git's configuration listing: where it came from ("file:..." or "command line:"),
+// its key as git prints it (section and name lower-cased) and its raw value (none for a bare key).
+struct ConfigEntry {
+    std::string origin;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+// Every configuration entry git loads for a work tree, includes followed, in git's order: one
+// process answers what several single-key reads would.
+struct ConfigListing {
+    std::vector<ConfigEntry> entries;
+
+    // The last entry of `key` (the one a "--get" read reports), none when it is not set.
+    const ConfigEntry* last(std::string_view key) const;
+    // Whether any entry has `key`.
+    bool has(std::string_view key) const { return last(key) != nullptr; }
+};
+
+// The listing of "config --show-origin --null --path --list" output; an odd number of pieces is
+// "unexpected Git config origin output".
+Result<ConfigListing> parse_config_listing(std::string_view bytes);
+// Reads the listing of `work_tree`; an unsuccessful exit is "could not inspect Git config
+// origins: " and git's trimmed standard error.
+Result<ConfigListing> read_config_listing(const std::filesystem::path& work_tree);
+// Whether git would rewrite this value of a path setting when read with "--path" ("~/...",
+// "%(prefix)/..."), so that only git itself can say what it names.
+bool needs_path_interpolation(std::string_view value);
+
+// What the isolated status writes for HEAD (the object name of a born branch or detached HEAD,
+// "ref: refs/heads/unborn" for an unborn branch), read from the ref files of a plain repository;
+// none when only git can say (another ref store, a symbolic chain, anything unusual).
+std::optional<std::string> head_from_files(const std::filesystem::path& git_dir,
+                                           const std::filesystem::path& common_dir,
+                                           const ConfigListing& listing);
+
 // The prepared isolated status read and the private git directory it uses (removed with it).
 struct StatusCommand {
     sys::Command command;
     sys::TempDir dir;
 };
 
-// Prepares the isolated status read of `work_tree` (see git::run_status).
+// Prepares the isolated status read of `work_tree` (see git::run_status). The configuration it
+// carries over comes from `listing` when given (a fresh one of the same work tree), else from
+// one listing it reads itself; single-key reads remain for what the listing cannot answer.
 Result<StatusCommand> status_command(const std::filesystem::path& work_tree,
                                      const std::filesystem::path& git_dir,
-                                     const std::filesystem::path& common_dir);
+                                     const std::filesystem::path& common_dir,
+                                     const ConfigListing* listing = nullptr);
 // The private configuration text: core settings carried over from the user's configuration.
 Result<std::string> isolated_config(const std::filesystem::path& work_tree,
                                     std::string_view object_format);
+// `isolated_config` from a listing of the same work tree, without running git.
+Result<std::string> isolated_config_from(const ConfigListing& listing,
+                                         std::string_view object_format);
 // Adds "-c core.attributesFile=..." and "-c core.excludesFile=..." when the user set them.
 Status append_configured_paths(const std::filesystem::path& work_tree, sys::Command& command);
+// `append_configured_paths` answering from `listing`; git is asked only about a value that
+// needs its path interpolation or has no value at all.
+Status append_configured_paths_from(const std::filesystem::path& work_tree,
+                                    const ConfigListing& listing, sys::Command& command);
 
 // The error text of a failed git command: "git {args}: {trimmed stderr}".
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes);

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -105,14 +106,21 @@ Result<std::string> run_read(const fs::path& repo, const std::vector<std::string
 
 // --- isolated status -----------------------------------------------------------------------
 
+namespace {
+Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
+                                        std::optional<command::ConfigListing>* latest);
+} // namespace
+
 Result<std::optional<std::string>> run_status(const fs::path& work_tree) {
-    if (TRY(has_filtered_files(work_tree)))
+    std::optional<command::ConfigListing> listing;
+    if (TRY(has_filtered_files_keeping(work_tree, &listing)))
         return std::optional<std::string>();
     std::optional<fs::path> git_dir = repository_git_dir(work_tree);
     if (!git_dir)
         return fail("could not locate the Git directory");
     fs::path common = common_git_dir(*git_dir);
-    command::StatusCommand prepared = TRY(command::status_command(work_tree, *git_dir, common));
+    command::StatusCommand prepared =
+        TRY(command::status_command(work_tree, *git_dir, common, listing ? &*listing : nullptr));
     if (TRY(has_filtered_files(work_tree)))
         return std::optional<std::string>();
     std::vector<std::string> status_args = {"status", "--porcelain", "-z", "--untracked-files=all",
@@ -201,25 +209,33 @@ std::optional<fs::path> config_origin_path(const fs::path& work_tree, std::strin
     return canonical_or(path);
 }
 
-Result<std::set<fs::path>> loaded_git_config_files(const fs::path& work_tree) {
-    std::set<fs::path> files;
-    sys::Output listing =
-        TRY(read(work_tree, {"config", "--show-origin", "--null", "--path", "--list"}));
-    if (!listing.status.success())
-        return fail("could not inspect Git config origins: " + trimmed_stderr(listing));
-    std::vector<std::string_view> pieces = split_nul(listing.stdout_bytes);
-    if (pieces.size() % 2 != 0)
-        return fail("unexpected Git config origin output");
-    for (std::size_t i = 0; i < pieces.size(); i += 2)
-        if (auto file = config_origin_path(work_tree, pieces[i]))
-            files.insert(*file);
+namespace {
 
+// Whether git's include listing ("^(include\.path|includeif\..*\.path)$") holds `key`.
+bool is_include_key(std::string_view key) {
+    return key == "include.path" || (key.size() >= std::string_view("includeif..path").size() &&
+                                     key.starts_with("includeif.") && key.ends_with(".path"));
+}
+
+// The file an include value names, as git's include listing would give it.
+fs::path include_target(const fs::path& work_tree, std::string_view origin,
+                        std::string_view value) {
+    if (value.starts_with('/'))
+        return canonical_or(fs::path(value));
+    std::optional<fs::path> file = config_origin_path(work_tree, origin);
+    if (file && file->has_parent_path())
+        return canonical_or(file->parent_path() / value);
+    return canonical_or(work_tree / value);
+}
+
+// The included files from git's own include listing.
+Status add_listed_includes(const fs::path& work_tree, std::set<fs::path>& files) {
     sys::Output includes =
         TRY(read(work_tree, {"config", "--show-origin", "--null", "--path", "--get-regexp",
                              "^(include\\.path|includeif\\..*\\.path)$"}));
     if (includes.status.signal != 0 || (includes.status.code != 0 && includes.status.code != 1))
         return fail("could not inspect Git config includes: " + trimmed_stderr(includes));
-    pieces = split_nul(includes.stdout_bytes);
+    std::vector<std::string_view> pieces = split_nul(includes.stdout_bytes);
     if (pieces.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < pieces.size(); i += 2) {
@@ -227,28 +243,104 @@ Result<std::set<fs::path>> loaded_git_config_files(const fs::path& work_tree) {
         std::size_t lf = entry.find('\n');
         if (lf == std::string_view::npos)
             continue;
-        std::string_view value = entry.substr(lf + 1);
-        fs::path path;
-        if (value.starts_with('/')) {
-            path = value;
-        } else {
-            std::optional<fs::path> origin = config_origin_path(work_tree, pieces[i]);
-            if (origin && origin->has_parent_path())
-                path = origin->parent_path() / value;
-            else
-                path = work_tree / value;
-        }
-        files.insert(canonical_or(path));
+        files.insert(include_target(work_tree, pieces[i], entry.substr(lf + 1)));
     }
+    return ok();
+}
+
+// The configuration files of a listing: every file origin, and every include target. The
+// listing holds the include entries in the order and with the origins of git's include listing;
+// only a value git would interpolate ("~/...") needs that listing itself.
+Result<std::set<fs::path>> config_files_of(const fs::path& work_tree,
+                                           const command::ConfigListing& listing) {
+    std::set<fs::path> files;
+    bool interpolated = false;
+    for (const command::ConfigEntry& entry : listing.entries) {
+        if (auto file = config_origin_path(work_tree, entry.origin))
+            files.insert(*file);
+        if (entry.value && is_include_key(entry.key) &&
+            command::needs_path_interpolation(*entry.value))
+            interpolated = true;
+    }
+    if (interpolated) {
+        TRY(add_listed_includes(work_tree, files));
+        return files;
+    }
+    for (const command::ConfigEntry& entry : listing.entries)
+        if (entry.value && is_include_key(entry.key))
+            files.insert(include_target(work_tree, entry.origin, *entry.value));
     return files;
 }
 
-Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree) {
-    sys::Output listed = TRY(read(work_tree, {"ls-files", "-z"}));
+} // namespace
+
+Result<std::set<fs::path>> loaded_git_config_files(const fs::path& work_tree) {
+    command::ConfigListing listing = TRY(command::read_config_listing(work_tree));
+    return config_files_of(work_tree, listing);
+}
+
+namespace {
+
+// The attribute files outside the work tree's own ".gitattributes" files that git consults.
+struct AttributeSources {
+    std::vector<fs::path> files;
+};
+
+enum class Mention { None, Filter, Unknown };
+
+// Whether an attribute file could set a filter: every line that does names "filter" (also a
+// macro that sets it), so a file without that word cannot. A file that is missing says nothing;
+// one that cannot be read could say anything.
+Mention filter_mention(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory))
+        return Mention::None;
+    if (ec || !fs::is_regular_file(status))
+        return Mention::Unknown;
+    std::optional<std::string> text = read_text(path);
+    if (!text)
+        return Mention::Unknown;
+    return ascii_lower(*text).find("filter") == std::string::npos ? Mention::None : Mention::Filter;
+}
+
+// Whether no attribute git reads for the tracked paths can set a filter, so that asking git
+// about every path must answer no. A tracked ".gitattributes" that is not a plain file in the
+// work tree is read by git from the index, which only git can do.
+bool no_filter_possible(const fs::path& work_tree, const std::set<fs::path>& attribute_files,
+                        const std::vector<std::string_view>& tracked_attribute_files,
+                        const AttributeSources& sources) {
+    for (std::string_view tracked : tracked_attribute_files) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(work_tree / tracked, ec)) || ec)
+            return false;
+    }
+    for (const fs::path& path : attribute_files)
+        if (filter_mention(path) != Mention::None)
+            return false;
+    for (const fs::path& path : sources.files)
+        if (filter_mention(path) != Mention::None)
+            return false;
+    return true;
+}
+
+bool is_attribute_file(std::string_view path) {
+    constexpr std::string_view name = ".gitattributes";
+    return path == name || (path.ends_with(name) && path[path.size() - name.size() - 1] == '/');
+}
+
+Result<std::pair<bool, std::vector<WatchedFile>>>
+scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sources,
+                         std::future<Result<sys::Output>>* started_listing = nullptr) {
+    sys::Output listed =
+        TRY(started_listing ? started_listing->get() : read(work_tree, {"ls-files", "-z"}));
     if (!listed.status.success())
         return fail("git ls-files: " + trimmed_stderr(listed));
     std::set<std::string> dirs = {""};
+    std::vector<std::string_view> tracked_attribute_files;
     for (std::string_view path : split_nul(listed.stdout_bytes)) {
+        if (is_attribute_file(path))
+            tracked_attribute_files.push_back(path);
         // Every ancestor directory of a tracked path, from its own directory up.
         std::size_t slash = path.rfind('/');
         while (slash != std::string_view::npos) {
@@ -268,6 +360,11 @@ Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::
         watched.push_back({path, metadata_stamp(path)});
     if (listed.stdout_bytes.empty())
         return std::pair{false, std::move(watched)};
+    // check-attr over every tracked path costs more than the status itself; when no attribute
+    // file can set a filter its answer is known.
+    if (sources &&
+        no_filter_possible(work_tree, attribute_files, tracked_attribute_files, *sources))
+        return std::pair{false, std::move(watched)};
 
     sys::Output attrs =
         TRY(read(work_tree, {"check-attr", "-z", "--stdin", "filter"}, listed.stdout_bytes));
@@ -281,6 +378,12 @@ Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::
         if (pieces[i] != "unspecified" && pieces[i] != "unset")
             uses = true;
     return std::pair{uses, std::move(watched)};
+}
+
+} // namespace
+
+Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree) {
+    return scan_filtered_files_with(work_tree, nullptr);
 }
 
 namespace {
@@ -314,8 +417,84 @@ bool stamps_hold(const FilterUseCache& entry) {
                        [](const WatchedFile& w) { return metadata_stamp(w.path) == w.stamp; });
 }
 
+// The "core.attributesFile" entry of the watched set: git's own "--path --get" answer, taken
+// from the listing unless git would interpolate the value. None when the read would fail or
+// give nothing.
+std::optional<fs::path> configured_attributes_file(const fs::path& work_tree,
+                                                   const command::ConfigListing& listing) {
+    std::string value;
+    const command::ConfigEntry* entry = listing.last("core.attributesfile");
+    if (!entry || !entry->value)
+        return std::nullopt; // unset, or a bare key, which git's read refuses
+    if (command::needs_path_interpolation(*entry->value)) {
+        auto attributes = read(work_tree, {"config", "--path", "--get", "core.attributesFile"});
+        if (!attributes || !attributes->status.success())
+            return std::nullopt;
+        value = std::string(trim(attributes->stdout_bytes));
+    } else {
+        value = std::string(trim(*entry->value));
+    }
+    if (value.empty())
+        return std::nullopt;
+    return value.starts_with('/') ? fs::path(value) : work_tree / value;
+}
+
+// The system attributes file of the git on PATH: "etc/gitattributes" under its prefix, which
+// for a git in /usr/bin is "/etc/gitattributes".
+std::optional<fs::path> system_attributes_of_git_on_path() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        std::optional<std::string> path = sys::env_var("PATH");
+        if (!path)
+            return std::nullopt;
+        std::string_view rest = *path;
+        while (!rest.empty()) {
+            std::size_t colon = rest.find(':');
+            std::string_view dir = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (dir.empty())
+                continue;
+            std::error_code ec;
+            fs::path git = fs::canonical(fs::path(dir) / "git", ec);
+            if (ec)
+                continue;
+            fs::path prefix = git.parent_path().parent_path();
+            return prefix == "/usr" ? fs::path("/etc/gitattributes")
+                                    : prefix / "etc" / "gitattributes";
+        }
+        return std::nullopt;
+    }();
+    return found;
+}
+
+// Every attribute file besides the work tree's ".gitattributes" files that git could read for
+// this repository; more than git reads is harmless, as each can only make the scan ask git.
+// None when attributes could come from somewhere no file shows.
+std::optional<AttributeSources> attribute_sources(const fs::path& git_dir, const fs::path& common,
+                                                  const command::ConfigListing& listing,
+                                                  const std::optional<fs::path>& configured) {
+    if (sys::env_var("GIT_ATTR_SOURCE") || listing.has("attr.tree"))
+        return std::nullopt;
+    // A configured file this process could not name might be any file.
+    if (const command::ConfigEntry* entry = listing.last("core.attributesfile");
+        entry && !configured && (!entry->value || !trim(*entry->value).empty()))
+        return std::nullopt;
+    AttributeSources sources;
+    sources.files = {git_dir / "info" / "attributes", common / "info" / "attributes",
+                     "/etc/gitattributes"};
+    if (auto system = system_attributes_of_git_on_path())
+        sources.files.push_back(*system);
+    if (configured)
+        sources.files.push_back(*configured);
+    if (auto home = sys::env_var("HOME"))
+        sources.files.push_back(fs::path(*home) / ".config" / "git" / "attributes");
+    if (auto xdg = sys::env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+        sources.files.push_back(fs::path(*xdg) / "git" / "attributes");
+    return sources;
+}
+
 std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& git_dir,
-                                     const fs::path& common, const std::set<fs::path>& configs) {
+                                     const fs::path& common, const std::set<fs::path>& configs,
+                                     const std::optional<fs::path>& configured_attributes) {
     std::set<fs::path> paths(configs.begin(), configs.end());
     paths.insert(work_tree / ".gitattributes");
     for (const char* name : {"HEAD", "config", "config.worktree", "info/attributes"})
@@ -335,21 +514,18 @@ std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& 
         paths.insert(*system);
     paths.insert("/etc/gitconfig");
     paths.insert("/etc/gitattributes");
-    if (auto attributes = read(work_tree, {"config", "--path", "--get", "core.attributesFile"});
-        attributes && attributes->status.success()) {
-        std::string_view value = trim(attributes->stdout_bytes);
-        if (!value.empty())
-            paths.insert(value.starts_with('/') ? fs::path(value) : work_tree / value);
-    }
+    if (configured_attributes)
+        paths.insert(*configured_attributes);
     std::vector<WatchedFile> watched;
     for (const fs::path& path : paths)
         watched.push_back({path, metadata_stamp(path)});
     return watched;
 }
 
-} // namespace
-
-Result<bool> has_filtered_files(const fs::path& work_tree) {
+// `has_filtered_files`; a computed answer leaves in `latest` the configuration listing it read
+// last, which the status preparation that follows can use instead of reading its own.
+Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
+                                        std::optional<command::ConfigListing>* latest) {
     const fs::path key = canonical_or(work_tree);
     auto& cache = FILTER_USE_CACHE();
     {
@@ -366,17 +542,31 @@ Result<bool> has_filtered_files(const fs::path& work_tree) {
     const fs::path index_path = *git_dir / "index";
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::optional<MetadataStamp> index_stamp = metadata_stamp(index_path);
-        std::set<fs::path> configs = TRY(loaded_git_config_files(work_tree));
+        // The tracked-file listing runs beside the configuration reads: both only read, and the
+        // index stamp taken before them still tells whether the index changed meanwhile.
+        std::future<Result<sys::Output>> tracked = std::async(std::launch::async, [&work_tree] {
+            return read(work_tree, {"ls-files", "-z"});
+        });
+        command::ConfigListing listing = TRY(command::read_config_listing(work_tree));
+        std::set<fs::path> configs = TRY(config_files_of(work_tree, listing));
         fs::path common = common_git_dir(*git_dir);
-        std::vector<WatchedFile> watched = watched_set(work_tree, *git_dir, common, configs);
-        auto [uses, attribute_files] = TRY(scan_filtered_files(work_tree));
+        std::optional<fs::path> configured = configured_attributes_file(work_tree, listing);
+        std::vector<WatchedFile> watched =
+            watched_set(work_tree, *git_dir, common, configs, configured);
+        std::optional<AttributeSources> sources =
+            attribute_sources(*git_dir, common, listing, configured);
+        auto [uses, attribute_files] =
+            TRY(scan_filtered_files_with(work_tree, sources ? &*sources : nullptr, &tracked));
         std::set<fs::path> known;
         for (const WatchedFile& w : watched)
             known.insert(w.path);
         for (WatchedFile& w : attribute_files)
             if (known.insert(w.path).second)
                 watched.push_back(std::move(w));
-        std::set<fs::path> configs_after = TRY(loaded_git_config_files(work_tree));
+        command::ConfigListing listing_after = TRY(command::read_config_listing(work_tree));
+        std::set<fs::path> configs_after = TRY(config_files_of(work_tree, listing_after));
+        if (latest)
+            *latest = std::move(listing_after);
         FilterUseCache entry{index_path, index_stamp, std::move(watched), {}, uses};
         if (configs_after != configs || !stamps_hold(entry))
             continue;
@@ -394,6 +584,12 @@ Result<bool> has_filtered_files(const fs::path& work_tree) {
     }
     // The inputs kept changing (a checkout in progress, say): assume filters, store nothing.
     return true;
+}
+
+} // namespace
+
+Result<bool> has_filtered_files(const fs::path& work_tree) {
+    return has_filtered_files_keeping(work_tree, nullptr);
 }
 
 void invalidate_status_cache(const fs::path& path) {

@@ -3,10 +3,9 @@
 #include "base/json.h"
 #include "sys/durable.h"
 #include "update/build_settings.h"
+#include "update/libraries.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
-#include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 #include <unistd.h>
 
@@ -19,10 +18,18 @@ namespace kiv::updater::release {
 
 namespace {
 
+// The loaded libraries; only used after an entry point below has loaded them.
+const libraries::Curl& cu() {
+    return **libraries::curl();
+}
+const libraries::Rnp& pgp() {
+    return **libraries::rnp();
+}
+
 // libcurl wants its global set-up once per process, before any thread uses it.
 void init_curl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { cu().curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Fetch {
@@ -36,7 +43,7 @@ struct Fetch {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
     auto* f = static_cast<Fetch*>(user);
     long status = 0;
-    curl_easy_getinfo(f->curl, CURLINFO_RESPONSE_CODE, &status);
+    cu().curl_easy_getinfo(f->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
         f->unexpected_status = true;
         return 0;
@@ -62,7 +69,7 @@ struct Ffi {
     rnp_ffi_t ffi = nullptr;
     ~Ffi() {
         if (ffi)
-            rnp_ffi_destroy(ffi);
+            pgp().rnp_ffi_destroy(ffi);
     }
 };
 
@@ -70,12 +77,12 @@ struct Input {
     rnp_input_t input = nullptr;
     ~Input() {
         if (input)
-            rnp_input_destroy(input);
+            pgp().rnp_input_destroy(input);
     }
 };
 
 std::string rnp_text(rnp_result_t code) {
-    const char* s = rnp_result_to_string(code);
+    const char* s = pgp().rnp_result_to_string(code);
     return s ? s : "OpenPGP error";
 }
 
@@ -84,17 +91,17 @@ std::string rnp_text(rnp_result_t code) {
 namespace {
 
 void apply_agent(CURL* curl, const Agent& a) {
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, a.timeout_seconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    cu().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    cu().curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    cu().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    cu().curl_easy_setopt(curl, CURLOPT_TIMEOUT, a.timeout_seconds);
+    cu().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    cu().curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    cu().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     static const std::string user_agent = "kiv/" + std::string(build::VERSION);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    cu().curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
     if (!a.ca_file.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, a.ca_file.c_str());
+        cu().curl_easy_setopt(curl, CURLOPT_CAINFO, a.ca_file.c_str());
 }
 
 struct Stream {
@@ -111,7 +118,7 @@ struct Stream {
 std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<Stream*>(user);
     long status = 0;
-    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    cu().curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
         s->failure = Error("Unexpected download server response");
         return 0;
@@ -188,26 +195,27 @@ Agent agent(long timeout_seconds, const Channel& channel) {
 }
 
 Result<std::string> fetch_bytes(const Agent& a, const std::string& url, std::size_t limit) {
+    TRY(libraries::curl());
     init_curl();
     Fetch f;
-    f.curl = curl_easy_init();
+    f.curl = cu().curl_easy_init();
     if (!f.curl)
         return fail("Cannot start the HTTPS client");
     char error[CURL_ERROR_SIZE] = {};
     apply_agent(f.curl, a);
     f.limit = limit;
-    curl_easy_setopt(f.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(f.curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(f.curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(f.curl, CURLOPT_WRITEDATA, &f);
-    CURLcode code = curl_easy_perform(f.curl);
+    cu().curl_easy_setopt(f.curl, CURLOPT_URL, url.c_str());
+    cu().curl_easy_setopt(f.curl, CURLOPT_ERRORBUFFER, error);
+    cu().curl_easy_setopt(f.curl, CURLOPT_WRITEFUNCTION, collect);
+    cu().curl_easy_setopt(f.curl, CURLOPT_WRITEDATA, &f);
+    CURLcode code = cu().curl_easy_perform(f.curl);
     long status = 0;
-    curl_easy_getinfo(f.curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(f.curl);
+    cu().curl_easy_getinfo(f.curl, CURLINFO_RESPONSE_CODE, &status);
+    cu().curl_easy_cleanup(f.curl);
     if (f.over)
         return fail("Update metadata is too large");
     if (code != CURLE_OK && !f.unexpected_status)
-        return fail(*error ? std::string(error) : std::string(curl_easy_strerror(code)));
+        return fail(*error ? std::string(error) : std::string(cu().curl_easy_strerror(code)));
     if (status != 200)
         return fail("Unexpected update server response");
     return std::move(f.body);
@@ -215,19 +223,20 @@ Result<std::string> fetch_bytes(const Agent& a, const std::string& url, std::siz
 
 Status verify_signature(std::string_view public_key, std::string_view data,
                         std::string_view signature) {
+    TRY(libraries::rnp());
     Ffi f;
-    if (rnp_ffi_create(&f.ffi, "GPG", "GPG") != RNP_SUCCESS)
+    if (pgp().rnp_ffi_create(&f.ffi, "GPG", "GPG") != RNP_SUCCESS)
         return fail("Invalid embedded update signing key");
     {
         Input key;
-        rnp_result_t r =
-            rnp_input_from_memory(&key.input, reinterpret_cast<const uint8_t*>(public_key.data()),
-                                  public_key.size(), false);
+        rnp_result_t r = pgp().rnp_input_from_memory(
+            &key.input, reinterpret_cast<const uint8_t*>(public_key.data()), public_key.size(),
+            false);
         if (r == RNP_SUCCESS)
-            r = rnp_import_keys(f.ffi, key.input, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+            r = pgp().rnp_import_keys(f.ffi, key.input, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
         size_t count = 0;
         if (r == RNP_SUCCESS)
-            r = rnp_get_public_key_count(f.ffi, &count);
+            r = pgp().rnp_get_public_key_count(f.ffi, &count);
         if (r != RNP_SUCCESS || count == 0)
             return fail(Error(r == RNP_SUCCESS ? "no key in the armoured block" : rnp_text(r))
                             .context("Invalid embedded update signing key"));
@@ -236,43 +245,43 @@ Status verify_signature(std::string_view public_key, std::string_view data,
     if (signature.empty() || !(static_cast<unsigned char>(signature[0]) & 0x80))
         return fail(Error("not a binary OpenPGP signature").context("Invalid update signature"));
     Input in, sig;
-    rnp_input_from_memory(&in.input, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                          false);
-    rnp_input_from_memory(&sig.input, reinterpret_cast<const uint8_t*>(signature.data()),
-                          signature.size(), false);
+    pgp().rnp_input_from_memory(&in.input, reinterpret_cast<const uint8_t*>(data.data()),
+                                data.size(), false);
+    pgp().rnp_input_from_memory(&sig.input, reinterpret_cast<const uint8_t*>(signature.data()),
+                                signature.size(), false);
     rnp_op_verify_t op = nullptr;
-    if (rnp_op_verify_detached_create(&op, f.ffi, in.input, sig.input) != RNP_SUCCESS)
+    if (pgp().rnp_op_verify_detached_create(&op, f.ffi, in.input, sig.input) != RNP_SUCCESS)
         return fail("Invalid update signature");
-    rnp_result_t executed = rnp_op_verify_execute(op);
+    rnp_result_t executed = pgp().rnp_op_verify_execute(op);
     size_t count = 0;
-    rnp_op_verify_get_signature_count(op, &count);
+    pgp().rnp_op_verify_get_signature_count(op, &count);
     rnp_op_verify_signature_t first = nullptr;
-    if (count == 0 || rnp_op_verify_get_signature_at(op, 0, &first) != RNP_SUCCESS) {
-        rnp_op_verify_destroy(op);
+    if (count == 0 || pgp().rnp_op_verify_get_signature_at(op, 0, &first) != RNP_SUCCESS) {
+        pgp().rnp_op_verify_destroy(op);
         return fail(Error(rnp_text(executed)).context("Invalid update signature"));
     }
     std::string type, hash;
     if (rnp_signature_handle_t handle = nullptr;
-        rnp_op_verify_signature_get_handle(first, &handle) == RNP_SUCCESS) {
+        pgp().rnp_op_verify_signature_get_handle(first, &handle) == RNP_SUCCESS) {
         char* t = nullptr;
-        if (rnp_signature_get_type(handle, &t) == RNP_SUCCESS && t) {
+        if (pgp().rnp_signature_get_type(handle, &t) == RNP_SUCCESS && t) {
             type = t;
-            rnp_buffer_destroy(t);
+            pgp().rnp_buffer_destroy(t);
         }
-        rnp_signature_handle_destroy(handle);
+        pgp().rnp_signature_handle_destroy(handle);
     }
-    if (char* h = nullptr; rnp_op_verify_signature_get_hash(first, &h) == RNP_SUCCESS && h) {
+    if (char* h = nullptr; pgp().rnp_op_verify_signature_get_hash(first, &h) == RNP_SUCCESS && h) {
         hash = h;
-        rnp_buffer_destroy(h);
+        pgp().rnp_buffer_destroy(h);
     }
-    rnp_result_t status = rnp_op_verify_signature_get_status(first);
+    rnp_result_t status = pgp().rnp_op_verify_signature_get_status(first);
     bool primary = false;
     if (rnp_key_handle_t key = nullptr;
-        rnp_op_verify_signature_get_key(first, &key) == RNP_SUCCESS && key) {
-        rnp_key_is_primary(key, &primary);
-        rnp_key_handle_destroy(key);
+        pgp().rnp_op_verify_signature_get_key(first, &key) == RNP_SUCCESS && key) {
+        pgp().rnp_key_is_primary(key, &primary);
+        pgp().rnp_key_handle_destroy(key);
     }
-    rnp_op_verify_destroy(op);
+    pgp().rnp_op_verify_destroy(op);
     if (type != "binary" || (hash != "SHA256" && hash != "SHA384" && hash != "SHA512"))
         return fail("Unsupported update signature");
     if (status != RNP_SUCCESS || !primary)
@@ -344,30 +353,31 @@ Result<std::optional<Release>> fetch_latest(const Channel& channel, const Versio
 }
 
 Status download(const Channel& channel, const Release& release, int fd) {
+    TRY(libraries::curl());
     init_curl();
     Stream s;
-    s.curl = curl_easy_init();
+    s.curl = cu().curl_easy_init();
     s.fd = fd;
     s.expected = release.size;
     s.digest = EVP_MD_CTX_new();
     if (!s.curl || !s.digest) {
         if (s.curl)
-            curl_easy_cleanup(s.curl);
+            cu().curl_easy_cleanup(s.curl);
         EVP_MD_CTX_free(s.digest);
         return fail("Cannot start the HTTPS client");
     }
     EVP_DigestInit_ex(s.digest, EVP_sha256(), nullptr);
     char error[CURL_ERROR_SIZE] = {};
     apply_agent(s.curl, agent(900, channel));
-    curl_easy_setopt(s.curl, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(s.curl, CURLOPT_URL, release.url.c_str());
-    curl_easy_setopt(s.curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, stream_chunk);
-    curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
-    CURLcode code = curl_easy_perform(s.curl);
+    cu().curl_easy_setopt(s.curl, CURLOPT_BUFFERSIZE, 65536L);
+    cu().curl_easy_setopt(s.curl, CURLOPT_URL, release.url.c_str());
+    cu().curl_easy_setopt(s.curl, CURLOPT_ERRORBUFFER, error);
+    cu().curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, stream_chunk);
+    cu().curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+    CURLcode code = cu().curl_easy_perform(s.curl);
     long status = 0;
-    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(s.curl);
+    cu().curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    cu().curl_easy_cleanup(s.curl);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
     EVP_DigestFinal_ex(s.digest, md, &md_len);
@@ -375,7 +385,7 @@ Status download(const Channel& channel, const Release& release, int fd) {
     if (s.failure)
         return fail(std::move(*s.failure));
     if (code != CURLE_OK)
-        return fail(*error ? std::string(error) : std::string(curl_easy_strerror(code)));
+        return fail(*error ? std::string(error) : std::string(cu().curl_easy_strerror(code)));
     if (status != 200)
         return fail("Unexpected download server response");
     if (s.received != release.size)

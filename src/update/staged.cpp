@@ -4,9 +4,8 @@
 #include "sys/exchange.h"
 #include "sys/log.h"
 #include "update/build_settings.h"
+#include "update/libraries.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,14 +32,19 @@ std::string read_file(const fs::path& path, std::error_code& ec) {
     return std::move(out).str();
 }
 
+// The loaded library; only used after `unpack` has loaded it.
+const libraries::Archive& ar() {
+    return **libraries::archive();
+}
+
 struct Reader {
-    archive* a = archive_read_new();
-    ~Reader() { archive_read_free(a); }
+    archive* a = ar().archive_read_new();
+    ~Reader() { ar().archive_read_free(a); }
 };
 
 struct Writer {
-    archive* a = archive_write_disk_new();
-    ~Writer() { archive_write_free(a); }
+    archive* a = ar().archive_write_disk_new();
+    ~Writer() { ar().archive_write_free(a); }
 };
 
 Status check_entry_path(std::string_view name) {
@@ -145,65 +149,68 @@ void InstallerLock::close() {
 }
 
 Status unpack(const fs::path& archive_path, const fs::path& into) {
+    TRY(libraries::archive());
     Reader reader;
-    archive_read_support_filter_gzip(reader.a);
-    archive_read_support_format_tar(reader.a);
-    if (archive_read_open_filename(reader.a, archive_path.c_str(), 65536) != ARCHIVE_OK)
-        return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
-                                                   : "Cannot read the update archive");
+    ar().archive_read_support_filter_gzip(reader.a);
+    ar().archive_read_support_format_tar(reader.a);
+    if (ar().archive_read_open_filename(reader.a, archive_path.c_str(), 65536) != ARCHIVE_OK)
+        return fail(ar().archive_error_string(reader.a) ? ar().archive_error_string(reader.a)
+                                                        : "Cannot read the update archive");
     Writer writer;
     // The names were checked to be relative and plain before they are joined to the staging
     // folder, whose own absolute path the disk writer would otherwise refuse.
-    archive_write_disk_set_options(
+    ar().archive_write_disk_set_options(
         writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     std::size_t entries = 0;
     std::uint64_t total = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        int r = archive_read_next_header(reader.a, &entry);
+        int r = ar().archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK)
-            return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
-                                                       : "Cannot read the update archive");
+            return fail(ar().archive_error_string(reader.a) ? ar().archive_error_string(reader.a)
+                                                            : "Cannot read the update archive");
         if (++entries > MAX_ENTRIES)
             return fail("Update archive has too many entries");
-        const char* raw = archive_entry_pathname(entry);
+        const char* raw = ar().archive_entry_pathname(entry);
         std::string name = raw ? raw : "";
         TRY(check_entry_path(name));
-        const mode_t type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+        const mode_t type = ar().archive_entry_filetype(entry);
+        if (ar().archive_entry_hardlink(entry) || ar().archive_entry_symlink(entry) ||
             (type != AE_IFREG && type != AE_IFDIR))
             return fail("Update archive contains a link or special file");
-        const la_int64_t size = archive_entry_size(entry);
+        const la_int64_t size = ar().archive_entry_size(entry);
         if (size < 0 || total + static_cast<std::uint64_t>(size) < total)
             return fail("Invalid archive size");
         total += static_cast<std::uint64_t>(size);
         if (total > MAX_UNPACKED)
             return fail("Update archive is too large");
         const fs::path destination = into / name;
-        archive_entry_set_pathname(entry, destination.c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
-            return fail(Error(archive_error_string(writer.a) ? archive_error_string(writer.a)
-                                                             : "write failed")
+        ar().archive_entry_set_pathname(entry, destination.c_str());
+        ar().archive_entry_set_perm(entry, ar().archive_entry_perm(entry) & 0755);
+        if (ar().archive_write_header(writer.a, entry) != ARCHIVE_OK)
+            return fail(Error(ar().archive_error_string(writer.a)
+                                  ? ar().archive_error_string(writer.a)
+                                  : "write failed")
                             .context("Could not unpack the update"));
         const void* block = nullptr;
         size_t length = 0;
         la_int64_t offset = 0;
-        while ((r = archive_read_data_block(reader.a, &block, &length, &offset)) == ARCHIVE_OK)
-            if (archive_write_data_block(writer.a, block, length, offset) != ARCHIVE_OK)
-                return fail(Error(archive_error_string(writer.a) ? archive_error_string(writer.a)
-                                                                 : "write failed")
+        while ((r = ar().archive_read_data_block(reader.a, &block, &length, &offset)) == ARCHIVE_OK)
+            if (ar().archive_write_data_block(writer.a, block, length, offset) != ARCHIVE_OK)
+                return fail(Error(ar().archive_error_string(writer.a)
+                                      ? ar().archive_error_string(writer.a)
+                                      : "write failed")
                                 .context("Could not unpack the update"));
         if (r != ARCHIVE_EOF)
-            return fail(archive_error_string(reader.a) ? archive_error_string(reader.a)
-                                                       : "Cannot read the update archive");
-        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
+            return fail(ar().archive_error_string(reader.a) ? ar().archive_error_string(reader.a)
+                                                            : "Cannot read the update archive");
+        if (ar().archive_write_finish_entry(writer.a) != ARCHIVE_OK)
             return fail("Could not unpack the update");
     }
-    if (archive_write_close(writer.a) != ARCHIVE_OK)
+    if (ar().archive_write_close(writer.a) != ARCHIVE_OK)
         return fail("Could not unpack the update");
     return ok();
 }

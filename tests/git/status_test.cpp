@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace kiv::git {
 namespace {
@@ -325,6 +326,241 @@ TEST(GitDirLookup, includes_resolve_against_the_including_file) {
     ASSERT_TRUE(files.has_value()) << files.error().message();
     EXPECT_TRUE(files->contains(fs::canonical(included)));
     EXPECT_TRUE(files->contains(fs::canonical(repo / ".git/config")));
+}
+
+// What the include listing of git itself names, as the configuration files were found before
+// one listing answered for all reads.
+std::set<fs::path> config_files_by_two_reads(const fs::path& repo) {
+    std::set<fs::path> files;
+    auto canonical_or = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path c = fs::canonical(p, ec);
+        return ec ? p : c;
+    };
+    std::string listing = git(repo, {"config", "--show-origin", "--null", "--path", "--list"});
+    auto pieces = command::split_nul(listing);
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
+        if (auto file = config_origin_path(repo, pieces[i]))
+            files.insert(*file);
+    sys::Output includes =
+        test::git_output(repo, {"config", "--show-origin", "--null", "--path", "--get-regexp",
+                                "^(include\\.path|includeif\\..*\\.path)$"});
+    pieces = command::split_nul(includes.stdout_bytes);
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+        std::string_view entry = pieces[i + 1];
+        std::string_view value = entry.substr(entry.find('\n') + 1);
+        auto origin = config_origin_path(repo, pieces[i]);
+        files.insert(canonical_or(value.starts_with('/') ? fs::path(value)
+                                  : origin               ? origin->parent_path() / value
+                                                         : repo / value));
+    }
+    return files;
+}
+
+// The arguments appended by one of the two ways, or the error message.
+std::string appended(const fs::path& repo, bool from_listing) {
+    sys::Command cmd("git");
+    Status done = ok();
+    if (from_listing) {
+        auto listing = command::read_config_listing(repo);
+        if (!listing)
+            return "listing: " + listing.error().message();
+        done = command::append_configured_paths_from(repo, *listing, cmd);
+    } else {
+        done = command::append_configured_paths(repo, cmd);
+    }
+    if (!done)
+        return "error: " + done.error().message();
+    std::string out;
+    for (const auto& a : cmd.args)
+        out += a + "|";
+    return out;
+}
+
+TEST(ConfigListing, one_listing_answers_as_the_single_key_reads) {
+    const std::string home = std::getenv("HOME");
+    struct Case {
+        std::string name;
+        std::string config;
+    } cases[] = {
+        {"carried settings, duplicates and a bare key",
+         "[core]\n\tfilemode = Yes\n\tfilemode = 2\n\tautocrlf = Input\n\teol = LF\n\teol =\n"
+         "\tsymlinks\n\tcheckroundtripencoding = SHIFT-JIS\n\tsafecrlf = WARN\n"},
+        {"plain paths", "[core]\n\tattributesFile = attrs/a\n\texcludesFile = /abs/ignore\n"
+                        "\tattributesFile = later/b\n"},
+        {"interpolated paths",
+         "[core]\n\texcludesFile = ~/ignore\n\tattributesFile = %(prefix)/share/attrs\n"},
+        {"an empty path", "[core]\n\texcludesFile =\n"},
+        {"a bare path key", "[core]\n\texcludesFile\n"},
+        {"includes", "[include]\n\tpath = ../conf/rel.gitconfig\n\tpath = ~/home.gitconfig\n"
+                     "[includeIf \"gitdir:/nowhere/\"]\n\tpath = /nowhere/x.gitconfig\n"},
+        {"includes without interpolation",
+         "[include]\n\tpath = ../conf/rel.gitconfig\n[includeIf \"gitdir:/nowhere/\"]\n"
+         "\tpath = /nowhere/x.gitconfig\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(scratch.path() / "conf/rel.gitconfig",
+                   "[core]\n\tignorecase = on\n[include]\n\tpath = nested.gitconfig\n");
+        write_file(scratch.path() / "conf/nested.gitconfig", "[core]\n\teol = crlf\n");
+        write_file(fs::path(home) / "home.gitconfig", "[core]\n\tautocrlf = true\n");
+        std::string config = read_file(repo / ".git/config");
+        write_file(repo / ".git/config", config + c.config);
+
+        auto listing = command::read_config_listing(repo);
+        ASSERT_TRUE(listing.has_value()) << listing.error().message();
+        auto plain = command::isolated_config(repo, "sha1");
+        auto fast = command::isolated_config_from(*listing, "sha1");
+        ASSERT_TRUE(plain.has_value() && fast.has_value());
+        EXPECT_EQ(*fast, *plain);
+        EXPECT_EQ(appended(repo, true), appended(repo, false));
+        auto files = loaded_git_config_files(repo);
+        ASSERT_TRUE(files.has_value()) << files.error().message();
+        EXPECT_EQ(*files, config_files_by_two_reads(repo));
+    }
+}
+
+TEST(FilteredFiles, answer_without_check_attr_matches_asking_git) {
+    struct Case {
+        std::string name;
+        std::string attributes;      // the work tree's .gitattributes
+        std::string info_attributes; // .git/info/attributes
+        std::string global;          // $XDG_CONFIG_HOME/git/attributes
+        bool uses;
+    } cases[] = {
+        {"nothing", "", "", "", false},
+        {"the word in a comment only", "# no filter here\n*.txt text\n", "", "", false},
+        {"the built-in binary macro", "*.txt binary\n", "", "", false},
+        {"a macro defined in info/attributes", "*.txt secret\n", "[attr]secret filter=crypt\n", "",
+         true},
+        {"info/attributes", "", "sub/*.txt filter=crypt\n", "", true},
+        {"the global attributes file", "", "", "*.txt filter=crypt\n", true},
+        {"set for no tracked path", "*.png filter=lfs\n", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(repo / "sub/a.txt", "a\n");
+        write_file(repo / "top.txt", "t\n");
+        if (!c.attributes.empty())
+            write_file(repo / ".gitattributes", c.attributes);
+        if (!c.info_attributes.empty())
+            write_file(repo / ".git/info/attributes", c.info_attributes);
+        if (!c.global.empty())
+            write_file(scratch.path() / "xdg/git/attributes", c.global);
+        commit_all(repo, "first");
+        invalidate_status_cache(repo);
+        auto scanned = scan_filtered_files(repo); // always asks check-attr
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().message();
+        EXPECT_EQ(scanned->first, c.uses);
+        EXPECT_EQ(filtered(repo), std::optional<bool>(c.uses));
+    }
+}
+
+TEST(FilteredFiles, a_tracked_attributes_file_missing_from_the_work_tree_is_read_from_the_index) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "sub/a.txt", "a\n");
+    write_file(repo / "sub/.gitattributes", "*.txt filter=crypt\n");
+    commit_all(repo, "first");
+    fs::remove(repo / "sub/.gitattributes");
+    invalidate_status_cache(repo);
+    auto scanned = scan_filtered_files(repo);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_TRUE(scanned->first);
+    EXPECT_EQ(filtered(repo), std::optional<bool>(true));
+}
+
+// What the status preparation writes for HEAD when git is asked.
+std::string head_by_git(const fs::path& repo) {
+    sys::Output head = test::git_output(repo, {"rev-parse", "--verify", "HEAD"});
+    if (head.status.success())
+        return std::string(trim(head.stdout_bytes));
+    EXPECT_TRUE(test::git_output(repo, {"symbolic-ref", "--quiet", "HEAD"}).status.success());
+    return "ref: refs/heads/unborn";
+}
+
+// A repository with one commit.
+fs::path committed_repo(const Scratch& scratch) {
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    return repo;
+}
+
+// The status preparation writes the HEAD git resolves.
+void expect_prepared_head_of_git(const fs::path& repo, const fs::path& git_dir,
+                                 const fs::path& common) {
+    auto prepared = command::status_command(repo, git_dir, common);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_EQ(read_file(prepared->dir.path() / "HEAD"), head_by_git(repo) + "\n");
+}
+
+TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> steps; // git commands after a first commit
+        bool commit = true;
+    } cases[] = {
+        {"unborn", {}, false},
+        {"a loose branch", {}},
+        {"a packed branch", {{"pack-refs", "--all"}}},
+        {"packed, then moved loose",
+         {{"pack-refs", "--all"}, {"commit", "--allow-empty", "-qm", "2"}}},
+        {"detached", {{"checkout", "-q", "--detach"}}},
+        {"a new branch not yet born", {{"checkout", "-q", "--orphan", "fresh"}}},
+        {"a nested branch name", {{"checkout", "-q", "-b", "topic/x-1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path repo = c.commit ? committed_repo(scratch) : init_repo(scratch.path() / "r");
+        for (const auto& step : c.steps)
+            git(repo, step);
+        fs::path git_dir = *repository_git_dir(repo);
+        auto listing = command::read_config_listing(repo);
+        ASSERT_TRUE(listing.has_value());
+        auto head = command::head_from_files(git_dir, common_git_dir(git_dir), *listing);
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(*head, head_by_git(repo));
+        expect_prepared_head_of_git(repo, git_dir, common_git_dir(git_dir));
+    }
+}
+
+TEST(StatusCommand, unusual_heads_are_left_to_git) {
+    Scratch scratch;
+    fs::path repo = committed_repo(scratch);
+    fs::path git_dir = *repository_git_dir(repo);
+    auto listing = command::read_config_listing(repo);
+    ASSERT_TRUE(listing.has_value());
+    // A symbolic chain, and a name that would leave the ref folder.
+    std::string branch(trim(git(repo, {"branch", "--show-current"})));
+    git(repo, {"symbolic-ref", "refs/heads/alias", "refs/heads/" + branch});
+    for (std::string head :
+         {"ref: refs/heads/alias\n", "ref: refs/heads/../../config\n", "ref: refs/heads/x\n\n"}) {
+        write_file(git_dir / "HEAD", head);
+        EXPECT_EQ(command::head_from_files(git_dir, git_dir, *listing), std::nullopt) << head;
+    }
+    write_file(git_dir / "HEAD", "ref: refs/heads/alias\n");
+    expect_prepared_head_of_git(repo, git_dir, git_dir);
+}
+
+TEST(StatusCommand, a_linked_worktree_reads_its_own_head_and_the_common_refs) {
+    Scratch scratch;
+    fs::path repo = committed_repo(scratch);
+    fs::path wt = scratch.path() / "wt";
+    git(repo, {"worktree", "add", "-q", "-b", "side", wt.string()});
+    git(wt, {"commit", "--allow-empty", "-qm", "side"});
+    git(repo, {"pack-refs", "--all"});
+    fs::path git_dir = *repository_git_dir(wt);
+    auto listing = command::read_config_listing(wt);
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(command::head_from_files(git_dir, common_git_dir(git_dir), *listing),
+              std::optional<std::string>(head_by_git(wt)));
 }
 
 } // namespace
