@@ -26,9 +26,9 @@ using bench::write_text;
 
 // CPU time of the whole process, every thread included: on a shared machine the wall time of
 // parallel work says little on its own.
-double process_cpu_ms() {
+double process_cpu_ms(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
@@ -79,9 +79,13 @@ LocalRepo& local_repo() {
 // git itself: the `git diff HEAD` command the local source runs.
 void BM_GitDiffHead(benchmark::State& state) {
     LocalRepo& repo = local_repo();
+    const double cpu_before = process_cpu_ms(RUSAGE_CHILDREN);
     for (auto _ : state)
         benchmark::DoNotOptimize(git::diff::run(repo.root, "HEAD", std::nullopt, 3));
     state.counters["diff_bytes"] = static_cast<double>(repo.diff.size());
+    // git's own CPU time: it runs as a child process.
+    state.counters["git_cpu_ms"] =
+        (process_cpu_ms(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GitDiffHead)->Unit(benchmark::kMillisecond);
 
