@@ -29,6 +29,22 @@ struct Repo : ::testing::Test {
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
         return loaded ? std::move(*loaded) : Loaded{};
     }
+    // Files of every shape a diff shows: line ends, a last line without one, a rename, binary
+    // content and a mode; change_shapes changes each of them.
+    void write_shapes() {
+        write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
+        write_file(repo / "tail.txt", "a\nb");
+        write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+        write_file(repo / "bin.dat", std::string("\0\1\2", 3));
+        write_file(repo / "tool.sh", "echo\n");
+    }
+    void change_shapes() {
+        write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
+        write_file(repo / "tail.txt", "a\nB");
+        git(repo, {"mv", "moved.txt", "renamed.txt"});
+        write_file(repo / "bin.dat", std::string("\0\1\3", 3));
+        ::chmod((repo / "tool.sh").c_str(), 0755);
+    }
     const FileDiff* find(const Loaded& loaded, std::string_view path) {
         for (const auto& file : loaded.files)
             if (file_path(file) == path)
@@ -38,17 +54,9 @@ struct Repo : ::testing::Test {
 };
 
 TEST_F(Repo, LocalChangesCarryKeysAndTheRealShapesOfFiles) {
-    write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
-    write_file(repo / "tail.txt", "a\nb");
-    write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
-    write_file(repo / "bin.dat", std::string("\0\1\2", 3));
-    write_file(repo / "tool.sh", "echo\n");
+    write_shapes();
     commit_all(repo, "first");
-    write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
-    write_file(repo / "tail.txt", "a\nB");
-    git(repo, {"mv", "moved.txt", "renamed.txt"});
-    write_file(repo / "bin.dat", std::string("\0\1\3", 3));
-    ::chmod((repo / "tool.sh").c_str(), 0755);
+    change_shapes();
 
     Loaded loaded = must_load(LocalSource{});
     const std::string head = git(repo, {"rev-parse", "--verify", "HEAD"});
@@ -107,20 +115,12 @@ TEST_F(Repo, FileKeysFollowEachFilesOwnChunk) {
 
 // The diff is parsed file by file on several threads: the result is the one-pass parse's.
 TEST_F(Repo, ParsingFileByFileGivesTheFilesAndKeysOfTheWholeText) {
-    write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
-    write_file(repo / "tail.rs", "a\nb");
-    write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
-    write_file(repo / "bin.dat", std::string("\0\1\2", 3));
-    write_file(repo / "tool.sh", "echo\n");
+    write_shapes();
     write_file(repo / "gone.txt", "x\n");
     for (int i = 0; i < 80; ++i)
         write_file(repo / ("f" + std::to_string(i) + ".rs"), "fn a() {}\nfn b() {}\n");
     commit_all(repo, "first");
-    write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
-    write_file(repo / "tail.rs", "a\nB");
-    git(repo, {"mv", "moved.txt", "renamed.txt"});
-    write_file(repo / "bin.dat", std::string("\0\1\3", 3));
-    ::chmod((repo / "tool.sh").c_str(), 0755);
+    change_shapes();
     fs::remove(repo / "gone.txt");
     write_file(repo / "new.rs", "fn c() {}\n");
     git(repo, {"add", "new.rs"});
