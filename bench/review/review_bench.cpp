@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,15 @@ using namespace kiv::review::diff_view;
 using bench::isolate_git;
 using bench::must_git;
 using bench::write_text;
+
+// CPU time of the whole process, every thread included: on a shared machine the wall time of
+// parallel work says little on its own.
+double process_cpu_ms(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 struct LocalRepo {
     sys::TempDir dir;
@@ -68,24 +79,32 @@ LocalRepo& local_repo() {
 // git itself: the `git diff HEAD` command the local source runs.
 void BM_GitDiffHead(benchmark::State& state) {
     LocalRepo& repo = local_repo();
+    const double cpu_before = process_cpu_ms(RUSAGE_CHILDREN);
     for (auto _ : state)
         benchmark::DoNotOptimize(git::diff::run(repo.root, "HEAD", std::nullopt, 3));
     state.counters["diff_bytes"] = static_cast<double>(repo.diff.size());
+    // git's own CPU time: it runs as a child process.
+    state.counters["git_cpu_ms"] =
+        (process_cpu_ms(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GitDiffHead)->Unit(benchmark::kMillisecond);
 
 // The view's own work on git's answer: parse, file and hunk keys, both sides' highlights,
-// reconciling the progress and the rows.
-void BM_ViewWorkAfterGit(benchmark::State& state) {
+// reconciling the progress and the rows. With `reload` set, the view's earlier load of the same
+// diff is at hand, as on a refresh that finds nothing changed.
+void view_work(benchmark::State& state, bool reload) {
     LocalRepo& repo = local_repo();
+    std::shared_ptr<const Loaded> previous;
     std::size_t rows = 0, hunks = 0, highlighted = 0;
+    double cpu_before = process_cpu_ms();
     for (auto _ : state) {
         auto loaded = std::make_shared<Loaded>();
-        loaded->files = git::diff::parse_unified(repo.diff);
-        loaded->file_keys = file_keys_of(repo.diff);
+        ParsedDiff parsed = parse_diff(repo.diff);
+        loaded->files = std::move(parsed.files);
+        loaded->file_keys = std::move(parsed.file_keys);
         {
             // As the load does it: the hunk keys are computed while the highlights are.
-            HighlightJob highlighting(loaded->files);
+            HighlightJob highlighting(loaded->files, previous);
             fill_hunk_facts(*loaded);
             loaded->highlights = highlighting.finish();
         }
@@ -99,12 +118,55 @@ void BM_ViewWorkAfterGit(benchmark::State& state) {
             hunks += keys.size();
         highlighted = loaded->highlights.size();
         benchmark::DoNotOptimize(view.rows.data());
+        if (reload && !previous) {
+            // The first pass only makes the earlier load.
+            previous = loaded;
+            state.PauseTiming();
+            cpu_before = process_cpu_ms();
+            state.ResumeTiming();
+        }
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["hunks"] = static_cast<double>(hunks);
     state.counters["highlighted"] = static_cast<double>(highlighted);
+    state.counters["process_cpu_ms"] =
+        (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
+}
+
+void BM_ViewWorkAfterGit(benchmark::State& state) {
+    view_work(state, false);
 }
 BENCHMARK(BM_ViewWorkAfterGit)->Unit(benchmark::kMillisecond);
+
+void BM_ViewWorkAfterGitReload(benchmark::State& state) {
+    view_work(state, true);
+}
+BENCHMARK(BM_ViewWorkAfterGitReload)->Unit(benchmark::kMillisecond);
+
+// The parts of that work on their own: parsing with the keys, and highlighting.
+void BM_ParseAndKeys(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    for (auto _ : state) {
+        Loaded loaded;
+        ParsedDiff parsed = parse_diff(repo.diff);
+        loaded.files = std::move(parsed.files);
+        loaded.file_keys = std::move(parsed.file_keys);
+        fill_hunk_facts(loaded);
+        benchmark::DoNotOptimize(loaded.files.data());
+    }
+}
+BENCHMARK(BM_ParseAndKeys)->Unit(benchmark::kMillisecond);
+
+void BM_Highlights(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    const auto files = git::diff::parse_unified(repo.diff);
+    const double cpu_before = process_cpu_ms();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HighlightJob(files).finish());
+    state.counters["process_cpu_ms"] =
+        (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Highlights)->Unit(benchmark::kMillisecond);
 
 // The whole background load of the local source, git included.
 void BM_LoadLocal(benchmark::State& state) {

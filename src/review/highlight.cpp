@@ -1,13 +1,17 @@
 #include "review/highlight.h"
 
 #include "review/load.h"
+#include "review/parallel.h"
 #include "review/progress.h"
+#include "syntax/cache.h"
 #include "syntax/document.h"
 #include "syntax/highlighter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 
 namespace kiv::review::diff_view {
 
@@ -18,24 +22,15 @@ namespace {
 // Bounds the time one side may take: a side still unsettled then keeps the spans it has.
 constexpr int UPDATE_LIMIT = 10;
 
-// The spans of `text` cut into one entry per line [line_starts[k], line_ends[k]).
-LineSpans highlight_text(std::string text, std::span<const std::size_t> line_starts,
-                         std::span<const std::size_t> line_ends, syntax::LanguageId language) {
+// Cuts sorted, disjoint spans of a joined text into one entry per line
+// [line_starts[k], line_ends[k]).
+LineSpans cut_into_lines(const std::vector<HighlightSpan>& spans,
+                         std::span<const std::size_t> line_starts,
+                         std::span<const std::size_t> line_ends) {
     LineSpans out;
     out.starts.reserve(line_starts.size() + 1);
-    if (line_starts.empty() || language == syntax::LanguageId::PlainText) {
-        out.starts.resize(line_starts.size() + 1, 0);
-        return out;
-    }
-    const std::size_t length = text.size();
-    syntax::StringDocument document(std::move(text));
-    auto highlighter = syntax::highlighter::Highlighter::new_blocking(language);
-    for (int call = 0; call < UPDATE_LIMIT; ++call)
-        if (highlighter.update(document) && !highlighter.continue_injections())
-            break;
-    std::vector<HighlightSpan> spans = highlighter.highlights({0, length}, document);
-    // Spans are sorted and disjoint: one walk serves every line, a span over several lines
-    // staying current until the line past its end.
+    // One walk serves every line, a span over several lines staying current until the line
+    // past its end.
     std::size_t at = 0;
     for (std::size_t k = 0; k < line_starts.size(); ++k) {
         const std::size_t s = line_starts[k], e = line_ends[k];
@@ -52,6 +47,34 @@ LineSpans highlight_text(std::string text, std::span<const std::size_t> line_sta
     return out;
 }
 
+LineSpans empty_lines(std::size_t count) {
+    LineSpans out;
+    out.starts.resize(count + 1, 0);
+    return out;
+}
+
+// With a fresh highlighter, as an editor would colour the text.
+LineSpans highlight_text(std::string text, std::span<const std::size_t> line_starts,
+                         std::span<const std::size_t> line_ends, syntax::LanguageId language) {
+    if (line_starts.empty() || language == syntax::LanguageId::PlainText)
+        return empty_lines(line_starts.size());
+    const std::size_t length = text.size();
+    syntax::StringDocument document(std::move(text));
+    auto highlighter = syntax::highlighter::Highlighter::new_blocking(language);
+    for (int call = 0; call < UPDATE_LIMIT; ++call)
+        if (highlighter.update(document) && !highlighter.continue_injections())
+            break;
+    return cut_into_lines(highlighter.highlights({0, length}, document), line_starts, line_ends);
+}
+
+// Languages whose highlighting parses embedded regions of other languages: only the full
+// highlighter does that.
+bool embeds_languages(syntax::LanguageId language) {
+    using syntax::LanguageId;
+    return language == LanguageId::Php || language == LanguageId::PhpOnly ||
+           language == LanguageId::Markdown;
+}
+
 // One side of a hunk: the joined text of the lines `on_side` accepts, and where each begins.
 struct Side {
     std::string text;
@@ -60,6 +83,11 @@ struct Side {
 
 Side side_of(const git::diff::Hunk& hunk, LineKind skipped) {
     Side side;
+    std::size_t size = 0;
+    for (const auto& line : hunk.lines)
+        if (line.kind != skipped)
+            size += line.text.size() + 1;
+    side.text.reserve(size);
     for (const auto& line : hunk.lines) {
         if (line.kind == skipped)
             continue;
@@ -72,37 +100,21 @@ Side side_of(const git::diff::Hunk& hunk, LineKind skipped) {
     return side;
 }
 
-} // namespace
-
-std::span<const HighlightSpan> LineSpans::line(std::size_t k) const {
-    if (k + 1 >= starts.size())
-        return {};
-    return std::span<const HighlightSpan>(spans).subspan(starts[k], starts[k + 1] - starts[k]);
-}
-
-LineSpans highlight_side(std::span<const std::string_view> lines, syntax::LanguageId language) {
-    std::string text;
-    std::vector<std::size_t> starts, ends;
+Side side_of(std::span<const std::string_view> lines) {
+    Side side;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         if (k > 0)
-            text += '\n';
-        starts.push_back(text.size());
-        text.append(lines[k]);
-        ends.push_back(text.size());
+            side.text += '\n';
+        side.starts.push_back(side.text.size());
+        side.text.append(lines[k]);
+        side.ends.push_back(side.text.size());
     }
-    return highlight_text(std::move(text), starts, ends, language);
+    return side;
 }
 
-HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId language) {
-    Side old_text = side_of(hunk, LineKind::Added);
-    Side new_text = side_of(hunk, LineKind::Removed);
-    HunkHighlights out;
-    out.old_side =
-        highlight_text(std::move(old_text.text), old_text.starts, old_text.ends, language);
-    out.new_side =
-        highlight_text(std::move(new_text.text), new_text.starts, new_text.ends, language);
-    // The sides hold one entry per line of their own; laid out by hunk line, a line missing
-    // from a side gets an empty entry there. The spans stay where they are.
+// Lays the two sides out by hunk line: a line missing from a side gets an empty entry there.
+// The spans stay where they are.
+HunkHighlights lay_out(const git::diff::Hunk& hunk, LineSpans old_side, LineSpans new_side) {
     auto spread = [&](LineSpans& side, LineKind missing) {
         std::vector<std::uint32_t> starts;
         starts.reserve(hunk.lines.size() + 1);
@@ -115,32 +127,198 @@ HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId la
         starts.push_back(side.starts[k]);
         side.starts = std::move(starts);
     };
-    spread(out.old_side, LineKind::Added);
-    spread(out.new_side, LineKind::Removed);
-    return out;
+    spread(old_side, LineKind::Added);
+    spread(new_side, LineKind::Removed);
+    return {std::move(old_side), std::move(new_side)};
 }
+
+} // namespace
+
+std::span<const HighlightSpan> LineSpans::line(std::size_t k) const {
+    if (k + 1 >= starts.size())
+        return {};
+    return std::span<const HighlightSpan>(spans).subspan(starts[k], starts[k + 1] - starts[k]);
+}
+
+LineSpans highlight_side(std::span<const std::string_view> lines, syntax::LanguageId language) {
+    Side side = side_of(lines);
+    return highlight_text(std::move(side.text), side.starts, side.ends, language);
+}
+
+// A parser per language, made on first use; none for a language whose grammar is missing or
+// unreadable.
+struct SideHighlighter::Parsers {
+    struct Entry {
+        syntax::GrammarRef grammar;
+        syntax::highlighter::ParserPtr parser;
+    };
+    std::array<std::optional<Entry>, syntax::LANGUAGE_ID_COUNT> entries;
+
+    Entry* get(syntax::LanguageId language) {
+        const auto slot = static_cast<std::size_t>(language);
+        if (slot >= entries.size())
+            return nullptr;
+        if (!entries[slot]) {
+            Entry entry;
+            if (auto layer = syntax::highlighter::Layer::create(syntax::cache::grammar(language))) {
+                entry.grammar = std::move(layer->grammar);
+                entry.parser = std::move(layer->parser);
+            }
+            entries[slot] = std::move(entry);
+        }
+        return entries[slot]->parser ? &*entries[slot] : nullptr;
+    }
+};
+
+SideHighlighter::SideHighlighter() : parsers_(std::make_unique<Parsers>()) {}
+SideHighlighter::~SideHighlighter() = default;
+SideHighlighter::SideHighlighter(SideHighlighter&&) noexcept = default;
+SideHighlighter& SideHighlighter::operator=(SideHighlighter&&) noexcept = default;
+
+LineSpans SideHighlighter::text(std::string text, std::span<const std::size_t> line_starts,
+                                std::span<const std::size_t> line_ends,
+                                syntax::LanguageId language) {
+    namespace hl = syntax::highlighter;
+    if (line_starts.empty() || language == syntax::LanguageId::PlainText)
+        return empty_lines(line_starts.size());
+    if (embeds_languages(language))
+        return highlight_text(std::move(text), line_starts, line_ends, language);
+    Parsers::Entry* entry = parsers_->get(language);
+    if (!entry)
+        return empty_lines(line_starts.size());
+    // The highlighter's own steps: parse slices of its budget, resuming an interrupted parse,
+    // at most UPDATE_LIMIT of them; then the captures of the whole text, flattened.
+    TSParser* parser = entry->parser.get();
+    const TSInput input = hl::string_input(text);
+    hl::TreePtr tree;
+    for (int call = 0; call < UPDATE_LIMIT && !tree; ++call) {
+        hl::Budget budget{hl::Clock::now() + hl::SLICE_BUDGET, false};
+        tree.reset(ts_parser_parse_with_options(parser, nullptr, input, budget.options()));
+        if (!tree && !budget.timed_out)
+            ts_parser_reset(parser);
+    }
+    if (!tree) {
+        // The parser may hold the interrupted parse of this text; the next side starts afresh.
+        ts_parser_reset(parser);
+        return empty_lines(line_starts.size());
+    }
+    const hl::Range whole{0, text.size()};
+    std::vector<hl::CaptureSpan> captures;
+    hl::collect_captures_text(*entry->grammar, ts_tree_root_node(tree.get()), whole, 0, text, 0,
+                              captures);
+    return cut_into_lines(hl::flatten(std::move(captures), whole), line_starts, line_ends);
+}
+
+LineSpans SideHighlighter::side(std::span<const std::string_view> lines,
+                                syntax::LanguageId language) {
+    Side side = side_of(lines);
+    return text(std::move(side.text), side.starts, side.ends, language);
+}
+
+HunkHighlights SideHighlighter::hunk(const git::diff::Hunk& hunk, syntax::LanguageId language) {
+    Side old_text = side_of(hunk, LineKind::Added);
+    Side new_text = side_of(hunk, LineKind::Removed);
+    LineSpans old_side = text(std::move(old_text.text), old_text.starts, old_text.ends, language);
+    LineSpans new_side = text(std::move(new_text.text), new_text.starts, new_text.ends, language);
+    return lay_out(hunk, std::move(old_side), std::move(new_side));
+}
+
+HunkHighlights highlight_hunk(const git::diff::Hunk& hunk, syntax::LanguageId language) {
+    Side old_text = side_of(hunk, LineKind::Added);
+    Side new_text = side_of(hunk, LineKind::Removed);
+    LineSpans old_side =
+        highlight_text(std::move(old_text.text), old_text.starts, old_text.ends, language);
+    LineSpans new_side =
+        highlight_text(std::move(new_text.text), new_text.starts, new_text.ends, language);
+    return lay_out(hunk, std::move(old_side), std::move(new_side));
+}
+
+namespace {
+
+// Highlighting depends on the language and the kind and text of each line, nothing else.
+std::uint64_t hunk_hash(const git::diff::Hunk& hunk, syntax::LanguageId language) {
+    std::uint64_t h = static_cast<std::uint64_t>(language) * 0x9e3779b97f4a7c15ULL;
+    for (const auto& line : hunk.lines) {
+        const std::uint64_t line_hash = std::hash<std::string_view>{}(line.text);
+        h = (h ^ (line_hash + static_cast<std::uint64_t>(line.kind))) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+bool same_lines(const git::diff::Hunk& a, const git::diff::Hunk& b) {
+    return std::equal(
+        a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+        [](const auto& x, const auto& y) { return x.kind == y.kind && x.text == y.text; });
+}
+
+} // namespace
 
 struct HighlightJob::Shared {
     struct Job {
         HunkIndex at;
         syntax::LanguageId language;
     };
-    explicit Shared(const std::vector<git::diff::FileDiff>& of) : files(of) {}
+    struct Earlier {
+        HunkIndex at;
+        syntax::LanguageId language;
+        const HunkHighlights* highlights;
+    };
+    Shared(const std::vector<git::diff::FileDiff>& of, std::shared_ptr<const Loaded> before)
+        : files(of), previous(std::move(before)) {}
     const std::vector<git::diff::FileDiff>& files;
+    // Read only once the helpers run.
+    std::shared_ptr<const Loaded> previous;
+    std::unordered_multimap<std::uint64_t, Earlier> earlier;
     std::vector<Job> jobs;
     std::vector<HunkHighlights> results;
     std::atomic<std::size_t> next{0};
 
+    void index_previous() {
+        if (!previous)
+            return;
+        std::size_t file = SIZE_MAX;
+        syntax::LanguageId language = syntax::LanguageId::PlainText;
+        for (const auto& [at, highlights] : previous->highlights) {
+            if (at.file >= previous->files.size() ||
+                at.hunk >= previous->files[at.file].hunks.size())
+                continue;
+            if (at.file != file) {
+                file = at.file;
+                language = syntax::language_for_path(progress::file_path(previous->files[file]));
+            }
+            earlier.emplace(hunk_hash(previous->files[file].hunks[at.hunk], language),
+                            Earlier{at, language, &highlights});
+        }
+    }
+
+    const HunkHighlights* reusable(const git::diff::Hunk& hunk, syntax::LanguageId language) const {
+        if (earlier.empty())
+            return nullptr;
+        auto [first, last] = earlier.equal_range(hunk_hash(hunk, language));
+        for (auto it = first; it != last; ++it)
+            if (it->second.language == language &&
+                same_lines(previous->files[it->second.at.file].hunks[it->second.at.hunk], hunk))
+                return it->second.highlights;
+        return nullptr;
+    }
+
     // Takes jobs until none is left; each result slot is written by the one taker of its job.
     void work() {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();)
-            results[i] =
-                highlight_hunk(files[jobs[i].at.file].hunks[jobs[i].at.hunk], jobs[i].language);
+        SideHighlighter highlighter;
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
+            const auto& hunk = files[jobs[i].at.file].hunks[jobs[i].at.hunk];
+            if (const HunkHighlights* done = reusable(hunk, jobs[i].language))
+                results[i] = *done;
+            else
+                results[i] = highlighter.hunk(hunk, jobs[i].language);
+        }
     }
 };
 
-HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files)
-    : shared_(std::make_unique<Shared>(files)) {
+HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
+                           std::shared_ptr<const Loaded> previous)
+    : shared_(std::make_unique<Shared>(files, std::move(previous))) {
     for (std::size_t f = 0; f < files.size(); ++f) {
         const auto& file = files[f];
         if (file.binary)
@@ -152,10 +330,11 @@ HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files)
             shared_->jobs.push_back({{f, h}, language});
     }
     shared_->results.resize(shared_->jobs.size());
+    if (!shared_->jobs.empty())
+        shared_->index_previous();
     // Hunks are independent: a large diff spreads them over the cores, a small one stays on
     // the caller's thread.
-    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const std::size_t helpers = std::min(cores, shared_->jobs.size() / 64);
+    const std::size_t helpers = helper_threads(shared_->jobs.size(), 64);
     for (std::size_t t = 0; t < helpers; ++t)
         threads_.emplace_back([shared = shared_.get()] { shared->work(); });
 }

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "git/forge.h"
 #include "git/mod.h"
+#include "review/parallel.h"
 #include "text/diff.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
             complete = false;
     }
     if (detail.changedFiles != 0 && (files.size() != detail.changedFiles ||
-                                      added != detail.additions || removed != detail.deletions))
+                                     added != detail.additions || removed != detail.deletions))
         complete = false;
     if (!complete)
         return fail(std::string(INCOMPLETE_DIFF));
@@ -254,19 +255,12 @@ std::string snapshot_diff(const SnapshotSource& source) {
            unified_hunks(source.old_text.value_or(""), source.new_text.value_or(""));
 }
 
-std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
-    std::map<std::string, std::string> keys;
-    auto finish = [&](std::string_view chunk) {
-        if (chunk.empty())
-            return;
-        // The path is in the headers: parsing them alone skips the hunks' word emphasis.
-        std::string_view headers = chunk;
-        if (auto hunk = chunk.find("\n@@"); hunk != std::string_view::npos)
-            headers = chunk.substr(0, hunk + 1);
-        std::vector<FileDiff> parsed = git::diff::parse_unified(headers);
-        if (!parsed.empty())
-            keys[progress::file_path(parsed.front())] = progress::digest(chunk);
-    };
+namespace {
+
+// The diff text cut into one chunk per file: a line that begins with "diff --git " starts a new
+// chunk; lines before the first such line belong to no chunk.
+std::vector<std::string_view> file_chunks(std::string_view diff_text) {
+    std::vector<std::string_view> chunks;
     std::size_t chunk_start = std::string_view::npos;
     std::size_t at = 0;
     while (at < diff_text.size()) {
@@ -274,27 +268,81 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
         end = end == std::string_view::npos ? diff_text.size() : end + 1;
         if (diff_text.substr(at).starts_with("diff --git ")) {
             if (chunk_start != std::string_view::npos)
-                finish(diff_text.substr(chunk_start, at - chunk_start));
+                chunks.push_back(diff_text.substr(chunk_start, at - chunk_start));
             chunk_start = at;
         }
         at = end;
     }
     if (chunk_start != std::string_view::npos)
-        finish(diff_text.substr(chunk_start));
+        chunks.push_back(diff_text.substr(chunk_start));
+    return chunks;
+}
+
+// The path and review key of one chunk; none when it names no file.
+std::optional<std::pair<std::string, std::string>> chunk_key(std::string_view chunk) {
+    if (chunk.empty())
+        return std::nullopt;
+    // The path is in the headers: parsing them alone skips the hunks' word emphasis.
+    std::string_view headers = chunk;
+    if (auto hunk = chunk.find("\n@@"); hunk != std::string_view::npos)
+        headers = chunk.substr(0, hunk + 1);
+    std::vector<FileDiff> parsed = git::diff::parse_unified(headers);
+    if (parsed.empty())
+        return std::nullopt;
+    return std::pair{progress::file_path(parsed.front()), progress::digest(chunk)};
+}
+
+// Files per thread below which threads cost more than they save.
+constexpr std::size_t FILES_PER_THREAD = 32;
+
+} // namespace
+
+std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
+    std::map<std::string, std::string> keys;
+    for (std::string_view chunk : file_chunks(diff_text))
+        if (auto key = chunk_key(chunk))
+            keys[std::move(key->first)] = std::move(key->second);
     return keys;
+}
+
+ParsedDiff parse_diff(std::string_view diff_text) {
+    // The parser keeps nothing from one "diff --git " line to the next, so the chunks parse on
+    // their own: one file each, in the order of the text.
+    const std::vector<std::string_view> chunks = file_chunks(diff_text);
+    std::vector<std::vector<FileDiff>> files(chunks.size());
+    std::vector<std::optional<std::pair<std::string, std::string>>> keys(chunks.size());
+    for_each_index(chunks.size(), FILES_PER_THREAD, [&](std::size_t i) {
+        files[i] = git::diff::parse_unified(chunks[i]);
+        keys[i] = chunk_key(chunks[i]);
+    });
+    ParsedDiff out;
+    out.files.reserve(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        for (FileDiff& file : files[i])
+            out.files.push_back(std::move(file));
+        // A later chunk with the same path replaces the earlier key.
+        if (keys[i])
+            out.file_keys[std::move(keys[i]->first)] = std::move(keys[i]->second);
+    }
+    return out;
 }
 
 void fill_hunk_facts(Loaded& loaded) {
     loaded.hunk_keys.assign(loaded.files.size(), {});
     loaded.kind_starts.assign(loaded.files.size(), {});
     loaded.line_kinds.clear();
+    // The keys digest every line: files share them out over the cores.
+    for_each_index(loaded.files.size(), FILES_PER_THREAD, [&](std::size_t i) {
+        const FileDiff& file = loaded.files[i];
+        const std::string& path = progress::file_path(file);
+        loaded.hunk_keys[i].reserve(file.hunks.size());
+        for (const auto& hunk : file.hunks)
+            loaded.hunk_keys[i].push_back(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+    });
     for (std::size_t i = 0; i < loaded.files.size(); ++i) {
         const FileDiff& file = loaded.files[i];
-        loaded.hunk_keys[i].reserve(file.hunks.size());
         loaded.kind_starts[i].reserve(file.hunks.size());
         for (const auto& hunk : file.hunks) {
-            loaded.hunk_keys[i].push_back(
-                progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start));
             loaded.kind_starts[i].push_back(loaded.line_kinds.size());
             for (const auto& line : hunk.lines)
                 loaded.line_kinds.push_back(line.kind);
@@ -358,13 +406,14 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     }
 
     if (!staged) {
-        loaded.files = git::diff::parse_unified(diff_text);
-        loaded.file_keys = file_keys_of(diff_text);
+        ParsedDiff parsed = parse_diff(diff_text);
+        loaded.files = std::move(parsed.files);
+        loaded.file_keys = std::move(parsed.file_keys);
     }
     if (loaded.detail)
         TRY(check_complete(loaded.files, *loaded.detail));
     // The files are final: highlighting runs while the progress and the checkout are read.
-    HighlightJob highlighting(loaded.files);
+    HighlightJob highlighting(loaded.files, context.previous);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {

@@ -107,6 +107,8 @@ using RequestHosts =
 // What loading needs besides the source.
 struct LoadContext {
     RequestHosts request_hosts;
+    // The view's load before this one, if any: hunks it already highlighted are taken over.
+    std::shared_ptr<const Loaded> previous;
 };
 
 // Loads `source` for the repository at `root`.
@@ -116,15 +118,25 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
 std::string snapshot_diff(const SnapshotSource& source);
 // The review key of each file of a diff text: the digest of its own chunk, by path.
 std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
+// The files of a diff text with their review keys, as `parse_unified` and `file_keys_of` give
+// them; a large text is parsed on several threads.
+struct ParsedDiff {
+    std::vector<git::diff::FileDiff> files;
+    std::map<std::string, std::string> file_keys;
+};
+ParsedDiff parse_diff(std::string_view diff_text);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
 void fill_hunk_facts(Loaded& loaded);
 // Fills `loaded.highlights`: both sides of every hunk of a file with a language, not binary.
 void fill_highlights(Loaded& loaded);
 // The same on threads of its own, started at construction so that the rest of a load runs
-// meanwhile; `files` must stay unchanged until `finish` returns or the job is dropped.
+// meanwhile; `files` must stay unchanged until `finish` returns or the job is dropped. A hunk
+// whose lines and language equal those of a hunk `previous` highlighted takes that hunk's
+// highlights instead of being highlighted again.
 class HighlightJob {
 public:
-    explicit HighlightJob(const std::vector<git::diff::FileDiff>& files);
+    explicit HighlightJob(const std::vector<git::diff::FileDiff>& files,
+                          std::shared_ptr<const Loaded> previous = nullptr);
     ~HighlightJob();
     HighlightJob(const HighlightJob&) = delete;
     HighlightJob& operator=(const HighlightJob&) = delete;

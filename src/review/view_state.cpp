@@ -47,7 +47,9 @@ bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& 
 RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
                           const LoadContext& context, std::shared_ptr<const Loaded> previous) {
     RefreshResult out;
-    out.result = load(root, source, context);
+    LoadContext with_previous = context;
+    with_previous.previous = previous;
+    out.result = load(root, source, with_previous);
     const std::optional<bool> side = index_side(source);
     if (out.result && side && !*side && out.result->store) {
         const Loaded& now = *out.result;

@@ -68,6 +68,29 @@ TEST(HighlightHunk, EachSideIsLaidOutByHunkLine) {
     EXPECT_EQ(pieces(highlights.old_side, 0), pieces(highlights.new_side, 0));
 }
 
+// One highlighter kept over many sides and languages colours each side as a fresh one does:
+// its parsers carry nothing from one text to the next, broken texts included.
+TEST(SideHighlighter, MatchesAFreshHighlighterForEveryLanguageAndSide) {
+    const std::vector<std::vector<std::string_view>> samples = {
+        {},
+        {""},
+        {"fn main() {", "    let s = \"text\"; // note", "}"},
+        {"/* a block", "comment */ int x = 'c';", "# heading", "<?php echo $a; ?>"},
+        {"def f(x):", "    return [x, {\"k\": 1}]", ")))) unbalanced {{", "`code` *em* [l](u)"},
+        {"<div class=\"a\">", "  <?= $b ?>", "```rust", "let a = 1;", "```"},
+        {"key = \"value\"", "- item: 2", "SELECT a FROM b WHERE c = 'd';", "$ echo \"$HOME\""},
+    };
+    SideHighlighter reused;
+    for (int id = 0; id < kiv::syntax::LANGUAGE_ID_COUNT; ++id) {
+        const auto language = static_cast<LanguageId>(id);
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            LineSpans fresh = highlight_side(samples[s], language);
+            EXPECT_EQ(reused.side(samples[s], language), fresh)
+                << kiv::syntax::variant_name(language) << ", sample " << s;
+        }
+    }
+}
+
 TEST(HighlightLoad, TheLoadHighlightsFilesWithALanguageOnly) {
     kiv::test::Scratch scratch;
     fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
@@ -90,5 +113,91 @@ TEST(HighlightLoad, TheLoadHighlightsFilesWithALanguageOnly) {
     const HunkHighlights& main = loaded->highlights.begin()->second;
     EXPECT_FALSE(main.new_side.line(1).empty()) << "the added line is highlighted";
 }
+
+// A reload takes over what it can from the view's earlier load and still ends where a fresh
+// load does.
+TEST(HighlightLoad, AReloadWithTheEarlierLoadHighlightsAsAFreshLoad) {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    kiv::test::write_file(repo / "a.rs", "fn a() {\n    1\n}\n");
+    kiv::test::write_file(repo / "b.rs", "fn b() {\n    2\n}\n");
+    kiv::test::commit_all(repo, "first");
+    kiv::test::write_file(repo / "a.rs", "fn a() {\n    \"one\"\n}\n");
+    kiv::test::write_file(repo / "b.rs", "fn b() {\n    /* two */\n}\n");
+    auto first = load(repo, LocalSource{}, {});
+    ASSERT_TRUE(first) << first.error().message();
+    kiv::test::write_file(repo / "b.rs", "fn b() {\n    /* three\n}\n");
+    LoadContext context;
+    context.previous = std::make_shared<const Loaded>(std::move(*first));
+    auto reloaded = load(repo, LocalSource{}, context);
+    auto fresh = load(repo, LocalSource{}, {});
+    ASSERT_TRUE(reloaded && fresh);
+    EXPECT_EQ(reloaded->highlights, fresh->highlights);
+    EXPECT_EQ(reloaded->highlights.at({0, 0}), context.previous->highlights.at({0, 0}));
+    EXPECT_NE(reloaded->highlights.at({1, 0}), context.previous->highlights.at({1, 0}));
+}
+
+namespace hunk_reuse {
+
+kiv::git::diff::DiffLine line(LineKind kind, std::string text) {
+    kiv::git::diff::DiffLine l;
+    l.kind = kind;
+    l.text = std::move(text);
+    return l;
+}
+
+kiv::git::diff::FileDiff file(std::string path, std::vector<std::vector<std::string>> hunks) {
+    kiv::git::diff::FileDiff f;
+    f.old_path = path;
+    f.new_path = std::move(path);
+    std::size_t start = 1;
+    for (const auto& texts : hunks) {
+        kiv::git::diff::Hunk h;
+        h.old_start = h.new_start = start;
+        start += 40;
+        for (const auto& text : texts)
+            h.lines.push_back(line(text.starts_with('-')   ? LineKind::Removed
+                                   : text.starts_with('+') ? LineKind::Added
+                                                           : LineKind::Context,
+                                   text.substr(1)));
+        f.hunks.push_back(std::move(h));
+    }
+    return f;
+}
+
+// Highlights that no highlighter makes: they show which hunks were taken over.
+HunkHighlights marker() {
+    HunkHighlights m;
+    m.old_side.spans.push_back({{0, 1}, "marker"});
+    m.old_side.starts = {0, 1};
+    m.new_side.starts = {0, 0};
+    return m;
+}
+
+TEST(HighlightJob, TakesOverTheHunksAnEarlierLoadHighlightedWhenLinesAndLanguageMatch) {
+    auto previous = std::make_shared<Loaded>();
+    previous->files = {file("a.rs", {{" fn a() {", "-old();", "+new();"}, {" let x = 1;"}}),
+                       file("b.rs", {{" let y = 2;"}})};
+    previous->highlights[{0, 0}] = marker();
+    previous->highlights[{0, 1}] = marker();
+    previous->highlights[{1, 0}] = marker();
+
+    // The same first hunk moved to another file and line; the second changed by one line; b.rs
+    // renamed to Python with the same lines.
+    std::vector<kiv::git::diff::FileDiff> files = {
+        file("c.rs", {{" fn a() {", "-old();", "+new();"}, {" let x = 2;"}}),
+        file("b.py", {{" let y = 2;"}})};
+    auto highlights = HighlightJob(files, previous).finish();
+    ASSERT_EQ(highlights.size(), 3u);
+    EXPECT_EQ(highlights.at({0, 0}), marker()) << "unchanged lines are not highlighted again";
+    EXPECT_EQ(highlights.at({0, 1}), highlight_hunk(files[0].hunks[1], LanguageId::Rust));
+    EXPECT_EQ(highlights.at({1, 0}), highlight_hunk(files[1].hunks[0], LanguageId::Python));
+
+    // Without an earlier load, every hunk is highlighted as the reference does it.
+    auto fresh = HighlightJob(files).finish();
+    EXPECT_EQ(fresh.at({0, 0}), highlight_hunk(files[0].hunks[0], LanguageId::Rust));
+}
+
+} // namespace hunk_reuse
 
 } // namespace

@@ -29,6 +29,22 @@ struct Repo : ::testing::Test {
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
         return loaded ? std::move(*loaded) : Loaded{};
     }
+    // Files of every shape a diff shows: line ends, a last line without one, a rename, binary
+    // content and a mode; change_shapes changes each of them.
+    void write_shapes() {
+        write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
+        write_file(repo / "tail.txt", "a\nb");
+        write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+        write_file(repo / "bin.dat", std::string("\0\1\2", 3));
+        write_file(repo / "tool.sh", "echo\n");
+    }
+    void change_shapes() {
+        write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
+        write_file(repo / "tail.txt", "a\nB");
+        git(repo, {"mv", "moved.txt", "renamed.txt"});
+        write_file(repo / "bin.dat", std::string("\0\1\3", 3));
+        ::chmod((repo / "tool.sh").c_str(), 0755);
+    }
     const FileDiff* find(const Loaded& loaded, std::string_view path) {
         for (const auto& file : loaded.files)
             if (file_path(file) == path)
@@ -38,17 +54,9 @@ struct Repo : ::testing::Test {
 };
 
 TEST_F(Repo, LocalChangesCarryKeysAndTheRealShapesOfFiles) {
-    write_file(repo / "crlf.txt", "one\r\ntwo\r\n");
-    write_file(repo / "tail.txt", "a\nb");
-    write_file(repo / "moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
-    write_file(repo / "bin.dat", std::string("\0\1\2", 3));
-    write_file(repo / "tool.sh", "echo\n");
+    write_shapes();
     commit_all(repo, "first");
-    write_file(repo / "crlf.txt", "one\r\nTWO\r\n");
-    write_file(repo / "tail.txt", "a\nB");
-    git(repo, {"mv", "moved.txt", "renamed.txt"});
-    write_file(repo / "bin.dat", std::string("\0\1\3", 3));
-    ::chmod((repo / "tool.sh").c_str(), 0755);
+    change_shapes();
 
     Loaded loaded = must_load(LocalSource{});
     const std::string head = git(repo, {"rev-parse", "--verify", "HEAD"});
@@ -103,6 +111,33 @@ TEST_F(Repo, FileKeysFollowEachFilesOwnChunk) {
     auto changed = file_keys_of(other);
     EXPECT_EQ(changed.at("x"), keys.at("x"));
     EXPECT_NE(changed.at("y"), keys.at("y"));
+}
+
+// The diff is parsed file by file on several threads: the result is the one-pass parse's.
+TEST_F(Repo, ParsingFileByFileGivesTheFilesAndKeysOfTheWholeText) {
+    write_shapes();
+    write_file(repo / "gone.txt", "x\n");
+    for (int i = 0; i < 80; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".rs"), "fn a() {}\nfn b() {}\n");
+    commit_all(repo, "first");
+    change_shapes();
+    fs::remove(repo / "gone.txt");
+    write_file(repo / "new.rs", "fn c() {}\n");
+    git(repo, {"add", "new.rs"});
+    for (int i = 0; i < 80; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".rs"),
+                   "fn a() {}\n--- a/x\nfn b() { " + std::to_string(i) + " }\n");
+    const std::string git_text = *kiv::git::diff::run(repo, "HEAD", std::nullopt, 3);
+
+    // Text before the first file, and a path that comes twice (the later key wins).
+    const std::string first_file = git_text.substr(0, git_text.find("diff --git", 1));
+    for (const std::string& text : {git_text, "junk\n--- a/q\n" + git_text + first_file,
+                                    std::string("no files at all\n"), std::string()}) {
+        ParsedDiff parsed = parse_diff(text);
+        EXPECT_EQ(parsed.files, kiv::git::diff::parse_unified(text));
+        EXPECT_EQ(parsed.file_keys, file_keys_of(text));
+    }
+    EXPECT_EQ(parse_diff(git_text).files.size(), 87u);
 }
 
 TEST_F(Repo, TheStagingViewShowsEachSideAndWhatIsPartlyStaged) {
