@@ -89,6 +89,30 @@ TEST(Worker, quick_typing_delivers_only_the_newest_state) {
     EXPECT_EQ(tree_string(h.tree()), full_parse_string(LanguageId::Rust, buffer.text.to_string()));
 }
 
+// Edits that arrive while the first parse is still running: a small one is applied to that
+// parse's finished tree, a removal past the limit starts over; either way the result is the
+// final text's.
+TEST(Worker, edits_during_the_first_parse_give_the_final_texts_tree) {
+    (void)cache::grammar(LanguageId::Rust);
+    struct Case {
+        std::size_t start, end;
+        const char* text;
+    };
+    for (const Case& c : {Case{3, 3, "B"}, Case{3, 3, "fn broken("}, Case{10, 400'000, ""}}) {
+        kiv::text::Buffer buffer(rust_source(1 << 20));
+        Highlighter h(LanguageId::Rust);
+        EXPECT_FALSE(h.update(buffer));
+        replace(buffer, c.start, c.end, c.text);
+        EXPECT_FALSE(h.update(buffer));
+        replace(buffer, buffer.len() - 1, buffer.len() - 1, " ");
+        EXPECT_FALSE(h.update(buffer));
+        ASSERT_TRUE(update_until_settled(h, buffer)) << c.text;
+        EXPECT_EQ(tree_string(h.tree()),
+                  full_parse_string(LanguageId::Rust, buffer.text.to_string()))
+            << c.text;
+    }
+}
+
 TEST(Worker, more_than_1024_deltas_make_a_fresh_parse_with_the_same_result) {
     (void)cache::grammar(LanguageId::Rust);
     kiv::text::Buffer buffer(rust_source(300'000));

@@ -78,8 +78,12 @@ void run(Shared& shared, LanguageId language) {
                 lock.unlock();
                 return;
             }
-            if (shared.mailbox.request)
-                break; // taken at once by the outer loop; the highlighter keeps its state
+            // A newer request is taken at once by the outer loop and the highlighter keeps its
+            // state, except during a first parse: that has no tree to reuse, so giving it up would
+            // start over, while its finished tree takes the newer edits incrementally.
+            if (shared.mailbox.request &&
+                (prepared || highlighter.tree() || shared.mailbox.request->fresh))
+                break;
             if (prepared) {
                 std::optional<Parsed> older =
                     std::exchange(shared.mailbox.parsed, std::move(prepared));
