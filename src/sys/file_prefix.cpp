@@ -1,5 +1,6 @@
 #include "sys/file_prefix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +11,11 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(Error::from_errno(path.string()));
-    std::string content(count, '\0');
-    std::size_t held = 0;
-    while (held < count) {
-        ssize_t got = ::read(fd, content.data() + held, count - held);
+    std::string content;
+    char buffer[65536];
+    while (content.size() < count) {
+        std::size_t want = std::min(sizeof buffer, count - content.size());
+        ssize_t got = ::read(fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -23,10 +25,9 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
         }
         if (got == 0)
             break;
-        held += static_cast<std::size_t>(got);
+        content.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    content.resize(held);
     return content;
 }
 

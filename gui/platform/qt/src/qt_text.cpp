@@ -151,17 +151,28 @@ std::string QtText::family(FontId id) {
     return faces_[id - 1].name;
 }
 
+namespace {
+
+// What `make` gives for a face at a size, made once and kept in `cache`.
+template <class T, class Make>
+const T& at_size(QHash<quint64, T>& cache, FontId id, float size, Make make) {
+    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, make());
+    return *it;
+}
+
+} // namespace
+
 const QRawFont& QtText::raw_font(FontId id, float size) {
     if (id == 0 || id > faces_.size())
         id = resolve(Font{});
-    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
-    auto it = sized_.find(key);
-    if (it == sized_.end()) {
+    return at_size(sized_, id, size, [&] {
         QRawFont r = faces_[id - 1].raw;
         r.setPixelSize(size);
-        it = sized_.insert(key, r);
-    }
-    return *it;
+        return r;
+    });
 }
 
 FontMetrics QtText::metrics(FontId id, float size) {
@@ -392,14 +403,11 @@ ClusterBytes cluster_bytes(const QTextLayout& layout, const QTextLine& line, con
 QFont QtText::shaping_font(FontId id, float size) {
     if (id == 0 || id > faces_.size())
         id = resolve(Font{});
-    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
-    auto it = shaping_.find(key);
-    if (it == shaping_.end()) {
+    return at_size(shaping_, id, size, [&] {
         QFont f = faces_[id - 1].request;
         f.setPointSizeF(size);
-        it = shaping_.insert(key, f);
-    }
-    return *it;
+        return f;
+    });
 }
 
 QList<QTextLayout::FormatRange> QtText::format_ranges(std::string_view text, float size,
