@@ -2,6 +2,7 @@
 
 #include "sys/descriptors.h"
 #include "sys/entropy.h"
+#include "sys/file_prefix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,26 +44,7 @@ std::string random_suffix() {
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::from_errno(path.string()));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            ::close(fd);
-            return fail(Error::from_errno(path.string(), code));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return content;
+    return read_file_prefix(path, std::string::npos);
 }
 
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,

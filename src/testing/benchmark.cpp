@@ -1,7 +1,7 @@
 #include "testing/benchmark.h"
 
 #include "sys/env.h"
-#include "sys/files.h"
+#include "sys/file_prefix.h"
 #include "sys/numbers.h"
 
 namespace kiv::benchmark {
@@ -14,8 +14,9 @@ Result<std::uint64_t> setting(const char* name, std::uint64_t fallback) {
 }
 
 Status check_fixture(const std::filesystem::path& fixture) {
-    auto text = TRY(sys::read_file(fixture));
-    if (!text.starts_with("// "))
+    // Only the first bytes: a large fixture must not be read whole before the window opens.
+    auto text = TRY(sys::read_file_prefix(fixture, 3));
+    if (text != "// ")
         return fail("benchmark fixture must start with a comment");
     return ok();
 }

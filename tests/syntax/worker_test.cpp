@@ -89,6 +89,39 @@ TEST(Worker, quick_typing_delivers_only_the_newest_state) {
     EXPECT_EQ(tree_string(h.tree()), full_parse_string(LanguageId::Rust, buffer.text.to_string()));
 }
 
+// Edits that arrive while the first parse is still running: just after it began they restart it,
+// later they wait and are applied to its finished tree, and a removal past the limit always starts
+// over; either way the result is the final text's.
+TEST(Worker, edits_during_the_first_parse_give_the_final_texts_tree) {
+    (void)cache::grammar(LanguageId::Rust);
+    struct Case {
+        std::size_t start, end;
+        const char* text;
+        std::size_t bytes;
+        int wait_ms;
+    };
+    const Case cases[] = {
+        {3, 3, "B", 1 << 20, 0},
+        {3, 3, "fn broken(", 1 << 20, 0},
+        {10, 400'000, "", 1 << 20, 0},
+        {3, 3, "fn broken(", 3 << 20, 700},
+    };
+    for (const Case& c : cases) {
+        kiv::text::Buffer buffer(rust_source(c.bytes));
+        Highlighter h(LanguageId::Rust);
+        EXPECT_FALSE(h.update(buffer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+        replace(buffer, c.start, c.end, c.text);
+        (void)h.update(buffer);
+        replace(buffer, buffer.len() - 1, buffer.len() - 1, " ");
+        (void)h.update(buffer);
+        ASSERT_TRUE(update_until_settled(h, buffer)) << c.text;
+        EXPECT_EQ(tree_string(h.tree()),
+                  full_parse_string(LanguageId::Rust, buffer.text.to_string()))
+            << c.text << " " << c.wait_ms;
+    }
+}
+
 TEST(Worker, more_than_1024_deltas_make_a_fresh_parse_with_the_same_result) {
     (void)cache::grammar(LanguageId::Rust);
     kiv::text::Buffer buffer(rust_source(300'000));

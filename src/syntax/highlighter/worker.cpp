@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<bool> fail_spawn{false};
 
+// How long a first parse runs before newer edits wait for it instead of restarting it.
+constexpr auto KEEP_FIRST_PARSE_AFTER = std::chrono::milliseconds(500);
+
 void free_retired(std::vector<Retired> retired) {
     retired.clear();
 }
@@ -61,6 +64,7 @@ void run(Shared& shared, LanguageId language) {
         std::unique_ptr<Document> buffer =
             request.rope->for_syntax(std::move(request.deltas), request.buffer_revision);
         request.rope.reset();
+        const auto started = Clock::now();
 
         for (;;) {
             std::optional<Parsed> prepared;
@@ -78,8 +82,15 @@ void run(Shared& shared, LanguageId language) {
                 lock.unlock();
                 return;
             }
-            if (shared.mailbox.request)
-                break; // taken at once by the outer loop; the highlighter keeps its state
+            // A newer request is taken at once by the outer loop and the highlighter keeps its
+            // state, except during a long first parse: that has no tree to reuse, so giving it up
+            // would start over, and edits coming faster than it runs would starve it; its finished
+            // tree takes the newer edits incrementally. A first parse only just begun loses less
+            // by starting over than that incremental parse may cost.
+            const bool keep_first_parse = !prepared && !highlighter.tree() &&
+                                          Clock::now() - started >= KEEP_FIRST_PARSE_AFTER;
+            if (shared.mailbox.request && !(keep_first_parse && !shared.mailbox.request->fresh))
+                break;
             if (prepared) {
                 std::optional<Parsed> older =
                     std::exchange(shared.mailbox.parsed, std::move(prepared));

@@ -219,3 +219,30 @@ void BM_ShapeLine(benchmark::State& state) {
 BENCHMARK(BM_ShapeLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// Shaping one row of source code as the editor does: about 40 columns in 17 styled runs of one
+// face, the runs cut where the highlighting changes colour.
+void BM_ShapeCodeRow(benchmark::State& state) {
+    auto& f = fixture(120);
+    auto& ts = f.app->text_system();
+    const std::string s = "pub fn item_0000001(x: u64) -> u64 { x.wrapping_mul(1) }";
+    const std::size_t cuts[] = {3, 4, 6, 7, 19, 20, 21, 22, 23, 26, 27, 31, 34, 35, 36, 37, 38};
+    Font mono;
+    mono.family = "Menlo";
+    FontId font = ts.resolve(mono);
+    std::vector<PlatformRun> runs;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        runs.push_back({cut - at, font});
+        at = cut;
+    }
+    runs.push_back({s.size() - at, font});
+    auto& platform = f.app->platform().text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform.shape(s, font_px, runs));
+}
+BENCHMARK(BM_ShapeCodeRow)->Unit(benchmark::kMicrosecond);
+
+} // namespace

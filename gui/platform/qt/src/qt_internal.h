@@ -95,11 +95,21 @@ private:
     // The face to draw a glyph run in; `first_byte` is its first glyph's byte index.
     RunFace run_face(const QGlyphRun& run, size_t first_byte, std::span<const PlatformRun> runs,
                      FontId first, float size);
+    // What run_face asks of a face, the same every time for one face: kept per face, since asking
+    // reads font tables and names, many times a row.
+    struct FaceFacts {
+        QRawFont raw;
+        bool installed = false;
+        QString key; // for installed faces
+    };
+    const FaceFacts& facts_of(const QRawFont& raw);
     QString map_family(const std::string& family) const;
+    std::vector<FaceFacts> facts_;
     std::vector<Face> faces_;
     std::vector<std::pair<RequestKey, FontId>> requests_;
     QHash<QString, FontId> by_face_;
     QHash<quint64, QRawFont> sized_;
+    QHash<quint64, QFont> shaping_; // shaping_font's answers by face and size
     std::unordered_map<uint64_t, float> advances_;
     ReferenceDevice device_;
     QString ui_family_, mono_family_;

@@ -67,6 +67,8 @@ Result<void> QtText::add_fonts(std::span<const std::span<const std::byte>> fonts
     }
     sized_.clear();
     advances_.clear();
+    facts_.clear();
+    shaping_.clear();
     return {};
 }
 
@@ -149,17 +151,28 @@ std::string QtText::family(FontId id) {
     return faces_[id - 1].name;
 }
 
+namespace {
+
+// What `make` gives for a face at a size, made once and kept in `cache`.
+template <class T, class Make>
+const T& at_size(QHash<quint64, T>& cache, FontId id, float size, Make make) {
+    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, make());
+    return *it;
+}
+
+} // namespace
+
 const QRawFont& QtText::raw_font(FontId id, float size) {
     if (id == 0 || id > faces_.size())
         id = resolve(Font{});
-    quint64 key = (quint64(id) << 32) | std::bit_cast<uint32_t>(size);
-    auto it = sized_.find(key);
-    if (it == sized_.end()) {
+    return at_size(sized_, id, size, [&] {
         QRawFont r = faces_[id - 1].raw;
         r.setPixelSize(size);
-        it = sized_.insert(key, r);
-    }
-    return *it;
+        return r;
+    });
 }
 
 FontMetrics QtText::metrics(FontId id, float size) {
@@ -390,9 +403,11 @@ ClusterBytes cluster_bytes(const QTextLayout& layout, const QTextLine& line, con
 QFont QtText::shaping_font(FontId id, float size) {
     if (id == 0 || id > faces_.size())
         id = resolve(Font{});
-    QFont f = faces_[id - 1].request;
-    f.setPointSizeF(size);
-    return f;
+    return at_size(shaping_, id, size, [&] {
+        QFont f = faces_[id - 1].request;
+        f.setPointSizeF(size);
+        return f;
+    });
 }
 
 QList<QTextLayout::FormatRange> QtText::format_ranges(std::string_view text, float size,
@@ -417,6 +432,19 @@ QList<QTextLayout::FormatRange> QtText::format_ranges(std::string_view text, flo
 // Face of each run: the requested one when it is the primary face, else a fallback face; a run
 // no installed face covers becomes missing glyphs of the requested face (the default face when
 // the requested one has none).
+const QtText::FaceFacts& QtText::facts_of(const QRawFont& raw) {
+    for (const FaceFacts& f : facts_)
+        if (f.raw == raw)
+            return f;
+    if (facts_.size() >= 64)
+        facts_.clear();
+    FaceFacts f{raw, installed_face(raw), {}};
+    if (f.installed)
+        f.key = face_key(raw);
+    facts_.push_back(std::move(f));
+    return facts_.back();
+}
+
 QtText::RunFace QtText::run_face(const QGlyphRun& gr, size_t first_byte,
                                  std::span<const PlatformRun> runs, FontId first, float size) {
     QRawFont raw = gr.rawFont();
@@ -430,9 +458,11 @@ QtText::RunFace QtText::run_face(const QGlyphRun& gr, size_t first_byte,
     if (want == 0 || want > faces_.size())
         want = resolve(Font{});
     const bool want_installed = faces_[want - 1].raw.isValid();
-    if (!installed_face(raw))
+    const FaceFacts& shaped = facts_of(raw);
+    if (!shaped.installed)
         return {want_installed ? want : resolve(Font{}), true};
-    if (want_installed && face_key(faces_[want - 1].raw) == face_key(raw))
+    const QString shaped_key = shaped.key;
+    if (want_installed && facts_of(faces_[want - 1].raw).key == shaped_key)
         return {want, false};
     return {face_for(raw, shaping_font(want, size)), false};
 }
