@@ -2,11 +2,7 @@
 // file: the time from the keystroke to its painted frame, and how many frames later the colours
 // caught up. Opening a 5 MB one-line JSON file: the time until highlighting settles beside the
 // parsing library's own parse of the text, and the frames drawn meanwhile.
-#include "editor/editor.h"
-#include "editor/element.h"
-#include "editor/view.h"
-
-#include "gui/test_app.h"
+#include "support/editor_window.h"
 #include "syntax/cache.h"
 #include "syntax/highlighter/layer.h"
 
@@ -20,15 +16,6 @@
 using namespace kiv::editor;
 
 namespace {
-
-struct Host {
-    gui::Entity<Editor> editor;
-    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
-        gui::Div root = gui::div();
-        root.size_full().child(editor_view(editor));
-        return root;
-    }
-};
 
 std::string rust_source(std::size_t lines) {
     std::string out = "use std::collections::HashMap;\n\n";
@@ -59,11 +46,7 @@ void BM_SyntaxBreakingKeystroke(benchmark::State& state) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
     std::string text = rust_source(2000);
-    auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
-                                EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
+    auto w = kiv::bench::open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
     gui::Window& win = t.window(w);
     auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
     (void)t.run_until(settled, std::chrono::seconds(60));
@@ -147,11 +130,7 @@ void BM_OpenOneLineJsonUntilSettled(benchmark::State& state) {
     for (auto _ : state) {
         gui::TestApp t;
         gui::Entity<Editor> editor;
-        auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-            editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Json,
-                                    EditorMode::full(), &win);
-            return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-        });
+        auto w = kiv::bench::open_editor_window(t, text, kiv::syntax::LanguageId::Json, editor);
         gui::Window& win = t.window(w);
         std::uint64_t before = win.frame_count();
         (void)t.run_until([&] { return editor.read(t.app()).highlighter.is_settled(); },

@@ -657,17 +657,23 @@ TEST(Paint, many_selections_paint_the_same_in_order_and_out_of_order) {
     }
 }
 
+// A window showing a Rust editor on `text`.
+gui::WindowRef<Host> open_rust_editor(gui::TestApp& t, const std::string& text,
+                                      gui::Entity<Editor>& editor) {
+    return t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+}
+
 TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_waits) {
     std::string text;
     while (text.size() < 2 * kiv::syntax::highlighter::LARGE_DOCUMENT)
         text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
-                                EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
+    auto w = open_rust_editor(t, text, editor);
     auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
     // Only the parse thread's wake can bring the tree in: nothing polls for it.
     ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
@@ -697,11 +703,7 @@ TEST(Syntax, a_keystroke_is_drawn_before_its_parse_and_the_colours_follow_on_the
         text += "fn f" + std::to_string(i) + "(x: u32) -> u32 { let s = \"a\"; x + 1 }\n";
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
-                                EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
+    auto w = open_rust_editor(t, text, editor);
     const auto& h = [&]() -> const kiv::syntax::highlighter::Highlighter& {
         return editor.read(t.app()).highlighter;
     };
