@@ -1,11 +1,15 @@
-// Parsing and highlighting of large documents: initial parse, one keystroke, visible spans.
+// Parsing and highlighting of large documents: initial parse, one keystroke (also beside the
+// parsing library alone), visible spans.
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 using namespace kiv::syntax;
 using namespace kiv::syntax::highlighter;
@@ -96,6 +100,83 @@ void keystroke_reparse(benchmark::State& state, LanguageId id) {
         benchmark::Counter(static_cast<double>(slices) / static_cast<double>(updates));
 }
 
+// The parsing library alone on one keystroke: the tree edit and an incremental parse of a flat
+// string, no budget, no queries.
+class LibraryKeystroke {
+public:
+    LibraryKeystroke(LanguageId id, std::size_t at, TSPoint point)
+        : base_(source(id)), inserted_(base_), at_(at), point_(point) {
+        inserted_.insert(at, "1");
+        ts_parser_set_language(parser_.get(), cache::grammar(id)->language);
+        tree_.reset(ts_parser_parse_string(parser_.get(), nullptr, base_.data(),
+                                           static_cast<uint32_t>(base_.size())));
+    }
+    void type(bool insert) {
+        TSInputEdit edit{};
+        edit.start_byte = static_cast<uint32_t>(at_);
+        edit.start_point = point_;
+        edit.old_end_byte = static_cast<uint32_t>(at_ + (insert ? 0 : 1));
+        edit.old_end_point = {point_.row, point_.column + (insert ? 0u : 1u)};
+        edit.new_end_byte = static_cast<uint32_t>(at_ + (insert ? 1 : 0));
+        edit.new_end_point = {point_.row, point_.column + (insert ? 1u : 0u)};
+        ts_tree_edit(tree_.get(), &edit);
+        const std::string& text = insert ? inserted_ : base_;
+        tree_.reset(ts_parser_parse_string(parser_.get(), tree_.get(), text.data(),
+                                           static_cast<uint32_t>(text.size())));
+    }
+
+private:
+    const std::string& base_;
+    std::string inserted_;
+    std::size_t at_;
+    TSPoint point_;
+    ParserPtr parser_{ts_parser_new()};
+    TreePtr tree_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Our re-highlight of one keystroke beside the library's: deltas applied, budgeted slices over
+// the rope until settled, and the visible rows queried as the editor draws them. The rope edit
+// is the buffer's cost and is left out. The two run in turns, so that the load of a shared
+// machine weighs on both alike; the time reported is ours, the counters give both medians.
+void keystroke_rehighlight(benchmark::State& state, LanguageId id) {
+    kiv::text::Buffer buffer(source(id));
+    Highlighter h = Highlighter::new_blocking(id);
+    settle(h, buffer);
+    std::size_t line = buffer.line_count() / 2;
+    std::size_t middle = buffer.line_start(line) + 4;
+    LibraryKeystroke library(id, middle, {static_cast<uint32_t>(line), 4});
+    bool insert = true;
+    std::vector<double> ours, theirs, ratios;
+    using Ms = std::chrono::duration<double, std::milli>;
+    for (auto _ : state) {
+        auto applied =
+            insert ? buffer.edit({{{middle, middle}, "1"}}, {}, kiv::text::EditKind::Typing)
+                   : buffer.edit({{{middle, middle + 1}, ""}}, {}, kiv::text::EditKind::Typing);
+        benchmark::DoNotOptimize(applied);
+        auto start = std::chrono::steady_clock::now();
+        settle(h, buffer);
+        benchmark::DoNotOptimize(h.highlights(visible_rows(buffer), buffer));
+        auto ended = std::chrono::steady_clock::now();
+        library.type(insert);
+        auto library_ended = std::chrono::steady_clock::now();
+        ours.push_back(Ms(ended - start).count());
+        theirs.push_back(Ms(library_ended - ended).count());
+        ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
+        state.SetIterationTime(std::chrono::duration<double>(ended - start).count());
+        insert = !insert;
+    }
+    double a = median(ours), b = median(theirs);
+    state.counters["ours_ms"] = a;
+    state.counters["library_ms"] = b;
+    // The median of each keystroke's own ratio: both halves of a pair ran moments apart.
+    state.counters["ratio"] = median(ratios);
+}
+
 // The UI thread's share of a keystroke in a document with a parse thread: apply the deltas, post
 // the request, collect a result if one is there.
 void keystroke_ui_thread(benchmark::State& state, LanguageId id) {
@@ -181,6 +262,14 @@ BENCHMARK_CAPTURE(initial_parse_and_highlight, json_5mb, LanguageId::Json)
     ->Iterations(2);
 BENCHMARK_CAPTURE(keystroke_reparse, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_reparse, json_5mb, LanguageId::Json)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke_rehighlight, cpp_5mb, LanguageId::Cpp)
+    ->UseManualTime()
+    ->Iterations(80)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke_rehighlight, json_5mb, LanguageId::Json)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke_ui_thread, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(keystroke_ui_thread, json_5mb, LanguageId::Json)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(visible_spans, cpp_5mb, LanguageId::Cpp)->Unit(benchmark::kMicrosecond);

@@ -504,7 +504,8 @@ void Editor::after_edit(gui::Context<Editor>& cx) {
                             0,
                             {}});
     row_cache.clear();
-    highlighter.update(buffer);
+    // Parsing waits for the frames after this edit's own, so typing never waits for it.
+    highlighter.take_edits(buffer);
     autoscroll = true;
     restart_blink(cx);
     search.matched_revision = STALE;

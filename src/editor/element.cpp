@@ -329,10 +329,7 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
     }
     if (!e.highlighter.has_wake())
         install_parse_wake(e, cx);
-    bool pending = false;
-    if (e.highlighter.dirty())
-        pending = !e.highlighter.update(e.buffer);
-    pending = e.highlighter.continue_injections() || pending;
+    bool pending = e.highlighter.update_frame(e.buffer);
     // While the parse thread works the editor waits for its wake instead of drawing to poll.
     if (pending && e.highlighter.waits_for_worker())
         pending = false;

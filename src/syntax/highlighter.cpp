@@ -71,8 +71,11 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept {
         dirty_ = other.dirty_;
         worker_failed_ = other.worker_failed_;
         blocking_ = other.blocking_;
+        edits_unpainted_ = other.edits_unpainted_;
         language_ = other.language_;
         changed_ranges_ = std::move(other.changed_ranges_);
+        changed_from_ = std::move(other.changed_from_);
+        changed_to_ = std::move(other.changed_to_);
         wake_ = std::move(other.wake_);
     }
     return *this;
@@ -170,6 +173,34 @@ bool Highlighter::update(text::Buffer& buffer) {
     return update(document);
 }
 
+void Highlighter::take_edits(Document& document) {
+    bool background =
+        !blocking_ && !worker_failed_ && layer_ && (document.length() > LARGE_DOCUMENT || worker_);
+    if (background || blocking_) {
+        (void)update(document);
+        return;
+    }
+    buffer_revision_ = document.revision();
+    std::vector<EditDelta> deltas = document.take_deltas();
+    if (deltas.empty())
+        return;
+    apply_deltas(deltas);
+    edits_unpainted_ = true;
+}
+
+void Highlighter::take_edits(text::Buffer& buffer) {
+    BufferDocument document(buffer);
+    take_edits(document);
+}
+
+bool Highlighter::update_frame(text::Buffer& buffer) {
+    // The edit is drawn with the edited tree's colours first; parsing starts on the next frame.
+    if (std::exchange(edits_unpainted_, false))
+        return true;
+    bool pending = dirty_ && !update(buffer);
+    return continue_injections() || pending;
+}
+
 // The read side never takes deltas, so a view of a const buffer is safe.
 std::vector<HighlightSpan> Highlighter::highlights(Range range, const text::Buffer& buffer) const {
     return highlights(range, BufferDocument(const_cast<text::Buffer&>(buffer)));
@@ -195,13 +226,14 @@ bool Highlighter::parse_slice(Document& document) {
         return false;
     }
     changed_ranges_.clear();
+    changed_to_.reset();
     if (layer_->tree) {
-        uint32_t count = 0;
-        TSRange* ranges = ts_tree_get_changed_ranges(layer_->tree.get(), tree, &count);
-        for (uint32_t i = 0; i < count; ++i)
-            changed_ranges_.push_back({ranges[i].start_byte, ranges[i].end_byte});
-        free(ranges);
+        // A tree copy shares its nodes, and editing the current tree copies the nodes it changes,
+        // so the copy keeps the new tree exactly as parsed.
+        changed_from_ = std::move(layer_->tree);
+        changed_to_.reset(ts_tree_copy(tree));
     } else {
+        changed_from_.reset();
         changed_ranges_.push_back({0, document.length()});
     }
     layer_->tree.reset(tree);
@@ -287,6 +319,8 @@ std::optional<bool> Highlighter::update_in_background(Document& document,
                 json_preview_.reset();
                 ++generation_;
                 changed_ranges_.assign(1, Range{0, document.length()});
+                changed_from_.reset();
+                changed_to_.reset();
                 worker_->retire(std::move(previous), std::move(old_injections));
             } else {
                 worker_->retire(std::move(result->tree), std::move(result->injections));
@@ -335,6 +369,20 @@ bool Highlighter::waits_for_worker() const {
     // A JSON prefix preview still being parsed is work on this thread.
     bool preview_busy = json_preview_ && !json_preview_->has_tree();
     return worker_ && layer_ && dirty_ && sent_revision_ == edit_revision_ && !preview_busy;
+}
+
+const std::vector<Range>& Highlighter::changed_ranges() const {
+    if (changed_from_ && changed_to_) {
+        uint32_t count = 0;
+        TSRange* ranges =
+            ts_tree_get_changed_ranges(changed_from_.get(), changed_to_.get(), &count);
+        for (uint32_t i = 0; i < count; ++i)
+            changed_ranges_.push_back({ranges[i].start_byte, ranges[i].end_byte});
+        free(ranges);
+    }
+    changed_from_.reset();
+    changed_to_.reset();
+    return changed_ranges_;
 }
 
 bool Highlighter::is_settled() const {

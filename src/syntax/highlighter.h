@@ -40,6 +40,14 @@ public:
     bool update(Document& document);
     // The same for an editor's buffer: takes its pending deltas and reads its rope chunk by chunk.
     bool update(text::Buffer& buffer);
+    // Takes the pending edits without parsing on this thread, so that a keystroke's frame draws
+    // the edit before its parse; the colours follow on later frames (see update_frame). A
+    // document on the parse thread's path posts its request at once, which parses nothing here.
+    void take_edits(Document& document);
+    void take_edits(text::Buffer& buffer);
+    // One frame's share of the work: a parse slice when the tree is out of date, then the
+    // injections; true while more is pending. The first frame after take_edits only draws.
+    bool update_frame(text::Buffer& buffer);
     // Switches language, dropping the tree, injections, preview and worker.
     void set_language(LanguageId language);
     // Drops the host tree and all injections (freed on the parse thread when there is one).
@@ -81,7 +89,8 @@ public:
     const std::vector<Injection>& injections() const { return injections_; }
     const std::optional<preview::JsonPreview>& json_preview() const { return json_preview_; }
     // Ranges whose syntax changed in the last tree replaced on this thread: what a view re-queries.
-    const std::vector<Range>& changed_ranges() const { return changed_ranges_; }
+    // Worked out on the first call after a parse, so parses nobody asks about don't pay for it.
+    const std::vector<Range>& changed_ranges() const;
     // The background worker's shared state, for tests.
     worker::Shared* worker_shared() const { return worker_ ? &worker_->shared() : nullptr; }
 
@@ -114,7 +123,12 @@ private:
     bool dirty_ = true;
     bool worker_failed_ = false;
     bool blocking_ = false;
-    std::vector<Range> changed_ranges_;
+    // Edits were taken without parsing and no frame has drawn them yet.
+    bool edits_unpainted_ = false;
+    // The two trees of the last replacement while its changed ranges are not yet worked out:
+    // the old tree as edited, and a copy of the new one that later edits leave as it was.
+    mutable TreePtr changed_from_, changed_to_;
+    mutable std::vector<Range> changed_ranges_;
     std::function<void()> wake_;
 };
 

@@ -176,3 +176,53 @@ TEST(Incremental, a_grammar_still_compiling_never_blocks_update) {
     cache::set_compiler_for_testing(nullptr);
     EXPECT_TRUE(settled);
 }
+
+TEST(Incremental, taken_edits_wait_for_the_frame_after_the_one_that_draws_them) {
+    (void)cache::grammar(LanguageId::Rust);
+    kiv::text::Buffer buffer(rust_source(20'000));
+    Highlighter h(LanguageId::Rust);
+    while (h.update_frame(buffer)) {
+    }
+    std::uint64_t generation = h.generation();
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2);
+    replace(buffer, middle, middle, "\"");
+    h.take_edits(buffer);
+    EXPECT_TRUE(buffer.pending_deltas.empty());
+    EXPECT_TRUE(h.dirty());
+    EXPECT_GT(h.generation(), generation) << "the edited tree is drawn at its new offsets";
+    EXPECT_TRUE(h.update_frame(buffer)) << "the frame drawing the edit reports more to do";
+    EXPECT_TRUE(h.dirty()) << "and parses nothing";
+    int frames = 0;
+    while (h.update_frame(buffer))
+        ++frames;
+    EXPECT_LT(frames, 100);
+    EXPECT_TRUE(h.is_settled());
+    EXPECT_EQ(tree_string(h.tree()), full_parse_string(LanguageId::Rust, buffer.text.to_string()));
+}
+
+TEST(Incremental, changed_ranges_asked_late_are_those_of_the_replaced_and_new_trees) {
+    (void)cache::grammar(LanguageId::Rust);
+    kiv::text::Buffer buffer(rust_source(20'000));
+    Highlighter h(LanguageId::Rust);
+    while (!h.update(buffer)) {
+    }
+    std::size_t middle = buffer.line_start(buffer.line_count() / 2);
+    replace(buffer, middle, middle, "/*");
+    h.take_edits(buffer);
+    TreePtr before(ts_tree_copy(h.tree()));
+    while (!h.update(buffer)) {
+    }
+    TreePtr after(ts_tree_copy(h.tree()));
+    uint32_t count = 0;
+    TSRange* ranges = ts_tree_get_changed_ranges(before.get(), after.get(), &count);
+    std::vector<Range> expected;
+    for (uint32_t i = 0; i < count; ++i)
+        expected.push_back({ranges[i].start_byte, ranges[i].end_byte});
+    free(ranges);
+    ASSERT_FALSE(expected.empty());
+    // A further edit reaches the current tree before anyone asks for the ranges.
+    replace(buffer, 0, 0, "// note\n");
+    h.take_edits(buffer);
+    EXPECT_EQ(h.changed_ranges(), expected);
+    EXPECT_EQ(h.changed_ranges(), expected) << "asked twice";
+}

@@ -657,17 +657,23 @@ TEST(Paint, many_selections_paint_the_same_in_order_and_out_of_order) {
     }
 }
 
+// A window showing a Rust editor on `text`.
+gui::WindowRef<Host> open_rust_editor(gui::TestApp& t, const std::string& text,
+                                      gui::Entity<Editor>& editor) {
+    return t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
+                                EditorMode::full(), &win);
+        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
+    });
+}
+
 TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_waits) {
     std::string text;
     while (text.size() < 2 * kiv::syntax::highlighter::LARGE_DOCUMENT)
         text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), kiv::syntax::LanguageId::Rust,
-                                EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
+    auto w = open_rust_editor(t, text, editor);
     auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
     // Only the parse thread's wake can bring the tree in: nothing polls for it.
     ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
@@ -689,4 +695,43 @@ TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_wait
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     t.run_until_parked();
     EXPECT_EQ(window.frame_count(), frames);
+}
+
+TEST(Syntax, a_keystroke_is_drawn_before_its_parse_and_the_colours_follow_on_the_next_frame) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "fn f" + std::to_string(i) + "(x: u32) -> u32 { let s = \"a\"; x + 1 }\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_rust_editor(t, text, editor);
+    const auto& h = [&]() -> const kiv::syntax::highlighter::Highlighter& {
+        return editor.read(t.app()).highlighter;
+    };
+    ASSERT_TRUE(t.run_until([&] { return h().is_settled(); }, std::chrono::seconds(20)));
+    gui::Window& window = t.window(w);
+    // An unclosed string literal: the rest of the file must be parsed again.
+    editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1000)));
+        e.edit_selections("\"", cx);
+    });
+    EXPECT_TRUE(h().dirty()) << "the key handler leaves the parse to the frames";
+    std::uint64_t frames = window.frame_count();
+    t.app().flush_effects();
+    window.draw();
+    EXPECT_EQ(window.frame_count(), frames + 1);
+    EXPECT_TRUE(h().dirty()) << "the keystroke's own frame does not wait for the parse";
+    ASSERT_NE(h().tree(), nullptr) << "it is drawn with the edited tree";
+    // The following frames parse in slices until the colours are current.
+    t.run_until_parked();
+    EXPECT_TRUE(h().is_settled());
+    // The tree the frames settled on is the one a parse of the whole text gives.
+    auto full = kiv::syntax::highlighter::Highlighter::new_blocking(kiv::syntax::LanguageId::Rust);
+    kiv::text::Buffer copy(editor.read(t.app()).buffer.text.to_string());
+    while (!full.update(copy)) {
+    }
+    char* settled = ts_node_string(ts_tree_root_node(h().tree()));
+    char* expected = ts_node_string(ts_tree_root_node(full.tree()));
+    EXPECT_STREQ(settled, expected);
+    free(settled);
+    free(expected);
 }
