@@ -148,9 +148,14 @@ struct CachedDisplay {
     std::optional<bool> rtl;
 };
 
-// A line start and its (byte offset, column) checkpoint.
+// A line start and its (byte offset, column) checkpoint. One after an edit on its line keeps its
+// offset, shifted, but its column is known only relative to the first of its group (the ones
+// after the same edit): the first walk that lands on that one settles the whole group.
 struct Checkpoint {
     std::size_t offset = 0, column = 0;
+    bool tab_before = false;  // a tab lies between the previous checkpoint and this one
+    bool verified = true;     // the column is exact; unverified ones follow every verified one
+    bool group_start = false; // the first unverified one after an edit
 };
 
 // (byte offset, column) of a cluster start.
