@@ -55,6 +55,7 @@ struct Transaction {
     std::vector<Range> selections_before;
     std::vector<Range> selections_after; // a caret at the end of each inserted text
     EditKind kind = EditKind::Other;
+    bool inserts_lf = false; // whether a forward edit inserts an LF; no step with one joins
 };
 
 // The deltas applied in one revision, kept for the display caches.

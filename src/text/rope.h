@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ using NodePtr = std::shared_ptr<const Node>;
 
 class ChunkCursor;
 class CharCursor;
+
+// One replacement of a batch: start..end of the text before the batch becomes `text`.
+struct Replacement {
+    std::size_t start = 0, end = 0;
+    std::string_view text;
+};
 
 // Rope holds text as a balanced tree of shared immutable chunks. Copies are O(1) and share every
 // chunk, so a copy may be handed to another thread. Edits, line lookups and conversions are
@@ -103,6 +110,11 @@ public:
         return replace(offset, offset, text);
     }
     Status remove(std::size_t start, std::size_t end) { return replace(start, end, {}); }
+    // Applies a batch of replacements in ascending, non-overlapping ranges of the text before
+    // it (insertions at one offset keep their order), with the text replace() would give for
+    // each in turn; fails, changing nothing, on a bad range or invalid UTF-8. A large batch
+    // rebuilds only the chunks it touches, in one pass over the chunks.
+    Status replace_all(std::span<const Replacement> edits);
 
     // The chunk holding `offset` (the last chunk for offset = len(); an empty chunk for an empty
     // rope). Offsets past the end are clamped.
