@@ -17,11 +17,11 @@ bool has_lf(const std::vector<Edit>& edits) {
 
 // The point of `at` in a text whose first `at` bytes are those of `text` and whose next byte is
 // `next` (0 at the end): a CR ending the prefix ends its line unless `next` is an LF.
-Point point_before(const Rope& text, std::size_t at, unsigned char next) {
-    Point p = text.offset_to_point(at);
-    if (at == 0 || text.byte_at(at - 1) != '\r')
+Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, unsigned char next) {
+    Point p = cursor.point(at);
+    if (at == 0 || cursor.byte(at - 1) != '\r')
         return p;
-    bool ends_here = next != '\n', ends_in_text = text.byte_at(at) != '\n';
+    bool ends_here = next != '\n', ends_in_text = cursor.byte(at) != '\n';
     if (ends_here == ends_in_text)
         return p;
     if (ends_here)
@@ -34,6 +34,7 @@ Point point_before(const Rope& text, std::size_t at, unsigned char next) {
 // then that of `after`, and the text behind it still that of `before`.
 void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>& batch,
                   std::vector<EditDelta>& out) {
+    OffsetCursor old_text(before), new_text(after);
     std::ptrdiff_t shift = 0;
     for (const Edit& e : batch) {
         std::size_t s =
@@ -42,22 +43,43 @@ void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>
         d.start_byte = s;
         d.old_end_byte = s + (e.range.end - e.range.start);
         d.new_end_byte = s + e.text.size();
-        d.start_point = point_before(after, s, before.byte_at(e.range.start));
-        std::size_t breaks =
-            before.line_of_offset(e.range.end) - before.line_of_offset(e.range.start);
-        if (e.range.end == e.range.start)
+        d.start_point = point_before(after, new_text, s, old_text.byte(e.range.start));
+        if (e.range.end == e.range.start) {
             d.old_end_point = d.start_point;
-        else if (breaks > 0)
-            d.old_end_point = {d.start_point.line + breaks,
-                               before.offset_to_point(e.range.end).column};
-        else
+        } else if (std::size_t breaks = old_text.line(e.range.end) - old_text.line(e.range.start)) {
+            d.old_end_point = {d.start_point.line + breaks, old_text.point(e.range.end).column};
+        } else {
             d.old_end_point = {d.start_point.line,
                                d.start_point.column + (e.range.end - e.range.start)};
-        d.new_end_point = point_before(after, d.new_end_byte, before.byte_at(e.range.end));
+        }
+        d.new_end_point = point_before(after, new_text, d.new_end_byte, old_text.byte(e.range.end));
         out.push_back(d);
         shift += static_cast<std::ptrdiff_t>(e.text.size()) -
                  static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
     }
+}
+
+// Whether every range lies within the text on character boundaries, looked up in ascending
+// order so that most lookups stay in the chunk of the one before.
+bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(2 * edits.size());
+    for (const Edit& e : edits) {
+        if (e.range.start > e.range.end)
+            return false;
+        offsets.push_back(e.range.start);
+        offsets.push_back(e.range.end);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    OffsetCursor cursor(text);
+    const std::size_t len = text.len();
+    for (std::size_t o : offsets) {
+        if (o > len)
+            return false;
+        if (o != 0 && o != len && utf8::is_continuation(cursor.byte(o)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -256,8 +278,12 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         return std::vector<Range>{};
 
     // Check the whole batch before touching the text.
+    // A large batch is checked in one ordered pass; a failing one again edit by edit, for the
+    // message.
+    bool ranges_ok = edits.size() > 1 && all_on_boundaries(text, edits);
     for (const Edit& e : edits) {
-        TRY(text.check_range(e.range.start, e.range.end).context("edit rejected"));
+        if (!ranges_ok)
+            TRY(text.check_range(e.range.start, e.range.end).context("edit rejected"));
         if (auto bad = utf8::first_invalid(e.text))
             return fail("edit rejected: inserted text is not valid UTF-8 at byte " +
                         std::to_string(*bad));
@@ -293,7 +319,7 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         replacements.reserve(batch.size());
         for (const Edit& e : batch)
             replacements.push_back({e.range.start, e.range.end, e.text});
-        if (auto applied = text.replace_all(replacements); !applied)
+        if (auto applied = text.replace_all(replacements, true); !applied)
             return fail(std::move(applied.error()).context("edit failed"));
         batch_deltas(before, text, batch, pending_deltas);
         step.inverse.reserve(batch.size());

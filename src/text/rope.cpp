@@ -714,6 +714,8 @@ std::string Rope::text_in(std::size_t start, std::size_t end) const {
     end = std::min(end, len());
     start = std::min(start, end);
     std::string out;
+    if (start == end)
+        return out;
     out.reserve(end - start);
     for (ChunkCursor c = chunks(start); c.valid() && c.chunk().start < end; c.next()) {
         Chunk chunk = c.chunk();
@@ -862,10 +864,16 @@ void collect_leaves(const NodePtr& n, std::vector<NodePtr>& out) {
 
 } // namespace
 
-Status Rope::replace_all(std::span<const Replacement> edits) {
+Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked) {
+    OffsetCursor cursor(*this);
+    auto boundary = [&](std::size_t o) {
+        return o == 0 || o == len() || (o < len() && !utf8::is_continuation(cursor.byte(o)));
+    };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const Replacement& e = edits[i];
-        TRY(check_range(e.start, e.end));
+        // Ascending ranges: the checks walk forward through the chunks.
+        if (!ranges_checked && (e.start > e.end || !boundary(e.start) || !boundary(e.end)))
+            TRY(check_range(e.start, e.end));
         if (i > 0 && e.start < edits[i - 1].end)
             return fail("replacements " + std::to_string(edits[i - 1].start) + ".." +
                         std::to_string(edits[i - 1].end) + " and " + std::to_string(e.start) +
@@ -961,6 +969,51 @@ Status Rope::replace_all(std::span<const Replacement> edits) {
 
 std::size_t Rope::memory_usage() const {
     return root_ ? memory_of(root_.get()) : 0;
+}
+
+// OffsetCursor
+
+void OffsetCursor::reach(std::size_t offset) {
+    if (leaf_ && offset >= start_ && offset <= start_ + leaf_->sum.bytes)
+        return;
+    LeafAt at = leaf_by_byte(rope_->root_.get(), offset);
+    leaf_ = at.leaf;
+    start_ = at.start;
+    breaks_ = at.breaks;
+}
+
+std::size_t OffsetCursor::line(std::size_t offset) {
+    if (!rope_->root_)
+        return 0;
+    offset = std::min(offset, rope_->len());
+    reach(offset);
+    // At the chunk's end this counts the breaks the next chunk would have before it: no pair
+    // straddles chunks, so the two agree.
+    return breaks_ + breaks_before(leaf(leaf_), offset - start_);
+}
+
+Point OffsetCursor::point(std::size_t offset) {
+    if (!rope_->root_)
+        return {};
+    offset = std::min(offset, rope_->len());
+    reach(offset);
+    const Leaf& l = leaf(leaf_);
+    std::size_t local = offset - start_;
+    std::size_t line = breaks_ + breaks_before(l, local);
+    std::size_t start =
+        line > breaks_ ? start_ + last_break_end(l, local) : rope_->line_start(line);
+    return {line, offset - start};
+}
+
+unsigned char OffsetCursor::byte(std::size_t offset) {
+    if (offset >= rope_->len())
+        return 0;
+    reach(offset);
+    if (offset == start_ + leaf_->sum.bytes) {
+        leaf_ = nullptr;
+        reach(offset);
+    }
+    return static_cast<unsigned char>(leaf(leaf_).text[offset - start_]);
 }
 
 // ChunkCursor

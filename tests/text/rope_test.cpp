@@ -333,8 +333,38 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     }
 }
 
+TEST(Rope, OffsetCursorAnswersAsTheRope) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> atoms = {"a", "\n", "\r", "\r\n", "\xC3\xA9", "long line "};
+    std::string text;
+    while (text.size() < 30000)
+        text += atoms[rng() % atoms.size()];
+    Rope rope(text);
+    OffsetCursor cursor(rope);
+    std::size_t o = 0;
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly small steps forward, sometimes a jump either way, and the end.
+        std::size_t r = rng() % 100;
+        o = r < 80 ? o + rng() % 40 : r < 95 ? rng() % (text.size() + 10) : text.size();
+        o = std::min(o, text.size() + 5);
+        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
+        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
+        ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
+        if (o > 0) {
+            ASSERT_EQ(cursor.byte(o - 1), rope.byte_at(o - 1)) << o;
+        }
+        if (o >= text.size())
+            o = 0;
+    }
+    Rope empty;
+    OffsetCursor none(empty);
+    EXPECT_EQ(none.point(3), Point{});
+    EXPECT_EQ(none.byte(0), 0);
+}
+
 TEST(Rope, ReplaceAllRejectsABadBatchWhole) {
-    Rope rope("abc\xC3\xA9" "def");
+    Rope rope("abc\xC3\xA9"
+              "def");
     const std::vector<std::vector<Replacement>> bad = {
         {{0, 1, "x"}, {4, 5, "y"}},    // inside a character
         {{2, 5, "x"}, {3, 6, "y"}},    // overlapping
@@ -343,7 +373,8 @@ TEST(Rope, ReplaceAllRejectsABadBatchWhole) {
     };
     for (const auto& batch : bad) {
         EXPECT_FALSE(rope.replace_all(batch).has_value());
-        EXPECT_EQ(rope.to_string(), "abc\xC3\xA9" "def");
+        EXPECT_EQ(rope.to_string(), "abc\xC3\xA9"
+                                    "def");
     }
 }
 

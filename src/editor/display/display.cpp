@@ -508,9 +508,21 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
         revision = r;
         return;
     }
+    // A line known to need no bidirectional layout keeps that through an edit when the text the
+    // edit inserts needs none either: those texts (in the coordinates of the latest edit) are
+    // checked once the queue is applied, instead of the whole line again.
+    std::vector<std::pair<std::size_t, std::size_t>> inserted;
+    bool track_inserted = true;
     for (const auto& entry : queue) {
         if (entry.revision <= revision)
             continue;
+        // The edits of one entry ascend, so only texts from earlier entries move under them.
+        const std::size_t earlier = inserted.size();
+        if (earlier * entry.deltas.size() > 100'000) {
+            track_inserted = false;
+            inserted.clear();
+            needs_bidi.clear();
+        }
         for (const auto& d : entry.deltas) {
             auto delta =
                 static_cast<long long>(d.new_end_byte) - static_cast<long long>(d.old_end_byte);
@@ -559,7 +571,31 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
                 // A list of only the line start holds nothing a new one would not.
                 checkpoints[first] = std::move(kept);
             }
+            bool plain = track_inserted && new_last - first <= 64;
+            for (std::size_t l = first; plain && l <= old_last; ++l) {
+                auto it = needs_bidi.find(l);
+                plain = it != needs_bidi.end() && !it->second;
+            }
             rekey(needs_bidi, d, [](bool&) {});
+            if (plain) {
+                for (std::size_t l = first; l <= new_last; ++l)
+                    needs_bidi[l] = false;
+                inserted.emplace_back(d.start_byte, d.new_end_byte);
+            }
+            for (std::size_t i = 0; track_inserted && i < earlier; ++i) {
+                auto& [a, b] = inserted[i];
+                if (b < d.start_byte)
+                    continue;
+                if (a > d.old_end_byte) {
+                    move(a);
+                    move(b);
+                } else {
+                    a = std::min(a, d.start_byte);
+                    b = b > d.old_end_byte
+                            ? static_cast<std::size_t>(static_cast<long long>(b) + delta)
+                            : d.new_end_byte;
+                }
+            }
             rekey(bidi, d, [](SharedBidi&) {});
             rekey(windows, d, [&](std::vector<CachedDisplay>& list) {
                 for (auto& w : list) {
@@ -569,6 +605,12 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
             });
         }
     }
+    for (auto [a, b] : inserted)
+        if (scan_needs_bidi(buffer.text, a, b)) {
+            std::size_t last = buffer.text.line_of_offset(b);
+            for (std::size_t l = buffer.text.line_of_offset(a); l <= last; ++l)
+                needs_bidi.erase(l);
+        }
     revision = r;
 }
 

@@ -210,4 +210,7 @@ std::size_t offset_at_visual(LineColumns& columns, const text::Buffer& buffer, s
 // explicit directional formatting).
 bool needs_bidi_char(char32_t c);
 
+// Whether rope[start, end) holds a character that needs the layout; walks the chunks in place.
+bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end);
+
 } // namespace kiv::editor::display

@@ -196,6 +196,58 @@ TEST(LineColumns, an_edited_line_keeps_its_checkpoints_and_answers_as_a_fresh_wa
     }
 }
 
+TEST(LineColumns, whether_a_line_needs_the_bidirectional_layout_follows_edits) {
+    // Each case applies its edits (one revision each, or one batch) before the cache catches
+    // up; the cache must then agree with a fresh one on every line.
+    const std::string hebrew = "\xD7\x90";
+    struct Step {
+        std::size_t from, to;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Step>> revisions;
+    };
+    const std::vector<Case> cases = {
+        {"plain typing", {{{5, 5, "x"}}}},
+        {"a right-to-left letter typed", {{{5, 5, hebrew}}}},
+        {"one typed, then text typed before it", {{{20, 20, hebrew}}, {{2, 2, "abc"}}}},
+        {"one typed, then the text around it replaced", {{{20, 20, hebrew}}, {{18, 24, "zz"}}}},
+        {"one typed, then deleted again", {{{20, 20, hebrew}}, {{20, 22, ""}}}},
+        {"a line break and one typed on the new line", {{{10, 10, "\nq" + hebrew}}}},
+        {"several carets, one of them typing it", {{{3, 3, "a"}, {30, 30, hebrew}, {40, 40, "b"}}}},
+        {"lines joined", {{{0, 0, "a"}}, {{44, 46, ""}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string(45, 'a') + "\n" + std::string(30, 'b') + "\n" + "tail";
+        Buffer b(text);
+        LineColumns kept;
+        for (std::size_t line = 0; line < b.line_count(); ++line)
+            EXPECT_FALSE(kept.bidi_layout(b, line, 4));
+        for (const auto& revision : c.revisions) {
+            std::vector<Edit> batch;
+            for (const Step& step : revision)
+                batch.push_back(Edit{{step.from, step.to}, step.text});
+            ASSERT_TRUE(b.edit(batch, {}, EditKind::Other).has_value());
+        }
+        kept.prepare(b, 4);
+        LineColumns fresh;
+        for (std::size_t line = 0; line < b.line_count(); ++line)
+            EXPECT_EQ(kept.bidi_layout(b, line, 4) != nullptr,
+                      fresh.bidi_layout(b, line, 4) != nullptr)
+                << "line " << line;
+    }
+    // Typing plain text keeps the answer without scanning the line again.
+    Buffer b(std::string(5000, 'a'));
+    LineColumns lc;
+    EXPECT_FALSE(lc.bidi_layout(b, 0, 4));
+    edit(b, 100, 100, "x");
+    lc.prepare(b, 4);
+    ASSERT_TRUE(lc.needs_bidi.count(0));
+    EXPECT_FALSE(lc.needs_bidi.at(0));
+}
+
 TEST(LineColumns, clears_when_the_change_history_has_a_gap) {
     Buffer b("one\ntwo\nthree\n");
     LineColumns lc;
