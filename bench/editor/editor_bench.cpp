@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace kiv::editor;
@@ -231,6 +233,9 @@ void keys_to_frames(benchmark::State& state, const std::string& text,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
+    if (std::getenv("KIV_BENCH_TIMES"))
+        for (double ms : times)
+            std::fprintf(stderr, "%.1f ", ms);
     std::sort(times.begin(), times.end());
     auto at = [&](double q) {
         return times.empty()

@@ -10,7 +10,7 @@ namespace kiv::text {
 
 namespace {
 
-bool has_lf(const std::vector<Edit>& edits) {
+bool has_lf(const std::deque<Edit>& edits) {
     return std::any_of(edits.begin(), edits.end(),
                        [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
 }
@@ -322,8 +322,6 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         if (auto applied = text.replace_all(replacements, true); !applied)
             return fail(std::move(applied.error()).context("edit failed"));
         batch_deltas(before, text, batch, pending_deltas);
-        step.inverse.reserve(batch.size());
-        step.forward.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Edit& e = batch[i];
             const EditDelta& d = pending_deltas[start_index + i];
@@ -424,7 +422,6 @@ std::optional<std::vector<Range>> Buffer::undo() {
         (void)apply_raw(*it);
         pending_edits.push_back(*it);
     }
-    step.inserts_lf = has_lf(step.forward);
     ++revision;
     record_display_changes(start_index);
     last_edit_at.reset();
@@ -443,7 +440,6 @@ std::optional<std::vector<Range>> Buffer::redo() {
         (void)apply_raw(e);
         pending_edits.push_back(e);
     }
-    step.inserts_lf = has_lf(step.forward);
     ++revision;
     record_display_changes(start_index);
     last_edit_at.reset();
