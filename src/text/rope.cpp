@@ -40,11 +40,14 @@ struct Leaf : Node {
     std::span<const std::uint16_t> ends() const { return {break_ends, sum.breaks}; }
 };
 
-// Children and their summaries sit inline, so a descent reads one node per level.
+// Children and their summaries sit inline, so a descent reads one node per level; each count
+// of the children is an array of its own, so a scan reads the few lines of the counts it needs.
 struct Inner : Node {
     std::size_t count = 0;
-    std::array<Summary, max_children> sums;
+    std::array<std::size_t, max_children> bytes;
+    std::array<std::size_t, max_children> breaks;
     std::array<NodePtr, max_children> kids;
+    std::array<std::size_t, max_children> utf16;
     std::span<const NodePtr> children() const { return {kids.data(), count}; }
 };
 
@@ -232,7 +235,9 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         node->sum.bytes += c.bytes;
         node->sum.breaks += c.breaks;
         node->sum.utf16 += c.utf16;
-        node->sums[i] = c;
+        node->bytes[i] = c.bytes;
+        node->breaks[i] = c.breaks;
+        node->utf16[i] = c.utf16;
         node->kids[i] = std::move(children[i]);
     }
     return node;
@@ -389,16 +394,19 @@ struct LeafAt {
 };
 
 // The leaf holding byte `offset` (the next leaf at a boundary, the last one at the end).
-LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
+template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
     LeafAt at;
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
-            offset -= in.sums[i].bytes;
-            at.start += in.sums[i].bytes;
-            at.breaks += in.sums[i].breaks;
-            at.utf16 += in.sums[i].utf16;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            at.start += in.bytes[i];
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            at.breaks += in.breaks[j];
+            if constexpr (with_utf16)
+                at.utf16 += in.utf16[j];
         }
         n = in.kids[i].get();
     }
@@ -412,9 +420,9 @@ LeafAt leaf_by_break(const Node* n, std::size_t* k) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && *k > in.sums[i].breaks; ++i) {
-            *k -= in.sums[i].breaks;
-            at.start += in.sums[i].bytes;
+        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
+            *k -= in.breaks[i];
+            at.start += in.bytes[i];
         }
         n = in.kids[i].get();
     }
@@ -427,9 +435,9 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && *units >= in.sums[i].utf16; ++i) {
-            *units -= in.sums[i].utf16;
-            at.start += in.sums[i].bytes;
+        for (; i + 1 < in.count && *units >= in.utf16[i]; ++i) {
+            *units -= in.utf16[i];
+            at.start += in.bytes[i];
         }
         n = in.kids[i].get();
     }
@@ -487,9 +495,8 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     Summary s;
     for (std::size_t i = 0; i < in.count; ++i) {
         const NodePtr& c = in.kids[i];
-        const Summary& cached = in.sums[i];
-        if (cached.bytes != c->sum.bytes || cached.breaks != c->sum.breaks ||
-            cached.utf16 != c->sum.utf16)
+        if (in.bytes[i] != c->sum.bytes || in.breaks[i] != c->sum.breaks ||
+            in.utf16[i] != c->sum.utf16)
             return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
@@ -623,7 +630,7 @@ std::size_t Rope::offset_to_utf16(std::size_t offset) const {
     if (!root_)
         return 0;
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
+    LeafAt at = leaf_by_byte<true>(root_.get(), offset);
     return at.utf16 + utf16_before(at.leaf->text, offset - at.start);
 }
 
@@ -1083,9 +1090,9 @@ void ChunkCursor::seek(std::size_t offset) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
-            offset -= in.sums[i].bytes;
-            start_ += in.sums[i].bytes;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            start_ += in.bytes[i];
         }
         path_.push_back({n, i});
         n = in.kids[i].get();
