@@ -3,7 +3,7 @@
 // and clicking on a 5 MB line of minified JSON; and keystrokes to their drawn frame (typing in
 // the long line, with many carets, extending a whole-file selection) with their p50 and p99.
 #include "editor/editor.h"
-#include "editor/view.h"
+#include "support/editor_window.h"
 
 #include "gui/test_app.h"
 
@@ -200,24 +200,12 @@ BENCHMARK(BM_TypeAndRevealIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 
 // Keystrokes to their drawn frame, in a window 60 rows high. Each iteration is one key: the
 // handler's work, then one frame; the spread of the iterations gives p50 and p99.
-struct Host {
-    gui::Entity<Editor> editor;
-    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
-        gui::Div root = gui::div();
-        root.size_full().child(editor_view(editor));
-        return root;
-    }
-};
-
 void keys_to_frames(benchmark::State& state, const std::string& text,
                     kiv::syntax::LanguageId language, const std::function<void(Editor&)>& setup,
                     const std::function<void(Editor&, gui::Context<Editor>&)>& key) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), language, EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
+    auto w = kiv::bench::open_editor(t, text, language, editor);
     gui::Window& win = t.window(w);
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) { setup(e); });
     win.refresh();

@@ -1,6 +1,8 @@
 #include "text/buffer.h"
 #include "text/utf8.h"
 
+#include "random_text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -476,18 +478,8 @@ TEST(Buffer, RandomEditsUndoRedoAgreeWithAString) {
     std::mt19937 rng(777);
     const std::vector<std::string> atoms = {
         "a", "z", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\t"};
-    auto random_text = [&](std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i)
-            s += atoms[rng() % atoms.size()];
-        return s;
-    };
-    auto boundary = [](const std::string& s, std::size_t at) {
-        at = std::min(at, s.size());
-        while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
-            --at;
-        return at;
-    };
+    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    using testing::boundary;
     std::string initial = random_text(3000);
     Buffer b(initial);
     ASSERT_FALSE(b.had_crlf && initial.find("\r\n") == std::string::npos);

@@ -1,5 +1,7 @@
 #include "text/rope.h"
 
+#include "random_text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -255,18 +257,8 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     std::mt19937 rng(777);
     const std::vector<std::string> atoms = {
         "a", "bc", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "word"};
-    auto random_text = [&](std::size_t count) {
-        std::string s;
-        for (std::size_t i = 0; i < count; ++i)
-            s += atoms[rng() % atoms.size()];
-        return s;
-    };
-    auto boundary = [](const std::string& s, std::size_t at) {
-        at = std::min(at, s.size());
-        while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
-            --at;
-        return at;
-    };
+    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    using testing::boundary;
     auto check = [](const std::string& model, const std::vector<Replacement>& batch) {
         Rope one_by_one(model), at_once(model);
         std::ptrdiff_t shift = 0;

@@ -4,6 +4,7 @@
 // 1,000,000 lines show that a frame costs what the screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
+#include "support/editor_window.h"
 
 #include "gui/test_app.h"
 
@@ -40,14 +41,7 @@ namespace {
 
 using namespace kiv::editor;
 
-struct Host {
-    gui::Entity<Editor> editor;
-    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
-        gui::Div root = gui::div();
-        root.size_full().child(editor_view(editor));
-        return root;
-    }
-};
+using kiv::bench::open_editor;
 
 std::string code_lines(std::size_t n) {
     std::string s;
@@ -59,15 +53,6 @@ std::string code_lines(std::size_t n) {
         s += '\n';
     }
     return s;
-}
-
-// A window 60 rows high showing an editor on `text`.
-gui::WindowRef<Host> open_editor(gui::TestApp& t, const std::string& text,
-                                 kiv::syntax::LanguageId language, gui::Entity<Editor>& editor) {
-    return t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), language, EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
 }
 
 // Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
