@@ -275,13 +275,18 @@ BENCHMARK(BM_KeyToFrameWithCarets)
     ->Unit(benchmark::kMillisecond);
 
 void BM_KeyToFrameSelectLeftWithAllSelected(benchmark::State& state) {
-    // About 79 MB in 2,000,000 lines, all selected; shift-left moves the head one back.
+    // About 79 MB in 2,000,000 lines, all selected; shift-left moves the head one back, and the
+    // status bar counts the selection's characters as it does on every frame.
     keys_to_frames(
         state, lines(2'000'000), kiv::syntax::LanguageId::PlainText,
         [](Editor& e) {
             e.selections.set_single({0, e.buffer.len(), std::nullopt});
+            benchmark::DoNotOptimize(e.caret_counts());
         },
-        [](Editor& e, gui::Context<Editor>& cx) { e.move_by(Editor::Motion::Left, true, cx); });
+        [](Editor& e, gui::Context<Editor>& cx) {
+            e.move_by(Editor::Motion::Left, true, cx);
+            benchmark::DoNotOptimize(e.caret_counts());
+        });
 }
 BENCHMARK(BM_KeyToFrameSelectLeftWithAllSelected)->Iterations(100)->Unit(benchmark::kMillisecond);
 
