@@ -1,11 +1,19 @@
 // Editor costs per operation: typing into a 100,000-line document, selecting 10,000 occurrences,
 // replacing 50,000 matches, searching as you type (synchronous and background sizes), and moving
-// and clicking on a 5 MB line of minified JSON.
+// and clicking on a 5 MB line of minified JSON; and keystrokes to their drawn frame (typing in
+// the long line, with many carets, extending a whole-file selection) with their p50 and p99.
 #include "editor/editor.h"
+#include "support/editor_window.h"
 
 #include "gui/test_app.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 using namespace kiv::editor;
 
@@ -189,5 +197,97 @@ void BM_TypeAndRevealIn5MBLine(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "non-ASCII, per keystroke" : "ASCII, per keystroke");
 }
 BENCHMARK(BM_TypeAndRevealIn5MBLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Keystrokes to their drawn frame, in a window 60 rows high. Each iteration is one key: the
+// handler's work, then one frame; the spread of the iterations gives p50 and p99.
+void keys_to_frames(benchmark::State& state, const std::string& text,
+                    kiv::syntax::LanguageId language, const std::function<void(Editor&)>& setup,
+                    const std::function<void(Editor&, gui::Context<Editor>&)>& key) {
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = kiv::bench::open_editor_window(t, text, language, editor);
+    gui::Window& win = t.window(w);
+    editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) { setup(e); });
+    win.refresh();
+    win.draw();
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        editor.update(t.app(), key);
+        t.app().flush_effects();
+        win.refresh();
+        win.draw();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    if (std::getenv("KIV_BENCH_TIMES"))
+        for (double ms : times)
+            std::fprintf(stderr, "%.1f ", ms);
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) {
+        return times.empty()
+                   ? 0.0
+                   : times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
+    };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+void BM_KeyToFrameIn5MBJsonLine(benchmark::State& state) {
+    std::string text = minified_json(false);
+    keys_to_frames(
+        state, text, kiv::syntax::LanguageId::PlainText,
+        [](Editor& e) {
+            std::size_t mid =
+                e.buffer.line_start(1) + (e.buffer.line_start(2) - e.buffer.line_start(1)) / 2;
+            e.selections.set_single(kiv::text::Selection::caret(mid));
+        },
+        [](Editor& e, gui::Context<Editor>& cx) {
+            e.replace_text_in_range(std::nullopt, "x", cx);
+        });
+}
+BENCHMARK(BM_KeyToFrameIn5MBJsonLine)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_KeyToFrameWithCarets(benchmark::State& state) {
+    // Carets spread evenly over 100,000 lines, one typed character each.
+    std::size_t carets = static_cast<std::size_t>(state.range(0));
+    keys_to_frames(
+        state, lines(100'000), kiv::syntax::LanguageId::PlainText,
+        [carets](Editor& e) {
+            std::vector<kiv::text::Selection> list;
+            std::size_t n = e.buffer.line_count() - 1;
+            for (std::size_t i = 0; i < carets; ++i)
+                list.push_back(
+                    kiv::text::Selection::caret(e.buffer.line_start(i * n / carets) + 8));
+            e.selections.set(std::move(list), 0);
+            e.autoscroll = false;
+        },
+        [](Editor& e, gui::Context<Editor>& cx) {
+            e.replace_text_in_range(std::nullopt, "a", cx);
+        });
+    state.SetLabel("per keystroke");
+}
+BENCHMARK(BM_KeyToFrameWithCarets)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_KeyToFrameSelectLeftWithAllSelected(benchmark::State& state) {
+    // About 79 MB in 2,000,000 lines, all selected; shift-left moves the head one back, and the
+    // status bar counts the selection's characters as it does on every frame.
+    keys_to_frames(
+        state, lines(2'000'000), kiv::syntax::LanguageId::PlainText,
+        [](Editor& e) {
+            e.selections.set_single({0, e.buffer.len(), std::nullopt});
+            benchmark::DoNotOptimize(e.caret_counts());
+        },
+        [](Editor& e, gui::Context<Editor>& cx) {
+            e.move_by(Editor::Motion::Left, true, cx);
+            benchmark::DoNotOptimize(e.caret_counts());
+        });
+}
+BENCHMARK(BM_KeyToFrameSelectLeftWithAllSelected)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,9 +10,76 @@ namespace kiv::text {
 
 namespace {
 
-bool has_lf(const std::vector<Edit>& edits) {
+bool has_lf(const std::deque<Edit>& edits) {
     return std::any_of(edits.begin(), edits.end(),
                        [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
+}
+
+// The point of `at` in a text whose first `at` bytes are those of `text` and whose next byte is
+// `next` (0 at the end): a CR ending the prefix ends its line unless `next` is an LF.
+Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, unsigned char next) {
+    Point p = cursor.point(at);
+    if (at == 0 || cursor.byte(at - 1) != '\r')
+        return p;
+    bool ends_here = next != '\n', ends_in_text = cursor.byte(at) != '\n';
+    if (ends_here == ends_in_text)
+        return p;
+    if (ends_here)
+        return {p.line + 1, 0};
+    return {p.line - 1, at - text.line_start(p.line - 1)};
+}
+
+// The deltas of a batch applied to `before` in one step, giving `after`: each as it would be
+// recorded when its edit is applied after the ones before it. The text in front of an edit is
+// then that of `after`, and the text behind it still that of `before`.
+void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>& batch,
+                  std::vector<EditDelta>& out) {
+    OffsetCursor old_text(before), new_text(after);
+    std::ptrdiff_t shift = 0;
+    for (const Edit& e : batch) {
+        std::size_t s =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.start) + shift);
+        EditDelta d;
+        d.start_byte = s;
+        d.old_end_byte = s + (e.range.end - e.range.start);
+        d.new_end_byte = s + e.text.size();
+        d.start_point = point_before(after, new_text, s, old_text.byte(e.range.start));
+        if (e.range.end == e.range.start) {
+            d.old_end_point = d.start_point;
+        } else if (std::size_t breaks = old_text.line(e.range.end) - old_text.line(e.range.start)) {
+            d.old_end_point = {d.start_point.line + breaks, old_text.point(e.range.end).column};
+        } else {
+            d.old_end_point = {d.start_point.line,
+                               d.start_point.column + (e.range.end - e.range.start)};
+        }
+        d.new_end_point = point_before(after, new_text, d.new_end_byte, old_text.byte(e.range.end));
+        out.push_back(d);
+        shift += static_cast<std::ptrdiff_t>(e.text.size()) -
+                 static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
+    }
+}
+
+// Whether every range lies within the text on character boundaries, looked up in ascending
+// order so that most lookups stay in the chunk of the one before.
+bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(2 * edits.size());
+    for (const Edit& e : edits) {
+        if (e.range.start > e.range.end)
+            return false;
+        offsets.push_back(e.range.start);
+        offsets.push_back(e.range.end);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    OffsetCursor cursor(text);
+    const std::size_t len = text.len();
+    for (std::size_t o : offsets) {
+        if (o > len)
+            return false;
+        if (o != 0 && o != len && utf8::is_continuation(cursor.byte(o)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -211,8 +278,12 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         return std::vector<Range>{};
 
     // Check the whole batch before touching the text.
+    // A large batch is checked in one ordered pass; a failing one again edit by edit, for the
+    // message.
+    bool ranges_ok = edits.size() > 1 && all_on_boundaries(text, edits);
     for (const Edit& e : edits) {
-        TRY(text.check_range(e.range.start, e.range.end).context("edit rejected"));
+        if (!ranges_ok)
+            TRY(text.check_range(e.range.start, e.range.end).context("edit rejected"));
         if (auto bad = utf8::first_invalid(e.text))
             return fail("edit rejected: inserted text is not valid UTF-8 at byte " +
                         std::to_string(*bad));
@@ -241,19 +312,34 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
     step.kind = kind;
     std::vector<Range> result;
     result.reserve(batch.size());
-    std::ptrdiff_t shift = 0;
-    for (const Edit& e : batch) {
-        std::size_t s =
-            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.start) + shift);
-        std::size_t end =
-            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.end) + shift);
+    if (batch.size() > 1) {
+        // Many carets: one pass over the text for the whole batch, not one replace per edit.
+        Rope before = text;
+        std::vector<Replacement> replacements;
+        replacements.reserve(batch.size());
+        for (const Edit& e : batch)
+            replacements.push_back({e.range.start, e.range.end, e.text});
+        if (auto applied = text.replace_all(replacements, true); !applied)
+            return fail(std::move(applied.error()).context("edit failed"));
+        batch_deltas(before, text, batch, pending_deltas);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Edit& e = batch[i];
+            const EditDelta& d = pending_deltas[start_index + i];
+            step.inverse.push_back(
+                Edit{{d.start_byte, d.new_end_byte}, before.text_in(e.range.start, e.range.end)});
+            step.forward.push_back(Edit{{d.start_byte, d.old_end_byte}, e.text});
+            result.push_back({d.start_byte, d.new_end_byte});
+        }
+    } else {
+        const Edit& e = batch.front();
+        std::size_t s = e.range.start, end = e.range.end;
         EditDelta delta;
         delta.start_byte = s;
         delta.old_end_byte = end;
         delta.start_point = text.offset_to_point(s);
         delta.old_end_point = text.offset_to_point(end);
         std::string removed = text.text_in(s, end);
-        // Cannot fail: the range and text were checked and the earlier edits lie before it.
+        // Cannot fail: the range and text were checked.
         if (auto applied = text.replace(s, end, e.text); !applied)
             return fail(std::move(applied.error()).context("edit failed"));
         delta.new_end_byte = s + e.text.size();
@@ -262,10 +348,9 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         step.inverse.push_back(Edit{{s, delta.new_end_byte}, std::move(removed)});
         step.forward.push_back(Edit{{s, end}, e.text});
         result.push_back({s, delta.new_end_byte});
-        shift += static_cast<std::ptrdiff_t>(e.text.size()) -
-                 static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
     }
 
+    step.inserts_lf = has_lf(step.forward);
     ++revision;
     record_display_changes(start_index);
     redo_stack.clear();
@@ -276,8 +361,7 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
     if (kind != EditKind::Other && last_edit_at && !undo_stack.empty() &&
         undo_stack.back().kind == kind) {
         auto elapsed = now < *last_edit_at ? Clock::duration::zero() : now - *last_edit_at;
-        joins =
-            elapsed < join_window && !has_lf(undo_stack.back().forward) && !has_lf(step.forward);
+        joins = elapsed < join_window && !undo_stack.back().inserts_lf && !step.inserts_lf;
     }
     last_edit_at = now;
     pending_edits.insert(pending_edits.end(), step.forward.begin(), step.forward.end());

@@ -48,13 +48,16 @@ struct EditDelta {
 enum class EditKind : std::uint8_t { Typing = 0, Deleting = 1, Other = 2 };
 
 // One undo step: the edits as applied and their inverses, with the selections around it.
+// Edits sit in deques: typing with many carets joins thousands of edits per key into one step,
+// which then grows without moving what it holds.
 struct Transaction {
-    std::vector<Edit>
+    std::deque<Edit>
         forward; // in application order, each in the coordinates left by the ones before
-    std::vector<Edit> inverse; // one per forward edit; applied in reverse order they undo the step
+    std::deque<Edit> inverse; // one per forward edit; applied in reverse order they undo the step
     std::vector<Range> selections_before;
     std::vector<Range> selections_after; // a caret at the end of each inserted text
     EditKind kind = EditKind::Other;
+    bool inserts_lf = false; // whether a forward edit inserts an LF; no step with one joins
 };
 
 // The deltas applied in one revision, kept for the display caches.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <span>
 
 namespace kiv::text {
@@ -29,20 +29,25 @@ struct Node {
     bool is_leaf() const { return height == 0; }
 };
 
+// A leaf and its break table and text share one allocation, so a lookup that reaches the leaf
+// finds the table (and the start of the text) in the lines it has just loaded.
 struct Leaf : Node {
-    std::string text;
+    std::string_view text;
     bool has_cr = false; // whether the text holds a CR
     // Where each line break ends (the offset just past it), ascending; sum.breaks entries. A
     // lookup by offset or by line is then a binary search instead of a scan of the chunk.
-    std::unique_ptr<std::uint16_t[]> break_ends;
-    std::span<const std::uint16_t> ends() const { return {break_ends.get(), sum.breaks}; }
+    const std::uint16_t* break_ends = nullptr;
+    std::span<const std::uint16_t> ends() const { return {break_ends, sum.breaks}; }
 };
 
-// Children and their summaries sit inline, so a descent reads one node per level.
+// Children and their summaries sit inline, so a descent reads one node per level; each count
+// of the children is an array of its own, so a scan reads the few lines of the counts it needs.
 struct Inner : Node {
     std::size_t count = 0;
-    std::array<Summary, max_children> sums;
+    std::array<std::size_t, max_children> bytes;
+    std::array<std::size_t, max_children> breaks;
     std::array<NodePtr, max_children> kids;
+    std::array<std::size_t, max_children> utf16;
     std::span<const NodePtr> children() const { return {kids.data(), count}; }
 };
 
@@ -146,24 +151,29 @@ std::size_t after_break(const Leaf& leaf, std::size_t k) {
     return k >= 1 && k <= leaf.sum.breaks ? leaf.ends()[k - 1] : std::string_view::npos;
 }
 
-// The break table of a chunk whose summary is known.
-std::unique_ptr<std::uint16_t[]> break_table(std::string_view t, std::size_t breaks, bool has_cr) {
-    if (breaks == 0)
-        return nullptr;
-    auto ends = std::make_unique_for_overwrite<std::uint16_t[]>(breaks);
+// Writes the break table of a chunk whose summary is known into `ends` (room for `breaks`).
+void fill_break_table(std::string_view t, std::size_t breaks, bool has_cr, std::uint16_t* ends) {
     std::size_t n = 0;
     if (!has_cr) {
         for (const char* p = t.data(); n < breaks; ++p) {
             p = static_cast<const char*>(std::memchr(p, '\n', t.size() - (p - t.data())));
             ends[n++] = static_cast<std::uint16_t>(p - t.data() + 1);
         }
-        return ends;
+        return;
     }
     for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
         if (c == '\n' || (c == '\r' && (i + 1 == t.size() || t[i + 1] != '\n')))
             ends[n++] = static_cast<std::uint16_t>(i + 1);
     }
+}
+
+// The break table of a chunk whose summary is known.
+std::unique_ptr<std::uint16_t[]> break_table(std::string_view t, std::size_t breaks, bool has_cr) {
+    if (breaks == 0)
+        return nullptr;
+    auto ends = std::make_unique_for_overwrite<std::uint16_t[]>(breaks);
+    fill_break_table(t, breaks, has_cr, ends.get());
     return ends;
 }
 
@@ -189,12 +199,31 @@ bool ok_child(const Node& n) {
     return n.is_leaf() ? n.sum.bytes >= min_leaf : inner(&n).count >= min_children;
 }
 
+// Bytes of one leaf's allocation: the node, its break table, its text.
+std::size_t leaf_allocation(std::size_t breaks, std::size_t bytes) {
+    return sizeof(Leaf) + breaks * sizeof(std::uint16_t) + bytes;
+}
+
 NodePtr make_leaf(std::string_view text) {
-    auto node = std::make_shared<Leaf>();
-    node->text.assign(text);
-    node->sum = summarize(text, &node->has_cr);
-    node->break_ends = break_table(text, node->sum.breaks, node->has_cr);
-    return node;
+    bool has_cr = false;
+    Summary sum = summarize(text, &has_cr);
+    static_assert(alignof(Leaf) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    char* raw = static_cast<char*>(::operator new(leaf_allocation(sum.breaks, text.size())));
+    auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
+    char* bytes = reinterpret_cast<char*>(ends + sum.breaks);
+    fill_break_table(text, sum.breaks, has_cr, ends);
+    if (!text.empty())
+        std::memcpy(bytes, text.data(), text.size());
+    Leaf* node = new (raw) Leaf;
+    node->sum = sum;
+    node->text = std::string_view(bytes, text.size());
+    node->has_cr = has_cr;
+    node->break_ends = ends;
+    return NodePtr(node, [](const Node* n) {
+        const Leaf* l = static_cast<const Leaf*>(n);
+        l->~Leaf();
+        ::operator delete(const_cast<Leaf*>(l));
+    });
 }
 
 NodePtr from_nodes(std::vector<NodePtr> children) {
@@ -206,7 +235,9 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         node->sum.bytes += c.bytes;
         node->sum.breaks += c.breaks;
         node->sum.utf16 += c.utf16;
-        node->sums[i] = c;
+        node->bytes[i] = c.bytes;
+        node->breaks[i] = c.breaks;
+        node->utf16[i] = c.utf16;
         node->kids[i] = std::move(children[i]);
     }
     return node;
@@ -363,16 +394,19 @@ struct LeafAt {
 };
 
 // The leaf holding byte `offset` (the next leaf at a boundary, the last one at the end).
-LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
+template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_t offset) {
     LeafAt at;
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
-            offset -= in.sums[i].bytes;
-            at.start += in.sums[i].bytes;
-            at.breaks += in.sums[i].breaks;
-            at.utf16 += in.sums[i].utf16;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            at.start += in.bytes[i];
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            at.breaks += in.breaks[j];
+            if constexpr (with_utf16)
+                at.utf16 += in.utf16[j];
         }
         n = in.kids[i].get();
     }
@@ -386,9 +420,9 @@ LeafAt leaf_by_break(const Node* n, std::size_t* k) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && *k > in.sums[i].breaks; ++i) {
-            *k -= in.sums[i].breaks;
-            at.start += in.sums[i].bytes;
+        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
+            *k -= in.breaks[i];
+            at.start += in.bytes[i];
         }
         n = in.kids[i].get();
     }
@@ -401,9 +435,9 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && *units >= in.sums[i].utf16; ++i) {
-            *units -= in.sums[i].utf16;
-            at.start += in.sums[i].bytes;
+        for (; i + 1 < in.count && *units >= in.utf16[i]; ++i) {
+            *units -= in.utf16[i];
+            at.start += in.bytes[i];
         }
         n = in.kids[i].get();
     }
@@ -421,12 +455,10 @@ void append_all(const Node* n, std::string& out) {
 }
 
 std::size_t memory_of(const Node* n) {
-    // make_shared places the node beside its control block (two counters and a vtable pointer).
-    if (n->is_leaf()) {
-        const std::string& text = leaf(n).text;
-        return sizeof(Leaf) + 16 + (text.capacity() > 15 ? text.capacity() + 1 : 0) +
-               n->sum.breaks * sizeof(std::uint16_t);
-    }
+    // make_shared places an inner node beside its control block (two counters and a vtable
+    // pointer); a leaf's control block, with its deleter, is an allocation of its own.
+    if (n->is_leaf())
+        return leaf_allocation(n->sum.breaks, n->sum.bytes) + 24;
     std::size_t bytes = sizeof(Inner) + 16;
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
@@ -463,9 +495,8 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     Summary s;
     for (std::size_t i = 0; i < in.count; ++i) {
         const NodePtr& c = in.kids[i];
-        const Summary& cached = in.sums[i];
-        if (cached.bytes != c->sum.bytes || cached.breaks != c->sum.breaks ||
-            cached.utf16 != c->sum.utf16)
+        if (in.bytes[i] != c->sum.bytes || in.breaks[i] != c->sum.breaks ||
+            in.utf16[i] != c->sum.utf16)
             return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
@@ -599,7 +630,7 @@ std::size_t Rope::offset_to_utf16(std::size_t offset) const {
     if (!root_)
         return 0;
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
+    LeafAt at = leaf_by_byte<true>(root_.get(), offset);
     return at.utf16 + utf16_before(at.leaf->text, offset - at.start);
 }
 
@@ -690,6 +721,8 @@ std::string Rope::text_in(std::size_t start, std::size_t end) const {
     end = std::min(end, len());
     start = std::min(start, end);
     std::string out;
+    if (start == end)
+        return out;
     out.reserve(end - start);
     for (ChunkCursor c = chunks(start); c.valid() && c.chunk().start < end; c.next()) {
         Chunk chunk = c.chunk();
@@ -825,8 +858,169 @@ Status Rope::check_invariant() const {
     return ok();
 }
 
+namespace {
+
+void collect_leaves(const NodePtr& n, std::vector<NodePtr>& out) {
+    if (n->is_leaf()) {
+        out.push_back(n);
+        return;
+    }
+    for (const auto& c : inner(n.get()).children())
+        collect_leaves(c, out);
+}
+
+} // namespace
+
+Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked) {
+    OffsetCursor cursor(*this);
+    auto boundary = [&](std::size_t o) {
+        return o == 0 || o == len() || (o < len() && !utf8::is_continuation(cursor.byte(o)));
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const Replacement& e = edits[i];
+        // Ascending ranges: the checks walk forward through the chunks.
+        if (!ranges_checked && (e.start > e.end || !boundary(e.start) || !boundary(e.end)))
+            TRY(check_range(e.start, e.end));
+        if (i > 0 && e.start < edits[i - 1].end)
+            return fail("replacements " + std::to_string(edits[i - 1].start) + ".." +
+                        std::to_string(edits[i - 1].end) + " and " + std::to_string(e.start) +
+                        ".." + std::to_string(e.end) + " overlap");
+        if (auto bad = utf8::first_invalid(e.text))
+            return fail("inserted text is not valid UTF-8 at byte " + std::to_string(*bad));
+    }
+    // One replace per edit copies a path and a chunk each; past about one edit per few hundred
+    // chunks, rebuilding the touched chunks in one pass over all of them costs less.
+    const std::size_t chunks_estimate = len() / (max_leaf * 3 / 4) + 1;
+    if (!root_ || edits.size() < 2 || edits.size() * 256 < chunks_estimate) {
+        std::ptrdiff_t shift = 0;
+        for (const Replacement& e : edits) {
+            auto s = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.start) + shift);
+            auto end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.end) + shift);
+            TRY(replace(s, end, e.text));
+            shift += static_cast<std::ptrdiff_t>(e.text.size()) -
+                     static_cast<std::ptrdiff_t>(e.end - e.start);
+        }
+        return ok();
+    }
+
+    std::vector<NodePtr> leaves;
+    leaves.reserve(chunks_estimate);
+    collect_leaves(root_, leaves);
+    std::vector<std::size_t> starts(leaves.size() + 1, 0);
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        starts[i + 1] = starts[i] + leaves[i]->sum.bytes;
+    const std::size_t n = leaves.size();
+    // The chunk holding an offset (the next one at a boundary), searched from `from` on.
+    auto chunk_of = [&](std::size_t offset, std::size_t from) {
+        auto i = static_cast<std::size_t>(
+            std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from), starts.end() - 1,
+                             offset) -
+            starts.begin());
+        return i == 0 ? 0 : std::min(i - 1, n - 1);
+    };
+    auto text_of = [&](std::size_t i) -> std::string_view { return leaf(leaves[i].get()).text; };
+
+    std::vector<NodePtr> out;
+    out.reserve(n + edits.size() / 4 + 1);
+    std::size_t next = 0; // first chunk not yet handed to `out`
+    std::size_t k = 0;    // first edit not yet applied
+    std::string mid;
+    while (k < edits.size()) {
+        // A region of whole chunks around one or more edits, rebuilt as one text: chunks
+        // lo..hi-1 are in `mid` with their edits applied.
+        std::size_t lo = std::max(next, chunk_of(edits[k].start, next));
+        out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next),
+                   leaves.begin() + static_cast<std::ptrdiff_t>(lo));
+        mid.clear();
+        std::size_t hi = lo;
+        auto take_chunk = [&] {
+            // Edits that start in this chunk or right at its end are applied with it; one that
+            // runs on into later chunks takes them in whole.
+            std::size_t copied = starts[hi];
+            while (k < edits.size() && edits[k].start <= starts[hi + 1]) {
+                const Replacement& e = edits[k++];
+                mid.append(text_of(hi).substr(copied - starts[hi], e.start - copied));
+                mid += e.text;
+                while (e.end > starts[hi + 1])
+                    ++hi;
+                copied = e.end;
+            }
+            mid.append(text_of(hi).substr(copied - starts[hi]));
+            ++hi;
+        };
+        take_chunk();
+        // Seams never fall between CR and LF, and a small rebuilt region takes in a neighbour.
+        for (bool widened = true; widened;) {
+            widened = false;
+            char after = hi < n ? text_of(hi).front() : '\0';
+            char first = mid.empty() ? after : mid.front();
+            bool small = mid.size() < min_leaf;
+            if (!out.empty() && ((leaf(out.back().get()).text.back() == '\r' && first == '\n') ||
+                                 (small && hi == n))) {
+                mid.insert(0, leaf(out.back().get()).text);
+                out.pop_back();
+                widened = true;
+            } else if (hi < n && ((!mid.empty() && mid.back() == '\r' && after == '\n') || small)) {
+                take_chunk();
+                widened = true;
+            }
+        }
+        for (auto piece : cut_chunks(mid))
+            out.push_back(make_leaf(piece));
+        next = hi;
+    }
+    out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next), leaves.end());
+    root_ = build_tree(std::move(out));
+    return ok();
+}
+
 std::size_t Rope::memory_usage() const {
     return root_ ? memory_of(root_.get()) : 0;
+}
+
+// OffsetCursor
+
+void OffsetCursor::reach(std::size_t offset) {
+    if (leaf_ && offset >= start_ && offset <= start_ + leaf_->sum.bytes)
+        return;
+    LeafAt at = leaf_by_byte(rope_->root_.get(), offset);
+    leaf_ = at.leaf;
+    start_ = at.start;
+    breaks_ = at.breaks;
+}
+
+std::size_t OffsetCursor::line(std::size_t offset) {
+    if (!rope_->root_)
+        return 0;
+    offset = std::min(offset, rope_->len());
+    reach(offset);
+    // At the chunk's end this counts the breaks the next chunk would have before it: no pair
+    // straddles chunks, so the two agree.
+    return breaks_ + breaks_before(leaf(leaf_), offset - start_);
+}
+
+Point OffsetCursor::point(std::size_t offset) {
+    if (!rope_->root_)
+        return {};
+    offset = std::min(offset, rope_->len());
+    reach(offset);
+    const Leaf& l = leaf(leaf_);
+    std::size_t local = offset - start_;
+    std::size_t line = breaks_ + breaks_before(l, local);
+    std::size_t start =
+        line > breaks_ ? start_ + last_break_end(l, local) : rope_->line_start(line);
+    return {line, offset - start};
+}
+
+unsigned char OffsetCursor::byte(std::size_t offset) {
+    if (offset >= rope_->len())
+        return 0;
+    reach(offset);
+    if (offset == start_ + leaf_->sum.bytes) {
+        leaf_ = nullptr;
+        reach(offset);
+    }
+    return static_cast<unsigned char>(leaf(leaf_).text[offset - start_]);
 }
 
 // ChunkCursor
@@ -896,9 +1090,9 @@ void ChunkCursor::seek(std::size_t offset) {
     while (!n->is_leaf()) {
         const Inner& in = inner(n);
         std::size_t i = 0;
-        for (; i + 1 < in.count && offset >= in.sums[i].bytes; ++i) {
-            offset -= in.sums[i].bytes;
-            start_ += in.sums[i].bytes;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            start_ += in.bytes[i];
         }
         path_.push_back({n, i});
         n = in.kids[i].get();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ using NodePtr = std::shared_ptr<const Node>;
 
 class ChunkCursor;
 class CharCursor;
+
+// One replacement of a batch: start..end of the text before the batch becomes `text`.
+struct Replacement {
+    std::size_t start = 0, end = 0;
+    std::string_view text;
+};
 
 // Rope holds text as a balanced tree of shared immutable chunks. Copies are O(1) and share every
 // chunk, so a copy may be handed to another thread. Edits, line lookups and conversions are
@@ -103,6 +110,12 @@ public:
         return replace(offset, offset, text);
     }
     Status remove(std::size_t start, std::size_t end) { return replace(start, end, {}); }
+    // Applies a batch of replacements in ascending, non-overlapping ranges of the text before
+    // it (insertions at one offset keep their order), with the text replace() would give for
+    // each in turn; fails, changing nothing, on a bad range or invalid UTF-8. A large batch
+    // rebuilds only the chunks it touches, in one pass over the chunks. With `ranges_checked` the
+    // caller has already checked every range against this text.
+    Status replace_all(std::span<const Replacement> edits, bool ranges_checked = false);
 
     // The chunk holding `offset` (the last chunk for offset = len(); an empty chunk for an empty
     // rope). Offsets past the end are clamped.
@@ -126,6 +139,7 @@ public:
 
 private:
     friend class ChunkCursor;
+    friend class OffsetCursor;
     friend class RopeBuilder;
     explicit Rope(rope_detail::NodePtr root) : root_(std::move(root)) {}
     rope_detail::NodePtr root_; // null for the empty rope
@@ -142,6 +156,25 @@ public:
 private:
     std::string pending_; // text not yet cut into chunks: less than a chunk and a half
     std::vector<rope_detail::NodePtr> leaves_;
+};
+
+// OffsetCursor answers the lookups of a walk through a rope's offsets that mostly moves forward
+// by small steps: each answer equals the rope's own, and one in the chunk of the previous
+// lookup needs no descent of the tree. It must not outlive the rope, which must not change.
+class OffsetCursor {
+public:
+    explicit OffsetCursor(const Rope& rope) : rope_(&rope) {}
+    // As Rope::offset_to_point, Rope::line_of_offset and Rope::byte_at.
+    Point point(std::size_t offset);
+    std::size_t line(std::size_t offset);
+    unsigned char byte(std::size_t offset);
+
+private:
+    const Rope* rope_;
+    const rope_detail::Node* leaf_ = nullptr;
+    std::size_t start_ = 0, breaks_ = 0; // the leaf's offset and the line breaks before it
+    // Moves to a chunk holding `offset` (already clamped to the text) or ending at it.
+    void reach(std::size_t offset);
 };
 
 // ChunkCursor walks the chunks of a rope. It keeps the rope's tree alive while it exists.

@@ -1,6 +1,8 @@
 #include "text/buffer.h"
 #include "text/utf8.h"
 
+#include "random_text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -422,22 +424,62 @@ TEST(Buffer, UndoRestoresSelectionsAndRedoTheCarets) {
 
 // Random batches, undos and redos on a buffer and on a string history must agree at every step,
 // and the deltas and reported edits must describe each change exactly.
+TEST(Buffer, BatchDeltasAreThoseOfEditsAppliedOneByOne) {
+    // Edits beside line breaks, where a delta's points depend on the bytes on both sides.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Edit> batch;
+    };
+    const Case cases[] = {
+        {"typing between CR and LF, and after a lone CR",
+         "a\r\nb\rc",
+         {{{2, 2}, "x"}, {{5, 5}, "\n"}}},
+        {"an LF typed after a CR another edit typed", "ab\ncd", {{{1, 1}, "\r"}, {{1, 2}, "\n"}}},
+        {"deleting the LF of a pair, then the CR of another",
+         "a\r\nb\r\nc",
+         {{{2, 3}, ""}, {{4, 5}, ""}}},
+        {"replacing across lines next to each other",
+         "one\ntwo\r\nthree",
+         {{{2, 5}, "\r"}, {{5, 10}, "Z\n"}, {{12, 12}, "\r\n"}}},
+        {"edits at both ends", "\rmiddle\r", {{{0, 0}, "\n"}, {{8, 8}, "\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set directly: loading would turn the CR LF pairs into LF.
+        Buffer batched, single;
+        batched.text = single.text = Rope(c.text);
+        ASSERT_TRUE(batched.edit(c.batch, {}, EditKind::Other).has_value());
+        std::ptrdiff_t shift = 0;
+        for (const Edit& e : c.batch) {
+            auto s = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.start) + shift);
+            auto end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.range.end) + shift);
+            ASSERT_TRUE(single.apply_raw(Edit{{s, end}, e.text}).has_value());
+            shift += static_cast<std::ptrdiff_t>(e.text.size()) -
+                     static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
+        }
+        EXPECT_TRUE(batched.text.equals(single.text));
+        ASSERT_EQ(batched.pending_deltas.size(), single.pending_deltas.size());
+        for (std::size_t i = 0; i < single.pending_deltas.size(); ++i) {
+            const EditDelta &b = batched.pending_deltas[i], &s = single.pending_deltas[i];
+            EXPECT_EQ(b.start_byte, s.start_byte) << i;
+            EXPECT_EQ(b.old_end_byte, s.old_end_byte) << i;
+            EXPECT_EQ(b.new_end_byte, s.new_end_byte) << i;
+            EXPECT_EQ(b.start_point, s.start_point) << i;
+            EXPECT_EQ(b.old_end_point, s.old_end_point) << i;
+            EXPECT_EQ(b.new_end_point, s.new_end_point) << i;
+        }
+        ASSERT_TRUE(batched.undo().has_value());
+        EXPECT_TRUE(batched.text.equals(c.text));
+    }
+}
+
 TEST(Buffer, RandomEditsUndoRedoAgreeWithAString) {
     std::mt19937 rng(777);
     const std::vector<std::string> atoms = {
         "a", "z", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\t"};
-    auto random_text = [&](std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i)
-            s += atoms[rng() % atoms.size()];
-        return s;
-    };
-    auto boundary = [](const std::string& s, std::size_t at) {
-        at = std::min(at, s.size());
-        while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
-            --at;
-        return at;
-    };
+    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    using testing::boundary;
     std::string initial = random_text(3000);
     Buffer b(initial);
     ASSERT_FALSE(b.had_crlf && initial.find("\r\n") == std::string::npos);

@@ -1,5 +1,7 @@
 #include "text/rope.h"
 
+#include "random_text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -249,6 +251,123 @@ TEST(Rope, RandomEditsAgreeWithAString) {
         }
     }
     EXPECT_EQ(rope.to_string(), model);
+}
+
+TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
+    std::mt19937 rng(777);
+    const std::vector<std::string> atoms = {
+        "a", "bc", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "word"};
+    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    using testing::boundary;
+    auto check = [](const std::string& model, const std::vector<Replacement>& batch) {
+        Rope one_by_one(model), at_once(model);
+        std::ptrdiff_t shift = 0;
+        for (const Replacement& r : batch) {
+            auto s = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.start) + shift);
+            auto e = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
+            ASSERT_TRUE(one_by_one.replace(s, e, r.text).has_value());
+            shift += static_cast<std::ptrdiff_t>(r.text.size()) -
+                     static_cast<std::ptrdiff_t>(r.end - r.start);
+        }
+        ASSERT_TRUE(at_once.replace_all(batch).has_value());
+        ASSERT_EQ(at_once.to_string(), one_by_one.to_string());
+        auto inv = at_once.check_invariant();
+        ASSERT_TRUE(inv.has_value()) << inv.error().message();
+        ASSERT_EQ(at_once.line_breaks(), one_by_one.line_breaks());
+    };
+
+    // Seams of chunks: a CR typed before a chunk that starts with LF, an LF after one ending in
+    // CR, everything deleted, a deletion over several chunks, insertions at one offset, the end.
+    std::string lines;
+    for (int i = 0; lines.size() < 20000; ++i)
+        lines += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    Rope probe(lines);
+    std::size_t seam = probe.chunks(0).chunk().end();
+    std::size_t n = lines.size();
+    const std::string big(9000, 'q');
+    struct Case {
+        const char* name;
+        std::vector<Replacement> batch;
+    };
+    const std::vector<Case> cases = {
+        {"CR and LF typed on both sides of a seam", {{seam, seam, "\r"}, {seam, seam, "\n"}}},
+        {"everything deleted", {{0, n / 2, ""}, {n / 2, n, ""}}},
+        {"a deletion over several chunks", {{10, 10, "x"}, {100, n - 100, ""}, {n, n, "\r"}}},
+        {"insertions at one offset keep their order", {{5, 5, "one"}, {5, 5, "two"}}},
+        {"a text far larger than a chunk", {{0, 0, big}, {n, n, "end"}}},
+        {"every chunk's first byte", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Replacement> batch = c.batch;
+        if (batch.empty())
+            for (ChunkCursor k = probe.chunks(0); k.valid(); k.next())
+                batch.push_back({k.chunk().start, k.chunk().start + 1, "\r"});
+        check(lines, batch);
+    }
+
+    for (int round = 0; round < 300; ++round) {
+        std::string model = random_text(round % 5 == 0 ? 40 : 6000);
+        std::size_t count = 2 + rng() % 60;
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 0; i < 2 * count; ++i)
+            cuts.push_back(boundary(model, rng() % (model.size() + 1)));
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i)
+            texts.push_back(rng() % 4 == 0 ? std::string() : random_text(rng() % 4));
+        std::vector<Replacement> batch;
+        for (std::size_t i = 0; i < count; ++i)
+            batch.push_back(
+                {cuts[2 * i], rng() % 3 == 0 ? cuts[2 * i] : cuts[2 * i + 1], texts[i]});
+        SCOPED_TRACE("round " + std::to_string(round));
+        check(model, batch);
+    }
+}
+
+TEST(Rope, OffsetCursorAnswersAsTheRope) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> atoms = {"a", "\n", "\r", "\r\n", "\xC3\xA9", "long line "};
+    std::string text;
+    while (text.size() < 30000)
+        text += atoms[rng() % atoms.size()];
+    Rope rope(text);
+    OffsetCursor cursor(rope);
+    std::size_t o = 0;
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly small steps forward, sometimes a jump either way, and the end.
+        std::size_t r = rng() % 100;
+        o = r < 80 ? o + rng() % 40 : r < 95 ? rng() % (text.size() + 10) : text.size();
+        o = std::min(o, text.size() + 5);
+        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
+        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
+        ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
+        if (o > 0) {
+            ASSERT_EQ(cursor.byte(o - 1), rope.byte_at(o - 1)) << o;
+        }
+        if (o >= text.size())
+            o = 0;
+    }
+    Rope empty;
+    OffsetCursor none(empty);
+    EXPECT_EQ(none.point(3), Point{});
+    EXPECT_EQ(none.byte(0), 0);
+}
+
+TEST(Rope, ReplaceAllRejectsABadBatchWhole) {
+    Rope rope("abc\xC3\xA9"
+              "def");
+    const std::vector<std::vector<Replacement>> bad = {
+        {{0, 1, "x"}, {4, 5, "y"}},    // inside a character
+        {{2, 5, "x"}, {3, 6, "y"}},    // overlapping
+        {{0, 1, "x"}, {9, 12, "y"}},   // past the end
+        {{0, 1, "x"}, {1, 1, "\xFF"}}, // invalid text
+    };
+    for (const auto& batch : bad) {
+        EXPECT_FALSE(rope.replace_all(batch).has_value());
+        EXPECT_EQ(rope.to_string(), "abc\xC3\xA9"
+                                    "def");
+    }
 }
 
 TEST(Rope, CharCountAgreesWithCountingTheCopiedText) {

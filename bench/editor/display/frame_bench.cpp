@@ -4,6 +4,7 @@
 // 1,000,000 lines show that a frame costs what the screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
+#include "support/editor_window.h"
 
 #include "gui/test_app.h"
 
@@ -40,14 +41,7 @@ namespace {
 
 using namespace kiv::editor;
 
-struct Host {
-    gui::Entity<Editor> editor;
-    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
-        gui::Div root = gui::div();
-        root.size_full().child(editor_view(editor));
-        return root;
-    }
-};
+using kiv::bench::open_editor;
 
 std::string code_lines(std::size_t n) {
     std::string s;
@@ -61,21 +55,12 @@ std::string code_lines(std::size_t n) {
     return s;
 }
 
-// A window 60 rows high showing an editor on `text`.
-gui::WindowRef<Host> open_editor(gui::TestApp& t, const std::string& text,
-                                 kiv::syntax::LanguageId language, gui::Entity<Editor>& editor) {
-    return t.open_window<Host>({1280, 60 * 21}, [&](gui::Window& win, gui::App& a) {
-        editor = Editor::create(a, kiv::text::Buffer(text), language, EditorMode::full(), &win);
-        return a.make<Host>([&](gui::Context<Host>&) { return Host{editor}; });
-    });
-}
-
 // Draws frames of an editor on `text`, 60 rows high, scrolling one row per frame from `first`.
 void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t first,
          double scroll_x = 0, std::function<void(Editor&)> setup = {}) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = open_editor(t, text, kiv::syntax::LanguageId::PlainText, editor);
+    auto w = open_editor_window(t, text, kiv::syntax::LanguageId::PlainText, editor);
     gui::Window& win = t.window(w);
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
         if (e.soft_wrap != soft_wrap)
@@ -165,7 +150,7 @@ void BM_KeystrokeWhileParsing(benchmark::State& state) {
         text += "fn f" + std::to_string(text.size()) + "(x: u32) -> u32 { x + 1 } // note\n";
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = open_editor(t, text, kiv::syntax::LanguageId::Rust, editor);
+    auto w = open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
     auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
     (void)t.run_until(settled, std::chrono::seconds(60));
     const gui::Window& win = t.window(w);

@@ -33,14 +33,6 @@ bool needs_bidi_char(char32_t c) {
     }
 }
 
-namespace {
-
-struct BidiCloser {
-    void operator()(UBiDi* b) const { ubidi_close(b); }
-};
-using BidiPtr = std::unique_ptr<UBiDi, BidiCloser>;
-
-// Whether rope[start, end) holds a character that needs the layout; walks the chunks in place.
 bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end) {
     if (start >= end)
         return false;
@@ -66,6 +58,13 @@ bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end)
     }
     return false;
 }
+
+namespace {
+
+struct BidiCloser {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+using BidiPtr = std::unique_ptr<UBiDi, BidiCloser>;
 
 // A line in UTF-16 for ICU, with the UTF-8 offset of every UTF-16 index.
 struct Utf16Line {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace kiv::editor::display {
 
@@ -507,9 +508,21 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
         revision = r;
         return;
     }
+    // A line known to need no bidirectional layout keeps that through an edit when the text the
+    // edit inserts needs none either: those texts (in the coordinates of the latest edit) are
+    // checked once the queue is applied, instead of the whole line again.
+    std::vector<std::pair<std::size_t, std::size_t>> inserted;
+    bool track_inserted = true;
     for (const auto& entry : queue) {
         if (entry.revision <= revision)
             continue;
+        // The edits of one entry ascend, so only texts from earlier entries move under them.
+        const std::size_t earlier = inserted.size();
+        if (earlier * entry.deltas.size() > 100'000) {
+            track_inserted = false;
+            inserted.clear();
+            needs_bidi.clear();
+        }
         for (const auto& d : entry.deltas) {
             auto delta =
                 static_cast<long long>(d.new_end_byte) - static_cast<long long>(d.old_end_byte);
@@ -518,9 +531,25 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
             };
             // The edited line keeps its checkpoints before the edit: their text and the text
             // before them are unchanged, and so are their columns. One at the edit's start goes,
-            // since what now follows it may join the cluster before it (a combining mark).
-            std::vector<Checkpoint> kept;
-            if (auto it = checkpoints.find(d.start_point.line); it != checkpoints.end()) {
+            // since what now follows it may join the cluster before it (a combining mark). The
+            // ones after the edit keep their text after them, so they are shifted and left for
+            // the next walk to settle (see `Checkpoint`).
+            std::size_t first = d.start_point.line, old_last = d.old_end_point.line;
+            std::size_t new_last = d.new_end_point.line;
+            std::vector<Checkpoint> kept, after;
+            if (auto it = checkpoints.find(old_last);
+                it != checkpoints.end() && !it->second.empty()) {
+                // The first is the line's start, which the line's new list has anyway.
+                for (const Checkpoint& c : std::span(it->second).subspan(1))
+                    if (c.offset >= d.old_end_byte) {
+                        Checkpoint moved = c;
+                        move(moved.offset);
+                        moved.verified = false;
+                        moved.group_start = after.empty() || c.group_start;
+                        after.push_back(moved);
+                    }
+            }
+            if (auto it = checkpoints.find(first); it != checkpoints.end()) {
                 kept = std::move(it->second);
                 std::erase_if(kept, [&](const Checkpoint& c) { return c.offset >= d.start_byte; });
             }
@@ -528,10 +557,45 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
                 for (auto& c : list)
                     move(c.offset);
             });
-            // A list of only the line start holds nothing a new one would not.
-            if (kept.size() > 1)
-                checkpoints[d.start_point.line] = std::move(kept);
+            if (!after.empty()) {
+                if (first != new_last) {
+                    if (kept.size() > 1)
+                        checkpoints[first] = std::move(kept);
+                    kept.clear();
+                }
+                if (kept.empty())
+                    kept.push_back({d.new_end_byte - d.new_end_point.column, 0});
+                kept.insert(kept.end(), after.begin(), after.end());
+                checkpoints[new_last] = std::move(kept);
+            } else if (kept.size() > 1) {
+                // A list of only the line start holds nothing a new one would not.
+                checkpoints[first] = std::move(kept);
+            }
+            bool plain = track_inserted && new_last - first <= 64;
+            for (std::size_t l = first; plain && l <= old_last; ++l) {
+                auto it = needs_bidi.find(l);
+                plain = it != needs_bidi.end() && !it->second;
+            }
             rekey(needs_bidi, d, [](bool&) {});
+            if (plain) {
+                for (std::size_t l = first; l <= new_last; ++l)
+                    needs_bidi[l] = false;
+                inserted.emplace_back(d.start_byte, d.new_end_byte);
+            }
+            for (std::size_t i = 0; track_inserted && i < earlier; ++i) {
+                auto& [a, b] = inserted[i];
+                if (b < d.start_byte)
+                    continue;
+                if (a > d.old_end_byte) {
+                    move(a);
+                    move(b);
+                } else {
+                    a = std::min(a, d.start_byte);
+                    b = b > d.old_end_byte
+                            ? static_cast<std::size_t>(static_cast<long long>(b) + delta)
+                            : d.new_end_byte;
+                }
+            }
             rekey(bidi, d, [](SharedBidi&) {});
             rekey(windows, d, [&](std::vector<CachedDisplay>& list) {
                 for (auto& w : list) {
@@ -541,6 +605,12 @@ void LineColumns::prepare(const text::Buffer& buffer, std::size_t tab) {
             });
         }
     }
+    for (auto [a, b] : inserted)
+        if (scan_needs_bidi(buffer.text, a, b)) {
+            std::size_t last = buffer.text.line_of_offset(b);
+            for (std::size_t l = buffer.text.line_of_offset(a); l <= last; ++l)
+                needs_bidi.erase(l);
+        }
     revision = r;
 }
 
@@ -553,27 +623,75 @@ Located LineColumns::locate(const text::Buffer& buffer, std::size_t line, std::s
     auto& list = checkpoints[line];
     if (list.empty())
         list.push_back({line_start, 0});
-    auto it = std::upper_bound(list.begin(), list.end(), x, [by_column](std::size_t v, auto& c) {
-        return v < (by_column ? c.column : c.offset);
-    });
-    Checkpoint from = it == list.begin() ? list.front() : *std::prev(it);
-    std::size_t o = from.offset, c = from.column;
-    RopeGraphemes clusters(buffer.text, o, line_end);
-    while (auto g = clusters.next()) {
-        std::size_t n = g->size();
-        if (!by_column && o >= x)
+    for (;;) {
+        // Only verified checkpoints answer; the walk settles the unverified ones it reaches.
+        std::size_t v = static_cast<std::size_t>(
+            std::partition_point(list.begin(), list.end(),
+                                 [](const Checkpoint& c) { return c.verified; }) -
+            list.begin());
+        if (v == 0) {
+            list.insert(list.begin(), {line_start, 0});
+            v = 1;
+        }
+        auto it = std::upper_bound(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(v), x,
+                                   [by_column](std::size_t value, const Checkpoint& c) {
+                                       return value < (by_column ? c.column : c.offset);
+                                   });
+        Checkpoint from = it == list.begin() ? list.front() : *std::prev(it);
+        std::size_t o = from.offset, c = from.column;
+        std::size_t back = list[v - 1].offset;
+        bool tab_seen = false, settled = false;
+        RopeGraphemes clusters(buffer.text, o, line_end);
+        while (auto g = clusters.next()) {
+            std::size_t n = g->size();
+            if (o == back)
+                tab_seen = false;
+            if (!by_column && o >= x)
+                return {o, c};
+            std::size_t w = grapheme_width(*g, c, tab);
+            if (by_column && c + w > x)
+                return {o, c};
+            if (!by_column && o + n > x)
+                return {o, c};
+            tab_seen = tab_seen || (n == 1 && (*g)[0] == '\t');
+            o += n;
+            c += w;
+            // Unverified checkpoints the walk stepped over are not cluster starts any more.
+            while (v < list.size() && list[v].offset < o) {
+                bool starts = list[v].group_start;
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(v));
+                if (v < list.size() && starts)
+                    list[v].group_start = true;
+            }
+            if (v < list.size() && list[v].offset == o) {
+                // Past here the text and its clusters are those of before the edit, so every
+                // column of the group moves alike, unless a tab comes to a different stop.
+                auto shift = static_cast<long long>(c) - static_cast<long long>(list[v].column);
+                bool realigned = shift % static_cast<long long>(tab) != 0;
+                list[v] = {o, c, tab_seen, true, false};
+                std::size_t k = v + 1;
+                for (; k < list.size() && !list[k].group_start; ++k) {
+                    if (realigned && list[k].tab_before)
+                        break;
+                    list[k].column =
+                        static_cast<std::size_t>(static_cast<long long>(list[k].column) + shift);
+                    list[k].verified = true;
+                }
+                if (k < list.size() && !list[k].group_start)
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(k), list.end());
+                settled = true;
+                break;
+            }
+            if (o >= back + 1024) {
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(v), {o, c, tab_seen});
+                back = o;
+                ++v;
+                tab_seen = false;
+            }
+        }
+        if (!settled)
             return {o, c};
-        std::size_t w = grapheme_width(*g, c, tab);
-        if (by_column && c + w > x)
-            return {o, c};
-        if (!by_column && o + n > x)
-            return {o, c};
-        o += n;
-        c += w;
-        if (o >= list.back().offset + 1024)
-            list.push_back({o, c});
     }
-    return {o, c};
 }
 
 std::size_t LineColumns::closest_offset(const text::Buffer& buffer, std::size_t line,

@@ -148,9 +148,14 @@ struct CachedDisplay {
     std::optional<bool> rtl;
 };
 
-// A line start and its (byte offset, column) checkpoint.
+// A line start and its (byte offset, column) checkpoint. One after an edit on its line keeps its
+// offset, shifted, but its column is known only relative to the first of its group (the ones
+// after the same edit): the first walk that lands on that one settles the whole group.
 struct Checkpoint {
     std::size_t offset = 0, column = 0;
+    bool tab_before = false;  // a tab lies between the previous checkpoint and this one
+    bool verified = true;     // the column is exact; unverified ones follow every verified one
+    bool group_start = false; // the first unverified one after an edit
 };
 
 // (byte offset, column) of a cluster start.
@@ -204,5 +209,8 @@ std::size_t offset_at_visual(LineColumns& columns, const text::Buffer& buffer, s
 // Whether a code point needs the bidirectional layout (strong right-to-left, Arabic numbers or
 // explicit directional formatting).
 bool needs_bidi_char(char32_t c);
+
+// Whether rope[start, end) holds a character that needs the layout; walks the chunks in place.
+bool scan_needs_bidi(const text::Rope& rope, std::size_t start, std::size_t end);
 
 } // namespace kiv::editor::display

@@ -96,63 +96,156 @@ TEST(LineColumns, edits_keep_other_lines_and_move_later_ones) {
     EXPECT_EQ(lc.checkpoints.size(), 8u);
 }
 
-TEST(LineColumns, an_edited_line_keeps_its_checkpoints_before_the_edit) {
+TEST(LineColumns, an_edited_line_keeps_its_checkpoints_and_answers_as_a_fresh_walk) {
     // Line 1 starts at byte 2; its ASCII walk records checkpoints at exactly +1024 and +2048,
     // so edits at +2048 sit on one. Tabs and wide characters after the edit make any shifted
     // column show. Its line break becomes CR LF through an edit (loading turns CR LF into LF).
     const std::string tail = std::string(700, 'z') + "\t\xE6\x97\xA5\xE6\x9C\xAC\tq" +
-                             std::string(900, 'y') + "\t!\nend";
+                             std::string(900, 'y') + "\t!" + std::string(1500, 'w') + "\t.\nend";
     const std::string e_mark = "e\xCC\x81";                                   // e + U+0301
     const std::string coder = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"; // woman ZWJ laptop
-    struct Case {
-        const char* name;
-        std::string middle;   // placed at line 1 + 2047
-        std::size_t from, to; // edit range, from line 1's start
+    struct Change {
+        long long from, to; // edit range, from line 1's start (-1 is line 0's break)
         std::string text;
     };
-    const std::size_t end = 2047 + 3 + tail.find('\n'); // line 1's content end, middle "abc"
+    struct Case {
+        const char* name;
+        std::string middle;          // placed at line 1 + 2047
+        std::vector<Change> changes; // one batch, as several carets make it
+    };
+    const long long end = 2047 + 3 + static_cast<long long>(tail.find('\n')); // middle "abc"
     const Case cases[] = {
-        {"typing on a checkpoint", "abc", 2048, 2048, "x"},
-        {"typing after it", "abc", 2500, 2500, "x"},
-        {"deleting across a checkpoint", "abc", 1500, 2600, ""},
-        {"a tab", "abc", 2049, 2049, "\t"},
-        {"a combining mark typed after a letter", "abc", 2048, 2048, "\xCC\x81"},
-        {"typing before a combining mark", e_mark, 2048, 2048, "x"},
-        {"an emoji sequence split", coder, 2047 + 7, 2047 + 7, "x"},
+        {"typing on a checkpoint", "abc", {{2048, 2048, "x"}}},
+        {"typing after it", "abc", {{2500, 2500, "x"}}},
+        {"deleting across a checkpoint", "abc", {{1500, 2600, ""}}},
+        {"a tab", "abc", {{2049, 2049, "\t"}}},
+        {"three letters before tabs", "abc", {{2049, 2049, "xyz"}}},
+        {"four letters before tabs", "abc", {{2049, 2049, "wxyz"}}},
+        {"a combining mark typed after a letter", "abc", {{2048, 2048, "\xCC\x81"}}},
+        {"typing before a combining mark", e_mark, {{2048, 2048, "x"}}},
+        {"an emoji sequence split", coder, {{2047 + 7, 2047 + 7, "x"}}},
         {"an emoji sequence joined",
          "\xF0\x9F\x91\xA9\xE2\x80\x8D"
          "x\xF0\x9F\x92\xBB",
-         2054, 2055, ""},
-        {"typing between CR and LF", "abc", end + 1, end + 1, "x"},
-        {"deleting the CR", "abc", end, end + 1, ""},
-        {"a line break typed", "abc", 2500, 2500, "\r\n"},
-        {"typing at the line start", "abc", 0, 0, "x"},
+         {{2054, 2055, ""}}},
+        {"typing between CR and LF", "abc", {{end + 1, end + 1, "x"}}},
+        {"deleting the CR", "abc", {{end, end + 1, ""}}},
+        {"a line break typed", "abc", {{2500, 2500, "\r\n"}}},
+        {"typing at the line start", "abc", {{0, 0, "x"}}},
+        {"joining the line to the one before", "abc", {{-1, 0, ""}}},
+        {"a paste longer than a checkpoint's stride",
+         "abc",
+         {{2100, 2100, std::string(3000, 'p') + "\t"}}},
+        {"several carets on the line",
+         "abc",
+         {{600, 600, "x"}, {2048, 2048, "yz"}, {2600, 2601, ""}, {3900, 3900, "\t"}}},
+        {"carets on both sides of a line break", "abc", {{1200, 1200, "\n"}, {2600, 2600, "q"}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto check = [&](const Case& c, bool columns_first) {
         Buffer b("x\n" + std::string(2047, 'a') + c.middle + tail);
         edit(b, b.text.line_content_end(1), b.text.line_content_end(1), "\r");
         ASSERT_EQ(b.text.line_content_end(1), 2 + 2047 + c.middle.size() + tail.find('\n'));
         LineColumns kept;
         kept.locate(b, 1, b.len(), false, 4);
-        ASSERT_GE(kept.checkpoints.at(1).size(), 3u);
-        edit(b, 2 + c.from, 2 + c.to, c.text);
+        ASSERT_GE(kept.checkpoints.at(1).size(), 6u);
+        std::vector<Edit> batch;
+        for (const Change& ch : c.changes)
+            batch.push_back(
+                Edit{{static_cast<std::size_t>(2 + ch.from), static_cast<std::size_t>(2 + ch.to)},
+                     ch.text});
+        ASSERT_TRUE(b.edit(batch, {}, EditKind::Other).has_value());
         kept.prepare(b, 4);
-        if (c.from > 1024) {
+        if (c.changes.front().from > 1024) {
             EXPECT_GE(kept.checkpoints.at(1).size(), 2u);
+        }
+        // The ones after the last edit stay, shifted, when no line break came between.
+        const Change& last = c.changes.back();
+        if (last.from > 0 && last.to < 4000 && last.text.find('\n') == std::string::npos &&
+            c.changes.size() == 1) {
+            EXPECT_GT(kept.checkpoints.at(1).back().offset, b.line_start(1) + 4000);
         }
         LineColumns fresh;
         for (std::size_t line = 0; line < b.line_count(); ++line) {
             std::size_t start = b.line_start(line), stop = b.text.line_content_end(line);
-            for (std::size_t o = start; o <= stop + 1; ++o)
-                ASSERT_EQ(kept.locate(b, line, o, false, 4), fresh.locate(b, line, o, false, 4))
-                    << "line " << line << " offset " << o;
             std::size_t total = fresh.locate(b, line, stop, false, 4).column;
-            for (std::size_t col = 0; col <= total + 1; ++col)
-                ASSERT_EQ(kept.locate(b, line, col, true, 4), fresh.locate(b, line, col, true, 4))
-                    << "line " << line << " column " << col;
+            auto by_offset = [&] {
+                for (std::size_t o = start; o <= stop + 1; ++o)
+                    ASSERT_EQ(kept.locate(b, line, o, false, 4), fresh.locate(b, line, o, false, 4))
+                        << "line " << line << " offset " << o;
+            };
+            auto by_column = [&] {
+                for (std::size_t col = total + 1; col-- > 0;)
+                    ASSERT_EQ(kept.locate(b, line, col, true, 4),
+                              fresh.locate(b, line, col, true, 4))
+                        << "line " << line << " column " << col;
+            };
+            if (columns_first) {
+                by_column();
+                by_offset();
+            } else {
+                by_offset();
+                by_column();
+            }
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c, false);
+        SCOPED_TRACE("columns looked up first, from the end");
+        check(c, true);
     }
+}
+
+TEST(LineColumns, whether_a_line_needs_the_bidirectional_layout_follows_edits) {
+    // Each case applies its edits (one revision each, or one batch) before the cache catches
+    // up; the cache must then agree with a fresh one on every line.
+    const std::string hebrew = "\xD7\x90";
+    struct Step {
+        std::size_t from, to;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Step>> revisions;
+    };
+    const std::vector<Case> cases = {
+        {"plain typing", {{{5, 5, "x"}}}},
+        {"a right-to-left letter typed", {{{5, 5, hebrew}}}},
+        {"one typed, then text typed before it", {{{20, 20, hebrew}}, {{2, 2, "abc"}}}},
+        {"one typed, then the text around it replaced", {{{20, 20, hebrew}}, {{18, 24, "zz"}}}},
+        {"one typed, then deleted again", {{{20, 20, hebrew}}, {{20, 22, ""}}}},
+        {"a line break and one typed on the new line", {{{10, 10, "\nq" + hebrew}}}},
+        {"several carets, one of them typing it", {{{3, 3, "a"}, {30, 30, hebrew}, {40, 40, "b"}}}},
+        {"lines joined", {{{0, 0, "a"}}, {{44, 46, ""}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string(45, 'a') + "\n" + std::string(30, 'b') + "\n" + "tail";
+        Buffer b(text);
+        LineColumns kept;
+        for (std::size_t line = 0; line < b.line_count(); ++line)
+            EXPECT_FALSE(kept.bidi_layout(b, line, 4));
+        for (const auto& revision : c.revisions) {
+            std::vector<Edit> batch;
+            for (const Step& step : revision)
+                batch.push_back(Edit{{step.from, step.to}, step.text});
+            ASSERT_TRUE(b.edit(batch, {}, EditKind::Other).has_value());
+        }
+        kept.prepare(b, 4);
+        LineColumns fresh;
+        for (std::size_t line = 0; line < b.line_count(); ++line)
+            EXPECT_EQ(kept.bidi_layout(b, line, 4) != nullptr,
+                      fresh.bidi_layout(b, line, 4) != nullptr)
+                << "line " << line;
+    }
+    // Typing plain text keeps the answer without scanning the line again.
+    Buffer b(std::string(5000, 'a'));
+    LineColumns lc;
+    EXPECT_FALSE(lc.bidi_layout(b, 0, 4));
+    edit(b, 100, 100, "x");
+    lc.prepare(b, 4);
+    ASSERT_TRUE(lc.needs_bidi.count(0));
+    EXPECT_FALSE(lc.needs_bidi.at(0));
 }
 
 TEST(LineColumns, clears_when_the_change_history_has_a_gap) {
