@@ -41,7 +41,7 @@ namespace {
 
 using namespace kiv::editor;
 
-using kiv::bench::open_editor;
+using kiv::bench::open_editor_window;
 
 std::string code_lines(std::size_t n) {
     std::string s;
