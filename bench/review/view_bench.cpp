@@ -1,6 +1,8 @@
 // Frames of the review diff view on the test platform: a split-layout diff of 50,000 line rows
-// scrolled a screen per frame, and a keystroke into the open comment editor. A frame builds only
-// the rows the list shows, so its cost does not grow with the diff.
+// scrolled a screen per frame, and a keystroke into the open comment editor beside the same
+// keystroke into that editor alone. A frame builds only the rows the list shows, so its cost does
+// not grow with the diff.
+#include "editor/view.h"
 #include "review/diff_view.h"
 
 #include "gui/test_app.h"
@@ -73,5 +75,32 @@ void BM_TypeInCommentEditor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TypeInCommentEditor)->Unit(benchmark::kMillisecond);
+
+// The reference for the keystroke above: the same comment editor alone in a window of that size.
+struct EditorHost {
+    gui::Entity<kiv::editor::Editor> editor;
+    gui::ElementPtr render(gui::Window&, gui::Context<EditorHost>&) {
+        gui::Div root = gui::div();
+        root.size_full().child(kiv::editor::editor_view(editor));
+        return root;
+    }
+};
+
+void BM_TypeInEditorAlone(benchmark::State& state) {
+    gui::TestApp t;
+    auto w = t.open_window<EditorHost>({1280, 900}, [&](gui::Window& win, gui::App& app) {
+        auto editor =
+            kiv::editor::Editor::create(app, kiv::text::Buffer(), kiv::syntax::LanguageId::Markdown,
+                                        kiv::editor::EditorMode::auto_height(12), &win);
+        editor.read(app).focus_handle.focus(win);
+        return app.make<EditorHost>([&](gui::Context<EditorHost>&) { return EditorHost{editor}; });
+    });
+    t.run_until_parked();
+    for (auto _ : state) {
+        t.type(w, "x");
+        t.run_until_parked();
+    }
+}
+BENCHMARK(BM_TypeInEditorAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace

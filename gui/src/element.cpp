@@ -1,6 +1,7 @@
 #include "gui/element.h"
 #include "gui/window.h"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -601,9 +602,68 @@ ElementPtr anchored(ElementPtr child, Point p, Corner corner, int priority) {
     return std::make_unique<DeferredElement>(std::move(child), priority, p, corner);
 }
 
+// ---- frame blocks ----
+
+namespace {
+constexpr size_t frame_block_step = 64;
+constexpr size_t frame_block_max = 4096;
+constexpr size_t frame_blocks_kept = 4096; // per size class
+
+struct FramePool {
+    std::array<std::vector<void*>, frame_block_max / frame_block_step> free;
+    ~FramePool();
+};
+// Trivially destructible, so still readable after the pool of an exiting thread is gone.
+thread_local bool frame_pool_gone = false;
+thread_local FramePool frame_pool;
+
+FramePool::~FramePool() {
+    frame_pool_gone = true;
+    for (auto& list : free)
+        for (void* p : list)
+            ::operator delete(p);
+}
+
+size_t frame_class(size_t size) {
+    return (size + frame_block_step - 1) / frame_block_step - 1;
+}
+} // namespace
+
+void* frame_alloc(size_t size) {
+    if (size == 0 || size > frame_block_max || frame_pool_gone)
+        return ::operator new(size);
+    auto& list = frame_pool.free[frame_class(size)];
+    if (list.empty())
+        return ::operator new((frame_class(size) + 1) * frame_block_step);
+    void* p = list.back();
+    list.pop_back();
+    return p;
+}
+
+void frame_free(void* p, size_t size) noexcept {
+    if (!p)
+        return;
+    if (size == 0 || size > frame_block_max || frame_pool_gone) {
+        ::operator delete(p);
+        return;
+    }
+    auto& list = frame_pool.free[frame_class(size)];
+    if (list.size() >= frame_blocks_kept) {
+        ::operator delete(p);
+        return;
+    }
+    try {
+        list.push_back(p);
+    } catch (...) {
+        ::operator delete(p);
+    }
+}
+
 // ---- div ----
 
 struct Div::Impl {
+    static void* operator new(size_t size) { return frame_alloc(size); }
+    static void operator delete(void* p, size_t size) noexcept { frame_free(p, size); }
     std::vector<ElementPtr> children;
     std::optional<ElementId> id;
     std::optional<KeyContext> context;

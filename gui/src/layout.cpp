@@ -1,41 +1,178 @@
 #include "gui/layout.h"
 
 #include <cmath>
+#include <cstring>
 #include <ranges>
 
 namespace gui {
 
 void LayoutEngine::clear() {
-    nodes_.clear();
+    // Nodes stay allocated: the next frame refills them, reusing their storage.
+    used_ = 0;
+}
+
+namespace {
+struct Hasher {
+    uint64_t h = 1469598103934665603ull;
+    void add(uint64_t v) { h = (h ^ v) * 1099511628211ull; }
+    void add(float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        add(uint64_t(bits));
+    }
+    void add(const Length& l) {
+        add(uint64_t(l.kind));
+        add(l.value);
+    }
+    template <class T> void add(const std::optional<T>& o) {
+        add(uint64_t(o.has_value()));
+        if (o)
+            add(*o);
+    }
+    void add(Align a) { add(uint64_t(a)); }
+    void add(TextAlign a) { add(uint64_t(a)); }
+    void add(bool b) { add(uint64_t(b)); }
+    void add(int i) { add(uint64_t(uint32_t(i))); }
+    void add(uint16_t i) { add(uint64_t(i)); }
+    void add(const std::string& s) { add(uint64_t(std::hash<std::string>()(s))); }
+    void add(const LineHeight& l) {
+        add(l.length);
+        add(l.multiple);
+    }
+    template <class T> void add(const Sides<T>& s) {
+        add(s.top);
+        add(s.right);
+        add(s.bottom);
+        add(s.left);
+    }
+};
+
+// Everything of a style that can change a layout (colours, cursors and shadows cannot).
+uint64_t layout_hash(const Style& s) {
+    Hasher h;
+    h.add(uint64_t(s.direction));
+    h.add(s.wrap);
+    h.add(s.align_items);
+    h.add(uint64_t(s.justify));
+    h.add(s.row_gap);
+    h.add(s.column_gap);
+    h.add(s.grow);
+    h.add(s.shrink);
+    h.add(s.basis);
+    h.add(s.align_self);
+    for (const Length* l :
+         {&s.width, &s.height, &s.min_width, &s.min_height, &s.max_width, &s.max_height})
+        h.add(*l);
+    h.add(s.padding);
+    h.add(s.margin);
+    h.add(s.border);
+    h.add(uint64_t(s.position));
+    h.add(s.inset);
+    h.add(uint64_t(s.overflow_x));
+    h.add(uint64_t(s.overflow_y));
+    h.add(s.visibility_hidden);
+    const TextStyle& t = s.text;
+    h.add(t.family);
+    h.add(uint64_t(t.features.has_value()));
+    if (t.features)
+        for (const auto& f : *t.features) {
+            h.add(f.tag);
+            h.add(f.value);
+        }
+    h.add(uint64_t(t.fallbacks.has_value()));
+    if (t.fallbacks)
+        for (const auto& f : *t.fallbacks)
+            h.add(f);
+    h.add(t.size);
+    h.add(t.weight);
+    h.add(t.italic);
+    h.add(t.line_height);
+    h.add(t.nowrap);
+    h.add(t.ellipsis);
+    h.add(t.line_clamp);
+    h.add(t.align);
+    return h.h;
+}
+} // namespace
+
+uint64_t LayoutEngine::fingerprint(size_t begin, size_t end) const {
+    Hasher h;
+    h.add(uint64_t(end - begin));
+    for (size_t i = begin; i < end; ++i) {
+        const Node& n = nodes_[i];
+        h.add(layout_hash(n.style));
+        h.add(bool(n.measure));
+        h.add(uint64_t(n.children.size()));
+        for (uint32_t c : n.children)
+            h.add(uint64_t(c) - uint64_t(begin));
+    }
+    return h.h;
+}
+
+LayoutEngine::Saved LayoutEngine::save(size_t begin, size_t end) const {
+    Saved s;
+    end = std::min(end, used_);
+    begin = std::min(begin, end);
+    s.fingerprint = fingerprint(begin, end);
+    for (size_t i = begin; i < end; ++i) {
+        s.rects.push_back(nodes_[i].rect);
+        s.extents.push_back(nodes_[i].extent);
+        s.baselines.push_back(nodes_[i].baseline);
+    }
+    return s;
+}
+
+bool LayoutEngine::restore(size_t begin, size_t end, const Saved& saved) {
+    if (end > used_ || begin > end || saved.rects.size() != end - begin ||
+        saved.fingerprint != fingerprint(begin, end))
+        return false;
+    for (size_t i = begin; i < end; ++i) {
+        nodes_[i].rect = saved.rects[i - begin];
+        nodes_[i].extent = saved.extents[i - begin];
+        nodes_[i].baseline = saved.baselines[i - begin];
+    }
+    return true;
+}
+
+LayoutEngine::Node& LayoutEngine::next_node(const Style& style) {
+    if (used_ == nodes_.size())
+        nodes_.emplace_back();
+    Node& n = nodes_[used_++];
+    n.style = style;
+    n.children.clear();
+    n.measure = nullptr;
+    n.baseline_fn = nullptr;
+    n.rect = {};
+    n.extent = {};
+    n.baseline.reset();
+    n.cache.clear();
+    n.cache_pass = 0;
+    return n;
 }
 
 LayoutNode LayoutEngine::add(const Style& style, std::span<const LayoutNode> children) {
-    Node n;
-    n.style = style;
+    Node& n = next_node(style);
     for (auto c : children)
         if (c.valid())
             n.children.push_back(c.index);
-    nodes_.push_back(std::move(n));
-    return {uint32_t(nodes_.size() - 1)};
+    return {uint32_t(used_ - 1)};
 }
 
 LayoutNode LayoutEngine::add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline) {
-    Node n;
-    n.style = style;
+    Node& n = next_node(style);
     n.measure = std::move(measure);
     n.baseline_fn = std::move(baseline);
-    nodes_.push_back(std::move(n));
-    return {uint32_t(nodes_.size() - 1)};
+    return {uint32_t(used_ - 1)};
 }
 
 Rect LayoutEngine::bounds(LayoutNode n) const {
-    return n.valid() ? nodes_[n.index].rect : Rect{};
+    return n.valid() && n.index < used_ ? nodes_[n.index].rect : Rect{};
 }
 Size LayoutEngine::content_extent(LayoutNode n) const {
-    return n.valid() ? nodes_[n.index].extent : Size{};
+    return n.valid() && n.index < used_ ? nodes_[n.index].extent : Size{};
 }
 std::optional<float> LayoutEngine::baseline(LayoutNode n) const {
-    return n.valid() ? nodes_[n.index].baseline : std::nullopt;
+    return n.valid() && n.index < used_ ? nodes_[n.index].baseline : std::nullopt;
 }
 
 namespace {
@@ -200,16 +337,41 @@ private:
     // The content box's corner in the container's border box, on each axis.
     float origin_main_, origin_cross_;
 
-    std::vector<Item> items_;
-    std::vector<uint32_t> absolutes_;
-    std::vector<Line> lines_;
-    std::vector<float> line_cross_;
+    // Working lists borrowed from the engine for this pass's depth, so nested passes allocate
+    // nothing once the first frames have sized them.
+    struct Lists {
+        std::vector<Item> items;
+        std::vector<uint32_t> absolutes;
+        std::vector<Line> lines;
+        std::vector<float> line_cross;
+    };
+    struct Borrow {
+        LayoutEngine& engine;
+        Lists& lists;
+        explicit Borrow(LayoutEngine& e) : engine(e), lists(take(e)) {}
+        ~Borrow() { --engine.scratch_depth_; }
+        static Lists& take(LayoutEngine& e) {
+            if (e.scratch_depth_ == e.scratch_.size())
+                e.scratch_.push_back(std::make_shared<Lists>());
+            Lists& l = *std::static_pointer_cast<Lists>(e.scratch_[e.scratch_depth_++]);
+            l.items.clear();
+            l.absolutes.clear();
+            l.lines.clear();
+            l.line_cross.clear();
+            return l;
+        }
+    };
+    Borrow borrow_;
+    std::vector<Item>& items_ = borrow_.lists.items;
+    std::vector<uint32_t>& absolutes_ = borrow_.lists.absolutes;
+    std::vector<Line>& lines_ = borrow_.lists.lines;
+    std::vector<float>& line_cross_ = borrow_.lists.line_cross;
 };
 
 LayoutEngine::FlexPass::FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known,
                                  AvailableSize avail)
     : engine_(engine), node_(node), st_(engine.nodes_[node].style), known_(known),
-      row_(st_.direction == FlexDirection::Row) {
+      row_(st_.direction == FlexDirection::Row), borrow_(engine) {
     std::optional<float> pct_base = known.width ? known.width
                                                 : (avail.width.kind == Available::Kind::Definite
                                                        ? std::optional(avail.width.value)
@@ -322,7 +484,11 @@ LayoutEngine::FlexPass::Item LayoutEngine::FlexPass::make_item(uint32_t child) {
         it.basis = measure_main(main_avail_.kind == Available::Kind::MinContent
                                     ? Available::min_content()
                                     : Available::max_content());
-    if (!it.min_main) {
+    // A rigid item of a definite size keeps that size whatever it holds, so its min-content size
+    // cannot change the layout: it is not probed.
+    const bool rigid =
+        it.main_size && cs.basis.is_auto() && cs.grow == 0 && cs.shrink == 0 && !it.max_main;
+    if (!it.min_main && !rigid) {
         Overflow ov = row_ ? cs.overflow_x : cs.overflow_y;
         if (ov == Overflow::Visible) {
             float mc = measure_main(Available::min_content());

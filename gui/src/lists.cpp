@@ -2,6 +2,8 @@
 #include "gui/window.h"
 
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 
 namespace gui {
 
@@ -136,6 +138,13 @@ struct VariableListState::Data {
     std::optional<size_t> reveal;
     float width = -1;
     std::map<size_t, Rect> bounds;
+    // Layouts of keyed items from the last frame, by item, and those of this frame.
+    struct Kept {
+        uint64_t key = 0;
+        uint64_t setting = 0; // the width and inherited text style it was laid out in
+        LayoutEngine::Saved layout;
+    };
+    std::unordered_map<size_t, Kept> kept, kept_next;
 };
 
 VariableListState::VariableListState(size_t count, ListAlign align, float overdraw)
@@ -152,6 +161,7 @@ void VariableListState::reset(size_t count) {
     data->top.reset();
     data->pending_scroll = 0;
     data->bounds.clear();
+    data->kept.clear();
 }
 
 void VariableListState::splice(Range old, size_t new_count) {
@@ -169,6 +179,7 @@ void VariableListState::splice(Range old, size_t new_count) {
             d.top = ListPosition{old.start, 0}; // inside it: the range start
     }
     d.bounds.clear();
+    d.kept.clear();
 }
 
 size_t VariableListState::count() const {
@@ -220,6 +231,33 @@ LayoutNode VariableList::request_layout(Window& w, App&) {
 
 namespace {
 using ListData = VariableListState::Data;
+
+// The width and inherited text style an item is laid out in.
+uint64_t layout_setting(float width, float rem, const ResolvedText& t) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    auto add_float = [&](float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        add(bits);
+    };
+    add_float(width);
+    add_float(rem);
+    add(std::hash<std::string>()(t.font.family));
+    add(t.font.weight);
+    add(t.font.italic);
+    for (const auto& f : t.font.fallbacks)
+        add(std::hash<std::string>()(f));
+    for (const auto& f : t.font.features)
+        add(std::hash<std::string>()(f.tag) ^ uint64_t(uint32_t(f.value)));
+    add_float(t.size);
+    add_float(t.line_height);
+    add(t.nowrap);
+    add(t.ellipsis);
+    add(t.line_clamp ? uint64_t(uint32_t(*t.line_clamp)) + 1 : 0);
+    add(uint64_t(t.align));
+    return h;
+}
 
 // The position that shows the end of the list at the bottom of a viewport `height` tall.
 template <class Measure>
@@ -339,10 +377,26 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
         return;
     // Items measured this frame, kept laid out so the loop below reuses them as they are.
     std::map<size_t, ElementPtr> built;
+    const uint64_t setting = layout_setting(b.size.width, w.rem_px(), w.text_style());
+    d.kept_next.clear();
     auto lay_out = [&](size_t ix) {
         ElementPtr e = render_(ix, w, app);
+        const size_t begin = w.layout_mark();
         LayoutNode n = e->request_layout(w, app);
-        w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+        const size_t end = w.layout_mark();
+        std::optional<uint64_t> key = keys_ ? keys_(ix) : std::nullopt;
+        ListData::Kept* kept = nullptr;
+        if (key)
+            if (auto it = d.kept.find(ix);
+                it != d.kept.end() && it->second.key == *key && it->second.setting == setting)
+                kept = &it->second;
+        if (!kept || !w.restore_layout(begin, end, kept->layout)) {
+            w.compute_layout(n, {b.size.width, INFINITY}, true, false);
+            kept = nullptr;
+        }
+        if (key)
+            d.kept_next[ix] = {*key, setting,
+                               kept ? std::move(kept->layout) : w.save_layout(begin, end)};
         return std::pair{std::move(e), n};
     };
     auto measure = [&](size_t ix) -> float {
@@ -363,10 +417,15 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
                 float h = measure(ix);
                 // Each item is laid out once a frame: an item measured above keeps its layout.
                 ElementPtr e;
-                if (auto it = built.find(ix); it != built.end())
+                if (auto it = built.find(ix); it != built.end()) {
                     e = std::move(it->second);
-                else
-                    e = lay_out(ix).first;
+                } else {
+                    auto [fresh, n] = lay_out(ix);
+                    e = std::move(fresh);
+                    // An item that grew or shrank since it was measured takes its new height.
+                    h = w.layout_bounds(n).size.height;
+                    d.heights[ix] = h;
+                }
                 Rect r{{b.left(), y}, {b.size.width, h}};
                 w.prepaint_element(*e, r, app);
                 d.bounds[ix] = r;
@@ -376,6 +435,9 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
             }
         });
     });
+    // Only the layouts of this frame's items are kept for the next.
+    std::swap(d.kept, d.kept_next);
+    d.kept_next.clear();
 }
 
 void VariableList::paint(Rect b, Window& w, App& app) {

@@ -268,8 +268,10 @@ ShapedLine TextSystem::shape_line(const SharedText& text, float size,
         return it->second;
     auto key = [&] { return Key{text, size, std::vector<TextRun>(runs.begin(), runs.end())}; };
     if (auto it = previous_.find(probe); it != previous_.end()) {
-        auto line = it->second;
-        current_.emplace(key(), line);
+        // Used again: the entry moves to this frame's cache as it is, key and all.
+        auto node = previous_.extract(it);
+        ShapedLine line = node.mapped();
+        current_.insert(std::move(node));
         return line;
     }
     std::vector<PlatformRun> pruns;

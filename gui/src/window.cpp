@@ -462,7 +462,9 @@ void Window::present_frame(App& app) {
     element_bounds_ = std::move(element_bounds_next_);
     element_bounds_next_.clear(); // usable again if ids are pushed between frames
     touched_ = std::move(touched_next_);
-    presented_ = scene_;
+    // The finished scene moves to the presented slot; the old one's storage is reused next frame.
+    std::swap(presented_, scene_);
+    scene_.clear();
     if (platform_)
         platform_->present(presented_);
     app.text_system().end_frame();

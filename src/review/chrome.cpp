@@ -15,6 +15,7 @@
 #include <gui/window.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace kiv::review::diff_view {
 
@@ -371,6 +372,40 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .child(gui::div().flex_1().min_height(px(0)).child(editor::editor_view(result->shown())));
 }
 
+std::uint64_t mix_key(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * 1099511628211ull;
+}
+
+std::uint64_t mix_float(std::uint64_t h, float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return mix_key(h, bits);
+}
+
+std::uint64_t mix_font(std::uint64_t h, const gui::Font& font) {
+    h = mix_key(h, std::hash<std::string>()(font.family));
+    h = mix_key(h, font.weight);
+    h = mix_key(h, font.italic);
+    for (const auto& f : font.fallbacks)
+        h = mix_key(h, std::hash<std::string>()(f));
+    for (const auto& f : font.features)
+        h = mix_key(mix_key(h, std::hash<std::string>()(f.tag)), std::uint32_t(f.value));
+    return h;
+}
+
+// What every line row of a frame is built from besides its own row.
+std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) {
+    std::uint64_t h = 1469598103934665603ull;
+    h = mix_key(h, rows_revision);
+    h = mix_key(h, reinterpret_cast<std::uintptr_t>(style.loaded.get()));
+    h = mix_key(h, reinterpret_cast<std::uintptr_t>(style.theme.get()));
+    h = mix_key(h, style.unified);
+    h = mix_float(h, style.font_size);
+    h = mix_float(h, style.line_height);
+    h = mix_font(h, style.code_font);
+    return mix_font(h, style.ui_font);
+}
+
 } // namespace
 
 void DiffView::sync_list_scroll() {
@@ -514,6 +549,8 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     state.actions_enabled = !loading && !index_busy;
     state.staging_side = index_side(source);
     auto shared_state = std::make_shared<const RowState>(std::move(state));
+    const std::uint64_t line_key = line_rows_key(style, shown_revision_);
+    const std::size_t active_row = shared_state->active;
     auto list =
         gui::variable_list(list_view,
                            [rows = shown_rows_, style = std::move(style), state = shared_state](
@@ -522,6 +559,14 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
                                    return gui::div();
                                return render_row((*rows)[i], i, style, *state, win, a);
                            });
+    // A line row is built from its row, the load, the fonts and the theme alone (and whether it
+    // is the active row): while they stay the same its layout is kept from frame to frame.
+    list.item_keys(
+        [rows = shown_rows_, line_key, active_row](std::size_t i) -> std::optional<std::uint64_t> {
+            if (i >= rows->size() || !(*rows)[i].as<Row::Line>())
+                return std::nullopt;
+            return mix_key(mix_key(line_key, i), i == active_row);
+        });
     list.size_full();
     return list;
 }

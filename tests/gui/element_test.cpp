@@ -224,6 +224,111 @@ TEST(Lists, VariableListLaysOutEachBuiltItemOnce) {
     expect_once("50"); // jumped to unmeasured items
 }
 
+// What a scene shows, as comparable lines: boxes and text runs with their places.
+std::vector<std::string> scene_lines(const Scene& scene) {
+    std::vector<std::string> out;
+    for (const auto& p : scene.primitives()) {
+        if (const auto* q = p.as<Quad>())
+            out.push_back("box " + std::to_string(q->bounds.origin.x) + "," +
+                          std::to_string(q->bounds.origin.y) + " " +
+                          std::to_string(q->bounds.size.width) + "x" +
+                          std::to_string(q->bounds.size.height));
+        else if (const auto* g = p.as<GlyphRun>())
+            out.push_back("text " + std::to_string(g->origin.x) + "," +
+                          std::to_string(g->origin.y) + " " + g->text);
+    }
+    return out;
+}
+
+// The same list drawn with item keys and without: whatever changes, the kept layouts must draw
+// exactly what a fresh layout draws.
+TEST(Lists, KeyedItemsDrawAsFreshlyLaidOutOnes) {
+    TestApp t;
+    float pad = 2;
+    std::string extra;
+    uint64_t generation = 0;
+    auto build = [&](VariableListState& state, bool keyed) {
+        return [&, keyed](Window&, Context<Fn>&) -> ElementPtr {
+            auto list = variable_list(state, [&](size_t i, Window&, App&) -> ElementPtr {
+                return div()
+                    .flex_row()
+                    .padding(px(pad))
+                    .bg(rgb(0x202020))
+                    .child(div().width(px(20)).flex_none().child(std::to_string(i)))
+                    .child(div().flex_1().min_width(px(0)).child("item " + std::to_string(i) +
+                                                                 (i == 3 ? extra : "")));
+            });
+            if (keyed)
+                list.item_keys([&](size_t i) -> std::optional<uint64_t> {
+                    if (i == 5)
+                        return std::nullopt; // an unkept item among kept ones
+                    return i * 1000 + (i == 3 ? generation : 0);
+                });
+            return div().size_full().child(std::move(list));
+        };
+    };
+    VariableListState plain_state(40, ListAlign::Top, 0), keyed_state(40, ListAlign::Top, 0);
+    auto plain = open(t, {120, 200}, build(plain_state, false));
+    auto keyed = open(t, {120, 200}, build(keyed_state, true));
+    auto redraw = [&] {
+        t.window(plain).refresh();
+        t.window(keyed).refresh();
+        t.run_until_parked();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    std::vector<Step> steps = {
+        {"unchanged", [] {}},
+        {"text of item 3 wraps, its key moves",
+         [&] {
+             extra = " with a longer text that wraps";
+             ++generation;
+         }},
+        {"padding changes under the same keys", [&] { pad = 6; }},
+        {"the window narrows",
+         [&] {
+             t.resize(plain, {90, 200});
+             t.resize(keyed, {90, 200});
+         }},
+        {"scrolled to other items and back",
+         [&] {
+             plain_state.scroll_to({20, 3});
+             keyed_state.scroll_to({20, 3});
+         }},
+        {"back at the top",
+         [&] {
+             plain_state.scroll_to({0, 0});
+             keyed_state.scroll_to({0, 0});
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        redraw();
+        EXPECT_EQ(scene_lines(t.scene(keyed)), scene_lines(t.scene(plain))) << step.name;
+    }
+}
+
+// An item already measured that grows takes its new height, and the items below move down.
+TEST(Lists, VariableListItemTakesItsNewHeight) {
+    TestApp t;
+    VariableListState state(10, ListAlign::Top, 0);
+    float first = 10;
+    auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+        return div().size_full().child(
+            variable_list(state, [&](size_t i, Window&, App&) -> ElementPtr {
+                return div().height(px(i == 0 ? first : 10.f)).child(std::to_string(i));
+            }));
+    });
+    EXPECT_EQ(state.item_bounds(1), (Rect{{0, 10}, {100, 10}}));
+    first = 40;
+    t.window(w).refresh();
+    t.run_until_parked();
+    EXPECT_EQ(state.item_bounds(0), (Rect{{0, 0}, {100, 40}}));
+    EXPECT_EQ(state.item_bounds(1), (Rect{{0, 40}, {100, 10}}));
+}
+
 TEST(Lists, BottomAlignedListFollowsItsEndUntilScrolledAway) {
     TestApp t;
     VariableListState state(10, ListAlign::Bottom, 0);

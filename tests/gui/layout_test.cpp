@@ -39,8 +39,8 @@ struct Case {
     Size space{300, 200};
 };
 
-TEST(Layout, FlexSubsetTable) {
-    std::vector<Case> cases = {
+std::vector<Case> flex_cases() {
+    return {
         {"column stacks and stretches by default",
          [](LayoutEngine& e, LayoutNode& root) {
              Style as, bs;
@@ -161,6 +161,21 @@ TEST(Layout, FlexSubsetTable) {
              return std::vector<std::pair<LayoutNode, Rect>>{{big, {{0, 0}, {50, 40}}},
                                                              {small, {{50, 24}, {30, 10}}}};
          }},
+        {"a rigid item keeps its size over wider content, also inside a content-sized row",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style rigid;
+             rigid.width = px(40);
+             rigid.grow = 0, rigid.shrink = 0;
+             auto word = text_leaf(e, 120, 100, 10);
+             auto a = e.add(rigid, std::vector{word});
+             auto b = text_leaf(e, 50, 20, 10);
+             Style inner = row();
+             auto fit = e.add(inner, std::vector{a, b});
+             Style outer = row();
+             root = e.add(outer, std::vector{fit});
+             return std::vector<std::pair<LayoutNode, Rect>>{
+                 {a, {{0, 0}, {40, 200}}}, {b, {{40, 0}, {50, 200}}}, {fit, {{0, 0}, {90, 200}}}};
+         }},
         {"wrap moves items to a new line packed at the start",
          [](LayoutEngine& e, LayoutNode& root) {
              Style r = row();
@@ -189,19 +204,42 @@ TEST(Layout, FlexSubsetTable) {
                  {a, {{284, 11}, {20, 20}}}, {b, {{1, 1}, {149, 198}}}, {flow, {{8, 8}, {30, 30}}}};
          }},
     };
-    for (auto& c : cases) {
-        LayoutEngine e;
-        LayoutNode root;
-        auto expect = c.build(e, root);
-        e.compute(root, c.space, 16);
-        // Rects are relative to the parent; these cases only nest one level below what they check,
-        // except where noted by construction (the parent sits at the origin).
-        for (auto& [n, r] : expect) {
-            Rect got = e.bounds(n);
-            EXPECT_EQ(got, r) << c.name << ": got {" << got.origin.x << "," << got.origin.y << " "
-                              << got.size.width << "x" << got.size.height << "}";
-        }
+}
+
+void check_case(LayoutEngine& e, const Case& c, const char* pass) {
+    LayoutNode root;
+    auto expect = c.build(e, root);
+    e.compute(root, c.space, 16);
+    // Rects are relative to the parent; these cases only nest one level below what they check,
+    // except where noted by construction (the parent sits at the origin).
+    for (auto& [n, r] : expect) {
+        Rect got = e.bounds(n);
+        EXPECT_EQ(got, r) << pass << c.name << ": got {" << got.origin.x << "," << got.origin.y
+                          << " " << got.size.width << "x" << got.size.height << "}";
     }
+}
+
+TEST(Layout, FlexSubsetTable) {
+    for (auto& c : flex_cases()) {
+        LayoutEngine e;
+        check_case(e, c, "");
+    }
+}
+
+// One engine for every case, cleared between them as between frames: nodes and working lists
+// left over from a larger or different tree must not leak into the next layout.
+TEST(Layout, ReusedEngineLaysOutAsAFreshOne) {
+    LayoutEngine e;
+    std::vector<Case> cases = flex_cases();
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            e.clear();
+            check_case(e, cases[round == 0 ? k : cases.size() - 1 - k],
+                       round == 0 ? "forward: " : "backward: ");
+        }
+    e.clear();
+    EXPECT_EQ(e.size(), 0u);
+    EXPECT_EQ(e.bounds(LayoutNode{0}), Rect{}); // a node of an earlier frame is gone
 }
 
 TEST(Layout, ScrollExtentCoversOverflowingChildren) {

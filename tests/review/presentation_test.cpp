@@ -377,4 +377,60 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
     EXPECT_FALSE(view().error);
 }
 
+// What a scene shows, as comparable lines: boxes and text runs with their places.
+std::vector<std::string> scene_lines(const gui::Scene& scene) {
+    std::vector<std::string> out;
+    auto place = [](gui::Rect r) {
+        return std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + " " +
+               std::to_string(r.size.width) + "x" + std::to_string(r.size.height);
+    };
+    for (const auto& p : scene.primitives()) {
+        if (const auto* q = p.as<gui::Quad>())
+            out.push_back("box " + place(q->bounds));
+        else if (const auto* g = p.as<gui::GlyphRun>())
+            out.push_back("text " + std::to_string(g->origin.x) + "," +
+                          std::to_string(g->origin.y) + " " + g->text);
+    }
+    return out;
+}
+
+// Line rows keep their layout between frames: after moving the active row and switching the
+// layout there and back, the view draws what a view opened in that state draws.
+TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
+    two_files();
+    open(LocalSource{});
+    const std::size_t line = [&] {
+        for (std::size_t i = 0; i < view().rows.size(); ++i)
+            if (view().rows[i].as<Row::Line>() && i > 3)
+                return i;
+        return std::size_t{0};
+    }();
+    ASSERT_GT(line, 0u);
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(line - 1, cx); });
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.toggle_layout(cx); });
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.toggle_layout(cx); });
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(line, cx); });
+    std::vector<std::string> kept = scene_lines(t.scene(w));
+
+    auto fresh = t.open_window<DiffView>({1000, 700}, [&](gui::Window& win, gui::App& app) {
+        auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+            return DiffView::with_trust(repo, LocalSource{}, true, cx);
+        });
+        v.read(app).focus_handle.focus(win);
+        return v;
+    });
+    ASSERT_TRUE(t.run_until(
+        [&] {
+            const DiffView& v = fresh.root(t.app())->read(t.app());
+            return !v.loading && v.loaded && v.loaded->enriched;
+        },
+        std::chrono::seconds(20)));
+    t.run_until_parked();
+    (void)fresh.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.set_active(line, cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(kept, scene_lines(t.scene(fresh)));
+}
+
 } // namespace

@@ -10,10 +10,18 @@ namespace gui {
 
 class Window;
 
+// Blocks for objects that live one frame: freed blocks are kept per size on their thread and
+// handed out again, so building and dropping a frame's elements does not go through the general
+// allocator each time.
+void* frame_alloc(size_t size);
+void frame_free(void* p, size_t size) noexcept;
+
 // One node of a frame's element tree; lives one frame, keeping phase-to-phase state in members.
 class Element {
 public:
     virtual ~Element() = default;
+    static void* operator new(size_t size) { return frame_alloc(size); }
+    static void operator delete(void* p, size_t size) noexcept { frame_free(p, size); }
     // Requests this element's layout node (children first).
     virtual LayoutNode request_layout(Window& window, App& app) = 0;
     // Places hitboxes and children once bounds (window coordinates) are known.
@@ -439,7 +447,16 @@ public:
 class VariableList : public Element, public Styled<VariableList> {
 public:
     using Render = std::function<ElementPtr(size_t, Window&, App&)>;
+    // A key standing for everything an item is built from; none for an item that is not kept.
+    using ItemKey = std::function<std::optional<uint64_t>(size_t)>;
     VariableList(VariableListState state, Render render);
+    // Items with a key keep their layout from the previous frame while their key, the list's
+    // width and the inherited text style stay the same and they build the same tree of styles.
+    // Their elements must place themselves from their bounds alone (the built-ins do).
+    VariableList& item_keys(ItemKey keys) {
+        keys_ = std::move(keys);
+        return *this;
+    }
     operator ElementPtr() &&;
     LayoutNode request_layout(Window& window, App& app) override;
     void prepaint(Rect bounds, Window& window, App& app) override;
@@ -448,6 +465,7 @@ public:
 private:
     VariableListState state_;
     Render render_;
+    ItemKey keys_;
     std::vector<std::pair<size_t, ElementPtr>> items_;
     std::vector<Rect> item_rects_;
     Hitbox hitbox_;

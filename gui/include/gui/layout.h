@@ -53,7 +53,21 @@ public:
     // The node's first baseline from its top, if any.
     std::optional<float> baseline(LayoutNode n) const;
     // Number of nodes.
-    size_t size() const { return nodes_.size(); }
+    size_t size() const { return used_; }
+
+    // The index the next requested node gets: the nodes requested between two marks form a range.
+    size_t mark() const { return used_; }
+    // The computed boxes of a range of nodes, and a fingerprint of the range's styles and shape.
+    struct Saved {
+        uint64_t fingerprint = 0;
+        std::vector<Rect> rects;
+        std::vector<Size> extents;
+        std::vector<std::optional<float>> baselines;
+    };
+    Saved save(size_t begin, size_t end) const;
+    // Gives the nodes of [begin, end) the boxes of `saved` when the range has the fingerprint it
+    // was saved with; false, changing nothing, otherwise.
+    bool restore(size_t begin, size_t end, const Saved& saved);
 
 private:
     struct CacheEntry {
@@ -72,12 +86,19 @@ private:
         std::vector<CacheEntry> cache;
         uint64_t cache_pass = 0;
     };
+    uint64_t fingerprint(size_t begin, size_t end) const;
+    // The next free node, reset to `style` (storage of earlier frames is reused).
+    Node& next_node(const Style& style);
     Size layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
     // One flex container's layout, step by step (defined with the algorithm).
     class FlexPass;
     Size layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
     void layout_absolute(uint32_t parent, uint32_t child, Size parent_size);
     std::vector<Node> nodes_;
+    size_t used_ = 0; // nodes of this frame; the rest are kept for reuse
+    // Per-depth working lists of flex passes (type-erased: the pass's types are private).
+    std::vector<std::shared_ptr<void>> scratch_;
+    size_t scratch_depth_ = 0;
     float rem_ = 16;
     uint64_t pass_ = 0;
 };

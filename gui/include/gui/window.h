@@ -98,6 +98,15 @@ public:
                         bool fill_height = true) {
         layout_.compute(root, space, rem_px_, fill_width, fill_height);
     }
+    // Marks, saves and restores the computed layout of the nodes requested between two marks
+    // (lists keep an unchanged item's layout from frame to frame).
+    size_t layout_mark() const { return layout_.mark(); }
+    LayoutEngine::Saved save_layout(size_t begin, size_t end) const {
+        return layout_.save(begin, end);
+    }
+    bool restore_layout(size_t begin, size_t end, const LayoutEngine::Saved& saved) {
+        return layout_.restore(begin, end, saved);
+    }
 
     // The inherited text style here.
     const ResolvedText& text_style() const { return text_styles_.back(); }
