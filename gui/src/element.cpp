@@ -617,6 +617,20 @@ struct FramePool {
 thread_local bool frame_pool_gone = false;
 thread_local FramePool frame_pool;
 
+// Under the address sanitizer every block goes back to the allocator, so a use after the frame
+// that freed it is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool frame_pool_used = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool frame_pool_used = false;
+#else
+constexpr bool frame_pool_used = true;
+#endif
+#else
+constexpr bool frame_pool_used = true;
+#endif
+
 FramePool::~FramePool() {
     frame_pool_gone = true;
     for (auto& list : free)
@@ -630,7 +644,7 @@ size_t frame_class(size_t size) {
 } // namespace
 
 void* frame_alloc(size_t size) {
-    if (size == 0 || size > frame_block_max || frame_pool_gone)
+    if (!frame_pool_used || size == 0 || size > frame_block_max || frame_pool_gone)
         return ::operator new(size);
     auto& list = frame_pool.free[frame_class(size)];
     if (list.empty())
@@ -643,7 +657,7 @@ void* frame_alloc(size_t size) {
 void frame_free(void* p, size_t size) noexcept {
     if (!p)
         return;
-    if (size == 0 || size > frame_block_max || frame_pool_gone) {
+    if (!frame_pool_used || size == 0 || size > frame_block_max || frame_pool_gone) {
         ::operator delete(p);
         return;
     }
