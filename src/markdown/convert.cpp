@@ -933,192 +933,246 @@ bool may_define(std::string_view line) {
 
 } // namespace
 
-std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
-                                      std::string_view new_text, HighlightCache& highlights,
-                                      const std::vector<std::string>& roots, TextOrigin origin) {
+namespace {
+
+// Where each line of a text starts.
+struct LineIndex {
+    std::string_view text;
+    std::vector<std::size_t> starts{0};
+
+    explicit LineIndex(std::string_view t) : text(t) {
+        for (std::size_t i = text.find('\n'); i != std::string_view::npos;
+             i = text.find('\n', i + 1))
+            starts.push_back(i + 1);
+    }
+    std::size_t count() const { return starts.size(); }
+    std::size_t line_of(std::size_t byte) const {
+        return std::size_t(std::upper_bound(starts.begin(), starts.end(), byte) - starts.begin()) -
+               1;
+    }
+    std::string_view line(std::size_t l) const {
+        const std::size_t b = starts[l];
+        const std::size_t e = l + 1 < starts.size() ? starts[l + 1] : text.size();
+        return text.substr(b, e - b);
+    }
+};
+
+// Whether both texts have the same front matter, or neither has any; footnotes, numbered over
+// the whole document, and unordered block lines rule a partial parse out as well.
+bool reparse_allowed(const Doc& old_doc, std::string_view old_text, std::string_view new_text,
+                     const std::optional<FrontMatterSplit>& old_front) {
     const auto& ranges = old_doc.block_lines;
     if (ranges.empty() || ranges.size() != old_doc.blocks.size())
-        return std::nullopt;
-    if (old_text == new_text)
-        return old_doc;
-    // Footnotes are numbered and gathered over the whole document.
+        return false;
     if (old_text.find("[^") != std::string_view::npos ||
         new_text.find("[^") != std::string_view::npos)
-        return std::nullopt;
-    const std::optional<FrontMatterSplit> old_front = split_front_matter(old_text);
+        return false;
     const std::optional<FrontMatterSplit> new_front = split_front_matter(new_text);
     if (old_front.has_value() != new_front.has_value())
-        return std::nullopt;
+        return false;
     if (old_front &&
         (old_front->content != new_front->content || old_front->last_line != new_front->last_line ||
          old_front->body_start != new_front->body_start))
-        return std::nullopt;
+        return false;
     for (std::size_t i = 1; i < ranges.size(); ++i)
         if (ranges[i].first < ranges[i - 1].first)
-            return std::nullopt;
+            return false;
+    return true;
+}
 
-    const std::size_t prefix = common_prefix(old_text, new_text);
-    const std::size_t suffix =
-        common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = old_text.find('\n'); i != std::string_view::npos;
-         i = old_text.find('\n', i + 1))
-        starts.push_back(i + 1);
-    auto line_of = [&](std::size_t byte) {
-        return std::size_t(std::upper_bound(starts.begin(), starts.end(), byte) - starts.begin()) -
-               1;
-    };
-    auto line_text = [&](std::size_t l) {
-        const std::size_t b = starts[l];
-        const std::size_t e = l + 1 < starts.size() ? starts[l + 1] : old_text.size();
-        return old_text.substr(b, e - b);
-    };
-    const std::size_t first_changed = line_of(prefix);
-    const std::size_t last_changed = line_of(old_text.size() - suffix);
+// The old text's lines to parse again: [first_line, end_line), the top-level blocks
+// [first_block, end_block) they replace, and their bytes.
+struct Region {
+    std::size_t first_block = 0, end_block = 0;
+    std::size_t first_line = 0, end_line = 0;
+    bool before_tail = false; // ends before the trailing definitions and blank lines
+    bool to_end = false;
+    std::size_t old_start = 0, old_end = 0;
+};
 
+std::optional<Region> find_region(const Doc& old_doc, const LineIndex& lines, std::size_t body_line,
+                                  bool front, std::size_t prefix, std::size_t suffix) {
+    const auto& ranges = old_doc.block_lines;
+    const std::size_t first_changed = lines.line_of(prefix);
+    const std::size_t last_changed = lines.line_of(lines.text.size() - suffix);
+    Region r;
     // The region starts where a top-level node starts on an unchanged line (the parser's state is
     // fresh there in both texts), or right after the front matter.
-    const std::size_t body_line = old_front ? old_front->last_line + 1 : 0;
-    std::size_t first_block = old_front ? 1 : 0;
-    std::size_t region_first = body_line;
-    for (std::size_t i = first_block; i < ranges.size(); ++i) {
+    r.first_block = front ? 1 : 0;
+    r.first_line = body_line;
+    for (std::size_t i = r.first_block; i < ranges.size(); ++i) {
         const std::size_t l = ranges[i].first;
         if (l >= first_changed || l < body_line)
             break;
-        if (i == first_block || l != ranges[i - 1].first) {
-            region_first = l;
-            first_block = i;
+        if (i == r.first_block || l != ranges[i - 1].first) {
+            r.first_line = l;
+            r.first_block = i;
         }
     }
     // It ends before the first top-level node that starts after the last changed line.
-    std::size_t end_block = first_block;
-    while (end_block < ranges.size() && ranges[end_block].first <= last_changed)
-        ++end_block;
+    r.end_block = r.first_block;
+    while (r.end_block < ranges.size() && ranges[r.end_block].first <= last_changed)
+        ++r.end_block;
     // After the last block only definitions and blank lines follow: the region stops before
     // them unless the change lies there.
-    std::size_t region_end_line = starts.size();
-    bool before_tail = false;
-    if (end_block < ranges.size()) {
-        region_end_line = ranges[end_block].first;
-        if (region_end_line >= starts.size())
+    r.end_line = lines.count();
+    if (r.end_block < ranges.size()) {
+        r.end_line = ranges[r.end_block].first;
+        if (r.end_line >= lines.count())
             return std::nullopt;
-    } else if (first_block < ranges.size()) {
+    } else if (r.first_block < ranges.size()) {
         std::size_t tail = 0;
-        for (std::size_t i = first_block; i < ranges.size(); ++i)
+        for (std::size_t i = r.first_block; i < ranges.size(); ++i)
             tail = std::max<std::size_t>(tail, ranges[i].second + 1);
-        if (tail > last_changed && tail < starts.size()) {
-            region_end_line = tail;
-            before_tail = true;
+        if (tail > last_changed && tail < lines.count()) {
+            r.end_line = tail;
+            r.before_tail = true;
         }
     }
-    const bool to_end = region_end_line == starts.size();
+    r.to_end = r.end_line == lines.count();
+    r.old_start = r.first_line < lines.count() ? lines.starts[r.first_line] : 0;
+    r.old_end = r.to_end ? lines.text.size() : lines.starts[r.end_line];
+    if (r.old_end < lines.text.size() - suffix || r.old_start > prefix)
+        return std::nullopt;
+    return r;
+}
 
-    const std::size_t old_start = region_first < starts.size() ? starts[region_first] : 0;
-    const std::size_t old_end = to_end ? old_text.size() : starts[region_end_line];
-    if (old_end < old_text.size() - suffix || old_start > prefix)
-        return std::nullopt;
-    const std::size_t new_start = old_start;
-    const std::size_t new_end = old_end + new_text.size() - old_text.size();
-    const std::string_view old_region = old_text.substr(old_start, old_end - old_start);
-    const std::string_view new_region = new_text.substr(new_start, new_end - new_start);
-    if (new_region.size() > MAX_REPARSE_REGION)
-        return std::nullopt;
-    // A definition made or dropped inside the region changes links anywhere.
-    if (old_region.find("]:") != std::string_view::npos ||
-        new_region.find("]:") != std::string_view::npos)
-        return std::nullopt;
-
-    // The definitions outside the region come first, as the top-level gaps that hold them; one
-    // that may lie inside a block (a container or a paragraph) is not taken apart here.
+// The definitions outside the region, as the top-level gaps that hold them, for the region's
+// parse to see; none when one may lie inside a block (a container or a paragraph), which is not
+// taken apart here.
+std::optional<std::string> outside_definitions(const Doc& old_doc, const LineIndex& lines,
+                                               const Region& r, std::size_t body_line, bool front) {
+    const auto& ranges = old_doc.block_lines;
     std::string source;
-    auto in_region = [&](std::size_t l) { return l >= region_first && l < region_end_line; };
+    auto in_region = [&](std::size_t l) { return l >= r.first_line && l < r.end_line; };
     auto add_gap = [&](std::size_t from, std::size_t to) {
         if (from >= to || in_region(from))
             return;
         bool defines = false;
         for (std::size_t l = from; l < to && !defines; ++l)
-            defines = may_define(line_text(l));
+            defines = may_define(lines.line(l));
         if (!defines)
             return;
         for (std::size_t l = from; l < to; ++l) {
-            source.append(line_text(l));
+            source.append(lines.line(l));
             if (!source.ends_with('\n'))
                 source += '\n';
         }
         source += '\n';
     };
     std::size_t next_line = body_line;
-    for (std::size_t i = old_front ? 1 : 0; i < ranges.size(); ++i) {
+    for (std::size_t i = front ? 1 : 0; i < ranges.size(); ++i) {
         if (i > 0 && ranges[i] == ranges[i - 1])
             continue;
         const std::size_t first = ranges[i].first;
-        const std::size_t last = std::min<std::size_t>(ranges[i].second, starts.size() - 1);
-        add_gap(next_line, std::min(first, starts.size()));
+        const std::size_t last = std::min<std::size_t>(ranges[i].second, lines.count() - 1);
+        add_gap(next_line, std::min(first, lines.count()));
         const bool code = old_doc.blocks[i].is<Code>() || old_doc.blocks[i].is<Mermaid>() ||
                           old_doc.blocks[i].is<LinkedCode>();
         if (!in_region(first) && !code)
             for (std::size_t l = first; l <= last; ++l)
-                if (may_define(line_text(l)))
+                if (may_define(lines.line(l)))
                     return std::nullopt;
         next_line = std::max(next_line, last + 1);
     }
-    add_gap(next_line, starts.size());
+    add_gap(next_line, lines.count());
+    return source;
+}
 
-    const std::size_t lead = newlines(source);
-    source.append(new_region);
-    if (!source.empty() && !source.ends_with('\n'))
-        source += '\n';
-    const std::size_t limit = newlines(source);
-    // The line after the region shows whether the region left the parser fresh there.
-    if (before_tail) {
-        source.append(new_text.substr(new_end));
-    } else if (!to_end) {
-        std::string_view next = new_text.substr(new_end);
-        const std::size_t eol = next.find('\n');
-        source.append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
-    }
-    NodePtr root = parse_markdown(source);
-    if (!root)
-        return std::nullopt;
-    bool starts_at_limit = to_end || before_tail;
-    for (cmark_node* child = cmark_node_first_child(root.get()); child;
-         child = cmark_node_next(child)) {
+// Whether the parse of the region kept to it: no top-level node runs from the definitions into
+// the region ([lead, limit)) or out of it, and one starts right after it, where the parser must
+// be fresh again.
+bool parse_kept_to_region(cmark_node* root, std::size_t lead, std::size_t limit,
+                          bool starts_at_limit) {
+    for (cmark_node* child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
         const int start = cmark_node_get_start_line(child);
         const int end = cmark_node_get_end_line(child);
         const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
         const std::size_t last =
             end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first;
         if ((first < lead && last >= lead) || (first < limit && last >= limit))
-            return std::nullopt;
+            return false;
         if (first == limit)
             starts_at_limit = true;
     }
-    if (!starts_at_limit)
+    return starts_at_limit;
+}
+
+} // namespace
+
+std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
+                                      std::string_view new_text, HighlightCache& highlights,
+                                      const std::vector<std::string>& roots, TextOrigin origin) {
+    if (old_text == new_text && !old_doc.block_lines.empty() &&
+        old_doc.block_lines.size() == old_doc.blocks.size())
+        return old_doc;
+    const std::optional<FrontMatterSplit> old_front = split_front_matter(old_text);
+    if (!reparse_allowed(old_doc, old_text, new_text, old_front))
+        return std::nullopt;
+    const auto& ranges = old_doc.block_lines;
+
+    const std::size_t prefix = common_prefix(old_text, new_text);
+    const std::size_t suffix =
+        common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
+    const LineIndex lines(old_text);
+    const std::size_t body_line = old_front ? old_front->last_line + 1 : 0;
+    const std::optional<Region> r =
+        find_region(old_doc, lines, body_line, old_front.has_value(), prefix, suffix);
+    if (!r)
+        return std::nullopt;
+    const std::size_t new_end = r->old_end + new_text.size() - old_text.size();
+    const std::string_view old_region = old_text.substr(r->old_start, r->old_end - r->old_start);
+    const std::string_view new_region = new_text.substr(r->old_start, new_end - r->old_start);
+    if (new_region.size() > MAX_REPARSE_REGION)
+        return std::nullopt;
+    // A definition made or dropped inside the region changes links anywhere.
+    if (old_region.find("]:") != std::string_view::npos ||
+        new_region.find("]:") != std::string_view::npos)
+        return std::nullopt;
+    std::optional<std::string> source =
+        outside_definitions(old_doc, lines, *r, body_line, old_front.has_value());
+    if (!source)
         return std::nullopt;
 
+    const std::size_t lead = newlines(*source);
+    source->append(new_region);
+    if (!source->empty() && !source->ends_with('\n'))
+        *source += '\n';
+    const std::size_t limit = newlines(*source);
+    // The line after the region shows whether the region left the parser fresh there.
+    if (r->before_tail) {
+        source->append(new_text.substr(new_end));
+    } else if (!r->to_end) {
+        std::string_view next = new_text.substr(new_end);
+        const std::size_t eol = next.find('\n');
+        source->append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
+    }
+    NodePtr root = parse_markdown(*source);
+    if (!root || !parse_kept_to_region(root.get(), lead, limit, r->to_end || r->before_tail))
+        return std::nullopt;
     for (std::size_t i = 0; i < ranges.size(); ++i)
-        if ((i < first_block || i >= end_block) && reads_files(old_doc.blocks[i]))
+        if ((i < r->first_block || i >= r->end_block) && reads_files(old_doc.blocks[i]))
             return std::nullopt;
 
     Doc doc;
     doc.blocks.reserve(old_doc.blocks.size());
     doc.block_lines.reserve(ranges.size());
-    for (std::size_t i = 0; i < first_block; ++i) {
+    for (std::size_t i = 0; i < r->first_block; ++i) {
         doc.blocks.push_back(old_doc.blocks[i]);
         doc.block_lines.push_back(ranges[i]);
     }
     // Unsigned arithmetic wraps, so the offset may stand for a negative one: the lines kept all
     // lie at or after `lead`.
     Doc region;
-    convert_tree(root.get(), source, std::uint64_t(region_first) - std::uint64_t(lead), lead, limit,
-                 highlights, roots, origin, region);
+    convert_tree(root.get(), *source, std::uint64_t(r->first_line) - std::uint64_t(lead), lead,
+                 limit, highlights, roots, origin, region);
     for (std::size_t i = 0; i < region.blocks.size(); ++i) {
         doc.blocks.push_back(std::move(region.blocks[i]));
         doc.block_lines.push_back(region.block_lines[i]);
     }
     const std::int64_t delta =
         std::int64_t(newlines(new_region)) - std::int64_t(newlines(old_region));
-    for (std::size_t i = end_block; i < ranges.size(); ++i) {
+    for (std::size_t i = r->end_block; i < ranges.size(); ++i) {
         Block b = old_doc.blocks[i];
         if (delta != 0)
             shift_lines(b, delta);

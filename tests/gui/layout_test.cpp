@@ -39,7 +39,8 @@ struct Case {
     Size space{300, 200};
 };
 
-std::vector<Case> flex_cases() {
+// Main-axis sizing: stacking, growing, shrinking, minimums and lengths.
+std::vector<Case> sizing_cases() {
     return {
         {"column stacks and stretches by default",
          [](LayoutEngine& e, LayoutNode& root) {
@@ -99,6 +100,12 @@ std::vector<Case> flex_cases() {
              return std::vector<std::pair<LayoutNode, Rect>>{
                  {a, {{0, 0}, {32, 10}}}, {b, {{0, 10}, {150, 10}}}, {c, {{0, 20}, {90, 10}}}};
          }},
+    };
+}
+
+// Placement: boxes, gaps, justification, alignment, wrapping and absolute children.
+std::vector<Case> placement_cases() {
+    return {
         {"padding, border and margins offset children",
          [](LayoutEngine& e, LayoutNode& root) {
              Style c = sized(50, 20);
@@ -204,6 +211,13 @@ std::vector<Case> flex_cases() {
                  {a, {{284, 11}, {20, 20}}}, {b, {{1, 1}, {149, 198}}}, {flow, {{8, 8}, {30, 30}}}};
          }},
     };
+}
+
+std::vector<Case> flex_cases() {
+    std::vector<Case> cases = sizing_cases();
+    for (Case& c : placement_cases())
+        cases.push_back(std::move(c));
+    return cases;
 }
 
 void check_case(LayoutEngine& e, const Case& c, const char* pass) {
