@@ -27,14 +27,8 @@ TEST(RequestListScreenshot, matches_the_reference) {
     for (const char* text : {"owner/app", "3 open", "Read files in one pass", "1 failed",
                              "Changes requested", "Draft", "#40"})
         EXPECT_NE(texts.find(text), std::string::npos) << text << " in " << texts;
-    const auto outcome =
-        kiv::testing::compare_with_reference(shot.png, shot.report, reference.string());
-    if (outcome.check == kiv::testing::ReferenceCheck::Written)
+    if (!kiv::testing::expect_reference(shot.png, shot.report, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
-    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
-        << outcome.describe(reference.string(), dir.string());
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 } // namespace

@@ -26,13 +26,8 @@ TEST(ReviewScreenshot, MatchesTheReference) {
     for (const char* s : {"src/pane.rs", "1 file \u00b7 +2 \u22121 \u00b7 0/1 hunks reviewed",
                           "height", "Does height need a default?", "Pending"})
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
-    const auto outcome = kiv::testing::compare_with_reference(shot.png, rep, reference.string());
-    if (outcome.check == kiv::testing::ReferenceCheck::Written)
+    if (!kiv::testing::expect_reference(shot.png, rep, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
-    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
-        << outcome.describe(reference.string(), dir.string());
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include "gui/qt/qt_testing.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace kiv::testing {
 
@@ -103,6 +105,19 @@ inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nloh
     return {within_tolerance(differing, all.area()) ? ReferenceCheck::Matches
                                                     : ReferenceCheck::Differs,
             differing, all.area()};
+}
+
+// The end of a screenshot test: false when a new reference was written (the test then skips);
+// otherwise expects a match, and removes the frame's folder unless the test failed.
+inline bool expect_reference(const gui::Image& png, const nlohmann::json& report,
+                             const std::string& reference, const std::filesystem::path& dir) {
+    const ReferenceOutcome outcome = compare_with_reference(png, report, reference);
+    if (outcome.check == ReferenceCheck::Written)
+        return false;
+    EXPECT_EQ(outcome.check, ReferenceCheck::Matches) << outcome.describe(reference, dir.string());
+    if (!::testing::Test::HasFailure())
+        std::filesystem::remove_all(dir);
+    return true;
 }
 
 } // namespace kiv::testing

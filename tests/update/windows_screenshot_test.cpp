@@ -46,14 +46,8 @@ TEST_P(WindowScreenshot, OpensFromTheMenuAndMatchesTheReference) {
         EXPECT_NE(copied.find("Version 1.94.0\n"), std::string::npos) << copied;
         EXPECT_TRUE(copied.ends_with("\n\n"));
     }
-    const auto outcome =
-        kiv::testing::compare_with_reference(shot.png, rep, reference.string());
-    if (outcome.check == kiv::testing::ReferenceCheck::Written)
+    if (!kiv::testing::expect_reference(shot.png, rep, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
-    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
-        << outcome.describe(reference.string(), dir.string());
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowScreenshot,

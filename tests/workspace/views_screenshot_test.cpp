@@ -41,13 +41,8 @@ TEST_P(ViewScreenshot, MatchesTheReference) {
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
     for (const auto& s : c.absent)
         EXPECT_EQ(texts.find(s), std::string::npos) << s << " in " << texts;
-    const auto outcome = kiv::testing::compare_with_reference(shot.png, rep, reference.string());
-    if (outcome.check == kiv::testing::ReferenceCheck::Written)
+    if (!kiv::testing::expect_reference(shot.png, rep, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
-    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
-        << outcome.describe(reference.string(), dir.string());
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

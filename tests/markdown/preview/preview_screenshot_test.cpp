@@ -29,13 +29,8 @@ TEST(PreviewScreenshot, MatchesTheReference) {
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
     // Markup is rendered, not shown.
     EXPECT_EQ(texts.find("**preview**"), std::string::npos);
-    const auto outcome = kiv::testing::compare_with_reference(shot.png, rep, reference.string());
-    if (outcome.check == kiv::testing::ReferenceCheck::Written)
+    if (!kiv::testing::expect_reference(shot.png, rep, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
-    EXPECT_EQ(outcome.check, kiv::testing::ReferenceCheck::Matches)
-        << outcome.describe(reference.string(), dir.string());
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 } // namespace
