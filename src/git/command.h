@@ -45,6 +45,7 @@ struct ConfigEntry {
     std::string origin;
     std::string key;
     std::optional<std::string> value;
+    friend bool operator==(const ConfigEntry&, const ConfigEntry&) = default;
 };
 
 // Every configuration entry git loads for a work tree, includes followed, in git's order: one

@@ -2,6 +2,7 @@
 
 #include "git/command.h"
 #include "git/diff.h"
+#include "git/index_file.h"
 #include "git/remote.h"
 #include "sys/file_status.h"
 #include "sys/identity.h"
@@ -329,16 +330,22 @@ bool is_attribute_file(std::string_view path) {
     return path == name || (path.ends_with(name) && path[path.size() - name.size() - 1] == '/');
 }
 
+// The tracked paths as "ls-files -z" prints them, from git.
+Result<std::string> tracked_by_git(Result<sys::Output> listed) {
+    if (!listed)
+        return fail(listed.error());
+    if (!listed->status.success())
+        return fail("git ls-files: " + trimmed_stderr(*listed));
+    return std::move(listed->stdout_bytes);
+}
+
+// The scan over `tracked`, the "ls-files -z" listing of the work tree.
 Result<std::pair<bool, std::vector<WatchedFile>>>
 scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sources,
-                         std::future<Result<sys::Output>>* started_listing = nullptr) {
-    sys::Output listed =
-        TRY(started_listing ? started_listing->get() : read(work_tree, {"ls-files", "-z"}));
-    if (!listed.status.success())
-        return fail("git ls-files: " + trimmed_stderr(listed));
+                         const std::string& tracked) {
     std::set<std::string> dirs = {""};
     std::vector<std::string_view> tracked_attribute_files;
-    for (std::string_view path : split_nul(listed.stdout_bytes)) {
+    for (std::string_view path : split_nul(tracked)) {
         if (is_attribute_file(path))
             tracked_attribute_files.push_back(path);
         // Every ancestor directory of a tracked path, from its own directory up.
@@ -358,7 +365,7 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
     watched.reserve(attribute_files.size());
     for (const fs::path& path : attribute_files)
         watched.push_back({path, metadata_stamp(path)});
-    if (listed.stdout_bytes.empty())
+    if (tracked.empty())
         return std::pair{false, std::move(watched)};
     // check-attr over every tracked path costs more than the status itself; when no attribute
     // file can set a filter its answer is known.
@@ -366,8 +373,7 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
         no_filter_possible(work_tree, attribute_files, tracked_attribute_files, *sources))
         return std::pair{false, std::move(watched)};
 
-    sys::Output attrs =
-        TRY(read(work_tree, {"check-attr", "-z", "--stdin", "filter"}, listed.stdout_bytes));
+    sys::Output attrs = TRY(read(work_tree, {"check-attr", "-z", "--stdin", "filter"}, tracked));
     if (!attrs.status.success())
         return fail("git check-attr: " + trimmed_stderr(attrs));
     std::vector<std::string_view> pieces = split_nul(attrs.stdout_bytes);
@@ -383,7 +389,8 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
 } // namespace
 
 Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree) {
-    return scan_filtered_files_with(work_tree, nullptr);
+    std::string tracked = TRY(tracked_by_git(read(work_tree, {"ls-files", "-z"})));
+    return scan_filtered_files_with(work_tree, nullptr, tracked);
 }
 
 namespace {
@@ -439,9 +446,9 @@ std::optional<fs::path> configured_attributes_file(const fs::path& work_tree,
     return value.starts_with('/') ? fs::path(value) : work_tree / value;
 }
 
-// The system attributes file of the git on PATH: "etc/gitattributes" under its prefix, which
-// for a git in /usr/bin is "/etc/gitattributes".
-std::optional<fs::path> system_attributes_of_git_on_path() {
+// The folder of the system files of the git on PATH: "etc" under its prefix, which for a git in
+// /usr/bin is "/etc".
+std::optional<fs::path> system_folder_of_git_on_path() {
     static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
         std::optional<std::string> path = sys::env_var("PATH");
         if (!path)
@@ -458,8 +465,7 @@ std::optional<fs::path> system_attributes_of_git_on_path() {
             if (ec)
                 continue;
             fs::path prefix = git.parent_path().parent_path();
-            return prefix == "/usr" ? fs::path("/etc/gitattributes")
-                                    : prefix / "etc" / "gitattributes";
+            return prefix == "/usr" ? fs::path("/etc") : prefix / "etc";
         }
         return std::nullopt;
     }();
@@ -481,8 +487,8 @@ std::optional<AttributeSources> attribute_sources(const fs::path& git_dir, const
     AttributeSources sources;
     sources.files = {git_dir / "info" / "attributes", common / "info" / "attributes",
                      "/etc/gitattributes"};
-    if (auto system = system_attributes_of_git_on_path())
-        sources.files.push_back(*system);
+    if (auto system = system_folder_of_git_on_path())
+        sources.files.push_back(*system / "gitattributes");
     if (configured)
         sources.files.push_back(*configured);
     if (auto home = sys::env_var("HOME"))
@@ -492,10 +498,12 @@ std::optional<AttributeSources> attribute_sources(const fs::path& git_dir, const
     return sources;
 }
 
-std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& git_dir,
-                                     const fs::path& common, const std::set<fs::path>& configs,
-                                     const std::optional<fs::path>& configured_attributes) {
-    std::set<fs::path> paths(configs.begin(), configs.end());
+// The files whose change can change the answer whatever the configuration says: the places git
+// reads configuration and attributes from by default, and HEAD, which conditional includes
+// may depend on.
+std::set<fs::path> standard_inputs(const fs::path& work_tree, const fs::path& git_dir,
+                                   const fs::path& common) {
+    std::set<fs::path> paths;
     paths.insert(work_tree / ".gitattributes");
     for (const char* name : {"HEAD", "config", "config.worktree", "info/attributes"})
         paths.insert(git_dir / name);
@@ -514,12 +522,59 @@ std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& 
         paths.insert(*system);
     paths.insert("/etc/gitconfig");
     paths.insert("/etc/gitattributes");
-    if (configured_attributes)
-        paths.insert(*configured_attributes);
+    if (auto system = system_folder_of_git_on_path())
+        paths.insert(*system / "gitconfig");
+    return paths;
+}
+
+std::vector<WatchedFile> stamped(const std::set<fs::path>& paths) {
     std::vector<WatchedFile> watched;
+    watched.reserve(paths.size());
     for (const fs::path& path : paths)
         watched.push_back({path, metadata_stamp(path)});
     return watched;
+}
+
+std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& git_dir,
+                                     const fs::path& common, const std::set<fs::path>& configs,
+                                     const std::optional<fs::path>& configured_attributes) {
+    std::set<fs::path> paths = standard_inputs(work_tree, git_dir, common);
+    paths.insert(configs.begin(), configs.end());
+    if (configured_attributes)
+        paths.insert(*configured_attributes);
+    return stamped(paths);
+}
+
+// Whether the environment names the repository, work tree or index, which only git resolves.
+bool environment_chooses_repository() {
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"})
+        if (sys::env_var(name))
+            return true;
+    return false;
+}
+
+// Whether the index file lists what "ls-files" would: git found this very repository (its
+// configuration is among the loaded files), which is not bare, has no other work tree and
+// stores SHA-1 names.
+bool index_lists_for_git(const fs::path& common, const command::ConfigListing& listing,
+                         const std::set<fs::path>& configs) {
+    if (listing.has("extensions.objectformat") || listing.has("core.worktree"))
+        return false;
+    if (!configs.contains(canonical_or(common / "config")))
+        return false;
+    const command::ConfigEntry* bare = listing.last("core.bare");
+    return !bare || (bare->value && ascii_lower(trim(*bare->value)) == "false");
+}
+
+// Whether the files stamped before the listing ran are still as they were, and still the same
+// files: then the listing saw what they hold now.
+bool still_as_stamped(const std::vector<WatchedFile>& before,
+                      const std::vector<fs::path>& canonical_before) {
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (metadata_stamp(before[i].path) != before[i].stamp ||
+            canonical_or(before[i].path) != canonical_before[i])
+            return false;
+    return true;
 }
 
 // `has_filtered_files`; a computed answer leaves in `latest` the configuration listing it read
@@ -540,36 +595,67 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
     if (!git_dir)
         return TRY(scan_filtered_files(work_tree)).first;
     const fs::path index_path = *git_dir / "index";
+    const fs::path common = common_git_dir(*git_dir);
+    const bool ask_git = environment_chooses_repository();
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::optional<MetadataStamp> index_stamp = metadata_stamp(index_path);
-        // The tracked-file listing runs beside the configuration reads: both only read, and the
-        // index stamp taken before them still tells whether the index changed meanwhile.
-        std::future<Result<sys::Output>> tracked = std::async(std::launch::async, [&work_tree] {
-            return read(work_tree, {"ls-files", "-z"});
-        });
+        // Stamped before the listing runs, so that a change while it runs shows afterwards.
+        std::vector<WatchedFile> before = stamped(standard_inputs(work_tree, *git_dir, common));
+        std::vector<fs::path> canonical_before;
+        canonical_before.reserve(before.size());
+        for (const WatchedFile& w : before)
+            canonical_before.push_back(canonical_or(w.path));
+        // The tracked paths are read beside the listing: both only read, and the index stamp
+        // taken before them still tells whether the index changed meanwhile.
+        std::future<Result<sys::Output>> by_git;
+        std::future<std::optional<std::string>> from_index;
+        if (ask_git)
+            by_git = std::async(std::launch::async, [&work_tree] {
+                return read(work_tree, {"ls-files", "-z"});
+            });
+        else
+            from_index = std::async(std::launch::async,
+                                    [&index_path] { return index_file_paths(index_path); });
         command::ConfigListing listing = TRY(command::read_config_listing(work_tree));
         std::set<fs::path> configs = TRY(config_files_of(work_tree, listing));
-        fs::path common = common_git_dir(*git_dir);
+        std::optional<std::string> indexed = ask_git ? std::nullopt : from_index.get();
+        std::string tracked;
+        if (indexed && index_lists_for_git(common, listing, configs))
+            tracked = std::move(*indexed);
+        else
+            tracked =
+                TRY(tracked_by_git(ask_git ? by_git.get() : read(work_tree, {"ls-files", "-z"})));
         std::optional<fs::path> configured = configured_attributes_file(work_tree, listing);
         std::vector<WatchedFile> watched =
             watched_set(work_tree, *git_dir, common, configs, configured);
         std::optional<AttributeSources> sources =
             attribute_sources(*git_dir, common, listing, configured);
         auto [uses, attribute_files] =
-            TRY(scan_filtered_files_with(work_tree, sources ? &*sources : nullptr, &tracked));
+            TRY(scan_filtered_files_with(work_tree, sources ? &*sources : nullptr, tracked));
         std::set<fs::path> known;
         for (const WatchedFile& w : watched)
             known.insert(w.path);
         for (WatchedFile& w : attribute_files)
             if (known.insert(w.path).second)
                 watched.push_back(std::move(w));
-        command::ConfigListing listing_after = TRY(command::read_config_listing(work_tree));
-        std::set<fs::path> configs_after = TRY(config_files_of(work_tree, listing_after));
-        if (latest)
-            *latest = std::move(listing_after);
-        FilterUseCache entry{index_path, index_stamp, std::move(watched), {}, uses};
-        if (configs_after != configs || !stamps_hold(entry))
+        if (!still_as_stamped(before, canonical_before))
             continue;
+        // A file the listing named that was not stamped before it ran (an include, say) could
+        // have changed while it ran: a second listing that reads the same shows it did not.
+        std::set<fs::path> stamped_before(canonical_before.begin(), canonical_before.end());
+        bool all_stamped = std::all_of(configs.begin(), configs.end(), [&](const fs::path& file) {
+            return stamped_before.contains(file);
+        });
+        if (!all_stamped) {
+            command::ConfigListing again = TRY(command::read_config_listing(work_tree));
+            if (again.entries != listing.entries)
+                continue;
+        }
+        FilterUseCache entry{index_path, index_stamp, std::move(watched), {}, uses};
+        if (!stamps_hold(entry))
+            continue;
+        if (latest)
+            *latest = std::move(listing);
         entry.stored_at = std::chrono::steady_clock::now();
         std::lock_guard lock(cache.mutex);
         if (!cache.entries.contains(key) && cache.entries.size() >= FILTER_CACHE_LIMIT) {
