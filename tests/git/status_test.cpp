@@ -565,3 +565,108 @@ TEST(StatusCommand, a_linked_worktree_reads_its_own_head_and_the_common_refs) {
 
 } // namespace
 } // namespace kiv::git
+
+namespace kiv::git {
+namespace {
+
+TEST(FilteredFiles, answer_from_the_index_file_matches_asking_git) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> steps; // after the commit
+        bool uses;
+    } cases[] = {
+        {"version 4", {{"update-index", "--index-version", "4"}}, true},
+        {"split index", {{"update-index", "--split-index"}}, true},
+        {"skip-worktree attributes",
+         {{"update-index", "--skip-worktree", "sub/.gitattributes"}},
+         true},
+        // Outside the cone nothing is checked out, so no filter applies.
+        {"sparse index",
+         {{"sparse-checkout", "init", "--cone", "--sparse-index"},
+          {"sparse-checkout", "set", "other"}},
+         false},
+        {"attributes only added with intent",
+         {{"rm", "-q", "--cached", "sub/.gitattributes"}, {"add", "-N", "sub/.gitattributes"}},
+         true},
+        {"no index", {{"rm", "-rq", "--cached", "."}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(repo / "sub/a.txt", "a\n");
+        write_file(repo / "sub/.gitattributes", "*.txt filter=crypt\n");
+        write_file(repo / "other/b.txt", "b\n");
+        commit_all(repo, "first");
+        for (const auto& step : c.steps)
+            git(repo, step);
+        if (c.name == "no index")
+            fs::remove(repo / ".git/index");
+        invalidate_status_cache(repo);
+        auto scanned = scan_filtered_files(repo); // ls-files and check-attr
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().message();
+        EXPECT_EQ(scanned->first, c.uses);
+        EXPECT_EQ(filtered(repo), std::optional<bool>(c.uses));
+    }
+}
+
+// A git first on PATH that, the first time it lists the configuration, writes `text` to
+// `target` after the listing was read: the configuration changes while the listing runs.
+void change_config_during_first_listing(const fs::path& bin, const fs::path& target,
+                                        const std::string& text) {
+    fs::path marker = bin / "changed", source = bin / "new-config";
+    write_file(source, text);
+    test::write_script(bin / "git", "case \" $* \" in *\" --list \"*)\n"
+                                    "  /usr/bin/git \"$@\"; rc=$?\n"
+                                    "  if [ ! -e '" +
+                                        marker.string() +
+                                        "' ]; then\n"
+                                        "    touch '" +
+                                        marker.string() + "'; cp '" + source.string() + "' '" +
+                                        target.string() +
+                                        "'\n"
+                                        "  fi\n"
+                                        "  exit $rc;;\n"
+                                        "esac\n"
+                                        "exec /usr/bin/git \"$@\"\n");
+}
+
+TEST(FilteredFiles, configuration_changed_while_it_is_listed_is_noticed) {
+    const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
+    const std::string global_before = read_file(global);
+    struct Case {
+        std::string name;
+        bool included; // the changed file is an include of the repository's configuration
+    } cases[] = {{"the global configuration", false}, {"an included file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(repo / "a.txt", "a\n");
+        commit_all(repo, "first");
+        fs::path attrs = scratch.path() / "attributes";
+        write_file(attrs, "*.txt filter=crypt\n");
+        fs::path target = global;
+        if (c.included) {
+            target = scratch.path() / "inc.gitconfig";
+            write_file(target, "[core]\n\teol = lf\n");
+            git(repo, {"config", "include.path", target.string()});
+        }
+        fs::path bin = scratch.path() / "bin";
+        change_config_during_first_listing(bin, target,
+                                           "[core]\n\tattributesFile = " + attrs.string() + "\n");
+        invalidate_status_cache(repo);
+        {
+            test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+            EXPECT_EQ(filtered(repo), std::optional<bool>(true));
+            auto raw = run_status(repo);
+            ASSERT_TRUE(raw.has_value());
+            EXPECT_FALSE(raw->has_value());
+        }
+        EXPECT_TRUE(fs::exists(bin / "changed"));
+        write_file(global, global_before);
+    }
+}
+
+} // namespace
+} // namespace kiv::git
