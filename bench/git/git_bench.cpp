@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -155,6 +156,18 @@ StatusRepo& status_repo_10k() {
     return *repo;
 }
 
+// CPU time of this process and of the git processes it waited for: on a shared, loaded machine
+// it varies far less than the wall time.
+double cpu_ms_with_children() {
+    auto ms = [](int who) {
+        rusage usage{};
+        getrusage(who, &usage);
+        auto of = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return of(usage.ru_utime) + of(usage.ru_stime);
+    };
+    return ms(RUSAGE_SELF) + ms(RUSAGE_CHILDREN);
+}
+
 // How many git processes `work` starts: a wrapper first on PATH counts them.
 template <typename F> double git_processes(const fs::path& scratch, F&& work) {
     fs::path bin = scratch / "counting-bin", log = scratch / "git-runs";
@@ -184,11 +197,14 @@ void BM_WindowStatusCold10k(benchmark::State& state) {
         entries = git::parse_status(**raw)->size();
         return true;
     };
+    double cpu = cpu_ms_with_children();
     for (auto _ : state)
         if (!once()) {
             state.SkipWithError("status failed");
             return;
         }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpu_ms_with_children() - cpu, benchmark::Counter::kAvgIterations);
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["git_processes"] = git_processes(repo.dir.path(), once);
 }
@@ -196,6 +212,7 @@ BENCHMARK(BM_WindowStatusCold10k)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_GitStatus10k(benchmark::State& state) {
     StatusRepo& repo = status_repo_10k();
+    double cpu = cpu_ms_with_children();
     for (auto _ : state) {
         sys::Command cmd("git");
         cmd.cwd = repo.root;
@@ -207,6 +224,8 @@ void BM_GitStatus10k(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out);
     }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpu_ms_with_children() - cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GitStatus10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
