@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 using test::commit_all;
 using test::git;
 using test::init_repo;
-using test::read_file;
 using test::Scratch;
 using test::write_file;
 

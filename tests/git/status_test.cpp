@@ -574,6 +574,7 @@ TEST(FilteredFiles, answer_from_the_index_file_matches_asking_git) {
         std::string name;
         std::vector<std::vector<std::string>> steps; // after the commit
         bool uses;
+        bool remove_index = false;
     } cases[] = {
         {"version 4", {{"update-index", "--index-version", "4"}}, true},
         {"split index", {{"update-index", "--split-index"}}, true},
@@ -588,7 +589,7 @@ TEST(FilteredFiles, answer_from_the_index_file_matches_asking_git) {
         {"attributes only added with intent",
          {{"rm", "-q", "--cached", "sub/.gitattributes"}, {"add", "-N", "sub/.gitattributes"}},
          true},
-        {"no index", {{"rm", "-rq", "--cached", "."}}, false},
+        {"a missing index", {}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,7 +601,7 @@ TEST(FilteredFiles, answer_from_the_index_file_matches_asking_git) {
         commit_all(repo, "first");
         for (const auto& step : c.steps)
             git(repo, step);
-        if (c.name == "no index")
+        if (c.remove_index)
             fs::remove(repo / ".git/index");
         invalidate_status_cache(repo);
         auto scanned = scan_filtered_files(repo); // ls-files and check-attr
