@@ -1,6 +1,7 @@
 // Diff parsing next to git producing the diff, and the isolated status of a large repository.
 // Each repository is generated once per run in the temporary directory and removed at exit.
 #include "git/diff.h"
+#include "git/index_file.h"
 #include "git/mod.h"
 #include "support/git_repo.h"
 #include "sys/git_tempdir.h"
@@ -228,5 +229,34 @@ void BM_GitStatus10k(benchmark::State& state) {
         benchmark::Counter(cpu_ms_with_children() - cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GitStatus10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// The tracked paths of the 10,000-file repository read from its index file, next to asking git.
+void BM_IndexFilePaths10k(benchmark::State& state) {
+    StatusRepo& repo = status_repo_10k();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto paths = git::index_file_paths(repo.root / ".git" / "index");
+        if (!paths) {
+            state.SkipWithError("index not read");
+            return;
+        }
+        bytes = paths->size();
+    }
+    state.counters["listed_kb"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_IndexFilePaths10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LsFiles10k(benchmark::State& state) {
+    StatusRepo& repo = status_repo_10k();
+    for (auto _ : state) {
+        auto out = git::run_read(repo.root, {"ls-files", "-z"});
+        if (!out) {
+            state.SkipWithError("ls-files failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_LsFiles10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
