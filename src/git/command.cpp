@@ -368,6 +368,113 @@ Result<ConfigListing> read_config_listing(const fs::path& work_tree) {
     return parse_config_listing(out.stdout_bytes);
 }
 
+namespace {
+
+bool key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::vector<ConfigEntry>> plain_config_entries(std::string_view text) {
+    if (ascii_lower(text).find("include") != std::string::npos)
+        return std::nullopt;
+    std::vector<ConfigEntry> entries;
+    std::string section; // "core" or "extensions" when inside one of them, else empty
+    bool in_any_section = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        start = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.ends_with('\\') || line.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        line = trim_blanks(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            std::size_t close = line.rfind(']');
+            if (close == std::string_view::npos || !trim_blanks(line.substr(close + 1)).empty())
+                return std::nullopt;
+            std::string_view name = line.substr(1, close - 1);
+            in_any_section = true;
+            section.clear();
+            if (name.find('"') != std::string_view::npos)
+                continue; // a subsection: nothing read here lives in one
+            if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                             [](char c) { return key_char(c) || c == '.'; }))
+                return std::nullopt;
+            std::string lower = ascii_lower(name);
+            if (lower == "core" || lower == "extensions")
+                section = std::move(lower);
+            continue;
+        }
+        if (!in_any_section)
+            return std::nullopt; // git refuses a key before any section
+        if (section.empty())
+            continue;
+        std::size_t key_end = 0;
+        while (key_end < line.size() && key_char(line[key_end]))
+            ++key_end;
+        if (key_end == 0 ||
+            !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')))
+            return std::nullopt;
+        ConfigEntry entry{"", section + "." + ascii_lower(line.substr(0, key_end)), std::nullopt};
+        std::string_view rest = trim_blanks(line.substr(key_end));
+        if (!rest.empty() && rest.front() == '=') {
+            std::string_view value = rest.substr(1);
+            if (value.find_first_of("\"\\") != std::string_view::npos)
+                return std::nullopt;
+            value = trim_blanks(value.substr(0, value.find_first_of("#;")));
+            entry.value = std::string(value);
+        } else if (!rest.empty() && rest.front() != '#' && rest.front() != ';') {
+            return std::nullopt;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<ConfigListing> quick_config_listing(std::span<const fs::path> files) {
+    for (const char* name : {"GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"})
+        if (sys::env_var(name))
+            return std::nullopt;
+    ConfigListing listing;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        fs::file_status status = fs::status(file, ec);
+        if (ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory))
+            continue;
+        if (ec || !fs::is_regular_file(status))
+            return std::nullopt;
+        std::optional<std::string> text = read_text_file(file);
+        if (!text)
+            return std::nullopt;
+        std::optional<std::vector<ConfigEntry>> entries = plain_config_entries(*text);
+        if (!entries)
+            return std::nullopt;
+        for (ConfigEntry& entry : *entries)
+            listing.entries.push_back(std::move(entry));
+    }
+    for (const ConfigEntry& entry : listing.entries)
+        if (entry.key == "extensions.worktreeconfig" ||
+            ((entry.key == "core.attributesfile" || entry.key == "core.excludesfile") &&
+             (!entry.value || needs_path_interpolation(*entry.value))))
+            return std::nullopt;
+    return listing;
+}
+
 bool needs_path_interpolation(std::string_view value) {
     return value.starts_with('~') || value.starts_with('%');
 }
@@ -501,7 +608,8 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             return fail("unsupported Git object format");
     }
 
-    TRY(write_file(root / "HEAD", *head_text + "\n"));
+    std::string head_file = *head_text + "\n";
+    TRY(write_file(root / "HEAD", head_file));
     std::string config = listing ? TRY(isolated_config_from(*listing, object_format))
                                  : TRY(isolated_config(work_tree, object_format));
     TRY(write_file(root / "config", config));
@@ -521,7 +629,27 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
     for (const char* name :
          {"GIT_COMMON_DIR", "GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"})
         cmd.remove_env(name);
-    return StatusCommand{std::move(cmd), std::move(dir)};
+    return StatusCommand{std::move(cmd), std::move(dir), std::move(head_file), std::move(config)};
+}
+
+bool same_status(const StatusCommand& a, const StatusCommand& b) {
+    if (a.command.args != b.command.args || a.head != b.head || a.config != b.config ||
+        a.command.cwd != b.command.cwd)
+        return false;
+    auto environment = [](const StatusCommand& prepared) {
+        std::vector<std::string> entries = prepared.command.child_environment();
+        std::erase_if(entries, [](const std::string& e) { return e.starts_with("GIT_DIR="); });
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    if (environment(a) != environment(b))
+        return false;
+    std::error_code ec;
+    for (const char* name : {"info/exclude", "info/attributes"})
+        if (fs::exists(fs::symlink_status(a.dir.path() / name, ec)) !=
+            fs::exists(fs::symlink_status(b.dir.path() / name, ec)))
+            return false;
+    return true;
 }
 
 } // namespace kiv::git::command

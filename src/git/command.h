@@ -65,6 +65,17 @@ Result<ConfigListing> parse_config_listing(std::string_view bytes);
 // Reads the listing of `work_tree`; an unsuccessful exit is "could not inspect Git config
 // origins: " and git's trimmed standard error.
 Result<ConfigListing> read_config_listing(const std::filesystem::path& work_tree);
+// The "core" and "extensions" entries of one configuration file's text, as git's listing would
+// give them; none when the text holds anything this reader does not follow exactly (includes,
+// quoting or escapes in those sections, continued lines, a key on a section line) or that git
+// would reject.
+std::optional<std::vector<ConfigEntry>> plain_config_entries(std::string_view text);
+// The entries of `files` (read in this order, missing ones skipped) for what the status
+// preparation reads, without running git; none when a file cannot be read, one is not plain
+// (see plain_config_entries), the environment adds configuration or a path setting needs git's
+// interpolation. It is only a guess to start early: what git lists decides.
+std::optional<ConfigListing> quick_config_listing(std::span<const std::filesystem::path> files);
+
 // Whether git would rewrite this value of a path setting when read with "--path" ("~/...",
 // "%(prefix)/..."), so that only git itself can say what it names.
 bool needs_path_interpolation(std::string_view value);
@@ -80,7 +91,14 @@ std::optional<std::string> head_from_files(const std::filesystem::path& git_dir,
 struct StatusCommand {
     sys::Command command;
     sys::TempDir dir;
+    // What the private directory's HEAD and config files hold.
+    std::string head;
+    std::string config;
 };
+
+// Whether two prepared reads run the same status: the same arguments, environment and private
+// files, their private directories' names aside.
+bool same_status(const StatusCommand& a, const StatusCommand& b);
 
 // Prepares the isolated status read of `work_tree` (see git::run_status). The configuration it
 // carries over comes from `listing` when given (a fresh one of the same work tree), else from

@@ -611,25 +611,23 @@ TEST(FilteredFiles, answer_from_the_index_file_matches_asking_git) {
     }
 }
 
-// A git first on PATH that, the first time it lists the configuration, writes `text` to
-// `target` after the listing was read: the configuration changes while the listing runs.
+// A git first on PATH that runs `snippet` (shell) the first time it lists the configuration,
+// before git starts the listing or after it was read: the configuration changes while the
+// listing runs.
+void run_once_with_first_listing(const fs::path& bin, const std::string& snippet, bool before) {
+    fs::path marker = bin / "ran";
+    std::string once = "if [ ! -e '" + marker.string() + "' ]; then touch '" + marker.string() +
+                       "'; " + snippet + "; fi\n";
+    test::write_script(bin / "git", "case \" $* \" in *\" --list \"*)\n" + (before ? once : "") +
+                                        "/usr/bin/git \"$@\"; rc=$?\n" + (before ? "" : once) +
+                                        "exit $rc;;\nesac\n" + "exec /usr/bin/git \"$@\"\n");
+}
+
 void change_config_during_first_listing(const fs::path& bin, const fs::path& target,
                                         const std::string& text) {
-    fs::path marker = bin / "changed", source = bin / "new-config";
-    write_file(source, text);
-    test::write_script(bin / "git", "case \" $* \" in *\" --list \"*)\n"
-                                    "  /usr/bin/git \"$@\"; rc=$?\n"
-                                    "  if [ ! -e '" +
-                                        marker.string() +
-                                        "' ]; then\n"
-                                        "    touch '" +
-                                        marker.string() + "'; cp '" + source.string() + "' '" +
-                                        target.string() +
-                                        "'\n"
-                                        "  fi\n"
-                                        "  exit $rc;;\n"
-                                        "esac\n"
-                                        "exec /usr/bin/git \"$@\"\n");
+    write_file(bin / "new-config", text);
+    run_once_with_first_listing(
+        bin, "cp '" + (bin / "new-config").string() + "' '" + target.string() + "'", false);
 }
 
 TEST(FilteredFiles, configuration_changed_while_it_is_listed_is_noticed) {
@@ -664,9 +662,90 @@ TEST(FilteredFiles, configuration_changed_while_it_is_listed_is_noticed) {
             ASSERT_TRUE(raw.has_value());
             EXPECT_FALSE(raw->has_value());
         }
-        EXPECT_TRUE(fs::exists(bin / "changed"));
+        EXPECT_TRUE(fs::exists(bin / "ran"));
         write_file(global, global_before);
     }
+}
+
+// What git itself lists of the "core" and "extensions" sections of one file (subsections
+// aside), as entries.
+std::optional<std::vector<command::ConfigEntry>> listed_by_git(const fs::path& file) {
+    sys::Output out = test::git_output(file.parent_path(),
+                                       {"config", "--file", file.string(), "--null", "--list"});
+    if (!out.status.success())
+        return std::nullopt;
+    std::vector<command::ConfigEntry> entries;
+    for (std::string_view piece : command::split_nul(out.stdout_bytes)) {
+        std::size_t lf = piece.find('\n');
+        command::ConfigEntry entry{"", std::string(piece.substr(0, lf)), std::nullopt};
+        if (lf != std::string_view::npos)
+            entry.value = std::string(piece.substr(lf + 1));
+        bool subsection = entry.key.find('.') != entry.key.rfind('.');
+        if (!subsection && (entry.key.starts_with("core.") || entry.key.starts_with("extensions.")))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TEST(QuickConfig, plain_files_read_as_git_lists_them) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool plain; // read here rather than left to git
+    } cases[] = {
+        {"what init writes",
+         "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n"
+         "\tlogallrefupdates = true\n",
+         true},
+        {"a clone's sections with quotes",
+         "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://x.invalid/a.git\n"
+         "\tfetch = +refs/heads/*:refs/remotes/origin/*\n[branch \"main\"]\n\tremote = origin\n"
+         "[alias]\n\tlg = \"log --graph # not a comment\"\n",
+         true},
+        {"case, comments, blanks and a bare key",
+         "# top\n[Core]\n  FileMode=false ; why\n\tautocrlf = input # eol\n\tsymlinks\n"
+         "\tignoreCase = on\t\n\n; end\n[extensions]\n\tobjectFormat = sha1\n",
+         true},
+        {"a value with inner spaces and CRLF lines",
+         "[core]\r\n\texcludesFile = /a b/ignore  \r\n\teol = lf\r\n", true},
+        {"an older subsection name", "[core.sub]\n\tfilemode = false\n[core]\n\teol = lf\n", true},
+        {"an include", "[include]\n\tpath = other\n[core]\n\teol = lf\n", false},
+        {"a quoted core value", "[core]\n\texcludesFile = \"/a;b\"\n", false},
+        {"an escape", "[core]\n\teol = l\\f\n", false},
+        {"a continued line", "[alias]\n\tx = a \\\n[core]\n\teol = crlf\n", false},
+        {"a key on the section line", "[core] eol = lf\n", false},
+        {"a key before any section", "eol = lf\n", false},
+        {"a key git refuses", "[core]\n\t1eol = lf\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::path file = scratch.path() / "config";
+        write_file(file, c.text);
+        auto quick = command::plain_config_entries(c.text);
+        EXPECT_EQ(quick.has_value(), c.plain);
+        if (quick)
+            EXPECT_EQ(quick, listed_by_git(file));
+    }
+}
+
+TEST(RunStatus, an_early_status_prepared_otherwise_than_git_lists_is_not_used) {
+    // The executable bit counts while core.fileMode is true; the configuration turns it off
+    // just as git lists it, after the early status started with the old setting.
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    git(repo, {"config", "core.fileMode", "true"});
+    write_file(repo / "a.sh", "echo\n");
+    commit_all(repo, "first");
+    fs::permissions(repo / "a.sh", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_EQ(changed_count(repo), std::optional<std::size_t>(1));
+    fs::path bin = scratch.path() / "bin";
+    run_once_with_first_listing(
+        bin, "/usr/bin/git -C '" + repo.string() + "' config core.fileMode false", true);
+    invalidate_status_cache(repo);
+    test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(0));
+    EXPECT_TRUE(fs::exists(bin / "ran"));
 }
 
 } // namespace
