@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kiv::syntax;
 using namespace kiv::syntax::highlighter;
@@ -56,11 +57,14 @@ void type_at_start(kiv::text::Buffer& buffer, bool insert) {
 void first_parse(benchmark::State& state) {
     (void)cache::grammar(LanguageId::Rust);
     kiv::text::Buffer buffer(release_fixture(lines_for(state.range(0))));
+    // Kept to the end: a tree dropped is freed on its parse thread, beside the next parse.
+    std::vector<Highlighter> done;
     for (auto _ : state) {
         auto start = SteadyClock::now();
         Highlighter h(LanguageId::Rust);
         settle(h, buffer);
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        done.push_back(std::move(h));
     }
 }
 
@@ -110,6 +114,7 @@ void keystroke_after_first_parse(benchmark::State& state) {
 void keystroke_during_first_parse(benchmark::State& state) {
     (void)cache::grammar(LanguageId::Rust);
     std::string base = release_fixture(lines_for(state.range(0)));
+    std::vector<Highlighter> done;
     for (auto _ : state) {
         kiv::text::Buffer buffer(base);
         Highlighter h(LanguageId::Rust);
@@ -119,6 +124,7 @@ void keystroke_during_first_parse(benchmark::State& state) {
         auto start = SteadyClock::now();
         settle(h, buffer);
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        done.push_back(std::move(h));
     }
 }
 
