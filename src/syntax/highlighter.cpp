@@ -385,6 +385,11 @@ const std::vector<Range>& Highlighter::changed_ranges() const {
     return changed_ranges_;
 }
 
+std::pair<TreePtr, TreePtr> Highlighter::take_change_trees() {
+    changed_ranges_.clear();
+    return {std::move(changed_from_), std::move(changed_to_)};
+}
+
 bool Highlighter::is_settled() const {
     return !dirty_ && std::all_of(injections_.begin(), injections_.end(),
                                   [](const Injection& i) { return i.ready(); });

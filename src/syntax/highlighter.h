@@ -91,6 +91,9 @@ public:
     // Ranges whose syntax changed in the last tree replaced on this thread: what a view re-queries.
     // Worked out on the first call after a parse, so parses nobody asks about don't pay for it.
     const std::vector<Range>& changed_ranges() const;
+    // Hands over the two trees kept for changed_ranges (which is then empty), so that an owner
+    // that never asks for it frees them when it chooses instead of inside its next parse.
+    std::pair<TreePtr, TreePtr> take_change_trees();
     // The background worker's shared state, for tests.
     worker::Shared* worker_shared() const { return worker_ ? &worker_->shared() : nullptr; }
 

@@ -99,15 +99,25 @@ TEST(Worker, edits_during_the_first_parse_give_the_final_texts_tree) {
         const char* text;
         std::size_t bytes;
         int wait_ms;
+        // Top-level `let` lines after a comment: one flat repetition the re-parse rebuilds whole.
+        bool flat;
     };
     const Case cases[] = {
-        {3, 3, "B", 1 << 20, 0},
-        {3, 3, "fn broken(", 1 << 20, 0},
-        {10, 400'000, "", 1 << 20, 0},
-        {3, 3, "fn broken(", 3 << 20, 700},
+        {3, 3, "B", 1 << 20, 0, false},            // restarted
+        {3, 3, "fn broken(", 1 << 20, 0, false},   // restarted
+        {10, 400'000, "", 1 << 20, 0, false},      // over the removal limit
+        {3, 3, "fn broken(", 3 << 20, 700, false}, // kept, then re-parsed
+        {3, 3, "B", 4 << 20, 600, true},           // kept, then re-parsed
+    };
+    auto flat_source = [](std::size_t bytes) {
+        std::string out = "// fixture\n";
+        for (int i = 0; out.size() < bytes; ++i)
+            out += "let value_" + std::to_string(i) + " = " + std::to_string(i % 1000) +
+                   " + 12345678901;\n";
+        return out;
     };
     for (const Case& c : cases) {
-        kiv::text::Buffer buffer(rust_source(c.bytes));
+        kiv::text::Buffer buffer(c.flat ? flat_source(c.bytes) : rust_source(c.bytes));
         Highlighter h(LanguageId::Rust);
         EXPECT_FALSE(h.update(buffer));
         std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));

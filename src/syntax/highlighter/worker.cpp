@@ -68,7 +68,12 @@ void run(Shared& shared, LanguageId language) {
 
         for (;;) {
             std::optional<Parsed> prepared;
+            // The tree before this parse, kept by the highlighter for changed ranges that this
+            // thread never asks for: freed once the result is posted (on a large file freeing it
+            // is a tenth of the re-parse), and never under the lock.
+            std::pair<TreePtr, TreePtr> superseded;
             if (highlighter.update(*buffer) && !highlighter.continue_injections()) {
+                superseded = highlighter.take_change_trees();
                 Parsed parsed;
                 if (const TSTree* tree = highlighter.tree())
                     parsed.tree.reset(ts_tree_copy(tree));
@@ -89,8 +94,14 @@ void run(Shared& shared, LanguageId language) {
             // by starting over than that incremental parse may cost.
             const bool keep_first_parse = !prepared && !highlighter.tree() &&
                                           Clock::now() - started >= KEEP_FIRST_PARSE_AFTER;
-            if (shared.mailbox.request && !(keep_first_parse && !shared.mailbox.request->fresh))
+            if (shared.mailbox.request && !(keep_first_parse && !shared.mailbox.request->fresh)) {
+                if (superseded.first || superseded.second) {
+                    lock.unlock();
+                    superseded = {};
+                    lock.lock();
+                }
                 break;
+            }
             if (prepared) {
                 std::optional<Parsed> older =
                     std::exchange(shared.mailbox.parsed, std::move(prepared));
@@ -101,6 +112,7 @@ void run(Shared& shared, LanguageId language) {
                 if (wake)
                     wake();
                 older.reset();
+                superseded = {};
                 free_retired(std::move(retired));
                 lock.lock();
                 break;
