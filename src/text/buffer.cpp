@@ -16,12 +16,14 @@ bool has_lf(const std::deque<Edit>& edits) {
 }
 
 // The point of `at` in a text whose first `at` bytes are those of `text` and whose next byte is
-// `next` (0 at the end): a CR ending the prefix ends its line unless `next` is an LF.
-Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, unsigned char next) {
+// `next()` (0 at the end): a CR ending the prefix ends its line unless that byte is an LF. The
+// next byte is read only after a CR, so a batch without CRs never reads the text before it.
+template <class NextByte>
+Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, NextByte next) {
     Point p = cursor.point(at);
-    if (at == 0 || cursor.byte(at - 1) != '\r')
+    if (at == 0 || !cursor.is_cr(at - 1))
         return p;
-    bool ends_here = next != '\n', ends_in_text = cursor.byte(at) != '\n';
+    bool ends_here = next() != '\n', ends_in_text = cursor.byte(at) != '\n';
     if (ends_here == ends_in_text)
         return p;
     if (ends_here)
@@ -43,7 +45,8 @@ void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>
         d.start_byte = s;
         d.old_end_byte = s + (e.range.end - e.range.start);
         d.new_end_byte = s + e.text.size();
-        d.start_point = point_before(after, new_text, s, old_text.byte(e.range.start));
+        d.start_point =
+            point_before(after, new_text, s, [&] { return old_text.byte(e.range.start); });
         if (e.range.end == e.range.start) {
             d.old_end_point = d.start_point;
         } else if (std::size_t breaks = old_text.line(e.range.end) - old_text.line(e.range.start)) {
@@ -52,7 +55,8 @@ void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>
             d.old_end_point = {d.start_point.line,
                                d.start_point.column + (e.range.end - e.range.start)};
         }
-        d.new_end_point = point_before(after, new_text, d.new_end_byte, old_text.byte(e.range.end));
+        d.new_end_point = point_before(after, new_text, d.new_end_byte,
+                                       [&] { return old_text.byte(e.range.end); });
         out.push_back(d);
         shift += static_cast<std::ptrdiff_t>(e.text.size()) -
                  static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
@@ -73,12 +77,9 @@ bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
     std::sort(offsets.begin(), offsets.end());
     OffsetCursor cursor(text);
     const std::size_t len = text.len();
-    for (std::size_t o : offsets) {
-        if (o > len)
+    for (std::size_t o : offsets)
+        if (o > len || !cursor.is_char_boundary(o))
             return false;
-        if (o != 0 && o != len && utf8::is_continuation(cursor.byte(o)))
-            return false;
-    }
     return true;
 }
 

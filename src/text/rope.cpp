@@ -873,9 +873,7 @@ void collect_leaves(const NodePtr& n, std::vector<NodePtr>& out) {
 
 Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked) {
     OffsetCursor cursor(*this);
-    auto boundary = [&](std::size_t o) {
-        return o == 0 || o == len() || (o < len() && !utf8::is_continuation(cursor.byte(o)));
-    };
+    auto boundary = [&](std::size_t o) { return cursor.is_char_boundary(o); };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const Replacement& e = edits[i];
         // Ascending ranges: the checks walk forward through the chunks.
@@ -1021,6 +1019,34 @@ unsigned char OffsetCursor::byte(std::size_t offset) {
         reach(offset);
     }
     return static_cast<unsigned char>(leaf(leaf_).text[offset - start_]);
+}
+
+bool OffsetCursor::is_char_boundary(std::size_t offset) {
+    const std::size_t len = rope_->len();
+    if (offset == 0 || offset == len)
+        return true;
+    if (offset > len)
+        return false;
+    reach(offset);
+    if (offset == start_ + leaf_->sum.bytes) {
+        leaf_ = nullptr;
+        reach(offset);
+    }
+    // Valid UTF-8 has as many UTF-16 units as bytes only when every byte is ASCII.
+    if (leaf_->sum.utf16 == leaf_->sum.bytes)
+        return true;
+    return !utf8::is_continuation(static_cast<unsigned char>(leaf(leaf_).text[offset - start_]));
+}
+
+bool OffsetCursor::is_cr(std::size_t offset) {
+    if (offset >= rope_->len())
+        return false;
+    reach(offset);
+    if (offset == start_ + leaf_->sum.bytes) {
+        leaf_ = nullptr;
+        reach(offset);
+    }
+    return leaf(leaf_).has_cr && leaf(leaf_).text[offset - start_] == '\r';
 }
 
 // ChunkCursor

@@ -164,10 +164,14 @@ private:
 class OffsetCursor {
 public:
     explicit OffsetCursor(const Rope& rope) : rope_(&rope) {}
-    // As Rope::offset_to_point, Rope::line_of_offset and Rope::byte_at.
+    // As Rope::offset_to_point, Rope::line_of_offset, Rope::byte_at and Rope::is_char_boundary.
     Point point(std::size_t offset);
     std::size_t line(std::size_t offset);
     unsigned char byte(std::size_t offset);
+    // Answered from the chunk's counts alone when the chunk is all ASCII.
+    bool is_char_boundary(std::size_t offset);
+    // Whether the byte at `offset` is a CR; answered from the chunk's counts when it holds none.
+    bool is_cr(std::size_t offset);
 
 private:
     const Rope* rope_;

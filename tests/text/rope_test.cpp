@@ -327,10 +327,14 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
 
 TEST(Rope, OffsetCursorAnswersAsTheRope) {
     std::mt19937 rng(99);
-    const std::vector<std::string> atoms = {"a", "\n", "\r", "\r\n", "\xC3\xA9", "long line "};
+    const std::vector<std::string> atoms = {"a", "\n", "long line ", "\xC3\xA9", "\r", "\r\n"};
+    // Stretches of all-ASCII, CR-free and mixed text, so some chunks answer from their counts.
     std::string text;
-    while (text.size() < 30000)
-        text += atoms[rng() % atoms.size()];
+    while (text.size() < 30000) {
+        std::size_t kinds = 3 + rng() % 4;
+        for (std::size_t end = text.size() + 3000; text.size() < end;)
+            text += atoms[rng() % kinds];
+    }
     Rope rope(text);
     OffsetCursor cursor(rope);
     std::size_t o = 0;
@@ -342,6 +346,8 @@ TEST(Rope, OffsetCursorAnswersAsTheRope) {
         ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
         ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
         ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
+        ASSERT_EQ(cursor.is_char_boundary(o), rope.is_char_boundary(o)) << o;
+        ASSERT_EQ(cursor.is_cr(o), rope.byte_at(o) == '\r') << o;
         if (o > 0) {
             ASSERT_EQ(cursor.byte(o - 1), rope.byte_at(o - 1)) << o;
         }
