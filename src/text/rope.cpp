@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace kiv::text {
 
@@ -199,31 +200,94 @@ bool ok_child(const Node& n) {
     return n.is_leaf() ? n.sum.bytes >= min_leaf : inner(&n).count >= min_children;
 }
 
-// Bytes of one leaf's allocation: the node, its break table, its text.
+// Bytes of one leaf's allocation besides its pointer's counts: the node, break table and text.
 std::size_t leaf_allocation(std::size_t breaks, std::size_t bytes) {
     return sizeof(Leaf) + breaks * sizeof(std::uint16_t) + bytes;
+}
+
+// The unit of a leaf's block; the pointer's counts sit in front of the block, in the same
+// allocation, so a leaf costs one allocation.
+struct alignas(16) LeafBlock {
+    std::byte bytes[16];
+};
+static_assert(alignof(Leaf) <= alignof(LeafBlock));
+static_assert(std::is_trivially_destructible_v<Leaf>, "blocks are released without a destructor");
+
+// A leaf with room for `breaks` break ends and `bytes` bytes of text, to be filled in through
+// `*text` and break_ends; its counts are left to the caller.
+Leaf* new_leaf(std::size_t breaks, std::size_t bytes, NodePtr* out, char** text) {
+    std::size_t units =
+        (leaf_allocation(breaks, bytes) + sizeof(LeafBlock) - 1) / sizeof(LeafBlock);
+    auto block = std::make_shared_for_overwrite<LeafBlock[]>(units);
+    char* raw = reinterpret_cast<char*>(block.get());
+    auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
+    *text = reinterpret_cast<char*>(ends + breaks);
+    Leaf* node = new (raw) Leaf;
+    node->text = std::string_view(*text, bytes);
+    node->break_ends = ends;
+    *out = NodePtr(std::move(block), node);
+    return node;
 }
 
 NodePtr make_leaf(std::string_view text) {
     bool has_cr = false;
     Summary sum = summarize(text, &has_cr);
-    static_assert(alignof(Leaf) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    char* raw = static_cast<char*>(::operator new(leaf_allocation(sum.breaks, text.size())));
-    auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
-    char* bytes = reinterpret_cast<char*>(ends + sum.breaks);
-    fill_break_table(text, sum.breaks, has_cr, ends);
+    NodePtr out;
+    char* bytes = nullptr;
+    Leaf* node = new_leaf(sum.breaks, text.size(), &out, &bytes);
+    fill_break_table(text, sum.breaks, has_cr, const_cast<std::uint16_t*>(node->break_ends));
     if (!text.empty())
         std::memcpy(bytes, text.data(), text.size());
-    Leaf* node = new (raw) Leaf;
     node->sum = sum;
-    node->text = std::string_view(bytes, text.size());
     node->has_cr = has_cr;
-    node->break_ends = ends;
-    return NodePtr(node, [](const Node* n) {
-        const Leaf* l = static_cast<const Leaf*>(n);
-        l->~Leaf();
-        ::operator delete(const_cast<Leaf*>(l));
-    });
+    return out;
+}
+
+// One edit of a chunk in the chunk's own offsets.
+struct LocalEdit {
+    std::size_t start = 0, end = 0;
+    std::string_view text;
+};
+
+// The leaf of `old` with `edits` (ascending, within it) applied, of `size` bytes: the text is
+// copied once and the counts and break table are carried over from the old leaf instead of
+// recounted. Only for text without CR on both sides, where every LF is a break and no pair can
+// form or split at an edit.
+NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
+    Summary sum{size, old.sum.breaks, old.sum.utf16};
+    for (const LocalEdit& e : edits) {
+        sum.breaks += static_cast<std::size_t>(std::count(e.text.begin(), e.text.end(), '\n'));
+        sum.breaks -= breaks_before(old, e.end) - breaks_before(old, e.start);
+        sum.utf16 += utf16_before(e.text, e.text.size());
+        sum.utf16 -= utf16_before(old.text.substr(e.start, e.end - e.start), e.end - e.start);
+    }
+    NodePtr out;
+    char* bytes = nullptr;
+    Leaf* node = new_leaf(sum.breaks, size, &out, &bytes);
+    auto* ends = const_cast<std::uint16_t*>(node->break_ends);
+    const auto old_ends = old.ends();
+    std::size_t from = 0, written = 0, next_end = 0;
+    // Copies old bytes from..to and the break ends inside them, shifted to where they land.
+    auto keep = [&](std::size_t to) {
+        std::memcpy(bytes + written, old.text.data() + from, to - from);
+        for (; next_end < old_ends.size() && old_ends[next_end] <= to; ++next_end)
+            if (old_ends[next_end] > from)
+                *ends++ = static_cast<std::uint16_t>(old_ends[next_end] - from + written);
+        written += to - from;
+    };
+    for (const LocalEdit& e : edits) {
+        keep(e.start);
+        std::memcpy(bytes + written, e.text.data(), e.text.size());
+        for (std::size_t i = 0; i < e.text.size(); ++i)
+            if (e.text[i] == '\n')
+                *ends++ = static_cast<std::uint16_t>(written + i + 1);
+        written += e.text.size();
+        from = e.end;
+    }
+    keep(old.text.size());
+    node->sum = sum;
+    node->has_cr = false;
+    return out;
 }
 
 NodePtr from_nodes(std::vector<NodePtr> children) {
@@ -455,10 +519,10 @@ void append_all(const Node* n, std::string& out) {
 }
 
 std::size_t memory_of(const Node* n) {
-    // make_shared places an inner node beside its control block (two counters and a vtable
-    // pointer); a leaf's control block, with its deleter, is an allocation of its own.
+    // make_shared places a node beside its control block (two counters and a vtable pointer);
+    // a leaf's block is rounded up to whole 16-byte units behind 48 bytes of counts.
     if (n->is_leaf())
-        return leaf_allocation(n->sum.breaks, n->sum.bytes) + 24;
+        return (leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48;
     std::size_t bytes = sizeof(Inner) + 16;
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
@@ -923,12 +987,37 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
     std::size_t next = 0; // first chunk not yet handed to `out`
     std::size_t k = 0;    // first edit not yet applied
     std::string mid;
+    std::vector<LocalEdit> local;
+    // The common case of typing with many carets: the edits of one chunk keep it one well-sized
+    // chunk without CR, so it is rebuilt on its own, as the general path below would rebuild it.
+    auto edit_chunk = [&](std::size_t i) {
+        const Leaf& old = leaf(leaves[i].get());
+        if (old.has_cr || (!out.empty() && leaf(out.back().get()).text.back() == '\r'))
+            return false;
+        local.clear();
+        std::size_t size = old.text.size(), j = k;
+        for (; j < edits.size() && edits[j].start <= starts[i + 1]; ++j) {
+            const Replacement& e = edits[j];
+            if (e.end > starts[i + 1] || e.text.find('\r') != std::string_view::npos)
+                return false;
+            local.push_back({e.start - starts[i], e.end - starts[i], e.text});
+            size = size + e.text.size() - (e.end - e.start);
+        }
+        if (size < min_leaf || size > max_leaf)
+            return false;
+        out.push_back(edited_leaf(old, local, size));
+        k = j;
+        next = i + 1;
+        return true;
+    };
     while (k < edits.size()) {
         // A region of whole chunks around one or more edits, rebuilt as one text: chunks
         // lo..hi-1 are in `mid` with their edits applied.
         std::size_t lo = std::max(next, chunk_of(edits[k].start, next));
         out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next),
                    leaves.begin() + static_cast<std::ptrdiff_t>(lo));
+        if (edit_chunk(lo))
+            continue;
         mid.clear();
         std::size_t hi = lo;
         auto take_chunk = [&] {

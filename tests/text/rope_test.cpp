@@ -257,7 +257,12 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     std::mt19937 rng(777);
     const std::vector<std::string> atoms = {
         "a", "bc", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "word"};
-    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    // Without CR a chunk's edits can be carried over onto its old counts and break table.
+    const std::vector<std::string> no_cr = {"a", "bc", " ", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    bool plain = false;
+    auto random_text = [&](std::size_t count) {
+        return testing::random_text(rng, plain ? no_cr : atoms, count);
+    };
     using testing::boundary;
     auto check = [](const std::string& model, const std::vector<Replacement>& batch) {
         Rope one_by_one(model), at_once(model);
@@ -307,6 +312,7 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     }
 
     for (int round = 0; round < 300; ++round) {
+        plain = round % 2 == 1;
         std::string model = random_text(round % 5 == 0 ? 40 : 6000);
         std::size_t count = 2 + rng() % 60;
         std::vector<std::size_t> cuts;
@@ -315,7 +321,9 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
         std::sort(cuts.begin(), cuts.end());
         std::vector<std::string> texts;
         for (std::size_t i = 0; i < count; ++i)
-            texts.push_back(rng() % 4 == 0 ? std::string() : random_text(rng() % 4));
+            texts.push_back(rng() % 4 == 0    ? std::string()
+                            : rng() % 50 == 0 ? std::string("\r")
+                                              : random_text(rng() % 4));
         std::vector<Replacement> batch;
         for (std::size_t i = 0; i < count; ++i)
             batch.push_back(
