@@ -344,8 +344,9 @@ NodePtr build_tree(std::vector<NodePtr> level) {
         std::size_t at = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             std::size_t size = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+            auto first = std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(at));
             up.push_back(
-                from_nodes(std::vector<NodePtr>(level.begin() + at, level.begin() + at + size)));
+                from_nodes(std::vector<NodePtr>(first, first + static_cast<std::ptrdiff_t>(size))));
             at += size;
         }
         level = std::move(up);
@@ -924,13 +925,24 @@ Status Rope::check_invariant() const {
 
 namespace {
 
-void collect_leaves(const NodePtr& n, std::vector<NodePtr>& out) {
+// The leaves of `n` in text order and their ends (after a 0 already in `ends`), read from the
+// parents' count arrays: neither a leaf nor its counts are touched until an edit needs it.
+void collect_leaves(const NodePtr& n, std::vector<const NodePtr*>& out,
+                    std::vector<std::size_t>& ends) {
     if (n->is_leaf()) {
-        out.push_back(n);
+        out.push_back(&n);
+        ends.push_back(ends.back() + n->sum.bytes);
         return;
     }
-    for (const auto& c : inner(n.get()).children())
-        collect_leaves(c, out);
+    const Inner& in = inner(n.get());
+    for (std::size_t i = 0; i < in.count; ++i) {
+        if (in.height == 1) {
+            out.push_back(&in.kids[i]);
+            ends.push_back(ends.back() + in.bytes[i]);
+        } else {
+            collect_leaves(in.kids[i], out, ends);
+        }
+    }
 }
 
 } // namespace
@@ -965,12 +977,12 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
         return ok();
     }
 
-    std::vector<NodePtr> leaves;
+    // The old tree stays alive until the new root replaces it, and with it these pointers.
+    std::vector<const NodePtr*> leaves;
+    std::vector<std::size_t> starts{0};
     leaves.reserve(chunks_estimate);
-    collect_leaves(root_, leaves);
-    std::vector<std::size_t> starts(leaves.size() + 1, 0);
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-        starts[i + 1] = starts[i] + leaves[i]->sum.bytes;
+    starts.reserve(chunks_estimate + 1);
+    collect_leaves(root_, leaves, starts);
     const std::size_t n = leaves.size();
     // The chunk holding an offset (the next one at a boundary), searched from `from` on.
     auto chunk_of = [&](std::size_t offset, std::size_t from) {
@@ -980,10 +992,14 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
             starts.begin());
         return i == 0 ? 0 : std::min(i - 1, n - 1);
     };
-    auto text_of = [&](std::size_t i) -> std::string_view { return leaf(leaves[i].get()).text; };
+    auto text_of = [&](std::size_t i) -> std::string_view { return leaf(leaves[i]->get()).text; };
 
     std::vector<NodePtr> out;
     out.reserve(n + edits.size() / 4 + 1);
+    auto keep_leaves = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            out.push_back(*leaves[i]);
+    };
     std::size_t next = 0; // first chunk not yet handed to `out`
     std::size_t k = 0;    // first edit not yet applied
     std::string mid;
@@ -991,7 +1007,7 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
     // The common case of typing with many carets: the edits of one chunk keep it one well-sized
     // chunk without CR, so it is rebuilt on its own, as the general path below would rebuild it.
     auto edit_chunk = [&](std::size_t i) {
-        const Leaf& old = leaf(leaves[i].get());
+        const Leaf& old = leaf(leaves[i]->get());
         if (old.has_cr || (!out.empty() && leaf(out.back().get()).text.back() == '\r'))
             return false;
         local.clear();
@@ -1014,8 +1030,7 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
         // A region of whole chunks around one or more edits, rebuilt as one text: chunks
         // lo..hi-1 are in `mid` with their edits applied.
         std::size_t lo = std::max(next, chunk_of(edits[k].start, next));
-        out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next),
-                   leaves.begin() + static_cast<std::ptrdiff_t>(lo));
+        keep_leaves(next, lo);
         if (edit_chunk(lo))
             continue;
         mid.clear();
@@ -1056,7 +1071,7 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
             out.push_back(make_leaf(piece));
         next = hi;
     }
-    out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next), leaves.end());
+    keep_leaves(next, n);
     root_ = build_tree(std::move(out));
     return ok();
 }
