@@ -74,7 +74,9 @@ bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
         offsets.push_back(e.range.start);
         offsets.push_back(e.range.end);
     }
-    std::sort(offsets.begin(), offsets.end());
+    // Carets come sorted, and then so are their offsets.
+    if (!std::is_sorted(offsets.begin(), offsets.end()))
+        std::sort(offsets.begin(), offsets.end());
     OffsetCursor cursor(text);
     const std::size_t len = text.len();
     for (std::size_t o : offsets)
@@ -289,8 +291,9 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
             return fail("edit rejected: inserted text is not valid UTF-8 at byte " +
                         std::to_string(*bad));
     }
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    auto by_start = [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; };
+    if (!std::is_sorted(edits.begin(), edits.end(), by_start))
+        std::stable_sort(edits.begin(), edits.end(), by_start);
     std::vector<Edit> batch;
     batch.reserve(edits.size());
     for (Edit& e : edits) {
@@ -322,6 +325,8 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
             replacements.push_back({e.range.start, e.range.end, e.text});
         if (auto applied = text.replace_all(replacements, true); !applied)
             return fail(std::move(applied.error()).context("edit failed"));
+        if (std::size_t need = start_index + batch.size(); pending_deltas.capacity() < need)
+            pending_deltas.reserve(std::max(need, 2 * pending_deltas.capacity()));
         batch_deltas(before, text, batch, pending_deltas);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Edit& e = batch[i];

@@ -257,9 +257,11 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
     Summary sum{size, old.sum.breaks, old.sum.utf16};
     for (const LocalEdit& e : edits) {
         sum.breaks += static_cast<std::size_t>(std::count(e.text.begin(), e.text.end(), '\n'));
-        sum.breaks -= breaks_before(old, e.end) - breaks_before(old, e.start);
         sum.utf16 += utf16_before(e.text, e.text.size());
-        sum.utf16 -= utf16_before(old.text.substr(e.start, e.end - e.start), e.end - e.start);
+        if (e.end > e.start) {
+            sum.breaks -= breaks_before(old, e.end) - breaks_before(old, e.start);
+            sum.utf16 -= utf16_before(old.text.substr(e.start, e.end - e.start), e.end - e.start);
+        }
     }
     NodePtr out;
     char* bytes = nullptr;
