@@ -456,8 +456,10 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
 struct LeafAt {
     const Leaf* leaf = nullptr;
     std::size_t start = 0;
-    std::size_t breaks = 0; // line breaks before the leaf
-    std::size_t utf16 = 0;  // UTF-16 units before the leaf
+    std::size_t breaks = 0;        // line breaks before the leaf
+    std::size_t utf16 = 0;         // UTF-16 units before the leaf
+    const Inner* parent = nullptr; // none for a rope of one leaf
+    std::size_t index = 0;         // the leaf's place among the parent's children
 };
 
 // The leaf holding byte `offset` (the next leaf at a boundary, the last one at the end).
@@ -475,6 +477,8 @@ template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_
             if constexpr (with_utf16)
                 at.utf16 += in.utf16[j];
         }
+        at.parent = &in;
+        at.index = i;
         n = in.kids[i].get();
     }
     at.leaf = &leaf(n);
@@ -1087,8 +1091,27 @@ std::size_t Rope::memory_usage() const {
 void OffsetCursor::reach(std::size_t offset) {
     if (leaf_ && offset >= start_ && offset <= start_ + leaf_->sum.bytes)
         return;
+    if (leaf_ && parent_ && offset > start_) {
+        // Forward walks mostly land on a later sibling: step along the parent's counts.
+        const Inner& in = inner(parent_);
+        std::size_t i = index_, start = start_, breaks = breaks_;
+        while (i + 1 < in.count && offset > start + in.bytes[i]) {
+            start += in.bytes[i];
+            breaks += in.breaks[i];
+            ++i;
+        }
+        if (offset <= start + in.bytes[i]) {
+            leaf_ = in.kids[i].get();
+            index_ = i;
+            start_ = start;
+            breaks_ = breaks;
+            return;
+        }
+    }
     LeafAt at = leaf_by_byte(rope_->root_.get(), offset);
     leaf_ = at.leaf;
+    parent_ = at.parent;
+    index_ = at.index;
     start_ = at.start;
     breaks_ = at.breaks;
 }
@@ -1116,14 +1139,25 @@ Point OffsetCursor::point(std::size_t offset) {
     return {line, offset - start};
 }
 
+void OffsetCursor::reach_byte(std::size_t offset) {
+    reach(offset);
+    if (offset < start_ + leaf_->sum.bytes)
+        return;
+    // The leaf ends at `offset`: the byte is the next leaf's first.
+    if (parent_ && index_ + 1 < inner(parent_).count) {
+        start_ += leaf_->sum.bytes;
+        breaks_ += leaf_->sum.breaks;
+        leaf_ = inner(parent_).kids[++index_].get();
+        return;
+    }
+    leaf_ = nullptr;
+    reach(offset);
+}
+
 unsigned char OffsetCursor::byte(std::size_t offset) {
     if (offset >= rope_->len())
         return 0;
-    reach(offset);
-    if (offset == start_ + leaf_->sum.bytes) {
-        leaf_ = nullptr;
-        reach(offset);
-    }
+    reach_byte(offset);
     return static_cast<unsigned char>(leaf(leaf_).text[offset - start_]);
 }
 
@@ -1133,11 +1167,7 @@ bool OffsetCursor::is_char_boundary(std::size_t offset) {
         return true;
     if (offset > len)
         return false;
-    reach(offset);
-    if (offset == start_ + leaf_->sum.bytes) {
-        leaf_ = nullptr;
-        reach(offset);
-    }
+    reach_byte(offset);
     // Valid UTF-8 has as many UTF-16 units as bytes only when every byte is ASCII.
     if (leaf_->sum.utf16 == leaf_->sum.bytes)
         return true;
@@ -1147,11 +1177,7 @@ bool OffsetCursor::is_char_boundary(std::size_t offset) {
 bool OffsetCursor::is_cr(std::size_t offset) {
     if (offset >= rope_->len())
         return false;
-    reach(offset);
-    if (offset == start_ + leaf_->sum.bytes) {
-        leaf_ = nullptr;
-        reach(offset);
-    }
+    reach_byte(offset);
     return leaf(leaf_).has_cr && leaf(leaf_).text[offset - start_] == '\r';
 }
 

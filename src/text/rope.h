@@ -176,9 +176,13 @@ public:
 private:
     const Rope* rope_;
     const rope_detail::Node* leaf_ = nullptr;
-    std::size_t start_ = 0, breaks_ = 0; // the leaf's offset and the line breaks before it
+    const rope_detail::Node* parent_ = nullptr; // the leaf's parent, none for a single leaf
+    std::size_t index_ = 0;                     // the leaf's place in the parent
+    std::size_t start_ = 0, breaks_ = 0;        // the leaf's offset and the line breaks before it
     // Moves to a chunk holding `offset` (already clamped to the text) or ending at it.
     void reach(std::size_t offset);
+    // Moves to the chunk holding the byte at `offset` (< len).
+    void reach_byte(std::size_t offset);
 };
 
 // ChunkCursor walks the chunks of a rope. It keeps the rope's tree alive while it exists.

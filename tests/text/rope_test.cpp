@@ -338,7 +338,7 @@ TEST(Rope, OffsetCursorAnswersAsTheRope) {
     const std::vector<std::string> atoms = {"a", "\n", "long line ", "\xC3\xA9", "\r", "\r\n"};
     // Stretches of all-ASCII, CR-free and mixed text, so some chunks answer from their counts.
     std::string text;
-    while (text.size() < 30000) {
+    while (text.size() < 100000) { // several parents of leaves
         std::size_t kinds = 3 + rng() % 4;
         for (std::size_t end = text.size() + 3000; text.size() < end;)
             text += atoms[rng() % kinds];
@@ -351,14 +351,20 @@ TEST(Rope, OffsetCursorAnswersAsTheRope) {
         std::size_t r = rng() % 100;
         o = r < 80 ? o + rng() % 40 : r < 95 ? rng() % (text.size() + 10) : text.size();
         o = std::min(o, text.size() + 5);
-        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
-        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
-        ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
-        ASSERT_EQ(cursor.is_char_boundary(o), rope.is_char_boundary(o)) << o;
-        ASSERT_EQ(cursor.is_cr(o), rope.byte_at(o) == '\r') << o;
-        if (o > 0) {
+        // Each kind of lookup in turn, reading bytes first so that a byte at a chunk's end moves
+        // the cursor on before the next point and line.
+        std::size_t kind = rng() % 3;
+        if (kind == 0 && o > 0) {
             ASSERT_EQ(cursor.byte(o - 1), rope.byte_at(o - 1)) << o;
         }
+        if (kind == 1) {
+            ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
+            ASSERT_EQ(cursor.is_char_boundary(o), rope.is_char_boundary(o)) << o;
+        }
+        if (kind == 2)
+            ASSERT_EQ(cursor.is_cr(o), rope.byte_at(o) == '\r') << o;
+        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
+        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
         if (o >= text.size())
             o = 0;
     }
