@@ -249,11 +249,12 @@ struct LocalEdit {
     std::string_view text;
 };
 
-// The leaf of `old` with `edits` (ascending, within it) applied, of `size` bytes: the text is
-// copied once and the counts and break table are carried over from the old leaf instead of
-// recounted. Only for text without CR on both sides, where every LF is a break and no pair can
-// form or split at an edit.
-NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
+// Edits carried over onto a chunk's old counts and break table instead of recounting them. Only
+// for text without CR on both sides, where every LF is a break and no pair can form or split at
+// an edit. Edits are ascending and within the chunk.
+
+// The counts of `old` with `edits` applied, `size` bytes long.
+Summary edited_summary(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
     Summary sum{size, old.sum.breaks, old.sum.utf16};
     for (const LocalEdit& e : edits) {
         sum.breaks += static_cast<std::size_t>(std::count(e.text.begin(), e.text.end(), '\n'));
@@ -263,10 +264,12 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
             sum.utf16 -= utf16_before(old.text.substr(e.start, e.end - e.start), e.end - e.start);
         }
     }
-    NodePtr out;
-    char* bytes = nullptr;
-    Leaf* node = new_leaf(sum.breaks, size, &out, &bytes);
-    auto* ends = const_cast<std::uint16_t*>(node->break_ends);
+    return sum;
+}
+
+// Writes the text of `old` with `edits` applied to `bytes` and its break ends to `ends`.
+void write_edited(const Leaf& old, std::span<const LocalEdit> edits, char* bytes,
+                  std::uint16_t* ends) {
     const auto old_ends = old.ends();
     std::size_t from = 0, written = 0, next_end = 0;
     // Copies old bytes from..to and the break ends inside them, shifted to where they land.
@@ -287,6 +290,15 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
         from = e.end;
     }
     keep(old.text.size());
+}
+
+// The leaf of `old` with `edits` applied, of `size` bytes (at most a chunk): one copy of the text.
+NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
+    Summary sum = edited_summary(old, edits, size);
+    NodePtr out;
+    char* bytes = nullptr;
+    Leaf* node = new_leaf(sum.breaks, size, &out, &bytes);
+    write_edited(old, edits, bytes, const_cast<std::uint16_t*>(node->break_ends));
     node->sum = sum;
     node->has_cr = false;
     return out;
@@ -332,6 +344,39 @@ std::vector<std::string_view> cut_chunks(std::string_view t) {
     if (pos < t.size())
         pieces.push_back(t.substr(pos));
     return pieces;
+}
+
+// The chunks of `old` with `edits` applied when they outgrow one chunk (`size` bytes), cut as
+// cut_chunks cuts the edited text; each chunk's break ends and counts come from the edited whole.
+void edited_leaves(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size,
+                   std::string& text, std::vector<std::uint16_t>& ends, std::vector<NodePtr>& out) {
+    Summary sum = edited_summary(old, edits, size);
+    text.resize(size);
+    ends.resize(sum.breaks);
+    write_edited(old, edits, text.data(), ends.data());
+    const auto pieces = cut_chunks(text);
+    std::size_t first_end = 0, utf16_left = sum.utf16;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        std::string_view piece = pieces[p];
+        const auto start = static_cast<std::size_t>(piece.data() - text.data());
+        const auto last_end = static_cast<std::size_t>(
+            std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(first_end), ends.end(),
+                             start + piece.size()) -
+            ends.begin());
+        std::size_t utf16 = p + 1 == pieces.size() ? utf16_left : utf16_before(piece, piece.size());
+        utf16_left -= utf16;
+        NodePtr node;
+        char* bytes = nullptr;
+        Leaf* l = new_leaf(last_end - first_end, piece.size(), &node, &bytes);
+        std::memcpy(bytes, piece.data(), piece.size());
+        auto* e = const_cast<std::uint16_t*>(l->break_ends);
+        for (std::size_t i = first_end; i < last_end; ++i)
+            *e++ = static_cast<std::uint16_t>(ends[i] - start);
+        l->sum = {piece.size(), last_end - first_end, utf16};
+        l->has_cr = false;
+        out.push_back(std::move(node));
+        first_end = last_end;
+    }
 }
 
 // The tree over `level`, leaves in text order, grouped evenly one level at a time.
@@ -1010,8 +1055,9 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
     std::size_t k = 0;    // first edit not yet applied
     std::string mid;
     std::vector<LocalEdit> local;
-    // The common case of typing with many carets: the edits of one chunk keep it one well-sized
-    // chunk without CR, so it is rebuilt on its own, as the general path below would rebuild it.
+    std::vector<std::uint16_t> split_ends;
+    // The common case of typing with many carets: the edits of one chunk keep it CR-free and
+    // within two chunks, so it is rebuilt on its own, cut as the general path below would cut it.
     auto edit_chunk = [&](std::size_t i) {
         const Leaf& old = leaf(leaves[i]->get());
         if (old.has_cr || (!out.empty() && leaf(out.back().get()).text.back() == '\r'))
@@ -1025,9 +1071,12 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
             local.push_back({e.start - starts[i], e.end - starts[i], e.text});
             size = size + e.text.size() - (e.end - e.start);
         }
-        if (size < min_leaf || size > max_leaf)
+        if (size < min_leaf || size > 2 * max_leaf)
             return false;
-        out.push_back(edited_leaf(old, local, size));
+        if (size <= max_leaf)
+            out.push_back(edited_leaf(old, local, size));
+        else
+            edited_leaves(old, local, size, mid, split_ends, out);
         k = j;
         next = i + 1;
         return true;
