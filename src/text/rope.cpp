@@ -23,6 +23,7 @@ struct Summary {
 };
 
 inline constexpr std::size_t max_children = 16;
+static_assert(max_children <= 32, "Inner::cr_kids holds a bit per child");
 
 struct Node {
     Summary sum;
@@ -45,6 +46,7 @@ struct Leaf : Node {
 // of the children is an array of its own, so a scan reads the few lines of the counts it needs.
 struct Inner : Node {
     std::size_t count = 0;
+    std::uint32_t cr_kids = 0; // over leaves: bit i set when child i holds a CR
     std::array<std::size_t, max_children> bytes;
     std::array<std::size_t, max_children> breaks;
     std::array<NodePtr, max_children> kids;
@@ -57,6 +59,10 @@ inline const Leaf& leaf(const Node* n) {
 }
 inline const Inner& inner(const Node* n) {
     return *static_cast<const Inner*>(n);
+}
+// Where a leaf's break table starts: right behind the node, its text right behind the table.
+inline const std::uint16_t* table_of(const Leaf* l) {
+    return reinterpret_cast<const std::uint16_t*>(l + 1);
 }
 
 } // namespace rope_detail
@@ -145,11 +151,6 @@ std::size_t breaks_before(const Leaf& leaf, std::size_t k) {
 std::size_t last_break_end(const Leaf& leaf, std::size_t k) {
     std::size_t n = breaks_before(leaf, k);
     return n ? leaf.ends()[n - 1] : std::string_view::npos;
-}
-
-// Position just after the k-th (k >= 1) line break of a chunk, or npos.
-std::size_t after_break(const Leaf& leaf, std::size_t k) {
-    return k >= 1 && k <= leaf.sum.breaks ? leaf.ends()[k - 1] : std::string_view::npos;
 }
 
 // Writes the break table of a chunk whose summary is known into `ends` (room for `breaks`).
@@ -316,6 +317,8 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         node->bytes[i] = c.bytes;
         node->breaks[i] = c.breaks;
         node->utf16[i] = c.utf16;
+        if (children[i]->is_leaf() && leaf(children[i].get()).has_cr)
+            node->cr_kids |= 1u << i;
         node->kids[i] = std::move(children[i]);
     }
     return node;
@@ -530,22 +533,6 @@ template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_
     return at;
 }
 
-// The leaf holding the k-th line break (1 <= k <= total breaks); `*k` becomes the local index.
-LeafAt leaf_by_break(const Node* n, std::size_t* k) {
-    LeafAt at;
-    while (!n->is_leaf()) {
-        const Inner& in = inner(n);
-        std::size_t i = 0;
-        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
-            *k -= in.breaks[i];
-            at.start += in.bytes[i];
-        }
-        n = in.kids[i].get();
-    }
-    at.leaf = &leaf(n);
-    return at;
-}
-
 LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     LeafAt at;
     while (!n->is_leaf()) {
@@ -559,6 +546,79 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     }
     at.leaf = &leaf(n);
     return at;
+}
+
+// A leaf as its parent's counts describe it: a conversion then reads the leaf's break table (and
+// its text only where it must) without first loading the leaf's own header, one cache miss less
+// on a text too large for the caches.
+struct LeafRef {
+    const std::uint16_t* ends = nullptr; // the break table
+    const char* text = nullptr;
+    std::size_t bytes = 0, breaks = 0;
+    bool has_cr = false;
+    std::size_t start = 0;         // the leaf's offset
+    std::size_t breaks_before = 0; // line breaks before the leaf (lookups by byte only)
+    std::size_t breaks_upto(std::size_t k) const {
+        return static_cast<std::size_t>(std::upper_bound(ends, ends + breaks, k) - ends);
+    }
+};
+
+LeafRef ref_of(const Leaf& l) {
+    return {l.break_ends, l.text.data(), l.sum.bytes, l.sum.breaks, l.has_cr};
+}
+LeafRef ref_in(const Inner& parent, std::size_t i) {
+    LeafRef r;
+    r.ends = table_of(&leaf(parent.kids[i].get()));
+    r.bytes = parent.bytes[i];
+    r.breaks = parent.breaks[i];
+    r.text = reinterpret_cast<const char*>(r.ends + r.breaks);
+    r.has_cr = ((parent.cr_kids >> i) & 1) != 0;
+    return r;
+}
+
+// As leaf_by_byte.
+LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
+    if (n->is_leaf())
+        return ref_of(leaf(n));
+    std::size_t start = 0, breaks = 0;
+    for (;;) {
+        const Inner& in = inner(n);
+        std::size_t i = 0;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            start += in.bytes[i];
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            breaks += in.breaks[j];
+        if (in.height == 1) {
+            LeafRef r = ref_in(in, i);
+            r.start = start;
+            r.breaks_before = breaks;
+            return r;
+        }
+        n = in.kids[i].get();
+    }
+}
+
+// The leaf holding the k-th line break (1 <= k <= total breaks); `*k` becomes the local index.
+LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
+    if (n->is_leaf())
+        return ref_of(leaf(n));
+    std::size_t start = 0;
+    for (;;) {
+        const Inner& in = inner(n);
+        std::size_t i = 0;
+        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
+            *k -= in.breaks[i];
+            start += in.bytes[i];
+        }
+        if (in.height == 1) {
+            LeafRef r = ref_in(in, i);
+            r.start = start;
+            return r;
+        }
+        n = in.kids[i].get();
+    }
 }
 
 void append_all(const Node* n, std::string& out) {
@@ -596,6 +656,9 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
             return fail("stale CR flag");
         if (s.bytes != n->sum.bytes || s.breaks != n->sum.breaks || s.utf16 != n->sum.utf16)
             return fail("stale chunk summary");
+        if (l.break_ends != table_of(&l) ||
+            l.text.data() != reinterpret_cast<const char*>(table_of(&l) + s.breaks))
+            return fail("leaf not laid out as node, break table, text");
         auto fresh = break_table(l.text, s.breaks, has_cr);
         if (!std::equal(l.ends().begin(), l.ends().end(), fresh.get()))
             return fail("stale break table");
@@ -616,6 +679,8 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
             return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
+        if (((in.cr_kids >> i) & 1) != (c->is_leaf() && leaf(c.get()).has_cr))
+            return fail("stale CR flag of a child");
         TRY(check_node(c.get(), depth + 1, leaf_depth));
         s.bytes += c->sum.bytes;
         s.breaks += c->sum.breaks;
@@ -671,8 +736,8 @@ std::size_t Rope::line_of_offset(std::size_t offset) const {
     if (!root_)
         return 0;
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
-    return at.breaks + breaks_before(*at.leaf, offset - at.start);
+    LeafRef at = leaf_ref_by_byte(root_.get(), offset);
+    return at.breaks_before + at.breaks_upto(offset - at.start);
 }
 
 std::size_t Rope::line_start(std::size_t line) const {
@@ -681,8 +746,8 @@ std::size_t Rope::line_start(std::size_t line) const {
     if (line > line_breaks())
         return len();
     std::size_t k = line;
-    LeafAt at = leaf_by_break(root_.get(), &k);
-    return at.start + after_break(*at.leaf, k);
+    LeafRef at = leaf_ref_by_break(root_.get(), &k);
+    return at.start + at.ends[k - 1];
 }
 
 std::size_t Rope::line_content_end(std::size_t line) const {
@@ -701,12 +766,12 @@ Point Rope::offset_to_point(std::size_t offset) const {
     if (!root_)
         return {};
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
+    LeafRef at = leaf_ref_by_byte(root_.get(), offset);
     std::size_t local = offset - at.start;
-    std::size_t line = at.breaks + breaks_before(*at.leaf, local);
+    std::size_t in_leaf = at.breaks_upto(local);
+    std::size_t line = at.breaks_before + in_leaf;
     // Usually the line starts in the same chunk; otherwise look it up.
-    std::size_t start =
-        line > at.breaks ? at.start + last_break_end(*at.leaf, local) : line_start(line);
+    std::size_t start = in_leaf > 0 ? at.start + at.ends[in_leaf - 1] : line_start(line);
     return {line, offset - start};
 }
 
@@ -714,27 +779,26 @@ std::size_t Rope::point_to_offset(Point point) const {
     if (!root_)
         return 0;
     std::size_t line = std::min(point.line, line_breaks());
-    LeafAt at;
+    LeafRef at;
     std::size_t local = 0;
     std::size_t k = 0; // the line's breaks before it in this chunk: its end is break k
     if (line == 0) {
-        at = leaf_by_byte(root_.get(), 0);
+        at = leaf_ref_by_byte(root_.get(), 0);
     } else {
         k = line;
-        at = leaf_by_break(root_.get(), &k);
-        local = after_break(*at.leaf, k);
+        at = leaf_ref_by_break(root_.get(), &k);
+        local = at.ends[k - 1];
     }
     // Fast path: the line's end is in the break table when a break follows in this chunk, and
     // the column cannot pass one when it stays inside a chunk with no break after the start.
-    const std::string_view t = at.leaf->text;
-    if (local < t.size()) {
-        if (k < at.leaf->sum.breaks) {
-            std::size_t brk = at.leaf->ends()[k] - 1; // the LF or lone CR
-            if (at.leaf->has_cr && brk > 0 && t[brk] == '\n' && t[brk - 1] == '\r')
+    if (local < at.bytes) {
+        if (k < at.breaks) {
+            std::size_t brk = at.ends[k] - 1; // the LF or lone CR
+            if (at.has_cr && brk > 0 && at.text[brk] == '\n' && at.text[brk - 1] == '\r')
                 --brk;
             return at.start + std::min(local + point.column, brk);
         }
-        if (point.column < t.size() - local)
+        if (point.column < at.bytes - local)
             return at.start + local + point.column;
     }
     std::size_t start = line_start(line);
