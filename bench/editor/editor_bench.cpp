@@ -211,20 +211,12 @@ void keys_to_frames(benchmark::State& state, const std::string& text,
     win.refresh();
     win.draw();
     std::vector<double> times;
-    bool first = true;
     for (auto _ : state) {
-        static FILE* ctl = std::getenv("KIV_PERF_CTL") ? std::fopen(std::getenv("KIV_PERF_CTL"), "w") : nullptr;
-        if (ctl && first) { std::fputs("enable\n", ctl); std::fflush(ctl); }
         auto start = std::chrono::steady_clock::now();
         editor.update(t.app(), key);
-        auto mid = std::chrono::steady_clock::now();
         t.app().flush_effects();
-        auto mid2 = std::chrono::steady_clock::now();
         win.refresh();
-        if (std::getenv("KIV_SPLIT")) std::fprintf(stderr, "[%.2f %.2f] ", std::chrono::duration<double, std::milli>(mid - start).count(), std::chrono::duration<double, std::milli>(mid2 - mid).count());
         win.draw();
-        if (ctl && first) { std::fputs("disable\n", ctl); std::fflush(ctl); }
-        first = false;
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
