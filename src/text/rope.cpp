@@ -1245,10 +1245,9 @@ Point OffsetCursor::point(std::size_t offset) {
     offset = std::min(offset, rope_->len());
     reach(offset);
     const Leaf& l = leaf(leaf_);
-    std::size_t local = offset - start_;
-    std::size_t line = breaks_ + breaks_before(l, local);
-    std::size_t start =
-        line > breaks_ ? start_ + last_break_end(l, local) : rope_->line_start(line);
+    std::size_t in_leaf = breaks_before(l, offset - start_);
+    std::size_t line = breaks_ + in_leaf;
+    std::size_t start = in_leaf > 0 ? start_ + l.ends()[in_leaf - 1] : rope_->line_start(line);
     return {line, offset - start};
 }
 

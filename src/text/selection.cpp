@@ -42,11 +42,14 @@ void SelectionSet::normalize() {
     sorted.reserve(selections.size());
     for (std::size_t i = 0; i < selections.size(); ++i)
         sorted.push_back({selections[i], i});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Tagged& a, const Tagged& b) {
+    auto before = [](const Tagged& a, const Tagged& b) {
         if (a.selection.start() != b.selection.start())
             return a.selection.start() < b.selection.start();
         return a.selection.end() < b.selection.end();
-    });
+    };
+    // Carets placed after an edit come in order already.
+    if (!std::is_sorted(sorted.begin(), sorted.end(), before))
+        std::stable_sort(sorted.begin(), sorted.end(), before);
 
     std::vector<Tagged> result;
     result.reserve(sorted.size());
