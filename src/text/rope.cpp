@@ -1112,8 +1112,17 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
     std::vector<NodePtr> out;
     out.reserve(n + edits.size() / 4 + 1);
     auto keep_leaves = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
+        // Each kept leaf's count is raised by a locked instruction on a line that is usually
+        // cold; fetching the lines of the leaves a few ahead lets those misses overlap.
+        constexpr std::size_t ahead = 8;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + ahead < to) {
+                const char* next = reinterpret_cast<const char*>(leaves[i + ahead]->get());
+                __builtin_prefetch(next - 64, 1);
+                __builtin_prefetch(next, 1);
+            }
             out.push_back(*leaves[i]);
+        }
     };
     std::size_t next = 0; // first chunk not yet handed to `out`
     std::size_t k = 0;    // first edit not yet applied
