@@ -147,12 +147,6 @@ std::size_t breaks_before(const Leaf& leaf, std::size_t k) {
     return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin());
 }
 
-// Position just after the last line break that ends at or before `k`, or npos.
-std::size_t last_break_end(const Leaf& leaf, std::size_t k) {
-    std::size_t n = breaks_before(leaf, k);
-    return n ? leaf.ends()[n - 1] : std::string_view::npos;
-}
-
 // Writes the break table of a chunk whose summary is known into `ends` (room for `breaks`).
 void fill_break_table(std::string_view t, std::size_t breaks, bool has_cr, std::uint16_t* ends) {
     std::size_t n = 0;
@@ -501,6 +495,25 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     return concat(concat(left, middle), right);
 }
 
+// Starts loading the lines a descent reads from a node: its header and counts and its children's
+// pointers, or a leaf's header and break table. Otherwise each of them is a
+// cache miss of its own, one after the other, on every level of a large text.
+void prefetch_node(const Node* n, bool is_leaf) {
+    const char* p = reinterpret_cast<const char*>(n);
+    if (is_leaf) {
+        // The header, then the break table behind it.
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        return;
+    }
+    const auto& in = inner(n);
+    __builtin_prefetch(p);
+    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
+         q < reinterpret_cast<const char*>(in.kids.data() + max_children); q += 64)
+        __builtin_prefetch(q);
+}
+
 struct LeafAt {
     const Leaf* leaf = nullptr;
     std::size_t start = 0;
@@ -528,6 +541,7 @@ template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_
         at.parent = &in;
         at.index = i;
         n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
     }
     at.leaf = &leaf(n);
     return at;
@@ -590,13 +604,14 @@ LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
         }
         for (std::size_t j = 0; j < i; ++j)
             breaks += in.breaks[j];
+        n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
         if (in.height == 1) {
             LeafRef r = ref_in(in, i);
             r.start = start;
             r.breaks_before = breaks;
             return r;
         }
-        n = in.kids[i].get();
     }
 }
 
@@ -612,12 +627,13 @@ LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
             *k -= in.breaks[i];
             start += in.bytes[i];
         }
+        n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
         if (in.height == 1) {
             LeafRef r = ref_in(in, i);
             r.start = start;
             return r;
         }
-        n = in.kids[i].get();
     }
 }
 
