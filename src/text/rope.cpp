@@ -495,9 +495,9 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     return concat(concat(left, middle), right);
 }
 
-// Starts loading the lines a descent reads from a node: its header and counts and its children's
-// pointers, or a leaf's header and break table. Otherwise each of them is a
-// cache miss of its own, one after the other, on every level of a large text.
+// Starts loading the lines a descent reads from a node: its header, counts and child pointers,
+// or a leaf's header and break table. Otherwise each of them is a cache miss of its own, one
+// after the other, on every level of a large text.
 void prefetch_node(const Node* n, bool is_leaf) {
     const char* p = reinterpret_cast<const char*>(n);
     if (is_leaf) {

@@ -170,7 +170,7 @@ public:
     unsigned char byte(std::size_t offset);
     // Answered from the chunk's counts alone when the chunk is all ASCII.
     bool is_char_boundary(std::size_t offset);
-    // Whether the byte at `offset` is a CR; answered from the chunk's counts when it holds none.
+    // Whether the byte at `offset` is a CR; the text is not read when the chunk holds none.
     bool is_cr(std::size_t offset);
 
 private:
