@@ -361,8 +361,9 @@ TEST(Rope, OffsetCursorAnswersAsTheRope) {
             ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
             ASSERT_EQ(cursor.is_char_boundary(o), rope.is_char_boundary(o)) << o;
         }
-        if (kind == 2)
+        if (kind == 2) {
             ASSERT_EQ(cursor.is_cr(o), rope.byte_at(o) == '\r') << o;
+        }
         ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
         ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
         if (o >= text.size())
