@@ -212,4 +212,45 @@ void FlatString(benchmark::State& state) {
 BENCHMARK(RopeBuffer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FlatString)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The conversions alone, on the loaded file untouched by edits: 1,000,000 random offsets to a
+// point and back, with the rope-backed Buffer and with a flat string's line-start index (built
+// outside the timing), one right after the other.
+void OffsetConversions(benchmark::State& state) {
+    const bool rope = state.range(0) == 0;
+    static const Buffer buffer = Buffer::from_file(large_file()).value();
+    static const std::vector<std::size_t> line_starts = [] {
+        std::string text = buffer.text.to_string();
+        std::vector<std::size_t> starts{0};
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                starts.push_back(i + 1);
+        return starts;
+    }();
+    const std::size_t len = buffer.len();
+    auto offsets = random_offsets(conversions, len, 2);
+    std::size_t mismatches = 0;
+    for (auto _ : state) {
+        if (rope) {
+            for (std::size_t o : offsets) {
+                Point p = buffer.offset_to_point(o);
+                mismatches += buffer.point_to_offset(p.line, p.column) != o;
+            }
+        } else {
+            for (std::size_t o : offsets) {
+                auto it = std::upper_bound(line_starts.begin(), line_starts.end(), o);
+                std::size_t line = static_cast<std::size_t>(it - line_starts.begin()) - 1;
+                std::size_t column = o - line_starts[line];
+                std::size_t content_end =
+                    line + 1 < line_starts.size() ? line_starts[line + 1] - 1 : len;
+                mismatches += std::min(line_starts[line] + column, content_end) != o;
+            }
+        }
+    }
+    if (mismatches)
+        state.SkipWithError("point conversion did not round-trip");
+    state.SetLabel(rope ? "rope" : "flat string with a line index");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * conversions);
+}
+BENCHMARK(OffsetConversions)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -10,18 +10,19 @@ namespace kiv::text {
 
 namespace {
 
-bool has_lf(const std::deque<Edit>& edits) {
+bool has_lf(const std::vector<Edit>& edits) {
     return std::any_of(edits.begin(), edits.end(),
                        [](const Edit& e) { return e.text.find('\n') != std::string::npos; });
 }
 
-// The point of `at` in a text whose first `at` bytes are those of `text` and whose next byte is
-// `next` (0 at the end): a CR ending the prefix ends its line unless `next` is an LF.
-Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, unsigned char next) {
-    Point p = cursor.point(at);
-    if (at == 0 || cursor.byte(at - 1) != '\r')
+// The point of `at` (`p` in `text`) in a text whose first `at` bytes are those of `text` and whose
+// next byte is `next()` (0 at the end): a CR ending the prefix ends its line unless that byte is an
+// LF. The next byte is read only after a CR, so a batch without CRs never reads the text before it.
+template <class NextByte>
+Point point_before(const Rope& text, OffsetCursor& cursor, std::size_t at, Point p, NextByte next) {
+    if (at == 0 || !cursor.is_cr(at - 1))
         return p;
-    bool ends_here = next != '\n', ends_in_text = cursor.byte(at) != '\n';
+    bool ends_here = next() != '\n', ends_in_text = cursor.byte(at) != '\n';
     if (ends_here == ends_in_text)
         return p;
     if (ends_here)
@@ -43,7 +44,9 @@ void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>
         d.start_byte = s;
         d.old_end_byte = s + (e.range.end - e.range.start);
         d.new_end_byte = s + e.text.size();
-        d.start_point = point_before(after, new_text, s, old_text.byte(e.range.start));
+        const Point plain = new_text.point(s);
+        d.start_point =
+            point_before(after, new_text, s, plain, [&] { return old_text.byte(e.range.start); });
         if (e.range.end == e.range.start) {
             d.old_end_point = d.start_point;
         } else if (std::size_t breaks = old_text.line(e.range.end) - old_text.line(e.range.start)) {
@@ -52,7 +55,13 @@ void batch_deltas(const Rope& before, const Rope& after, const std::vector<Edit>
             d.old_end_point = {d.start_point.line,
                                d.start_point.column + (e.range.end - e.range.start)};
         }
-        d.new_end_point = point_before(after, new_text, d.new_end_byte, old_text.byte(e.range.end));
+        // A text without line breaks or CR ends on the line it starts, after its bytes.
+        if (!e.text.empty() && e.text.find_first_of("\r\n") == std::string::npos)
+            d.new_end_point = {plain.line, plain.column + e.text.size()};
+        else
+            d.new_end_point =
+                point_before(after, new_text, d.new_end_byte, new_text.point(d.new_end_byte),
+                             [&] { return old_text.byte(e.range.end); });
         out.push_back(d);
         shift += static_cast<std::ptrdiff_t>(e.text.size()) -
                  static_cast<std::ptrdiff_t>(e.range.end - e.range.start);
@@ -70,15 +79,14 @@ bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
         offsets.push_back(e.range.start);
         offsets.push_back(e.range.end);
     }
-    std::sort(offsets.begin(), offsets.end());
+    // Carets come sorted, and then so are their offsets.
+    if (!std::is_sorted(offsets.begin(), offsets.end()))
+        std::sort(offsets.begin(), offsets.end());
     OffsetCursor cursor(text);
     const std::size_t len = text.len();
-    for (std::size_t o : offsets) {
-        if (o > len)
+    for (std::size_t o : offsets)
+        if (o > len || !cursor.is_char_boundary(o))
             return false;
-        if (o != 0 && o != len && utf8::is_continuation(cursor.byte(o)))
-            return false;
-    }
     return true;
 }
 
@@ -288,8 +296,9 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
             return fail("edit rejected: inserted text is not valid UTF-8 at byte " +
                         std::to_string(*bad));
     }
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; });
+    auto by_start = [](const Edit& a, const Edit& b) { return a.range.start < b.range.start; };
+    if (!std::is_sorted(edits.begin(), edits.end(), by_start))
+        std::stable_sort(edits.begin(), edits.end(), by_start);
     std::vector<Edit> batch;
     batch.reserve(edits.size());
     for (Edit& e : edits) {
@@ -310,6 +319,9 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
     const std::size_t start_index = pending_deltas.size();
     Transaction step;
     step.kind = kind;
+    std::vector<Edit> forward, inverse;
+    forward.reserve(batch.size());
+    inverse.reserve(batch.size());
     std::vector<Range> result;
     result.reserve(batch.size());
     if (batch.size() > 1) {
@@ -321,13 +333,15 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
             replacements.push_back({e.range.start, e.range.end, e.text});
         if (auto applied = text.replace_all(replacements, true); !applied)
             return fail(std::move(applied.error()).context("edit failed"));
+        if (std::size_t need = start_index + batch.size(); pending_deltas.capacity() < need)
+            pending_deltas.reserve(std::max(need, 2 * pending_deltas.capacity()));
         batch_deltas(before, text, batch, pending_deltas);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const Edit& e = batch[i];
+            Edit& e = batch[i];
             const EditDelta& d = pending_deltas[start_index + i];
-            step.inverse.push_back(
+            inverse.push_back(
                 Edit{{d.start_byte, d.new_end_byte}, before.text_in(e.range.start, e.range.end)});
-            step.forward.push_back(Edit{{d.start_byte, d.old_end_byte}, e.text});
+            forward.push_back(Edit{{d.start_byte, d.old_end_byte}, std::move(e.text)});
             result.push_back({d.start_byte, d.new_end_byte});
         }
     } else {
@@ -345,12 +359,12 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         delta.new_end_byte = s + e.text.size();
         delta.new_end_point = text.offset_to_point(delta.new_end_byte);
         pending_deltas.push_back(delta);
-        step.inverse.push_back(Edit{{s, delta.new_end_byte}, std::move(removed)});
-        step.forward.push_back(Edit{{s, end}, e.text});
+        inverse.push_back(Edit{{s, delta.new_end_byte}, std::move(removed)});
+        forward.push_back(Edit{{s, end}, e.text});
         result.push_back({s, delta.new_end_byte});
     }
 
-    step.inserts_lf = has_lf(step.forward);
+    step.inserts_lf = has_lf(forward);
     ++revision;
     record_display_changes(start_index);
     redo_stack.clear();
@@ -364,13 +378,15 @@ Result<std::vector<Range>> Buffer::edit_at(std::vector<Edit> edits,
         joins = elapsed < join_window && !undo_stack.back().inserts_lf && !step.inserts_lf;
     }
     last_edit_at = now;
-    pending_edits.insert(pending_edits.end(), step.forward.begin(), step.forward.end());
+    pending_edits.insert(pending_edits.end(), forward.begin(), forward.end());
     if (joins) {
         Transaction& top = undo_stack.back();
-        std::move(step.inverse.begin(), step.inverse.end(), std::back_inserter(top.inverse));
-        std::move(step.forward.begin(), step.forward.end(), std::back_inserter(top.forward));
+        top.inverse.push_back(std::move(inverse));
+        top.forward.push_back(std::move(forward));
         top.selections_after = std::move(step.selections_after);
     } else {
+        step.inverse.push_back(std::move(inverse));
+        step.forward.push_back(std::move(forward));
         step.selections_before = std::move(selections_before);
         undo_stack.push_back(std::move(step));
         if (undo_stack.size() > max_undo_steps)
@@ -417,10 +433,12 @@ std::optional<std::vector<Range>> Buffer::undo() {
     Transaction step = std::move(undo_stack.back());
     undo_stack.pop_back();
     const std::size_t start_index = pending_deltas.size();
-    for (auto it = step.inverse.rbegin(); it != step.inverse.rend(); ++it) {
-        // The inverse edits were recorded against exactly this text, so they apply.
-        (void)apply_raw(*it);
-        pending_edits.push_back(*it);
+    for (auto batch = step.inverse.rbegin(); batch != step.inverse.rend(); ++batch) {
+        for (auto it = batch->rbegin(); it != batch->rend(); ++it) {
+            // The inverse edits were recorded against exactly this text, so they apply.
+            (void)apply_raw(*it);
+            pending_edits.push_back(*it);
+        }
     }
     ++revision;
     record_display_changes(start_index);
@@ -436,9 +454,11 @@ std::optional<std::vector<Range>> Buffer::redo() {
     Transaction step = std::move(redo_stack.back());
     redo_stack.pop_back();
     const std::size_t start_index = pending_deltas.size();
-    for (const Edit& e : step.forward) {
-        (void)apply_raw(e);
-        pending_edits.push_back(e);
+    for (const std::vector<Edit>& batch : step.forward) {
+        for (const Edit& e : batch) {
+            (void)apply_raw(e);
+            pending_edits.push_back(e);
+        }
     }
     ++revision;
     record_display_changes(start_index);

@@ -48,12 +48,14 @@ struct EditDelta {
 enum class EditKind : std::uint8_t { Typing = 0, Deleting = 1, Other = 2 };
 
 // One undo step: the edits as applied and their inverses, with the selections around it.
-// Edits sit in deques: typing with many carets joins thousands of edits per key into one step,
-// which then grows without moving what it holds.
+// Edits are kept per joined batch: typing with many carets joins thousands of edits per key into
+// one step, which then grows by one batch without moving or copying the edits it holds.
 struct Transaction {
-    std::deque<Edit>
-        forward; // in application order, each in the coordinates left by the ones before
-    std::deque<Edit> inverse; // one per forward edit; applied in reverse order they undo the step
+    // Per batch in application order, its edits in application order, each in the coordinates
+    // left by the ones before.
+    std::vector<std::vector<Edit>> forward;
+    // Aligned with forward, one inverse per edit; applied in reverse order they undo the step.
+    std::vector<std::vector<Edit>> inverse;
     std::vector<Range> selections_before;
     std::vector<Range> selections_after; // a caret at the end of each inserted text
     EditKind kind = EditKind::Other;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace kiv::text {
 
@@ -22,6 +23,7 @@ struct Summary {
 };
 
 inline constexpr std::size_t max_children = 16;
+static_assert(max_children <= 32, "Inner::cr_kids holds a bit per child");
 
 struct Node {
     Summary sum;
@@ -44,6 +46,7 @@ struct Leaf : Node {
 // of the children is an array of its own, so a scan reads the few lines of the counts it needs.
 struct Inner : Node {
     std::size_t count = 0;
+    std::uint32_t cr_kids = 0; // over leaves: bit i set when child i holds a CR
     std::array<std::size_t, max_children> bytes;
     std::array<std::size_t, max_children> breaks;
     std::array<NodePtr, max_children> kids;
@@ -56,6 +59,10 @@ inline const Leaf& leaf(const Node* n) {
 }
 inline const Inner& inner(const Node* n) {
     return *static_cast<const Inner*>(n);
+}
+// Where a leaf's break table starts: right behind the node, its text right behind the table.
+inline const std::uint16_t* table_of(const Leaf* l) {
+    return reinterpret_cast<const std::uint16_t*>(l + 1);
 }
 
 } // namespace rope_detail
@@ -140,17 +147,6 @@ std::size_t breaks_before(const Leaf& leaf, std::size_t k) {
     return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin());
 }
 
-// Position just after the last line break that ends at or before `k`, or npos.
-std::size_t last_break_end(const Leaf& leaf, std::size_t k) {
-    std::size_t n = breaks_before(leaf, k);
-    return n ? leaf.ends()[n - 1] : std::string_view::npos;
-}
-
-// Position just after the k-th (k >= 1) line break of a chunk, or npos.
-std::size_t after_break(const Leaf& leaf, std::size_t k) {
-    return k >= 1 && k <= leaf.sum.breaks ? leaf.ends()[k - 1] : std::string_view::npos;
-}
-
 // Writes the break table of a chunk whose summary is known into `ends` (room for `breaks`).
 void fill_break_table(std::string_view t, std::size_t breaks, bool has_cr, std::uint16_t* ends) {
     std::size_t n = 0;
@@ -199,31 +195,108 @@ bool ok_child(const Node& n) {
     return n.is_leaf() ? n.sum.bytes >= min_leaf : inner(&n).count >= min_children;
 }
 
-// Bytes of one leaf's allocation: the node, its break table, its text.
+// Bytes of one leaf's allocation besides its pointer's counts: the node, break table and text.
 std::size_t leaf_allocation(std::size_t breaks, std::size_t bytes) {
     return sizeof(Leaf) + breaks * sizeof(std::uint16_t) + bytes;
+}
+
+// The unit of a leaf's block; the pointer's counts sit in front of the block, in the same
+// allocation, so a leaf costs one allocation.
+struct alignas(16) LeafBlock {
+    std::byte bytes[16];
+};
+static_assert(alignof(Leaf) <= alignof(LeafBlock));
+static_assert(std::is_trivially_destructible_v<Leaf>, "blocks are released without a destructor");
+
+// A leaf with room for `breaks` break ends and `bytes` bytes of text, to be filled in through
+// `*text` and break_ends; its counts are left to the caller.
+Leaf* new_leaf(std::size_t breaks, std::size_t bytes, NodePtr* out, char** text) {
+    std::size_t units =
+        (leaf_allocation(breaks, bytes) + sizeof(LeafBlock) - 1) / sizeof(LeafBlock);
+    auto block = std::make_shared_for_overwrite<LeafBlock[]>(units);
+    char* raw = reinterpret_cast<char*>(block.get());
+    auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
+    *text = reinterpret_cast<char*>(ends + breaks);
+    Leaf* node = new (raw) Leaf;
+    node->text = std::string_view(*text, bytes);
+    node->break_ends = ends;
+    *out = NodePtr(std::move(block), node);
+    return node;
 }
 
 NodePtr make_leaf(std::string_view text) {
     bool has_cr = false;
     Summary sum = summarize(text, &has_cr);
-    static_assert(alignof(Leaf) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    char* raw = static_cast<char*>(::operator new(leaf_allocation(sum.breaks, text.size())));
-    auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
-    char* bytes = reinterpret_cast<char*>(ends + sum.breaks);
-    fill_break_table(text, sum.breaks, has_cr, ends);
+    NodePtr out;
+    char* bytes = nullptr;
+    Leaf* node = new_leaf(sum.breaks, text.size(), &out, &bytes);
+    fill_break_table(text, sum.breaks, has_cr, const_cast<std::uint16_t*>(node->break_ends));
     if (!text.empty())
         std::memcpy(bytes, text.data(), text.size());
-    Leaf* node = new (raw) Leaf;
     node->sum = sum;
-    node->text = std::string_view(bytes, text.size());
     node->has_cr = has_cr;
-    node->break_ends = ends;
-    return NodePtr(node, [](const Node* n) {
-        const Leaf* l = static_cast<const Leaf*>(n);
-        l->~Leaf();
-        ::operator delete(const_cast<Leaf*>(l));
-    });
+    return out;
+}
+
+// One edit of a chunk in the chunk's own offsets.
+struct LocalEdit {
+    std::size_t start = 0, end = 0;
+    std::string_view text;
+};
+
+// Edits carried over onto a chunk's old counts and break table instead of recounting them. Only
+// for text without CR on both sides, where every LF is a break and no pair can form or split at
+// an edit. Edits are ascending and within the chunk.
+
+// The counts of `old` with `edits` applied, `size` bytes long.
+Summary edited_summary(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
+    Summary sum{size, old.sum.breaks, old.sum.utf16};
+    for (const LocalEdit& e : edits) {
+        sum.breaks += static_cast<std::size_t>(std::count(e.text.begin(), e.text.end(), '\n'));
+        sum.utf16 += utf16_before(e.text, e.text.size());
+        if (e.end > e.start) {
+            sum.breaks -= breaks_before(old, e.end) - breaks_before(old, e.start);
+            sum.utf16 -= utf16_before(old.text.substr(e.start, e.end - e.start), e.end - e.start);
+        }
+    }
+    return sum;
+}
+
+// Writes the text of `old` with `edits` applied to `bytes` and its break ends to `ends`.
+void write_edited(const Leaf& old, std::span<const LocalEdit> edits, char* bytes,
+                  std::uint16_t* ends) {
+    const auto old_ends = old.ends();
+    std::size_t from = 0, written = 0, next_end = 0;
+    // Copies old bytes from..to and the break ends inside them, shifted to where they land.
+    auto keep = [&](std::size_t to) {
+        std::memcpy(bytes + written, old.text.data() + from, to - from);
+        for (; next_end < old_ends.size() && old_ends[next_end] <= to; ++next_end)
+            if (old_ends[next_end] > from)
+                *ends++ = static_cast<std::uint16_t>(old_ends[next_end] - from + written);
+        written += to - from;
+    };
+    for (const LocalEdit& e : edits) {
+        keep(e.start);
+        std::memcpy(bytes + written, e.text.data(), e.text.size());
+        for (std::size_t i = 0; i < e.text.size(); ++i)
+            if (e.text[i] == '\n')
+                *ends++ = static_cast<std::uint16_t>(written + i + 1);
+        written += e.text.size();
+        from = e.end;
+    }
+    keep(old.text.size());
+}
+
+// The leaf of `old` with `edits` applied, of `size` bytes (at most a chunk): one copy of the text.
+NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size) {
+    Summary sum = edited_summary(old, edits, size);
+    NodePtr out;
+    char* bytes = nullptr;
+    Leaf* node = new_leaf(sum.breaks, size, &out, &bytes);
+    write_edited(old, edits, bytes, const_cast<std::uint16_t*>(node->break_ends));
+    node->sum = sum;
+    node->has_cr = false;
+    return out;
 }
 
 NodePtr from_nodes(std::vector<NodePtr> children) {
@@ -238,6 +311,8 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         node->bytes[i] = c.bytes;
         node->breaks[i] = c.breaks;
         node->utf16[i] = c.utf16;
+        if (children[i]->is_leaf() && leaf(children[i].get()).has_cr)
+            node->cr_kids |= 1u << i;
         node->kids[i] = std::move(children[i]);
     }
     return node;
@@ -268,6 +343,39 @@ std::vector<std::string_view> cut_chunks(std::string_view t) {
     return pieces;
 }
 
+// The chunks of `old` with `edits` applied when they outgrow one chunk (`size` bytes), cut as
+// cut_chunks cuts the edited text; each chunk's break ends and counts come from the edited whole.
+void edited_leaves(const Leaf& old, std::span<const LocalEdit> edits, std::size_t size,
+                   std::string& text, std::vector<std::uint16_t>& ends, std::vector<NodePtr>& out) {
+    Summary sum = edited_summary(old, edits, size);
+    text.resize(size);
+    ends.resize(sum.breaks);
+    write_edited(old, edits, text.data(), ends.data());
+    const auto pieces = cut_chunks(text);
+    std::size_t first_end = 0, utf16_left = sum.utf16;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        std::string_view piece = pieces[p];
+        const auto start = static_cast<std::size_t>(piece.data() - text.data());
+        const auto last_end = static_cast<std::size_t>(
+            std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(first_end), ends.end(),
+                             start + piece.size()) -
+            ends.begin());
+        std::size_t utf16 = p + 1 == pieces.size() ? utf16_left : utf16_before(piece, piece.size());
+        utf16_left -= utf16;
+        NodePtr node;
+        char* bytes = nullptr;
+        Leaf* l = new_leaf(last_end - first_end, piece.size(), &node, &bytes);
+        std::memcpy(bytes, piece.data(), piece.size());
+        auto* e = const_cast<std::uint16_t*>(l->break_ends);
+        for (std::size_t i = first_end; i < last_end; ++i)
+            *e++ = static_cast<std::uint16_t>(ends[i] - start);
+        l->sum = {piece.size(), last_end - first_end, utf16};
+        l->has_cr = false;
+        out.push_back(std::move(node));
+        first_end = last_end;
+    }
+}
+
 // The tree over `level`, leaves in text order, grouped evenly one level at a time.
 NodePtr build_tree(std::vector<NodePtr> level) {
     if (level.empty())
@@ -280,8 +388,9 @@ NodePtr build_tree(std::vector<NodePtr> level) {
         std::size_t at = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             std::size_t size = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+            auto first = std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(at));
             up.push_back(
-                from_nodes(std::vector<NodePtr>(level.begin() + at, level.begin() + at + size)));
+                from_nodes(std::vector<NodePtr>(first, first + static_cast<std::ptrdiff_t>(size))));
             at += size;
         }
         level = std::move(up);
@@ -386,11 +495,32 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     return concat(concat(left, middle), right);
 }
 
+// Starts loading the lines a descent reads from a node: its header, counts and child pointers,
+// or a leaf's header and break table. Otherwise each of them is a cache miss of its own, one
+// after the other, on every level of a large text.
+void prefetch_node(const Node* n, bool is_leaf) {
+    const char* p = reinterpret_cast<const char*>(n);
+    if (is_leaf) {
+        // The header, then the break table behind it.
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        return;
+    }
+    const auto& in = inner(n);
+    __builtin_prefetch(p);
+    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
+         q < reinterpret_cast<const char*>(in.kids.data() + max_children); q += 64)
+        __builtin_prefetch(q);
+}
+
 struct LeafAt {
     const Leaf* leaf = nullptr;
     std::size_t start = 0;
-    std::size_t breaks = 0; // line breaks before the leaf
-    std::size_t utf16 = 0;  // UTF-16 units before the leaf
+    std::size_t breaks = 0;        // line breaks before the leaf
+    std::size_t utf16 = 0;         // UTF-16 units before the leaf
+    const Inner* parent = nullptr; // none for a rope of one leaf
+    std::size_t index = 0;         // the leaf's place among the parent's children
 };
 
 // The leaf holding byte `offset` (the next leaf at a boundary, the last one at the end).
@@ -408,23 +538,10 @@ template <bool with_utf16 = false> LeafAt leaf_by_byte(const Node* n, std::size_
             if constexpr (with_utf16)
                 at.utf16 += in.utf16[j];
         }
+        at.parent = &in;
+        at.index = i;
         n = in.kids[i].get();
-    }
-    at.leaf = &leaf(n);
-    return at;
-}
-
-// The leaf holding the k-th line break (1 <= k <= total breaks); `*k` becomes the local index.
-LeafAt leaf_by_break(const Node* n, std::size_t* k) {
-    LeafAt at;
-    while (!n->is_leaf()) {
-        const Inner& in = inner(n);
-        std::size_t i = 0;
-        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
-            *k -= in.breaks[i];
-            at.start += in.bytes[i];
-        }
-        n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
     }
     at.leaf = &leaf(n);
     return at;
@@ -445,6 +562,81 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     return at;
 }
 
+// A leaf as its parent's counts describe it: a conversion then reads the leaf's break table (and
+// its text only where it must) without first loading the leaf's own header, one cache miss less
+// on a text too large for the caches.
+struct LeafRef {
+    const std::uint16_t* ends = nullptr; // the break table
+    const char* text = nullptr;
+    std::size_t bytes = 0, breaks = 0;
+    bool has_cr = false;
+    std::size_t start = 0;         // the leaf's offset
+    std::size_t breaks_before = 0; // line breaks before the leaf (lookups by byte only)
+    std::size_t breaks_upto(std::size_t k) const {
+        return static_cast<std::size_t>(std::upper_bound(ends, ends + breaks, k) - ends);
+    }
+};
+
+LeafRef ref_of(const Leaf& l) {
+    return {l.break_ends, l.text.data(), l.sum.bytes, l.sum.breaks, l.has_cr};
+}
+LeafRef ref_in(const Inner& parent, std::size_t i) {
+    LeafRef r;
+    r.ends = table_of(&leaf(parent.kids[i].get()));
+    r.bytes = parent.bytes[i];
+    r.breaks = parent.breaks[i];
+    r.text = reinterpret_cast<const char*>(r.ends + r.breaks);
+    r.has_cr = ((parent.cr_kids >> i) & 1) != 0;
+    return r;
+}
+
+// As leaf_by_byte.
+LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
+    if (n->is_leaf())
+        return ref_of(leaf(n));
+    std::size_t start = 0, breaks = 0;
+    for (;;) {
+        const Inner& in = inner(n);
+        std::size_t i = 0;
+        for (; i + 1 < in.count && offset >= in.bytes[i]; ++i) {
+            offset -= in.bytes[i];
+            start += in.bytes[i];
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            breaks += in.breaks[j];
+        n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
+        if (in.height == 1) {
+            LeafRef r = ref_in(in, i);
+            r.start = start;
+            r.breaks_before = breaks;
+            return r;
+        }
+    }
+}
+
+// The leaf holding the k-th line break (1 <= k <= total breaks); `*k` becomes the local index.
+LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
+    if (n->is_leaf())
+        return ref_of(leaf(n));
+    std::size_t start = 0;
+    for (;;) {
+        const Inner& in = inner(n);
+        std::size_t i = 0;
+        for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
+            *k -= in.breaks[i];
+            start += in.bytes[i];
+        }
+        n = in.kids[i].get();
+        prefetch_node(n, in.height == 1);
+        if (in.height == 1) {
+            LeafRef r = ref_in(in, i);
+            r.start = start;
+            return r;
+        }
+    }
+}
+
 void append_all(const Node* n, std::string& out) {
     if (n->is_leaf()) {
         out += leaf(n).text;
@@ -455,10 +647,10 @@ void append_all(const Node* n, std::string& out) {
 }
 
 std::size_t memory_of(const Node* n) {
-    // make_shared places an inner node beside its control block (two counters and a vtable
-    // pointer); a leaf's control block, with its deleter, is an allocation of its own.
+    // make_shared places a node beside its control block (two counters and a vtable pointer);
+    // a leaf's block is rounded up to whole 16-byte units behind 48 bytes of counts.
     if (n->is_leaf())
-        return leaf_allocation(n->sum.breaks, n->sum.bytes) + 24;
+        return (leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48;
     std::size_t bytes = sizeof(Inner) + 16;
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
@@ -480,6 +672,9 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
             return fail("stale CR flag");
         if (s.bytes != n->sum.bytes || s.breaks != n->sum.breaks || s.utf16 != n->sum.utf16)
             return fail("stale chunk summary");
+        if (l.break_ends != table_of(&l) ||
+            l.text.data() != reinterpret_cast<const char*>(table_of(&l) + s.breaks))
+            return fail("leaf not laid out as node, break table, text");
         auto fresh = break_table(l.text, s.breaks, has_cr);
         if (!std::equal(l.ends().begin(), l.ends().end(), fresh.get()))
             return fail("stale break table");
@@ -500,6 +695,8 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
             return fail("stale child summary");
         if (c->height + 1 != n->height)
             return fail("bad height");
+        if (((in.cr_kids >> i) & 1) != (c->is_leaf() && leaf(c.get()).has_cr))
+            return fail("stale CR flag of a child");
         TRY(check_node(c.get(), depth + 1, leaf_depth));
         s.bytes += c->sum.bytes;
         s.breaks += c->sum.breaks;
@@ -555,8 +752,8 @@ std::size_t Rope::line_of_offset(std::size_t offset) const {
     if (!root_)
         return 0;
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
-    return at.breaks + breaks_before(*at.leaf, offset - at.start);
+    LeafRef at = leaf_ref_by_byte(root_.get(), offset);
+    return at.breaks_before + at.breaks_upto(offset - at.start);
 }
 
 std::size_t Rope::line_start(std::size_t line) const {
@@ -565,8 +762,8 @@ std::size_t Rope::line_start(std::size_t line) const {
     if (line > line_breaks())
         return len();
     std::size_t k = line;
-    LeafAt at = leaf_by_break(root_.get(), &k);
-    return at.start + after_break(*at.leaf, k);
+    LeafRef at = leaf_ref_by_break(root_.get(), &k);
+    return at.start + at.ends[k - 1];
 }
 
 std::size_t Rope::line_content_end(std::size_t line) const {
@@ -585,12 +782,12 @@ Point Rope::offset_to_point(std::size_t offset) const {
     if (!root_)
         return {};
     offset = std::min(offset, len());
-    LeafAt at = leaf_by_byte(root_.get(), offset);
+    LeafRef at = leaf_ref_by_byte(root_.get(), offset);
     std::size_t local = offset - at.start;
-    std::size_t line = at.breaks + breaks_before(*at.leaf, local);
+    std::size_t in_leaf = at.breaks_upto(local);
+    std::size_t line = at.breaks_before + in_leaf;
     // Usually the line starts in the same chunk; otherwise look it up.
-    std::size_t start =
-        line > at.breaks ? at.start + last_break_end(*at.leaf, local) : line_start(line);
+    std::size_t start = in_leaf > 0 ? at.start + at.ends[in_leaf - 1] : line_start(line);
     return {line, offset - start};
 }
 
@@ -598,27 +795,26 @@ std::size_t Rope::point_to_offset(Point point) const {
     if (!root_)
         return 0;
     std::size_t line = std::min(point.line, line_breaks());
-    LeafAt at;
+    LeafRef at;
     std::size_t local = 0;
     std::size_t k = 0; // the line's breaks before it in this chunk: its end is break k
     if (line == 0) {
-        at = leaf_by_byte(root_.get(), 0);
+        at = leaf_ref_by_byte(root_.get(), 0);
     } else {
         k = line;
-        at = leaf_by_break(root_.get(), &k);
-        local = after_break(*at.leaf, k);
+        at = leaf_ref_by_break(root_.get(), &k);
+        local = at.ends[k - 1];
     }
     // Fast path: the line's end is in the break table when a break follows in this chunk, and
     // the column cannot pass one when it stays inside a chunk with no break after the start.
-    const std::string_view t = at.leaf->text;
-    if (local < t.size()) {
-        if (k < at.leaf->sum.breaks) {
-            std::size_t brk = at.leaf->ends()[k] - 1; // the LF or lone CR
-            if (at.leaf->has_cr && brk > 0 && t[brk] == '\n' && t[brk - 1] == '\r')
+    if (local < at.bytes) {
+        if (k < at.breaks) {
+            std::size_t brk = at.ends[k] - 1; // the LF or lone CR
+            if (at.has_cr && brk > 0 && at.text[brk] == '\n' && at.text[brk - 1] == '\r')
                 --brk;
             return at.start + std::min(local + point.column, brk);
         }
-        if (point.column < t.size() - local)
+        if (point.column < at.bytes - local)
             return at.start + local + point.column;
     }
     std::size_t start = line_start(line);
@@ -860,22 +1056,31 @@ Status Rope::check_invariant() const {
 
 namespace {
 
-void collect_leaves(const NodePtr& n, std::vector<NodePtr>& out) {
+// The leaves of `n` in text order and their ends (after a 0 already in `ends`), read from the
+// parents' count arrays: neither a leaf nor its counts are touched until an edit needs it.
+void collect_leaves(const NodePtr& n, std::vector<const NodePtr*>& out,
+                    std::vector<std::size_t>& ends) {
     if (n->is_leaf()) {
-        out.push_back(n);
+        out.push_back(&n);
+        ends.push_back(ends.back() + n->sum.bytes);
         return;
     }
-    for (const auto& c : inner(n.get()).children())
-        collect_leaves(c, out);
+    const Inner& in = inner(n.get());
+    for (std::size_t i = 0; i < in.count; ++i) {
+        if (in.height == 1) {
+            out.push_back(&in.kids[i]);
+            ends.push_back(ends.back() + in.bytes[i]);
+        } else {
+            collect_leaves(in.kids[i], out, ends);
+        }
+    }
 }
 
 } // namespace
 
 Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked) {
     OffsetCursor cursor(*this);
-    auto boundary = [&](std::size_t o) {
-        return o == 0 || o == len() || (o < len() && !utf8::is_continuation(cursor.byte(o)));
-    };
+    auto boundary = [&](std::size_t o) { return cursor.is_char_boundary(o); };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const Replacement& e = edits[i];
         // Ascending ranges: the checks walk forward through the chunks.
@@ -903,12 +1108,12 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
         return ok();
     }
 
-    std::vector<NodePtr> leaves;
+    // The old tree stays alive until the new root replaces it, and with it these pointers.
+    std::vector<const NodePtr*> leaves;
+    std::vector<std::size_t> starts{0};
     leaves.reserve(chunks_estimate);
-    collect_leaves(root_, leaves);
-    std::vector<std::size_t> starts(leaves.size() + 1, 0);
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-        starts[i + 1] = starts[i] + leaves[i]->sum.bytes;
+    starts.reserve(chunks_estimate + 1);
+    collect_leaves(root_, leaves, starts);
     const std::size_t n = leaves.size();
     // The chunk holding an offset (the next one at a boundary), searched from `from` on.
     auto chunk_of = [&](std::size_t offset, std::size_t from) {
@@ -918,19 +1123,60 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
             starts.begin());
         return i == 0 ? 0 : std::min(i - 1, n - 1);
     };
-    auto text_of = [&](std::size_t i) -> std::string_view { return leaf(leaves[i].get()).text; };
+    auto text_of = [&](std::size_t i) -> std::string_view { return leaf(leaves[i]->get()).text; };
 
     std::vector<NodePtr> out;
     out.reserve(n + edits.size() / 4 + 1);
+    auto keep_leaves = [&](std::size_t from, std::size_t to) {
+        // Each kept leaf's count is raised by a locked instruction on a line that is usually
+        // cold; fetching the lines of the leaves a few ahead lets those misses overlap.
+        constexpr std::size_t ahead = 8;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + ahead < to) {
+                const char* next = reinterpret_cast<const char*>(leaves[i + ahead]->get());
+                __builtin_prefetch(next - 64, 1);
+                __builtin_prefetch(next, 1);
+            }
+            out.push_back(*leaves[i]);
+        }
+    };
     std::size_t next = 0; // first chunk not yet handed to `out`
     std::size_t k = 0;    // first edit not yet applied
     std::string mid;
+    std::vector<LocalEdit> local;
+    std::vector<std::uint16_t> split_ends;
+    // The common case of typing with many carets: the edits of one chunk keep it CR-free and
+    // within two chunks, so it is rebuilt on its own, cut as the general path below would cut it.
+    auto edit_chunk = [&](std::size_t i) {
+        const Leaf& old = leaf(leaves[i]->get());
+        if (old.has_cr || (!out.empty() && leaf(out.back().get()).text.back() == '\r'))
+            return false;
+        local.clear();
+        std::size_t size = old.text.size(), j = k;
+        for (; j < edits.size() && edits[j].start <= starts[i + 1]; ++j) {
+            const Replacement& e = edits[j];
+            if (e.end > starts[i + 1] || e.text.find('\r') != std::string_view::npos)
+                return false;
+            local.push_back({e.start - starts[i], e.end - starts[i], e.text});
+            size = size + e.text.size() - (e.end - e.start);
+        }
+        if (size < min_leaf || size > 2 * max_leaf)
+            return false;
+        if (size <= max_leaf)
+            out.push_back(edited_leaf(old, local, size));
+        else
+            edited_leaves(old, local, size, mid, split_ends, out);
+        k = j;
+        next = i + 1;
+        return true;
+    };
     while (k < edits.size()) {
         // A region of whole chunks around one or more edits, rebuilt as one text: chunks
         // lo..hi-1 are in `mid` with their edits applied.
         std::size_t lo = std::max(next, chunk_of(edits[k].start, next));
-        out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next),
-                   leaves.begin() + static_cast<std::ptrdiff_t>(lo));
+        keep_leaves(next, lo);
+        if (edit_chunk(lo))
+            continue;
         mid.clear();
         std::size_t hi = lo;
         auto take_chunk = [&] {
@@ -969,7 +1215,7 @@ Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked
             out.push_back(make_leaf(piece));
         next = hi;
     }
-    out.insert(out.end(), leaves.begin() + static_cast<std::ptrdiff_t>(next), leaves.end());
+    keep_leaves(next, n);
     root_ = build_tree(std::move(out));
     return ok();
 }
@@ -983,8 +1229,27 @@ std::size_t Rope::memory_usage() const {
 void OffsetCursor::reach(std::size_t offset) {
     if (leaf_ && offset >= start_ && offset <= start_ + leaf_->sum.bytes)
         return;
+    if (leaf_ && parent_ && offset > start_) {
+        // Forward walks mostly land on a later sibling: step along the parent's counts.
+        const Inner& in = inner(parent_);
+        std::size_t i = index_, start = start_, breaks = breaks_;
+        while (i + 1 < in.count && offset > start + in.bytes[i]) {
+            start += in.bytes[i];
+            breaks += in.breaks[i];
+            ++i;
+        }
+        if (offset <= start + in.bytes[i]) {
+            leaf_ = in.kids[i].get();
+            index_ = i;
+            start_ = start;
+            breaks_ = breaks;
+            return;
+        }
+    }
     LeafAt at = leaf_by_byte(rope_->root_.get(), offset);
     leaf_ = at.leaf;
+    parent_ = at.parent;
+    index_ = at.index;
     start_ = at.start;
     breaks_ = at.breaks;
 }
@@ -1005,22 +1270,52 @@ Point OffsetCursor::point(std::size_t offset) {
     offset = std::min(offset, rope_->len());
     reach(offset);
     const Leaf& l = leaf(leaf_);
-    std::size_t local = offset - start_;
-    std::size_t line = breaks_ + breaks_before(l, local);
-    std::size_t start =
-        line > breaks_ ? start_ + last_break_end(l, local) : rope_->line_start(line);
+    std::size_t in_leaf = breaks_before(l, offset - start_);
+    std::size_t line = breaks_ + in_leaf;
+    std::size_t start = in_leaf > 0 ? start_ + l.ends()[in_leaf - 1] : rope_->line_start(line);
     return {line, offset - start};
+}
+
+void OffsetCursor::reach_byte(std::size_t offset) {
+    reach(offset);
+    if (offset < start_ + leaf_->sum.bytes)
+        return;
+    // The leaf ends at `offset`: the byte is the next leaf's first.
+    if (parent_ && index_ + 1 < inner(parent_).count) {
+        start_ += leaf_->sum.bytes;
+        breaks_ += leaf_->sum.breaks;
+        leaf_ = inner(parent_).kids[++index_].get();
+        return;
+    }
+    leaf_ = nullptr;
+    reach(offset);
 }
 
 unsigned char OffsetCursor::byte(std::size_t offset) {
     if (offset >= rope_->len())
         return 0;
-    reach(offset);
-    if (offset == start_ + leaf_->sum.bytes) {
-        leaf_ = nullptr;
-        reach(offset);
-    }
+    reach_byte(offset);
     return static_cast<unsigned char>(leaf(leaf_).text[offset - start_]);
+}
+
+bool OffsetCursor::is_char_boundary(std::size_t offset) {
+    const std::size_t len = rope_->len();
+    if (offset == 0 || offset == len)
+        return true;
+    if (offset > len)
+        return false;
+    reach_byte(offset);
+    // Valid UTF-8 has as many UTF-16 units as bytes only when every byte is ASCII.
+    if (leaf_->sum.utf16 == leaf_->sum.bytes)
+        return true;
+    return !utf8::is_continuation(static_cast<unsigned char>(leaf(leaf_).text[offset - start_]));
+}
+
+bool OffsetCursor::is_cr(std::size_t offset) {
+    if (offset >= rope_->len())
+        return false;
+    reach_byte(offset);
+    return leaf(leaf_).has_cr && leaf(leaf_).text[offset - start_] == '\r';
 }
 
 // ChunkCursor

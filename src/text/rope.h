@@ -164,17 +164,25 @@ private:
 class OffsetCursor {
 public:
     explicit OffsetCursor(const Rope& rope) : rope_(&rope) {}
-    // As Rope::offset_to_point, Rope::line_of_offset and Rope::byte_at.
+    // As Rope::offset_to_point, Rope::line_of_offset, Rope::byte_at and Rope::is_char_boundary.
     Point point(std::size_t offset);
     std::size_t line(std::size_t offset);
     unsigned char byte(std::size_t offset);
+    // Answered from the chunk's counts alone when the chunk is all ASCII.
+    bool is_char_boundary(std::size_t offset);
+    // Whether the byte at `offset` is a CR; the text is not read when the chunk holds none.
+    bool is_cr(std::size_t offset);
 
 private:
     const Rope* rope_;
     const rope_detail::Node* leaf_ = nullptr;
-    std::size_t start_ = 0, breaks_ = 0; // the leaf's offset and the line breaks before it
+    const rope_detail::Node* parent_ = nullptr; // the leaf's parent, none for a single leaf
+    std::size_t index_ = 0;                     // the leaf's place in the parent
+    std::size_t start_ = 0, breaks_ = 0;        // the leaf's offset and the line breaks before it
     // Moves to a chunk holding `offset` (already clamped to the text) or ending at it.
     void reach(std::size_t offset);
+    // Moves to the chunk holding the byte at `offset` (< len).
+    void reach_byte(std::size_t offset);
 };
 
 // ChunkCursor walks the chunks of a rope. It keeps the rope's tree alive while it exists.

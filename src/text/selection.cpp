@@ -33,6 +33,30 @@ void SelectionSet::normalize() {
     }
     const std::size_t p = primary_index;
     const std::size_t remembered_head = selections[std::min(p, selections.size() - 1)].head;
+    auto in_order = [](const Selection& a, const Selection& b) {
+        if (a.start() != b.start())
+            return a.start() < b.start();
+        return a.end() < b.end();
+    };
+    // Whether `s`, sorted after `l`, overlaps it and joins it.
+    auto joins = [](const Selection& l, const Selection& s) {
+        if (l.is_caret() && s.is_caret())
+            return l.head == s.head;
+        if (!l.is_caret() && !s.is_caret())
+            return s.start() < l.end();
+        if (l.is_caret())
+            return s.start() < l.head && l.head < s.end();
+        return l.start() < s.head && s.head < l.end();
+    };
+    // Carets placed after an edit usually come sorted and apart: then nothing moves.
+    if (p < selections.size()) {
+        bool settled = true;
+        for (std::size_t i = 1; i < selections.size() && settled; ++i)
+            settled = !in_order(selections[i], selections[i - 1]) &&
+                      !joins(selections[i - 1], selections[i]);
+        if (settled)
+            return;
+    }
 
     struct Tagged {
         Selection selection;
@@ -42,10 +66,8 @@ void SelectionSet::normalize() {
     sorted.reserve(selections.size());
     for (std::size_t i = 0; i < selections.size(); ++i)
         sorted.push_back({selections[i], i});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Tagged& a, const Tagged& b) {
-        if (a.selection.start() != b.selection.start())
-            return a.selection.start() < b.selection.start();
-        return a.selection.end() < b.selection.end();
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Tagged& a, const Tagged& b) {
+        return in_order(a.selection, b.selection);
     });
 
     std::vector<Tagged> result;
@@ -58,16 +80,7 @@ void SelectionSet::normalize() {
         Tagged& last = result.back();
         const Selection& l = last.selection;
         const Selection& s = c.selection;
-        bool merge = false;
-        if (l.is_caret() && s.is_caret())
-            merge = l.head == s.head;
-        else if (!l.is_caret() && !s.is_caret())
-            merge = s.start() < l.end();
-        else if (l.is_caret())
-            merge = s.start() < l.head && l.head < s.end();
-        else
-            merge = l.start() < s.head && s.head < l.end();
-        if (!merge) {
+        if (!joins(l, s)) {
             result.push_back(c);
             continue;
         }

@@ -443,6 +443,9 @@ TEST(Buffer, BatchDeltasAreThoseOfEditsAppliedOneByOne) {
          "one\ntwo\r\nthree",
          {{{2, 5}, "\r"}, {{5, 10}, "Z\n"}, {{12, 12}, "\r\n"}}},
         {"edits at both ends", "\rmiddle\r", {{{0, 0}, "\n"}, {{8, 8}, "\n"}}},
+        {"letters typed after a lone CR, inside a pair and at the end",
+         "a\rb\r\nc\r",
+         {{{2, 2}, "xy"}, {{4, 4}, "z"}, {{7, 7}, "w"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

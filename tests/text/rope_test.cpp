@@ -257,7 +257,12 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     std::mt19937 rng(777);
     const std::vector<std::string> atoms = {
         "a", "bc", " ", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "word"};
-    auto random_text = [&](std::size_t count) { return testing::random_text(rng, atoms, count); };
+    // Without CR a chunk's edits can be carried over onto its old counts and break table.
+    const std::vector<std::string> no_cr = {"a", "bc", " ", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    bool plain = false;
+    auto random_text = [&](std::size_t count) {
+        return testing::random_text(rng, plain ? no_cr : atoms, count);
+    };
     using testing::boundary;
     auto check = [](const std::string& model, const std::vector<Replacement>& batch) {
         Rope one_by_one(model), at_once(model);
@@ -307,6 +312,7 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
     }
 
     for (int round = 0; round < 300; ++round) {
+        plain = round % 2 == 1;
         std::string model = random_text(round % 5 == 0 ? 40 : 6000);
         std::size_t count = 2 + rng() % 60;
         std::vector<std::size_t> cuts;
@@ -315,7 +321,9 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
         std::sort(cuts.begin(), cuts.end());
         std::vector<std::string> texts;
         for (std::size_t i = 0; i < count; ++i)
-            texts.push_back(rng() % 4 == 0 ? std::string() : random_text(rng() % 4));
+            texts.push_back(rng() % 4 == 0    ? std::string()
+                            : rng() % 50 == 0 ? std::string("\r")
+                                              : random_text(rng() % 4));
         std::vector<Replacement> batch;
         for (std::size_t i = 0; i < count; ++i)
             batch.push_back(
@@ -327,10 +335,14 @@ TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
 
 TEST(Rope, OffsetCursorAnswersAsTheRope) {
     std::mt19937 rng(99);
-    const std::vector<std::string> atoms = {"a", "\n", "\r", "\r\n", "\xC3\xA9", "long line "};
+    const std::vector<std::string> atoms = {"a", "\n", "long line ", "\xC3\xA9", "\r", "\r\n"};
+    // Stretches of all-ASCII, CR-free and mixed text, so some chunks answer from their counts.
     std::string text;
-    while (text.size() < 30000)
-        text += atoms[rng() % atoms.size()];
+    while (text.size() < 100000) { // several parents of leaves
+        std::size_t kinds = 3 + rng() % 4;
+        for (std::size_t end = text.size() + 3000; text.size() < end;)
+            text += atoms[rng() % kinds];
+    }
     Rope rope(text);
     OffsetCursor cursor(rope);
     std::size_t o = 0;
@@ -339,12 +351,21 @@ TEST(Rope, OffsetCursorAnswersAsTheRope) {
         std::size_t r = rng() % 100;
         o = r < 80 ? o + rng() % 40 : r < 95 ? rng() % (text.size() + 10) : text.size();
         o = std::min(o, text.size() + 5);
-        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
-        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
-        ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
-        if (o > 0) {
+        // Each kind of lookup in turn, reading bytes first so that a byte at a chunk's end moves
+        // the cursor on before the next point and line.
+        std::size_t kind = rng() % 3;
+        if (kind == 0 && o > 0) {
             ASSERT_EQ(cursor.byte(o - 1), rope.byte_at(o - 1)) << o;
         }
+        if (kind == 1) {
+            ASSERT_EQ(cursor.byte(o), rope.byte_at(o)) << o;
+            ASSERT_EQ(cursor.is_char_boundary(o), rope.is_char_boundary(o)) << o;
+        }
+        if (kind == 2) {
+            ASSERT_EQ(cursor.is_cr(o), rope.byte_at(o) == '\r') << o;
+        }
+        ASSERT_EQ(cursor.point(o), rope.offset_to_point(o)) << o;
+        ASSERT_EQ(cursor.line(o), rope.line_of_offset(o)) << o;
         if (o >= text.size())
             o = 0;
     }
