@@ -13,6 +13,7 @@
 #include "sys/fd.h"
 #include "sys/file_size_signal.h"
 #include "sys/log.h"
+#include "workspace/loading.h"
 
 #include <gui/qt/qt_platform.h>
 
@@ -304,6 +305,10 @@ int main(int argc, char** argv) {
         instance::wait_for_exit(*restore->after);
 
     auto modes = supported_test_modes(args, paths);
+    // The files named here start loading now, while the UI and the window come up; a session
+    // restore and the visible tests open what they open themselves.
+    if (!modes.visible_tests && !std::holds_alternative<OpenRequest::RestoreSession>(request.kind))
+        workspace::preload_documents(paths);
 
     startup::StartupInputs inputs;
     inputs.paths = paths;

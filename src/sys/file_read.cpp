@@ -2,6 +2,7 @@
 
 #include "sys/fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -12,55 +13,35 @@ namespace kiv::sys {
 
 namespace {
 
+Error step_error(const std::filesystem::path& path, const FileReadOptions& options,
+                 const char* step, int code) {
+    Error error = Error::os(code);
+    if (!options.name_the_step)
+        return error;
+    return std::move(error).context(std::string(step) + " " + path.string());
+}
+
+// Pieces of this size keep the read buffer in cache and a piece's copy cheap.
+constexpr std::size_t piece = 256 * 1024;
+
 // The read behind both forms; `*size` receives the size fstat gave before the sink sees a byte.
 Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOptions& options,
                              const std::function<void(std::string_view)>& sink,
                              std::uint64_t* size_out) {
-    auto step_error = [&](const char* step, int code) {
-        Error error = Error::os(code);
-        if (!options.name_the_step)
-            return error;
-        return std::move(error).context(std::string(step) + " " + path.string());
-    };
+    CheckedFile file = TRY(open_checked_file(path, options));
+    if (file.kind != FileRead::Read)
+        return FileRead{file.kind, {}, file.size};
+    *size_out = file.size;
 
-    int flags = O_RDONLY | O_CLOEXEC;
-    if (options.non_blocking)
-        flags |= O_NOCTTY | O_NONBLOCK;
-    Fd fd(::open(path.c_str(), flags));
-    if (!fd) {
-        int code = errno;
-        if (options.absent_is_outcome &&
-            (code == ENOENT || code == ENOTDIR || code == EISDIR || code == ENXIO))
-            return FileRead{FileRead::Absent, {}, 0};
-        return fail(step_error("cannot open", code));
-    }
-
-    struct stat st {};
-    bool examined = ::fstat(fd.get(), &st) == 0;
-    if (options.regular_only) {
-        if (!examined)
-            return fail(step_error("cannot examine", errno));
-        if (!S_ISREG(st.st_mode))
-            return FileRead{FileRead::NotRegular, {}, 0};
-    }
-    std::uint64_t size = examined && S_ISREG(st.st_mode) && st.st_size > 0
-                             ? static_cast<std::uint64_t>(st.st_size)
-                             : 0;
-    if (size > options.max_bytes)
-        return FileRead{FileRead::TooLarge, {}, size};
-    *size_out = size;
-
-    // Pieces of this size keep the read buffer in cache and a piece's copy cheap.
-    constexpr std::size_t piece = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[piece]);
     std::uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.get(), piece);
+        ssize_t n = ::read(file.fd.get(), buffer.get(), piece);
         if (n < 0) {
             int code = errno;
             if (code == EINTR)
                 continue;
-            return fail(step_error("cannot read", code));
+            return fail(step_error(path, options, "cannot read", code));
         }
         if (n == 0)
             break;
@@ -73,6 +54,58 @@ Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOp
 }
 
 } // namespace
+
+Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
+                                      const FileReadOptions& options) {
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (options.non_blocking)
+        flags |= O_NOCTTY | O_NONBLOCK;
+    Fd fd(::open(path.c_str(), flags));
+    if (!fd) {
+        int code = errno;
+        if (options.absent_is_outcome &&
+            (code == ENOENT || code == ENOTDIR || code == EISDIR || code == ENXIO))
+            return CheckedFile{FileRead::Absent, {}, 0};
+        return fail(step_error(path, options, "cannot open", code));
+    }
+
+    struct stat st {};
+    bool examined = ::fstat(fd.get(), &st) == 0;
+    if (options.regular_only) {
+        if (!examined)
+            return fail(step_error(path, options, "cannot examine", errno));
+        if (!S_ISREG(st.st_mode))
+            return CheckedFile{FileRead::NotRegular, {}, 0};
+    }
+    std::uint64_t size = examined && S_ISREG(st.st_mode) && st.st_size > 0
+                             ? static_cast<std::uint64_t>(st.st_size)
+                             : 0;
+    if (size > options.max_bytes)
+        return CheckedFile{FileRead::TooLarge, {}, size};
+    return CheckedFile{FileRead::Read, std::move(fd), size};
+}
+
+Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t length,
+                              const std::filesystem::path& path, const FileReadOptions& options,
+                              const std::function<void(std::string_view)>& sink) {
+    std::unique_ptr<char[]> buffer(new char[piece]);
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
+        ssize_t n = ::pread(fd.get(), buffer.get(), want, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            int code = errno;
+            if (code == EINTR)
+                continue;
+            return fail(step_error(path, options, "cannot read", code));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+    return done;
+}
 
 Result<FileRead> read_regular_file(const std::filesystem::path& path,
                                    const FileReadOptions& options,
