@@ -255,6 +255,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = received;
     if (auto status = answer_informational(args))
         return *status;
+    // The desktop's font configuration loads while this launch finds its instance and its paths.
+    gui::qt::prepare();
 
     auto after_exit = instance::take_after_exit(args);
     auto handed = instance::take_handed(args);

@@ -85,14 +85,12 @@ Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
     return CheckedFile{FileRead::Read, std::move(fd), size};
 }
 
-Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t length,
-                              const std::filesystem::path& path, const FileReadOptions& options,
-                              const std::function<void(std::string_view)>& sink) {
-    std::unique_ptr<char[]> buffer(new char[piece]);
-    std::uint64_t done = 0;
-    while (done < length) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
-        ssize_t n = ::pread(fd.get(), buffer.get(), want, static_cast<off_t>(offset + done));
+Result<std::size_t> read_into(const Fd& fd, std::uint64_t offset, std::span<char> out,
+                              const std::filesystem::path& path, const FileReadOptions& options) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done,
+                            static_cast<off_t>(offset + done));
         if (n < 0) {
             int code = errno;
             if (code == EINTR)
@@ -101,8 +99,26 @@ Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t 
         }
         if (n == 0)
             break;
-        done += static_cast<std::uint64_t>(n);
-        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t length,
+                              const std::filesystem::path& path, const FileReadOptions& options,
+                              const std::function<void(std::string_view)>& sink) {
+    std::unique_ptr<char[]> buffer(new char[piece]);
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
+        std::size_t n =
+            TRY(read_into(fd, offset + done, std::span(buffer.get(), want), path, options));
+        if (n == 0)
+            break;
+        done += n;
+        sink(std::string_view(buffer.get(), n));
+        if (n < want)
+            break;
     }
     return done;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,11 @@ struct CheckedFile {
 // `options.max_bytes` is TooLarge with its size, and nothing else is Read without a descriptor.
 Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
                                       const FileReadOptions& options);
+
+// Reads into `out` from `offset` of `fd`, without moving its file position, until `out` is full
+// or the file ends; answers how many bytes were read. Errors as read_at gives them.
+Result<std::size_t> read_into(const Fd& fd, std::uint64_t offset, std::span<char> out,
+                              const std::filesystem::path& path, const FileReadOptions& options);
 
 // Reads up to `length` bytes at `offset` of `fd` without moving its file position, handing them
 // to `sink` piece by piece; answers how many were read (fewer at the end of the file). Errors say

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <variant>
 
@@ -114,6 +117,44 @@ Result<std::vector<std::uint64_t>> slice_starts(const sys::CheckedFile& file, co
     return starts;
 }
 
+// The valid UTF-8 `text` of a slice with each CR LF pair made an LF, as the buffer does (a pair
+// whose CR follows another CR is kept), into `out`; answers whether it held a pair. A slice
+// neither starts nor ends next to a CR, so its own bytes decide every pair.
+bool without_crlf(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    bool pairs = false;
+    std::size_t from = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1)) {
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
+            continue;
+        pairs = true;
+        if (cr > 0 && text[cr - 1] == '\r')
+            continue;
+        out.append(text.substr(from, cr - from));
+        from = cr + 1;
+    }
+    out.append(text.substr(from));
+    return pairs;
+}
+
+// glibc grows a thread's own arena a page at a time, each step an mprotect call that takes the
+// address-space lock for writing, which every other thread's page faults then wait for. Growing
+// it once to about what this thread will build (in blocks below the mmap threshold, so that they
+// come from the arena) and giving that back leaves the arena's reach in place: the leaves built
+// next need no such call.
+void reserve_arena(std::size_t bytes) {
+    constexpr std::size_t block = 96 * 1024;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / block + 1);
+    for (std::size_t got = 0; got < bytes; got += block)
+        if (void* p = std::malloc(block))
+            blocks.push_back(p);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        std::free(*it);
+}
+
 // The checked file decoded slice by slice on several threads, joined into one balanced buffer;
 // none when the file changed size while it was read (the caller then reads it in one piece).
 Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, const fs::path& path,
@@ -127,6 +168,7 @@ Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, co
     starts.push_back(file.size);
     const std::size_t count = starts.size() - 1;
 
+    // What each slice decoded to, or why it could not be.
     struct Slice {
         std::optional<Result<Decoded>> result;
         bool short_read = false;
@@ -134,43 +176,66 @@ Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, co
     std::vector<Slice> done(count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    unsigned threads = slices.threads;
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    // A thread's share of the rope: the text and its break tables, with room for uneven shares.
+    const std::size_t share = static_cast<std::size_t>(file.size / threads + file.size / 16);
     auto work = [&] {
+        reserve_arena(share);
+        std::string rewritten;
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
         for (std::size_t k; (k = next.fetch_add(1)) < count;) {
             if (stop.load() || cancelled.load())
                 return;
-            const std::uint64_t length = starts[k + 1] - starts[k];
-            text::BufferBuilder builder;
-            Result<std::uint64_t> n =
-                sys::read_at(file.fd, starts[k], length, path, options,
-                             [&](std::string_view piece) { builder.append(piece); });
+            const auto length = static_cast<std::size_t>(starts[k + 1] - starts[k]);
+            if (capacity < length) {
+                bytes = std::make_unique_for_overwrite<char[]>(length);
+                capacity = length;
+            }
+            Result<std::size_t> n =
+                sys::read_into(file.fd, starts[k], std::span(bytes.get(), length), path, options);
+            // The last slice must meet the end of the file; bytes past it mean it grew.
+            bool changed = n && *n < length;
+            if (n && !changed && k + 1 == count) {
+                char past = 0;
+                Result<std::size_t> more =
+                    sys::read_into(file.fd, starts[k + 1], std::span(&past, 1), path, options);
+                changed = !more || *more > 0;
+            }
             if (!n) {
                 done[k].result = fail(n.error());
                 stop.store(true);
                 return;
-            }
-            // The last slice must meet the end of the file; bytes past it mean it grew.
-            bool changed = *n < length;
-            if (!changed && k + 1 == count) {
-                Result<std::uint64_t> more =
-                    sys::read_at(file.fd, starts[k + 1], 1, path, options, [](std::string_view) {});
-                changed = !more || *more > 0;
             }
             if (changed) {
                 done[k].short_read = true;
                 stop.store(true);
                 return;
             }
-            text::Buffer buffer = builder.finish();
-            std::optional<std::size_t> bad = builder.first_invalid();
-            if (bad)
-                *bad += static_cast<std::size_t>(starts[k]);
-            done[k].result = Decoded{std::move(buffer), bad};
+            const std::string_view text(bytes.get(), length);
+            Decoded decoded;
+            if (!text::utf8::first_invalid(text)) {
+                if (text.find('\r') == std::string_view::npos) {
+                    // Nothing to rewrite: the slice's bytes are its text.
+                    decoded.buffer.text = text::Rope(text);
+                } else {
+                    decoded.buffer.had_crlf = without_crlf(text, rewritten);
+                    decoded.buffer.text = text::Rope(rewritten);
+                }
+            } else {
+                text::BufferBuilder builder;
+                builder.append(text);
+                decoded.buffer = builder.finish();
+                decoded.first_invalid = builder.first_invalid();
+                if (decoded.first_invalid)
+                    *decoded.first_invalid += static_cast<std::size_t>(starts[k]);
+            }
+            done[k].result = std::move(decoded);
         }
     };
-    unsigned threads = slices.threads;
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(threads - 1);

@@ -53,7 +53,7 @@ struct SliceOptions {
     // Files smaller than this are read in one piece.
     std::uint64_t min_bytes = std::uint64_t{8} << 20;
     // The size a slice aims at; each starts on a character boundary away from any CR.
-    std::uint64_t slice_bytes = std::uint64_t{4} << 20;
+    std::uint64_t slice_bytes = std::uint64_t{1} << 20;
     // Threads that decode slices, the caller's included; 0 picks from the machine's cores.
     unsigned threads = 0;
 };
