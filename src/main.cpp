@@ -291,6 +291,14 @@ int main(int argc, char** argv) {
         fail_with("Could not open Kiv: " + session.error().alternate());
     auto request = first ? *first : launch::request_for(paths, desktop, *session, after_exit);
 
+    // The files named here start loading now, while this process finds its place and the UI and
+    // the window come up; not where a launch only hands its paths on, nor for a session restore
+    // or the visible tests, which open what they open themselves.
+    if ((testing || started_by_desktop || has(args, "--foreground")) &&
+        !has(args, "--corvane-visible-tests") &&
+        !std::holds_alternative<OpenRequest::RestoreSession>(request.kind))
+        workspace::preload_documents(paths);
+
     std::optional<instance::RequestReceiver> requests;
     if (!testing) {
         if (!started_by_desktop && !has(args, "--foreground"))
@@ -307,10 +315,6 @@ int main(int argc, char** argv) {
         instance::wait_for_exit(*restore->after);
 
     auto modes = supported_test_modes(args, paths);
-    // The files named here start loading now, while the UI and the window come up; a session
-    // restore and the visible tests open what they open themselves.
-    if (!modes.visible_tests && !std::holds_alternative<OpenRequest::RestoreSession>(request.kind))
-        workspace::preload_documents(paths);
 
     startup::StartupInputs inputs;
     inputs.paths = paths;
