@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,22 @@ Error step_error(const std::filesystem::path& path, const FileReadOptions& optio
 // Pieces of this size keep the read buffer in cache and a piece's copy cheap.
 constexpr std::size_t piece = 256 * 1024;
 
+// One read of up to `length` bytes into `out`, at `offset` when given (the file position stays)
+// or at the file position; retried when a signal interrupts it. 0 at the end of the file.
+Result<std::size_t> read_once(const Fd& fd, std::optional<std::uint64_t> offset, char* out,
+                              std::size_t length, const std::filesystem::path& path,
+                              const FileReadOptions& options) {
+    for (;;) {
+        ssize_t n = offset ? ::pread(fd.get(), out, length, static_cast<off_t>(*offset))
+                           : ::read(fd.get(), out, length);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        int code = errno;
+        if (code != EINTR)
+            return fail(step_error(path, options, "cannot read", code));
+    }
+}
+
 // The read behind both forms; `*size` receives the size fstat gave before the sink sees a byte.
 Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOptions& options,
                              const std::function<void(std::string_view)>& sink,
@@ -36,19 +53,13 @@ Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOp
     std::unique_ptr<char[]> buffer(new char[piece]);
     std::uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(file.fd.get(), buffer.get(), piece);
-        if (n < 0) {
-            int code = errno;
-            if (code == EINTR)
-                continue;
-            return fail(step_error(path, options, "cannot read", code));
-        }
+        std::size_t n = TRY(read_once(file.fd, std::nullopt, buffer.get(), piece, path, options));
         if (n == 0)
             break;
-        total += static_cast<std::uint64_t>(n);
+        total += n;
         if (total > options.max_bytes)
             return FileRead{FileRead::TooLarge, {}, total};
-        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        sink(std::string_view(buffer.get(), n));
     }
     return FileRead{FileRead::Read, {}, 0};
 }
@@ -89,17 +100,11 @@ Result<std::size_t> read_into(const Fd& fd, std::uint64_t offset, std::span<char
                               const std::filesystem::path& path, const FileReadOptions& options) {
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done,
-                            static_cast<off_t>(offset + done));
-        if (n < 0) {
-            int code = errno;
-            if (code == EINTR)
-                continue;
-            return fail(step_error(path, options, "cannot read", code));
-        }
+        std::size_t n =
+            TRY(read_once(fd, offset + done, out.data() + done, out.size() - done, path, options));
         if (n == 0)
             break;
-        done += static_cast<std::size_t>(n);
+        done += n;
     }
     return done;
 }
