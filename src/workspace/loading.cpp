@@ -311,6 +311,9 @@ FileStamp stamp_of(const struct stat& st) {
 
 // One preloaded read, filled in by the preload thread.
 struct Preload {
+    // The file as the launch found it, so that a load of another file need not wait for this one.
+    dev_t device = 0;
+    ino_t inode = 0;
     std::mutex mutex; // guards the fields below
     std::condition_variable finished;
     bool done = false;
@@ -376,6 +379,8 @@ std::optional<Decoded> take_preloaded(const LoadRequest& request) {
         return std::nullopt;
     const FileStamp now = stamp_of(st);
     for (const auto& entry : entries) {
+        if (entry->device != now.device || entry->inode != now.inode)
+            continue;
         std::unique_lock lock(entry->mutex);
         entry->finished.wait(lock, [&] { return entry->done; });
         if (!entry->decoded || !entry->stamp || entry->stamp->device != now.device ||
@@ -403,10 +408,13 @@ void preload_documents(const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths) {
         if (jobs.size() == most)
             break;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        jobs.emplace_back(path, std::make_shared<Preload>());
+        auto preload = std::make_shared<Preload>();
+        preload->device = st.st_dev;
+        preload->inode = st.st_ino;
+        jobs.emplace_back(path, std::move(preload));
     }
     if (jobs.empty())
         return;
