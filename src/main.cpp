@@ -13,6 +13,7 @@
 #include "sys/fd.h"
 #include "sys/file_size_signal.h"
 #include "sys/log.h"
+#include "workspace/loading.h"
 
 #include <gui/qt/qt_platform.h>
 
@@ -254,6 +255,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = received;
     if (auto status = answer_informational(args))
         return *status;
+    // The desktop's font configuration loads while this launch finds its instance and its paths.
+    gui::qt::prepare();
 
     auto after_exit = instance::take_after_exit(args);
     auto handed = instance::take_handed(args);
@@ -287,6 +290,14 @@ int main(int argc, char** argv) {
     if (!session)
         fail_with("Could not open Kiv: " + session.error().alternate());
     auto request = first ? *first : launch::request_for(paths, desktop, *session, after_exit);
+
+    // The files named here start loading now, while this process finds its place and the UI and
+    // the window come up; not where a launch only hands its paths on, nor for a session restore
+    // or the visible tests, which open what they open themselves.
+    if ((testing || started_by_desktop || has(args, "--foreground")) &&
+        !has(args, "--corvane-visible-tests") &&
+        !std::holds_alternative<OpenRequest::RestoreSession>(request.kind))
+        workspace::preload_documents(paths);
 
     std::optional<instance::RequestReceiver> requests;
     if (!testing) {

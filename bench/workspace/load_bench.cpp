@@ -1,6 +1,7 @@
 // Opening a large file as a window does: load_document on a 79 MB, 2-million-line file, with LF
 // and with CR LF line ends. Reports the time and the peak memory the load added, as a multiple of
-// the file's size. Run one case per process (--benchmark_filter=crlf:0) for a clean peak.
+// the file's size, read in slices on the machine's cores (threads:0) and in one piece (threads:1).
+// Run one case per process (--benchmark_filter=crlf:0/threads:0) for a clean peak.
 #include "support/memory.h"
 #include "workspace/loading.h"
 
@@ -54,13 +55,14 @@ using kiv::bench::status_kib;
 
 void LoadDocument(benchmark::State& state) {
     const bool crlf = state.range(0) != 0;
+    const workspace::SliceOptions slices{.threads = static_cast<unsigned>(state.range(1))};
     const std::filesystem::path path = write_fixture(crlf);
     const double file_bytes = static_cast<double>(std::filesystem::file_size(path));
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5"; // peak := current resident size
         const std::size_t before = status_kib("VmRSS:") * 1024;
         auto start = Clock::now();
-        auto outcome = workspace::load_document({path, true});
+        auto outcome = workspace::load_document({path, true}, slices);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const std::size_t peak = status_kib("VmHWM:") * 1024 - before;
         const std::size_t kept = status_kib("VmRSS:") * 1024 - before;
@@ -77,9 +79,8 @@ void LoadDocument(benchmark::State& state) {
 }
 
 BENCHMARK(LoadDocument)
-    ->ArgName("crlf")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"crlf", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -309,8 +309,6 @@ void run(StartupInputs inputs, gui::App& app) {
     }
     install_snapshot_windows();
     install_worktree_windows();
-    // 8. Grammars compile on their own thread, the requested files' languages first.
-    start_grammar_warmup(inputs.paths);
     // 9. The configuration watcher.
     start_config_watcher(app);
     // 10, 11. Application actions and the menu bar.
@@ -324,6 +322,10 @@ void run(StartupInputs inputs, gui::App& app) {
         Span workspace("startup.workspace", 0);
         first = open_first_window(inputs, parts, app);
     }
+    // 8. Grammars compile on their own thread, the requested files' languages first; it starts
+    // once the first window has drawn, since its allocations would otherwise hold up that frame.
+    // An editor that needs its grammar sooner compiles it on first use.
+    start_grammar_warmup(inputs.paths);
     // 6. The application icon, once the first window has painted: on Linux it is the windows'
     // icon, which Qt hands to every window already open, and reading the image would otherwise
     // hold up the first frame.

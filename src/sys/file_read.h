@@ -3,11 +3,13 @@
 #pragma once
 
 #include "base/result.h"
+#include "sys/fd.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,5 +53,30 @@ Result<FileRead> read_regular_file(const std::filesystem::path& path,
 Result<FileRead> read_regular_file(const std::filesystem::path& path,
                                    const FileReadOptions& options,
                                    const std::function<void(std::string_view)>& sink);
+
+// A file opened and checked as read_regular_file does, before a byte is read: the descriptor
+// when `kind` is Read, and the size fstat gave (0 when it gave none).
+struct CheckedFile {
+    FileRead::Kind kind = FileRead::Read;
+    Fd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens and checks the file at `path` as read_regular_file does; a file larger than
+// `options.max_bytes` is TooLarge with its size, and nothing else is Read without a descriptor.
+Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
+                                      const FileReadOptions& options);
+
+// Reads into `out` from `offset` of `fd`, without moving its file position, until `out` is full
+// or the file ends; answers how many bytes were read. Errors as read_at gives them.
+Result<std::size_t> read_into(const Fd& fd, std::uint64_t offset, std::span<char> out,
+                              const std::filesystem::path& path, const FileReadOptions& options);
+
+// Reads up to `length` bytes at `offset` of `fd` without moving its file position, handing them
+// to `sink` piece by piece; answers how many were read (fewer at the end of the file). Errors say
+// "cannot read <path>" when `options.name_the_step` asks for it.
+Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t length,
+                              const std::filesystem::path& path, const FileReadOptions& options,
+                              const std::function<void(std::string_view)>& sink);
 
 } // namespace kiv::sys

@@ -1078,6 +1078,18 @@ void collect_leaves(const NodePtr& n, std::vector<const NodePtr*>& out,
 
 } // namespace
 
+Rope Rope::join(std::span<const Rope> parts) {
+    std::vector<NodePtr> leaves;
+    std::size_t bytes = 0;
+    for (const Rope& part : parts)
+        bytes += part.len();
+    leaves.reserve(bytes / min_leaf + parts.size());
+    for (const Rope& part : parts)
+        if (part.root_)
+            collect_leaves(part.root_, leaves);
+    return Rope(build_tree(std::move(leaves)));
+}
+
 Status Rope::replace_all(std::span<const Replacement> edits, bool ranges_checked) {
     OffsetCursor cursor(*this);
     auto boundary = [&](std::size_t o) { return cursor.is_char_boundary(o); };

@@ -56,6 +56,9 @@ public:
     Rope() = default;
     // A rope holding `text` (expected to be valid UTF-8), built in one step.
     explicit Rope(std::string_view text);
+    // The parts end to end as one balanced tree over their chunks, which it shares; for a text
+    // built in slices. No part may end between CR and LF where the next one goes on.
+    static Rope join(std::span<const Rope> parts);
 
     // Length in bytes.
     std::size_t len() const;

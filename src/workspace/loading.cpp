@@ -1,16 +1,28 @@
 #include "workspace/loading.h"
 
 #include "config/settings.h"
-#include "text/utf8.h"
 #include "config/theme.h"
 #include "sys/file_read.h"
+#include "sys/threads.h"
+#include "text/utf8.h"
 #include "ui/theme_colors.h"
 
 #include <gui/task.h>
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <variant>
 
 namespace kiv::workspace {
 
@@ -25,35 +37,442 @@ std::string name_of(const fs::path& path) {
 
 } // namespace
 
-Result<LoadOutcome> load_document(const LoadRequest& request) {
-    if (request.cancelled->load())
-        return LoadOutcome{LoadCancelled{}};
-    // Non-blocking: opening a FIFO without a writer must not wait for one. A file that grows
-    // while it is read is held to the same limit. The bytes are decoded into the rope as they
-    // arrive, so the file is never held whole beside it.
-    text::BufferBuilder builder;
-    sys::FileRead read = TRY(sys::read_regular_file(
-        request.path,
-        {.max_bytes =
-             request.allow_large ? std::numeric_limits<std::uint64_t>::max() : LARGE_FILE_BYTES,
-         .name_the_step = true},
-        [&](std::string_view piece) { builder.append(piece); }));
-    if (read.kind == sys::FileRead::NotRegular)
-        return fail(name_of(request.path) + " is not a regular file");
-    if (read.kind == sys::FileRead::TooLarge)
-        return LoadOutcome{TooLarge{read.size}};
-    if (request.cancelled->load())
-        return LoadOutcome{LoadCancelled{}};
+namespace {
 
+// A decoded file: the clean buffer and where its first invalid byte was.
+struct Decoded {
+    text::Buffer buffer;
+    std::optional<std::size_t> first_invalid;
+};
+
+// What a read of the checked file produced: the decoded text, or the size it grew to past the
+// limit.
+using ReadOutcome = std::variant<Decoded, TooLarge>;
+
+// The whole file from its start, in one piece: the serial read every other one must equal.
+Result<ReadOutcome> decode_whole(const sys::CheckedFile& file, const fs::path& path,
+                                 const sys::FileReadOptions& options) {
+    text::BufferBuilder builder;
+    std::uint64_t total = 0;
+    bool too_large = false;
+    constexpr std::uint64_t step = std::uint64_t{1} << 30;
+    for (;;) {
+        std::uint64_t n =
+            TRY(sys::read_at(file.fd, total, step, path, options, [&](std::string_view piece) {
+                if (too_large)
+                    return;
+                // The same limit as a read that streams the file: a file that grows past it is
+                // not decoded further.
+                if (total + piece.size() > options.max_bytes) {
+                    too_large = true;
+                    total += piece.size();
+                    return;
+                }
+                total += piece.size();
+                builder.append(piece);
+            }));
+        if (too_large)
+            return ReadOutcome{TooLarge{total}};
+        if (n < step)
+            break;
+    }
     text::Buffer buffer = builder.finish();
-    if (std::optional<std::size_t> bad = builder.first_invalid())
-        buffer.read_only_reason = name_of(request.path) +
+    std::optional<std::size_t> bad = builder.first_invalid();
+    return ReadOutcome{Decoded{std::move(buffer), bad}};
+}
+
+bool is_cr(unsigned char c) {
+    return c == '\r';
+}
+
+// Where the slices start: near each multiple of the slice size, at the first byte that starts a
+// character and has no CR on either side, so that each slice decodes on its own to exactly its
+// share of the whole (no UTF-8 sequence and no CR LF rule reaches across). A stretch of 64 bytes
+// without such a byte (only in odd binary data) just joins its two slices. Empty when the file
+// no longer has the size it was checked with.
+Result<std::vector<std::uint64_t>> slice_starts(const sys::CheckedFile& file, const fs::path& path,
+                                                const sys::FileReadOptions& options,
+                                                std::uint64_t slice_bytes) {
+    constexpr std::size_t window = 64;
+    std::vector<std::uint64_t> starts{0};
+    std::string bytes;
+    for (std::uint64_t nominal = slice_bytes; nominal + window < file.size;
+         nominal += slice_bytes) {
+        if (nominal <= starts.back())
+            continue;
+        bytes.clear();
+        std::uint64_t n = TRY(sys::read_at(file.fd, nominal - 1, window + 1, path, options,
+                                           [&](std::string_view piece) { bytes += piece; }));
+        if (n < window + 1)
+            return std::vector<std::uint64_t>{};
+        for (std::size_t i = 1; i <= window; ++i) {
+            auto c = static_cast<unsigned char>(bytes[i]);
+            if (!text::utf8::is_continuation(c) && !is_cr(c) &&
+                !is_cr(static_cast<unsigned char>(bytes[i - 1]))) {
+                starts.push_back(nominal - 1 + i);
+                break;
+            }
+        }
+    }
+    return starts;
+}
+
+// The valid UTF-8 `text` of a slice with each CR LF pair made an LF, as the buffer does (a pair
+// whose CR follows another CR is kept), into `out`; answers whether it held a pair. A slice
+// neither starts nor ends next to a CR, so its own bytes decide every pair.
+bool without_crlf(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    bool pairs = false;
+    std::size_t from = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1)) {
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n')
+            continue;
+        pairs = true;
+        if (cr > 0 && text[cr - 1] == '\r')
+            continue;
+        out.append(text.substr(from, cr - from));
+        from = cr + 1;
+    }
+    out.append(text.substr(from));
+    return pairs;
+}
+
+// glibc grows a thread's own arena a page at a time, each step an mprotect call that takes the
+// address-space lock for writing, which every other thread's page faults then wait for. Growing
+// it once to about what this thread will build (in blocks below the mmap threshold, so that they
+// come from the arena) and giving that back leaves the arena's reach in place: the leaves built
+// next need no such call.
+void reserve_arena(std::size_t bytes) {
+    constexpr std::size_t block = 96 * 1024;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / block + 1);
+    for (std::size_t got = 0; got < bytes; got += block)
+        if (void* p = std::malloc(block))
+            blocks.push_back(p);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        std::free(*it);
+}
+
+// The checked file decoded slice by slice on several threads, joined into one balanced buffer;
+// none when the file changed size while it was read (the caller then reads it in one piece).
+Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, const fs::path& path,
+                                                const sys::FileReadOptions& options,
+                                                const SliceOptions& slices,
+                                                const std::atomic<bool>& cancelled) {
+    std::vector<std::uint64_t> starts =
+        TRY(slice_starts(file, path, options, std::max<std::uint64_t>(slices.slice_bytes, 1)));
+    if (starts.empty())
+        return std::optional<Decoded>{};
+    starts.push_back(file.size);
+    const std::size_t count = starts.size() - 1;
+
+    // What each slice decoded to, or why it could not be.
+    struct Slice {
+        std::optional<Result<Decoded>> result;
+        bool short_read = false;
+    };
+    std::vector<Slice> done(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    unsigned threads = slices.threads;
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    // A thread's share of the rope: the text and its break tables, with room for uneven shares.
+    const std::size_t share = static_cast<std::size_t>(file.size / threads + file.size / 16);
+    auto work = [&] {
+        reserve_arena(share);
+        std::string rewritten;
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+            if (stop.load() || cancelled.load())
+                return;
+            const auto length = static_cast<std::size_t>(starts[k + 1] - starts[k]);
+            if (capacity < length) {
+                bytes = std::make_unique_for_overwrite<char[]>(length);
+                capacity = length;
+            }
+            Result<std::size_t> n =
+                sys::read_into(file.fd, starts[k], std::span(bytes.get(), length), path, options);
+            // The last slice must meet the end of the file; bytes past it mean it grew.
+            bool changed = n && *n < length;
+            if (n && !changed && k + 1 == count) {
+                char past = 0;
+                Result<std::size_t> more =
+                    sys::read_into(file.fd, starts[k + 1], std::span(&past, 1), path, options);
+                changed = !more || *more > 0;
+            }
+            if (!n) {
+                done[k].result = fail(n.error());
+                stop.store(true);
+                return;
+            }
+            if (changed) {
+                done[k].short_read = true;
+                stop.store(true);
+                return;
+            }
+            const std::string_view text(bytes.get(), length);
+            Decoded decoded;
+            if (!text::utf8::first_invalid(text)) {
+                if (text.find('\r') == std::string_view::npos) {
+                    // Nothing to rewrite: the slice's bytes are its text.
+                    decoded.buffer.text = text::Rope(text);
+                } else {
+                    decoded.buffer.had_crlf = without_crlf(text, rewritten);
+                    decoded.buffer.text = text::Rope(rewritten);
+                }
+            } else {
+                text::BufferBuilder builder;
+                builder.append(text);
+                decoded.buffer = builder.finish();
+                decoded.first_invalid = builder.first_invalid();
+                if (decoded.first_invalid)
+                    *decoded.first_invalid += static_cast<std::size_t>(starts[k]);
+            }
+            done[k].result = std::move(decoded);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+
+    Decoded joined;
+    std::vector<text::Rope> parts;
+    parts.reserve(count);
+    for (Slice& slice : done) {
+        if (slice.result && !*slice.result)
+            return fail(std::move(*slice.result).error());
+        if (slice.short_read || !slice.result)
+            return std::optional<Decoded>{};
+        Decoded& d = **slice.result;
+        joined.buffer.had_crlf |= d.buffer.had_crlf;
+        if (!joined.first_invalid)
+            joined.first_invalid = d.first_invalid;
+        parts.push_back(std::move(d.buffer.text));
+    }
+    joined.buffer.text = text::Rope::join(parts);
+    joined.buffer.saved_text = joined.buffer.text;
+    return std::optional<Decoded>(std::move(joined));
+}
+
+// The checked file decoded, in slices when it is large enough; TooLarge when it grew past the
+// limit while it was read.
+Result<ReadOutcome> decode_checked(const sys::CheckedFile& file, const fs::path& path,
+                                   const sys::FileReadOptions& options, const SliceOptions& slices,
+                                   const std::atomic<bool>* cancelled) {
+    static const std::atomic<bool> never{false};
+    if (file.size >= slices.min_bytes && slices.threads != 1) {
+        std::optional<Decoded> sliced =
+            TRY(decode_in_slices(file, path, options, slices, cancelled ? *cancelled : never));
+        if (sliced)
+            return ReadOutcome{std::move(*sliced)};
+    }
+    return decode_whole(file, path, options);
+}
+
+// The outcome of a read for the window: the buffer, named for the requested path.
+LoadOutcome finish_outcome(Decoded decoded, const fs::path& path) {
+    text::Buffer buffer = std::move(decoded.buffer);
+    if (std::optional<std::size_t> bad = decoded.first_invalid)
+        buffer.read_only_reason = name_of(path) +
                                   " is not valid UTF-8 (first invalid byte at offset " +
                                   std::to_string(*bad) +
                                   "); it is opened read-only so that saving cannot replace "
                                   "its bytes";
-    buffer.path = request.path;
+    buffer.path = path;
     return LoadOutcome{std::move(buffer)};
+}
+
+// What identifies the content of a file without reading it: a change by any writer moves its
+// change time, and a replacement changes the file's identity.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileStamp stamp_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// One preloaded read, filled in by the preload thread.
+struct Preload {
+    // The file as the launch found it, so that a load of another file need not wait for this one.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::mutex mutex; // guards the fields below
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<FileStamp> stamp; // of the file read, before and after the read alike
+    std::optional<Decoded> decoded;
+};
+
+// The preloads not taken yet, in launch order.
+struct Preloads {
+    std::mutex mutex; // guards `entries`
+    std::vector<std::shared_ptr<Preload>> entries;
+    std::condition_variable taken; // an entry left `entries`
+};
+
+// How long a finished preload waits for its window before its memory is freed.
+constexpr std::chrono::seconds preload_kept{30};
+
+Preloads& preloads() {
+    static Preloads* all = new Preloads; // never destroyed: the preload thread may outlive main
+    return *all;
+}
+
+// Reads one file for a preload: the stamp of the descriptor before and after must agree.
+void run_preload(const fs::path& path, Preload& preload) {
+    std::optional<FileStamp> stamp;
+    std::optional<Decoded> decoded;
+    [&] {
+        const sys::FileReadOptions options{.max_bytes = LARGE_FILE_BYTES, .name_the_step = true};
+        auto file = sys::open_checked_file(path, options);
+        if (!file || file->kind != sys::FileRead::Read)
+            return;
+        struct stat before {};
+        if (::fstat(file->fd.get(), &before) != 0)
+            return;
+        auto read = decode_checked(*file, path, options, SliceOptions{}, nullptr);
+        struct stat after {};
+        if (!read || !std::holds_alternative<Decoded>(*read) ||
+            ::fstat(file->fd.get(), &after) != 0 || !(stamp_of(before) == stamp_of(after)))
+            return;
+        stamp = stamp_of(before);
+        decoded = std::move(std::get<Decoded>(*read));
+    }();
+    std::lock_guard lock(preload.mutex);
+    preload.stamp = stamp;
+    preload.decoded = std::move(decoded);
+    preload.done = true;
+    preload.finished.notify_all();
+}
+
+// The preloaded read of the file `request` names, if one was started and the file is still as it
+// was read; waits for a read still running. Taken once.
+std::optional<Decoded> take_preloaded(const LoadRequest& request) {
+    Preloads& all = preloads();
+    std::vector<std::shared_ptr<Preload>> entries;
+    {
+        std::lock_guard lock(all.mutex);
+        if (all.entries.empty())
+            return std::nullopt;
+        entries = all.entries;
+    }
+    struct stat st {};
+    if (::stat(request.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const FileStamp now = stamp_of(st);
+    for (const auto& entry : entries) {
+        if (entry->device != now.device || entry->inode != now.inode)
+            continue;
+        std::unique_lock lock(entry->mutex);
+        entry->finished.wait(lock, [&] { return entry->done; });
+        if (!entry->decoded || !entry->stamp || entry->stamp->device != now.device ||
+            entry->stamp->inode != now.inode)
+            continue;
+        std::optional<Decoded> taken;
+        if (*entry->stamp == now)
+            taken = std::move(entry->decoded);
+        entry->decoded.reset();
+        lock.unlock();
+        std::lock_guard all_lock(all.mutex);
+        std::erase(all.entries, entry);
+        all.taken.notify_all();
+        return taken;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void preload_documents(const std::vector<fs::path>& paths) {
+    // A few files at most: each is held until its window takes it.
+    constexpr std::size_t most = 8;
+    std::vector<std::pair<fs::path, std::shared_ptr<Preload>>> jobs;
+    for (const fs::path& path : paths) {
+        if (jobs.size() == most)
+            break;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        auto preload = std::make_shared<Preload>();
+        preload->device = st.st_dev;
+        preload->inode = st.st_ino;
+        jobs.emplace_back(path, std::move(preload));
+    }
+    if (jobs.empty())
+        return;
+    {
+        Preloads& all = preloads();
+        std::lock_guard lock(all.mutex);
+        for (const auto& job : jobs)
+            all.entries.push_back(job.second);
+    }
+    std::thread([jobs = std::move(jobs)] {
+        sys::name_this_thread("kiv-preload");
+        for (const auto& [path, preload] : jobs)
+            run_preload(path, *preload);
+        // A read that no window took (its window never opened) is not held for the whole run.
+        Preloads& all = preloads();
+        std::unique_lock lock(all.mutex);
+        auto mine = [&](const std::shared_ptr<Preload>& entry) {
+            return std::any_of(jobs.begin(), jobs.end(),
+                               [&](const auto& job) { return job.second == entry; });
+        };
+        all.taken.wait_for(lock, preload_kept, [&] {
+            return std::none_of(all.entries.begin(), all.entries.end(), mine);
+        });
+        std::erase_if(all.entries, mine);
+    }).detach();
+}
+
+Result<LoadOutcome> load_document(const LoadRequest& request) {
+    return load_document(request, SliceOptions{});
+}
+
+Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions& slices) {
+    if (request.cancelled->load())
+        return LoadOutcome{LoadCancelled{}};
+    if (std::optional<Decoded> preloaded = take_preloaded(request)) {
+        if (request.cancelled->load())
+            return LoadOutcome{LoadCancelled{}};
+        return finish_outcome(std::move(*preloaded), request.path);
+    }
+    // Non-blocking: opening a FIFO without a writer must not wait for one. A file that grows
+    // while it is read is held to the same limit. The bytes are decoded into the rope as they
+    // arrive, so the file is never held whole beside it.
+    const sys::FileReadOptions options{.max_bytes = request.allow_large
+                                                        ? std::numeric_limits<std::uint64_t>::max()
+                                                        : LARGE_FILE_BYTES,
+                                       .name_the_step = true};
+    sys::CheckedFile file = TRY(sys::open_checked_file(request.path, options));
+    if (file.kind == sys::FileRead::NotRegular)
+        return fail(name_of(request.path) + " is not a regular file");
+    if (file.kind == sys::FileRead::TooLarge)
+        return LoadOutcome{TooLarge{file.size}};
+    std::variant<Decoded, TooLarge> read =
+        TRY(decode_checked(file, request.path, options, slices, request.cancelled.get()));
+    if (request.cancelled->load())
+        return LoadOutcome{LoadCancelled{}};
+    if (auto* big = std::get_if<TooLarge>(&read))
+        return LoadOutcome{*big};
+    return finish_outcome(std::move(std::get<Decoded>(read)), request.path);
 }
 
 gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest request) {

@@ -2,8 +2,8 @@
 // only once the user agreed.
 #pragma once
 
-#include "recovery/recovery.h"
 #include "base/result.h"
+#include "recovery/recovery.h"
 #include "text/buffer.h"
 
 #include <gui/app.h>
@@ -46,6 +46,24 @@ using LoadOutcome = std::variant<text::Buffer, TooLarge, LoadCancelled>;
 // fstat before anything is read, so a FIFO, a device or a directory fails with a message
 // instead of blocking or exhausting memory. Invalid UTF-8 loads read-only with U+FFFD.
 Result<LoadOutcome> load_document(const LoadRequest& request);
+
+// How a large file is cut into slices that are read and decoded on several threads at once; the
+// buffer is the one a read in one piece gives. Tests choose small slices.
+struct SliceOptions {
+    // Files smaller than this are read in one piece.
+    std::uint64_t min_bytes = std::uint64_t{8} << 20;
+    // The size a slice aims at; each starts on a character boundary away from any CR.
+    std::uint64_t slice_bytes = std::uint64_t{1} << 20;
+    // Threads that decode slices, the caller's included; 0 picks from the machine's cores.
+    unsigned threads = 0;
+};
+Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions& slices);
+
+// Starts reading the files among `paths` on a thread of their own, as soon as a launch knows
+// them and before its window exists, so that the reads overlap the start of the UI. The first
+// load_document of one of those files takes the finished read instead of reading again, unless
+// the file changed since; a read that no load takes is freed after a while.
+void preload_documents(const std::vector<std::filesystem::path>& paths);
 
 // Runs load_document on the background executor.
 gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest request);

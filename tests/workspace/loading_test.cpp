@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,118 @@ TEST(LoadDocument, AFileReadInManyPiecesDecodesAsAWhole) {
     ASSERT_TRUE(buffer.read_only_reason);
     EXPECT_NE(buffer.read_only_reason->find("offset " + std::to_string(3 * read_size - 1)),
               std::string::npos);
+}
+
+// What a load of `bytes` gives: the text, the line-ending flag and the read-only message.
+struct Loaded {
+    std::string text;
+    bool had_crlf = false;
+    std::optional<std::string> read_only_reason;
+    bool operator==(const Loaded&) const = default;
+};
+
+Loaded load_as(const fs::path& path, const SliceOptions& slices) {
+    auto r = load_document(LoadRequest{path}, slices);
+    EXPECT_TRUE(r) << r.error().alternate();
+    if (!r)
+        return {};
+    auto& buffer = std::get<kiv::text::Buffer>(*r);
+    EXPECT_TRUE(buffer.text.check_invariant().has_value());
+    EXPECT_TRUE(buffer.saved_text.equals(buffer.text));
+    return {buffer.text.to_string(), buffer.had_crlf, buffer.read_only_reason};
+}
+
+constexpr SliceOptions one_piece{.threads = 1};
+
+TEST(LoadDocument, SlicesDecodeToWhatOnePieceGives) {
+    // Slices of 8 bytes put a boundary at 8, 16, ...: each case puts one across a character, a
+    // CR LF pair or a bad sequence there, after a run long enough for the boundary to be tried.
+    const std::string pad(100, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"two-byte character", pad.substr(0, 103) + "\xC3\xA9" + pad},
+        {"four-byte character", pad.substr(0, 101) + "\xF0\x9F\x98\x80" + pad},
+        {"CR LF pair", pad.substr(0, 103) + "\r\n" + pad},
+        {"CR CR LF", pad.substr(0, 103) + "\r\r\n" + pad},
+        {"lone CR", pad.substr(0, 103) + "\r" + pad},
+        {"cut sequence", pad.substr(0, 103) + "\xE2\x82" + pad},
+        {"stray continuation bytes", pad.substr(0, 102) + "\x80\x80\x80\x80\x80" + pad},
+        {"a run of CRs past the search", pad + std::string(200, '\r') + "\n" + pad},
+        {"a run of continuation bytes", pad + std::string(200, '\x80') + pad},
+    };
+    kiv::test::Scratch s;
+    for (const Case& c : cases) {
+        fs::path p = s.path() / "f.txt";
+        kiv::test::write_file(p, c.bytes);
+        Loaded expected = load_as(p, one_piece);
+        EXPECT_EQ(expected.text, kiv::text::Buffer(c.bytes).text.to_string()) << c.name;
+        for (std::uint64_t size : {7u, 8u, 9u})
+            EXPECT_EQ(load_as(p, {.min_bytes = 0, .slice_bytes = size, .threads = 3}), expected)
+                << c.name << ", slices of " << size;
+        // The slices were decoded apart: each of them ends a chunk of the rope.
+        auto sliced = load_document(LoadRequest{p}, {.min_bytes = 0, .slice_bytes = 8});
+        ASSERT_TRUE(sliced);
+        std::size_t chunks = 0;
+        for (auto c = std::get<kiv::text::Buffer>(*sliced).text.chunks(); c.valid(); c.next())
+            ++chunks;
+        EXPECT_GT(chunks, 5u) << c.name;
+    }
+}
+
+TEST(LoadDocument, SlicesOfRandomTextDecodeToWhatOnePieceGives) {
+    // Characters, line ends and bad bytes in random order, cut at every slice size up to 40.
+    const char* atoms[] = {
+        "a",    "\n",   "\r",   "\r\n",        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\xFF", "\xC3", "\x80", "\xED\xA0\x80"};
+    std::mt19937 rng(11);
+    kiv::test::Scratch s;
+    fs::path p = s.path() / "r.txt";
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        const std::size_t length = 200 + rng() % 3000;
+        while (bytes.size() < length)
+            bytes += atoms[rng() % std::size(atoms)];
+        kiv::test::write_file(p, bytes);
+        Loaded expected = load_as(p, one_piece);
+        const std::uint64_t size = 1 + rng() % 40;
+        EXPECT_EQ(load_as(p, {.min_bytes = 0, .slice_bytes = size, .threads = 4}), expected)
+            << "round " << round << ", slices of " << size;
+    }
+}
+
+TEST(LoadDocument, APreloadedFileLoadsAsTheRequestNamesIt) {
+    // Preloaded through one name, opened through another: the buffer and its message name the
+    // path of the request.
+    kiv::test::Scratch s;
+    fs::path file = s.path() / "real.txt";
+    fs::path link = s.path() / "link.txt";
+    kiv::test::write_file(file, "ok\xff\r\n");
+    fs::create_symlink(file, link);
+    preload_documents({file});
+    auto r = load_document(LoadRequest{link});
+    ASSERT_TRUE(r) << r.error().alternate();
+    auto& buffer = std::get<kiv::text::Buffer>(*r);
+    EXPECT_EQ(buffer.text.to_string(), "ok\xEF\xBF\xBD\n");
+    EXPECT_TRUE(buffer.had_crlf);
+    EXPECT_EQ(buffer.path, link);
+    ASSERT_TRUE(buffer.read_only_reason);
+    EXPECT_TRUE(buffer.read_only_reason->starts_with("link.txt is not valid UTF-8"))
+        << *buffer.read_only_reason;
+}
+
+TEST(LoadDocument, AFileChangedAfterItsPreloadIsReadAgain) {
+    kiv::test::Scratch s;
+    fs::path p = s.path() / "a.txt";
+    kiv::test::write_file(p, "before\n");
+    preload_documents({p});
+    // Whether or not the preload has finished by now, the load must give what the file holds.
+    kiv::test::write_file(p, "after!\n");
+    auto r = load_document(LoadRequest{p});
+    ASSERT_TRUE(r) << r.error().alternate();
+    EXPECT_EQ(std::get<kiv::text::Buffer>(*r).text.to_string(), "after!\n");
 }
 
 TEST(LoadDocument, OnlyRegularFilesAreRead) {

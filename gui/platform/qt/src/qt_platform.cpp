@@ -23,7 +23,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef GUI_QT_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace gui::qt {
 
@@ -53,6 +59,32 @@ private:
     QtPlatform* platform_;
 };
 
+// The font configuration loaded by prepare(), if it was called; never destroyed, since the
+// process may end while the thread still runs.
+std::shared_future<void>* prepared_fonts = nullptr;
+
+void wait_for_prepared() {
+    if (prepared_fonts)
+        prepared_fonts->wait();
+}
+
+// Loads the image-format plugins as the first image read will (a menu bar's icons, the window
+// icon): a read that names no format asks every plugin whether it knows the bytes.
+void load_image_plugins() {
+    QImage pixel(1, 1, QImage::Format_ARGB32);
+    pixel.fill(Qt::transparent);
+    QByteArray png;
+    {
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        pixel.save(&out, "PNG");
+    }
+    QBuffer in(&png);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in);
+    (void)reader.canRead();
+}
+
 QtOptions ensure_application(QtOptions o) {
     if (!QCoreApplication::instance()) {
         static int argc = 1;
@@ -60,6 +92,8 @@ QtOptions ensure_application(QtOptions o) {
         static char* argv[] = {name, nullptr};
         // Lives for the whole process: widgets and fonts may outlive any one platform.
         new QApplication(argc, argv);
+        // The fonts are resolved next; parsing the configuration twice at once gains nothing.
+        wait_for_prepared();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(to_qstring(o.app_id.empty() ? "kiv" : o.app_id));
@@ -125,6 +159,9 @@ QtPlatform::QtPlatform(QtOptions options)
                      [this] { appearance_maybe_changed(); });
 #endif
     appearance_ = desktop_appearance();
+    // The plugins load off the main thread while the app starts; the first window's menu bar
+    // would otherwise load them before its first frame.
+    pool_->submit(load_image_plugins);
 }
 
 QtPlatform::~QtPlatform() {
@@ -517,6 +554,16 @@ void QtPlatform::appearance_maybe_changed() {
 }
 
 // ---- public entry points ----
+
+void prepare() {
+    if (prepared_fonts)
+        return;
+#ifdef GUI_QT_HAVE_FONTCONFIG
+    std::packaged_task<void()> load([] { (void)FcInit(); });
+    prepared_fonts = new std::shared_future<void>(load.get_future().share());
+    std::thread(std::move(load)).detach();
+#endif
+}
 
 std::unique_ptr<Platform> make_platform(QtOptions options) {
     return std::make_unique<QtPlatform>(std::move(options));

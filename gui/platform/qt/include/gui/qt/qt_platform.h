@@ -11,6 +11,10 @@ struct QtOptions {
     std::string app_name; // the application name
 };
 
+// Starts the desktop's font configuration loading on a thread of its own, so that it runs
+// while the program does its own start-up; the first platform waits for it before it needs
+// fonts. Optional; call once, as early as possible.
+void prepare();
 // A Qt platform; the first one creates the process's QApplication.
 std::unique_ptr<Platform> make_platform(QtOptions options = {});
 // Gives the platform the app's assets (SVG sprites are loaded from them).
