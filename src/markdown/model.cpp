@@ -22,11 +22,19 @@ bool operator==(const Footnote& a, const Footnote& b) {
 }
 
 std::uint64_t Block::line() const {
-    return std::visit([](const auto& b) { return b.line; }, value);
+    return std::visit([](const auto& b) { return b.line; }, *value_);
 }
 
 void Block::set_line(std::uint64_t line) {
-    std::visit([line](auto& b) { b.line = line; }, value);
+    if (this->line() != line)
+        std::visit([line](auto& b) { b.line = line; }, own());
+}
+
+Block::Value& Block::own() {
+    // Only this handle sees an unshared value, so changing it in place is safe on any thread.
+    if (value_.use_count() != 1)
+        value_ = std::make_shared<Value>(*value_);
+    return *value_;
 }
 
 std::size_t TaskRefHash::operator()(const TaskRef& r) const {

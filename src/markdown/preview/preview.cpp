@@ -99,6 +99,7 @@ bool covers(const TrustScope& scope, const fs::path& path) {
 struct MarkdownPreview::ParseInput {
     std::shared_ptr<const std::string> text, old_text;
     std::shared_ptr<const Doc> old_doc;
+    std::shared_ptr<const SelectionContent> old_selection; // that of old_doc
     std::shared_ptr<render::HighlightCache> cache;
     std::vector<std::string> roots;
     std::optional<std::string> base;
@@ -197,7 +198,10 @@ MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
     if (stop.stop_requested())
         return ParseResult{text, std::make_shared<const Doc>(), {}};
     ParseResult r{text, doc, std::move(ops)};
-    r.selection_content = build_selection_content(*doc, *in.states, in.base);
+    r.selection_content =
+        in.old_doc && in.old_selection
+            ? carry_selection_content(*in.old_selection, *in.old_doc, *doc, *in.states, in.base)
+            : build_selection_content(*doc, *in.states, in.base);
     r.states = in.states;
     r.roots = in.roots;
     r.base = in.base;
@@ -220,8 +224,10 @@ MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     if (base_dir)
         in.base = base_dir->string();
     // The shown Doc is built on only when it came from the same roots, and from the whole text.
-    if (parsed_roots == in.roots && !shows_first_part)
+    if (parsed_roots == in.roots && !shows_first_part) {
         in.old_doc = doc;
+        in.old_selection = selection_content;
+    }
     in.cache = highlight_cache;
     in.states = task_states;
     in.first_part = first_part;
