@@ -37,6 +37,19 @@ Block::Value& Block::own() {
     return *value_;
 }
 
+std::pair<std::size_t, std::size_t> shared_ends(const Doc& old, const Doc& doc) {
+    const std::size_t n_old = old.blocks.size(), n_new = doc.blocks.size();
+    const std::size_t n = std::min(n_old, n_new);
+    std::size_t lead = 0;
+    while (lead < n && doc.blocks[lead].shares_value(old.blocks[lead]))
+        ++lead;
+    std::size_t tail = 0;
+    while (tail < n - lead &&
+           doc.blocks[n_new - 1 - tail].shares_value(old.blocks[n_old - 1 - tail]))
+        ++tail;
+    return {lead, tail};
+}
+
 std::size_t TaskRefHash::operator()(const TaskRef& r) const {
     std::size_t h = std::hash<std::string>()(r.text);
     h ^= std::hash<std::uint64_t>()(r.number) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);

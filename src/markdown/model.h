@@ -230,4 +230,8 @@ struct Doc {
     friend bool operator==(const Doc&, const Doc&) = default;
 };
 
+// How many leading and trailing top-level blocks `doc` shares with `old`, as a re-parse keeps
+// them; the two runs never overlap.
+std::pair<std::size_t, std::size_t> shared_ends(const Doc& old, const Doc& doc);
+
 } // namespace kiv::markdown::render

@@ -229,13 +229,7 @@ carry_selection_content(const SelectionContent& old, const Doc& old_doc, const D
     if (old.doc != &old_doc || old.states != &states || old.base != base_dir ||
         old.block_ends.size() != n_old)
         return build_selection_content(doc, states, base_dir);
-    std::size_t lead = 0;
-    while (lead < std::min(n_old, n_new) && doc.blocks[lead].shares_value(old_doc.blocks[lead]))
-        ++lead;
-    std::size_t tail = 0;
-    while (tail < std::min(n_old, n_new) - lead &&
-           doc.blocks[n_new - 1 - tail].shares_value(old_doc.blocks[n_old - 1 - tail]))
-        ++tail;
+    const auto [lead, tail] = shared_ends(old_doc, doc);
     if (lead + tail == 0)
         return build_selection_content(doc, states, base_dir);
 

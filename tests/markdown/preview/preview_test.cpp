@@ -84,19 +84,25 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
     }
 }
 
-TEST(Preview, SelectionContentCarriedAcrossARe_parseEqualsTheWholeBuild) {
+TEST(Preview, SelectionContentAndReferencesCarriedAcrossARe_parseEqualTheWholeBuild) {
     // Diagrams add no text; a callout's title is keyed by its block itself.
     const std::string text = "```mermaid\ngraph TD\n```\n\n```mermaid\ngraph BT\n```\n\n# "
                              "Title\n\n> [!NOTE] Heads up\n> Body\n\n"
                              "Para one #12.\n\n"
                              "- [ ] task a1b2c3d\n- plain\n\n```mermaid\ngraph LR\n```\n\n"
-                             "| a | b |\n|---|---|\n| 1 | 2 |\n\nLast para.\n";
+                             "| a | b |\n|---|---|\n| 1 | #7 |\n\nLast para #12.\n";
     const struct {
         const char* find;
         const char* insert;
-    } edits[] = {{"Para", "x"},     {"Title", "T "},           {"Last", "\n\nNew para.\n\n"},
-                 {"graph TD", "%"}, {"Last para.", "!"},       {"plain", "\n- more"},
-                 {"Heads", "Big "}, {"mermaid\ngraph TD", "x"}};
+    } edits[] = {{"Para", "x"},
+                 {"Title", "T "},
+                 {"Last", "\n\nNew para.\n\n"},
+                 {"graph TD", "%"},
+                 {"para #12.", "!"},
+                 {"plain", "\n- more"},
+                 {"Heads", "Big "},
+                 {"mermaid\ngraph TD", "x"},
+                 {"Para", "#7 "}};
     const TaskStates states;
     for (const auto& e : edits) {
         render::HighlightCache cache;
@@ -108,6 +114,14 @@ TEST(Preview, SelectionContentCarriedAcrossARe_parseEqualsTheWholeBuild) {
         const auto old_content = build_selection_content(old_doc, states, {});
         const auto carried = carry_selection_content(*old_content, old_doc, *doc, states, {});
         expect_same_content(*carried, *build_selection_content(*doc, states, {}), edited);
+        // The references, each once in order of first appearance, likewise.
+        auto old_shared = std::make_shared<const render::Doc>(old_doc);
+        auto new_shared = std::make_shared<const render::Doc>(*doc);
+        const auto refs = carry_task_refs(*unique_task_refs(old_shared), new_shared);
+        const auto whole_refs = unique_task_refs(new_shared);
+        EXPECT_EQ(refs->refs, whole_refs->refs) << edited;
+        EXPECT_EQ(refs->found, whole_refs->found) << edited;
+        EXPECT_EQ(refs->block_ends, whole_refs->block_ends) << edited;
     }
 }
 
