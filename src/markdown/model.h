@@ -187,12 +187,19 @@ struct Block {
 
     template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v)
-        : value_(std::make_shared<Value>(std::move(v))) {}
+        : value_(std::make_shared<Value>(std::move(v))), kind_(variant_index<T>()) {}
 
-    template <class T> bool is() const { return std::holds_alternative<T>(*value_); }
+    // The variant is known without reading the value, so walks that look for a few kinds touch
+    // only the handles.
+    template <class T> bool is() const {
+        static_assert(std::is_same_v<T, std::variant_alternative_t<variant_index<T>(), Value>>);
+        return kind_ == variant_index<T>();
+    }
     template <class T> const T& as() const { return std::get<T>(*value_); }
     template <class T> T& as() { return std::get<T>(own()); }
-    template <class T> const T* get() const { return std::get_if<T>(value_.get()); }
+    template <class T> const T* get() const {
+        return is<T>() ? std::get_if<T>(value_.get()) : nullptr;
+    }
     template <class T> T* get() { return is<T>() ? std::get_if<T>(&own()) : nullptr; }
     const Value& value() const { return *value_; }
 
@@ -208,8 +215,19 @@ struct Block {
     }
 
 private:
+    template <class T> static constexpr std::uint8_t variant_index() {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            std::uint8_t found = 0;
+            ((std::is_same_v<T, std::variant_alternative_t<I, Value>> ? (found = I, true)
+                                                                      : false) ||
+             ...);
+            return found;
+        }
+        (std::make_index_sequence<std::variant_size_v<Value>>());
+    }
     Value& own();
     std::shared_ptr<Value> value_; // never null
+    std::uint8_t kind_;            // the value's variant index, which never changes
 };
 
 struct ListItem {
