@@ -229,7 +229,8 @@ MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     // The shown Doc is built on only when it came from the same roots, and from the whole text.
     if (parsed_roots == in.roots && !shows_first_part) {
         in.old_doc = doc;
-        in.old_selection = selection_content;
+        if (selection_states == task_states)
+            in.old_selection = selection_content;
         in.old_refs = doc_refs;
     }
     in.cache = highlight_cache;
@@ -322,10 +323,12 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     parsed_roots = std::move(result.roots);
     shows_first_part = result.first_part;
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    if (result.selection_content && result.states == task_states && result.base == base)
+    if (result.selection_content && result.states == task_states && result.base == base) {
         selection_content = std::move(result.selection_content);
-    else
+        selection_states = result.states;
+    } else {
         rebuild_selection_content();
+    }
     selection.reset();
     release_task =
         cx.app().background([retired = std::move(retired)]() mutable { retired.reset(); });
@@ -949,6 +952,7 @@ void MarkdownPreview::rebuild_selection_content() {
     if (base_dir)
         base = base_dir->string();
     selection_content = build_selection_content(*doc, *task_states, base);
+    selection_states = task_states;
 }
 
 void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, std::size_t start,

@@ -163,6 +163,9 @@ public:
         std::make_shared<VisualAnchorLayouts>();
     std::shared_ptr<const SelectionContent> selection_content =
         std::make_shared<const SelectionContent>();
+    // The reference states `selection_content` was built with, held so that its record of them
+    // can never name other states made at the same address.
+    std::shared_ptr<const TaskStates> selection_states;
     // Local images of the current Doc already checked, by source.
     std::shared_ptr<std::map<std::string, std::optional<fs::path>>> images =
         std::make_shared<std::map<std::string, std::optional<fs::path>>>();
