@@ -100,6 +100,20 @@ void BM_TypedCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedCharacter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A new line typed near the top: every block after it moves down a line.
+void BM_TypedNewLine(benchmark::State& state) {
+    Fixture f(document(), true, syntax::LanguageId::PlainText);
+    std::size_t at = 30;
+    for (auto _ : state) {
+        f.editor.update(f.t.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+            e.apply_edits({text::Edit{{at, at}, "\n"}}, text::EditKind::Typing, cx);
+        });
+        f.settle();
+        ++at;
+    }
+}
+BENCHMARK(BM_TypedNewLine)->Unit(benchmark::kMillisecond);
+
 void BM_ScrolledFrame(benchmark::State& state) {
     Fixture f(document());
     float dy = 120;
