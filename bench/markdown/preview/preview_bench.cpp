@@ -84,35 +84,27 @@ BENCHMARK(BM_WholeDocument)->Unit(benchmark::kMillisecond);
 
 // The test platform runs background work on the calling thread, so with the source highlighted
 // as Markdown the figure also holds the editor's own highlighting of the edit, which runs beside
-// the preview in the program. Argument 0 measures the preview's work alone (the source editor
-// highlights nothing), 1 the two together.
+// the preview in the program. The first argument 0 measures the preview's work alone (the source
+// editor highlights nothing), 1 the two together; the second argument 1 types a new line instead
+// of a letter, which moves every block after it down a line.
 void BM_TypedCharacter(benchmark::State& state) {
     Fixture f(document(), true,
               state.range(0) ? syntax::LanguageId::Markdown : syntax::LanguageId::PlainText);
+    const std::string typed = state.range(1) ? "\n" : "x";
     std::size_t at = 30;
     for (auto _ : state) {
         f.editor.update(f.t.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.apply_edits({text::Edit{{at, at}, "x"}}, text::EditKind::Typing, cx);
+            e.apply_edits({text::Edit{{at, at}, typed}}, text::EditKind::Typing, cx);
         });
         f.settle();
         ++at;
     }
 }
-BENCHMARK(BM_TypedCharacter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// A new line typed near the top: every block after it moves down a line.
-void BM_TypedNewLine(benchmark::State& state) {
-    Fixture f(document(), true, syntax::LanguageId::PlainText);
-    std::size_t at = 30;
-    for (auto _ : state) {
-        f.editor.update(f.t.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.apply_edits({text::Edit{{at, at}, "\n"}}, text::EditKind::Typing, cx);
-        });
-        f.settle();
-        ++at;
-    }
-}
-BENCHMARK(BM_TypedNewLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScrolledFrame(benchmark::State& state) {
     Fixture f(document());
