@@ -84,16 +84,40 @@ void BM_ParserToHtml(benchmark::State& state) {
 }
 BENCHMARK(BM_ParserToHtml)->Unit(benchmark::kMillisecond);
 
+// What the review view pays when it draws a Markdown file again, for instance after a reload:
+// both versions were rendered before, so this is finding them, their keys and the alignment.
 void BM_BlockDiff(benchmark::State& state) {
     render::HighlightCache cache;
     const std::string& a = text();
     static const std::string b = document(1);
+    diff::block_diff(a, b, cache);
     for (auto _ : state) {
         diff::BlockDiff d = diff::block_diff(a, b, cache);
         benchmark::DoNotOptimize(d);
     }
 }
 BENCHMARK(BM_BlockDiff)->Unit(benchmark::kMillisecond);
+
+// The first diff of two versions neither of which was rendered before: both parsed.
+void BM_BlockDiffUnseen(benchmark::State& state) {
+    render::HighlightCache cache;
+    std::string a = text();
+    std::string b = document(1);
+    static int round = 0; // every repetition diffs texts not seen before
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string tail = "\nRound " + std::to_string(++round) + ".\n";
+        a += tail;
+        b += tail;
+        state.ResumeTiming();
+        diff::BlockDiff d = diff::block_diff(a, b, cache);
+        benchmark::DoNotOptimize(d);
+        state.PauseTiming();
+        d = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BlockDiffUnseen)->Unit(benchmark::kMillisecond);
 
 // The alignment alone, on the keys of the two versions.
 void BM_BlockAlign(benchmark::State& state) {

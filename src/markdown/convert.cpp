@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "markdown/code.h"
+#include "markdown/parse_arena.h"
 #include "markdown/references.h"
 #include "text/utf8.h"
 
@@ -53,8 +54,12 @@ namespace {
 // U+E000 brackets a link target while its text is still being converted.
 constexpr std::string_view MARKER = "\xee\x80\x80";
 
+// A tree parsed into an arena goes with the arena: freeing it node by node would only walk it.
 struct NodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
+    void operator()(cmark_node* n) const {
+        if (!ParseArena::in_arena(n))
+            cmark_node_free(n);
+    }
 };
 struct ParserDeleter {
     void operator()(cmark_parser* p) const { cmark_parser_free(p); }
@@ -77,8 +82,9 @@ NodePtr parse_markdown(std::string_view text) {
     // strikethrough and the like. Parses are serialised; walking the finished tree is not.
     static std::mutex parse_lock;
     std::lock_guard guard(parse_lock);
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(
-        cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8));
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(
+        CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8,
+        ParseArena::allocator()));
     if (!parser)
         return nullptr;
     for (cmark_syntax_extension* e : {table, strike, tasks, autolink})
@@ -824,6 +830,7 @@ Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
     } else {
         source.assign(text);
     }
+    const ParseArena::Scope arena;
     NodePtr root = parse_markdown(source);
     if (!root) {
         std::uint64_t lines =
@@ -1147,6 +1154,7 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
         const std::size_t eol = next.find('\n');
         source->append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
     }
+    const ParseArena::Scope arena;
     NodePtr root = parse_markdown(*source);
     if (!root || !parse_kept_to_region(root.get(), lead, limit, r->to_end || r->before_tail))
         return std::nullopt;
@@ -1256,6 +1264,7 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
         out.doc.blocks.push_back(FrontMatter{0, front->content});
         out.doc.block_lines.push_back({0, front->last_line});
     }
+    const ParseArena::Scope arena;
     NodePtr root = parse_markdown(parsed);
     if (!root)
         return std::nullopt;

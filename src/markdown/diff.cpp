@@ -5,6 +5,8 @@
 #include "markdown/words.h"
 #include "text/diff.h"
 
+#include <list>
+#include <mutex>
 #include <unordered_map>
 
 namespace kiv::markdown::diff {
@@ -43,6 +45,49 @@ void compact(std::vector<bool>& changed, const std::vector<std::uint32_t>& keys)
         }
         s = e;
     }
+}
+
+// Recent renderings, most recent first. The review view renders the same texts again whenever it
+// reloads; a text is compared byte for byte, the hash only picks the candidates.
+class RenderedCache {
+public:
+    std::optional<Rendered> find(std::string_view text, std::size_t hash) {
+        std::lock_guard held(lock_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->hash == hash && it->text == text) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().rendered;
+            }
+        return std::nullopt;
+    }
+
+    void add(std::string_view text, std::size_t hash, Rendered rendered) {
+        std::lock_guard held(lock_);
+        entries_.push_front({std::string(text), hash, std::move(rendered)});
+        bytes_ += text.size();
+        // The two latest stay whatever their size, so one diff of two long texts is reused.
+        while (entries_.size() > 2 && (bytes_ > MAX_BYTES || entries_.size() > MAX_ENTRIES)) {
+            bytes_ -= entries_.back().text.size();
+            entries_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t MAX_BYTES = 4 * 1024 * 1024;
+    static constexpr std::size_t MAX_ENTRIES = 32;
+    struct Entry {
+        std::string text;
+        std::size_t hash;
+        Rendered rendered;
+    };
+    std::mutex lock_; // callers may diff on any thread
+    std::list<Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+RenderedCache& recent_renderings() {
+    static RenderedCache cache;
+    return cache;
 }
 
 } // namespace
@@ -120,10 +165,23 @@ std::vector<BlockOp> align(const std::vector<std::string>& old_keys,
 
 BlockDiff block_diff(std::string_view old_text, std::string_view new_text,
                      render::HighlightCache& highlights) {
+    Rendered old_side = rendered_for_diff(old_text, highlights);
+    Rendered new_side = rendered_for_diff(new_text, highlights);
     BlockDiff out;
-    out.old = render::parse_with_roots(old_text, highlights, {}, render::TextOrigin::Host);
-    out.new_ = render::parse_with_roots(new_text, highlights, {}, render::TextOrigin::Host);
-    out.ops = align(block_keys(old_text, out.old), block_keys(new_text, out.new_));
+    out.ops = align(*old_side.keys, *new_side.keys);
+    out.old = std::move(old_side.doc);
+    out.new_ = std::move(new_side.doc);
+    return out;
+}
+
+Rendered rendered_for_diff(std::string_view text, render::HighlightCache& highlights) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    if (std::optional<Rendered> known = recent_renderings().find(text, hash))
+        return *known;
+    auto doc = std::make_shared<const render::Doc>(
+        render::parse_with_roots(text, highlights, {}, render::TextOrigin::Host));
+    Rendered out{doc, std::make_shared<const std::vector<std::string>>(block_keys(text, *doc))};
+    recent_renderings().add(text, hash, out);
     return out;
 }
 

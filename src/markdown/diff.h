@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,11 @@ struct BlockOp {
     friend bool operator==(const BlockOp&, const BlockOp&) = default;
 };
 
+// Both documents are shared, immutable: a text already rendered for a diff is not rendered again,
+// and several diffs may hold the same document.
 struct BlockDiff {
-    render::Doc old;
-    render::Doc new_;
+    std::shared_ptr<const render::Doc> old;
+    std::shared_ptr<const render::Doc> new_;
     // Covers every block of both documents once, in order.
     std::vector<BlockOp> ops;
 };
@@ -41,12 +44,22 @@ struct BlockDiff {
 // outside the text.
 std::vector<std::string> block_keys(std::string_view text, const render::Doc& doc);
 
-// Both texts rendered (without search roots, as text from a host) and aligned. Never fails.
+// Both texts rendered (without search roots, as text from a host) and aligned. Never fails. A
+// text equal byte for byte to one rendered by a recent call reuses that rendering: without roots
+// the rendering depends on the text alone.
 BlockDiff block_diff(std::string_view old_text, std::string_view new_text,
                      render::HighlightCache& highlights);
 
 // The alignment of two key lists: a minimal diff whose runs of changes are slid together.
 std::vector<BlockOp> align(const std::vector<std::string>& old_keys,
                            const std::vector<std::string>& new_keys);
+
+// The rendering of a text as `block_diff` makes it, with the keys of its blocks; reused from the
+// recent renderings when there is one of the same text.
+struct Rendered {
+    std::shared_ptr<const render::Doc> doc;
+    std::shared_ptr<const std::vector<std::string>> keys;
+};
+Rendered rendered_for_diff(std::string_view text, render::HighlightCache& highlights);
 
 } // namespace kiv::markdown::diff

@@ -22,11 +22,32 @@ bool operator==(const Footnote& a, const Footnote& b) {
 }
 
 std::uint64_t Block::line() const {
-    return std::visit([](const auto& b) { return b.line; }, value);
+    return std::visit([](const auto& b) { return b.line; }, *value_);
 }
 
 void Block::set_line(std::uint64_t line) {
-    std::visit([line](auto& b) { b.line = line; }, value);
+    if (this->line() != line)
+        std::visit([line](auto& b) { b.line = line; }, own());
+}
+
+Block::Value& Block::own() {
+    // Only this handle sees an unshared value, so changing it in place is safe on any thread.
+    if (value_.use_count() != 1)
+        value_ = std::make_shared<Value>(*value_);
+    return *value_;
+}
+
+std::pair<std::size_t, std::size_t> shared_ends(const Doc& old, const Doc& doc) {
+    const std::size_t n_old = old.blocks.size(), n_new = doc.blocks.size();
+    const std::size_t n = std::min(n_old, n_new);
+    std::size_t lead = 0;
+    while (lead < n && doc.blocks[lead].shares_value(old.blocks[lead]))
+        ++lead;
+    std::size_t tail = 0;
+    while (tail < n - lead &&
+           doc.blocks[n_new - 1 - tail].shares_value(old.blocks[n_old - 1 - tail]))
+        ++tail;
+    return {lead, tail};
 }
 
 std::size_t TaskRefHash::operator()(const TaskRef& r) const {

@@ -178,26 +178,56 @@ struct FrontMatter {
     friend bool operator==(const FrontMatter&, const FrontMatter&) = default;
 };
 
-// A block of the document; the variant order is fixed.
+// A block of the document; the variant order is fixed. Copies share one immutable value, so a
+// re-parse keeps unchanged blocks, and a document shares them with the one it was made from,
+// without copying; a change through a non-const accessor first copies a shared value.
 struct Block {
     using Value = std::variant<Heading, Paragraph, Code, LinkedCode, Mermaid, Quote, Callout, List,
                                Table, Rule, Html, Image, Footnote, FrontMatter>;
-    Value value;
 
     template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v) : value(std::move(v)) {}
+    requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v)
+        : value_(std::make_shared<Value>(std::move(v))), kind_(variant_index<T>()) {}
 
-    template <class T> bool is() const { return std::holds_alternative<T>(value); }
-    template <class T> const T& as() const { return std::get<T>(value); }
-    template <class T> T& as() { return std::get<T>(value); }
-    template <class T> const T* get() const { return std::get_if<T>(&value); }
-    template <class T> T* get() { return std::get_if<T>(&value); }
+    // The variant is known without reading the value, so walks that look for a few kinds touch
+    // only the handles.
+    template <class T> bool is() const {
+        static_assert(std::is_same_v<T, std::variant_alternative_t<variant_index<T>(), Value>>);
+        return kind_ == variant_index<T>();
+    }
+    template <class T> const T& as() const { return std::get<T>(*value_); }
+    template <class T> T& as() { return std::get<T>(own()); }
+    template <class T> const T* get() const {
+        return is<T>() ? std::get_if<T>(value_.get()) : nullptr;
+    }
+    template <class T> T* get() { return is<T>() ? std::get_if<T>(&own()) : nullptr; }
+    const Value& value() const { return *value_; }
 
     // The 0-based source line of the node that produced the block.
     std::uint64_t line() const;
     void set_line(std::uint64_t line);
 
-    friend bool operator==(const Block&, const Block&) = default;
+    // Whether the two hold the very same value, as a block kept by a re-parse does.
+    bool shares_value(const Block& other) const { return value_ == other.value_; }
+
+    friend bool operator==(const Block& a, const Block& b) {
+        return a.value_ == b.value_ || *a.value_ == *b.value_;
+    }
+
+private:
+    template <class T> static constexpr std::uint8_t variant_index() {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            std::uint8_t found = 0;
+            ((std::is_same_v<T, std::variant_alternative_t<I, Value>> ? (found = I, true)
+                                                                      : false) ||
+             ...);
+            return found;
+        }
+        (std::make_index_sequence<std::variant_size_v<Value>>());
+    }
+    Value& own();
+    std::shared_ptr<Value> value_; // never null
+    std::uint8_t kind_;            // the value's variant index, which never changes
 };
 
 struct ListItem {
@@ -217,5 +247,9 @@ struct Doc {
     std::optional<std::string> title;
     friend bool operator==(const Doc&, const Doc&) = default;
 };
+
+// How many leading and trailing top-level blocks `doc` shares with `old`, as a re-parse keeps
+// them; the two runs never overlap.
+std::pair<std::size_t, std::size_t> shared_ends(const Doc& old, const Doc& doc);
 
 } // namespace kiv::markdown::render

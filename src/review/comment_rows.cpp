@@ -317,13 +317,13 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
     for (const auto& op : diff->ops) {
         switch (op.kind) {
         case Kind::Equal:
-            box.child(part(diff->new_, op.new_blocks, std::nullopt));
+            box.child(part(*diff->new_, op.new_blocks, std::nullopt));
             break;
         case Kind::Delete:
-            box.child(part(diff->old, op.old_blocks, false));
+            box.child(part(*diff->old, op.old_blocks, false));
             break;
         case Kind::Insert:
-            box.child(part(diff->new_, op.new_blocks, true));
+            box.child(part(*diff->new_, op.new_blocks, true));
             break;
         case Kind::Replace: {
             gui::Div pair = gui::div();
@@ -331,8 +331,8 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
                 pair.flex_col().gap(rem(0.25f));
             else
                 pair.flex_row().gap(rem(0.5f));
-            pair.child(part(diff->old, op.old_blocks, false).flex_1().min_width(px(0)));
-            pair.child(part(diff->new_, op.new_blocks, true).flex_1().min_width(px(0)));
+            pair.child(part(*diff->old, op.old_blocks, false).flex_1().min_width(px(0)));
+            pair.child(part(*diff->new_, op.new_blocks, true).flex_1().min_width(px(0)));
             box.child(std::move(pair));
             break;
         }

@@ -1,3 +1,4 @@
+#include "markdown/convert.h"
 #include "markdown/diff.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ void check_tiling(const BlockDiff& d) {
         o = op.old_blocks.end;
         n = op.new_blocks.end;
     }
-    EXPECT_EQ(o, d.old.blocks.size());
-    EXPECT_EQ(n, d.new_.blocks.size());
+    EXPECT_EQ(o, d.old->blocks.size());
+    EXPECT_EQ(n, d.new_->blocks.size());
 }
 
 TEST(MarkdownBlockDiff, operations) {
@@ -69,6 +70,25 @@ TEST(MarkdownBlockDiff, inserted_runs_slide_to_join_neighbouring_changes) {
     std::vector<std::string> new_keys = {"a", "x", "y", "x", "c"};
     std::string text = ops_text(align(old_keys, new_keys));
     EXPECT_EQ(text, "=0:2/0:2 ~2:3/2:5");
+}
+
+TEST(MarkdownBlockDiff, a_text_rendered_before_is_reused_and_renders_as_a_fresh_parse) {
+    render::HighlightCache cache;
+    const std::string a = "# Title\n\n```rust\nfn main() {}\n```\n\n- [ ] task #4\n";
+    const std::string b = a + "\nMore.\n";
+    BlockDiff first = block_diff(a, b, cache);
+    // A different cache and copies of the texts: only the bytes count.
+    render::HighlightCache other;
+    BlockDiff again = block_diff(std::string(b), std::string(a), other);
+    EXPECT_EQ(again.old, first.new_);
+    EXPECT_EQ(again.new_, first.old);
+    EXPECT_EQ(ops_text(again.ops), "=0:3/0:3 -3:4/3:3");
+    render::HighlightCache fresh;
+    EXPECT_EQ(*first.old, render::parse_with_roots(a, fresh, {}, render::TextOrigin::Host));
+    EXPECT_EQ(*first.new_, render::parse_with_roots(b, fresh, {}, render::TextOrigin::Host));
+    // One byte more is another text.
+    BlockDiff longer = block_diff(a + " ", b, cache);
+    EXPECT_NE(longer.old, first.old);
 }
 
 } // namespace

@@ -25,6 +25,41 @@ TEST(MarkdownModel, same_text_gives_equal_documents_and_a_moved_paragraph_differ
     EXPECT_EQ(moved.blocks[1].line(), 3u);
 }
 
+// Copies share their value until one of them is changed; the other keeps what it had, however
+// deep the change.
+TEST(MarkdownModel, a_copied_block_is_unchanged_by_changes_to_the_other) {
+    const Doc doc = parse("> quote\n>\n> - item one\n");
+    Block copy = doc.blocks[0];
+    EXPECT_TRUE(copy.shares_value(doc.blocks[0]));
+    copy.as<Quote>().children[1].as<List>().items[0].line = 9;
+    copy.set_line(7);
+    EXPECT_FALSE(copy.shares_value(doc.blocks[0]));
+    EXPECT_EQ(doc.blocks[0].line(), 0u);
+    EXPECT_EQ(doc.blocks[0].as<Quote>().children[1].as<List>().items[0].line, 2u);
+    EXPECT_EQ(copy.line(), 7u);
+    EXPECT_NE(copy, doc.blocks[0]);
+    // Setting the line a block already has shares on.
+    Block same = doc.blocks[0];
+    same.set_line(0);
+    EXPECT_TRUE(same.shares_value(doc.blocks[0]));
+}
+
+// A re-parse keeps the blocks outside the edit by sharing them with the old document.
+TEST(MarkdownModel, a_reparse_shares_the_blocks_it_keeps) {
+    HighlightCache cache;
+    const std::string text = "# A\n\nOne.\n\nTwo.\n\nThree.\n\nFour.\n\nFive.\n";
+    const Doc old_doc = parse_with_roots(text, cache, {});
+    std::string edited = text;
+    edited.insert(edited.find("Two"), "x");
+    const std::optional<Doc> doc = reparse_with_roots(old_doc, text, edited, cache, {});
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->blocks.size(), 6u);
+    EXPECT_TRUE(doc->blocks[0].shares_value(old_doc.blocks[0]));
+    EXPECT_FALSE(doc->blocks[2].shares_value(old_doc.blocks[2]));
+    EXPECT_TRUE(doc->blocks[5].shares_value(old_doc.blocks[5]));
+    EXPECT_EQ(*doc, parse_with_roots(edited, cache, {}));
+}
+
 TEST(MarkdownModel, title_is_the_first_top_level_level_one_heading) {
     struct Case {
         const char* text;

@@ -36,8 +36,9 @@ struct Fixture {
     gui::TestApp t;
     gui::Entity<editor::Editor> editor;
     gui::WindowRef<MarkdownPreview> w;
-    explicit Fixture(const std::string& text, bool whole = true)
-        : editor(editor::Editor::create(t.app(), text::Buffer(text), syntax::LanguageId::Markdown,
+    explicit Fixture(const std::string& text, bool whole = true,
+                     syntax::LanguageId language = syntax::LanguageId::Markdown)
+        : editor(editor::Editor::create(t.app(), text::Buffer(text), language,
                                         editor::EditorMode::full())) {
         w = t.open_window<MarkdownPreview>({900, 700}, [&](gui::Window& win, gui::App& app) {
             return app.make<MarkdownPreview>([&](gui::Context<MarkdownPreview>& cx) {
@@ -81,18 +82,29 @@ void BM_WholeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeDocument)->Unit(benchmark::kMillisecond);
 
+// The test platform runs background work on the calling thread, so with the source highlighted
+// as Markdown the figure also holds the editor's own highlighting of the edit, which runs beside
+// the preview in the program. The first argument 0 measures the preview's work alone (the source
+// editor highlights nothing), 1 the two together; the second argument 1 types a new line instead
+// of a letter, which moves every block after it down a line.
 void BM_TypedCharacter(benchmark::State& state) {
-    Fixture f(document());
+    Fixture f(document(), true,
+              state.range(0) ? syntax::LanguageId::Markdown : syntax::LanguageId::PlainText);
+    const std::string typed = state.range(1) ? "\n" : "x";
     std::size_t at = 30;
     for (auto _ : state) {
         f.editor.update(f.t.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.apply_edits({text::Edit{{at, at}, "x"}}, text::EditKind::Typing, cx);
+            e.apply_edits({text::Edit{{at, at}, typed}}, text::EditKind::Typing, cx);
         });
         f.settle();
         ++at;
     }
 }
-BENCHMARK(BM_TypedCharacter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedCharacter)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScrolledFrame(benchmark::State& state) {
     Fixture f(document());

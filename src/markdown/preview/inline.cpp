@@ -298,9 +298,8 @@ gui::ElementPtr render_styled_text(std::string text, std::vector<TextRun> runs, 
                                    std::vector<Target> targets, const Style& style) {
     std::optional<std::pair<std::size_t, std::size_t>> range;
     if (style.selection_content) {
-        auto it = style.selection_content->ranges.find(key);
-        if (it != style.selection_content->ranges.end())
-            range = it->second;
+        if (const TextRange* found = style.selection_content->ranges.find(key))
+            range = *found;
     }
     const bool selectable =
         range && style.preview && style.focus_handle && style.text_anchor_layouts;

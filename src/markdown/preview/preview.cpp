@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 namespace kiv::markdown::preview {
 
@@ -99,6 +100,8 @@ bool covers(const TrustScope& scope, const fs::path& path) {
 struct MarkdownPreview::ParseInput {
     std::shared_ptr<const std::string> text, old_text;
     std::shared_ptr<const Doc> old_doc;
+    std::shared_ptr<const SelectionContent> old_selection; // that of old_doc
+    std::shared_ptr<const DocTaskRefs> old_refs;
     std::shared_ptr<render::HighlightCache> cache;
     std::vector<std::string> roots;
     std::optional<std::string> base;
@@ -197,11 +200,15 @@ MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
     if (stop.stop_requested())
         return ParseResult{text, std::make_shared<const Doc>(), {}};
     ParseResult r{text, doc, std::move(ops)};
-    r.selection_content = build_selection_content(*doc, *in.states, in.base);
+    r.selection_content =
+        in.old_doc && in.old_selection
+            ? carry_selection_content(*in.old_selection, *in.old_doc, *doc, *in.states, in.base)
+            : build_selection_content(*doc, *in.states, in.base);
     r.states = in.states;
     r.roots = in.roots;
     r.base = in.base;
-    r.refs = unique_task_refs(doc);
+    r.refs = in.old_refs && in.old_refs->doc == in.old_doc ? carry_task_refs(*in.old_refs, doc)
+                                                           : unique_task_refs(doc);
     r.first_part = first.has_value();
     return r;
 }
@@ -220,8 +227,12 @@ MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     if (base_dir)
         in.base = base_dir->string();
     // The shown Doc is built on only when it came from the same roots, and from the whole text.
-    if (parsed_roots == in.roots && !shows_first_part)
+    if (parsed_roots == in.roots && !shows_first_part) {
         in.old_doc = doc;
+        if (selection_states == task_states)
+            in.old_selection = selection_content;
+        in.old_refs = doc_refs;
+    }
     in.cache = highlight_cache;
     in.states = task_states;
     in.first_part = first_part;
@@ -312,10 +323,12 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     parsed_roots = std::move(result.roots);
     shows_first_part = result.first_part;
     images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    if (result.selection_content && result.states == task_states && result.base == base)
+    if (result.selection_content && result.states == task_states && result.base == base) {
         selection_content = std::move(result.selection_content);
-    else
+        selection_states = result.states;
+    } else {
         rebuild_selection_content();
+    }
     selection.reset();
     release_task =
         cx.app().background([retired = std::move(retired)]() mutable { retired.reset(); });
@@ -650,32 +663,56 @@ const render::Blocks* nested_blocks(const Block& b) {
     return nullptr;
 }
 
-void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) {
+namespace {
+
+void collect_block_refs(const Block& b, std::vector<TaskRef>& out) {
     auto runs = [&](const render::Runs& rs) {
         for (const auto& r : rs)
             if (r.task)
                 out.push_back(*r.task);
     };
-    for (const auto& b : blocks) {
-        if (const auto* h = b.get<render::Heading>())
-            runs(h->runs);
-        else if (const auto* p = b.get<render::Paragraph>())
-            runs(p->runs);
-        else if (const auto* nested = nested_blocks(b))
-            collect_task_refs(*nested, out);
-        else if (const auto* l = b.get<render::List>())
-            for (const auto& item : l->items) {
-                out.insert(out.end(), item.refs.begin(), item.refs.end());
-                collect_task_refs(item.blocks, out);
-            }
-        else if (const auto* t = b.get<render::Table>()) {
-            for (const auto& cell : t->header)
-                runs(cell);
-            for (const auto& row : t->rows)
-                for (const auto& cell : row)
-                    runs(cell);
+    if (const auto* h = b.get<render::Heading>())
+        runs(h->runs);
+    else if (const auto* p = b.get<render::Paragraph>())
+        runs(p->runs);
+    else if (const auto* nested = nested_blocks(b))
+        collect_task_refs(*nested, out);
+    else if (const auto* l = b.get<render::List>())
+        for (const auto& item : l->items) {
+            out.insert(out.end(), item.refs.begin(), item.refs.end());
+            collect_task_refs(item.blocks, out);
         }
+    else if (const auto* t = b.get<render::Table>()) {
+        for (const auto& cell : t->header)
+            runs(cell);
+        for (const auto& row : t->rows)
+            for (const auto& cell : row)
+                runs(cell);
     }
+}
+
+// The first of each equal reference, in order; equal references have equal keys and unequal ones
+// unequal keys, so telling them apart by value is telling them apart by key.
+std::shared_ptr<const DocTaskRefs> unique_refs(std::shared_ptr<const Doc> doc,
+                                               std::vector<TaskRef> found,
+                                               std::vector<std::size_t> ends) {
+    auto out = std::make_shared<DocTaskRefs>();
+    std::unordered_set<TaskRef, render::TaskRefHash> seen;
+    seen.reserve(found.size());
+    for (const TaskRef& r : found)
+        if (seen.insert(r).second)
+            out->refs.emplace_back(r, ref_key(r));
+    out->doc = std::move(doc);
+    out->found = std::move(found);
+    out->block_ends = std::move(ends);
+    return out;
+}
+
+} // namespace
+
+void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) {
+    for (const auto& b : blocks)
+        collect_block_refs(b, out);
 }
 
 void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out) {
@@ -691,17 +728,36 @@ void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out
 }
 
 std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const Doc> doc) {
-    auto out = std::make_shared<DocTaskRefs>();
-    std::vector<TaskRef> refs;
-    collect_task_refs(doc->blocks, refs);
-    std::set<std::string> seen;
-    for (auto& r : refs) {
-        std::string key = ref_key(r);
-        if (seen.insert(key).second)
-            out->refs.emplace_back(std::move(r), std::move(key));
+    std::vector<TaskRef> found;
+    std::vector<std::size_t> ends;
+    ends.reserve(doc->blocks.size());
+    for (const Block& b : doc->blocks) {
+        collect_block_refs(b, found);
+        ends.push_back(found.size());
     }
-    out->doc = std::move(doc);
-    return out;
+    return unique_refs(std::move(doc), std::move(found), std::move(ends));
+}
+
+std::shared_ptr<const DocTaskRefs> carry_task_refs(const DocTaskRefs& old,
+                                                   std::shared_ptr<const Doc> doc) {
+    if (!old.doc || old.block_ends.size() != old.doc->blocks.size())
+        return unique_task_refs(std::move(doc));
+    const auto [lead, tail] = render::shared_ends(*old.doc, *doc);
+    const std::size_t n_old = old.doc->blocks.size(), n_new = doc->blocks.size();
+    auto end_of = [&](std::size_t block) { return block == 0 ? 0 : old.block_ends[block - 1]; };
+    std::vector<TaskRef> found(old.found.begin(), old.found.begin() + end_of(lead));
+    std::vector<std::size_t> ends(old.block_ends.begin(), old.block_ends.begin() + lead);
+    ends.reserve(n_new);
+    for (std::size_t i = lead; i < n_new - tail; ++i) {
+        collect_block_refs(doc->blocks[i], found);
+        ends.push_back(found.size());
+    }
+    const std::size_t tail_from = n_old - tail, old_start = end_of(tail_from);
+    const std::size_t new_start = found.size();
+    found.insert(found.end(), old.found.begin() + old_start, old.found.end());
+    for (std::size_t j = tail_from; j < n_old; ++j)
+        ends.push_back(old.block_ends[j] - old_start + new_start);
+    return unique_refs(std::move(doc), std::move(found), std::move(ends));
 }
 
 bool MarkdownPreview::trusted() const {
@@ -896,6 +952,7 @@ void MarkdownPreview::rebuild_selection_content() {
     if (base_dir)
         base = base_dir->string();
     selection_content = build_selection_content(*doc, *task_states, base);
+    selection_states = task_states;
 }
 
 void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, std::size_t start,

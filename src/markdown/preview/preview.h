@@ -77,8 +77,16 @@ struct PendingScrollRestoration {
 struct DocTaskRefs {
     std::shared_ptr<const render::Doc> doc;
     std::vector<std::pair<TaskRef, std::string>> refs;
+    // What the next version of the document reuses: every reference in text order, and per
+    // top-level block the number of them once it is added.
+    std::vector<TaskRef> found;
+    std::vector<std::size_t> block_ends;
 };
 std::shared_ptr<const DocTaskRefs> unique_task_refs(std::shared_ptr<const render::Doc> doc);
+// unique_task_refs of `doc`, with the references of the leading and trailing top-level blocks it
+// shares with `old.doc` taken from `old`.
+std::shared_ptr<const DocTaskRefs> carry_task_refs(const DocTaskRefs& old,
+                                                   std::shared_ptr<const render::Doc> doc);
 
 class MarkdownPreview {
 public:
@@ -155,6 +163,9 @@ public:
         std::make_shared<VisualAnchorLayouts>();
     std::shared_ptr<const SelectionContent> selection_content =
         std::make_shared<const SelectionContent>();
+    // The reference states `selection_content` was built with, held so that its record of them
+    // can never name other states made at the same address.
+    std::shared_ptr<const TaskStates> selection_states;
     // Local images of the current Doc already checked, by source.
     std::shared_ptr<std::map<std::string, std::optional<fs::path>>> images =
         std::make_shared<std::map<std::string, std::optional<fs::path>>>();

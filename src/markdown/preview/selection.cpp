@@ -31,7 +31,7 @@ SelectionContentBuilder::push_range(std::uint8_t kind, const void* identity, std
     if (t.empty())
         return std::nullopt;
     auto r = push_text(std::move(t));
-    ranges[AnchorKey{kind, identity}] = r;
+    ranges.push_back({AnchorKey{kind, identity}, r});
     return r;
 }
 
@@ -126,7 +126,7 @@ void SelectionContentBuilder::block(const Block& b, const TaskStates& states,
                 if (t.empty())
                     continue;
                 auto r = push_text(std::move(t));
-                ranges[AnchorKey{0, &para->runs}] = r;
+                ranges.push_back({AnchorKey{0, &para->runs}, r});
                 if (anchor_mode && carries_chips) {
                     for (const auto& ref : item.refs) {
                         auto cr = push_text(task_text(ref));
@@ -162,15 +162,127 @@ void SelectionContentBuilder::block(const Block& b, const TaskStates& states,
     }
 }
 
+namespace {
+
+std::size_t key_hash(const AnchorKey& key) {
+    auto h = reinterpret_cast<std::uintptr_t>(key.identity) * 0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>((h >> 29) ^ h ^ key.kind);
+}
+
+std::shared_ptr<SelectionContent> finish(SelectionContentBuilder& b,
+                                         std::vector<std::pair<std::size_t, std::size_t>> ends,
+                                         const Doc& doc, const TaskStates& states,
+                                         const std::optional<std::string>& base_dir) {
+    auto content = std::make_shared<SelectionContent>();
+    content->text = std::make_shared<const std::string>(std::move(b.text));
+    content->ranges.assign(b.ranges);
+    content->entries = std::move(b.ranges);
+    content->block_ends = std::move(ends);
+    content->doc = &doc;
+    content->states = &states;
+    content->base = base_dir;
+    return content;
+}
+
+} // namespace
+
+void SelectionRanges::assign(const std::vector<RangeEntry>& entries) {
+    std::size_t size = 16;
+    while (size < entries.size() * 2)
+        size *= 2;
+    slots_.assign(size, Slot{});
+    for (const auto& [key, range] : entries) {
+        std::size_t i = key_hash(key) & (size - 1);
+        while (slots_[i].key.identity && slots_[i].key != key)
+            i = (i + 1) & (size - 1);
+        slots_[i] = {key, range};
+    }
+}
+
+const TextRange* SelectionRanges::find(const AnchorKey& key) const {
+    if (slots_.empty() || !key.identity)
+        return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key_hash(key) & mask; slots_[i].key.identity; i = (i + 1) & mask)
+        if (slots_[i].key == key)
+            return &slots_[i].range;
+    return nullptr;
+}
+
 std::shared_ptr<const SelectionContent>
 build_selection_content(const Doc& doc, const TaskStates& states,
                         const std::optional<std::string>& base_dir) {
     SelectionContentBuilder b;
-    b.blocks(doc.blocks, states, base_dir, false);
-    auto content = std::make_shared<SelectionContent>();
-    content->text = std::make_shared<const std::string>(std::move(b.text));
-    content->ranges = std::move(b.ranges);
-    return content;
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    ends.reserve(doc.blocks.size());
+    for (const Block& block : doc.blocks) {
+        b.block(block, states, base_dir, false);
+        ends.emplace_back(b.ranges.size(), b.text.size());
+    }
+    return finish(b, std::move(ends), doc, states, base_dir);
+}
+
+std::shared_ptr<const SelectionContent>
+carry_selection_content(const SelectionContent& old, const Doc& old_doc, const Doc& doc,
+                        const TaskStates& states, const std::optional<std::string>& base_dir) {
+    const std::size_t n_old = old_doc.blocks.size(), n_new = doc.blocks.size();
+    if (old.doc != &old_doc || old.states != &states || old.base != base_dir ||
+        old.block_ends.size() != n_old)
+        return build_selection_content(doc, states, base_dir);
+    const auto [lead, tail] = shared_ends(old_doc, doc);
+    if (lead + tail == 0)
+        return build_selection_content(doc, states, base_dir);
+
+    const std::string& old_text = *old.text;
+    auto end_of = [&](std::size_t block) {
+        return block == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : old.block_ends[block - 1];
+    };
+    // A key naming a top-level block itself is the address of its place in the document.
+    auto moved_key = [&](AnchorKey key, std::size_t old_index, std::size_t new_index) {
+        if (key.identity == &old_doc.blocks[old_index])
+            key.identity = &doc.blocks[new_index];
+        return key;
+    };
+    SelectionContentBuilder b;
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    ends.reserve(n_new);
+    const auto [lead_entries, lead_text] = end_of(lead);
+    b.text.assign(old_text, 0, lead_text);
+    b.ranges.reserve(old.entries.size());
+    for (std::size_t i = 0, e = 0; i < lead; ++i) {
+        for (; e < old.block_ends[i].first; ++e)
+            b.ranges.push_back({moved_key(old.entries[e].first, i, i), old.entries[e].second});
+        ends.push_back(old.block_ends[i]);
+    }
+    for (std::size_t i = lead; i < n_new - tail; ++i) {
+        b.block(doc.blocks[i], states, base_dir, false);
+        ends.emplace_back(b.ranges.size(), b.text.size());
+    }
+    // The kept tail's text is the same apart from the separator before it, wherever it lands.
+    const std::size_t tail_from = n_old - tail;
+    const auto [tail_entries, tail_prev] = end_of(tail_from);
+    const std::size_t new_prev = b.text.size();
+    std::size_t old_core = old_text.size(), new_core = new_prev;
+    if (tail_prev < old_text.size()) {
+        old_core = tail_prev == 0 ? 0 : tail_prev + 2;
+        if (!b.text.empty())
+            b.text += "\n\n";
+        new_core = b.text.size();
+        b.text.append(old_text, old_core);
+    }
+    auto shifted = [&](std::size_t at) { return at - old_core + new_core; };
+    for (std::size_t j = tail_from, e = tail_entries; j < n_old; ++j) {
+        const std::size_t i = j - tail_from + (n_new - tail);
+        for (; e < old.block_ends[j].first; ++e) {
+            const auto& [key, range] = old.entries[e];
+            b.ranges.push_back(
+                {moved_key(key, j, i), {shifted(range.first), shifted(range.second)}});
+        }
+        const std::size_t text_end = old.block_ends[j].second;
+        // A block that added no text ends where the text before the tail ends.
+        ends.emplace_back(b.ranges.size(), text_end == tail_prev ? new_prev : shifted(text_end));
+    }
+    return finish(b, std::move(ends), doc, states, base_dir);
 }
 
 namespace {

@@ -27,7 +27,8 @@ class SelectionContentBuilder {
 public:
     std::string text;
     std::vector<VisualAnchorSegment> visual_segments;
-    std::map<AnchorKey, std::pair<std::size_t, std::size_t>> ranges;
+    // In text order.
+    std::vector<RangeEntry> ranges;
 
     // Appends `t` after a blank line (unless the text is empty); its range.
     std::pair<std::size_t, std::size_t> push_text(std::string t);
@@ -43,6 +44,14 @@ public:
 // The selection content of a whole document.
 std::shared_ptr<const SelectionContent>
 build_selection_content(const render::Doc& doc, const TaskStates& states,
+                        const std::optional<std::string>& base_dir);
+// The selection content of `doc`, equal to the one build_selection_content makes, with the parts
+// of the leading and trailing top-level blocks that `doc` shares with `old_doc` (as a re-parse
+// keeps them) taken from `old`, the content of `old_doc`. Built whole when `old` was not built
+// from `old_doc` with these states and base folder.
+std::shared_ptr<const SelectionContent>
+carry_selection_content(const SelectionContent& old, const render::Doc& old_doc,
+                        const render::Doc& doc, const TaskStates& states,
                         const std::optional<std::string>& base_dir);
 
 // A callout's title, or its kind with an upper-case first letter.

@@ -30,10 +30,37 @@ struct AnchorKey {
     auto operator<=>(const AnchorKey&) const = default;
 };
 
+using TextRange = std::pair<std::size_t, std::size_t>;
+using RangeEntry = std::pair<AnchorKey, TextRange>;
+
+// The byte range of every selectable element by its key, looked up on every frame: a flat table
+// built once per content, so a long document's content is made and freed in few allocations.
+class SelectionRanges {
+public:
+    // A later entry of the same key replaces an earlier one.
+    void assign(const std::vector<RangeEntry>& entries);
+    const TextRange* find(const AnchorKey& key) const;
+
+private:
+    struct Slot {
+        AnchorKey key;
+        TextRange range;
+    };
+    std::vector<Slot> slots_; // open addressing; a null identity marks a free slot
+};
+
 // The plain text of a whole Doc and the byte range of every selectable element in it.
 struct SelectionContent {
     std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
-    std::map<AnchorKey, std::pair<std::size_t, std::size_t>> ranges;
+    SelectionRanges ranges;
+    // What the content of the next version of the document reuses: the entries in text order;
+    // per top-level block, the number of entries and the text length once it is added; and the
+    // document, reference states and base folder it was built from.
+    std::vector<RangeEntry> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> block_ends;
+    const void* doc = nullptr;
+    const void* states = nullptr;
+    std::optional<std::string> base;
 };
 
 // A laid-out text element: its text and its text layout.

@@ -36,6 +36,20 @@ TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
     EXPECT_EQ(p.view().doc->blocks.size(), 3u);
 }
 
+// The selection content carried from the previous version equals the one built whole: text,
+// every range by key, and what the next version reuses.
+void expect_same_content(const SelectionContent& carried, const SelectionContent& whole,
+                         const std::string& label) {
+    EXPECT_EQ(*carried.text, *whole.text) << label;
+    EXPECT_EQ(carried.entries, whole.entries) << label;
+    EXPECT_EQ(carried.block_ends, whole.block_ends) << label;
+    for (const auto& [key, range] : whole.entries) {
+        const TextRange* found = carried.ranges.find(key);
+        ASSERT_TRUE(found) << label;
+        EXPECT_EQ(*found, range) << label;
+    }
+}
+
 // Typed edits are parsed again only around themselves; what is shown, its references and its
 // selection content are still those of the whole new text.
 TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
@@ -59,7 +73,7 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
         ASSERT_EQ(*p.view().source_text, text);
         EXPECT_TRUE(*p.view().doc == whole) << text;
         const auto content = build_selection_content(*p.view().doc, *p.view().task_states, {});
-        EXPECT_EQ(*p.view().selection_content->text, *content->text) << text;
+        expect_same_content(*p.view().selection_content, *content, text);
         std::vector<TaskRef> refs;
         collect_task_refs(whole.blocks, refs);
         ASSERT_TRUE(p.view().doc_refs);
@@ -67,6 +81,47 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
         for (const auto& r : refs)
             EXPECT_TRUE(std::any_of(p.view().doc_refs->refs.begin(), p.view().doc_refs->refs.end(),
                                     [&](const auto& k) { return k.first == r; }));
+    }
+}
+
+TEST(Preview, SelectionContentAndReferencesCarriedAcrossARe_parseEqualTheWholeBuild) {
+    // Diagrams add no text; a callout's title is keyed by its block itself.
+    const std::string text = "```mermaid\ngraph TD\n```\n\n```mermaid\ngraph BT\n```\n\n# "
+                             "Title\n\n> [!NOTE] Heads up\n> Body\n\n"
+                             "Para one #12.\n\n"
+                             "- [ ] task a1b2c3d\n- plain\n\n```mermaid\ngraph LR\n```\n\n"
+                             "| a | b |\n|---|---|\n| 1 | #7 |\n\nLast para #12.\n";
+    const struct {
+        const char* find;
+        const char* insert;
+    } edits[] = {{"Para", "x"},
+                 {"Title", "T "},
+                 {"Last", "\n\nNew para.\n\n"},
+                 {"graph TD", "%"},
+                 {"para #12.", "!"},
+                 {"plain", "\n- more"},
+                 {"Heads", "Big "},
+                 {"mermaid\ngraph TD", "x"},
+                 {"Para", "#7 "}};
+    const TaskStates states;
+    for (const auto& e : edits) {
+        render::HighlightCache cache;
+        const render::Doc old_doc = render::parse_with_roots(text, cache, {});
+        std::string edited = text;
+        edited.insert(edited.find(e.find), e.insert);
+        auto doc = render::reparse_with_roots(old_doc, text, edited, cache, {});
+        ASSERT_TRUE(doc) << edited;
+        const auto old_content = build_selection_content(old_doc, states, {});
+        const auto carried = carry_selection_content(*old_content, old_doc, *doc, states, {});
+        expect_same_content(*carried, *build_selection_content(*doc, states, {}), edited);
+        // The references, each once in order of first appearance, likewise.
+        auto old_shared = std::make_shared<const render::Doc>(old_doc);
+        auto new_shared = std::make_shared<const render::Doc>(*doc);
+        const auto refs = carry_task_refs(*unique_task_refs(old_shared), new_shared);
+        const auto whole_refs = unique_task_refs(new_shared);
+        EXPECT_EQ(refs->refs, whole_refs->refs) << edited;
+        EXPECT_EQ(refs->found, whole_refs->found) << edited;
+        EXPECT_EQ(refs->block_ends, whole_refs->block_ends) << edited;
     }
 }
 
