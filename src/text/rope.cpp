@@ -1084,9 +1084,16 @@ Rope Rope::join(std::span<const Rope> parts) {
     for (const Rope& part : parts)
         bytes += part.len();
     leaves.reserve(bytes / min_leaf + parts.size());
-    for (const Rope& part : parts)
-        if (part.root_)
-            collect_leaves(part.root_, leaves);
+    std::vector<const NodePtr*> found;
+    std::vector<std::size_t> ends{0};
+    for (const Rope& part : parts) {
+        if (!part.root_)
+            continue;
+        found.clear();
+        collect_leaves(part.root_, found, ends);
+        for (const NodePtr* leaf : found)
+            leaves.push_back(*leaf);
+    }
     return Rope(build_tree(std::move(leaves)));
 }
 
