@@ -233,6 +233,8 @@ TextSystem::TextSystem(PlatformText& p) : platform_(p), identity_(next_identity+
 Result<void> TextSystem::add_fonts(std::span<const std::span<const std::byte>> fonts) {
     current_.clear();
     previous_.clear();
+    // Text shaped before may take other faces now: caches keyed on the identity start again.
+    identity_ = next_identity++;
     return platform_.add_fonts(fonts);
 }
 

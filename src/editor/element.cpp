@@ -2,6 +2,7 @@
 // highlighting, caret reveal, scroll clamp, search), row segments with the display windows of
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
+#include "editor/display/row_shapes.h"
 
 #include "config/settings.h"
 #include "diagnostics/probe.h"
@@ -504,12 +505,31 @@ struct PrepaintContext {
     bool ws_all = config.show_whitespace == "all";
     bool ws_selection = config.show_whitespace == "selection";
 
+    display::RowShapes& shapes = display::row_shapes();
+    std::uint32_t default_style = shapes.style_id(default_run(0));
+    // The style id of each highlight key met this frame.
+    std::vector<std::pair<std::string_view, std::uint32_t>> key_styles;
+
     gui::TextRun default_run(std::size_t len) const {
         gui::TextRun run;
         run.len = len;
         run.font = font;
         run.color = text_color;
         return run;
+    }
+    std::uint32_t style_of(std::string_view key) {
+        for (const auto& [k, id] : key_styles)
+            if (k == key)
+                return id;
+        gui::TextRun styled = default_run(0);
+        if (auto style = theme.syntax_style(key)) {
+            styled.color = color(style->color);
+            styled.font.weight = style->weight;
+            styled.font.italic = style->style == theme::FontStyle::Italic;
+        }
+        std::uint32_t id = shapes.style_id(styled);
+        key_styles.emplace_back(key, id);
+        return id;
     }
 };
 
@@ -582,22 +602,21 @@ bool attach_display_text(PrepaintContext& c, std::size_t k, RowDraw& r) {
 }
 
 // The styled runs of the row's display text, from the highlight spans over its byte range.
-std::vector<gui::TextRun> row_runs(const PrepaintContext& c, const RowDraw& r) {
+std::vector<display::StyledLength> row_runs(PrepaintContext& c, const RowDraw& r) {
     const display::DisplayText& dt = r.text();
     std::size_t s = r.row.start, en = r.row.end;
     const HighlightSpans& spans = c.spans;
-    std::vector<gui::TextRun> runs;
+    std::vector<display::StyledLength> runs;
     std::size_t covered = 0;
-    auto push_run = [&](std::size_t a, std::size_t b, gui::TextRun run) {
+    auto push_run = [&](std::size_t a, std::size_t b, std::uint32_t style) {
         std::size_t da = dt.to_display(a - s), db = dt.to_display(b - s);
         if (db <= da)
             return;
-        run.len = db - da;
-        covered += run.len;
-        runs.push_back(std::move(run));
+        covered += db - da;
+        runs.push_back({db - da, style});
     };
     if (dt.prefix_len > 0) {
-        runs.push_back(c.default_run(dt.prefix_len));
+        runs.push_back({dt.prefix_len, c.default_style});
         covered += dt.prefix_len;
     }
     std::size_t cursor = s;
@@ -614,34 +633,26 @@ std::vector<gui::TextRun> row_runs(const PrepaintContext& c, const RowDraw& r) {
             continue;
         std::size_t a = std::max(it->range.start, s);
         if (cursor < a)
-            push_run(cursor, a, c.default_run(0));
+            push_run(cursor, a, c.default_style);
         std::size_t from = std::max(a, cursor), to = std::min(it->range.end, en);
-        if (from < to) {
-            gui::TextRun styled = c.default_run(0);
-            if (auto style = c.theme.syntax_style(it->key)) {
-                styled.color = color(style->color);
-                styled.font.weight = style->weight;
-                styled.font.italic = style->style == theme::FontStyle::Italic;
-            }
-            push_run(from, to, styled);
-        }
+        if (from < to)
+            push_run(from, to, c.style_of(it->key));
         cursor = std::max(cursor, to);
         if (it->range.end > en)
             break;
     }
     if (cursor < en)
-        push_run(cursor, en, c.default_run(0));
+        push_run(cursor, en, c.default_style);
     if (covered < dt.text.size())
-        runs.push_back(c.default_run(dt.text.size() - covered));
+        runs.push_back({dt.text.size() - covered, c.default_style});
     return runs;
 }
 
 void shape_row(PrepaintContext& c, RowDraw& r) {
-    std::vector<gui::TextRun> runs = row_runs(c, r);
+    std::vector<display::StyledLength> runs = row_runs(c, r);
     auto shape_start = Clock::now();
     FrameRow& row = r.row;
-    row.shaped =
-        c.window.text_system().shape_line(gui::SharedText(r.text().text), c.m.font_size, runs);
+    row.shaped = c.shapes.shape(c.window.text_system(), r.text().text, c.m.font_size, runs);
     if (r.segment.long_line) {
         row.shaped = display::align_to_columns(row.shaped, row.rtl, c.m.cell_width);
         row.aligned = true;
@@ -1057,6 +1068,7 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
         p.highlight_generation = e.highlighter.generation();
         HighlightSpans spans = visible_spans(e, vp.rows);
         times.highlight = Clock::now() - times.update_end;
+        display::row_shapes().begin_frame();
         PrepaintContext c{.e = e,
                           .cx = cx,
                           .window = window,

@@ -144,7 +144,7 @@ public:
     FontId resolve(const Font& font);
     // The family actually used for a request.
     std::string resolved_family(const Font& font);
-    // Unique while this text system lives.
+    // Unique while this text system lives; a new one when fonts are added.
     uint64_t identity() const { return identity_; }
     // Metrics at `size` px.
     FontMetrics metrics(FontId id, float size);
