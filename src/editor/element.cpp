@@ -507,6 +507,8 @@ struct PrepaintContext {
 
     display::RowShapes& shapes = display::row_shapes();
     std::uint32_t default_style = shapes.style_id(default_run(0));
+    std::uint32_t number_style = coloured_style(theme.editor_line_number);
+    std::uint32_t active_number_style = coloured_style(theme.editor_active_line_number);
     // The style id of each highlight key met this frame.
     std::vector<std::pair<std::string_view, std::uint32_t>> key_styles;
 
@@ -516,6 +518,11 @@ struct PrepaintContext {
         run.font = font;
         run.color = text_color;
         return run;
+    }
+    std::uint32_t coloured_style(const theme::Hsla& c) {
+        gui::TextRun run = default_run(0);
+        run.color = color(c);
+        return shapes.style_id(run);
     }
     std::uint32_t style_of(std::string_view key) {
         for (const auto& [k, id] : key_styles)
@@ -648,8 +655,7 @@ std::vector<display::StyledLength> row_runs(PrepaintContext& c, const RowDraw& r
     return runs;
 }
 
-void shape_row(PrepaintContext& c, RowDraw& r) {
-    std::vector<display::StyledLength> runs = row_runs(c, r);
+void shape_row(PrepaintContext& c, RowDraw& r, const std::vector<display::StyledLength>& runs) {
     auto shape_start = Clock::now();
     FrameRow& row = r.row;
     row.shaped = c.shapes.shape(c.window.text_system(), r.text().text, c.m.font_size, runs);
@@ -879,13 +885,11 @@ void add_line_number(PrepaintContext& c, const RowDraw& r) {
     std::size_t n = line + 1;
     if (c.config.relative_line_numbers && line != caret_line)
         n = line > caret_line ? line - caret_line : caret_line - line;
-    gui::TextRun run = c.default_run(0);
-    run.color =
-        color(line == caret_line ? c.theme.editor_active_line_number : c.theme.editor_line_number);
     std::string digits_text = std::to_string(n);
-    run.len = digits_text.size();
-    auto shaped = c.window.text_system().shape_line(gui::SharedText(digits_text), c.m.font_size,
-                                                    std::vector{run});
+    display::StyledLength run{digits_text.size(),
+                              line == caret_line ? c.active_number_style : c.number_style};
+    auto shaped =
+        c.shapes.shape(c.window.text_system(), digits_text, c.m.font_size, std::span(&run, 1));
     c.p.line_numbers.push_back({r.top, shaped});
 }
 
@@ -905,12 +909,30 @@ void add_diff_marks(PrepaintContext& c, const RowDraw& r) {
     }
 }
 
-// Shapes the k-th row segment and places its decorations; the row joins the frame's layout.
-void prepaint_row(PrepaintContext& c, std::size_t k) {
-    RowDraw r = start_row(c, c.vp.rows[k]);
-    if (!attach_display_text(c, k, r))
-        return;
-    shape_row(c, r);
+// The frame's row segments with their display texts, and the styled runs of each; the rows the
+// kept shapes lack are shaped ahead together, which costs the backend far less than one by one.
+std::vector<RowDraw> start_rows(PrepaintContext& c,
+                                std::vector<std::vector<display::StyledLength>>& runs) {
+    std::vector<RowDraw> rows;
+    rows.reserve(c.vp.rows.size());
+    for (std::size_t k = 0; k < c.vp.rows.size(); ++k) {
+        RowDraw r = start_row(c, c.vp.rows[k]);
+        if (!attach_display_text(c, k, r))
+            continue;
+        runs.push_back(row_runs(c, r));
+        rows.push_back(std::move(r));
+    }
+    std::vector<const std::string*> texts;
+    texts.reserve(rows.size());
+    for (const RowDraw& r : rows)
+        texts.push_back(&r.text().text);
+    c.shapes.shape_ahead(c.window.text_system(), texts, c.m.font_size, runs);
+    return rows;
+}
+
+// Shapes a row segment and places its decorations; the row joins the frame's layout.
+void prepaint_row(PrepaintContext& c, RowDraw& r, const std::vector<display::StyledLength>& runs) {
+    shape_row(c, r, runs);
     const RowSpec& segment = r.segment;
     if (segment.first_in_row) {
         mark_external_change(c, r);
@@ -1084,8 +1106,10 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                           .layout = *p.layout,
                           .times = times,
                           .spans = std::move(spans)};
-        for (std::size_t k = 0; k < vp.rows.size(); ++k)
-            prepaint_row(c, k);
+        std::vector<std::vector<display::StyledLength>> runs;
+        std::vector<RowDraw> rows = start_rows(c, runs);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            prepaint_row(c, rows[k], runs[k]);
         finish_frame(c);
     });
     // Inside the element's hitbox, so a press on the text is also a press on the element.

@@ -41,8 +41,8 @@ std::vector<gui::TextRun> RowShapes::runs(std::span<const StyledLength> runs) co
     return out;
 }
 
-gui::ShapedLine RowShapes::shape(gui::TextSystem& system, const std::string& text, float size,
-                                 std::span<const StyledLength> runs) {
+void RowShapes::make_key(const gui::TextSystem& system, const std::string& text, float size,
+                         std::span<const StyledLength> runs) {
     key_.clear();
     append(key_, system.identity());
     append(key_, std::bit_cast<std::uint32_t>(size));
@@ -52,6 +52,27 @@ gui::ShapedLine RowShapes::shape(gui::TextSystem& system, const std::string& tex
         append(key_, r.style);
     }
     key_ += text;
+}
+
+void RowShapes::shape_ahead(gui::TextSystem& system, std::span<const std::string* const> texts,
+                            float size, std::span<const std::vector<StyledLength>> runs) {
+    std::vector<std::vector<gui::TextRun>> styled;
+    std::vector<gui::TextSystem::Ahead> ahead;
+    styled.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size() && k < runs.size(); ++k) {
+        make_key(system, *texts[k], size, runs[k]);
+        if (current_.contains(key_) || previous_.contains(key_))
+            continue;
+        styled.push_back(this->runs(runs[k]));
+        ahead.push_back({*texts[k], styled.back()});
+    }
+    if (!ahead.empty())
+        system.shape_ahead(ahead, size);
+}
+
+gui::ShapedLine RowShapes::shape(gui::TextSystem& system, const std::string& text, float size,
+                                 std::span<const StyledLength> runs) {
+    make_key(system, text, size, runs);
     if (auto it = current_.find(key_); it != current_.end())
         return it->second;
     if (current_.size() >= GENERATION) {

@@ -35,9 +35,15 @@ public:
     // (and kept). The same as shaping it in `system` directly.
     gui::ShapedLine shape(gui::TextSystem& system, const std::string& text, float size,
                           std::span<const StyledLength> runs);
+    // Rows about to be shaped one by one: the ones not kept are prepared together.
+    void shape_ahead(gui::TextSystem& system, std::span<const std::string* const> texts, float size,
+                     std::span<const std::vector<StyledLength>> runs);
     std::size_t size() const { return current_.size() + previous_.size(); }
 
 private:
+    // Makes key_ the key of a row.
+    void make_key(const gui::TextSystem& system, const std::string& text, float size,
+                  std::span<const StyledLength> runs);
     std::vector<gui::TextRun> styles_;
     std::unordered_map<std::string, gui::ShapedLine> current_, previous_;
     std::string key_; // reused between rows

@@ -67,6 +67,7 @@ public:
     Result<float> advance(FontId id, float size, char32_t c) override;
     PlatformShaped shape(std::string_view text, float size,
                          std::span<const PlatformRun> runs) override;
+    void shape_ahead(std::span<const Ahead> lines, float size) override;
     // The face of `id` at `size` px for painting.
     const QRawFont& raw_font(FontId id, float size);
     // Whether lines of plain text reuse the glyphs of runs shaped before (on by default).
@@ -124,6 +125,10 @@ private:
     // put together from its runs' pieces; nothing when a run is not usable.
     std::optional<PlatformShaped> shape_from_pieces(std::string_view text, float size,
                                                     std::span<const PlatformRun> runs);
+    // The key of each run of a line that may be put together from pieces (empty for empty
+    // runs), and whether the line has letters; false when it may not.
+    bool piece_keys(std::string_view text, float size, std::span<const PlatformRun> runs,
+                    std::vector<std::string>& keys, std::vector<FontId>& fonts, bool& latin);
     void shape_pieces(std::span<const std::pair<std::string, std::string_view>> missing,
                       std::span<const FontId> fonts, float size, bool latin);
     const Piece* find_piece(const std::string& key);

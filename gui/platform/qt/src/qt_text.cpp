@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <unordered_set>
 
 namespace gui::qt {
 
@@ -592,31 +593,28 @@ void QtText::shape_pieces(std::span<const std::pair<std::string, std::string_vie
     }
 }
 
-std::optional<PlatformShaped> QtText::shape_from_pieces(std::string_view text, float size,
-                                                        std::span<const PlatformRun> runs) {
+bool QtText::piece_keys(std::string_view text, float size, std::span<const PlatformRun> runs,
+                        std::vector<std::string>& keys, std::vector<FontId>& fonts, bool& latin) {
     // A piece found stays in place until the generation after next begins.
     if (text.empty() || runs.size() > piece_generation / 4)
-        return std::nullopt;
-    bool latin = false;
+        return false;
+    latin = false;
     for (char c : text) {
         if (c < 0x20 || c > 0x7e)
-            return std::nullopt;
+            return false;
         latin = latin || ascii_letter(c);
     }
     size_t covered = 0;
     for (auto& r : runs) {
         if (r.len > text.size() - covered)
-            return std::nullopt;
+            return false;
         covered += r.len;
     }
     if (covered != text.size())
-        return std::nullopt;
-
+        return false;
     const FontId fallback = resolve(Font{});
-    std::vector<std::string> keys(runs.size());
-    std::vector<FontId> fonts(runs.size());
-    std::vector<std::pair<std::string, std::string_view>> missing;
-    std::vector<FontId> missing_fonts;
+    keys.assign(runs.size(), {});
+    fonts.assign(runs.size(), 0);
     size_t pos = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
         std::string_view piece = text.substr(pos, runs[k].len);
@@ -626,13 +624,78 @@ std::optional<PlatformShaped> QtText::shape_from_pieces(std::string_view text, f
         FontId f = runs[k].font == 0 || runs[k].font > faces_.size() ? fallback : runs[k].font;
         fonts[k] = f;
         keys[k] = piece_key(f, size, latin, piece);
-        if (find_piece(keys[k]))
+    }
+    return true;
+}
+
+void QtText::shape_ahead(std::span<const Ahead> lines, float size) {
+    if (!run_cache_on_)
+        return;
+    // The new runs of all lines, by the script their punctuation takes: one layout for each.
+    std::vector<std::pair<std::string, std::string_view>> missing[2];
+    std::vector<FontId> missing_fonts[2];
+    std::vector<std::string> keys;
+    std::vector<FontId> fonts;
+    std::unordered_set<std::string_view> listed;
+    size_t chars[2] = {0, 0};
+    auto flush = [&](int group) {
+        if (!missing[group].empty())
+            shape_pieces(missing[group], missing_fonts[group], size, group == 1);
+        missing[group].clear();
+        missing_fonts[group].clear();
+        chars[group] = 0;
+    };
+    // Keys of `missing` own the strings `listed` views: none moves before a flush.
+    for (auto& m : missing)
+        m.reserve(1024);
+    for (const Ahead& line : lines) {
+        bool latin = false;
+        if (!piece_keys(line.text, size, line.runs, keys, fonts, latin))
+            continue;
+        int group = latin ? 1 : 0;
+        size_t pos = 0;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            std::string_view piece = line.text.substr(pos, line.runs[k].len);
+            pos += line.runs[k].len;
+            if (keys[k].empty() || pieces_.contains(keys[k]) || old_pieces_.contains(keys[k]))
+                continue;
+            if (listed.contains(keys[k]))
+                continue;
+            if (missing[group].size() == missing[group].capacity() || chars[group] > 8192) {
+                for (auto& m : missing[group])
+                    listed.erase(m.first);
+                flush(group);
+            }
+            missing[group].emplace_back(std::move(keys[k]), piece);
+            missing_fonts[group].push_back(fonts[k]);
+            listed.insert(missing[group].back().first);
+            chars[group] += piece.size();
+        }
+    }
+    flush(0);
+    flush(1);
+}
+
+std::optional<PlatformShaped> QtText::shape_from_pieces(std::string_view text, float size,
+                                                        std::span<const PlatformRun> runs) {
+    bool latin = false;
+    std::vector<std::string> keys;
+    std::vector<FontId> fonts;
+    if (!piece_keys(text, size, runs, keys, fonts, latin))
+        return std::nullopt;
+    std::vector<std::pair<std::string, std::string_view>> missing;
+    std::vector<FontId> missing_fonts;
+    size_t pos = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        std::string_view piece = text.substr(pos, runs[k].len);
+        pos += runs[k].len;
+        if (keys[k].empty() || find_piece(keys[k]))
             continue;
         bool listed = std::any_of(missing.begin(), missing.end(),
                                   [&](const auto& m) { return m.first == keys[k]; });
         if (!listed) {
             missing.emplace_back(keys[k], piece);
-            missing_fonts.push_back(f);
+            missing_fonts.push_back(fonts[k]);
         }
     }
     if (!missing.empty())

@@ -290,18 +290,29 @@ TEST_F(QtPlatformTest, ReusedRunsShapeLinesExactlyAsShapingThemWhole) {
     for (float size : {13.f, 15.5f}) {
         qtt::set_run_cache(platform, false);
         std::vector<PlatformShaped> whole;
-        for (auto& l : lines)
-            whole.push_back(platform.shape(l.text, size, runs_of(l)));
-        qtt::set_run_cache(platform, true);
-        // Forwards (runs shaped together as they first appear), then backwards (found again).
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t n = 0; n < lines.size(); ++n) {
-                size_t i = pass == 0 ? n : lines.size() - 1 - n;
-                auto got = platform.shape(lines[i].text, size, runs_of(lines[i]));
-                EXPECT_TRUE(same(got, whole[i]))
-                    << lines[i].text << " at " << size << " pass " << pass << ": width "
-                    << got.width << " vs " << whole[i].width;
-            }
+        std::vector<std::vector<PlatformRun>> runs;
+        std::vector<PlatformText::Ahead> ahead;
+        for (auto& l : lines) {
+            runs.push_back(runs_of(l));
+            whole.push_back(platform.shape(l.text, size, runs.back()));
+        }
+        for (size_t i = 0; i < lines.size(); ++i)
+            ahead.push_back({lines[i].text, runs[i]});
+        // Runs shaped as each line first needs them, or all lines' runs shaped ahead together;
+        // then found again, backwards.
+        for (bool together : {false, true}) {
+            qtt::set_run_cache(platform, true);
+            if (together)
+                platform.shape_ahead(ahead, size);
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t n = 0; n < lines.size(); ++n) {
+                    size_t i = pass == 0 ? n : lines.size() - 1 - n;
+                    auto got = platform.shape(lines[i].text, size, runs[i]);
+                    EXPECT_TRUE(same(got, whole[i]))
+                        << lines[i].text << " at " << size << (together ? " ahead" : "") << " pass "
+                        << pass << ": width " << got.width << " vs " << whole[i].width;
+                }
+        }
     }
 }
 
