@@ -233,6 +233,8 @@ TextSystem::TextSystem(PlatformText& p) : platform_(p), identity_(next_identity+
 Result<void> TextSystem::add_fonts(std::span<const std::span<const std::byte>> fonts) {
     current_.clear();
     previous_.clear();
+    // Text shaped before may take other faces now: caches keyed on the identity start again.
+    identity_ = next_identity++;
     return platform_.add_fonts(fonts);
 }
 
@@ -261,6 +263,41 @@ bool TextSystem::KeyEq::same(const KeyView& a, const KeyView& b) {
            std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end());
 }
 
+void TextSystem::platform_runs(std::string_view text, std::span<const TextRun> runs,
+                               std::vector<PlatformRun>& out, std::vector<FontId>& fonts) {
+    size_t covered = 0;
+    for (auto& r : runs) {
+        FontId f = resolve(r.font);
+        size_t len = std::min(r.len, text.size() - covered);
+        out.push_back({len, f});
+        fonts.push_back(f);
+        covered += len;
+    }
+    if (covered < text.size()) { // runs shorter than the text: the rest in the last style
+        FontId f = runs.empty() ? resolve(Font{}) : fonts.back();
+        out.push_back({text.size() - covered, f});
+        fonts.push_back(f);
+    }
+}
+
+void TextSystem::shape_ahead(std::span<const Ahead> lines, float size) {
+    std::vector<std::vector<PlatformRun>> pruns;
+    std::vector<PlatformText::Ahead> ahead;
+    std::vector<FontId> fonts;
+    pruns.reserve(lines.size());
+    for (const Ahead& l : lines) {
+        KeyView probe{l.text, size, l.runs};
+        if (current_.contains(probe) || previous_.contains(probe))
+            continue;
+        pruns.emplace_back();
+        fonts.clear();
+        platform_runs(l.text, l.runs, pruns.back(), fonts);
+        ahead.push_back({l.text, pruns.back()});
+    }
+    if (!ahead.empty())
+        platform_.shape_ahead(ahead, size);
+}
+
 ShapedLine TextSystem::shape_line(const SharedText& text, float size,
                                   std::span<const TextRun> runs) {
     KeyView probe{text.view(), size, runs};
@@ -276,19 +313,7 @@ ShapedLine TextSystem::shape_line(const SharedText& text, float size,
     }
     std::vector<PlatformRun> pruns;
     std::vector<FontId> fonts;
-    size_t covered = 0;
-    for (auto& r : runs) {
-        FontId f = resolve(r.font);
-        size_t len = std::min(r.len, text.size() - covered);
-        pruns.push_back({len, f});
-        fonts.push_back(f);
-        covered += len;
-    }
-    if (covered < text.size()) { // runs shorter than the text: the rest in the last style
-        FontId f = runs.empty() ? resolve(Font{}) : fonts.back();
-        pruns.push_back({text.size() - covered, f});
-        fonts.push_back(f);
-    }
+    platform_runs(text.view(), runs, pruns, fonts);
     auto shaped = platform_.shape(text.view(), size, pruns);
     auto d = std::make_shared<ShapedLine::Data>();
     d->text = text;

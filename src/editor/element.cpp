@@ -2,6 +2,7 @@
 // highlighting, caret reveal, scroll clamp, search), row segments with the display windows of
 // long lines, row shaping and decorations, paint, and the mouse.
 #include "editor/element.h"
+#include "editor/display/row_shapes.h"
 
 #include "config/settings.h"
 #include "diagnostics/probe.h"
@@ -504,12 +505,38 @@ struct PrepaintContext {
     bool ws_all = config.show_whitespace == "all";
     bool ws_selection = config.show_whitespace == "selection";
 
+    display::RowShapes& shapes = display::row_shapes();
+    std::uint32_t default_style = shapes.style_id(default_run(0));
+    std::uint32_t number_style = coloured_style(theme.editor_line_number);
+    std::uint32_t active_number_style = coloured_style(theme.editor_active_line_number);
+    // The style id of each highlight key met this frame.
+    std::vector<std::pair<std::string_view, std::uint32_t>> key_styles;
+
     gui::TextRun default_run(std::size_t len) const {
         gui::TextRun run;
         run.len = len;
         run.font = font;
         run.color = text_color;
         return run;
+    }
+    std::uint32_t coloured_style(const theme::Hsla& c) {
+        gui::TextRun run = default_run(0);
+        run.color = color(c);
+        return shapes.style_id(run);
+    }
+    std::uint32_t style_of(std::string_view key) {
+        for (const auto& [k, id] : key_styles)
+            if (k == key)
+                return id;
+        gui::TextRun styled = default_run(0);
+        if (auto style = theme.syntax_style(key)) {
+            styled.color = color(style->color);
+            styled.font.weight = style->weight;
+            styled.font.italic = style->style == theme::FontStyle::Italic;
+        }
+        std::uint32_t id = shapes.style_id(styled);
+        key_styles.emplace_back(key, id);
+        return id;
     }
 };
 
@@ -582,22 +609,21 @@ bool attach_display_text(PrepaintContext& c, std::size_t k, RowDraw& r) {
 }
 
 // The styled runs of the row's display text, from the highlight spans over its byte range.
-std::vector<gui::TextRun> row_runs(const PrepaintContext& c, const RowDraw& r) {
+std::vector<display::StyledLength> row_runs(PrepaintContext& c, const RowDraw& r) {
     const display::DisplayText& dt = r.text();
     std::size_t s = r.row.start, en = r.row.end;
     const HighlightSpans& spans = c.spans;
-    std::vector<gui::TextRun> runs;
+    std::vector<display::StyledLength> runs;
     std::size_t covered = 0;
-    auto push_run = [&](std::size_t a, std::size_t b, gui::TextRun run) {
+    auto push_run = [&](std::size_t a, std::size_t b, std::uint32_t style) {
         std::size_t da = dt.to_display(a - s), db = dt.to_display(b - s);
         if (db <= da)
             return;
-        run.len = db - da;
-        covered += run.len;
-        runs.push_back(std::move(run));
+        covered += db - da;
+        runs.push_back({db - da, style});
     };
     if (dt.prefix_len > 0) {
-        runs.push_back(c.default_run(dt.prefix_len));
+        runs.push_back({dt.prefix_len, c.default_style});
         covered += dt.prefix_len;
     }
     std::size_t cursor = s;
@@ -614,34 +640,25 @@ std::vector<gui::TextRun> row_runs(const PrepaintContext& c, const RowDraw& r) {
             continue;
         std::size_t a = std::max(it->range.start, s);
         if (cursor < a)
-            push_run(cursor, a, c.default_run(0));
+            push_run(cursor, a, c.default_style);
         std::size_t from = std::max(a, cursor), to = std::min(it->range.end, en);
-        if (from < to) {
-            gui::TextRun styled = c.default_run(0);
-            if (auto style = c.theme.syntax_style(it->key)) {
-                styled.color = color(style->color);
-                styled.font.weight = style->weight;
-                styled.font.italic = style->style == theme::FontStyle::Italic;
-            }
-            push_run(from, to, styled);
-        }
+        if (from < to)
+            push_run(from, to, c.style_of(it->key));
         cursor = std::max(cursor, to);
         if (it->range.end > en)
             break;
     }
     if (cursor < en)
-        push_run(cursor, en, c.default_run(0));
+        push_run(cursor, en, c.default_style);
     if (covered < dt.text.size())
-        runs.push_back(c.default_run(dt.text.size() - covered));
+        runs.push_back({dt.text.size() - covered, c.default_style});
     return runs;
 }
 
-void shape_row(PrepaintContext& c, RowDraw& r) {
-    std::vector<gui::TextRun> runs = row_runs(c, r);
+void shape_row(PrepaintContext& c, RowDraw& r, const std::vector<display::StyledLength>& runs) {
     auto shape_start = Clock::now();
     FrameRow& row = r.row;
-    row.shaped =
-        c.window.text_system().shape_line(gui::SharedText(r.text().text), c.m.font_size, runs);
+    row.shaped = c.shapes.shape(c.window.text_system(), r.text().text, c.m.font_size, runs);
     if (r.segment.long_line) {
         row.shaped = display::align_to_columns(row.shaped, row.rtl, c.m.cell_width);
         row.aligned = true;
@@ -868,13 +885,11 @@ void add_line_number(PrepaintContext& c, const RowDraw& r) {
     std::size_t n = line + 1;
     if (c.config.relative_line_numbers && line != caret_line)
         n = line > caret_line ? line - caret_line : caret_line - line;
-    gui::TextRun run = c.default_run(0);
-    run.color =
-        color(line == caret_line ? c.theme.editor_active_line_number : c.theme.editor_line_number);
     std::string digits_text = std::to_string(n);
-    run.len = digits_text.size();
-    auto shaped = c.window.text_system().shape_line(gui::SharedText(digits_text), c.m.font_size,
-                                                    std::vector{run});
+    display::StyledLength run{digits_text.size(),
+                              line == caret_line ? c.active_number_style : c.number_style};
+    auto shaped =
+        c.shapes.shape(c.window.text_system(), digits_text, c.m.font_size, std::span(&run, 1));
     c.p.line_numbers.push_back({r.top, shaped});
 }
 
@@ -894,12 +909,30 @@ void add_diff_marks(PrepaintContext& c, const RowDraw& r) {
     }
 }
 
-// Shapes the k-th row segment and places its decorations; the row joins the frame's layout.
-void prepaint_row(PrepaintContext& c, std::size_t k) {
-    RowDraw r = start_row(c, c.vp.rows[k]);
-    if (!attach_display_text(c, k, r))
-        return;
-    shape_row(c, r);
+// The frame's row segments with their display texts, and the styled runs of each; the rows the
+// kept shapes lack are shaped ahead together, which costs the backend far less than one by one.
+std::vector<RowDraw> start_rows(PrepaintContext& c,
+                                std::vector<std::vector<display::StyledLength>>& runs) {
+    std::vector<RowDraw> rows;
+    rows.reserve(c.vp.rows.size());
+    for (std::size_t k = 0; k < c.vp.rows.size(); ++k) {
+        RowDraw r = start_row(c, c.vp.rows[k]);
+        if (!attach_display_text(c, k, r))
+            continue;
+        runs.push_back(row_runs(c, r));
+        rows.push_back(std::move(r));
+    }
+    std::vector<const std::string*> texts;
+    texts.reserve(rows.size());
+    for (const RowDraw& r : rows)
+        texts.push_back(&r.text().text);
+    c.shapes.shape_ahead(c.window.text_system(), texts, c.m.font_size, runs);
+    return rows;
+}
+
+// Shapes a row segment and places its decorations; the row joins the frame's layout.
+void prepaint_row(PrepaintContext& c, RowDraw& r, const std::vector<display::StyledLength>& runs) {
+    shape_row(c, r, runs);
     const RowSpec& segment = r.segment;
     if (segment.first_in_row) {
         mark_external_change(c, r);
@@ -1057,6 +1090,7 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
         p.highlight_generation = e.highlighter.generation();
         HighlightSpans spans = visible_spans(e, vp.rows);
         times.highlight = Clock::now() - times.update_end;
+        display::row_shapes().begin_frame();
         PrepaintContext c{.e = e,
                           .cx = cx,
                           .window = window,
@@ -1072,8 +1106,10 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
                           .layout = *p.layout,
                           .times = times,
                           .spans = std::move(spans)};
-        for (std::size_t k = 0; k < vp.rows.size(); ++k)
-            prepaint_row(c, k);
+        std::vector<std::vector<display::StyledLength>> runs;
+        std::vector<RowDraw> rows = start_rows(c, runs);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            prepaint_row(c, rows[k], runs[k]);
         finish_frame(c);
     });
     // Inside the element's hitbox, so a press on the text is also a press on the element.

@@ -77,6 +77,17 @@ public:
     // Shapes one line of text.
     virtual PlatformShaped shape(std::string_view text, float size,
                                  std::span<const PlatformRun> runs) = 0;
+    // A line `shape` may soon be asked for, with its runs.
+    struct Ahead {
+        std::string_view text;
+        std::span<const PlatformRun> runs;
+    };
+    // Lets a backend prepare several lines at once that are about to be shaped one by one; what
+    // `shape` then gives is the same.
+    virtual void shape_ahead(std::span<const Ahead> lines, float size) {
+        (void)lines;
+        (void)size;
+    }
 };
 
 // A shaped run with its style.
@@ -144,7 +155,7 @@ public:
     FontId resolve(const Font& font);
     // The family actually used for a request.
     std::string resolved_family(const Font& font);
-    // Unique while this text system lives.
+    // Unique while this text system lives; a new one when fonts are added.
     uint64_t identity() const { return identity_; }
     // Metrics at `size` px.
     FontMetrics metrics(FontId id, float size);
@@ -152,6 +163,13 @@ public:
     Result<float> advance(FontId id, float size, char32_t c);
     // Shapes one line from styled runs (cached for this and the previous frame).
     ShapedLine shape_line(const SharedText& text, float size, std::span<const TextRun> runs);
+    // A line shape_line may soon be asked for.
+    struct Ahead {
+        std::string_view text;
+        std::span<const TextRun> runs;
+    };
+    // Lines about to be shaped one by one, the uncached ones prepared together by the backend.
+    void shape_ahead(std::span<const Ahead> lines, float size);
     // Row starts (never 0) for wrapping `text` to `width`.
     std::vector<size_t> wrap(std::string_view text, const Font& font, float size, float width);
     // Shapes each wrapped row; a row cut by `max_lines` ends with "…".
@@ -190,6 +208,9 @@ private:
         bool operator()(const KeyView& a, const Key& b) const { return same(a, b.view()); }
         bool operator()(const Key& a, const KeyView& b) const { return same(a.view(), b); }
     };
+    // The backend's runs for `runs` over `text`, and each run's face.
+    void platform_runs(std::string_view text, std::span<const TextRun> runs,
+                       std::vector<PlatformRun>& out, std::vector<FontId>& fonts);
     PlatformText& platform_;
     uint64_t identity_;
     std::unordered_map<Key, ShapedLine, KeyHash, KeyEq> current_, previous_;

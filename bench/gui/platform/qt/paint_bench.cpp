@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -244,5 +245,37 @@ void BM_ShapeCodeRow(benchmark::State& state) {
         benchmark::DoNotOptimize(platform.shape(s, font_px, runs));
 }
 BENCHMARK(BM_ShapeCodeRow)->Unit(benchmark::kMicrosecond);
+
+// Shaping rows met for the first time, as a page down does: each row's identifier and number
+// are new, its keywords and punctuation are not. Without (0) and with (1) the reuse of runs.
+void BM_ShapeNewCodeRows(benchmark::State& state) {
+    auto& f = fixture(120);
+    auto& ts = f.app->text_system();
+    Font mono;
+    mono.family = "Menlo";
+    FontId font = ts.resolve(mono);
+    auto& platform = f.app->platform().text();
+    qtt::set_run_cache(platform, state.range(0) == 1);
+    const std::size_t cuts[] = {3, 4, 6, 7, 19, 20, 21, 22, 23, 26, 27, 31, 34, 35, 36, 37, 38};
+    std::vector<PlatformRun> runs;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        runs.push_back({cut - at, font});
+        at = cut;
+    }
+    runs.push_back({0, font});
+    int i = 0;
+    for (auto _ : state) {
+        char s[96];
+        int n = std::snprintf(s, sizeof s, "pub fn item_%07d(x: u64) -> u64 { x.wrapping_mul(%d) }",
+                              i, i % 97);
+        ++i;
+        runs.back().len = std::size_t(n) - at;
+        benchmark::DoNotOptimize(
+            platform.shape(std::string_view(s, std::size_t(n)), font_px, runs));
+    }
+    qtt::set_run_cache(platform, true);
+}
+BENCHMARK(BM_ShapeNewCodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

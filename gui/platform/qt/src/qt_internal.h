@@ -21,6 +21,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -65,8 +67,15 @@ public:
     Result<float> advance(FontId id, float size, char32_t c) override;
     PlatformShaped shape(std::string_view text, float size,
                          std::span<const PlatformRun> runs) override;
+    void shape_ahead(std::span<const Ahead> lines, float size) override;
     // The face of `id` at `size` px for painting.
     const QRawFont& raw_font(FontId id, float size);
+    // Whether lines of plain text reuse the glyphs of runs shaped before (on by default).
+    void set_run_cache(bool on) {
+        run_cache_on_ = on;
+        pieces_.clear();
+        old_pieces_.clear();
+    }
 
 private:
     struct Face {
@@ -103,6 +112,29 @@ private:
         QString key; // for installed faces
     };
     const FaceFacts& facts_of(const QRawFont& raw);
+    // A styled run shaped on its own (Qt shapes each format range apart): its glyphs with x and
+    // byte index from the run's start. `usable` when it has one glyph per byte in its own face.
+    struct Piece {
+        std::vector<Glyph> glyphs;
+        FontId font = 0;
+        QRawFont engine; // the face Qt shaped it in at the size
+        qreal advance = 0;
+        bool usable = false;
+    };
+    // A line of printable ASCII whose runs are all known (or shaped now, the new ones together)
+    // put together from its runs' pieces; nothing when a run is not usable.
+    std::optional<PlatformShaped> shape_from_pieces(std::string_view text, float size,
+                                                    std::span<const PlatformRun> runs);
+    // The key of each run of a line that may be put together from pieces (empty for empty
+    // runs), and whether the line has letters; false when it may not.
+    bool piece_keys(std::string_view text, float size, std::span<const PlatformRun> runs,
+                    std::vector<std::string>& keys, std::vector<FontId>& fonts, bool& latin);
+    void shape_pieces(std::span<const std::pair<std::string, std::string_view>> missing,
+                      std::span<const FontId> fonts, float size, bool latin);
+    const Piece* find_piece(const std::string& key);
+    bool run_cache_on_ = true;
+    // Two generations bound the pieces kept: the current fills to a limit, then becomes the old.
+    std::unordered_map<std::string, Piece> pieces_, old_pieces_;
     QString map_family(const std::string& family) const;
     std::vector<FaceFacts> facts_;
     std::vector<Face> faces_;

@@ -325,4 +325,9 @@ std::vector<Point> reference_glyph_positions(std::string_view text, const std::s
     return out;
 }
 
+void set_run_cache(PlatformText& text, bool on) {
+    if (auto* qt = dynamic_cast<QtText*>(&text))
+        qt->set_run_cache(on);
+}
+
 } // namespace gui::qt::testing

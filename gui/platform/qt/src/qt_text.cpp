@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <unordered_set>
 
 namespace gui::qt {
 
@@ -69,6 +70,8 @@ Result<void> QtText::add_fonts(std::span<const std::span<const std::byte>> fonts
     advances_.clear();
     facts_.clear();
     shaping_.clear();
+    pieces_.clear();
+    old_pieces_.clear();
     return {};
 }
 
@@ -467,7 +470,275 @@ QtText::RunFace QtText::run_face(const QGlyphRun& gr, size_t first_byte,
     return {face_for(raw, shaping_font(want, size)), false};
 }
 
+namespace {
+
+// Pieces kept in the current generation before it becomes the old one.
+constexpr size_t piece_generation = 4096;
+
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A piece's key: the face, the size, the script Qt gives punctuation and digits (the line's
+// letters decide it), and the run's text.
+std::string piece_key(FontId font, float size, bool latin, std::string_view text) {
+    std::string key;
+    key.reserve(9 + text.size());
+    uint32_t bits = std::bit_cast<uint32_t>(size);
+    key.append(reinterpret_cast<const char*>(&font), sizeof font);
+    key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+    key.push_back(latin ? 'L' : 'C');
+    key.append(text);
+    return key;
+}
+
+} // namespace
+
+const QtText::Piece* QtText::find_piece(const std::string& key) {
+    if (auto it = pieces_.find(key); it != pieces_.end())
+        return &it->second;
+    auto old = old_pieces_.find(key);
+    if (old == old_pieces_.end())
+        return nullptr;
+    if (pieces_.size() >= piece_generation) {
+        old_pieces_ = std::move(pieces_);
+        pieces_.clear();
+        old = old_pieces_.find(key);
+        if (old == old_pieces_.end())
+            return nullptr;
+    }
+    auto node = old_pieces_.extract(old);
+    return &pieces_.insert(std::move(node)).position->second;
+}
+
+// Shapes the runs in `missing` (key and text) in one layout, each its own format range, with a
+// letter (or a digit) after them: the script Qt gives their punctuation is then the one it has
+// in their own lines, and the last run's advance ends where the letter starts.
+void QtText::shape_pieces(std::span<const std::pair<std::string, std::string_view>> missing,
+                          std::span<const FontId> fonts, float size, bool latin) {
+    QString qs;
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<int> starts;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        QTextLayout::FormatRange fr;
+        fr.start = int(qs.size());
+        fr.length = int(missing[i].second.size());
+        fr.format.setFont(shaping_font(fonts[i], size), QTextCharFormat::FontPropertiesAll);
+        formats.push_back(fr);
+        starts.push_back(fr.start);
+        qs += QLatin1String(missing[i].second.data(), qsizetype(missing[i].second.size()));
+    }
+    starts.push_back(int(qs.size()));
+    QTextLayout::FormatRange end;
+    end.start = int(qs.size());
+    end.length = 1;
+    end.format.setFont(shaping_font(fonts[0], size), QTextCharFormat::FontPropertiesAll);
+    formats.push_back(end);
+    qs += QChar(latin ? u'a' : u'0');
+
+    QTextLayout layout(qs, shaping_font(fonts[0], size), &device_);
+    layout.setFormats(formats);
+    QTextLine line = single_line(layout);
+    const qreal baseline = line.y() + line.ascent();
+    auto glyph_runs = line.glyphRuns();
+    struct At {
+        qreal x, y;
+        quint32 id;
+        size_t run;
+    };
+    std::vector<At> all;
+    for (size_t r = 0; r < size_t(glyph_runs.size()); ++r) {
+        auto ids = glyph_runs[qsizetype(r)].glyphIndexes();
+        auto ps = glyph_runs[qsizetype(r)].positions();
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            all.push_back({ps[k].x(), ps[k].y(), ids[k], r});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const At& a, const At& b) { return a.x < b.x; });
+    // One glyph per character, each after the one before: the n-th glyph is the n-th byte.
+    bool one_each = all.size() == size_t(qs.size());
+    for (size_t k = 1; one_each && k < all.size(); ++k)
+        one_each = all[k].x > all[k - 1].x;
+    if (!one_each && missing.size() > 1) {
+        // Some run is not plain; shaped one by one, the others still become usable.
+        for (size_t i = 0; i < missing.size(); ++i)
+            shape_pieces(missing.subspan(i, 1), fonts.subspan(i, 1), size, latin);
+        return;
+    }
+    for (size_t i = 0; i < missing.size(); ++i) {
+        Piece piece;
+        piece.font = fonts[i];
+        size_t a = size_t(starts[i]), b = size_t(starts[i + 1]);
+        if (one_each) {
+            QRawFont raw = glyph_runs[qsizetype(all[a].run)].rawFont();
+            bool one_face = true;
+            for (size_t k = a + 1; one_face && k < b; ++k)
+                one_face =
+                    all[k].run == all[a].run || glyph_runs[qsizetype(all[k].run)].rawFont() == raw;
+            const Face& want = faces_[fonts[i] - 1];
+            const FaceFacts& shaped = facts_of(raw);
+            // Only glyphs of the run's own face: fallback faces take the whole-line path.
+            piece.usable = one_face && shaped.installed && want.raw.isValid() &&
+                           facts_of(want.raw).key == shaped.key;
+            piece.engine = raw;
+            piece.advance = all[b].x - all[a].x;
+            for (size_t k = a; k < b; ++k)
+                piece.glyphs.push_back(Glyph{all[k].id, float(all[k].x - all[a].x), k - a,
+                                             float(all[k].y - baseline)});
+        }
+        if (pieces_.size() >= piece_generation) {
+            old_pieces_ = std::move(pieces_);
+            pieces_.clear();
+        }
+        pieces_.insert_or_assign(missing[i].first, std::move(piece));
+    }
+}
+
+bool QtText::piece_keys(std::string_view text, float size, std::span<const PlatformRun> runs,
+                        std::vector<std::string>& keys, std::vector<FontId>& fonts, bool& latin) {
+    // A piece found stays in place until the generation after next begins.
+    if (text.empty() || runs.size() > piece_generation / 4)
+        return false;
+    latin = false;
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e)
+            return false;
+        latin = latin || ascii_letter(c);
+    }
+    size_t covered = 0;
+    for (auto& r : runs) {
+        if (r.len > text.size() - covered)
+            return false;
+        covered += r.len;
+    }
+    if (covered != text.size())
+        return false;
+    const FontId fallback = resolve(Font{});
+    keys.assign(runs.size(), {});
+    fonts.assign(runs.size(), 0);
+    size_t pos = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        std::string_view piece = text.substr(pos, runs[k].len);
+        pos += runs[k].len;
+        if (piece.empty())
+            continue;
+        FontId f = runs[k].font == 0 || runs[k].font > faces_.size() ? fallback : runs[k].font;
+        fonts[k] = f;
+        keys[k] = piece_key(f, size, latin, piece);
+    }
+    return true;
+}
+
+void QtText::shape_ahead(std::span<const Ahead> lines, float size) {
+    if (!run_cache_on_)
+        return;
+    // The new runs of all lines, by the script their punctuation takes: one layout for each.
+    std::vector<std::pair<std::string, std::string_view>> missing[2];
+    std::vector<FontId> missing_fonts[2];
+    std::vector<std::string> keys;
+    std::vector<FontId> fonts;
+    std::unordered_set<std::string_view> listed;
+    size_t chars[2] = {0, 0};
+    auto flush = [&](int group) {
+        if (!missing[group].empty())
+            shape_pieces(missing[group], missing_fonts[group], size, group == 1);
+        missing[group].clear();
+        missing_fonts[group].clear();
+        chars[group] = 0;
+    };
+    // Keys of `missing` own the strings `listed` views: none moves before a flush.
+    for (auto& m : missing)
+        m.reserve(1024);
+    for (const Ahead& line : lines) {
+        bool latin = false;
+        if (!piece_keys(line.text, size, line.runs, keys, fonts, latin))
+            continue;
+        int group = latin ? 1 : 0;
+        size_t pos = 0;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            std::string_view piece = line.text.substr(pos, line.runs[k].len);
+            pos += line.runs[k].len;
+            if (keys[k].empty() || pieces_.contains(keys[k]) || old_pieces_.contains(keys[k]))
+                continue;
+            if (listed.contains(keys[k]))
+                continue;
+            if (missing[group].size() == missing[group].capacity() || chars[group] > 8192) {
+                for (auto& m : missing[group])
+                    listed.erase(m.first);
+                flush(group);
+            }
+            missing[group].emplace_back(std::move(keys[k]), piece);
+            missing_fonts[group].push_back(fonts[k]);
+            listed.insert(missing[group].back().first);
+            chars[group] += piece.size();
+        }
+    }
+    flush(0);
+    flush(1);
+}
+
+std::optional<PlatformShaped> QtText::shape_from_pieces(std::string_view text, float size,
+                                                        std::span<const PlatformRun> runs) {
+    bool latin = false;
+    std::vector<std::string> keys;
+    std::vector<FontId> fonts;
+    if (!piece_keys(text, size, runs, keys, fonts, latin))
+        return std::nullopt;
+    std::vector<std::pair<std::string, std::string_view>> missing;
+    std::vector<FontId> missing_fonts;
+    size_t pos = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        std::string_view piece = text.substr(pos, runs[k].len);
+        pos += runs[k].len;
+        if (keys[k].empty() || find_piece(keys[k]))
+            continue;
+        bool listed = std::any_of(missing.begin(), missing.end(),
+                                  [&](const auto& m) { return m.first == keys[k]; });
+        if (!listed) {
+            missing.emplace_back(keys[k], piece);
+            missing_fonts.push_back(fonts[k]);
+        }
+    }
+    if (!missing.empty())
+        shape_pieces(missing, missing_fonts, size, latin);
+
+    std::vector<const Piece*> found(runs.size(), nullptr);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (keys[k].empty())
+            continue;
+        found[k] = find_piece(keys[k]);
+        if (!found[k] || !found[k]->usable)
+            return std::nullopt;
+    }
+    // Qt puts runs of one face in one glyph run drawn in the first run's face; two requests
+    // shaped in the same face take the whole-line path.
+    for (size_t k = 0; k < runs.size(); ++k)
+        for (size_t j = k + 1; found[k] && j < runs.size(); ++j)
+            if (found[j] && found[j]->font != found[k]->font &&
+                found[j]->engine == found[k]->engine)
+                return std::nullopt;
+
+    PlatformShaped out;
+    std::vector<Placed> all;
+    all.reserve(text.size());
+    qreal x = 0;
+    pos = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (const Piece* p = found[k]) {
+            for (const Glyph& g : p->glyphs)
+                all.push_back({Glyph{g.id, float(x + qreal(g.x)), pos + g.index, g.y}, p->font});
+            x += p->advance;
+        }
+        pos += runs[k].len;
+    }
+    out.width = float(x);
+    group_runs(all, out.runs);
+    return out;
+}
+
 PlatformShaped QtText::shape(std::string_view text, float size, std::span<const PlatformRun> runs) {
+    if (run_cache_on_)
+        if (auto pieces = shape_from_pieces(text, size, runs))
+            return std::move(*pieces);
     PlatformShaped out;
     Utf16Text t = decode(text);
     if (t.cps.empty())

@@ -222,6 +222,100 @@ TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
     EXPECT_NEAR(l2.width(), sum, 1.5);
 }
 
+// Lines put together from runs shaped before give exactly what shaping the whole line gives:
+// the same glyphs, positions, byte indices, faces and width, whatever line a run was first
+// shaped in, and for text the reuse does not take (tabs, marks, ligatures, non-ASCII).
+TEST_F(QtPlatformTest, ReusedRunsShapeLinesExactlyAsShapingThemWhole) {
+    auto& ts = app->text_system();
+    auto& platform = app->platform().text();
+    Font mono;
+    mono.family = "Menlo";
+    Font bold = mono, italic = mono, medium = mono;
+    bold.weight = 700;
+    italic.italic = true;
+    medium.weight = 500;
+    const std::vector<FontId> faces = {ts.resolve(mono), ts.resolve(bold), ts.resolve(italic),
+                                       ts.resolve(Font{}), ts.resolve(medium)};
+    struct Line {
+        std::string text;
+        std::vector<size_t> cuts;  // run ends before the last
+        std::vector<size_t> faces; // per run, cycled
+    };
+    const std::vector<Line> lines = {
+        {"pub fn item_0000001(x: u64) -> u64 { x.wrapping_mul(1) }",
+         {3, 4, 6, 7, 19, 20, 21, 22, 23, 26, 27, 31, 34, 35, 36, 37, 38},
+         {0}},
+        {"pub fn item_0000002(x: u64) -> u64 { x.wrapping_mul(2) }",
+         {3, 4, 6, 7, 19, 20, 21, 22, 23, 26, 27, 31, 34, 35, 36, 37, 38},
+         {1, 0}},
+        {"    }", {4}, {0}},           // no letters: punctuation keeps its script
+        {"();", {1, 2}, {0}},          // the same punctuation in a letterless line
+        {"x(); y", {1, 2, 3, 4}, {0}}, // ... and in one with letters
+        {"if (a != b && c >= d) { return ffi_office(); }   ", {2, 3, 4, 5, 7, 8, 10, 22}, {3}},
+        {"x->y != z ffi fl", {1, 3, 4, 5, 7, 8, 9}, {3, 0}}, // ligature-prone in both faces
+        {"fn main", {2}, {0}},
+        {"fn main", {1}, {0}},    // the same text cut elsewhere
+        {"fn main", {2}, {0, 4}}, // a weight the family may draw with the regular face
+        {"\tint x; // tab", {1, 4, 5, 7}, {0}},
+        {"e\xcc\x81t\xc3\xa9 caf\xc3\xa9 -> x", {3, 7, 8}, {0, 2}},
+        {"naive \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d x", {6, 14}, {0}},
+        {"tail   ", {4}, {1, 0}}, // trailing spaces keep their advance
+        {"a", {}, {2}},
+    };
+    auto runs_of = [&](const Line& l) {
+        std::vector<PlatformRun> runs;
+        size_t at = 0, k = 0;
+        for (size_t cut : l.cuts) {
+            runs.push_back({cut - at, faces[l.faces[k++ % l.faces.size()]]});
+            at = cut;
+        }
+        runs.push_back({l.text.size() - at, faces[l.faces[k % l.faces.size()]]});
+        runs.insert(runs.begin() + 1, PlatformRun{0, faces[0]}); // an empty run changes nothing
+        return runs;
+    };
+    auto same = [](const PlatformShaped& a, const PlatformShaped& b) {
+        if (a.width != b.width || a.runs.size() != b.runs.size())
+            return false;
+        for (size_t r = 0; r < a.runs.size(); ++r) {
+            const auto &x = a.runs[r], &y = b.runs[r];
+            if (x.font != y.font || x.glyphs.size() != y.glyphs.size())
+                return false;
+            for (size_t g = 0; g < x.glyphs.size(); ++g)
+                if (x.glyphs[g].id != y.glyphs[g].id || x.glyphs[g].x != y.glyphs[g].x ||
+                    x.glyphs[g].index != y.glyphs[g].index || x.glyphs[g].y != y.glyphs[g].y)
+                    return false;
+        }
+        return true;
+    };
+    for (float size : {13.f, 15.5f}) {
+        qtt::set_run_cache(platform, false);
+        std::vector<PlatformShaped> whole;
+        std::vector<std::vector<PlatformRun>> runs;
+        std::vector<PlatformText::Ahead> ahead;
+        for (auto& l : lines) {
+            runs.push_back(runs_of(l));
+            whole.push_back(platform.shape(l.text, size, runs.back()));
+        }
+        for (size_t i = 0; i < lines.size(); ++i)
+            ahead.push_back({lines[i].text, runs[i]});
+        // Runs shaped as each line first needs them, or all lines' runs shaped ahead together;
+        // then found again, backwards.
+        for (bool together : {false, true}) {
+            qtt::set_run_cache(platform, true);
+            if (together)
+                platform.shape_ahead(ahead, size);
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t n = 0; n < lines.size(); ++n) {
+                    size_t i = pass == 0 ? n : lines.size() - 1 - n;
+                    auto got = platform.shape(lines[i].text, size, runs[i]);
+                    EXPECT_TRUE(same(got, whole[i]))
+                        << lines[i].text << " at " << size << (together ? " ahead" : "") << " pass "
+                        << pass << ": width " << got.width << " vs " << whole[i].width;
+                }
+        }
+    }
+}
+
 // Text no installed face may cover, shaped with families that do not exist before or after the
 // desktop's: shaping falls back to a face that exists and draws a missing glyph, never crashes.
 TEST_F(QtPlatformTest, TextNoFaceCoversShapesIntoGlyphsOfFacesThatExist) {

@@ -62,4 +62,7 @@ Size app_icon_pixmap_size(int size);
 std::vector<Point> reference_glyph_positions(std::string_view text, const std::string& family,
                                              int pixel_size);
 
+// Turns the Qt text system's reuse of shaped runs on or off (and forgets what it kept).
+void set_run_cache(PlatformText& text, bool on);
+
 } // namespace gui::qt::testing
