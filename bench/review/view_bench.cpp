@@ -42,10 +42,11 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
     return w;
 }
 
-void BM_ScrollSplitDiff(benchmark::State& state) {
+void scroll_split_diff(benchmark::State& state, bool replay) {
     gui::TestApp t;
     auto w = open_view(t, static_cast<std::size_t>(state.range(0)) / 2);
     gui::Window& win = t.window(w);
+    win.set_replay_enabled(replay);
     const std::size_t rows = w.root(t.app())->read(t.app()).rows.size();
     std::size_t step = 0;
     for (auto _ : state) {
@@ -58,12 +59,25 @@ void BM_ScrollSplitDiff(benchmark::State& state) {
         win.draw();
     }
     state.counters["rows"] = double(rows);
+    state.counters["replayed"] =
+        benchmark::Counter(double(win.replay_count()), benchmark::Counter::kAvgIterations);
+    state.counters["frames"] =
+        benchmark::Counter(double(win.frame_count()), benchmark::Counter::kAvgIterations);
+}
+void BM_ScrollSplitDiff(benchmark::State& state) {
+    scroll_split_diff(state, true);
 }
 BENCHMARK(BM_ScrollSplitDiff)->Arg(50000)->Unit(benchmark::kMillisecond);
+// The same with every row built each frame, for comparison.
+void BM_ScrollSplitDiffBuildingEveryRow(benchmark::State& state) {
+    scroll_split_diff(state, false);
+}
+BENCHMARK(BM_ScrollSplitDiffBuildingEveryRow)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_TypeInCommentEditor(benchmark::State& state) {
+void type_in_comment_editor(benchmark::State& state, bool replay) {
     gui::TestApp t;
     auto w = open_view(t, 25000);
+    t.window(w).set_replay_enabled(replay);
     (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
         v.active = 3;
         v.add_comment(win, cx);
@@ -74,7 +88,15 @@ void BM_TypeInCommentEditor(benchmark::State& state) {
         t.run_until_parked();
     }
 }
+void BM_TypeInCommentEditor(benchmark::State& state) {
+    type_in_comment_editor(state, true);
+}
 BENCHMARK(BM_TypeInCommentEditor)->Unit(benchmark::kMillisecond);
+// The same with every row built each frame, for comparison.
+void BM_TypeInCommentEditorBuildingEveryRow(benchmark::State& state) {
+    type_in_comment_editor(state, false);
+}
+BENCHMARK(BM_TypeInCommentEditorBuildingEveryRow)->Unit(benchmark::kMillisecond);
 
 // The reference for the keystroke above: the same comment editor alone in a window of that size.
 struct EditorHost {

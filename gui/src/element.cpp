@@ -932,34 +932,37 @@ Point Div::Impl::update_scroll(Rect b, Window& w) {
 
 void Div::prepaint(Rect b, Window& w, App& app) {
     auto& I = *impl_;
+    // Under the opacity it paints with, so what the children place sees what they paint in.
     w.with_element_id(I.id, [&] {
-        if (I.id)
-            w.record_bounds(w.global_id(), b);
-        I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
-        if (I.has_hitbox)
-            I.add_hitbox(b, w);
-        Point offset;
-        if (I.scrolls())
-            offset = I.update_scroll(b, w);
-        std::optional<Rect> clip_rect = overflow_clip(I.style, b);
-        I.child_bounds.clear();
-        auto place = [&] {
-            w.with_text_style(I.style.text, [&] {
-                w.with_clip(clip_rect, [&] {
-                    for (size_t k = 0; k < I.children.size(); ++k) {
-                        Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
-                        I.child_bounds.push_back(cb);
-                        w.prepaint_element(*I.children[k], cb, app);
-                    }
+        w.with_opacity(I.style.opacity, [&] {
+            if (I.id)
+                w.record_bounds(w.global_id(), b);
+            I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
+            if (I.has_hitbox)
+                I.add_hitbox(b, w);
+            Point offset;
+            if (I.scrolls())
+                offset = I.update_scroll(b, w);
+            std::optional<Rect> clip_rect = overflow_clip(I.style, b);
+            I.child_bounds.clear();
+            auto place = [&] {
+                w.with_text_style(I.style.text, [&] {
+                    w.with_clip(clip_rect, [&] {
+                        for (size_t k = 0; k < I.children.size(); ++k) {
+                            Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
+                            I.child_bounds.push_back(cb);
+                            w.prepaint_element(*I.children[k], cb, app);
+                        }
+                    });
                 });
-            });
-        };
-        if (I.has_hitbox)
-            w.with_hitbox_parent(I.hitbox, place);
-        else
-            place();
-        if (I.on_children_placed)
-            I.on_children_placed(I.child_bounds, w, app);
+            };
+            if (I.has_hitbox)
+                w.with_hitbox_parent(I.hitbox, place);
+            else
+                place();
+            if (I.on_children_placed)
+                I.on_children_placed(I.child_bounds, w, app);
+        });
     });
 }
 
