@@ -83,10 +83,16 @@ void type_in_comment_editor(benchmark::State& state, bool replay) {
         v.add_comment(win, cx);
     });
     t.run_until_parked();
+    const uint64_t replayed = t.window(w).replay_count();
+    const uint64_t frames = t.window(w).frame_count();
     for (auto _ : state) {
         t.type(w, "x");
         t.run_until_parked();
     }
+    state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
+                                                  benchmark::Counter::kAvgIterations);
+    state.counters["replayed"] = benchmark::Counter(double(t.window(w).replay_count() - replayed),
+                                                    benchmark::Counter::kAvgIterations);
 }
 void BM_TypeInCommentEditor(benchmark::State& state) {
     type_in_comment_editor(state, true);
@@ -118,10 +124,13 @@ void BM_TypeInEditorAlone(benchmark::State& state) {
         return app.make<EditorHost>([&](gui::Context<EditorHost>&) { return EditorHost{editor}; });
     });
     t.run_until_parked();
+    const uint64_t frames = t.window(w).frame_count();
     for (auto _ : state) {
         t.type(w, "x");
         t.run_until_parked();
     }
+    state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TypeInEditorAlone)->Unit(benchmark::kMillisecond);
 

@@ -1067,7 +1067,15 @@ void Div::paint(Rect b, Window& w, App& app) {
     w.with_element_id(I.id, [&] {
         w.with_opacity(I.style.opacity, [&] {
             I.paint_box(b, w);
-            w.begin_dispatch_node(I.context ? &*I.context : nullptr, I.focus ? &*I.focus : nullptr);
+            // A div with no key context, focus or key listeners adds nothing to the dispatch
+            // path, so it takes no node of its own (the root element always does: without a
+            // focus the path is the root's node).
+            const bool node = (I.context && !I.context->empty()) || (I.focus && *I.focus) ||
+                              !I.key_down.empty() || !I.key_up.empty() || !I.actions.empty() ||
+                              w.at_dispatch_root();
+            if (node)
+                w.begin_dispatch_node(I.context ? &*I.context : nullptr,
+                                      I.focus ? &*I.focus : nullptr);
             I.add_key_listeners(w);
             I.add_drag_listeners(b, w);
             if (I.has_hitbox) {
@@ -1081,7 +1089,8 @@ void Div::paint(Rect b, Window& w, App& app) {
                         I.children[k]->paint(I.child_bounds[k], w, app);
                 });
             });
-            w.end_dispatch_node();
+            if (node)
+                w.end_dispatch_node();
         });
     });
 }

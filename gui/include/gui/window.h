@@ -268,6 +268,8 @@ public:
     // Keyboard: the dispatch tree built during paint.
     void begin_dispatch_node(const KeyContext* context, const FocusHandle* focus);
     void end_dispatch_node();
+    // Whether no element's dispatch node is open (the root element is being painted).
+    bool at_dispatch_root() const { return dispatch_stack_.size() <= 1; }
     void on_key_down(std::function<void(const KeyDownEvent&, Phase, Window&, App&)> f);
     void on_key_up(std::function<void(const KeyUpEvent&, Phase, Window&, App&)> f);
     void on_action(std::type_index t, bool capture,
