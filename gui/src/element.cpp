@@ -721,6 +721,7 @@ struct Div::Impl {
 
     // per frame
     Style style;
+    bool style_taken = false; // the builder's style was moved into `style`
     uint64_t key = 0;
     LayoutNode node;
     std::vector<LayoutNode> child_nodes;
@@ -872,7 +873,14 @@ LayoutNode Div::request_layout(Window& w, App& app) {
     auto& I = *impl_;
     return w.with_element_id(I.id, [&] {
         I.key = w.next_element_key();
-        I.style = style_;
+        // Without styles that depend on state the frame's style is the built one: moved, not
+        // copied (a second request finds it already in place).
+        if (I.hover || I.active || !I.group_hover.empty() || !I.drop_styles.empty())
+            I.style = style_;
+        else if (!I.style_taken) {
+            I.style = std::move(style_);
+            I.style_taken = true;
+        }
         if (I.hover && w.was_hovered(I.key))
             I.hover(I.style);
         if (I.active && w.was_active(I.key))
