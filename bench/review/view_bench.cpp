@@ -42,6 +42,25 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
     return w;
 }
 
+// One frame scrolled to `top` (a function of its own so that instruction counts can take it
+// alone).
+[[gnu::noinline]] void scrolled_frame(gui::TestApp& t, gui::WindowRef<DiffView> w,
+                                      std::size_t top) {
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.list_state.scroll_to(top, 0);
+        cx.notify();
+    });
+    gui::Window& win = t.window(w);
+    win.refresh();
+    win.draw();
+}
+
+// One keystroke and the frames it brings.
+[[gnu::noinline]] void keystroke(gui::TestApp& t, gui::AnyWindowRef w) {
+    t.type(w, "x");
+    t.run_until_parked();
+}
+
 void scroll_split_diff(benchmark::State& state, bool replay) {
     gui::TestApp t;
     auto w = open_view(t, static_cast<std::size_t>(state.range(0)) / 2);
@@ -49,15 +68,8 @@ void scroll_split_diff(benchmark::State& state, bool replay) {
     win.set_replay_enabled(replay);
     const std::size_t rows = w.root(t.app())->read(t.app()).rows.size();
     std::size_t step = 0;
-    for (auto _ : state) {
-        (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-            v.list_state.scroll_to((step * 37) % (rows - 50), 0);
-            cx.notify();
-        });
-        ++step;
-        win.refresh();
-        win.draw();
-    }
+    for (auto _ : state)
+        scrolled_frame(t, w, (step++ * 37) % (rows - 50));
     state.counters["rows"] = double(rows);
     state.counters["replayed"] =
         benchmark::Counter(double(win.replay_count()), benchmark::Counter::kAvgIterations);
@@ -85,10 +97,8 @@ void type_in_comment_editor(benchmark::State& state, bool replay) {
     t.run_until_parked();
     const uint64_t replayed = t.window(w).replay_count();
     const uint64_t frames = t.window(w).frame_count();
-    for (auto _ : state) {
-        t.type(w, "x");
-        t.run_until_parked();
-    }
+    for (auto _ : state)
+        keystroke(t, w);
     state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
                                                   benchmark::Counter::kAvgIterations);
     state.counters["replayed"] = benchmark::Counter(double(t.window(w).replay_count() - replayed),
@@ -125,10 +135,8 @@ void BM_TypeInEditorAlone(benchmark::State& state) {
     });
     t.run_until_parked();
     const uint64_t frames = t.window(w).frame_count();
-    for (auto _ : state) {
-        t.type(w, "x");
-        t.run_until_parked();
-    }
+    for (auto _ : state)
+        keystroke(t, w);
     state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
                                                   benchmark::Counter::kAvgIterations);
 }

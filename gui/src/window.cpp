@@ -63,6 +63,7 @@ struct PaintRecord {
     Rect bounds, clip;
     float opacity = 1;
     float scale = 1;
+    Size content;
     Appearance appearance = Appearance::Light;
     bool active = false;
     // What it read of the window, with the answers it got.
@@ -81,8 +82,8 @@ struct PaintRecord {
     };
     std::vector<PressRead> presses;
     struct FocusRead {
-        uint64_t id;
-        bool within;
+        uint64_t id; // the handle asked about; for Which, the focused one (0: none)
+        enum Kind { Is, Within, Which } kind;
         bool answer;
     };
     std::vector<FocusRead> focus;
@@ -638,6 +639,7 @@ void Window::begin_recording(PaintRecord& r, RecordPhase phase, Rect bounds) {
         r.clip = current_clip();
         r.opacity = current_opacity();
         r.scale = scale_factor();
+        r.content = content_size();
         r.appearance = appearance();
         r.active = is_active();
     } else if (phase == RecordPhase::Paint) {
@@ -646,6 +648,16 @@ void Window::begin_recording(PaintRecord& r, RecordPhase phase, Rect bounds) {
             r.usable = false;
     }
     recordings_.push_back(rc);
+}
+
+// A parent index as a record keeps it: within the record's own entries (from `first` on), or
+// UINT32_MAX for the entry enclosing the record, which is all a replay can stand for.
+static uint32_t record_parent(uint32_t parent, size_t first, uint32_t outer, PaintRecord& r) {
+    if (parent != UINT32_MAX && parent >= first)
+        return parent - uint32_t(first);
+    if (parent != outer)
+        r.usable = false;
+    return UINT32_MAX;
 }
 
 void Window::end_recording() {
@@ -670,12 +682,7 @@ void Window::end_recording() {
         r.owners = hitbox_owners_ - rc.owners;
         for (size_t i = rc.hitboxes; i < f.hitboxes.size(); ++i) {
             Frame::HitboxRec h = f.hitboxes[i];
-            if (h.parent != UINT32_MAX && h.parent >= rc.hitboxes)
-                h.parent -= uint32_t(rc.hitboxes);
-            else if (h.parent == rc.outer_hitbox)
-                h.parent = UINT32_MAX;
-            else
-                r.usable = false;
+            h.parent = record_parent(h.parent, rc.hitboxes, rc.outer_hitbox, r);
             if (h.owner <= rc.owners || h.owner > hitbox_owners_)
                 r.usable = false;
             h.owner -= rc.owners;
@@ -691,12 +698,7 @@ void Window::end_recording() {
                            mouse_listeners_next_.end());
         for (size_t i = rc.nodes; i < f.nodes.size(); ++i) {
             Frame::DispatchNode n = f.nodes[i];
-            if (n.parent != UINT32_MAX && n.parent >= rc.nodes)
-                n.parent -= uint32_t(rc.nodes);
-            else if (n.parent == rc.outer_node)
-                n.parent = UINT32_MAX;
-            else
-                r.usable = false;
+            n.parent = record_parent(n.parent, rc.nodes, rc.outer_node, r);
             r.nodes.push_back(std::move(n));
         }
         break;
@@ -707,7 +709,8 @@ void Window::end_recording() {
 bool Window::can_replay(const PaintRecord& r, Rect bounds) const {
     if (!replay_enabled_ || !r.usable || r.phases != 7 || !(bounds == r.bounds) ||
         !(current_clip() == r.clip) || current_opacity() != r.opacity ||
-        scale_factor() != r.scale || appearance() != r.appearance || is_active() != r.active)
+        scale_factor() != r.scale || !(content_size() == r.content) ||
+        appearance() != r.appearance || is_active() != r.active)
         return false;
     for (auto& [key, a] : r.hovered)
         if ((hovered_keys_.count(key) > 0) != a)
@@ -727,13 +730,19 @@ bool Window::can_replay(const PaintRecord& r, Rect bounds) const {
              std::find(down_->keys.begin(), down_->keys.end(), p.key) != down_->keys.end()) != p.on)
             return false;
     if (!r.focus.empty()) {
-        auto f = focused();
+        auto f = focus_state();
         std::vector<uint64_t> path;
         if (f)
             path = focus_ids_on_path();
         for (auto& q : r.focus) {
-            bool a = focused_is(f, q.id) ||
-                     (q.within && std::find(path.begin(), path.end(), q.id) != path.end());
+            if (q.kind == PaintRecord::FocusRead::Which) {
+                if ((f ? f->id() : 0) != q.id)
+                    return false;
+                continue;
+            }
+            bool a =
+                focused_is(f, q.id) || (q.kind == PaintRecord::FocusRead::Within &&
+                                        std::find(path.begin(), path.end(), q.id) != path.end());
             if (a != q.answer)
                 return false;
         }
@@ -976,6 +985,13 @@ void Window::set_text_input(const FocusHandle& h, Rect element,
 // ---- focus ----
 
 std::optional<FocusHandle> Window::focused() const {
+    auto f = focus_state();
+    for (auto& r : recordings_)
+        r.record->focus.push_back({f ? f->id() : 0, PaintRecord::FocusRead::Which, false});
+    return f;
+}
+
+std::optional<FocusHandle> Window::focus_state() const {
     if (!focus_)
         return std::nullopt;
     auto s = focus_->lock();
@@ -985,21 +1001,21 @@ std::optional<FocusHandle> Window::focused() const {
 }
 
 bool Window::is_focused(uint64_t id) const {
-    bool a = focused_is(focused(), id);
+    bool a = focused_is(focus_state(), id);
     for (auto& r : recordings_)
-        r.record->focus.push_back({id, false, a});
+        r.record->focus.push_back({id, PaintRecord::FocusRead::Is, a});
     return a;
 }
 
 bool Window::focus_within(uint64_t id) const {
-    auto f = focused();
+    auto f = focus_state();
     bool a = false;
     if (f) {
         auto ids = focus_ids_on_path();
         a = f->id() == id || std::find(ids.begin(), ids.end(), id) != ids.end();
     }
     for (auto& r : recordings_)
-        r.record->focus.push_back({id, true, a});
+        r.record->focus.push_back({id, PaintRecord::FocusRead::Within, a});
     return a;
 }
 
@@ -1010,7 +1026,7 @@ std::vector<uint32_t> Window::focus_path() const {
         return path;
     // Without a rendered focus the path is the root element alone.
     uint32_t n = nodes.size() > 1 && nodes[1].parent == 0 ? 1 : 0;
-    if (auto f = focused()) {
+    if (auto f = focus_state()) {
         auto it = frame_state_->focus_nodes.find(f->id());
         if (it != frame_state_->focus_nodes.end())
             n = it->second;
@@ -1023,7 +1039,7 @@ std::vector<uint32_t> Window::focus_path() const {
 
 std::vector<uint64_t> Window::focus_ids_on_path() const {
     std::vector<uint64_t> ids;
-    auto f = focused();
+    auto f = focus_state();
     if (!f)
         return ids;
     if (!frame_state_->focus_nodes.count(f->id()))
@@ -1043,7 +1059,7 @@ void Window::focus(const FocusHandle& h) {
 }
 
 void Window::blur() {
-    if (!focused())
+    if (!focus_state())
         return;
     auto old = focus_ids_on_path();
     focus_.reset();
@@ -1168,7 +1184,7 @@ void Window::replay_typed(std::vector<Keystroke> strokes) {
 }
 
 TextInputClient* Window::active_input() {
-    auto f = focused();
+    auto f = focus_state();
     if (!f)
         return nullptr;
     auto it = frame_state_->inputs.find(f->id());
@@ -1474,7 +1490,7 @@ std::optional<Rect> Window::bounds_for_range(Utf16Range range) {
     auto* c = active_input();
     if (!c)
         return std::nullopt;
-    Rect el = frame_state_->inputs.at(focused()->id()).element;
+    Rect el = frame_state_->inputs.at(focus_state()->id()).element;
     return app_->update([&](App&) { return c->bounds_for_range(range, el); });
 }
 

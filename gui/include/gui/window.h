@@ -322,6 +322,8 @@ public:
 private:
     // A read of window state that a replay cannot check: no record made meanwhile is replayed.
     void read_unchecked() const;
+    // The focused handle, not counted as a read of the element being recorded.
+    std::optional<FocusHandle> focus_state() const;
     struct Recording;
     void dispatch_key_down(const Keystroke& k);
     void dispatch_key_up(const Keystroke& k);
