@@ -42,39 +42,77 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
     return w;
 }
 
-void BM_ScrollSplitDiff(benchmark::State& state) {
+// One frame scrolled to `top` (a function of its own so that instruction counts can take it
+// alone).
+[[gnu::noinline]] void scrolled_frame(gui::TestApp& t, gui::WindowRef<DiffView> w,
+                                      std::size_t top) {
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.list_state.scroll_to(top, 0);
+        cx.notify();
+    });
+    gui::Window& win = t.window(w);
+    win.refresh();
+    win.draw();
+}
+
+// One keystroke and the frames it brings.
+[[gnu::noinline]] void keystroke(gui::TestApp& t, gui::AnyWindowRef w) {
+    t.type(w, "x");
+    t.run_until_parked();
+}
+
+void scroll_split_diff(benchmark::State& state, bool replay) {
     gui::TestApp t;
     auto w = open_view(t, static_cast<std::size_t>(state.range(0)) / 2);
     gui::Window& win = t.window(w);
+    win.set_replay_enabled(replay);
     const std::size_t rows = w.root(t.app())->read(t.app()).rows.size();
     std::size_t step = 0;
-    for (auto _ : state) {
-        (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-            v.list_state.scroll_to((step * 37) % (rows - 50), 0);
-            cx.notify();
-        });
-        ++step;
-        win.refresh();
-        win.draw();
-    }
+    for (auto _ : state)
+        scrolled_frame(t, w, (step++ * 37) % (rows - 50));
     state.counters["rows"] = double(rows);
+    state.counters["replayed"] =
+        benchmark::Counter(double(win.replay_count()), benchmark::Counter::kAvgIterations);
+    state.counters["frames"] =
+        benchmark::Counter(double(win.frame_count()), benchmark::Counter::kAvgIterations);
+}
+void BM_ScrollSplitDiff(benchmark::State& state) {
+    scroll_split_diff(state, true);
 }
 BENCHMARK(BM_ScrollSplitDiff)->Arg(50000)->Unit(benchmark::kMillisecond);
+// The same with every row built each frame, for comparison.
+void BM_ScrollSplitDiffBuildingEveryRow(benchmark::State& state) {
+    scroll_split_diff(state, false);
+}
+BENCHMARK(BM_ScrollSplitDiffBuildingEveryRow)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_TypeInCommentEditor(benchmark::State& state) {
+void type_in_comment_editor(benchmark::State& state, bool replay) {
     gui::TestApp t;
     auto w = open_view(t, 25000);
+    t.window(w).set_replay_enabled(replay);
     (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
         v.active = 3;
         v.add_comment(win, cx);
     });
     t.run_until_parked();
-    for (auto _ : state) {
-        t.type(w, "x");
-        t.run_until_parked();
-    }
+    const uint64_t replayed = t.window(w).replay_count();
+    const uint64_t frames = t.window(w).frame_count();
+    for (auto _ : state)
+        keystroke(t, w);
+    state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
+                                                  benchmark::Counter::kAvgIterations);
+    state.counters["replayed"] = benchmark::Counter(double(t.window(w).replay_count() - replayed),
+                                                    benchmark::Counter::kAvgIterations);
+}
+void BM_TypeInCommentEditor(benchmark::State& state) {
+    type_in_comment_editor(state, true);
 }
 BENCHMARK(BM_TypeInCommentEditor)->Unit(benchmark::kMillisecond);
+// The same with every row built each frame, for comparison.
+void BM_TypeInCommentEditorBuildingEveryRow(benchmark::State& state) {
+    type_in_comment_editor(state, false);
+}
+BENCHMARK(BM_TypeInCommentEditorBuildingEveryRow)->Unit(benchmark::kMillisecond);
 
 // The reference for the keystroke above: the same comment editor alone in a window of that size.
 struct EditorHost {
@@ -96,10 +134,11 @@ void BM_TypeInEditorAlone(benchmark::State& state) {
         return app.make<EditorHost>([&](gui::Context<EditorHost>&) { return EditorHost{editor}; });
     });
     t.run_until_parked();
-    for (auto _ : state) {
-        t.type(w, "x");
-        t.run_until_parked();
-    }
+    const uint64_t frames = t.window(w).frame_count();
+    for (auto _ : state)
+        keystroke(t, w);
+    state.counters["frames"] = benchmark::Counter(double(t.window(w).frame_count() - frames),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TypeInEditorAlone)->Unit(benchmark::kMillisecond);
 

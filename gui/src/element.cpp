@@ -721,6 +721,7 @@ struct Div::Impl {
 
     // per frame
     Style style;
+    bool style_taken = false; // the builder's style was moved into `style`
     uint64_t key = 0;
     LayoutNode node;
     std::vector<LayoutNode> child_nodes;
@@ -872,7 +873,14 @@ LayoutNode Div::request_layout(Window& w, App& app) {
     auto& I = *impl_;
     return w.with_element_id(I.id, [&] {
         I.key = w.next_element_key();
-        I.style = style_;
+        // Without styles that depend on state the frame's style is the built one: moved, not
+        // copied (a second request finds it already in place).
+        if (I.hover || I.active || !I.group_hover.empty() || !I.drop_styles.empty())
+            I.style = style_;
+        else if (!I.style_taken) {
+            I.style = std::move(style_);
+            I.style_taken = true;
+        }
         if (I.hover && w.was_hovered(I.key))
             I.hover(I.style);
         if (I.active && w.was_active(I.key))
@@ -932,34 +940,37 @@ Point Div::Impl::update_scroll(Rect b, Window& w) {
 
 void Div::prepaint(Rect b, Window& w, App& app) {
     auto& I = *impl_;
+    // Under the opacity it paints with, so what the children place sees what they paint in.
     w.with_element_id(I.id, [&] {
-        if (I.id)
-            w.record_bounds(w.global_id(), b);
-        I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
-        if (I.has_hitbox)
-            I.add_hitbox(b, w);
-        Point offset;
-        if (I.scrolls())
-            offset = I.update_scroll(b, w);
-        std::optional<Rect> clip_rect = overflow_clip(I.style, b);
-        I.child_bounds.clear();
-        auto place = [&] {
-            w.with_text_style(I.style.text, [&] {
-                w.with_clip(clip_rect, [&] {
-                    for (size_t k = 0; k < I.children.size(); ++k) {
-                        Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
-                        I.child_bounds.push_back(cb);
-                        w.prepaint_element(*I.children[k], cb, app);
-                    }
+        w.with_opacity(I.style.opacity, [&] {
+            if (I.id)
+                w.record_bounds(w.global_id(), b);
+            I.has_hitbox = !I.style.visibility_hidden && I.needs_hitbox();
+            if (I.has_hitbox)
+                I.add_hitbox(b, w);
+            Point offset;
+            if (I.scrolls())
+                offset = I.update_scroll(b, w);
+            std::optional<Rect> clip_rect = overflow_clip(I.style, b);
+            I.child_bounds.clear();
+            auto place = [&] {
+                w.with_text_style(I.style.text, [&] {
+                    w.with_clip(clip_rect, [&] {
+                        for (size_t k = 0; k < I.children.size(); ++k) {
+                            Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
+                            I.child_bounds.push_back(cb);
+                            w.prepaint_element(*I.children[k], cb, app);
+                        }
+                    });
                 });
-            });
-        };
-        if (I.has_hitbox)
-            w.with_hitbox_parent(I.hitbox, place);
-        else
-            place();
-        if (I.on_children_placed)
-            I.on_children_placed(I.child_bounds, w, app);
+            };
+            if (I.has_hitbox)
+                w.with_hitbox_parent(I.hitbox, place);
+            else
+                place();
+            if (I.on_children_placed)
+                I.on_children_placed(I.child_bounds, w, app);
+        });
     });
 }
 
@@ -1064,7 +1075,15 @@ void Div::paint(Rect b, Window& w, App& app) {
     w.with_element_id(I.id, [&] {
         w.with_opacity(I.style.opacity, [&] {
             I.paint_box(b, w);
-            w.begin_dispatch_node(I.context ? &*I.context : nullptr, I.focus ? &*I.focus : nullptr);
+            // A div with no key context, focus or key listeners adds nothing to the dispatch
+            // path, so it takes no node of its own (the root element always does: without a
+            // focus the path is the root's node).
+            const bool node = (I.context && !I.context->empty()) || (I.focus && *I.focus) ||
+                              !I.key_down.empty() || !I.key_up.empty() || !I.actions.empty() ||
+                              w.at_dispatch_root();
+            if (node)
+                w.begin_dispatch_node(I.context ? &*I.context : nullptr,
+                                      I.focus ? &*I.focus : nullptr);
             I.add_key_listeners(w);
             I.add_drag_listeners(b, w);
             if (I.has_hitbox) {
@@ -1078,7 +1097,8 @@ void Div::paint(Rect b, Window& w, App& app) {
                         I.children[k]->paint(I.child_bounds[k], w, app);
                 });
             });
-            w.end_dispatch_node();
+            if (node)
+                w.end_dispatch_node();
         });
     });
 }

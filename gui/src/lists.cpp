@@ -143,6 +143,8 @@ struct VariableListState::Data {
         uint64_t key = 0;
         uint64_t setting = 0; // the width and inherited text style it was laid out in
         LayoutEngine::Saved layout;
+        // What it left when drawn, replayed while nothing it was built from changed.
+        std::shared_ptr<PaintRecord> record;
     };
     std::unordered_map<size_t, Kept> kept, kept_next;
 };
@@ -259,6 +261,25 @@ uint64_t layout_setting(float width, float rem, const ResolvedText& t) {
     return h;
 }
 
+// The kept entry of item `ix` when what it left last frame may stand for it at (x, y) this
+// frame: the same key and setting, and the window finds nothing it read changed. Taken out of
+// `d.kept` then.
+std::optional<ListData::Kept> take_replayable(ListData& d, const VariableList::ItemKey& keys,
+                                              size_t ix, Rect at, uint64_t setting,
+                                              const Window& w) {
+    if (!keys)
+        return std::nullopt;
+    auto it = d.kept.find(ix);
+    if (it == d.kept.end() || !it->second.record || it->second.setting != setting)
+        return std::nullopt;
+    std::optional<uint64_t> key = keys(ix);
+    if (!key || *key != it->second.key || !w.can_replay(*it->second.record, at))
+        return std::nullopt;
+    ListData::Kept kept = std::move(it->second);
+    d.kept.erase(it);
+    return kept;
+}
+
 // The position that shows the end of the list at the bottom of a viewport `height` tall.
 template <class Measure>
 ListPosition end_position(const ListData& d, float height, Measure& measure) {
@@ -367,6 +388,7 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
     auto& d = *state_.data;
     items_.clear();
     item_rects_.clear();
+    item_records_.clear();
     d.bounds.clear();
     hitbox_ = w.add_hitbox(b, w.next_element_key());
     if (d.width != b.size.width) {
@@ -376,15 +398,26 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
     if (d.count == 0)
         return;
     // Items measured this frame, kept laid out so the loop below reuses them as they are.
-    std::map<size_t, ElementPtr> built;
+    struct Built {
+        ElementPtr element;
+        std::shared_ptr<PaintRecord> record;
+    };
+    std::map<size_t, Built> built;
     const uint64_t setting = layout_setting(b.size.width, w.rem_px(), w.text_style());
     d.kept_next.clear();
     auto lay_out = [&](size_t ix) {
+        std::optional<uint64_t> key = keys_ ? keys_(ix) : std::nullopt;
+        // A keyed item records what it reads and leaves, to be replayed next frame.
+        std::shared_ptr<PaintRecord> record =
+            key && replay_ && w.replay_enabled() ? w.new_paint_record() : nullptr;
+        if (record)
+            w.begin_recording(*record, RecordPhase::Build, {});
         ElementPtr e = render_(ix, w, app);
         const size_t begin = w.layout_mark();
         LayoutNode n = e->request_layout(w, app);
         const size_t end = w.layout_mark();
-        std::optional<uint64_t> key = keys_ ? keys_(ix) : std::nullopt;
+        if (record)
+            w.end_recording();
         ListData::Kept* kept = nullptr;
         if (key)
             if (auto it = d.kept.find(ix);
@@ -396,16 +429,16 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
         }
         if (key)
             d.kept_next[ix] = {*key, setting,
-                               kept ? std::move(kept->layout) : w.save_layout(begin, end)};
-        return std::pair{std::move(e), n};
+                               kept ? std::move(kept->layout) : w.save_layout(begin, end), record};
+        return std::tuple{std::move(e), n, std::move(record)};
     };
     auto measure = [&](size_t ix) -> float {
         if (d.heights[ix])
             return *d.heights[ix];
-        auto [e, n] = lay_out(ix);
+        auto [e, n, record] = lay_out(ix);
         float h = w.layout_bounds(n).size.height;
         d.heights[ix] = h;
-        built[ix] = std::move(e);
+        built[ix] = {std::move(e), std::move(record)};
         return h;
     };
     ListPosition top = scroll_top(state_, b.size.height, measure);
@@ -417,34 +450,65 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
                 float h = measure(ix);
                 // Each item is laid out once a frame: an item measured above keeps its layout.
                 ElementPtr e;
+                std::shared_ptr<PaintRecord> record;
                 if (auto it = built.find(ix); it != built.end()) {
-                    e = std::move(it->second);
+                    e = std::move(it->second.element);
+                    record = std::move(it->second.record);
+                } else if (auto kept = take_replayable(
+                               d, keys_, ix, Rect{{b.left(), y}, {b.size.width, h}}, setting, w)) {
+                    // Unchanged and in the same place: leave what it left last frame.
+                    Rect r{{b.left(), y}, {b.size.width, h}};
+                    w.replay_prepaint(*kept->record);
+                    items_.emplace_back(ix, nullptr);
+                    item_records_.push_back(kept->record);
+                    d.kept_next[ix] = std::move(*kept);
+                    d.bounds[ix] = r;
+                    item_rects_.push_back(r);
+                    y += h;
+                    continue;
                 } else {
-                    auto [fresh, n] = lay_out(ix);
+                    auto [fresh, n, rec] = lay_out(ix);
                     e = std::move(fresh);
+                    record = std::move(rec);
                     // An item that grew or shrank since it was measured takes its new height.
                     h = w.layout_bounds(n).size.height;
                     d.heights[ix] = h;
                 }
                 Rect r{{b.left(), y}, {b.size.width, h}};
+                if (record)
+                    w.begin_recording(*record, RecordPhase::Prepaint, r);
                 w.prepaint_element(*e, r, app);
+                if (record)
+                    w.end_recording();
                 d.bounds[ix] = r;
                 items_.emplace_back(ix, std::move(e));
+                item_records_.push_back(std::move(record));
                 item_rects_.push_back(r);
                 y += h;
             }
         });
     });
-    // Only the layouts of this frame's items are kept for the next.
+    // Only the layouts (and records) of this frame's items are kept for the next.
     std::swap(d.kept, d.kept_next);
     d.kept_next.clear();
 }
 
 void VariableList::paint(Rect b, Window& w, App& app) {
     w.with_clip(b, [&] {
-        for (size_t k = 0; k < items_.size(); ++k)
-            if (item_rects_[k].intersects(b))
-                items_[k].second->paint(item_rects_[k], w, app);
+        for (size_t k = 0; k < items_.size(); ++k) {
+            if (!item_rects_[k].intersects(b))
+                continue;
+            PaintRecord* record = item_records_[k].get();
+            if (!items_[k].second) {
+                w.replay_paint(*record);
+                continue;
+            }
+            if (record)
+                w.begin_recording(*record, RecordPhase::Paint, item_rects_[k]);
+            items_[k].second->paint(item_rects_[k], w, app);
+            if (record)
+                w.end_recording();
+        }
     });
     auto data = state_.data;
     Hitbox hb = hitbox_;

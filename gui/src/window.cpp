@@ -31,6 +31,7 @@ struct Window::Frame {
         std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>>
             drops;
         std::string group;
+        uint64_t origin = 0; // the frame and index it was first added as (replays keep it)
     };
     uint64_t number = 0;
     std::vector<DispatchNode> nodes;
@@ -44,6 +45,102 @@ struct Window::Frame {
     // Keyed by focus handle: each focusable input keeps its own client, whatever paints last.
     std::unordered_map<uint64_t, Input> inputs;
     std::vector<uint32_t> hit_path; // computed after prepaint
+    // Replayed hitboxes: the origin their listeners' handles name, and their index now (sorted).
+    std::vector<std::pair<uint64_t, uint32_t>> aliases;
+};
+
+static uint64_t hitbox_origin(uint64_t frame, uint32_t index) {
+    return (frame << 32) | index;
+}
+
+static bool focused_is(const std::optional<FocusHandle>& f, uint64_t id) {
+    return f && f->id() == id;
+}
+
+struct PaintRecord {
+    uint8_t phases = 0; // the phases recorded, a bit each
+    bool usable = true;
+    Rect bounds, clip;
+    float opacity = 1;
+    float scale = 1;
+    Size content;
+    Appearance appearance = Appearance::Light;
+    bool active = false;
+    // What it read of the window, with the answers it got.
+    std::vector<std::pair<uint64_t, bool>> hovered, pressed;
+    std::vector<std::pair<std::string, bool>> groups;
+    struct DragRead {
+        uint64_t key;
+        std::type_index type;
+        bool over;
+    };
+    std::vector<DragRead> drags;
+    struct PressRead {
+        uint64_t key;
+        MouseButton button;
+        bool on;
+    };
+    std::vector<PressRead> presses;
+    struct FocusRead {
+        uint64_t id; // the handle asked about; for Which, the focused one (0: none)
+        enum Kind { Is, Within, Which } kind;
+        bool answer;
+    };
+    std::vector<FocusRead> focus;
+    std::vector<uint64_t> touched;
+    // Element keys taken under each id: keys repeat while the counters start where they did.
+    struct Counter {
+        uint64_t base;
+        uint32_t first, count;
+    };
+    std::vector<Counter> counters;
+    // What it left. Parents index the record's own entries, UINT32_MAX the enclosing one; owners
+    // count from 1 within the record.
+    std::vector<Window::Frame::HitboxRec> hitboxes;
+    uint32_t owners = 0;
+    std::vector<std::pair<std::vector<ElementId>, Rect>> recorded_bounds;
+    std::vector<Primitive> primitives;
+    std::vector<Window::MouseListener> listeners;
+    std::vector<Window::Frame::DispatchNode> nodes;
+
+    void take_counter(uint64_t base, uint32_t n, uint32_t count) {
+        for (auto& c : counters)
+            if (c.base == base) {
+                if (c.first + c.count == n)
+                    c.count += count;
+                else
+                    usable = false;
+                return;
+            }
+        counters.push_back({base, n, count});
+    }
+    void take_touched(uint64_t id) {
+        if (std::find(touched.begin(), touched.end(), id) == touched.end())
+            touched.push_back(id);
+    }
+    // Takes in the reads of a record replayed inside this one.
+    void take_reads(const PaintRecord& r) {
+        usable = usable && r.usable;
+        hovered.insert(hovered.end(), r.hovered.begin(), r.hovered.end());
+        pressed.insert(pressed.end(), r.pressed.begin(), r.pressed.end());
+        groups.insert(groups.end(), r.groups.begin(), r.groups.end());
+        drags.insert(drags.end(), r.drags.begin(), r.drags.end());
+        presses.insert(presses.end(), r.presses.begin(), r.presses.end());
+        focus.insert(focus.end(), r.focus.begin(), r.focus.end());
+        for (uint64_t t : r.touched)
+            take_touched(t);
+        for (auto& c : r.counters)
+            take_counter(c.base, c.first, c.count);
+    }
+};
+
+struct Window::Recording {
+    PaintRecord* record;
+    RecordPhase phase;
+    size_t id_depth;
+    size_t hitboxes, nodes, listeners, primitives, deferred;
+    uint32_t owners;
+    uint32_t outer_hitbox, outer_node;
 };
 
 // ---- focus handles and hitboxes ----
@@ -127,6 +224,7 @@ bool Window::should_close() {
 }
 
 void Window::refresh() {
+    read_unchecked(); // an element asking for a frame changes by itself
     if (dirty_)
         return;
     dirty_ = true;
@@ -135,6 +233,7 @@ void Window::refresh() {
 }
 
 void Window::request_next_frame() {
+    read_unchecked();
     dirty_ = true;
     if (platform_)
         platform_->request_frame();
@@ -163,8 +262,42 @@ void Window::minimize() {
 }
 
 void Window::entity_notified(EntityId id) {
-    if (touched_.count(id.key()) || touched_next_.count(id.key()))
+    if (touched_.count(id.key()) || touched_next_.count(id.key())) {
+        notified_.insert(id.key());
         refresh();
+    }
+}
+
+void Window::note_access(EntityId id) {
+    touched_next_.insert(id.key());
+    for (auto& r : recordings_)
+        r.record->take_touched(id.key());
+}
+
+void Window::read_unchecked() const {
+    for (auto& r : recordings_)
+        r.record->usable = false;
+}
+
+bool Window::was_hovered(uint64_t key) const {
+    bool a = hovered_keys_.count(key) > 0;
+    for (auto& r : recordings_)
+        r.record->hovered.emplace_back(key, a);
+    return a;
+}
+
+bool Window::was_active(uint64_t key) const {
+    bool a = active_keys_.count(key) > 0;
+    for (auto& r : recordings_)
+        r.record->pressed.emplace_back(key, a);
+    return a;
+}
+
+bool Window::group_hovered(const std::string& name) const {
+    bool a = hovered_groups_.count(name) > 0;
+    for (auto& r : recordings_)
+        r.record->groups.emplace_back(name, a);
+    return a;
 }
 
 void Window::platform_resized(Size, float) {
@@ -234,6 +367,8 @@ void Window::pop_element_id() {
 uint64_t Window::next_element_key() {
     uint64_t base = id_hashes_.empty() ? id_hash_seed : id_hashes_.back();
     uint32_t n = key_counters_[base]++;
+    for (auto& r : recordings_)
+        r.record->take_counter(base, n, 1);
     return (base ^ (uint64_t(n) * 0x9e3779b97f4a7c15ull)) | 1;
 }
 
@@ -268,6 +403,14 @@ void Window::IdTree::clear() {
 }
 
 void Window::record_bounds(const GlobalId& id, Rect r) {
+    for (auto& rc : recordings_) {
+        if (&id != &id_stack_ || id_stack_.size() < rc.id_depth) {
+            rc.record->usable = false;
+            continue;
+        }
+        rc.record->recorded_bounds.emplace_back(
+            std::vector<ElementId>(id_stack_.begin() + long(rc.id_depth), id_stack_.end()), r);
+    }
     uint32_t n = 0;
     if (&id == &id_stack_) {
         n = id_nodes_.back();
@@ -342,6 +485,7 @@ Result<void> Window::paint_image(Rect r, Corners<float> radii, ImagePtr image) {
 }
 
 void Window::defer_draw(ElementPtr e, Point origin, int priority, std::optional<Corner> anchor) {
+    read_unchecked();
     deferred_.push_back({std::move(e), origin, priority, anchor, deferred_.size()});
 }
 
@@ -391,6 +535,7 @@ void Window::draw() {
         Rect r = prepaint_deferred(*d.element, d.origin, d.anchor, content, app);
         placed.push_back({std::move(d.element), r});
     }
+    std::sort(next_frame_->aliases.begin(), next_frame_->aliases.end());
     // The hit path of this frame, for hitbox queries while painting.
     next_frame_->hit_path = compute_hit_path(*next_frame_, mouse_);
     root->paint(bounds, *this, app);
@@ -462,12 +607,200 @@ void Window::present_frame(App& app) {
     element_bounds_ = std::move(element_bounds_next_);
     element_bounds_next_.clear(); // usable again if ids are pushed between frames
     touched_ = std::move(touched_next_);
+    notified_.clear();
     // The finished scene moves to the presented slot; the old one's storage is reused next frame.
     std::swap(presented_, scene_);
     scene_.clear();
     if (platform_)
         platform_->present(presented_);
     app.text_system().end_frame();
+}
+
+// ---- recording and replay ----
+
+std::shared_ptr<PaintRecord> Window::new_paint_record() const {
+    return std::make_shared<PaintRecord>();
+}
+
+void Window::begin_recording(PaintRecord& r, RecordPhase phase, Rect bounds) {
+    Recording rc{&r,
+                 phase,
+                 id_stack_.size(),
+                 next_frame_->hitboxes.size(),
+                 next_frame_->nodes.size(),
+                 mouse_listeners_next_.size(),
+                 scene_.primitives().size(),
+                 deferred_.size(),
+                 hitbox_owners_,
+                 hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back(),
+                 dispatch_stack_.back()};
+    if (phase == RecordPhase::Prepaint) {
+        r.bounds = bounds;
+        r.clip = current_clip();
+        r.opacity = current_opacity();
+        r.scale = scale_factor();
+        r.content = content_size();
+        r.appearance = appearance();
+        r.active = is_active();
+    } else if (phase == RecordPhase::Paint) {
+        // Painted where it was placed, or the record would not match a later placement.
+        if (!(bounds == r.bounds) || !(current_clip() == r.clip) || current_opacity() != r.opacity)
+            r.usable = false;
+    }
+    recordings_.push_back(rc);
+}
+
+// A parent index as a record keeps it: within the record's own entries (from `first` on), or
+// UINT32_MAX for the entry enclosing the record, which is all a replay can stand for.
+static uint32_t record_parent(uint32_t parent, size_t first, uint32_t outer, PaintRecord& r) {
+    if (parent != UINT32_MAX && parent >= first)
+        return parent - uint32_t(first);
+    if (parent != outer)
+        r.usable = false;
+    return UINT32_MAX;
+}
+
+void Window::end_recording() {
+    Recording rc = recordings_.back();
+    recordings_.pop_back();
+    PaintRecord& r = *rc.record;
+    Frame& f = *next_frame_;
+    const bool left_hitboxes = f.hitboxes.size() != rc.hitboxes;
+    const bool left_paint = f.nodes.size() != rc.nodes ||
+                            mouse_listeners_next_.size() != rc.listeners ||
+                            scene_.primitives().size() != rc.primitives;
+    if (deferred_.size() != rc.deferred || id_stack_.size() != rc.id_depth)
+        r.usable = false;
+    switch (rc.phase) {
+    case RecordPhase::Build:
+        if (left_hitboxes || left_paint)
+            r.usable = false;
+        break;
+    case RecordPhase::Prepaint:
+        if (left_paint)
+            r.usable = false;
+        r.owners = hitbox_owners_ - rc.owners;
+        for (size_t i = rc.hitboxes; i < f.hitboxes.size(); ++i) {
+            Frame::HitboxRec h = f.hitboxes[i];
+            h.parent = record_parent(h.parent, rc.hitboxes, rc.outer_hitbox, r);
+            if (h.owner <= rc.owners || h.owner > hitbox_owners_)
+                r.usable = false;
+            h.owner -= rc.owners;
+            r.hitboxes.push_back(std::move(h));
+        }
+        break;
+    case RecordPhase::Paint:
+        if (left_hitboxes)
+            r.usable = false;
+        r.primitives.assign(scene_.primitives().begin() + long(rc.primitives),
+                            scene_.primitives().end());
+        r.listeners.assign(mouse_listeners_next_.begin() + long(rc.listeners),
+                           mouse_listeners_next_.end());
+        for (size_t i = rc.nodes; i < f.nodes.size(); ++i) {
+            Frame::DispatchNode n = f.nodes[i];
+            n.parent = record_parent(n.parent, rc.nodes, rc.outer_node, r);
+            r.nodes.push_back(std::move(n));
+        }
+        break;
+    }
+    r.phases |= uint8_t(1u << unsigned(rc.phase));
+}
+
+bool Window::can_replay(const PaintRecord& r, Rect bounds) const {
+    if (!replay_enabled_ || !r.usable || r.phases != 7 || !(bounds == r.bounds) ||
+        !(current_clip() == r.clip) || current_opacity() != r.opacity ||
+        scale_factor() != r.scale || !(content_size() == r.content) ||
+        appearance() != r.appearance || is_active() != r.active)
+        return false;
+    for (auto& [key, a] : r.hovered)
+        if ((hovered_keys_.count(key) > 0) != a)
+            return false;
+    for (auto& [key, a] : r.pressed)
+        if ((active_keys_.count(key) > 0) != a)
+            return false;
+    for (auto& [name, a] : r.groups)
+        if ((hovered_groups_.count(name) > 0) != a)
+            return false;
+    for (auto& d : r.drags)
+        if ((app_->drag_ && app_->drag_->type == d.type && hovered_keys_.count(d.key) > 0) !=
+            d.over)
+            return false;
+    for (auto& p : r.presses)
+        if ((down_ && down_->button == p.button &&
+             std::find(down_->keys.begin(), down_->keys.end(), p.key) != down_->keys.end()) != p.on)
+            return false;
+    if (!r.focus.empty()) {
+        auto f = focus_state();
+        std::vector<uint64_t> path;
+        if (f)
+            path = focus_ids_on_path();
+        for (auto& q : r.focus) {
+            if (q.kind == PaintRecord::FocusRead::Which) {
+                if ((f ? f->id() : 0) != q.id)
+                    return false;
+                continue;
+            }
+            bool a =
+                focused_is(f, q.id) || (q.kind == PaintRecord::FocusRead::Within &&
+                                        std::find(path.begin(), path.end(), q.id) != path.end());
+            if (a != q.answer)
+                return false;
+        }
+    }
+    for (uint64_t t : r.touched)
+        if (notified_.count(t))
+            return false;
+    for (auto& c : r.counters) {
+        auto it = key_counters_.find(c.base);
+        if ((it == key_counters_.end() ? 0u : it->second) != c.first)
+            return false;
+    }
+    return true;
+}
+
+void Window::replay_prepaint(const PaintRecord& r) {
+    ++replays_;
+    Frame& f = *next_frame_;
+    const uint32_t base = uint32_t(f.hitboxes.size());
+    const uint32_t owners = hitbox_owners_;
+    const uint32_t outer = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
+    hitbox_owners_ += r.owners;
+    for (const auto& rec : r.hitboxes) {
+        Frame::HitboxRec h = rec;
+        h.parent = rec.parent == UINT32_MAX ? outer : base + rec.parent;
+        h.owner = owners + rec.owner;
+        f.aliases.emplace_back(h.origin, uint32_t(f.hitboxes.size()));
+        f.hitboxes.push_back(std::move(h));
+    }
+    for (const auto& [path, rect] : r.recorded_bounds) {
+        uint32_t n = id_nodes_.back();
+        for (const auto& e : path)
+            n = element_bounds_next_.child(n, e);
+        element_bounds_next_.bounds[n] = rect;
+    }
+    for (const auto& c : r.counters)
+        key_counters_[c.base] += c.count;
+    for (uint64_t t : r.touched)
+        touched_next_.insert(t);
+    for (auto& rc : recordings_)
+        rc.record->take_reads(r);
+}
+
+void Window::replay_paint(const PaintRecord& r) {
+    for (const auto& p : r.primitives)
+        scene_.push(p);
+    mouse_listeners_next_.insert(mouse_listeners_next_.end(), r.listeners.begin(),
+                                 r.listeners.end());
+    Frame& f = *next_frame_;
+    const uint32_t base = uint32_t(f.nodes.size());
+    const uint32_t outer = dispatch_stack_.back();
+    for (const auto& rec : r.nodes) {
+        Frame::DispatchNode n = rec;
+        n.parent = rec.parent == UINT32_MAX ? outer : base + rec.parent;
+        if (n.focus_id)
+            f.focus_nodes[n.focus_id] = uint32_t(f.nodes.size());
+        f.nodes.push_back(std::move(n));
+    }
 }
 
 // ---- hit testing ----
@@ -478,6 +811,7 @@ Hitbox Window::add_hitbox(Rect r, uint64_t key) {
     h.parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
     h.key = key;
     h.owner = hitbox_owner_;
+    h.origin = hitbox_origin(frame_, uint32_t(next_frame_->hitboxes.size()));
     next_frame_->hitboxes.push_back(std::move(h));
     return Hitbox{uint32_t(next_frame_->hitboxes.size() - 1), frame_};
 }
@@ -523,9 +857,10 @@ void Window::add_drop_target(const Hitbox& h, std::type_index t,
 }
 
 bool Window::drag_over(uint64_t key, std::type_index t) const {
-    if (!app_->drag_ || app_->drag_->type != t)
-        return false;
-    return hovered_keys_.count(key) > 0;
+    bool a = app_->drag_ && app_->drag_->type == t && hovered_keys_.count(key) > 0;
+    for (auto& r : recordings_)
+        r.record->drags.push_back({key, t, a});
+    return a;
 }
 
 std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) const {
@@ -555,15 +890,32 @@ std::vector<uint32_t> Window::compute_hit_path(const Frame& frame, Point p) cons
 }
 
 bool Window::hitbox_hovered(const Hitbox& h) const {
+    read_unchecked();
     const Frame* f = nullptr;
+    uint32_t index = h.index;
     if (next_frame_ && next_frame_->number == h.frame)
         f = next_frame_.get();
     else if (frame_state_ && frame_state_->number == h.frame)
         f = frame_state_.get();
+    else {
+        // A handle held by a replayed listener names the hitbox as it was first added.
+        const uint64_t origin = hitbox_origin(h.frame, h.index);
+        for (const Frame* g : {next_frame_.get(), frame_state_.get()}) {
+            if (!g)
+                continue;
+            auto it = std::lower_bound(g->aliases.begin(), g->aliases.end(),
+                                       std::pair<uint64_t, uint32_t>{origin, 0});
+            if (it != g->aliases.end() && it->first == origin) {
+                f = g;
+                index = it->second;
+                break;
+            }
+        }
+    }
     if (!f)
         return false;
     auto& path = f == frame_state_.get() ? hit_path_ : f->hit_path;
-    return std::find(path.begin(), path.end(), h.index) != path.end();
+    return std::find(path.begin(), path.end(), index) != path.end();
 }
 
 void Window::update_hover(bool refresh_if_changed) {
@@ -625,6 +977,7 @@ void Window::on_action(std::type_index t, bool capture,
 
 void Window::set_text_input(const FocusHandle& h, Rect element,
                             std::shared_ptr<TextInputClient> client) {
+    read_unchecked();
     if (h)
         next_frame_->inputs[h.id()] = Frame::Input{h.id(), element, std::move(client)};
 }
@@ -632,6 +985,13 @@ void Window::set_text_input(const FocusHandle& h, Rect element,
 // ---- focus ----
 
 std::optional<FocusHandle> Window::focused() const {
+    auto f = focus_state();
+    for (auto& r : recordings_)
+        r.record->focus.push_back({f ? f->id() : 0, PaintRecord::FocusRead::Which, false});
+    return f;
+}
+
+std::optional<FocusHandle> Window::focus_state() const {
     if (!focus_)
         return std::nullopt;
     auto s = focus_->lock();
@@ -641,18 +1001,22 @@ std::optional<FocusHandle> Window::focused() const {
 }
 
 bool Window::is_focused(uint64_t id) const {
-    auto f = focused();
-    return f && f->id() == id;
+    bool a = focused_is(focus_state(), id);
+    for (auto& r : recordings_)
+        r.record->focus.push_back({id, PaintRecord::FocusRead::Is, a});
+    return a;
 }
 
 bool Window::focus_within(uint64_t id) const {
-    auto f = focused();
-    if (!f)
-        return false;
-    if (f->id() == id)
-        return true;
-    auto ids = focus_ids_on_path();
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+    auto f = focus_state();
+    bool a = false;
+    if (f) {
+        auto ids = focus_ids_on_path();
+        a = f->id() == id || std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    for (auto& r : recordings_)
+        r.record->focus.push_back({id, PaintRecord::FocusRead::Within, a});
+    return a;
 }
 
 std::vector<uint32_t> Window::focus_path() const {
@@ -662,7 +1026,7 @@ std::vector<uint32_t> Window::focus_path() const {
         return path;
     // Without a rendered focus the path is the root element alone.
     uint32_t n = nodes.size() > 1 && nodes[1].parent == 0 ? 1 : 0;
-    if (auto f = focused()) {
+    if (auto f = focus_state()) {
         auto it = frame_state_->focus_nodes.find(f->id());
         if (it != frame_state_->focus_nodes.end())
             n = it->second;
@@ -675,7 +1039,7 @@ std::vector<uint32_t> Window::focus_path() const {
 
 std::vector<uint64_t> Window::focus_ids_on_path() const {
     std::vector<uint64_t> ids;
-    auto f = focused();
+    auto f = focus_state();
     if (!f)
         return ids;
     if (!frame_state_->focus_nodes.count(f->id()))
@@ -695,7 +1059,7 @@ void Window::focus(const FocusHandle& h) {
 }
 
 void Window::blur() {
-    if (!focused())
+    if (!focus_state())
         return;
     auto old = focus_ids_on_path();
     focus_.reset();
@@ -820,7 +1184,7 @@ void Window::replay_typed(std::vector<Keystroke> strokes) {
 }
 
 TextInputClient* Window::active_input() {
-    auto f = focused();
+    auto f = focus_state();
     if (!f)
         return nullptr;
     auto it = frame_state_->inputs.find(f->id());
@@ -1076,9 +1440,11 @@ void Window::hide_tooltip() {
 }
 
 bool Window::pressed_on(uint64_t key, MouseButton b) const {
-    if (!down_ || down_->button != b)
-        return false;
-    return std::find(down_->keys.begin(), down_->keys.end(), key) != down_->keys.end();
+    bool a = down_ && down_->button == b &&
+             std::find(down_->keys.begin(), down_->keys.end(), key) != down_->keys.end();
+    for (auto& r : recordings_)
+        r.record->presses.push_back({key, b, a});
+    return a;
 }
 
 // ---- text input (IME) ----
@@ -1124,7 +1490,7 @@ std::optional<Rect> Window::bounds_for_range(Utf16Range range) {
     auto* c = active_input();
     if (!c)
         return std::nullopt;
-    Rect el = frame_state_->inputs.at(focused()->id()).element;
+    Rect el = frame_state_->inputs.at(focus_state()->id()).element;
     return app_->update([&](App&) { return c->bounds_for_range(range, el); });
 }
 

@@ -560,8 +560,9 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
                                return render_row((*rows)[i], i, style, *state, win, a);
                            });
     // A line row is built from its row, the load, the fonts and the theme alone (and whether it
-    // is the active row): while they stay the same its layout is kept from frame to frame.
-    list.item_keys(
+    // is the active row): while they stay the same its layout is kept from frame to frame, and
+    // one in the same place is drawn as last frame without being built.
+    list.replay_unchanged_items().item_keys(
         [rows = shown_rows_, line_key, active_row](std::size_t i) -> std::optional<std::uint64_t> {
             if (i >= rows->size() || !(*rows)[i].as<Row::Line>())
                 return std::nullopt;

@@ -9,6 +9,7 @@
 namespace gui {
 
 class Window;
+struct PaintRecord;
 
 // Blocks for objects that live one frame: freed blocks are kept per size on their thread and
 // handed out again, so building and dropping a frame's elements does not go through the general
@@ -457,6 +458,13 @@ public:
         keys_ = std::move(keys);
         return *this;
     }
+    // Where a key stands for everything its item draws: a keyed item in the same place as last
+    // frame is not built at all, what it left then is left again (Window::can_replay says what
+    // the window checks besides the key).
+    VariableList& replay_unchanged_items() {
+        replay_ = true;
+        return *this;
+    }
     operator ElementPtr() &&;
     LayoutNode request_layout(Window& window, App& app) override;
     void prepaint(Rect bounds, Window& window, App& app) override;
@@ -466,8 +474,10 @@ private:
     VariableListState state_;
     Render render_;
     ItemKey keys_;
-    std::vector<std::pair<size_t, ElementPtr>> items_;
+    bool replay_ = false;
+    std::vector<std::pair<size_t, ElementPtr>> items_; // no element: replayed
     std::vector<Rect> item_rects_;
+    std::vector<std::shared_ptr<PaintRecord>> item_records_;
     Hitbox hitbox_;
 };
 VariableList variable_list(VariableListState state, VariableList::Render render);

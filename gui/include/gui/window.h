@@ -42,6 +42,13 @@ struct BoxPaint {
     Color border_color;
 };
 
+// What an element subtree left in the frame it was drawn in (primitives, hitboxes, listeners,
+// dispatch nodes, recorded bounds) and what of the window it read, kept so that a later frame can
+// leave the same again without building the subtree (see Window::begin_recording).
+struct PaintRecord;
+// The phases of a subtree that a record takes in.
+enum class RecordPhase { Build, Prepaint, Paint };
+
 // The state of a window of the app; see App::open_window.
 class Window : private PlatformInputHandler {
 public:
@@ -72,7 +79,10 @@ public:
     void refresh();
     // Asks for one more frame regardless.
     void request_next_frame();
-    Point mouse_position() const { return mouse_; }
+    Point mouse_position() const {
+        read_unchecked();
+        return mouse_;
+    }
     void resize_content(Size s);
     void set_title(std::string_view title);
     const std::string& title() const { return title_; }
@@ -139,6 +149,7 @@ public:
     const GlobalId& global_id() const { return id_stack_; }
     // State kept while an element with this global id renders in consecutive frames.
     template <class S> S& kept_state(const GlobalId& id) {
+        read_unchecked();
         auto& slot = kept_next_[id];
         if (!slot.has_value()) {
             auto it = kept_.find(id);
@@ -152,10 +163,10 @@ public:
     // A key naming the current element across frames (for hover and active styles).
     uint64_t next_element_key();
     // Whether the element with `key` was hovered / pressed in the last frame.
-    bool was_hovered(uint64_t key) const { return hovered_keys_.count(key) > 0; }
-    bool was_active(uint64_t key) const { return active_keys_.count(key) > 0; }
+    bool was_hovered(uint64_t key) const;
+    bool was_active(uint64_t key) const;
     // Whether a group was hovered in the last frame.
-    bool group_hovered(const std::string& name) const { return hovered_groups_.count(name) > 0; }
+    bool group_hovered(const std::string& name) const;
     // Records an element's bounds under its global id (for tests and anchors).
     void record_bounds(const GlobalId& id, Rect r);
     // Bounds of the element with global id `id` in the last frame.
@@ -191,6 +202,28 @@ public:
     Scene& scene() { return scene_; }
     // The last presented scene.
     const Scene& last_scene() const { return presented_; }
+    // Recording and replaying a subtree. Between begin and end of each phase (the subtree's
+    // render and request_layout, its prepaint, its paint) what it leaves and what of the window
+    // it reads go into `r`. A record of all three phases may be replayed in a later frame while
+    // the subtree would be built the same: the caller vouches for what it was built from (its
+    // data); the window checks the rest, namely the same bounds, clip and opacity, the same answers
+    // to the hover, press, group, drag and focus queries, no notify of an entity it read, and the
+    // same window scale, appearance and activation. A subtree that read the pointer, kept state,
+    // drew an overlay, offered text input or asked for a frame is never replayed.
+    std::shared_ptr<PaintRecord> new_paint_record() const;
+    void begin_recording(PaintRecord& r, RecordPhase phase, Rect bounds);
+    void end_recording();
+    // Whether `r` may stand for its subtree drawn in `bounds` here this frame.
+    bool can_replay(const PaintRecord& r, Rect bounds) const;
+    // Leaves what the recorded subtree left in prepaint / in paint.
+    void replay_prepaint(const PaintRecord& r);
+    void replay_paint(const PaintRecord& r);
+    // Turns replay off (to compare a frame with and without it).
+    void set_replay_enabled(bool on) { replay_enabled_ = on; }
+    bool replay_enabled() const { return replay_enabled_; }
+    // Subtrees replayed so far.
+    uint64_t replay_count() const { return replays_; }
+
     // Queues an element to lay out and paint after the main tree.
     void defer_draw(ElementPtr e, Point origin, int priority, std::optional<Corner> anchor = {});
 
@@ -235,6 +268,8 @@ public:
     // Keyboard: the dispatch tree built during paint.
     void begin_dispatch_node(const KeyContext* context, const FocusHandle* focus);
     void end_dispatch_node();
+    // Whether no element's dispatch node is open (the root element is being painted).
+    bool at_dispatch_root() const { return dispatch_stack_.size() <= 1; }
     void on_key_down(std::function<void(const KeyDownEvent&, Phase, Window&, App&)> f);
     void on_key_up(std::function<void(const KeyUpEvent&, Phase, Window&, App&)> f);
     void on_action(std::type_index t, bool capture,
@@ -275,7 +310,7 @@ public:
     // Redraws when the frame used the notified entity.
     void entity_notified(EntityId id);
     // Records that this frame used an entity.
-    void note_access(EntityId id) { touched_next_.insert(id.key()); }
+    void note_access(EntityId id);
     // Backend notifications: resize or scale change, activation, appearance.
     void platform_resized(Size s, float scale);
     void platform_active(bool a);
@@ -285,6 +320,11 @@ public:
     struct Frame;
 
 private:
+    // A read of window state that a replay cannot check: no record made meanwhile is replayed.
+    void read_unchecked() const;
+    // The focused handle, not counted as a read of the element being recorded.
+    std::optional<FocusHandle> focus_state() const;
+    struct Recording;
     void dispatch_key_down(const Keystroke& k);
     void dispatch_key_up(const Keystroke& k);
     bool dispatch_action_on_path(const Action& a, const std::vector<uint32_t>& path);
@@ -371,6 +411,12 @@ private:
     std::vector<uint32_t> id_nodes_{0}; // element_bounds_next_'s node of each id_stack_ prefix
     std::map<uint64_t, uint32_t> key_counters_;
     std::set<uint64_t> touched_, touched_next_;
+    // Entities this window read that were notified since the last frame was presented.
+    std::set<uint64_t> notified_;
+    // The records being made, innermost last (a replayed record inside counts for its outer).
+    mutable std::vector<Recording> recordings_;
+    bool replay_enabled_ = true;
+    uint64_t replays_ = 0;
     std::vector<Rect> clips_;
     std::vector<float> opacities_;
     std::vector<uint32_t> hitbox_parents_;
@@ -421,6 +467,7 @@ private:
     friend class App;
     friend class TestApp;
     friend struct Hitbox;
+    friend struct PaintRecord;
 };
 
 // A typed handle to an open window with root view V.
