@@ -575,7 +575,8 @@ void QtText::shape_pieces(std::span<const std::pair<std::string, std::string_vie
                 one_face =
                     all[k].run == all[a].run || glyph_runs[qsizetype(all[k].run)].rawFont() == raw;
             const Face& want = faces_[fonts[i] - 1];
-            const FaceFacts& shaped = facts_of(raw);
+            // Copied: the second lookup may add to the table the first answer lives in.
+            const FaceFacts shaped = facts_of(raw);
             // Only glyphs of the run's own face: fallback faces take the whole-line path.
             piece.usable = one_face && shaped.installed && want.raw.isValid() &&
                            facts_of(want.raw).key == shaped.key;
