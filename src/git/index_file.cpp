@@ -1,11 +1,12 @@
 #include "git/index_file.h"
 
+#include "sys/file_read.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace kiv::git {
@@ -159,19 +160,10 @@ std::optional<std::string> index_file_paths(const fs::path& path, std::size_t ha
         return std::string();
     if (ec || !fs::is_regular_file(status))
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    Result<sys::FileRead> read = sys::read_regular_file(path);
+    if (!read || read->kind != sys::FileRead::Read)
         return std::nullopt;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0)
-        return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), size);
-    if (in.gcount() != size)
-        return std::nullopt;
-    return index_paths(bytes, hash_size);
+    return index_paths(read->bytes, hash_size);
 }
 
 } // namespace kiv::git

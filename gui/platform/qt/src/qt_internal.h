@@ -132,6 +132,8 @@ private:
     void shape_pieces(std::span<const std::pair<std::string, std::string_view>> missing,
                       std::span<const FontId> fonts, float size, bool latin);
     const Piece* find_piece(const std::string& key);
+    // A full current generation becomes the old one (the old one is dropped); whether it did.
+    bool turn_piece_generation();
     bool run_cache_on_ = true;
     // Two generations bound the pieces kept: the current fills to a limit, then becomes the old.
     std::unordered_map<std::string, Piece> pieces_, old_pieces_;

@@ -494,15 +494,21 @@ std::string piece_key(FontId font, float size, bool latin, std::string_view text
 
 } // namespace
 
+bool QtText::turn_piece_generation() {
+    if (pieces_.size() < piece_generation)
+        return false;
+    old_pieces_ = std::move(pieces_);
+    pieces_.clear();
+    return true;
+}
+
 const QtText::Piece* QtText::find_piece(const std::string& key) {
     if (auto it = pieces_.find(key); it != pieces_.end())
         return &it->second;
     auto old = old_pieces_.find(key);
     if (old == old_pieces_.end())
         return nullptr;
-    if (pieces_.size() >= piece_generation) {
-        old_pieces_ = std::move(pieces_);
-        pieces_.clear();
+    if (turn_piece_generation()) {
         old = old_pieces_.find(key);
         if (old == old_pieces_.end())
             return nullptr;
@@ -586,10 +592,7 @@ void QtText::shape_pieces(std::span<const std::pair<std::string, std::string_vie
                 piece.glyphs.push_back(Glyph{all[k].id, float(all[k].x - all[a].x), k - a,
                                              float(all[k].y - baseline)});
         }
-        if (pieces_.size() >= piece_generation) {
-            old_pieces_ = std::move(pieces_);
-            pieces_.clear();
-        }
+        turn_piece_generation();
         pieces_.insert_or_assign(missing[i].first, std::move(piece));
     }
 }
