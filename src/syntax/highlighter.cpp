@@ -77,6 +77,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept {
         changed_from_ = std::move(other.changed_from_);
         changed_to_ = std::move(other.changed_to_);
         wake_ = std::move(other.wake_);
+        interrupt_ = std::move(other.interrupt_);
     }
     return *this;
 }
@@ -218,6 +219,8 @@ bool Highlighter::parse_slice(Document& document) {
         return false;
     auto started = Clock::now();
     Budget budget{started + SLICE_BUDGET, false};
+    if (interrupt_)
+        budget.interrupt = &interrupt_;
     TSTree* tree = ts_parser_parse_with_options(layer_->parser.get(), layer_->tree.get(),
                                                 document.input(), budget.options());
     if (!tree) {

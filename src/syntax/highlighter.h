@@ -94,6 +94,10 @@ public:
     // Hands over the two trees kept for changed_ranges (which is then empty), so that an owner
     // that never asks for it frees them when it chooses instead of inside its next parse.
     std::pair<TreePtr, TreePtr> take_change_trees();
+    // Makes host parses run until `interrupt` answers true instead of in timed slices. A parse
+    // resumed after a stop can recover from syntax errors differently from one that ran through,
+    // so an owner off the UI thread that can wait gets the same tree whatever the machine's load.
+    void set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
     // The background worker's shared state, for tests.
     worker::Shared* worker_shared() const { return worker_ ? &worker_->shared() : nullptr; }
 
@@ -133,6 +137,7 @@ private:
     mutable TreePtr changed_from_, changed_to_;
     mutable std::vector<Range> changed_ranges_;
     std::function<void()> wake_;
+    std::function<bool()> interrupt_;
 };
 
 // Candidate regions of other languages in a host tree: (start, end, language), sorted by start.

@@ -234,3 +234,18 @@ TEST(Worker, large_json_shows_a_prefix_preview_until_the_tree_arrives) {
     EXPECT_FALSE(h.json_preview());
     EXPECT_FALSE(h.highlights({20'000, 20'100}, buffer).empty());
 }
+
+// Resuming a parse after a stop can recover from syntax errors differently, so the thread's parse
+// runs through in one call unless it must give way.
+TEST(Worker, an_interrupt_that_never_fires_parses_in_one_call) {
+    std::string text = rust_source(1 << 20);
+    for (std::size_t at = 100; at < text.size(); at += 4000)
+        text.insert(at, " ");
+    kiv::text::Buffer buffer(text);
+    Highlighter h = Highlighter::new_blocking(LanguageId::Rust);
+    int asked = 0;
+    h.set_interrupt([&] { return ++asked < 0; });
+    EXPECT_TRUE(h.update(buffer));
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(tree_string(h.tree()), full_parse_string(LanguageId::Rust, text));
+}

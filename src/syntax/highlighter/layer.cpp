@@ -16,8 +16,13 @@ std::ostream& operator<<(std::ostream& out, const HighlightSpan& span) {
 
 bool Budget::check(TSParseState* state) {
     auto* budget = static_cast<Budget*>(state->payload);
-    auto now = Clock::now();
-    bool over = budget->inclusive ? now >= budget->deadline : now > budget->deadline;
+    bool over;
+    if (budget->interrupt) {
+        over = (*budget->interrupt)();
+    } else {
+        auto now = Clock::now();
+        over = budget->inclusive ? now >= budget->deadline : now > budget->deadline;
+    }
     if (over)
         budget->timed_out = true;
     return over;

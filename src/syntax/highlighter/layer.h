@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -144,6 +145,8 @@ struct Budget {
     Clock::time_point deadline;
     bool inclusive = false;
     bool timed_out = false;
+    // When set, asked instead of the clock: the parse stops only when it says so.
+    const std::function<bool()>* interrupt = nullptr;
     static bool check(TSParseState* state);
     TSParseOptions options() { return TSParseOptions{this, &Budget::check}; }
 };

@@ -21,11 +21,37 @@ void free_retired(std::vector<Retired> retired) {
     retired.clear();
 }
 
+// A first parse that has run long enough goes on for newer edits instead of starting over.
+bool keeps_first_parse(const Highlighter& highlighter, Clock::time_point started) {
+    return !highlighter.tree() && Clock::now() - started >= KEEP_FIRST_PARSE_AFTER;
+}
+
 // The body of "kiv-parse"; returns normally on stop, throws on a fault.
 void run(Shared& shared, LanguageId language) {
     (void)cache::grammar(language);
-    auto make = [&] { return Highlighter::new_blocking(language); };
-    Highlighter highlighter = make();
+    Highlighter highlighter = Highlighter::new_blocking(language);
+    Clock::time_point started;
+    // Whether the parse running gave way, as the mailbox stood when it was asked.
+    bool yielded = false;
+    // A parse runs through unless it must give way: the tree then never depends on where timed
+    // slices happened to fall.
+    auto interrupt = [&] {
+        std::unique_lock guard(shared.lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        if (shared.mailbox.stop)
+            return yielded = true;
+        if (!shared.mailbox.request)
+            return false;
+        return yielded =
+                   !(keeps_first_parse(highlighter, started) && !shared.mailbox.request->fresh);
+    };
+    auto make = [&] {
+        Highlighter made = Highlighter::new_blocking(language);
+        made.set_interrupt(interrupt);
+        return made;
+    };
+    highlighter.set_interrupt(interrupt);
 
     std::unique_lock lock(shared.lock);
     for (;;) {
@@ -64,7 +90,7 @@ void run(Shared& shared, LanguageId language) {
         std::unique_ptr<Document> buffer =
             request.rope->for_syntax(std::move(request.deltas), request.buffer_revision);
         request.rope.reset();
-        const auto started = Clock::now();
+        started = Clock::now();
 
         for (;;) {
             std::optional<Parsed> prepared;
@@ -72,6 +98,7 @@ void run(Shared& shared, LanguageId language) {
             // thread never asks for: freed once the result is posted (on a large file freeing it
             // is a tenth of the re-parse), and never under the lock.
             std::pair<TreePtr, TreePtr> superseded;
+            yielded = false;
             if (highlighter.update(*buffer) && !highlighter.continue_injections()) {
                 superseded = highlighter.take_change_trees();
                 Parsed parsed;
@@ -92,8 +119,8 @@ void run(Shared& shared, LanguageId language) {
             // would start over, and edits coming faster than it runs would starve it; its finished
             // tree takes the newer edits incrementally. A first parse only just begun loses less
             // by starting over than that incremental parse may cost.
-            const bool keep_first_parse = !prepared && !highlighter.tree() &&
-                                          Clock::now() - started >= KEEP_FIRST_PARSE_AFTER;
+            const bool keep_first_parse =
+                !prepared && !yielded && keeps_first_parse(highlighter, started);
             if (shared.mailbox.request && !(keep_first_parse && !shared.mailbox.request->fresh)) {
                 if (superseded.first || superseded.second) {
                     lock.unlock();
