@@ -74,7 +74,8 @@ protected:
     }
     pid_t kiv(const std::vector<std::string>& args) { return start(KIV_BINARY_DIR "/kiv", args); }
 
-    int wait(pid_t pid) { return testing::wait_exit(pid); }
+    // A launch that never ends fails the test instead of hanging it.
+    int wait(pid_t pid) { return testing::wait_for(pid, 60s).value_or(-1); }
 
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
@@ -136,7 +137,9 @@ TEST_F(Processes, two_launches_race_and_exactly_one_becomes_primary) {
 }
 
 TEST_F(Processes, a_shell_launch_forwards_to_the_running_instance_and_returns) {
-    pid_t primary = harness({}, {{"KIV_HARNESS_HOLD_MS", "6000"}, {"KIV_HARNESS_DRAIN", "1"}});
+    // Held well past the launch, which under the sanitizers takes seconds to start; the test
+    // ends it.
+    pid_t primary = harness({}, {{"KIV_HARNESS_HOLD_MS", "30000"}, {"KIV_HARNESS_DRAIN", "1"}});
     ASSERT_TRUE(await_line("primary "));
     pid_t client = kiv({"notes.txt", "--unknown-option"});
     EXPECT_EQ(wait(client), 0);
@@ -197,7 +200,9 @@ TEST_F(Processes, with_no_instance_a_shell_launch_restarts_in_the_background_and
 }
 
 TEST_F(Processes, a_desktop_launch_relays_its_documents_and_ends) {
-    pid_t primary = harness({}, {{"KIV_HARNESS_HOLD_MS", "6000"}, {"KIV_HARNESS_DRAIN", "1"}});
+    // Held well past the launch, which under the sanitizers takes seconds to start; the test
+    // ends it.
+    pid_t primary = harness({}, {{"KIV_HARNESS_HOLD_MS", "30000"}, {"KIV_HARNESS_DRAIN", "1"}});
     ASSERT_TRUE(await_line("primary "));
     pid_t desktop = kiv({"--from-desktop", "file:///docs/a%20b.md", "https://example.com/x",
                          "file://elsewhere/c.md"});

@@ -35,8 +35,13 @@ using testing::TempDir;
 using testing::write_text;
 
 // How long a launch that only hands its request over may take here. Generous: the machine may
-// be busy with other tests; the speed itself is for a benchmark to watch.
+// be busy with other tests; the speed itself is for a benchmark to watch. A sanitizer build
+// takes seconds only to load and start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kHandOverBound = 20s;
+#else
 constexpr auto kHandOverBound = 5s;
+#endif
 // How long the editor may take to start or to show what it was handed.
 constexpr auto kEditorBound = 30s;
 
