@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -280,6 +282,16 @@ std::vector<Size> app_icon_sizes() {
 Size app_icon_pixmap_size(int size) {
     QPixmap pixmap = QApplication::windowIcon().pixmap(size);
     return pixmap.isNull() ? Size{} : Size{float(pixmap.width()), float(pixmap.height())};
+}
+
+std::pair<std::string, std::string> desktop_families() {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono = QFont("monospace");
+        mono.setStyleHint(QFont::TypeWriter);
+    }
+    return {to_std(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family()),
+            to_std(QFontInfo(mono).family())};
 }
 
 Result<Image> read_png(const std::string& path) {
