@@ -11,6 +11,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPalette>
@@ -25,6 +26,12 @@ namespace {
 
 QtWindow* qt_window(Window& w) {
     return dynamic_cast<QtWindow*>(w.platform_window());
+}
+
+// Opens and closes `menu` as a user would, so that it holds its items.
+void open_once(QMenu* menu) {
+    menu->popup(QPoint(0, 0));
+    menu->hide();
 }
 
 QWidget* target(Window& w) {
@@ -208,6 +215,7 @@ std::vector<std::string> menu_items(Window& window) {
         QMenu* m = top->menu();
         if (!m)
             continue;
+        open_once(m);
         QString title = top->text().replace("&&", "&");
         for (QAction* a : m->actions())
             if (!a->isSeparator())
@@ -223,6 +231,7 @@ bool trigger_menu_item(Window& window, std::string_view title, std::string_view 
     for (QAction* top : q->menu_bar()->actions()) {
         if (!top->menu() || top->text().replace("&&", "&") != to_qstring(title))
             continue;
+        open_once(top->menu());
         for (QAction* a : top->menu()->actions())
             if (a->text().replace("&&", "&").section('\t', 0, 0) == to_qstring(label)) {
                 a->trigger();

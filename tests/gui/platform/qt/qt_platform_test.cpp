@@ -525,6 +525,8 @@ TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
     qtt::process_events(10);
     Window& window = *w->get(*app);
     EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
+    // Items are made when a menu first opens, once.
+    EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
     EXPECT_EQ(window.content_size(), (Size{300, 200}));
     ASSERT_TRUE(qtt::trigger_menu_item(window, "File", "Save & Close"));
     EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
