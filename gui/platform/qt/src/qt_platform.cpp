@@ -6,8 +6,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QMimeData>
@@ -164,12 +162,6 @@ QtPlatform::QtPlatform(QtOptions options)
     // The plugins load off the main thread while the app starts; the first window's menu bar
     // would otherwise load them before its first frame.
     pool_->submit(load_image_plugins);
-    // Qt lists the desktop's fonts once per process, on the first use of any font, and keeps the
-    // fallbacks of a missing family and the font files it opened for every thread. Done here, off
-    // the main thread, for the desktop's own font, it is done or under way when the first window
-    // measures its menu bar in that font.
-    pool_->submit(
-        [] { (void)QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family(); });
 }
 
 QtPlatform::~QtPlatform() {
