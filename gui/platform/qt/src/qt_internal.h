@@ -137,7 +137,10 @@ private:
     bool run_cache_on_ = true;
     // Two generations bound the pieces kept: the current fills to a limit, then becomes the old.
     std::unordered_map<std::string, Piece> pieces_, old_pieces_;
-    QString map_family(const std::string& family) const;
+    QString map_family(const std::string& family);
+    // The desktop's UI and monospace families, resolved on first use.
+    const QString& ui_family();
+    const QString& mono_family();
     std::vector<FaceFacts> facts_;
     std::vector<Face> faces_;
     std::vector<std::pair<RequestKey, FontId>> requests_;
@@ -146,7 +149,7 @@ private:
     QHash<quint64, QFont> shaping_; // shaping_font's answers by face and size
     std::unordered_map<uint64_t, float> advances_;
     ReferenceDevice device_;
-    QString ui_family_, mono_family_;
+    std::optional<QString> ui_family_, mono_family_;
 };
 
 // Replays a Scene with QPainter.

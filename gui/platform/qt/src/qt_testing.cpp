@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPalette>
@@ -23,6 +26,12 @@ namespace {
 
 QtWindow* qt_window(Window& w) {
     return dynamic_cast<QtWindow*>(w.platform_window());
+}
+
+// Opens and closes `menu` as a user would, so that it holds its items.
+void open_once(QMenu* menu) {
+    menu->popup(QPoint(0, 0));
+    menu->hide();
 }
 
 QWidget* target(Window& w) {
@@ -206,6 +215,7 @@ std::vector<std::string> menu_items(Window& window) {
         QMenu* m = top->menu();
         if (!m)
             continue;
+        open_once(m);
         QString title = top->text().replace("&&", "&");
         for (QAction* a : m->actions())
             if (!a->isSeparator())
@@ -221,6 +231,7 @@ bool trigger_menu_item(Window& window, std::string_view title, std::string_view 
     for (QAction* top : q->menu_bar()->actions()) {
         if (!top->menu() || top->text().replace("&&", "&") != to_qstring(title))
             continue;
+        open_once(top->menu());
         for (QAction* a : top->menu()->actions())
             if (a->text().replace("&&", "&").section('\t', 0, 0) == to_qstring(label)) {
                 a->trigger();
@@ -280,6 +291,16 @@ std::vector<Size> app_icon_sizes() {
 Size app_icon_pixmap_size(int size) {
     QPixmap pixmap = QApplication::windowIcon().pixmap(size);
     return pixmap.isNull() ? Size{} : Size{float(pixmap.width()), float(pixmap.height())};
+}
+
+std::pair<std::string, std::string> desktop_families() {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(mono).fixedPitch()) {
+        mono = QFont("monospace");
+        mono.setStyleHint(QFont::TypeWriter);
+    }
+    return {to_std(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family()),
+            to_std(QFontInfo(mono).family())};
 }
 
 Result<Image> read_png(const std::string& path) {

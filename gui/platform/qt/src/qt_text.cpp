@@ -44,18 +44,30 @@ static bool is_mono_alias(const std::string& f) {
     return f == "Menlo" || f == "monospace" || f == "ui-monospace";
 }
 
-QtText::QtText() {
-    QFont ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    ui_family_ = QFontInfo(ui).family();
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    QFontInfo mi(mono);
-    if (!mi.fixedPitch()) {
-        // Some themes report a proportional "fixed" font; ask fontconfig for monospace.
-        QFont m("monospace");
-        m.setStyleHint(QFont::TypeWriter);
-        mono = m;
+// The desktop's families are asked for when first needed, not when the text system is made: a
+// face resolved before the program adds its own fonts would be resolved twice, since adding
+// fonts drops every face Qt has made so far, and the monospace family is asked for only where a
+// monospace alias is used.
+QtText::QtText() = default;
+
+const QString& QtText::ui_family() {
+    if (!ui_family_)
+        ui_family_ = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+    return *ui_family_;
+}
+
+const QString& QtText::mono_family() {
+    if (!mono_family_) {
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (!QFontInfo(mono).fixedPitch()) {
+            // Some themes report a proportional "fixed" font; ask fontconfig for monospace.
+            QFont m("monospace");
+            m.setStyleHint(QFont::TypeWriter);
+            mono = m;
+        }
+        mono_family_ = QFontInfo(mono).family();
     }
-    mono_family_ = QFontInfo(mono).family();
+    return *mono_family_;
 }
 
 QtText::~QtText() = default;
@@ -75,14 +87,14 @@ Result<void> QtText::add_fonts(std::span<const std::span<const std::byte>> fonts
     return {};
 }
 
-QString QtText::map_family(const std::string& family) const {
+QString QtText::map_family(const std::string& family) {
     if (family.empty() || is_ui_alias(family)) {
         if (!family.empty() && family[0] != '.' && QFontDatabase::hasFamily(to_qstring(family)))
             return to_qstring(family);
-        return ui_family_;
+        return ui_family();
     }
     if (is_mono_alias(family) && !QFontDatabase::hasFamily(to_qstring(family)))
-        return mono_family_;
+        return mono_family();
     return to_qstring(family);
 }
 
@@ -110,7 +122,7 @@ FontId QtText::resolve(const Font& font) {
     for (auto& f : font.fallbacks)
         families << map_family(f);
     // The desktop's fonts last, so a missing family still resolves to something sensible.
-    families << ui_family_;
+    families << ui_family();
     families.removeDuplicates();
     q.setFamilies(families);
     q.setWeight(QFont::Weight(std::clamp<int>(font.weight, 100, 900)));
@@ -150,7 +162,7 @@ FontId QtText::face_for(const QRawFont& raw, const QFont& request) {
 
 std::string QtText::family(FontId id) {
     if (id == 0 || id > faces_.size())
-        return to_std(ui_family_);
+        return to_std(ui_family());
     return faces_[id - 1].name;
 }
 

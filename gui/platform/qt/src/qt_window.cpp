@@ -543,7 +543,13 @@ void QtWindow::set_menus(const std::vector<Menu>& menus) {
         bar = new QMenuBar(top_);
         for (auto& m : menus) {
             QMenu* menu = bar->addMenu(to_qstring(m.title).replace("&", "&&"));
-            fill_menu(menu, m.items, platform_);
+            // The bar shows only titles: a menu's items are made when it first opens, not before
+            // the window's first frame.
+            auto items = std::make_shared<const std::vector<MenuItem>>(m.items);
+            QObject::connect(
+                menu, &QMenu::aboutToShow, menu,
+                [menu, items, &platform = platform_] { fill_menu(menu, *items, platform); },
+                Qt::SingleShotConnection);
         }
         layout->setMenuBar(bar);
         menu_bar_ = bar;

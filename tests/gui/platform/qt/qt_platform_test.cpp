@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,25 @@ TEST_F(QtPlatformTest, FontNamesOfTheOtherDesktopResolveToTheUiAndMonospaceFaces
     EXPECT_GT(metrics.ascent, 8);
     EXPECT_GT(metrics.descent, 1);
     EXPECT_GT(metrics.underline_thickness, 0);
+}
+
+TEST_F(QtPlatformTest, DesktopFamiliesResolvedAfterTheProgramsFontsAreTheDesktopsOwn) {
+    // Asked directly before any font of the program is added, as the text system once did.
+    const auto plain = qtt::desktop_families();
+    std::ifstream in(FIGTREE_FONT, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(bytes.empty());
+    auto font = std::as_bytes(std::span(bytes));
+    auto& ts = app->text_system();
+    ASSERT_TRUE(ts.add_fonts(std::span(&font, 1)).has_value());
+    EXPECT_EQ(qtt::desktop_families(), plain);
+    EXPECT_EQ(ts.resolved_family(Font{}), plain.first);
+    Font menlo;
+    menlo.family = "Menlo";
+    EXPECT_EQ(ts.resolved_family(menlo), plain.second);
+    Font added;
+    added.family = "Figtree";
+    EXPECT_EQ(ts.resolved_family(added), "Figtree");
 }
 
 TEST_F(QtPlatformTest, ShapedGlyphsCarryTheirUtf8SourceIndexInVisualOrder) {
@@ -504,6 +524,8 @@ TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
     ASSERT_TRUE(w);
     qtt::process_events(10);
     Window& window = *w->get(*app);
+    EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
+    // Items are made when a menu first opens, once.
     EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save & Close\tCtrl+S"});
     EXPECT_EQ(window.content_size(), (Size{300, 200}));
     ASSERT_TRUE(qtt::trigger_menu_item(window, "File", "Save & Close"));

@@ -62,6 +62,9 @@ Size app_icon_pixmap_size(int size);
 std::vector<Point> reference_glyph_positions(std::string_view text, const std::string& family,
                                              int pixel_size);
 
+// The desktop's UI and monospace families as Qt resolves them now, asked directly.
+std::pair<std::string, std::string> desktop_families();
+
 // Turns the Qt text system's reuse of shaped runs on or off (and forgets what it kept).
 void set_run_cache(PlatformText& text, bool on);
 
