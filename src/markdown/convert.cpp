@@ -886,52 +886,6 @@ std::size_t newlines(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-void shift_lines(Blocks& blocks, std::int64_t delta);
-
-void shift_lines(Block& b, std::int64_t delta) {
-    b.set_line(b.line() + static_cast<std::uint64_t>(delta));
-    if (auto* q = b.get<Quote>())
-        shift_lines(q->children, delta);
-    else if (auto* c = b.get<Callout>())
-        shift_lines(c->children, delta);
-    else if (auto* f = b.get<Footnote>())
-        shift_lines(f->children, delta);
-    else if (auto* l = b.get<List>())
-        for (ListItem& item : l->items) {
-            item.line += static_cast<std::uint64_t>(delta);
-            shift_lines(item.blocks, delta);
-        }
-}
-
-void shift_lines(Blocks& blocks, std::int64_t delta) {
-    for (Block& b : blocks)
-        shift_lines(b, delta);
-}
-
-// Whether a block's conversion read files (linked code, embedded images): kept as it is, it could
-// miss a change on disk that a new parse would show.
-bool reads_files(const Blocks& blocks);
-
-bool reads_files(const Block& b) {
-    if (b.is<LinkedCode>() || b.is<Image>())
-        return true;
-    if (const auto* q = b.get<Quote>())
-        return reads_files(q->children);
-    if (const auto* c = b.get<Callout>())
-        return reads_files(c->children);
-    if (const auto* f = b.get<Footnote>())
-        return reads_files(f->children);
-    if (const auto* l = b.get<List>())
-        for (const ListItem& item : l->items)
-            if (reads_files(item.blocks))
-                return true;
-    return false;
-}
-
-bool reads_files(const Blocks& blocks) {
-    return std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return reads_files(b); });
-}
-
 // Whether a line outside the reparsed text could hold a link reference definition the parse of
 // that text would need but cannot see: any "]:" outside code.
 bool may_define(std::string_view line) {
@@ -1159,7 +1113,8 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     if (!root || !parse_kept_to_region(root.get(), lead, limit, r->to_end || r->before_tail))
         return std::nullopt;
     for (std::size_t i = 0; i < ranges.size(); ++i)
-        if ((i < r->first_block || i >= r->end_block) && reads_files(old_doc.blocks[i]))
+        // Kept as it is, a block made from files could miss a change on disk a new parse shows.
+        if ((i < r->first_block || i >= r->end_block) && old_doc.blocks[i].reads_files())
             return std::nullopt;
 
     Doc doc;
@@ -1182,8 +1137,7 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
         std::int64_t(newlines(new_region)) - std::int64_t(newlines(old_region));
     for (std::size_t i = r->end_block; i < ranges.size(); ++i) {
         Block b = old_doc.blocks[i];
-        if (delta != 0)
-            shift_lines(b, delta);
+        b.shift_lines(delta);
         doc.blocks.push_back(std::move(b));
         doc.block_lines.push_back(
             {ranges[i].first + std::uint64_t(delta), ranges[i].second + std::uint64_t(delta)});
