@@ -860,6 +860,8 @@ namespace {
 
 // The parse of an edited text is confined to this many bytes; a larger change parses it all.
 constexpr std::size_t MAX_REPARSE_REGION = 512 * 1024;
+// How many handles ahead a walk that copies kept blocks asks for their reference counts.
+constexpr std::size_t PREFETCH_AHEAD = 16;
 
 std::size_t common_prefix(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -1120,7 +1122,12 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     Doc doc;
     doc.blocks.reserve(old_doc.blocks.size());
     doc.block_lines.reserve(ranges.size());
+    auto prefetch = [&](std::size_t i, std::size_t end) {
+        if (i + PREFETCH_AHEAD < end)
+            old_doc.blocks[i + PREFETCH_AHEAD].prefetch();
+    };
     for (std::size_t i = 0; i < r->first_block; ++i) {
+        prefetch(i, r->first_block);
         doc.blocks.push_back(old_doc.blocks[i]);
         doc.block_lines.push_back(ranges[i]);
     }
@@ -1136,6 +1143,7 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     const std::int64_t delta =
         std::int64_t(newlines(new_region)) - std::int64_t(newlines(old_region));
     for (std::size_t i = r->end_block; i < ranges.size(); ++i) {
+        prefetch(i, ranges.size());
         Block b = old_doc.blocks[i];
         b.shift_lines(delta);
         doc.blocks.push_back(std::move(b));

@@ -56,7 +56,7 @@ Block::Value& Block::own(bool container) {
             *value_);
     }
     if (container)
-        reads_files_ = true;
+        flags_ = FILES | DIAGRAMS;
     return *value_;
 }
 

@@ -194,7 +194,7 @@ struct Block {
     template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v)
         : value_(std::make_shared<Value>(std::move(v))), kind_(variant_index<T>()),
-          reads_files_(reads_files_of(std::get<T>(*value_))) {}
+          flags_(flags_of(std::get<T>(*value_))) {}
 
     // The variant is known without reading the value, so walks that look for a few kinds touch
     // only the handles.
@@ -224,7 +224,18 @@ struct Block {
 
     // Whether the block or one inside it was made from files read by the conversion (linked
     // code, embedded images), known without reading the value.
-    bool reads_files() const { return reads_files_; }
+    bool reads_files() const { return flags_ & FILES; }
+    // Whether the block is a diagram or holds one, known likewise.
+    bool holds_diagrams() const { return flags_ & DIAGRAMS; }
+
+    // Asks for the value's reference count ahead of a copy or release of the handle: a walk over
+    // many handles otherwise waits on one cache miss per block. (make_shared puts the count just
+    // before the value; a prefetch of any address is harmless.)
+    void prefetch() const {
+        __builtin_prefetch(reinterpret_cast<const char*>(
+                               reinterpret_cast<std::uintptr_t>(value_.get()) - sizeof(int)),
+                           1);
+    }
 
     // Whether the two hold the very same value, as a block kept by a re-parse does.
     bool shares_value(const Block& other) const { return value_ == other.value_; }
@@ -246,14 +257,15 @@ private:
         return std::is_same_v<T, Quote> || std::is_same_v<T, Callout> || std::is_same_v<T, List> ||
                std::is_same_v<T, Footnote>;
     }
-    template <class T> static bool reads_files_of(const T& v);
+    enum : std::uint8_t { FILES = 1, DIAGRAMS = 2 };
+    template <class T> static std::uint8_t flags_of(const T& v);
     // The value for changing, unshared and with the shift written in; `container`: the change
-    // may add or drop nested blocks, so reads_files() is assumed from then on.
+    // may add or drop nested blocks, so from then on the flags are assumed set.
     Value& own(bool container = false);
     std::shared_ptr<Value> value_; // never null
     std::uint64_t shift_ = 0;
     std::uint8_t kind_; // the value's variant index, which never changes
-    bool reads_files_ = false;
+    std::uint8_t flags_ = 0;
 };
 
 struct ListItem {
@@ -265,22 +277,24 @@ struct ListItem {
     friend bool operator==(const ListItem&, const ListItem&) = default;
 };
 
-template <class T> bool Block::reads_files_of(const T& v) {
+template <class T> std::uint8_t Block::flags_of(const T& v) {
     if constexpr (std::is_same_v<T, LinkedCode> || std::is_same_v<T, Image>) {
-        return true;
+        return FILES;
+    } else if constexpr (std::is_same_v<T, Mermaid>) {
+        return DIAGRAMS;
     } else if constexpr (std::is_same_v<T, List>) {
+        std::uint8_t out = 0;
         for (const ListItem& item : v.items)
             for (const Block& b : item.blocks)
-                if (b.reads_files())
-                    return true;
-        return false;
+                out |= b.flags_;
+        return out;
     } else if constexpr (requires { v.children; }) {
+        std::uint8_t out = 0;
         for (const Block& b : v.children)
-            if (b.reads_files())
-                return true;
-        return false;
+            out |= b.flags_;
+        return out;
     } else {
-        return false;
+        return 0;
     }
 }
 

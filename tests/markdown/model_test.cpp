@@ -108,23 +108,29 @@ TEST(MarkdownModel, a_shifted_block_equals_the_block_parsed_lines_further_down) 
     EXPECT_NE(other, parse("\n\n> - a\n> - b\n").blocks[0]);
 }
 
-// Whether a block was made from files is known from the handle, however deep the file's block.
-TEST(MarkdownModel, reads_files_tells_of_nested_images_and_linked_code) {
+// Whether a block was made from files, and whether it holds a diagram, is known from the handle,
+// however deep the file's or the diagram's block.
+TEST(MarkdownModel, handles_tell_of_nested_files_and_diagrams) {
     const struct {
         const char* text;
-        bool reads;
+        bool reads, diagrams;
     } cases[] = {
-        {"![[pic.png]]\n", true},
-        {"> - ![[pic.png]]\n", true},
-        {"- a\n\n  > [!TIP]\n  >\n  > ![[pic.png]]\n", true},
-        {"> - item\n\n```rust\nfn x() {}\n```\n", false},
-        {"[^1]\n\n[^1]: ![[pic.png]]\n", true},
+        {"![[pic.png]]\n", true, false},
+        {"> - ![[pic.png]]\n", true, false},
+        {"- a\n\n  > [!TIP]\n  >\n  > ![[pic.png]]\n", true, false},
+        {"> - item\n\n```rust\nfn x() {}\n```\n", false, false},
+        {"[^1]\n\n[^1]: ![[pic.png]]\n", true, false},
+        {"```mermaid\ngraph TD\n```\n", false, true},
+        {"- a\n\n  > ```mermaid\n  > graph TD\n  > ```\n", false, true},
     };
     for (const auto& c : cases) {
         const Doc doc = parse(c.text);
-        const bool reads = std::any_of(doc.blocks.begin(), doc.blocks.end(),
-                                       [](const Block& b) { return b.reads_files(); });
-        EXPECT_EQ(reads, c.reads) << c.text << describe(doc.blocks);
+        auto any = [&](bool (Block::*flag)() const) {
+            return std::any_of(doc.blocks.begin(), doc.blocks.end(),
+                               [&](const Block& b) { return (b.*flag)(); });
+        };
+        EXPECT_EQ(any(&Block::reads_files), c.reads) << c.text << describe(doc.blocks);
+        EXPECT_EQ(any(&Block::holds_diagrams), c.diagrams) << c.text << describe(doc.blocks);
     }
 }
 
