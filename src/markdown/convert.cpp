@@ -863,27 +863,6 @@ constexpr std::size_t MAX_REPARSE_REGION = 512 * 1024;
 // How many handles ahead a walk that copies kept blocks asks for their reference counts.
 constexpr std::size_t PREFETCH_AHEAD = 16;
 
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
-        i += 64;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
-    std::size_t i = 0;
-    const char* ea = a.data() + a.size();
-    const char* eb = b.data() + b.size();
-    while (i + 64 <= limit && std::memcmp(ea - i - 64, eb - i - 64, 64) == 0)
-        i += 64;
-    while (i < limit && ea[-std::ptrdiff_t(i) - 1] == eb[-std::ptrdiff_t(i) - 1])
-        ++i;
-    return i;
-}
-
 std::size_t newlines(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -1005,6 +984,9 @@ std::optional<Region> find_region(const Doc& old_doc, const LineIndex& lines, st
 // taken apart here.
 std::optional<std::string> outside_definitions(const Doc& old_doc, const LineIndex& lines,
                                                const Region& r, std::size_t body_line, bool front) {
+    // Every line looked at below is one with "]:" in it: a text without any has nothing to add.
+    if (!may_define(lines.text))
+        return std::string();
     const auto& ranges = old_doc.block_lines;
     std::string source;
     auto in_region = [&](std::size_t l) { return l >= r.first_line && l < r.end_line; };
@@ -1062,6 +1044,27 @@ bool parse_kept_to_region(cmark_node* root, std::size_t lead, std::size_t limit,
 }
 
 } // namespace
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
+        i += 64;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+    std::size_t i = 0;
+    const char* ea = a.data() + a.size();
+    const char* eb = b.data() + b.size();
+    while (i + 64 <= limit && std::memcmp(ea - i - 64, eb - i - 64, 64) == 0)
+        i += 64;
+    while (i < limit && ea[-std::ptrdiff_t(i) - 1] == eb[-std::ptrdiff_t(i) - 1])
+        ++i;
+    return i;
+}
 
 std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
                                       std::string_view new_text, HighlightCache& highlights,

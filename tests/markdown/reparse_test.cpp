@@ -165,6 +165,34 @@ Last para.
     }
 }
 
+// The block-at-a-time compares agree with a byte loop at every place of a difference, about the
+// block edges and the limit too.
+TEST(MarkdownReparse, common_prefix_and_suffix_agree_with_a_byte_loop) {
+    for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 130u}) {
+        const std::string a(size, 'a');
+        for (std::size_t at = 0; at <= size; ++at)
+            for (const std::size_t extra : {0u, 1u, 70u}) {
+                std::string b = a;
+                b.insert(at, std::string(extra, 'b'));
+                if (at < size && extra == 0)
+                    b[at] = 'c';
+                std::size_t head = 0;
+                while (head < a.size() && head < b.size() && a[head] == b[head])
+                    ++head;
+                EXPECT_EQ(common_prefix(a, b), head) << size << " " << at;
+                for (const std::size_t limit :
+                     {std::min(a.size(), b.size()) - head, std::size_t(3)}) {
+                    std::size_t tail = 0;
+                    while (tail < limit && tail < std::min(a.size(), b.size()) &&
+                           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+                        ++tail;
+                    if (limit <= std::min(a.size(), b.size()))
+                        EXPECT_EQ(common_suffix(a, b, limit), tail) << size << " " << at;
+                }
+            }
+    }
+}
+
 // Many small edits in turn, each applied to the previous result, as typing does.
 TEST(MarkdownReparse, successive_edits_stay_equal_to_whole_parses) {
     HighlightCache cache;
