@@ -11,6 +11,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -882,10 +883,29 @@ struct LineIndex {
     std::string_view text;
     std::vector<std::size_t> starts{0};
 
+    // Eight bytes at a time: a search call per line costs more than the line's bytes on the
+    // short lines of prose.
     explicit LineIndex(std::string_view t) : text(t) {
-        for (std::size_t i = text.find('\n'); i != std::string_view::npos;
-             i = text.find('\n', i + 1))
-            starts.push_back(i + 1);
+        static_assert(std::endian::native == std::endian::little);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        constexpr std::uint64_t NEWLINES = 0x0a0a0a0a0a0a0a0aULL;
+        starts.reserve(text.size() / 32 + 1);
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            w ^= NEWLINES;
+            // The high bit of each byte that was a line break, and of no other.
+            std::uint64_t found = ~(((w & LOW7) + LOW7) | w | LOW7);
+            while (found) {
+                const int bit = __builtin_ctzll(found);
+                starts.push_back(i + std::size_t(bit / 8) + 1);
+                found &= found - 1;
+            }
+        }
+        for (; i < text.size(); ++i)
+            if (text[i] == '\n')
+                starts.push_back(i + 1);
     }
     std::size_t count() const { return starts.size(); }
     std::size_t line_of(std::size_t byte) const {

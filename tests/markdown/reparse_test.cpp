@@ -100,6 +100,8 @@ TEST(MarkdownReparse, an_edited_text_parses_as_the_whole_text_does) {
 TEST(MarkdownReparse, lines_added_or_removed_move_the_kept_blocks_as_a_whole_parse_places_them) {
     const std::string body = R"(# Title
 
+Ünïcode ✓ wörds, ünd mörë.
+
 Para one.
 
 Para two.

@@ -16,6 +16,15 @@ namespace {
 using test::PreviewWindow;
 namespace fs = std::filesystem;
 
+// The bounds of the task boxes drawn, in drawing order.
+std::vector<gui::Rect> task_boxes(PreviewWindow& p) {
+    std::vector<gui::Rect> out;
+    for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
+        if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
+            out.push_back(q->bounds);
+    return out;
+}
+
 TEST(Preview, ShowsTheFirstParseWithoutAnEdit) {
     PreviewWindow p("# Title\n\nSome text.\n");
     EXPECT_EQ(p.view().doc->blocks.size(), 2u);
@@ -157,13 +166,7 @@ TEST(Preview, TaskBoxesBelowATypedNewLineToggleTheirNewLines) {
     }
     ASSERT_EQ(*p.view().source_text, text);
     ASSERT_TRUE(p.view().doc->blocks.back().shares_value(kept));
-    auto boxes = [&] {
-        std::vector<gui::Rect> out;
-        for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
-            if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
-                out.push_back(q->bounds);
-        return out;
-    };
+    auto boxes = [&] { return task_boxes(p); };
     ASSERT_EQ(boxes().size(), 3u);
     std::string expected = text;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -309,13 +312,7 @@ TEST(Preview, ATaskBoxClickTogglesOnlyItsLineAsOneUndoStep) {
     PreviewWindow p(text);
     const auto& blocks = p.view().doc->blocks;
     ASSERT_EQ(blocks.size(), 1u);
-    auto boxes = [&] {
-        std::vector<gui::Rect> out;
-        for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
-            if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
-                out.push_back(q->bounds);
-        return out;
-    };
+    auto boxes = [&] { return task_boxes(p); };
     ASSERT_EQ(boxes().size(), 2u);
     p.t.click(p.w, boxes()[0].center());
     p.settle();
