@@ -868,10 +868,20 @@ std::size_t newlines(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Whether `text` holds the two bytes of `pair`, looked for by the second: "[" and "]" are common
+// in Markdown, so a search that stops at each first byte is slow on a long text.
+bool holds(std::string_view text, std::string_view pair) {
+    for (std::size_t at = text.find(pair[1], 1); at != std::string_view::npos;
+         at = text.find(pair[1], at + 1))
+        if (text[at - 1] == pair[0])
+            return true;
+    return false;
+}
+
 // Whether a line outside the reparsed text could hold a link reference definition the parse of
 // that text would need but cannot see: any "]:" outside code.
 bool may_define(std::string_view line) {
-    return line.find("]:") != std::string_view::npos;
+    return holds(line, "]:");
 }
 
 } // namespace
@@ -926,8 +936,7 @@ bool reparse_allowed(const Doc& old_doc, std::string_view old_text, std::string_
     const auto& ranges = old_doc.block_lines;
     if (ranges.empty() || ranges.size() != old_doc.blocks.size())
         return false;
-    if (old_text.find("[^") != std::string_view::npos ||
-        new_text.find("[^") != std::string_view::npos)
+    if (holds(old_text, "[^") || holds(new_text, "[^"))
         return false;
     const std::optional<FrontMatterSplit> new_front = split_front_matter(new_text);
     if (old_front.has_value() != new_front.has_value())
@@ -1112,8 +1121,7 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     if (new_region.size() > MAX_REPARSE_REGION)
         return std::nullopt;
     // A definition made or dropped inside the region changes links anywhere.
-    if (old_region.find("]:") != std::string_view::npos ||
-        new_region.find("]:") != std::string_view::npos)
+    if (holds(old_region, "]:") || holds(new_region, "]:"))
         return std::nullopt;
     std::optional<std::string> source =
         outside_definitions(old_doc, lines, *r, body_line, old_front.has_value());
