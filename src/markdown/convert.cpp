@@ -11,6 +11,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -860,82 +861,27 @@ namespace {
 
 // The parse of an edited text is confined to this many bytes; a larger change parses it all.
 constexpr std::size_t MAX_REPARSE_REGION = 512 * 1024;
-
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
-        i += 64;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
-    std::size_t i = 0;
-    const char* ea = a.data() + a.size();
-    const char* eb = b.data() + b.size();
-    while (i + 64 <= limit && std::memcmp(ea - i - 64, eb - i - 64, 64) == 0)
-        i += 64;
-    while (i < limit && ea[-std::ptrdiff_t(i) - 1] == eb[-std::ptrdiff_t(i) - 1])
-        ++i;
-    return i;
-}
+// How many handles ahead a walk that copies kept blocks asks for their reference counts.
+constexpr std::size_t PREFETCH_AHEAD = 16;
 
 std::size_t newlines(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-void shift_lines(Blocks& blocks, std::int64_t delta);
-
-void shift_lines(Block& b, std::int64_t delta) {
-    b.set_line(b.line() + static_cast<std::uint64_t>(delta));
-    if (auto* q = b.get<Quote>())
-        shift_lines(q->children, delta);
-    else if (auto* c = b.get<Callout>())
-        shift_lines(c->children, delta);
-    else if (auto* f = b.get<Footnote>())
-        shift_lines(f->children, delta);
-    else if (auto* l = b.get<List>())
-        for (ListItem& item : l->items) {
-            item.line += static_cast<std::uint64_t>(delta);
-            shift_lines(item.blocks, delta);
-        }
-}
-
-void shift_lines(Blocks& blocks, std::int64_t delta) {
-    for (Block& b : blocks)
-        shift_lines(b, delta);
-}
-
-// Whether a block's conversion read files (linked code, embedded images): kept as it is, it could
-// miss a change on disk that a new parse would show.
-bool reads_files(const Blocks& blocks);
-
-bool reads_files(const Block& b) {
-    if (b.is<LinkedCode>() || b.is<Image>())
-        return true;
-    if (const auto* q = b.get<Quote>())
-        return reads_files(q->children);
-    if (const auto* c = b.get<Callout>())
-        return reads_files(c->children);
-    if (const auto* f = b.get<Footnote>())
-        return reads_files(f->children);
-    if (const auto* l = b.get<List>())
-        for (const ListItem& item : l->items)
-            if (reads_files(item.blocks))
-                return true;
+// Whether `text` holds the two bytes of `pair`, looked for by the second: "[" and "]" are common
+// in Markdown, so a search that stops at each first byte is slow on a long text.
+bool holds(std::string_view text, std::string_view pair) {
+    for (std::size_t at = text.find(pair[1], 1); at != std::string_view::npos;
+         at = text.find(pair[1], at + 1))
+        if (text[at - 1] == pair[0])
+            return true;
     return false;
-}
-
-bool reads_files(const Blocks& blocks) {
-    return std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return reads_files(b); });
 }
 
 // Whether a line outside the reparsed text could hold a link reference definition the parse of
 // that text would need but cannot see: any "]:" outside code.
 bool may_define(std::string_view line) {
-    return line.find("]:") != std::string_view::npos;
+    return holds(line, "]:");
 }
 
 } // namespace
@@ -947,10 +893,29 @@ struct LineIndex {
     std::string_view text;
     std::vector<std::size_t> starts{0};
 
+    // Eight bytes at a time: a search call per line costs more than the line's bytes on the
+    // short lines of prose.
     explicit LineIndex(std::string_view t) : text(t) {
-        for (std::size_t i = text.find('\n'); i != std::string_view::npos;
-             i = text.find('\n', i + 1))
-            starts.push_back(i + 1);
+        static_assert(std::endian::native == std::endian::little);
+        constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+        constexpr std::uint64_t NEWLINES = 0x0a0a0a0a0a0a0a0aULL;
+        starts.reserve(text.size() / 32 + 1);
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            w ^= NEWLINES;
+            // The high bit of each byte that was a line break, and of no other.
+            std::uint64_t found = ~(((w & LOW7) + LOW7) | w | LOW7);
+            while (found) {
+                const int bit = __builtin_ctzll(found);
+                starts.push_back(i + std::size_t(bit / 8) + 1);
+                found &= found - 1;
+            }
+        }
+        for (; i < text.size(); ++i)
+            if (text[i] == '\n')
+                starts.push_back(i + 1);
     }
     std::size_t count() const { return starts.size(); }
     std::size_t line_of(std::size_t byte) const {
@@ -971,8 +936,7 @@ bool reparse_allowed(const Doc& old_doc, std::string_view old_text, std::string_
     const auto& ranges = old_doc.block_lines;
     if (ranges.empty() || ranges.size() != old_doc.blocks.size())
         return false;
-    if (old_text.find("[^") != std::string_view::npos ||
-        new_text.find("[^") != std::string_view::npos)
+    if (holds(old_text, "[^") || holds(new_text, "[^"))
         return false;
     const std::optional<FrontMatterSplit> new_front = split_front_matter(new_text);
     if (old_front.has_value() != new_front.has_value())
@@ -1049,6 +1013,9 @@ std::optional<Region> find_region(const Doc& old_doc, const LineIndex& lines, st
 // taken apart here.
 std::optional<std::string> outside_definitions(const Doc& old_doc, const LineIndex& lines,
                                                const Region& r, std::size_t body_line, bool front) {
+    // Every line looked at below is one with "]:" in it: a text without any has nothing to add.
+    if (!may_define(lines.text))
+        return std::string();
     const auto& ranges = old_doc.block_lines;
     std::string source;
     auto in_region = [&](std::size_t l) { return l >= r.first_line && l < r.end_line; };
@@ -1107,6 +1074,27 @@ bool parse_kept_to_region(cmark_node* root, std::size_t lead, std::size_t limit,
 
 } // namespace
 
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
+        i += 64;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+    std::size_t i = 0;
+    const char* ea = a.data() + a.size();
+    const char* eb = b.data() + b.size();
+    while (i + 64 <= limit && std::memcmp(ea - i - 64, eb - i - 64, 64) == 0)
+        i += 64;
+    while (i < limit && ea[-std::ptrdiff_t(i) - 1] == eb[-std::ptrdiff_t(i) - 1])
+        ++i;
+    return i;
+}
+
 std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_text,
                                       std::string_view new_text, HighlightCache& highlights,
                                       const std::vector<std::string>& roots, TextOrigin origin) {
@@ -1133,8 +1121,7 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     if (new_region.size() > MAX_REPARSE_REGION)
         return std::nullopt;
     // A definition made or dropped inside the region changes links anywhere.
-    if (old_region.find("]:") != std::string_view::npos ||
-        new_region.find("]:") != std::string_view::npos)
+    if (holds(old_region, "]:") || holds(new_region, "]:"))
         return std::nullopt;
     std::optional<std::string> source =
         outside_definitions(old_doc, lines, *r, body_line, old_front.has_value());
@@ -1159,13 +1146,19 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     if (!root || !parse_kept_to_region(root.get(), lead, limit, r->to_end || r->before_tail))
         return std::nullopt;
     for (std::size_t i = 0; i < ranges.size(); ++i)
-        if ((i < r->first_block || i >= r->end_block) && reads_files(old_doc.blocks[i]))
+        // Kept as it is, a block made from files could miss a change on disk a new parse shows.
+        if ((i < r->first_block || i >= r->end_block) && old_doc.blocks[i].reads_files())
             return std::nullopt;
 
     Doc doc;
     doc.blocks.reserve(old_doc.blocks.size());
     doc.block_lines.reserve(ranges.size());
+    auto prefetch = [&](std::size_t i, std::size_t end) {
+        if (i + PREFETCH_AHEAD < end)
+            old_doc.blocks[i + PREFETCH_AHEAD].prefetch();
+    };
     for (std::size_t i = 0; i < r->first_block; ++i) {
+        prefetch(i, r->first_block);
         doc.blocks.push_back(old_doc.blocks[i]);
         doc.block_lines.push_back(ranges[i]);
     }
@@ -1181,9 +1174,9 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     const std::int64_t delta =
         std::int64_t(newlines(new_region)) - std::int64_t(newlines(old_region));
     for (std::size_t i = r->end_block; i < ranges.size(); ++i) {
+        prefetch(i, ranges.size());
         Block b = old_doc.blocks[i];
-        if (delta != 0)
-            shift_lines(b, delta);
+        b.shift_lines(delta);
         doc.blocks.push_back(std::move(b));
         doc.block_lines.push_back(
             {ranges[i].first + std::uint64_t(delta), ranges[i].second + std::uint64_t(delta)});

@@ -36,6 +36,10 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
                                       std::string_view new_text, HighlightCache& highlights,
                                       const std::vector<std::string>& roots,
                                       TextOrigin origin = TextOrigin::Local);
+// The length of the bytes two texts begin with alike, and of those they end with alike, at most
+// `limit`; compared a block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b);
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit);
 // The first part of a long text converted alone, to show before the whole text's parse is done:
 // the blocks before a cut at a top-level line past `min_bytes`, with the link definitions found
 // further on. None when the text is not long enough for it to pay.

@@ -22,7 +22,7 @@ bool operator==(const Footnote& a, const Footnote& b) {
 }
 
 std::uint64_t Block::line() const {
-    return std::visit([](const auto& b) { return b.line; }, *value_);
+    return std::visit([](const auto& b) { return b.line; }, *value_) + shift_;
 }
 
 void Block::set_line(std::uint64_t line) {
@@ -30,11 +30,46 @@ void Block::set_line(std::uint64_t line) {
         std::visit([line](auto& b) { b.line = line; }, own());
 }
 
-Block::Value& Block::own() {
+Block::Value& Block::own(bool container) {
     // Only this handle sees an unshared value, so changing it in place is safe on any thread.
     if (value_.use_count() != 1)
         value_ = std::make_shared<Value>(*value_);
+    if (shift_ != 0) {
+        // One level is written; the handles inside take the shift on as their own.
+        const std::uint64_t by = shift_;
+        shift_ = 0;
+        std::visit(
+            [by](auto& b) {
+                b.line += by;
+                using T = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<T, List>) {
+                    for (ListItem& item : b.items) {
+                        item.line += by;
+                        for (Block& child : item.blocks)
+                            child.shift_ += by;
+                    }
+                } else if constexpr (requires { b.children; }) {
+                    for (Block& child : b.children)
+                        child.shift_ += by;
+                }
+            },
+            *value_);
+    }
+    if (container)
+        flags_ = FILES | DIAGRAMS;
     return *value_;
+}
+
+bool operator==(const Block& a, const Block& b) {
+    if (a.value_ == b.value_)
+        return a.shift_ == b.shift_;
+    if (a.kind_ != b.kind_)
+        return false;
+    if (a.shift_ == b.shift_)
+        return *a.value_ == *b.value_;
+    // Lines stored against different shifts: compared with the shifts written in.
+    Block x = a, y = b;
+    return x.own() == y.own();
 }
 
 std::pair<std::size_t, std::size_t> shared_ends(const Doc& old, const Doc& doc) {

@@ -181,13 +181,20 @@ struct FrontMatter {
 // A block of the document; the variant order is fixed. Copies share one immutable value, so a
 // re-parse keeps unchanged blocks, and a document shares them with the one it was made from,
 // without copying; a change through a non-const accessor first copies a shared value.
+//
+// A handle may move every line inside its value, nested ones included, by a line shift of its
+// own, so that blocks moved by lines added or removed above them still share their value. The
+// line of anything inside is the one stored plus the shifts of the handles above it: line() and
+// the renderers add them; a non-const accessor first writes the shift into the value, so what it
+// gives holds the lines in force.
 struct Block {
     using Value = std::variant<Heading, Paragraph, Code, LinkedCode, Mermaid, Quote, Callout, List,
                                Table, Rule, Html, Image, Footnote, FrontMatter>;
 
     template <class T>
     requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v)
-        : value_(std::make_shared<Value>(std::move(v))), kind_(variant_index<T>()) {}
+        : value_(std::make_shared<Value>(std::move(v))), kind_(variant_index<T>()),
+          flags_(flags_of(std::get<T>(*value_))) {}
 
     // The variant is known without reading the value, so walks that look for a few kinds touch
     // only the handles.
@@ -195,24 +202,45 @@ struct Block {
         static_assert(std::is_same_v<T, std::variant_alternative_t<variant_index<T>(), Value>>);
         return kind_ == variant_index<T>();
     }
+    // The value as stored: nested lines are still to be moved by line_shift().
     template <class T> const T& as() const { return std::get<T>(*value_); }
-    template <class T> T& as() { return std::get<T>(own()); }
+    template <class T> T& as() { return std::get<T>(own(is_container<T>())); }
     template <class T> const T* get() const {
         return is<T>() ? std::get_if<T>(value_.get()) : nullptr;
     }
-    template <class T> T* get() { return is<T>() ? std::get_if<T>(&own()) : nullptr; }
+    template <class T> T* get() {
+        return is<T>() ? std::get_if<T>(&own(is_container<T>())) : nullptr;
+    }
     const Value& value() const { return *value_; }
 
     // The 0-based source line of the node that produced the block.
     std::uint64_t line() const;
     void set_line(std::uint64_t line);
+    // What this handle adds to every line stored in its value (wrapping: it may stand for a
+    // negative number).
+    std::uint64_t line_shift() const { return shift_; }
+    // Moves every line of the block, nested ones included, without copying its value.
+    void shift_lines(std::int64_t delta) { shift_ += static_cast<std::uint64_t>(delta); }
+
+    // Whether the block or one inside it was made from files read by the conversion (linked
+    // code, embedded images), known without reading the value.
+    bool reads_files() const { return flags_ & FILES; }
+    // Whether the block is a diagram or holds one, known likewise.
+    bool holds_diagrams() const { return flags_ & DIAGRAMS; }
+
+    // Asks for the value's reference count ahead of a copy or release of the handle: a walk over
+    // many handles otherwise waits on one cache miss per block. (make_shared puts the count just
+    // before the value; a prefetch of any address is harmless.)
+    void prefetch() const {
+        __builtin_prefetch(reinterpret_cast<const char*>(
+                               reinterpret_cast<std::uintptr_t>(value_.get()) - sizeof(int)),
+                           1);
+    }
 
     // Whether the two hold the very same value, as a block kept by a re-parse does.
     bool shares_value(const Block& other) const { return value_ == other.value_; }
 
-    friend bool operator==(const Block& a, const Block& b) {
-        return a.value_ == b.value_ || *a.value_ == *b.value_;
-    }
+    friend bool operator==(const Block& a, const Block& b);
 
 private:
     template <class T> static constexpr std::uint8_t variant_index() {
@@ -225,9 +253,19 @@ private:
         }
         (std::make_index_sequence<std::variant_size_v<Value>>());
     }
-    Value& own();
+    template <class T> static constexpr bool is_container() {
+        return std::is_same_v<T, Quote> || std::is_same_v<T, Callout> || std::is_same_v<T, List> ||
+               std::is_same_v<T, Footnote>;
+    }
+    enum : std::uint8_t { FILES = 1, DIAGRAMS = 2 };
+    template <class T> static std::uint8_t flags_of(const T& v);
+    // The value for changing, unshared and with the shift written in; `container`: the change
+    // may add or drop nested blocks, so from then on the flags are assumed set.
+    Value& own(bool container = false);
     std::shared_ptr<Value> value_; // never null
-    std::uint8_t kind_;            // the value's variant index, which never changes
+    std::uint64_t shift_ = 0;
+    std::uint8_t kind_; // the value's variant index, which never changes
+    std::uint8_t flags_ = 0;
 };
 
 struct ListItem {
@@ -238,6 +276,27 @@ struct ListItem {
     std::vector<TaskRef> refs;
     friend bool operator==(const ListItem&, const ListItem&) = default;
 };
+
+template <class T> std::uint8_t Block::flags_of(const T& v) {
+    if constexpr (std::is_same_v<T, LinkedCode> || std::is_same_v<T, Image>) {
+        return FILES;
+    } else if constexpr (std::is_same_v<T, Mermaid>) {
+        return DIAGRAMS;
+    } else if constexpr (std::is_same_v<T, List>) {
+        std::uint8_t out = 0;
+        for (const ListItem& item : v.items)
+            for (const Block& b : item.blocks)
+                out |= b.flags_;
+        return out;
+    } else if constexpr (requires { v.children; }) {
+        std::uint8_t out = 0;
+        for (const Block& b : v.children)
+            out |= b.flags_;
+        return out;
+    } else {
+        return 0;
+    }
+}
 
 // A rendered document.
 struct Doc {

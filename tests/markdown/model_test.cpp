@@ -60,6 +60,80 @@ TEST(MarkdownModel, a_reparse_shares_the_blocks_it_keeps) {
     EXPECT_EQ(*doc, parse_with_roots(edited, cache, {}));
 }
 
+// A line shift moves every line inside a block, nested ones too, without copying its value: the
+// shifted block equals the one parsed where it moved to, and a change writes the shift in.
+TEST(MarkdownModel, a_shifted_block_equals_the_block_parsed_lines_further_down) {
+    const char* const texts[] = {
+        "> quote\n>\n> - item one\n>   - [ ] nested task\n",
+        "- a\n\n  > quoted\n  >\n  > - deep\n",
+        "> [!NOTE] Title\n> body\n> - x\n",
+        "| a | b |\n|---|---|\n| 1 | 2 |\n",
+    };
+    for (const char* text : texts) {
+        const Doc doc = parse(text);
+        const Doc moved = parse(std::string("\n\n\n") + text);
+        ASSERT_EQ(doc.blocks.size(), 1u) << text;
+        Block shifted = doc.blocks[0];
+        shifted.shift_lines(3);
+        EXPECT_TRUE(shifted.shares_value(doc.blocks[0])) << text;
+        EXPECT_EQ(shifted.line(), 3u) << text;
+        EXPECT_EQ(shifted, moved.blocks[0]) << text;
+        EXPECT_NE(shifted, doc.blocks[0]) << text;
+        // Back and forth, and a shift onto a block with one of its own.
+        Block back = moved.blocks[0];
+        back.shift_lines(-3);
+        EXPECT_EQ(back, doc.blocks[0]) << text;
+        Block twice = shifted;
+        twice.shift_lines(-1);
+        EXPECT_EQ(twice, parse(std::string("\n\n") + text).blocks[0]) << text;
+        // A change through a non-const accessor sees the lines in force.
+        Block changed = shifted;
+        changed.set_line(3);
+        EXPECT_TRUE(changed.shares_value(shifted)) << text;
+        changed.set_line(4);
+        EXPECT_FALSE(changed.shares_value(doc.blocks[0])) << text;
+        EXPECT_EQ(changed.line_shift(), 0u) << text;
+        changed.set_line(3);
+        EXPECT_EQ(changed, moved.blocks[0]) << text;
+    }
+    // Nested lines count: the same block with one nested line moved differs.
+    const Doc doc = parse("> - a\n> - b\n");
+    Block shifted = doc.blocks[0];
+    shifted.shift_lines(2);
+    Block other = shifted;
+    other.as<Quote>().children[0].as<List>().items[1].line += 1;
+    EXPECT_EQ(other.line(), 2u);
+    EXPECT_EQ(other.as<Quote>().children[0].as<List>().items[0].line, 2u);
+    EXPECT_NE(other, shifted);
+    EXPECT_NE(other, parse("\n\n> - a\n> - b\n").blocks[0]);
+}
+
+// Whether a block was made from files, and whether it holds a diagram, is known from the handle,
+// however deep the file's or the diagram's block.
+TEST(MarkdownModel, handles_tell_of_nested_files_and_diagrams) {
+    const struct {
+        const char* text;
+        bool reads, diagrams;
+    } cases[] = {
+        {"![[pic.png]]\n", true, false},
+        {"> - ![[pic.png]]\n", true, false},
+        {"- a\n\n  > [!TIP]\n  >\n  > ![[pic.png]]\n", true, false},
+        {"> - item\n\n```rust\nfn x() {}\n```\n", false, false},
+        {"[^1]\n\n[^1]: ![[pic.png]]\n", true, false},
+        {"```mermaid\ngraph TD\n```\n", false, true},
+        {"- a\n\n  > ```mermaid\n  > graph TD\n  > ```\n", false, true},
+    };
+    for (const auto& c : cases) {
+        const Doc doc = parse(c.text);
+        auto any = [&](bool (Block::*flag)() const) {
+            return std::any_of(doc.blocks.begin(), doc.blocks.end(),
+                               [&](const Block& b) { return (b.*flag)(); });
+        };
+        EXPECT_EQ(any(&Block::reads_files), c.reads) << c.text << describe(doc.blocks);
+        EXPECT_EQ(any(&Block::holds_diagrams), c.diagrams) << c.text << describe(doc.blocks);
+    }
+}
+
 TEST(MarkdownModel, title_is_the_first_top_level_level_one_heading) {
     struct Case {
         const char* text;

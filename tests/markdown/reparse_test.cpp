@@ -1,3 +1,4 @@
+#include "describe.h"
 #include "markdown/convert.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,107 @@ TEST(MarkdownReparse, an_edited_text_parses_as_the_whole_text_does) {
     edited.replace(edited.find("Para one"), 8, "Para xone");
     EXPECT_FALSE(
         reparse_with_roots(parse_with_roots(with_image, cache, {}), with_image, edited, cache, {}));
+}
+
+// Lines added or removed above kept blocks move them, nested lines included, without copying
+// them: nested lists, quotes, callouts, tables and code after the edit, with and without front
+// matter, an edit at either side of a block's edge.
+TEST(MarkdownReparse, lines_added_or_removed_move_the_kept_blocks_as_a_whole_parse_places_them) {
+    const std::string body = R"(# Title
+
+Ünïcode ✓ wörds, ünd mörë.
+
+Para one.
+
+Para two.
+
+- item a
+  - [ ] nested task
+    1. deeper
+- [x] item b
+
+  > quoted in an item
+  > - [ ] quoted task
+
+> [!WARNING] Careful
+> - in a callout
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+```rust
+fn x() {}
+```
+
+Last para.
+)";
+    const struct {
+        const char* name;
+        const char* find;
+        const char* replace;
+    } edits[] = {
+        {"new line at the start", "# Title", "\n# Title"},
+        {"new line in a paragraph", "Para one.", "Para\none."},
+        {"new paragraph", "Para one.\n", "Para one.\n\nInserted.\n"},
+        {"line removed", "Para one.\n\nPara two.", "Para one.\nPara two."},
+        {"lines removed", "Para one.\n\n", ""},
+        {"blank lines before the list", "Para two.\n", "Para two.\n\n\n"},
+        {"line joined into the next block", "Para two.\n\n- item a", "Para two.\n- item a"},
+        {"new item line", "- [x] item b", "- [x] item b\n- item c"},
+        {"line in the table", "| 1 | 2 |", "| 1 | 2 |\n| 3 | 4 |"},
+        {"line in the code", "fn x() {}", "fn x() {}\nfn y() {}"},
+        {"line dropped from the callout", "> [!WARNING] Careful\n", "> [!WARNING] Careful "},
+    };
+    for (const bool front : {false, true}) {
+        const std::string base = (front ? "---\ntitle: T\n---\n\n" : "") + body;
+        HighlightCache cache;
+        const Doc old_doc = parse_with_roots(base, cache, {});
+        for (const auto& e : edits) {
+            std::string text = base;
+            const auto at = text.find(e.find);
+            ASSERT_NE(at, std::string::npos) << e.name;
+            text.replace(at, std::string_view(e.find).size(), e.replace);
+            const std::optional<Doc> part = reparse_with_roots(old_doc, base, text, cache, {});
+            ASSERT_TRUE(part) << e.name << front;
+            const Doc whole = parse_with_roots(text, cache, {});
+            EXPECT_TRUE(*part == whole) << e.name << front << "\n"
+                                        << describe(part->blocks) << describe(whole.blocks);
+            EXPECT_EQ(part->block_lines, whole.block_lines) << e.name << front;
+            for (std::size_t i = 0; i < whole.blocks.size(); ++i)
+                EXPECT_EQ(part->blocks[i].line(), whole.blocks[i].line()) << e.name << i;
+            // The last block lies after every edit: kept, not copied.
+            EXPECT_TRUE(part->blocks.back().shares_value(old_doc.blocks.back())) << e.name;
+        }
+    }
+}
+
+// The block-at-a-time compares agree with a byte loop at every place of a difference, about the
+// block edges and the limit too.
+TEST(MarkdownReparse, common_prefix_and_suffix_agree_with_a_byte_loop) {
+    for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 130u}) {
+        const std::string a(size, 'a');
+        for (std::size_t at = 0; at <= size; ++at)
+            for (const std::size_t extra : {0u, 1u, 70u}) {
+                std::string b = a;
+                b.insert(at, std::string(extra, 'b'));
+                if (at < size && extra == 0)
+                    b[at] = 'c';
+                std::size_t head = 0;
+                while (head < a.size() && head < b.size() && a[head] == b[head])
+                    ++head;
+                EXPECT_EQ(common_prefix(a, b), head) << size << " " << at;
+                for (const std::size_t limit :
+                     {std::min(a.size(), b.size()) - head, std::size_t(3)}) {
+                    std::size_t tail = 0;
+                    while (tail < limit && tail < std::min(a.size(), b.size()) &&
+                           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+                        ++tail;
+                    if (limit <= std::min(a.size(), b.size()))
+                        EXPECT_EQ(common_suffix(a, b, limit), tail) << size << " " << at;
+                }
+            }
+    }
 }
 
 // Many small edits in turn, each applied to the previous result, as typing does.

@@ -34,6 +34,10 @@ ElementId eid(std::string_view name, std::uint64_t line, unsigned depth) {
     return ElementId(fmt::format("{}/{}", name, depth), line);
 }
 
+// One block whose handles above add `above` to the lines stored in it.
+ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool first,
+                        std::uint64_t above, gui::Window& w, gui::App& app);
+
 // A box that records the bounds of its first child under `key` once laid out.
 Div register_visual(Div box, const Style& style, AnchorKey key,
                     std::optional<AnchorGeometry> measured = std::nullopt) {
@@ -46,14 +50,16 @@ Div register_visual(Div box, const Style& style, AnchorKey key,
     return box;
 }
 
-ElementPtr children_of(const Blocks& blocks, const Style& style, unsigned depth, gui::Window& w,
-                       gui::App& app, Div box) {
+// `shift`: what the handles above the blocks add to their lines.
+ElementPtr children_of(const Blocks& blocks, const Style& style, unsigned depth,
+                       std::uint64_t shift, gui::Window& w, gui::App& app, Div box) {
     for (const auto& child : blocks)
-        box.child(render_block_at(child, style, depth + 1, false, w, app));
+        box.child(render_value(child, style, depth + 1, false, shift, w, app));
     return box;
 }
 
-ElementPtr heading(const Heading& h, const Style& s, unsigned depth, bool first) {
+ElementPtr heading(const Heading& h, const Style& s, unsigned depth, bool first,
+                   std::uint64_t shift) {
     static constexpr float SCALE[] = {2.0f, 1.55f, 1.3f, 1.12f, 1.0f, 1.0f};
     const float size = s.text_size * SCALE[std::clamp<int>(h.level, 1, 6) - 1];
     Div box = div();
@@ -69,17 +75,18 @@ ElementPtr heading(const Heading& h, const Style& s, unsigned depth, bool first)
         box.padding_bottom(px(6))
             .border_sides({0, 0, 1, 0})
             .border_color(tc(s.theme->border_variant));
-    box.child(render_inlines(h.runs, s, eid("inl", h.line, depth), tc(s.theme->text), true, true));
+    box.child(render_inlines(h.runs, s, eid("inl", h.line + shift, depth), tc(s.theme->text), true,
+                             true));
     return box;
 }
 
-ElementPtr paragraph(const Paragraph& p, const Style& s, unsigned depth) {
-    return div().w_full().margin_bottom(px(12)).child(
-        render_inlines(p.runs, s, eid("inl", p.line, depth), tc(s.theme->text), false, true));
+ElementPtr paragraph(const Paragraph& p, const Style& s, unsigned depth, std::uint64_t shift) {
+    return div().w_full().margin_bottom(px(12)).child(render_inlines(
+        p.runs, s, eid("inl", p.line + shift, depth), tc(s.theme->text), false, true));
 }
 
-ElementPtr callout(const Block& b, const Callout& c, const Style& s, unsigned depth, gui::Window& w,
-                   gui::App& app) {
+ElementPtr callout(const Block& b, const Callout& c, const Style& s, unsigned depth,
+                   std::uint64_t shift, gui::Window& w, gui::App& app) {
     auto [icon_name, color] = callout_look(c.kind, *s.theme);
     gui::Font title_font = s.text_font;
     title_font.weight = 600;
@@ -92,7 +99,8 @@ ElementPtr callout(const Block& b, const Callout& c, const Style& s, unsigned de
         .font_weight(600)
         .child(ui::icon_sized(icon_name, color, 15))
         .child(render_plain_text(callout_title(c), AnchorKey{2, &b},
-                                 eid("callout-title", c.line, depth), title_font, color, s));
+                                 eid("callout-title", c.line + shift, depth), title_font, color,
+                                 s));
     Div box = div();
     box.w_full()
         .margin_bottom(px(12))
@@ -103,16 +111,17 @@ ElementPtr callout(const Block& b, const Callout& c, const Style& s, unsigned de
         .padding_y(px(8))
         .padding_x(px(14))
         .child(std::move(header));
-    return children_of(c.children, s, depth, w, app, std::move(box));
+    return children_of(c.children, s, depth, shift, w, app, std::move(box));
 }
 
-ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Window& w,
-                      gui::App& app) {
+ElementPtr list_block(const List& list, const Style& s, unsigned depth, std::uint64_t shift,
+                      gui::Window& w, gui::App& app) {
     const theme::Theme& t = *s.theme;
     Div container = div();
     container.w_full().flex_col().gap(px(3)).margin_bottom(px(depth == 0 ? 12 : 2));
     for (std::size_t n = 0; n < list.items.size(); ++n) {
         const ListItem& item = list.items[n];
+        const std::uint64_t item_line = item.line + shift;
         Div row = div();
         row.w_full().flex_row().items_start().gap(px(6));
         if (!item.ticked) {
@@ -134,7 +143,7 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Win
         } else {
             const bool checked = *item.ticked;
             Div box = div();
-            box.id(eid("task", item.line, depth))
+            box.id(eid("task", item_line, depth))
                 .width(px(14))
                 .height(px(14))
                 .flex_none()
@@ -149,7 +158,7 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Win
             if (s.preview) {
                 box.cursor(gui::CursorStyle::PointingHand)
                     .hover([c = tc(t.accent)](gui::Style& st) { st.border_color = c; })
-                    .on_mouse_down(gui::MouseButton::Left, [preview = *s.preview, line = item.line](
+                    .on_mouse_down(gui::MouseButton::Left, [preview = *s.preview, line = item_line](
                                                                const gui::MouseDown&, gui::Window&,
                                                                gui::App& a) {
                         (void)preview.update(
@@ -168,12 +177,13 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Win
         for (const auto& child : item.blocks) {
             const auto* para = child.get<Paragraph>();
             if (!para) {
-                body.child(render_block_at(child, s, depth + 1, false, w, app));
+                body.child(render_value(child, s, depth + 1, false, shift, w, app));
                 continue;
             }
             const bool carries = !chips_placed && !item.refs.empty();
-            ElementPtr text = render_inlines(para->runs, s, eid("inl", para->line, depth + 1), base,
-                                             false, !carries);
+            ElementPtr text = render_inlines(
+                para->runs, s, eid("inl", para->line + shift + child.line_shift(), depth + 1), base,
+                false, !carries);
             if (!carries) {
                 body.child(div().w_full().child(std::move(text)));
                 continue;
@@ -187,7 +197,7 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Win
                 auto it = s.task_states->find(ref);
                 RefLook look = ref_look(ref, it == s.task_states->end() ? nullptr : &it->second, t);
                 Div chip = div();
-                chip.id(ElementId(fmt::format("task-ref/{}/{}", depth, i), item.line))
+                chip.id(ElementId(fmt::format("task-ref/{}/{}", depth, i), item_line))
                     .flex_row()
                     .items_center()
                     .flex_none()
@@ -251,7 +261,7 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, gui::Win
     return container;
 }
 
-ElementPtr table_block(const Table& table, const Style& s, unsigned depth) {
+ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift) {
     const theme::Theme& t = *s.theme;
     auto weights = column_weights(table);
     std::size_t total = 0;
@@ -278,8 +288,8 @@ ElementPtr table_block(const Table& table, const Style& s, unsigned depth) {
             if (cells && col < cells->size())
                 cell.child(render_inlines(
                     (*cells)[col], s,
-                    ElementId(fmt::format("inl/{}/{}/{}", depth, row, col), table.line), tc(t.text),
-                    header, true));
+                    ElementId(fmt::format("inl/{}/{}/{}", depth, row, col), table.line + shift),
+                    tc(t.text), header, true));
             r.child(std::move(cell));
         }
         return r;
@@ -307,7 +317,8 @@ ElementPtr table_block(const Table& table, const Style& s, unsigned depth) {
     return box;
 }
 
-ElementPtr image_block(const Block& b, const Image& img, const Style& s, unsigned depth) {
+ElementPtr image_block(const Block& b, const Image& img, const Style& s, unsigned depth,
+                       std::uint64_t shift) {
     std::optional<fs::path> path;
     if (s.images) {
         auto it = s.images->find(img.src);
@@ -334,8 +345,9 @@ ElementPtr image_block(const Block& b, const Image& img, const Style& s, unsigne
         .flex_row()
         .gap(rem(0.5f))
         .child(ui::icon_sized("image", tc(t.text_muted), 14))
-        .child(render_plain_text(label, AnchorKey{2, &b}, eid("image-text", img.line, depth),
-                                 s.text_font, tc(t.text_muted), s));
+        .child(render_plain_text(label, AnchorKey{2, &b},
+                                 eid("image-text", img.line + shift, depth), s.text_font,
+                                 tc(t.text_muted), s));
 }
 
 // A code text as drawn: the line break that ends the last line opens no empty line.
@@ -373,12 +385,13 @@ Div code_frame(const theme::Theme& t) {
     return box;
 }
 
-ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
+ElementPtr code_block(const Code& c, const Style& s, unsigned depth, std::uint64_t shift) {
     const theme::Theme& t = *s.theme;
     const std::string code = shown_code(c.code);
     Div box = code_frame(t);
-    box.relative().child(code_area(eid("code", c.line, depth), code, *c.spans,
-                                   AnchorKey{1, &c.code}, eid("code-text", c.line, depth), s));
+    box.relative().child(code_area(eid("code", c.line + shift, depth), code, *c.spans,
+                                   AnchorKey{1, &c.code}, eid("code-text", c.line + shift, depth),
+                                   s));
     if (c.lang)
         box.child(div()
                       .absolute()
@@ -390,13 +403,13 @@ ElementPtr code_block(const Code& c, const Style& s, unsigned depth) {
     return box;
 }
 
-ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
+ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std::uint64_t shift) {
     const theme::Theme& t = *s.theme;
     const gui::Color color = l.missing   ? tc(t.error)
                              : l.changed ? tc(t.warning)
                                          : tc(t.border_variant);
     Div header = div();
-    header.id(eid("linked", l.line, depth))
+    header.id(eid("linked", l.line + shift, depth))
         .flex_row()
         .items_center()
         .gap(rem(0.5f))
@@ -437,8 +450,9 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth) {
         .border_color(color)
         .child(std::move(header));
     if (!l.missing)
-        box.child(code_area(eid("linked-body", l.line, depth), shown_code(l.excerpt), *l.spans,
-                            AnchorKey{1, &l.excerpt}, eid("linked-text", l.line, depth), s));
+        box.child(code_area(eid("linked-body", l.line + shift, depth), shown_code(l.excerpt),
+                            *l.spans, AnchorKey{1, &l.excerpt},
+                            eid("linked-text", l.line + shift, depth), s));
     return box;
 }
 
@@ -460,7 +474,7 @@ AnchorGeometry diagram_geometry(const mermaid::layout::DiagramLayout& d, float s
 }
 
 ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsigned depth,
-                         gui::App& app) {
+                         std::uint64_t shift, gui::App& app) {
     const theme::Theme& t = *s.theme;
     gui::TextSystem& text_system = s.text_system ? *s.text_system : app.text_system();
     const std::shared_ptr<const mermaid::Cached> entry =
@@ -475,7 +489,7 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
         const float height = std::max(diagram->layout().height, 40.0f) + 8;
         measured = diagram_geometry((*ready)->layout(), scale);
         shown = div()
-                    .id(eid("mermaid", m.line, depth))
+                    .id(eid("mermaid", m.line + shift, depth))
                     .w_full()
                     .margin_bottom(px(14))
                     .rounded(6)
@@ -625,13 +639,16 @@ float diagram_fit_scale(float width, float available_width) {
     return std::max(fit / width, 0.75f);
 }
 
-ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool first,
-                           gui::Window& w, gui::App& app) {
+namespace {
+
+ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool first,
+                        std::uint64_t above, gui::Window& w, gui::App& app) {
+    const std::uint64_t shift = above + b.line_shift();
     const theme::Theme& t = *s.theme;
     if (const auto* h = b.get<Heading>())
-        return heading(*h, s, depth, first);
+        return heading(*h, s, depth, first, shift);
     if (const auto* p = b.get<Paragraph>())
-        return paragraph(*p, s, depth);
+        return paragraph(*p, s, depth, shift);
     if (const auto* q = b.get<Quote>()) {
         Div box = div();
         box.w_full()
@@ -640,10 +657,10 @@ ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool 
             .border_sides({0, 0, 0, 3})
             .border_color(tc(t.accent, 0.6f))
             .text_color(tc(t.text_muted));
-        return children_of(q->children, s, depth, w, app, std::move(box));
+        return children_of(q->children, s, depth, shift, w, app, std::move(box));
     }
     if (const auto* c = b.get<Callout>())
-        return callout(b, *c, s, depth, w, app);
+        return callout(b, *c, s, depth, shift, w, app);
     if (const auto* f = b.get<Footnote>()) {
         Div row = div();
         row.w_full()
@@ -653,9 +670,9 @@ ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool 
             .text_size(rem(0.875f))
             .text_color(tc(t.text_muted))
             .child(render_plain_text("[" + f->name + "]", AnchorKey{2, &b},
-                                     eid("footnote-label", f->line, depth), s.text_font,
+                                     eid("footnote-label", f->line + shift, depth), s.text_font,
                                      tc(t.text_muted), s));
-        row.child(children_of(f->children, s, depth, w, app, std::move(div().flex_1())));
+        row.child(children_of(f->children, s, depth, shift, w, app, std::move(div().flex_1())));
         return row;
     }
     if (const auto* h = b.get<Html>())
@@ -666,7 +683,7 @@ ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool 
             .text_size(px(s.code_size))
             .text_color(tc(t.text_muted))
             .child(render_plain_text(h->html, AnchorKey{1, &h->html},
-                                     eid("html-text", h->line, depth), s.code_font,
+                                     eid("html-text", h->line + shift, depth), s.code_font,
                                      tc(t.text_muted), s));
     if (const auto* fm = b.get<FrontMatter>())
         return div()
@@ -681,23 +698,30 @@ ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool 
             .whitespace_nowrap()
             .overflow_x_hidden()
             .child(render_plain_text(fm->text, AnchorKey{1, &fm->text},
-                                     eid("frontmatter-text", fm->line, depth), s.code_font,
+                                     eid("frontmatter-text", fm->line + shift, depth), s.code_font,
                                      tc(t.text_muted), s));
     if (b.is<Rule>())
         return div().w_full().height(px(1)).bg(tc(t.border)).margin_y(px(20));
     if (const auto* l = b.get<List>())
-        return list_block(*l, s, depth, w, app);
+        return list_block(*l, s, depth, shift, w, app);
     if (const auto* tb = b.get<Table>())
-        return table_block(*tb, s, depth);
+        return table_block(*tb, s, depth, shift);
     if (const auto* img = b.get<Image>())
-        return image_block(b, *img, s, depth);
+        return image_block(b, *img, s, depth, shift);
     if (const auto* c = b.get<Code>())
-        return code_block(*c, s, depth);
+        return code_block(*c, s, depth, shift);
     if (const auto* l = b.get<LinkedCode>())
-        return linked_block(*l, s, depth);
+        return linked_block(*l, s, depth, shift);
     if (const auto* m = b.get<Mermaid>())
-        return diagram_block(b, *m, s, depth, app);
+        return diagram_block(b, *m, s, depth, shift, app);
     return div();
+}
+
+} // namespace
+
+ElementPtr render_block_at(const Block& b, const Style& s, unsigned depth, bool first,
+                           gui::Window& w, gui::App& app) {
+    return render_value(b, s, depth, first, 0, w, app);
 }
 
 } // namespace kiv::markdown::preview

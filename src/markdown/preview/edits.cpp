@@ -1,5 +1,7 @@
 #include "markdown/preview/edits.h"
 
+#include "markdown/convert.h"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,13 +13,9 @@ std::optional<EditOps> byte_edits(std::string_view old_text, std::string_view ne
     if (old_text.size() + new_text.size() > BYTE_DIFF_LIMIT)
         return std::nullopt;
     // The common head and tail are cut first: an edit touches a little of a large text.
-    std::size_t head = 0;
-    while (head < old_text.size() && head < new_text.size() && old_text[head] == new_text[head])
-        ++head;
-    std::size_t tail = 0;
-    while (tail < old_text.size() - head && tail < new_text.size() - head &&
-           old_text[old_text.size() - 1 - tail] == new_text[new_text.size() - 1 - tail])
-        ++tail;
+    const std::size_t head = render::common_prefix(old_text, new_text);
+    const std::size_t tail = render::common_suffix(
+        old_text, new_text, std::min(old_text.size(), new_text.size()) - head);
     std::string_view a = old_text.substr(head, old_text.size() - head - tail);
     std::string_view b = new_text.substr(head, new_text.size() - head - tail);
     std::vector<std::uint32_t> ta(a.begin(), a.end()), tb(b.begin(), b.end());

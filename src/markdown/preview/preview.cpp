@@ -717,6 +717,9 @@ void collect_task_refs(const render::Blocks& blocks, std::vector<TaskRef>& out) 
 
 void mermaid_sources(const render::Blocks& blocks, std::vector<std::string>& out) {
     for (const auto& b : blocks) {
+        // Known from the handle: the values of blocks without diagrams are not read.
+        if (!b.holds_diagrams())
+            continue;
         if (const auto* m = b.get<render::Mermaid>())
             out.push_back(m->source);
         else if (const auto* nested = nested_blocks(b))

@@ -16,6 +16,15 @@ namespace {
 using test::PreviewWindow;
 namespace fs = std::filesystem;
 
+// The bounds of the task boxes drawn, in drawing order.
+std::vector<gui::Rect> task_boxes(PreviewWindow& p) {
+    std::vector<gui::Rect> out;
+    for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
+        if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
+            out.push_back(q->bounds);
+    return out;
+}
+
 TEST(Preview, ShowsTheFirstParseWithoutAnEdit) {
     PreviewWindow p("# Title\n\nSome text.\n");
     EXPECT_EQ(p.view().doc->blocks.size(), 2u);
@@ -89,39 +98,85 @@ TEST(Preview, SelectionContentAndReferencesCarriedAcrossARe_parseEqualTheWholeBu
     const std::string text = "```mermaid\ngraph TD\n```\n\n```mermaid\ngraph BT\n```\n\n# "
                              "Title\n\n> [!NOTE] Heads up\n> Body\n\n"
                              "Para one #12.\n\n"
-                             "- [ ] task a1b2c3d\n- plain\n\n```mermaid\ngraph LR\n```\n\n"
+                             "- [ ] task a1b2c3d\n- plain\n  - [x] nested #9\n\n"
+                             "```mermaid\ngraph LR\n```\n\n"
                              "| a | b |\n|---|---|\n| 1 | #7 |\n\nLast para #12.\n";
+    // At the first `find`: `erase` bytes dropped, `insert` put in.
     const struct {
         const char* find;
+        std::size_t erase;
         const char* insert;
-    } edits[] = {{"Para", "x"},
-                 {"Title", "T "},
-                 {"Last", "\n\nNew para.\n\n"},
-                 {"graph TD", "%"},
-                 {"para #12.", "!"},
-                 {"plain", "\n- more"},
-                 {"Heads", "Big "},
-                 {"mermaid\ngraph TD", "x"},
-                 {"Para", "#7 "}};
+    } edits[] = {{"Para", 0, "x"},
+                 {"Title", 0, "T "},
+                 {"Last", 0, "\n\nNew para.\n\n"},
+                 {"graph TD", 0, "%"},
+                 {"para #12.", 0, "!"},
+                 {"plain", 0, "\n- more"},
+                 {"Heads", 0, "Big "},
+                 {"mermaid\ngraph TD", 0, "x"},
+                 {"Para", 0, "#7 "},
+                 // Lines added or removed: the blocks below move.
+                 {"Para one", 0, "\n"},
+                 {"Para one", 0, "\n\n#5 new\n\n"},
+                 {"# Title", 0, "\n\n"},
+                 {"\n\nPara one", 1, ""},
+                 {"> Body\n", 8, ""},
+                 {"Body", 0, "\n> more #3"},
+                 {"- plain", 0, "- [ ] #4\n"},
+                 {"| 1 |", 0, "| 2 | #8 |\n"},
+                 // Footnotes and front matter: parsed whole, carried from nothing.
+                 {"Last para", 0, "[^1] "},
+                 {"```mermaid\ngraph TD", 0, "---\nt: x\n---\n\n"}};
     const TaskStates states;
     for (const auto& e : edits) {
         render::HighlightCache cache;
         const render::Doc old_doc = render::parse_with_roots(text, cache, {});
         std::string edited = text;
-        edited.insert(edited.find(e.find), e.insert);
-        auto doc = render::reparse_with_roots(old_doc, text, edited, cache, {});
-        ASSERT_TRUE(doc) << edited;
+        edited.replace(edited.find(e.find), e.erase, e.insert);
+        const render::Doc whole = render::parse_with_roots(edited, cache, {});
+        const auto doc = render::reparse_with_roots(old_doc, text, edited, cache, {});
+        const render::Doc& shown = doc ? *doc : whole;
+        EXPECT_TRUE(shown == whole) << edited;
         const auto old_content = build_selection_content(old_doc, states, {});
-        const auto carried = carry_selection_content(*old_content, old_doc, *doc, states, {});
-        expect_same_content(*carried, *build_selection_content(*doc, states, {}), edited);
+        const auto carried = carry_selection_content(*old_content, old_doc, shown, states, {});
+        expect_same_content(*carried, *build_selection_content(shown, states, {}), edited);
         // The references, each once in order of first appearance, likewise.
         auto old_shared = std::make_shared<const render::Doc>(old_doc);
-        auto new_shared = std::make_shared<const render::Doc>(*doc);
+        auto new_shared = std::make_shared<const render::Doc>(shown);
         const auto refs = carry_task_refs(*unique_task_refs(old_shared), new_shared);
         const auto whole_refs = unique_task_refs(new_shared);
         EXPECT_EQ(refs->refs, whole_refs->refs) << edited;
         EXPECT_EQ(refs->found, whole_refs->found) << edited;
         EXPECT_EQ(refs->block_ends, whole_refs->block_ends) << edited;
+    }
+}
+
+// Task boxes below a typed new line toggle their own line, top-level and nested ones, once the
+// moved blocks are kept from the previous parse.
+TEST(Preview, TaskBoxesBelowATypedNewLineToggleTheirNewLines) {
+    std::string text = "Intro.\n\n- [ ] one\n  - [ ] two\n\n> quoted\n\n1. [ ] three\n";
+    PreviewWindow p(text);
+    const render::Block kept = p.view().doc->blocks.back();
+    for (int round = 0; round < 2; ++round) {
+        p.edit([&](editor::Editor& ed, gui::Context<editor::Editor>& cx) {
+            ed.apply_edits({text::Edit{{0, 0}, "\n"}}, text::EditKind::Typing, cx);
+        });
+        text.insert(0, "\n");
+        p.settle();
+    }
+    ASSERT_EQ(*p.view().source_text, text);
+    ASSERT_TRUE(p.view().doc->blocks.back().shares_value(kept));
+    auto boxes = [&] { return task_boxes(p); };
+    ASSERT_EQ(boxes().size(), 3u);
+    std::string expected = text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        p.t.click(p.w, boxes()[i].center());
+        p.settle();
+        const char* const names[] = {"one", "two", "three"};
+        const std::size_t at = expected.find(std::string("[ ] ") + names[i]);
+        ASSERT_NE(at, std::string::npos);
+        expected[at + 1] = 'x';
+        EXPECT_EQ(p.editor_text(), expected) << i;
     }
 }
 
@@ -257,13 +312,7 @@ TEST(Preview, ATaskBoxClickTogglesOnlyItsLineAsOneUndoStep) {
     PreviewWindow p(text);
     const auto& blocks = p.view().doc->blocks;
     ASSERT_EQ(blocks.size(), 1u);
-    auto boxes = [&] {
-        std::vector<gui::Rect> out;
-        for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
-            if (q->bounds.size.width == 14 && q->bounds.size.height == 14)
-                out.push_back(q->bounds);
-        return out;
-    };
+    auto boxes = [&] { return task_boxes(p); };
     ASSERT_EQ(boxes().size(), 2u);
     p.t.click(p.w, boxes()[0].center());
     p.settle();
