@@ -63,6 +63,18 @@ struct LoadResult {
 
 using LoadTask = gui::BackgroundTask<LoadResult>;
 
+// Shapes a short line in the editor's font, so that its font engines are loaded while a file is
+// still being read rather than by the editor's first paint.
+void load_editor_font(App& app) {
+    const editor::Measurer measurer = editor::Measurer::make(app, true);
+    const std::string sample = "fn main() { 0123456789 }";
+    gui::TextRun run;
+    run.len = sample.size();
+    run.font = measurer.font;
+    (void)app.text_system().shape_line(gui::SharedText(sample), measurer.font_size,
+                                       std::vector{run});
+}
+
 // Applies an open request to an editor that shows the file: the snapshot first, then the target.
 // A restored snapshot is reconciled with the file read in the background.
 void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
@@ -303,6 +315,8 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
             take_result(ws, weak, std::move(*done), stream, win, c);
             return;
         }
+        // The main thread would only wait for the read: the editor's font loads meanwhile.
+        load_editor_font(c.app());
         const std::uint64_t window_id = win.id();
         c.spawn([task, weak, stream, window_id](gui::WeakEntity<Workspace> me,
                                                 gui::AppRef app) -> gui::Task<void> {
