@@ -143,17 +143,33 @@ bool without_crlf(std::string_view text, std::string& out) {
 // address-space lock for writing, which every other thread's page faults then wait for. Growing
 // it once to about what this thread will build (in blocks below the mmap threshold, so that they
 // come from the arena) and giving that back leaves the arena's reach in place: the leaves built
-// next need no such call.
-void reserve_arena(std::size_t bytes) {
-    constexpr std::size_t block = 96 * 1024;
-    std::vector<void*> blocks;
-    blocks.reserve(bytes / block + 1);
-    for (std::size_t got = 0; got < bytes; got += block)
-        if (void* p = std::malloc(block))
-            blocks.push_back(p);
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        std::free(*it);
-}
+// next need no such call. The last block stays taken while the thread works: freed, it would
+// join the rest to the arena's free top, which glibc trims at the next large free, handing the
+// pages back (a TLB shootdown that interrupts every thread of the process) only for the leaves
+// to fault them in again. Kept, it leaves one free chunk below it that the leaves are cut from.
+class ArenaReserve {
+public:
+    explicit ArenaReserve(std::size_t bytes) {
+        constexpr std::size_t block = 96 * 1024;
+        std::vector<void*> blocks;
+        blocks.reserve(bytes / block + 1);
+        for (std::size_t got = 0; got < bytes; got += block)
+            if (void* p = std::malloc(block))
+                blocks.push_back(p);
+        if (blocks.empty())
+            return;
+        guard_ = blocks.back();
+        blocks.pop_back();
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+            std::free(*it);
+    }
+    ArenaReserve(const ArenaReserve&) = delete;
+    ArenaReserve& operator=(const ArenaReserve&) = delete;
+    ~ArenaReserve() { std::free(guard_); }
+
+private:
+    void* guard_ = nullptr;
+};
 
 // The checked file decoded slice by slice on several threads, joined into one balanced buffer;
 // none when the file changed size while it was read (the caller then reads it in one piece).
@@ -183,7 +199,7 @@ Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, co
     // A thread's share of the rope: the text and its break tables, with room for uneven shares.
     const std::size_t share = static_cast<std::size_t>(file.size / threads + file.size / 16);
     auto work = [&] {
-        reserve_arena(share);
+        const ArenaReserve reserve(share);
         std::string rewritten;
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;
