@@ -289,6 +289,23 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
     const std::uint64_t stream = trace::next_stream();
     if (stream != 0)
         trace::bind_path(stream, request.path);
+    // A read the launch's preload has already finished becomes the editor at the end of this
+    // update, without a trip through the pool or a frame of the placeholder.
+    const trace::Instant asked = trace::Clock::now();
+    if (std::optional<FinishedPreload> ready = take_finished_preload(request)) {
+        // The trace shows the stages of a read through the pool, the first of no length.
+        trace::record("file.worker_queue", stream, std::nullopt, asked, {});
+        trace::record("file.prepare", stream, std::nullopt, asked, trace::Clock::now() - asked);
+        auto result = std::make_shared<LoadResult>(
+            LoadResult{std::move(ready->outcome),
+                       std::make_shared<trace::Span>("file.foreground_wait", stream),
+                       std::move(ready->left_copy)});
+        cx.defer_with_window(window, [result, weak = placeholder.weak(),
+                                      stream](Workspace& ws, Window& win, Context<Workspace>& c) {
+            take_result(ws, weak, std::move(*result), stream, win, c);
+        });
+        return;
+    }
     auto queued = std::make_shared<trace::Span>("file.worker_queue", stream);
     auto task = std::make_shared<LoadTask>(
         cx.app().background([request = std::move(request), queued, stream]() -> LoadResult {
