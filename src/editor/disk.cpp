@@ -40,15 +40,22 @@ bool is_base(std::string_view line) {
     return line.starts_with("|||||||");
 }
 
-} // namespace
+constexpr std::string_view CONFLICT_OPENER = "<<<<<<< ";
+// Texts at least this large are scanned for markers on the pool when they are attached: the scan
+// reads a few gigabytes a second, so below this it costs the UI thread well under a millisecond.
+constexpr std::size_t BACKGROUND_CONFLICT_SCAN_BYTES = std::size_t{1} << 20;
 
-// ---------------------------------------------------------------------------------------------
-// Conflicts
+// What a scan of a text found: whether it holds an opener at all, and its complete blocks.
+struct ScannedConflicts {
+    bool markers = false;
+    std::vector<Conflict> blocks;
+};
 
-void Editor::rescan_conflicts() {
-    conflicts.clear();
-    if (!buffer.contains("<<<<<<< "))
-        return;
+ScannedConflicts scan_conflicts(const text::Buffer& buffer) {
+    ScannedConflicts found;
+    if (!buffer.contains(CONFLICT_OPENER))
+        return found;
+    found.markers = true;
     bool open = false, separated = false;
     Conflict current;
     std::size_t lines = buffer.line_count();
@@ -64,13 +71,77 @@ void Editor::rescan_conflicts() {
         } else if (is_closer(line)) {
             if (open && separated) {
                 current.closer = i;
-                conflicts.push_back(current);
+                found.blocks.push_back(current);
                 open = separated = false;
             }
         } else if (open && !separated && !current.base && is_base(line)) {
             current.base = i;
         }
     }
+    return found;
+}
+
+ScannedConflicts scan_conflicts(const text::Rope& text) {
+    text::Buffer buffer;
+    buffer.text = text;
+    return scan_conflicts(buffer);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Conflicts
+
+void Editor::rescan_conflicts() {
+    conflicts = scan_conflicts(buffer).blocks;
+}
+
+void Editor::scan_conflicts_at_open(gui::Context<Editor>& cx) {
+    if (buffer.len() < BACKGROUND_CONFLICT_SCAN_BYTES) {
+        if (buffer.contains(CONFLICT_OPENER)) {
+            has_conflicts = true;
+            rescan_conflicts();
+        }
+        return;
+    }
+    const std::uint64_t generation = ++conflict_scan_generation;
+    conflict_scan = ConflictScan{buffer.text, buffer.revision, generation};
+    auto job = cx->background([text = buffer.text] { return scan_conflicts(text); });
+    cx.spawn([job = std::move(job), generation](gui::WeakEntity<Editor> self,
+                                                gui::AppRef app) mutable -> gui::Task<void> {
+          ScannedConflicts found = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
+                  if (!e.conflict_scan || e.conflict_scan->generation != generation)
+                      return;
+                  const bool unchanged = e.buffer.revision == e.conflict_scan->revision;
+                  e.conflict_scan.reset();
+                  if (!found.markers)
+                      return;
+                  // Tracked from now on, as when the markers are found at open; edits made in the
+                  // meantime were not rescanned, so their text is scanned now.
+                  e.has_conflicts = true;
+                  if (unchanged)
+                      e.conflicts = std::move(found.blocks);
+                  else
+                      e.rescan_conflicts();
+                  c.notify();
+              });
+          });
+      }).detach();
+}
+
+void Editor::settle_conflicts() {
+    if (!conflict_scan)
+        return;
+    text::Buffer opened;
+    opened.text = std::move(conflict_scan->opened);
+    // The pool's answer finds no scan to deliver to when it lands.
+    conflict_scan.reset();
+    if (!opened.contains(CONFLICT_OPENER))
+        return;
+    has_conflicts = true;
+    rescan_conflicts();
 }
 
 void Editor::track_conflicts_if_present() {
@@ -79,6 +150,7 @@ void Editor::track_conflicts_if_present() {
 }
 
 void Editor::jump_conflict(bool forward, gui::Context<Editor>& cx) {
+    settle_conflicts();
     if (conflicts.empty())
         return;
     std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
@@ -109,6 +181,7 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
     // apply_edits_remap heeds only `read_only`; a document kept from saving takes no edit either.
     if (refuses_edits())
         return;
+    settle_conflicts();
     std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
     const Conflict* found = nullptr;
     for (const auto& c : conflicts)
@@ -263,6 +336,7 @@ Status Editor::save(gui::Context<Editor>& cx) {
 
 Status Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId lang,
                              gui::Context<Editor>& cx) {
+    settle_conflicts();
     if (!conflicts.empty())
         return fail(plural(conflicts.size(), "unresolved conflict") + "; " +
                     keymap::binding_caption(settings_of(cx.app()).config,

@@ -231,10 +231,7 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
             e.focus_handle, *window,
             [](Editor& me, gui::Window&, gui::Context<Editor>& c) { me.focus_out(c); }));
     }
-    if (e.buffer.contains("<<<<<<< ")) {
-        e.has_conflicts = true;
-        e.rescan_conflicts();
-    }
+    e.scan_conflicts_at_open(cx);
     return e;
 }
 

@@ -228,6 +228,15 @@ public:
     std::uint64_t search_generation = 0;
     bool has_conflicts = false;
     std::vector<Conflict> conflicts;
+    // A large text is scanned for conflict markers on the pool, so that opening it never waits
+    // for a pass over all of it: the text as opened and its revision, while that scan runs.
+    struct ConflictScan {
+        text::Rope opened;
+        std::uint64_t revision = 0;
+        std::uint64_t generation = 0;
+    };
+    std::optional<ConflictScan> conflict_scan;
+    std::uint64_t conflict_scan_generation = 0;
     std::vector<DiffHunk> diff_hunks;
 
     // Marks of text changed on disk.
@@ -349,6 +358,12 @@ public:
 
     // Merge-conflict markers.
     void rescan_conflicts();
+    // Tracks the conflicts of the text just attached: at once for a small text, on the pool for
+    // a large one (`conflict_scan` until it delivers).
+    void scan_conflicts_at_open(gui::Context<Editor>& cx);
+    // Finishes a scan still running on the pool here, so that what reads `conflicts` next sees
+    // what a scan at open would have given.
+    void settle_conflicts();
     void jump_conflict(bool forward, gui::Context<Editor>& cx);
     void resolve_conflict(bool keep_ours, gui::Context<Editor>& cx);
 

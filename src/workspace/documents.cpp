@@ -63,6 +63,18 @@ struct LoadResult {
 
 using LoadTask = gui::BackgroundTask<LoadResult>;
 
+// Shapes a short line in the editor's font, so that its font engines are loaded while a file is
+// still being read rather than by the editor's first paint.
+void load_editor_font(App& app) {
+    const editor::Measurer measurer = editor::Measurer::make(app, true);
+    const std::string sample = "fn main() { 0123456789 }";
+    gui::TextRun run;
+    run.len = sample.size();
+    run.font = measurer.font;
+    (void)app.text_system().shape_line(gui::SharedText(sample), measurer.font_size,
+                                       std::vector{run});
+}
+
 // Applies an open request to an editor that shows the file: the snapshot first, then the target.
 // A restored snapshot is reconciled with the file read in the background.
 void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
@@ -277,6 +289,23 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
     const std::uint64_t stream = trace::next_stream();
     if (stream != 0)
         trace::bind_path(stream, request.path);
+    // A read the launch's preload has already finished becomes the editor at the end of this
+    // update, without a trip through the pool or a frame of the placeholder.
+    const trace::Instant asked = trace::Clock::now();
+    if (std::optional<FinishedPreload> ready = take_finished_preload(request)) {
+        // The trace shows the stages of a read through the pool, the first of no length.
+        trace::record("file.worker_queue", stream, std::nullopt, asked, {});
+        trace::record("file.prepare", stream, std::nullopt, asked, trace::Clock::now() - asked);
+        auto result = std::make_shared<LoadResult>(
+            LoadResult{std::move(ready->outcome),
+                       std::make_shared<trace::Span>("file.foreground_wait", stream),
+                       std::move(ready->left_copy)});
+        cx.defer_with_window(window, [result, weak = placeholder.weak(),
+                                      stream](Workspace& ws, Window& win, Context<Workspace>& c) {
+            take_result(ws, weak, std::move(*result), stream, win, c);
+        });
+        return;
+    }
     auto queued = std::make_shared<trace::Span>("file.worker_queue", stream);
     auto task = std::make_shared<LoadTask>(
         cx.app().background([request = std::move(request), queued, stream]() -> LoadResult {
@@ -303,6 +332,8 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
             take_result(ws, weak, std::move(*done), stream, win, c);
             return;
         }
+        // The main thread would only wait for the read: the editor's font loads meanwhile.
+        load_editor_font(c.app());
         const std::uint64_t window_id = win.id();
         c.spawn([task, weak, stream, window_id](gui::WeakEntity<Workspace> me,
                                                 gui::AppRef app) -> gui::Task<void> {

@@ -143,17 +143,33 @@ bool without_crlf(std::string_view text, std::string& out) {
 // address-space lock for writing, which every other thread's page faults then wait for. Growing
 // it once to about what this thread will build (in blocks below the mmap threshold, so that they
 // come from the arena) and giving that back leaves the arena's reach in place: the leaves built
-// next need no such call.
-void reserve_arena(std::size_t bytes) {
-    constexpr std::size_t block = 96 * 1024;
-    std::vector<void*> blocks;
-    blocks.reserve(bytes / block + 1);
-    for (std::size_t got = 0; got < bytes; got += block)
-        if (void* p = std::malloc(block))
-            blocks.push_back(p);
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        std::free(*it);
-}
+// next need no such call. The last block stays taken while the thread works: freed, it would
+// join the rest to the arena's free top, which glibc trims at the next large free, handing the
+// pages back (a TLB shootdown that interrupts every thread of the process) only for the leaves
+// to fault them in again. Kept, it leaves one free chunk below it that the leaves are cut from.
+class ArenaReserve {
+public:
+    explicit ArenaReserve(std::size_t bytes) {
+        constexpr std::size_t block = 96 * 1024;
+        std::vector<void*> blocks;
+        blocks.reserve(bytes / block + 1);
+        for (std::size_t got = 0; got < bytes; got += block)
+            if (void* p = std::malloc(block))
+                blocks.push_back(p);
+        if (blocks.empty())
+            return;
+        guard_ = blocks.back();
+        blocks.pop_back();
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+            std::free(*it);
+    }
+    ArenaReserve(const ArenaReserve&) = delete;
+    ArenaReserve& operator=(const ArenaReserve&) = delete;
+    ~ArenaReserve() { std::free(guard_); }
+
+private:
+    void* guard_ = nullptr;
+};
 
 // The checked file decoded slice by slice on several threads, joined into one balanced buffer;
 // none when the file changed size while it was read (the caller then reads it in one piece).
@@ -183,7 +199,7 @@ Result<std::optional<Decoded>> decode_in_slices(const sys::CheckedFile& file, co
     // A thread's share of the rope: the text and its break tables, with room for uneven shares.
     const std::size_t share = static_cast<std::size_t>(file.size / threads + file.size / 16);
     auto work = [&] {
-        reserve_arena(share);
+        const ArenaReserve reserve(share);
         std::string rewritten;
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;
@@ -311,7 +327,9 @@ FileStamp stamp_of(const struct stat& st) {
 
 // One preloaded read, filled in by the preload thread.
 struct Preload {
-    // The file as the launch found it, so that a load of another file need not wait for this one.
+    // The file as the launch named and found it, so that a load of another file need not wait
+    // for this one.
+    fs::path path;
     dev_t device = 0;
     ino_t inode = 0;
     std::mutex mutex; // guards the fields below
@@ -319,6 +337,7 @@ struct Preload {
     bool done = false;
     std::optional<FileStamp> stamp; // of the file read, before and after the read alike
     std::optional<Decoded> decoded;
+    std::optional<sys::LeftCopy> left_copy;
 };
 
 // The preloads not taken yet, in launch order.
@@ -340,6 +359,7 @@ Preloads& preloads() {
 void run_preload(const fs::path& path, Preload& preload) {
     std::optional<FileStamp> stamp;
     std::optional<Decoded> decoded;
+    std::optional<sys::LeftCopy> left_copy;
     [&] {
         const sys::FileReadOptions options{.max_bytes = LARGE_FILE_BYTES, .name_the_step = true};
         auto file = sys::open_checked_file(path, options);
@@ -355,17 +375,26 @@ void run_preload(const fs::path& path, Preload& preload) {
             return;
         stamp = stamp_of(before);
         decoded = std::move(std::get<Decoded>(*read));
+        left_copy = sys::find_left_copy(path);
     }();
     std::lock_guard lock(preload.mutex);
     preload.stamp = stamp;
     preload.decoded = std::move(decoded);
+    preload.left_copy = std::move(left_copy);
     preload.done = true;
     preload.finished.notify_all();
 }
 
+// What a preload hands over: the decoded read and the left copy found after it.
+struct Taken {
+    Decoded decoded;
+    std::optional<sys::LeftCopy> left_copy;
+};
+
 // The preloaded read of the file `request` names, if one was started and the file is still as it
-// was read; waits for a read still running. Taken once.
-std::optional<Decoded> take_preloaded(const LoadRequest& request) {
+// was read. `wait`: waits for a read still running; otherwise a read still running, or one of the
+// file under another name, is left for a load that waits. Taken once.
+std::optional<Taken> take_preloaded(const LoadRequest& request, bool wait) {
     Preloads& all = preloads();
     std::vector<std::shared_ptr<Preload>> entries;
     {
@@ -381,15 +410,21 @@ std::optional<Decoded> take_preloaded(const LoadRequest& request) {
     for (const auto& entry : entries) {
         if (entry->device != now.device || entry->inode != now.inode)
             continue;
+        if (!wait && entry->path != request.path)
+            return std::nullopt;
         std::unique_lock lock(entry->mutex);
-        entry->finished.wait(lock, [&] { return entry->done; });
+        if (wait)
+            entry->finished.wait(lock, [&] { return entry->done; });
+        else if (!entry->done)
+            return std::nullopt;
         if (!entry->decoded || !entry->stamp || entry->stamp->device != now.device ||
             entry->stamp->inode != now.inode)
             continue;
-        std::optional<Decoded> taken;
+        std::optional<Taken> taken;
         if (*entry->stamp == now)
-            taken = std::move(entry->decoded);
+            taken = Taken{std::move(*entry->decoded), std::move(entry->left_copy)};
         entry->decoded.reset();
+        entry->left_copy.reset();
         lock.unlock();
         std::lock_guard all_lock(all.mutex);
         std::erase(all.entries, entry);
@@ -412,6 +447,7 @@ void preload_documents(const std::vector<fs::path>& paths) {
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         auto preload = std::make_shared<Preload>();
+        preload->path = path;
         preload->device = st.st_dev;
         preload->inode = st.st_ino;
         jobs.emplace_back(path, std::move(preload));
@@ -449,10 +485,10 @@ Result<LoadOutcome> load_document(const LoadRequest& request) {
 Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions& slices) {
     if (request.cancelled->load())
         return LoadOutcome{LoadCancelled{}};
-    if (std::optional<Decoded> preloaded = take_preloaded(request)) {
+    if (std::optional<Taken> preloaded = take_preloaded(request, true)) {
         if (request.cancelled->load())
             return LoadOutcome{LoadCancelled{}};
-        return finish_outcome(std::move(*preloaded), request.path);
+        return finish_outcome(std::move(preloaded->decoded), request.path);
     }
     // Non-blocking: opening a FIFO without a writer must not wait for one. A file that grows
     // while it is read is held to the same limit. The bytes are decoded into the rope as they
@@ -473,6 +509,16 @@ Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions
     if (auto* big = std::get_if<TooLarge>(&read))
         return LoadOutcome{*big};
     return finish_outcome(std::move(std::get<Decoded>(read)), request.path);
+}
+
+std::optional<FinishedPreload> take_finished_preload(const LoadRequest& request) {
+    if (request.cancelled->load())
+        return std::nullopt;
+    std::optional<Taken> taken = take_preloaded(request, false);
+    if (!taken)
+        return std::nullopt;
+    return FinishedPreload{finish_outcome(std::move(taken->decoded), request.path),
+                           std::move(taken->left_copy)};
 }
 
 gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest request) {

@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "recovery/recovery.h"
+#include "sys/save_file.h"
 #include "text/buffer.h"
 
 #include <gui/app.h>
@@ -64,6 +65,16 @@ Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions
 // load_document of one of those files takes the finished read instead of reading again, unless
 // the file changed since; a read that no load takes is freed after a while.
 void preload_documents(const std::vector<std::filesystem::path>& paths);
+
+// A read that a preload has finished, taken without waiting: what load_document would give, and
+// the copy an interrupted save left beside the file, as found right after the read. None while
+// the preload still runs, when the request names the file another way than the launch did, or
+// when the file changed since.
+struct FinishedPreload {
+    LoadOutcome outcome;
+    std::optional<sys::LeftCopy> left_copy;
+};
+std::optional<FinishedPreload> take_finished_preload(const LoadRequest& request);
 
 // Runs load_document on the background executor.
 gui::BackgroundTask<Result<LoadOutcome>> start_load(gui::App& app, LoadRequest request);

@@ -216,6 +216,92 @@ TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
     EXPECT_EQ(h.ed().conflicts.size(), 1u);
 }
 
+// A text this large is scanned for markers on the pool; `lines` filler lines come before each of
+// its two blocks (a diff3 one, then a plain one).
+std::string large_text_with_blocks(std::size_t lines) {
+    std::string filler;
+    for (std::size_t i = 0; i < lines; ++i)
+        filler += "filler line\n";
+    return filler + "<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n" +
+           filler + "<<<<<<< a\n=======\n>>>>>>> b\n";
+}
+
+TEST(Conflicts, ALargeTextScannedOnThePoolEndsAsThePlainScanOfItsCurrentText) {
+    constexpr std::size_t n = 100'000; // 1.2 MB
+    const std::string text = large_text_with_blocks(n);
+    const std::size_t second = 2 * n + 7;
+    using Step = std::function<void(Editor&, gui::Context<Editor>&)>;
+    struct Case {
+        const char* name;
+        Step before_delivery;
+        std::vector<Conflict> expected;
+        bool tracked;
+    };
+    const Step replace_all = [](Editor& e, gui::Context<Editor>& cx) {
+        e.selections.set_single({0, e.buffer.len(), std::nullopt});
+        e.insert("plain\n", cx);
+    };
+    const std::vector<Case> cases = {
+        {"untouched",
+         [](Editor&, gui::Context<Editor>&) {},
+         {{n, n + 4, n + 6, n + 2}, {second, second + 1, second + 2, std::nullopt}},
+         true},
+        {"a line typed above both blocks",
+         [](Editor& e, gui::Context<Editor>& cx) { e.insert("\n", cx); },
+         {{n + 1, n + 5, n + 7, n + 3}, {second + 1, second + 2, second + 3, std::nullopt}},
+         true},
+        {"the first opener removed",
+         [&](Editor& e, gui::Context<Editor>& cx) {
+             const std::size_t at = e.buffer.line_start(n);
+             e.selections.set_single({at, e.buffer.line_start(n + 1), std::nullopt});
+             e.insert("", cx);
+         },
+         {{second - 1, second, second + 1, std::nullopt}},
+         true},
+        // Tracking stays on, as for any text opened with markers.
+        {"the whole text replaced by one without markers", replace_all, {}, true},
+        {"no markers at all", replace_all, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f("");
+        const std::string opened = c.tracked ? text : std::string(text.size(), 'x');
+        auto editor = Editor::create(f.app(), kiv::text::Buffer(opened), LanguageId::PlainText,
+                                     EditorMode::full());
+        editor.update(f.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            EXPECT_TRUE(e.conflicts.empty()); // not delivered yet
+            c.before_delivery(e, cx);
+        });
+        f.t.run_until_parked();
+        const Editor& e = editor.read(f.app());
+        EXPECT_EQ(e.has_conflicts, c.tracked);
+        EXPECT_EQ(e.conflicts, c.expected);
+    }
+}
+
+// What reads the conflicts before the pool's scan delivers sees them all the same.
+TEST(Conflicts, JumpingAndSavingBeforeTheScanDeliversSeeTheBlocks) {
+    constexpr std::size_t n = 100'000;
+    TempDir dir;
+    Fixture f("");
+    auto editor = Editor::create(f.app(), kiv::text::Buffer(large_text_with_blocks(n)),
+                                 LanguageId::PlainText, EditorMode::full());
+    editor.update(f.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+        e.jump_conflict(true, cx);
+        EXPECT_EQ(e.buffer.text.line_of_offset(e.selections.primary().head), n + 1);
+    });
+    auto other = Editor::create(f.app(), kiv::text::Buffer(large_text_with_blocks(n)),
+                                LanguageId::PlainText, EditorMode::full());
+    other.update(f.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+        auto saved = e.write_to_path(dir.path / "out.txt", LanguageId::PlainText, cx);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error().message().starts_with("2 unresolved conflicts;"));
+    });
+    EXPECT_FALSE(fs::exists(dir.path / "out.txt"));
+    f.t.run_until_parked();
+    EXPECT_EQ(editor.read(f.app()).conflicts.size(), 2u);
+}
+
 TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
     Fixture f("");
     kiv::recovery::Snapshot snap;

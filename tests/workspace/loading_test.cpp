@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -169,6 +171,32 @@ TEST(LoadDocument, APreloadedFileLoadsAsTheRequestNamesIt) {
     ASSERT_TRUE(buffer.read_only_reason);
     EXPECT_TRUE(buffer.read_only_reason->starts_with("link.txt is not valid UTF-8"))
         << *buffer.read_only_reason;
+}
+
+TEST(LoadDocument, AFinishedPreloadIsTakenWithoutWaitingOnce) {
+    kiv::test::Scratch s;
+    fs::path file = s.path() / "a.txt";
+    kiv::test::write_file(file, "one\r\ntwo\n");
+    preload_documents({file});
+    // Nothing is taken while the read runs; poll until it has finished.
+    std::optional<FinishedPreload> ready;
+    for (int i = 0; i < 1000 && !ready; ++i) {
+        ready = take_finished_preload(LoadRequest{file});
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    auto& buffer = std::get<kiv::text::Buffer>(ready->outcome);
+    EXPECT_EQ(buffer.text.to_string(), "one\ntwo\n");
+    EXPECT_TRUE(buffer.had_crlf);
+    EXPECT_EQ(buffer.path, file);
+    EXPECT_FALSE(ready->left_copy);
+    EXPECT_FALSE(take_finished_preload(LoadRequest{file}));
+    // The next load reads the file itself.
+    kiv::test::write_file(file, "three\n");
+    auto r = load_document(LoadRequest{file});
+    ASSERT_TRUE(r) << r.error().alternate();
+    EXPECT_EQ(std::get<kiv::text::Buffer>(*r).text.to_string(), "three\n");
 }
 
 TEST(LoadDocument, AFileChangedAfterItsPreloadIsReadAgain) {
