@@ -44,6 +44,9 @@ struct Leaf : Node {
 
 // Children and their summaries sit inline, so a descent reads one node per level; each count
 // of the children is an array of its own, so a scan reads the few lines of the counts it needs.
+// A node over leaves also holds its children's break tables end to end, right behind it in the
+// same allocation: a conversion then finds the lines of a chunk without reaching the chunk, whose
+// block lies somewhere in a text that may be far larger than the caches.
 struct Inner : Node {
     std::size_t count = 0;
     std::uint32_t cr_kids = 0; // over leaves: bit i set when child i holds a CR
@@ -63,6 +66,10 @@ inline const Inner& inner(const Node* n) {
 // Where a leaf's break table starts: right behind the node, its text right behind the table.
 inline const std::uint16_t* table_of(const Leaf* l) {
     return reinterpret_cast<const std::uint16_t*>(l + 1);
+}
+// Where the break tables of a node over leaves start: right behind the node.
+inline const std::uint16_t* tables_of(const Inner* n) {
+    return reinterpret_cast<const std::uint16_t*>(n + 1);
 }
 
 } // namespace rope_detail
@@ -299,8 +306,36 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
     return out;
 }
 
+// Releases a node over leaves, allocated with room for its break tables behind it.
+struct InnerWithTablesDeleter {
+    void operator()(const Inner* n) const {
+        n->~Inner();
+        ::operator delete(const_cast<Inner*>(n));
+    }
+};
+
 NodePtr from_nodes(std::vector<NodePtr> children) {
-    auto node = std::make_shared<Inner>();
+    Inner* node = nullptr;
+    NodePtr out;
+    if (children.front()->is_leaf()) {
+        std::size_t breaks = 0;
+        for (const NodePtr& c : children)
+            breaks += c->sum.breaks;
+        static_assert(alignof(Inner) >= alignof(std::uint16_t));
+        node = new (::operator new(sizeof(Inner) + breaks * sizeof(std::uint16_t))) Inner;
+        out = std::shared_ptr<const Inner>(node, InnerWithTablesDeleter{});
+        auto* tables = const_cast<std::uint16_t*>(tables_of(node));
+        for (const NodePtr& c : children) {
+            const Leaf& l = leaf(c.get());
+            if (l.sum.breaks > 0)
+                std::memcpy(tables, l.break_ends, l.sum.breaks * sizeof(std::uint16_t));
+            tables += l.sum.breaks;
+        }
+    } else {
+        auto shared = std::make_shared<Inner>();
+        node = shared.get();
+        out = std::move(shared);
+    }
     node->height = children.front()->height + 1;
     node->count = children.size();
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -315,7 +350,7 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
             node->cr_kids |= 1u << i;
         node->kids[i] = std::move(children[i]);
     }
-    return node;
+    return out;
 }
 
 // A valid cut at or before `cut` (> from): never inside a UTF-8 sequence or a CR LF pair.
@@ -562,32 +597,56 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     return at;
 }
 
-// A leaf as its parent's counts describe it: a conversion then reads the leaf's break table (and
-// its text only where it must) without first loading the leaf's own header, one cache miss less
-// on a text too large for the caches.
+// A leaf as its parent describes it: its counts, and its break table among the parent's. A
+// conversion then reads the table without reaching the leaf's own block, a cache miss and a
+// page walk less on a text too large for the caches; the text is reached only where it must.
 struct LeafRef {
     const std::uint16_t* ends = nullptr; // the break table
-    const char* text = nullptr;
     std::size_t bytes = 0, breaks = 0;
     bool has_cr = false;
     std::size_t start = 0;         // the leaf's offset
     std::size_t breaks_before = 0; // line breaks before the leaf (lookups by byte only)
+    const Inner* parent = nullptr; // none for a rope of one leaf, which is `single`
+    const Leaf* single = nullptr;
+    std::size_t index = 0;
     std::size_t breaks_upto(std::size_t k) const {
         return static_cast<std::size_t>(std::upper_bound(ends, ends + breaks, k) - ends);
+    }
+    const char* text() const {
+        const Leaf& l = parent ? leaf(parent->kids[index].get()) : *single;
+        return l.text.data();
     }
 };
 
 LeafRef ref_of(const Leaf& l) {
-    return {l.break_ends, l.text.data(), l.sum.bytes, l.sum.breaks, l.has_cr};
-}
-LeafRef ref_in(const Inner& parent, std::size_t i) {
     LeafRef r;
-    r.ends = table_of(&leaf(parent.kids[i].get()));
+    r.ends = l.break_ends;
+    r.bytes = l.sum.bytes;
+    r.breaks = l.sum.breaks;
+    r.has_cr = l.has_cr;
+    r.single = &l;
+    return r;
+}
+// Child i of a node over leaves, whose tables before it hold `table_at` entries.
+LeafRef ref_in(const Inner& parent, std::size_t i, std::size_t table_at) {
+    LeafRef r;
+    r.ends = tables_of(&parent) + table_at;
     r.bytes = parent.bytes[i];
     r.breaks = parent.breaks[i];
-    r.text = reinterpret_cast<const char*>(r.ends + r.breaks);
     r.has_cr = ((parent.cr_kids >> i) & 1) != 0;
+    r.parent = &parent;
+    r.index = i;
     return r;
+}
+
+// Starts loading what a lookup reads of a node over leaves: its header and counts, not its
+// children.
+void prefetch_counts(const Node* n) {
+    const auto& in = inner(n);
+    __builtin_prefetch(n);
+    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
+         q < reinterpret_cast<const char*>(in.breaks.data() + max_children); q += 64)
+        __builtin_prefetch(q);
 }
 
 // As leaf_by_byte.
@@ -602,16 +661,21 @@ LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
             offset -= in.bytes[i];
             start += in.bytes[i];
         }
+        std::size_t before = 0;
         for (std::size_t j = 0; j < i; ++j)
-            breaks += in.breaks[j];
-        n = in.kids[i].get();
-        prefetch_node(n, in.height == 1);
+            before += in.breaks[j];
+        breaks += before;
         if (in.height == 1) {
-            LeafRef r = ref_in(in, i);
+            LeafRef r = ref_in(in, i, before);
             r.start = start;
             r.breaks_before = breaks;
             return r;
         }
+        n = in.kids[i].get();
+        if (in.height == 2)
+            prefetch_counts(n);
+        else
+            prefetch_node(n, false);
     }
 }
 
@@ -622,18 +686,22 @@ LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
     std::size_t start = 0;
     for (;;) {
         const Inner& in = inner(n);
-        std::size_t i = 0;
+        std::size_t i = 0, before = 0;
         for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
             *k -= in.breaks[i];
+            before += in.breaks[i];
             start += in.bytes[i];
         }
-        n = in.kids[i].get();
-        prefetch_node(n, in.height == 1);
         if (in.height == 1) {
-            LeafRef r = ref_in(in, i);
+            LeafRef r = ref_in(in, i, before);
             r.start = start;
             return r;
         }
+        n = in.kids[i].get();
+        if (in.height == 2)
+            prefetch_counts(n);
+        else
+            prefetch_node(n, false);
     }
 }
 
@@ -651,7 +719,9 @@ std::size_t memory_of(const Node* n) {
     // a leaf's block is rounded up to whole 16-byte units behind 48 bytes of counts.
     if (n->is_leaf())
         return (leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48;
-    std::size_t bytes = sizeof(Inner) + 16;
+    // A node over leaves has its break tables behind it and its counts in a block of their own.
+    std::size_t bytes = n->height == 1 ? sizeof(Inner) + n->sum.breaks * sizeof(std::uint16_t) + 32
+                                       : sizeof(Inner) + 16;
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
     return bytes;
@@ -688,8 +758,15 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     if (in.count < 2 || in.count > max_children)
         return fail("bad child count");
     Summary s;
+    const std::uint16_t* tables = tables_of(&in);
     for (std::size_t i = 0; i < in.count; ++i) {
         const NodePtr& c = in.kids[i];
+        if (c->is_leaf()) {
+            auto own = leaf(c.get()).ends();
+            if (!std::equal(own.begin(), own.end(), tables))
+                return fail("stale break table in the parent");
+            tables += own.size();
+        }
         if (in.bytes[i] != c->sum.bytes || in.breaks[i] != c->sum.breaks ||
             in.utf16[i] != c->sum.utf16)
             return fail("stale child summary");
@@ -810,7 +887,7 @@ std::size_t Rope::point_to_offset(Point point) const {
     if (local < at.bytes) {
         if (k < at.breaks) {
             std::size_t brk = at.ends[k] - 1; // the LF or lone CR
-            if (at.has_cr && brk > 0 && at.text[brk] == '\n' && at.text[brk - 1] == '\r')
+            if (at.has_cr && brk > 0 && at.text()[brk] == '\n' && at.text()[brk - 1] == '\r')
                 --brk;
             return at.start + std::min(local + point.column, brk);
         }
