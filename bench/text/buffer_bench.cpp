@@ -267,8 +267,14 @@ void TypeWithCarets(benchmark::State& state) {
     std::vector<std::size_t> lines;
     for (std::size_t i = 0; i < carets; ++i)
         lines.push_back(i * (buffer.line_count() - 1) / carets);
+    const bool first_key = state.range(1) != 0;
+    const Rope loaded = buffer.text;
     Rope previous = buffer.text;
     for (auto _ : state) {
+        // The first keystroke after placing the carets: every touched chunk is one of the loaded
+        // text's, full size, so each edit splits it.
+        if (first_key)
+            buffer.text = loaded;
         std::vector<Edit> edits;
         std::vector<Range> before;
         edits.reserve(carets);
@@ -283,8 +289,13 @@ void TypeWithCarets(benchmark::State& state) {
         buffer.pending_deltas.clear();
         buffer.display_changes.clear();
     }
-    state.SetLabel("per keystroke");
+    state.SetLabel(first_key ? "first keystroke" : "per keystroke");
 }
-BENCHMARK(TypeWithCarets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TypeWithCarets)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -207,6 +207,93 @@ std::size_t leaf_allocation(std::size_t breaks, std::size_t bytes) {
     return sizeof(Leaf) + breaks * sizeof(std::uint16_t) + bytes;
 }
 
+// Typing at many carets copies every chunk it touches and soon drops those of an older text, a
+// few thousand blocks of one to six kilobytes per keystroke. The general allocator serves blocks
+// of that size from its sorted bins and hands their pages back and forth; a small cache of freed
+// blocks per thread and size class serves them again, still warm. Sanitizer builds go straight
+// to the allocator, so that a block used after its release is still caught.
+namespace block_cache {
+
+constexpr std::size_t granule = 64;
+constexpr std::size_t classes = 128;                  // blocks up to 8 KiB
+constexpr std::size_t max_bytes_per_thread = 8 << 20; // a keystroke's worth at 1,000s of carets
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Trivially destructible, so that it can be reached at any time during its thread's exit;
+// `Release` empties it first and marks it closed.
+struct Cache {
+    std::array<FreeBlock*, classes> heads;
+    std::size_t bytes;
+    bool closed;
+};
+thread_local Cache cache{};
+
+struct Release {
+    ~Release() {
+        for (FreeBlock*& head : cache.heads)
+            while (head) {
+                FreeBlock* next = head->next;
+                ::operator delete(head);
+                head = next;
+            }
+        cache.bytes = 0;
+        cache.closed = true;
+    }
+};
+thread_local Release release;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool enabled = false;
+#else
+constexpr bool enabled = true;
+#endif
+
+void* take(std::size_t size) {
+    const std::size_t c = (size + granule - 1) / granule;
+    if (!enabled || c >= classes)
+        return ::operator new(size);
+    Cache& k = cache;
+    if (FreeBlock* block = k.heads[c]) {
+        k.heads[c] = block->next;
+        k.bytes -= c * granule;
+        return block;
+    }
+    (void)&release; // registers the thread's release on first use
+    return ::operator new(c* granule);
+}
+
+void give(void* p, std::size_t size) {
+    const std::size_t c = (size + granule - 1) / granule;
+    Cache& k = cache;
+    if (!enabled || c >= classes || k.closed || k.bytes + c * granule > max_bytes_per_thread) {
+        ::operator delete(p);
+        return;
+    }
+    (void)&release; // a thread that only drops blocks releases them at its exit too
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = k.heads[c];
+    k.heads[c] = block;
+    k.bytes += c * granule;
+}
+
+// The allocator of shared blocks that go through the cache.
+template <class T> struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U> Allocator(const Allocator<U>&) {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return static_cast<T*>(take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) { give(p, n * sizeof(T)); }
+    friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
+} // namespace block_cache
+
 // The unit of a leaf's block; the pointer's counts sit in front of the block, in the same
 // allocation, so a leaf costs one allocation.
 struct alignas(16) LeafBlock {
@@ -220,7 +307,8 @@ static_assert(std::is_trivially_destructible_v<Leaf>, "blocks are released witho
 Leaf* new_leaf(std::size_t breaks, std::size_t bytes, NodePtr* out, char** text) {
     std::size_t units =
         (leaf_allocation(breaks, bytes) + sizeof(LeafBlock) - 1) / sizeof(LeafBlock);
-    auto block = std::make_shared_for_overwrite<LeafBlock[]>(units);
+    auto block =
+        std::allocate_shared_for_overwrite<LeafBlock[]>(block_cache::Allocator<LeafBlock>{}, units);
     char* raw = reinterpret_cast<char*>(block.get());
     auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
     *text = reinterpret_cast<char*>(ends + breaks);
@@ -307,10 +395,14 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
 }
 
 // Releases a node over leaves, allocated with room for its break tables behind it.
+std::size_t with_tables_size(std::size_t breaks) {
+    return sizeof(Inner) + breaks * sizeof(std::uint16_t);
+}
 struct InnerWithTablesDeleter {
     void operator()(const Inner* n) const {
+        const std::size_t size = with_tables_size(n->sum.breaks);
         n->~Inner();
-        ::operator delete(const_cast<Inner*>(n));
+        block_cache::give(const_cast<Inner*>(n), size);
     }
 };
 
@@ -322,8 +414,9 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         for (const NodePtr& c : children)
             breaks += c->sum.breaks;
         static_assert(alignof(Inner) >= alignof(std::uint16_t));
-        node = new (::operator new(sizeof(Inner) + breaks * sizeof(std::uint16_t))) Inner;
-        out = std::shared_ptr<const Inner>(node, InnerWithTablesDeleter{});
+        node = new (block_cache::take(with_tables_size(breaks))) Inner;
+        out = std::shared_ptr<const Inner>(node, InnerWithTablesDeleter{},
+                                           block_cache::Allocator<Inner>{});
         auto* tables = const_cast<std::uint16_t*>(tables_of(node));
         for (const NodePtr& c : children) {
             const Leaf& l = leaf(c.get());
@@ -332,7 +425,7 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
             tables += l.sum.breaks;
         }
     } else {
-        auto shared = std::make_shared<Inner>();
+        auto shared = std::allocate_shared<Inner>(block_cache::Allocator<Inner>{});
         node = shared.get();
         out = std::move(shared);
     }
@@ -715,13 +808,14 @@ void append_all(const Node* n, std::string& out) {
 }
 
 std::size_t memory_of(const Node* n) {
-    // make_shared places a node beside its control block (two counters and a vtable pointer);
-    // a leaf's block is rounded up to whole 16-byte units behind 48 bytes of counts.
+    // Blocks come from the block cache in whole 64-byte granules. A leaf's block holds 48 bytes
+    // of counts in front of its 16-byte units; a node's block 16 bytes of counts behind it; a node
+    // over leaves has its break tables behind it and its counts in a block of their own.
+    auto granules = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
     if (n->is_leaf())
-        return (leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48;
-    // A node over leaves has its break tables behind it and its counts in a block of their own.
-    std::size_t bytes = n->height == 1 ? sizeof(Inner) + n->sum.breaks * sizeof(std::uint16_t) + 32
-                                       : sizeof(Inner) + 16;
+        return granules((leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48);
+    std::size_t bytes = n->height == 1 ? granules(with_tables_size(n->sum.breaks)) + 32
+                                       : granules(sizeof(Inner) + 16);
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
     return bytes;

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::text {
@@ -93,6 +94,49 @@ TEST(Rope, RejectsBadRangesAndInvalidText) {
     EXPECT_FALSE(rope.slice(0, 2).has_value());
     EXPECT_EQ(rope.char_at(2), std::nullopt);
     EXPECT_EQ(rope.char_at(1), std::optional<char32_t>(U'\u00E9'));
+}
+
+TEST(Rope, CopiesDroppedOnAnotherThreadLeaveEveryTextIntact) {
+    // Blocks released on one thread are served again on that thread; ropes made on the main
+    // thread and dropped on a worker, and the worker's own edits, must never share a byte.
+    std::string model(300'000, 'a');
+    for (std::size_t i = 0; i < model.size(); i += 37)
+        model[i] = '\n';
+    Rope rope(model);
+    std::vector<Rope> handed;
+    std::vector<std::string> expected;
+    for (int key = 0; key < 40; ++key) {
+        std::vector<Replacement> batch;
+        for (std::size_t at = 10 + static_cast<std::size_t>(key); at < model.size(); at += 3000)
+            batch.push_back({at, at, key % 2 ? "xy" : "\n"});
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+            model.insert(it->start, it->text);
+        ASSERT_TRUE(rope.replace_all(batch).has_value());
+        handed.push_back(rope);
+        expected.push_back(model);
+    }
+    std::vector<std::string> seen(handed.size());
+    std::thread worker([&] {
+        // Edit each copy (allocating here) and drop it (releasing here), keeping what it read.
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            Rope own = handed[i];
+            (void)own.replace(0, 0, "worker");
+            seen[i] = own.to_string();
+            handed[i] = Rope();
+        }
+    });
+    // Meanwhile the main thread goes on editing and checks its own text.
+    for (int key = 0; key < 40; ++key) {
+        std::size_t at = static_cast<std::size_t>(key) * 5000;
+        ASSERT_TRUE(rope.replace(at, at + 3, "zz").has_value());
+        model.replace(at, 3, "zz");
+    }
+    worker.join();
+    EXPECT_EQ(rope.to_string(), model);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], "worker" + expected[i]) << i;
+    auto inv = rope.check_invariant();
+    ASSERT_TRUE(inv.has_value()) << inv.error().message();
 }
 
 TEST(Rope, CopiesShareChunksAndStayUnchangedByEdits) {
