@@ -406,7 +406,8 @@ struct InnerWithTablesDeleter {
     }
 };
 
-NodePtr from_nodes(std::vector<NodePtr> children) {
+// The node over `children`, which it takes from the span.
+NodePtr from_nodes(std::span<NodePtr> children) {
     Inner* node = nullptr;
     NodePtr out;
     if (children.front()->is_leaf()) {
@@ -444,6 +445,10 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
         node->kids[i] = std::move(children[i]);
     }
     return out;
+}
+
+NodePtr from_nodes(std::vector<NodePtr> children) {
+    return from_nodes(std::span<NodePtr>(children));
 }
 
 // A valid cut at or before `cut` (> from): never inside a UTF-8 sequence or a CR LF pair.
@@ -516,9 +521,7 @@ NodePtr build_tree(std::vector<NodePtr> level) {
         std::size_t at = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             std::size_t size = level.size() / groups + (g < level.size() % groups ? 1 : 0);
-            auto first = std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(at));
-            up.push_back(
-                from_nodes(std::vector<NodePtr>(first, first + static_cast<std::ptrdiff_t>(size))));
+            up.push_back(from_nodes(std::span<NodePtr>(level).subspan(at, size)));
             at += size;
         }
         level = std::move(up);
