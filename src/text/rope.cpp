@@ -262,7 +262,8 @@ void* take(std::size_t size) {
         return block;
     }
     (void)&release; // registers the thread's release on first use
-    return ::operator new(c* granule);
+    const std::size_t rounded = c * granule;
+    return ::operator new(rounded);
 }
 
 void give(void* p, std::size_t size) {
@@ -394,10 +395,11 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
     return out;
 }
 
-// Releases a node over leaves, allocated with room for its break tables behind it.
+// Bytes of a node over leaves with room for `breaks` break ends behind it.
 std::size_t with_tables_size(std::size_t breaks) {
     return sizeof(Inner) + breaks * sizeof(std::uint16_t);
 }
+// Releases a node over leaves; its summary gives the size it was made with.
 struct InnerWithTablesDeleter {
     void operator()(const Inner* n) const {
         const std::size_t size = with_tables_size(n->sum.breaks);
