@@ -413,6 +413,14 @@ NodePtr from_nodes(std::span<NodePtr> children) {
     Inner* node = nullptr;
     NodePtr out;
     if (children.front()->is_leaf()) {
+        // The leaves' headers and tables are mostly cold (kept leaves of an edited text): start
+        // loading all of them before reading any, so that the misses overlap.
+        for (const NodePtr& c : children) {
+            const char* p = reinterpret_cast<const char*>(c.get());
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + 128);
+        }
         std::size_t breaks = 0;
         for (const NodePtr& c : children)
             breaks += c->sum.breaks;
