@@ -253,4 +253,49 @@ void OffsetConversions(benchmark::State& state) {
 }
 BENCHMARK(OffsetConversions)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One typed character at each of many carets spread over 100,000 lines, as the editor applies
+// it: one batch, with the text before it still held elsewhere (the display and the status bar
+// keep a copy), so every touched chunk is shared when the batch comes.
+void TypeWithCarets(benchmark::State& state) {
+    const auto carets = static_cast<std::size_t>(state.range(0));
+    Buffer buffer([] {
+        std::string text;
+        for (std::size_t i = 0; i < 100'000; ++i)
+            text += "    let value_" + std::to_string(i) + " = compute(x, y);\n";
+        return text;
+    }());
+    std::vector<std::size_t> lines;
+    for (std::size_t i = 0; i < carets; ++i)
+        lines.push_back(i * (buffer.line_count() - 1) / carets);
+    const bool first_key = state.range(1) != 0;
+    const Rope loaded = buffer.text;
+    Rope previous = buffer.text;
+    for (auto _ : state) {
+        // The first keystroke after placing the carets: every touched chunk is one of the loaded
+        // text's, full size, so each edit splits it.
+        if (first_key)
+            buffer.text = loaded;
+        std::vector<Edit> edits;
+        std::vector<Range> before;
+        edits.reserve(carets);
+        for (std::size_t line : lines) {
+            std::size_t at = buffer.line_start(line) + 8;
+            edits.push_back({{at, at}, "a"});
+            before.push_back({at, at});
+        }
+        auto done = buffer.edit(std::move(edits), std::move(before), EditKind::Typing);
+        benchmark::DoNotOptimize(done);
+        previous = buffer.text;
+        buffer.pending_deltas.clear();
+        buffer.display_changes.clear();
+    }
+    state.SetLabel(first_key ? "first keystroke" : "per keystroke");
+}
+BENCHMARK(TypeWithCarets)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace

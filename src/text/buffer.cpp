@@ -84,9 +84,14 @@ bool all_on_boundaries(const Rope& text, const std::vector<Edit>& edits) {
         std::sort(offsets.begin(), offsets.end());
     OffsetCursor cursor(text);
     const std::size_t len = text.len();
-    for (std::size_t o : offsets)
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::size_t o = offsets[i];
+        // A caret gives its offset twice.
+        if (i > 0 && o == offsets[i - 1])
+            continue;
         if (o > len || !cursor.is_char_boundary(o))
             return false;
+    }
     return true;
 }
 

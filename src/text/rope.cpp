@@ -44,6 +44,9 @@ struct Leaf : Node {
 
 // Children and their summaries sit inline, so a descent reads one node per level; each count
 // of the children is an array of its own, so a scan reads the few lines of the counts it needs.
+// A node over leaves also holds its children's break tables end to end, right behind it in the
+// same allocation: a conversion then finds the lines of a chunk without reaching the chunk, whose
+// block lies somewhere in a text that may be far larger than the caches.
 struct Inner : Node {
     std::size_t count = 0;
     std::uint32_t cr_kids = 0; // over leaves: bit i set when child i holds a CR
@@ -63,6 +66,10 @@ inline const Inner& inner(const Node* n) {
 // Where a leaf's break table starts: right behind the node, its text right behind the table.
 inline const std::uint16_t* table_of(const Leaf* l) {
     return reinterpret_cast<const std::uint16_t*>(l + 1);
+}
+// Where the break tables of a node over leaves start: right behind the node.
+inline const std::uint16_t* tables_of(const Inner* n) {
+    return reinterpret_cast<const std::uint16_t*>(n + 1);
 }
 
 } // namespace rope_detail
@@ -200,6 +207,94 @@ std::size_t leaf_allocation(std::size_t breaks, std::size_t bytes) {
     return sizeof(Leaf) + breaks * sizeof(std::uint16_t) + bytes;
 }
 
+// Typing at many carets copies every chunk it touches and soon drops those of an older text, a
+// few thousand blocks of one to six kilobytes per keystroke. The general allocator serves blocks
+// of that size from its sorted bins and hands their pages back and forth; a small cache of freed
+// blocks per thread and size class serves them again, still warm. Sanitizer builds go straight
+// to the allocator, so that a block used after its release is still caught.
+namespace block_cache {
+
+constexpr std::size_t granule = 64;
+constexpr std::size_t classes = 128;                  // blocks up to 8 KiB
+constexpr std::size_t max_bytes_per_thread = 8 << 20; // a keystroke's worth at 1,000s of carets
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Trivially destructible, so that it can be reached at any time during its thread's exit;
+// `Release` empties it first and marks it closed.
+struct Cache {
+    std::array<FreeBlock*, classes> heads;
+    std::size_t bytes;
+    bool closed;
+};
+thread_local Cache cache{};
+
+struct Release {
+    ~Release() {
+        for (FreeBlock*& head : cache.heads)
+            while (head) {
+                FreeBlock* next = head->next;
+                ::operator delete(head);
+                head = next;
+            }
+        cache.bytes = 0;
+        cache.closed = true;
+    }
+};
+thread_local Release release;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool enabled = false;
+#else
+constexpr bool enabled = true;
+#endif
+
+void* take(std::size_t size) {
+    const std::size_t c = (size + granule - 1) / granule;
+    if (!enabled || c >= classes)
+        return ::operator new(size);
+    Cache& k = cache;
+    if (FreeBlock* block = k.heads[c]) {
+        k.heads[c] = block->next;
+        k.bytes -= c * granule;
+        return block;
+    }
+    (void)&release; // registers the thread's release on first use
+    const std::size_t rounded = c * granule;
+    return ::operator new(rounded);
+}
+
+void give(void* p, std::size_t size) {
+    const std::size_t c = (size + granule - 1) / granule;
+    Cache& k = cache;
+    if (!enabled || c >= classes || k.closed || k.bytes + c * granule > max_bytes_per_thread) {
+        ::operator delete(p);
+        return;
+    }
+    (void)&release; // a thread that only drops blocks releases them at its exit too
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = k.heads[c];
+    k.heads[c] = block;
+    k.bytes += c * granule;
+}
+
+// The allocator of shared blocks that go through the cache.
+template <class T> struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U> Allocator(const Allocator<U>&) {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return static_cast<T*>(take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) { give(p, n * sizeof(T)); }
+    friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
+} // namespace block_cache
+
 // The unit of a leaf's block; the pointer's counts sit in front of the block, in the same
 // allocation, so a leaf costs one allocation.
 struct alignas(16) LeafBlock {
@@ -213,7 +308,8 @@ static_assert(std::is_trivially_destructible_v<Leaf>, "blocks are released witho
 Leaf* new_leaf(std::size_t breaks, std::size_t bytes, NodePtr* out, char** text) {
     std::size_t units =
         (leaf_allocation(breaks, bytes) + sizeof(LeafBlock) - 1) / sizeof(LeafBlock);
-    auto block = std::make_shared_for_overwrite<LeafBlock[]>(units);
+    auto block =
+        std::allocate_shared_for_overwrite<LeafBlock[]>(block_cache::Allocator<LeafBlock>{}, units);
     char* raw = reinterpret_cast<char*>(block.get());
     auto* ends = reinterpret_cast<std::uint16_t*>(raw + sizeof(Leaf));
     *text = reinterpret_cast<char*>(ends + breaks);
@@ -299,8 +395,51 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
     return out;
 }
 
-NodePtr from_nodes(std::vector<NodePtr> children) {
-    auto node = std::make_shared<Inner>();
+// Bytes of a node over leaves with room for `breaks` break ends behind it.
+std::size_t with_tables_size(std::size_t breaks) {
+    return sizeof(Inner) + breaks * sizeof(std::uint16_t);
+}
+// Releases a node over leaves; its summary gives the size it was made with.
+struct InnerWithTablesDeleter {
+    void operator()(const Inner* n) const {
+        const std::size_t size = with_tables_size(n->sum.breaks);
+        n->~Inner();
+        block_cache::give(const_cast<Inner*>(n), size);
+    }
+};
+
+// The node over `children`, which it takes from the span.
+NodePtr from_nodes(std::span<NodePtr> children) {
+    Inner* node = nullptr;
+    NodePtr out;
+    if (children.front()->is_leaf()) {
+        // The leaves' headers and tables are mostly cold (kept leaves of an edited text): start
+        // loading all of them before reading any, so that the misses overlap.
+        for (const NodePtr& c : children) {
+            const char* p = reinterpret_cast<const char*>(c.get());
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + 128);
+        }
+        std::size_t breaks = 0;
+        for (const NodePtr& c : children)
+            breaks += c->sum.breaks;
+        static_assert(alignof(Inner) >= alignof(std::uint16_t));
+        node = new (block_cache::take(with_tables_size(breaks))) Inner;
+        out = std::shared_ptr<const Inner>(node, InnerWithTablesDeleter{},
+                                           block_cache::Allocator<Inner>{});
+        auto* tables = const_cast<std::uint16_t*>(tables_of(node));
+        for (const NodePtr& c : children) {
+            const Leaf& l = leaf(c.get());
+            if (l.sum.breaks > 0)
+                std::memcpy(tables, l.break_ends, l.sum.breaks * sizeof(std::uint16_t));
+            tables += l.sum.breaks;
+        }
+    } else {
+        auto shared = std::allocate_shared<Inner>(block_cache::Allocator<Inner>{});
+        node = shared.get();
+        out = std::move(shared);
+    }
     node->height = children.front()->height + 1;
     node->count = children.size();
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -315,7 +454,11 @@ NodePtr from_nodes(std::vector<NodePtr> children) {
             node->cr_kids |= 1u << i;
         node->kids[i] = std::move(children[i]);
     }
-    return node;
+    return out;
+}
+
+NodePtr from_nodes(std::vector<NodePtr> children) {
+    return from_nodes(std::span<NodePtr>(children));
 }
 
 // A valid cut at or before `cut` (> from): never inside a UTF-8 sequence or a CR LF pair.
@@ -388,9 +531,7 @@ NodePtr build_tree(std::vector<NodePtr> level) {
         std::size_t at = 0;
         for (std::size_t g = 0; g < groups; ++g) {
             std::size_t size = level.size() / groups + (g < level.size() % groups ? 1 : 0);
-            auto first = std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(at));
-            up.push_back(
-                from_nodes(std::vector<NodePtr>(first, first + static_cast<std::ptrdiff_t>(size))));
+            up.push_back(from_nodes(std::span<NodePtr>(level).subspan(at, size)));
             at += size;
         }
         level = std::move(up);
@@ -562,32 +703,56 @@ LeafAt leaf_by_utf16(const Node* n, std::size_t* units) {
     return at;
 }
 
-// A leaf as its parent's counts describe it: a conversion then reads the leaf's break table (and
-// its text only where it must) without first loading the leaf's own header, one cache miss less
-// on a text too large for the caches.
+// A leaf as its parent describes it: its counts, and its break table among the parent's. A
+// conversion then reads the table without reaching the leaf's own block, a cache miss and a
+// page walk less on a text too large for the caches; the text is reached only where it must.
 struct LeafRef {
     const std::uint16_t* ends = nullptr; // the break table
-    const char* text = nullptr;
     std::size_t bytes = 0, breaks = 0;
     bool has_cr = false;
     std::size_t start = 0;         // the leaf's offset
     std::size_t breaks_before = 0; // line breaks before the leaf (lookups by byte only)
+    const Inner* parent = nullptr; // none for a rope of one leaf, which is `single`
+    const Leaf* single = nullptr;
+    std::size_t index = 0;
     std::size_t breaks_upto(std::size_t k) const {
         return static_cast<std::size_t>(std::upper_bound(ends, ends + breaks, k) - ends);
+    }
+    const char* text() const {
+        const Leaf& l = parent ? leaf(parent->kids[index].get()) : *single;
+        return l.text.data();
     }
 };
 
 LeafRef ref_of(const Leaf& l) {
-    return {l.break_ends, l.text.data(), l.sum.bytes, l.sum.breaks, l.has_cr};
-}
-LeafRef ref_in(const Inner& parent, std::size_t i) {
     LeafRef r;
-    r.ends = table_of(&leaf(parent.kids[i].get()));
+    r.ends = l.break_ends;
+    r.bytes = l.sum.bytes;
+    r.breaks = l.sum.breaks;
+    r.has_cr = l.has_cr;
+    r.single = &l;
+    return r;
+}
+// Child i of a node over leaves, whose tables before it hold `table_at` entries.
+LeafRef ref_in(const Inner& parent, std::size_t i, std::size_t table_at) {
+    LeafRef r;
+    r.ends = tables_of(&parent) + table_at;
     r.bytes = parent.bytes[i];
     r.breaks = parent.breaks[i];
-    r.text = reinterpret_cast<const char*>(r.ends + r.breaks);
     r.has_cr = ((parent.cr_kids >> i) & 1) != 0;
+    r.parent = &parent;
+    r.index = i;
     return r;
+}
+
+// Starts loading what a lookup reads of a node over leaves: its header and counts, not its
+// children.
+void prefetch_counts(const Node* n) {
+    const auto& in = inner(n);
+    __builtin_prefetch(n);
+    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
+         q < reinterpret_cast<const char*>(in.breaks.data() + max_children); q += 64)
+        __builtin_prefetch(q);
 }
 
 // As leaf_by_byte.
@@ -602,16 +767,21 @@ LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
             offset -= in.bytes[i];
             start += in.bytes[i];
         }
+        std::size_t before = 0;
         for (std::size_t j = 0; j < i; ++j)
-            breaks += in.breaks[j];
-        n = in.kids[i].get();
-        prefetch_node(n, in.height == 1);
+            before += in.breaks[j];
+        breaks += before;
         if (in.height == 1) {
-            LeafRef r = ref_in(in, i);
+            LeafRef r = ref_in(in, i, before);
             r.start = start;
             r.breaks_before = breaks;
             return r;
         }
+        n = in.kids[i].get();
+        if (in.height == 2)
+            prefetch_counts(n);
+        else
+            prefetch_node(n, false);
     }
 }
 
@@ -622,18 +792,22 @@ LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
     std::size_t start = 0;
     for (;;) {
         const Inner& in = inner(n);
-        std::size_t i = 0;
+        std::size_t i = 0, before = 0;
         for (; i + 1 < in.count && *k > in.breaks[i]; ++i) {
             *k -= in.breaks[i];
+            before += in.breaks[i];
             start += in.bytes[i];
         }
-        n = in.kids[i].get();
-        prefetch_node(n, in.height == 1);
         if (in.height == 1) {
-            LeafRef r = ref_in(in, i);
+            LeafRef r = ref_in(in, i, before);
             r.start = start;
             return r;
         }
+        n = in.kids[i].get();
+        if (in.height == 2)
+            prefetch_counts(n);
+        else
+            prefetch_node(n, false);
     }
 }
 
@@ -647,11 +821,14 @@ void append_all(const Node* n, std::string& out) {
 }
 
 std::size_t memory_of(const Node* n) {
-    // make_shared places a node beside its control block (two counters and a vtable pointer);
-    // a leaf's block is rounded up to whole 16-byte units behind 48 bytes of counts.
+    // Blocks come from the block cache in whole 64-byte granules. A leaf's block holds 48 bytes
+    // of counts in front of its 16-byte units; a node's block 16 bytes of counts behind it; a node
+    // over leaves has its break tables behind it and its counts in a block of their own.
+    auto granules = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
     if (n->is_leaf())
-        return (leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48;
-    std::size_t bytes = sizeof(Inner) + 16;
+        return granules((leaf_allocation(n->sum.breaks, n->sum.bytes) + 15) / 16 * 16 + 48);
+    std::size_t bytes = n->height == 1 ? granules(with_tables_size(n->sum.breaks)) + 32
+                                       : granules(sizeof(Inner) + 16);
     for (const auto& c : inner(n).children())
         bytes += memory_of(c.get());
     return bytes;
@@ -688,8 +865,15 @@ Status check_node(const Node* n, unsigned depth, unsigned* leaf_depth) {
     if (in.count < 2 || in.count > max_children)
         return fail("bad child count");
     Summary s;
+    const std::uint16_t* tables = tables_of(&in);
     for (std::size_t i = 0; i < in.count; ++i) {
         const NodePtr& c = in.kids[i];
+        if (c->is_leaf()) {
+            auto own = leaf(c.get()).ends();
+            if (!std::equal(own.begin(), own.end(), tables))
+                return fail("stale break table in the parent");
+            tables += own.size();
+        }
         if (in.bytes[i] != c->sum.bytes || in.breaks[i] != c->sum.breaks ||
             in.utf16[i] != c->sum.utf16)
             return fail("stale child summary");
@@ -810,7 +994,7 @@ std::size_t Rope::point_to_offset(Point point) const {
     if (local < at.bytes) {
         if (k < at.breaks) {
             std::size_t brk = at.ends[k] - 1; // the LF or lone CR
-            if (at.has_cr && brk > 0 && at.text[brk] == '\n' && at.text[brk - 1] == '\r')
+            if (at.has_cr && brk > 0 && at.text()[brk] == '\n' && at.text()[brk - 1] == '\r')
                 --brk;
             return at.start + std::min(local + point.column, brk);
         }

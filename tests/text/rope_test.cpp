@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::text {
@@ -93,6 +94,49 @@ TEST(Rope, RejectsBadRangesAndInvalidText) {
     EXPECT_FALSE(rope.slice(0, 2).has_value());
     EXPECT_EQ(rope.char_at(2), std::nullopt);
     EXPECT_EQ(rope.char_at(1), std::optional<char32_t>(U'\u00E9'));
+}
+
+TEST(Rope, CopiesDroppedOnAnotherThreadLeaveEveryTextIntact) {
+    // Blocks released on one thread are served again on that thread; ropes made on the main
+    // thread and dropped on a worker, and the worker's own edits, must never share a byte.
+    std::string model(300'000, 'a');
+    for (std::size_t i = 0; i < model.size(); i += 37)
+        model[i] = '\n';
+    Rope rope(model);
+    std::vector<Rope> handed;
+    std::vector<std::string> expected;
+    for (int key = 0; key < 40; ++key) {
+        std::vector<Replacement> batch;
+        for (std::size_t at = 10 + static_cast<std::size_t>(key); at < model.size(); at += 3000)
+            batch.push_back({at, at, key % 2 ? "xy" : "\n"});
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+            model.insert(it->start, it->text);
+        ASSERT_TRUE(rope.replace_all(batch).has_value());
+        handed.push_back(rope);
+        expected.push_back(model);
+    }
+    std::vector<std::string> seen(handed.size());
+    std::thread worker([&] {
+        // Edit each copy (allocating here) and drop it (releasing here), keeping what it read.
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            Rope own = handed[i];
+            (void)own.replace(0, 0, "worker");
+            seen[i] = own.to_string();
+            handed[i] = Rope();
+        }
+    });
+    // Meanwhile the main thread goes on editing and checks its own text.
+    for (int key = 0; key < 40; ++key) {
+        std::size_t at = static_cast<std::size_t>(key) * 5000;
+        ASSERT_TRUE(rope.replace(at, at + 3, "zz").has_value());
+        model.replace(at, 3, "zz");
+    }
+    worker.join();
+    EXPECT_EQ(rope.to_string(), model);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], "worker" + expected[i]) << i;
+    auto inv = rope.check_invariant();
+    ASSERT_TRUE(inv.has_value()) << inv.error().message();
 }
 
 TEST(Rope, CopiesShareChunksAndStayUnchangedByEdits) {
@@ -251,6 +295,57 @@ TEST(Rope, RandomEditsAgreeWithAString) {
         }
     }
     EXPECT_EQ(rope.to_string(), model);
+}
+
+TEST(Rope, ConversionsOnATallTreeAgreeWithALineIndex) {
+    // A tree three levels deep, built whole and then edited in one batch and one by one, so its
+    // lower nodes are made in every way the rope makes them; lines of many lengths, a few of them
+    // ending in CR or CR LF, and a run of chunks without any break.
+    std::mt19937 rng(99);
+    std::string model;
+    while (model.size() < 1'200'000) {
+        std::size_t length = rng() % 7 == 0 ? 3000 : rng() % 90;
+        model += std::string(length, 'a' + static_cast<char>(rng() % 26));
+        model += rng() % 9 == 0 ? "\r\n" : rng() % 13 == 0 ? "\r" : "\n";
+        if (model.size() > 600'000 && model.size() < 610'000)
+            model += std::string(20'000, 'z');
+    }
+    Rope rope(model);
+    std::vector<Replacement> batch;
+    for (std::size_t at = 500; at < model.size(); at += 1 + rng() % 8000)
+        batch.push_back({at, at, rng() % 5 == 0 ? "\n" : "xy"});
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+        model.insert(it->start, it->text);
+    ASSERT_TRUE(rope.replace_all(batch).has_value());
+    for (int k = 0; k < 20; ++k) {
+        std::size_t at = rng() % model.size();
+        ASSERT_TRUE(rope.replace(at, at, "\n").has_value());
+        model.insert(at, "\n");
+    }
+    auto inv = rope.check_invariant();
+    ASSERT_TRUE(inv.has_value()) << inv.error().message();
+    ASSERT_EQ(rope.to_string(), model);
+
+    const auto starts = line_starts(model);
+    ASSERT_EQ(rope.line_breaks(), starts.size() - 1);
+    for (int probe = 0; probe < 20000; ++probe) {
+        std::size_t off = rng() % (model.size() + 1);
+        std::size_t line =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), off) -
+                                     starts.begin()) -
+            1;
+        ASSERT_EQ(rope.offset_to_point(off), (Point{line, off - starts[line]})) << off;
+        ASSERT_EQ(rope.line_of_offset(off), line) << off;
+        std::size_t end = line + 1 < starts.size() ? starts[line + 1] : model.size();
+        if (end > starts[line] && model[end - 1] == '\n')
+            --end;
+        if (end > starts[line] && model[end - 1] == '\r')
+            --end;
+        std::size_t column = rng() % 2 == 0 ? off - starts[line] : rng() % 4000;
+        ASSERT_EQ(rope.point_to_offset({line, column}), std::min(starts[line] + column, end))
+            << line << ":" << column;
+        ASSERT_EQ(rope.line_start(line), starts[line]);
+    }
 }
 
 TEST(Rope, ReplaceAllGivesTheTextOfOneReplaceAfterAnother) {
