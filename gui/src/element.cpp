@@ -164,9 +164,9 @@ public:
                             style_.ellipsis ? 0.f : (style_.nowrap ? std::optional<float>() : 0.f);
                 }
                 // Layout asks the same widths several times; remember the answers.
-                for (auto& [wid, sz] : measured_)
-                    if (wid == width)
-                        return Size{known.width.value_or(sz.width), sz.height};
+                for (auto& m : measured_)
+                    if (m.width == width)
+                        return Size{known.width.value_or(m.size.width), m.size.height};
                 auto lines = shape_text(w, text_, runs_, style_, width);
                 float mw = 0;
                 for (auto& l : lines)
@@ -175,7 +175,7 @@ public:
                     mw = std::min(mw, *width);
                 Size sz{std::ceil(mw),
                         float(std::max<size_t>(1, lines.size())) * style_.line_height};
-                measured_.emplace_back(width, sz);
+                measured_.push_back({width, sz, std::move(lines)});
                 return Size{known.width.value_or(sz.width), sz.height};
             },
             [this, &w](Size) -> std::optional<float> {
@@ -184,6 +184,12 @@ public:
             });
     }
     void prepaint(Rect b, Window& w, App&) override {
+        // Usually measured at this very width already: those lines are the ones to paint.
+        for (auto& m : measured_)
+            if (m.width == b.size.width) {
+                lines_ = m.lines;
+                return;
+            }
         lines_ = shape_text(w, text_, runs_, style_, b.size.width);
     }
     void paint(Rect b, Window& w, App&) override {
@@ -203,7 +209,12 @@ private:
     ResolvedText style_;
     std::vector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
-    std::vector<std::pair<std::optional<float>, Size>> measured_;
+    struct Measured {
+        std::optional<float> width;
+        Size size;
+        std::vector<ShapedLine> lines;
+    };
+    std::vector<Measured> measured_;
 };
 } // namespace
 
@@ -286,8 +297,13 @@ std::vector<TextRun> apply_highlights(std::vector<TextRun> runs,
 }
 } // namespace
 
-std::vector<ShapedLine> RichText::shape(Window& w, std::optional<float> width) const {
-    return shape_text(w, text_, runs_, style_, width);
+const std::vector<ShapedLine>& RichText::shape(Window& w, std::optional<float> width) {
+    // Layout asks the same widths several times and prepaint once more; shape each once.
+    for (auto& [wid, lines] : shaped_)
+        if (wid == width)
+            return lines;
+    shaped_.emplace_back(width, shape_text(w, text_, runs_, style_, width));
+    return shaped_.back().second;
 }
 
 LayoutNode RichText::request_layout(Window& w, App&) {
@@ -295,6 +311,7 @@ LayoutNode RichText::request_layout(Window& w, App&) {
     if (!explicit_runs_)
         runs_ = {style_.run(text_.size())};
     runs_ = apply_highlights(runs_, highlights_);
+    shaped_.clear();
     return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
         std::optional<float> width = known.width;
         if (!width) {
@@ -303,7 +320,7 @@ LayoutNode RichText::request_layout(Window& w, App&) {
             else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
                 width = 0.f;
         }
-        auto lines = shape(w, width);
+        const auto& lines = shape(w, width);
         float mw = 0;
         for (auto& l : lines)
             mw = std::max(mw, l.width());

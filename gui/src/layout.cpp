@@ -114,6 +114,9 @@ LayoutEngine::Saved LayoutEngine::save(size_t begin, size_t end) const {
     end = std::min(end, used_);
     begin = std::min(begin, end);
     s.fingerprint = fingerprint(begin, end);
+    s.rects.reserve(end - begin);
+    s.extents.reserve(end - begin);
+    s.baselines.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
         s.rects.push_back(nodes_[i].rect);
         s.extents.push_back(nodes_[i].extent);
