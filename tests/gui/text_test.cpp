@@ -44,9 +44,13 @@ TEST(Text, ShapedRunsFollowTheStyledRunsAndFaces) {
          "abcdef",
          {{2, Font{"Mono"}, red}, {2, Font{"Mono"}, red}, {2, Font{"Mono"}, blue}},
          {{2, red}, {2, red}, {2, blue}}},
-        {"another face starts a run", "abcd", {{2, Font{"Mono"}, red}, {2, Font{"Sans"}, red}},
+        {"another face starts a run",
+         "abcd",
+         {{2, Font{"Mono"}, red}, {2, Font{"Sans"}, red}},
          {{2, red}, {2, red}}},
-        {"text past the runs takes the last colour", "abcd", {{2, Font{"Mono"}, blue}},
+        {"text past the runs takes the last colour",
+         "abcd",
+         {{2, Font{"Mono"}, blue}},
          {{2, blue}, {2, blue}}},
     };
     for (const auto& c : cases) {
