@@ -798,11 +798,16 @@ Div div() {
 }
 
 Div& Div::add_child(ElementPtr e) {
-    if (e)
-        impl_->children.push_back(std::move(e));
+    if (!e)
+        return *this;
+    // Most divs hold a few children: room for them at once rather than growing one by one.
+    if (impl_->children.capacity() == 0)
+        impl_->children.reserve(4);
+    impl_->children.push_back(std::move(e));
     return *this;
 }
 Div& Div::children(std::vector<ElementPtr> v) {
+    impl_->children.reserve(impl_->children.size() + v.size());
     for (auto& e : v)
         add_child(std::move(e));
     return *this;
@@ -909,6 +914,7 @@ LayoutNode Div::request_layout(Window& w, App& app) {
             if (w.drag_over(I.key, t))
                 f(I.style);
         I.child_nodes.clear();
+        I.child_nodes.reserve(I.children.size());
         w.with_text_style(I.style.text, [&] {
             for (auto& c : I.children)
                 I.child_nodes.push_back(c->request_layout(w, app));
@@ -970,6 +976,7 @@ void Div::prepaint(Rect b, Window& w, App& app) {
                 offset = I.update_scroll(b, w);
             std::optional<Rect> clip_rect = overflow_clip(I.style, b);
             I.child_bounds.clear();
+            I.child_bounds.reserve(I.children.size());
             auto place = [&] {
                 w.with_text_style(I.style.text, [&] {
                     w.with_clip(clip_rect, [&] {
