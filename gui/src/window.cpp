@@ -679,7 +679,11 @@ void Window::end_recording() {
     const bool left_paint = f.nodes.size() != rc.nodes ||
                             mouse_listeners_next_.size() != rc.listeners ||
                             scene_.primitives().size() != rc.primitives;
-    if (deferred_.size() != rc.deferred || id_stack_.size() != rc.id_depth)
+    // What it left is copied at replay, from the lists as the frame ended: a subtree that left a
+    // dispatch node or hitbox parent open would have let later elements add to its entries.
+    const uint32_t hitbox_parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
+    if (deferred_.size() != rc.deferred || id_stack_.size() != rc.id_depth ||
+        dispatch_stack_.back() != rc.outer_node || hitbox_parent != rc.outer_hitbox)
         r.usable = false;
     switch (rc.phase) {
     case RecordPhase::Build:
