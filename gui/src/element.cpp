@@ -310,7 +310,8 @@ LayoutNode RichText::request_layout(Window& w, App&) {
     style_ = w.text_style();
     if (!explicit_runs_)
         runs_ = {style_.run(text_.size())};
-    runs_ = apply_highlights(runs_, highlights_);
+    if (!highlights_.empty())
+        runs_ = apply_highlights(std::move(runs_), highlights_);
     shaped_.clear();
     return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
         std::optional<float> width = known.width;

@@ -265,6 +265,9 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
             nodes_[i].baseline =
                 nodes_[i].baseline_fn ? nodes_[i].baseline_fn(result) : std::nullopt;
         }
+    } else if (!perform && known.width && known.height) {
+        // A container's size given on both axes is its size, whatever it holds.
+        result = {*known.width, *known.height};
     } else {
         result = layout_flex(i, known, avail, perform);
     }
