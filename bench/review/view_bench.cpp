@@ -80,6 +80,12 @@ void BM_ScrollSplitDiff(benchmark::State& state) {
     scroll_split_diff(state, true);
 }
 BENCHMARK(BM_ScrollSplitDiff)->Arg(50000)->Unit(benchmark::kMillisecond);
+// The same over a fixed run of frames, so that instruction counts of runs compare.
+BENCHMARK(BM_ScrollSplitDiff)
+    ->Name("BM_ScrollSplitDiffFixedFrames")
+    ->Arg(50000)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 // The same with every row built each frame, for comparison.
 void BM_ScrollSplitDiffBuildingEveryRow(benchmark::State& state) {
     scroll_split_diff(state, false);

@@ -164,9 +164,9 @@ public:
                             style_.ellipsis ? 0.f : (style_.nowrap ? std::optional<float>() : 0.f);
                 }
                 // Layout asks the same widths several times; remember the answers.
-                for (auto& [wid, sz] : measured_)
-                    if (wid == width)
-                        return Size{known.width.value_or(sz.width), sz.height};
+                for (auto& m : measured_)
+                    if (m.width == width)
+                        return Size{known.width.value_or(m.size.width), m.size.height};
                 auto lines = shape_text(w, text_, runs_, style_, width);
                 float mw = 0;
                 for (auto& l : lines)
@@ -175,7 +175,7 @@ public:
                     mw = std::min(mw, *width);
                 Size sz{std::ceil(mw),
                         float(std::max<size_t>(1, lines.size())) * style_.line_height};
-                measured_.emplace_back(width, sz);
+                measured_.push_back({width, sz, std::move(lines)});
                 return Size{known.width.value_or(sz.width), sz.height};
             },
             [this, &w](Size) -> std::optional<float> {
@@ -184,6 +184,12 @@ public:
             });
     }
     void prepaint(Rect b, Window& w, App&) override {
+        // Usually measured at this very width already: those lines are the ones to paint.
+        for (auto& m : measured_)
+            if (m.width == b.size.width) {
+                lines_ = m.lines;
+                return;
+            }
         lines_ = shape_text(w, text_, runs_, style_, b.size.width);
     }
     void paint(Rect b, Window& w, App&) override {
@@ -203,7 +209,12 @@ private:
     ResolvedText style_;
     std::vector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
-    std::vector<std::pair<std::optional<float>, Size>> measured_;
+    struct Measured {
+        std::optional<float> width;
+        Size size;
+        std::vector<ShapedLine> lines;
+    };
+    std::vector<Measured> measured_;
 };
 } // namespace
 
@@ -286,15 +297,22 @@ std::vector<TextRun> apply_highlights(std::vector<TextRun> runs,
 }
 } // namespace
 
-std::vector<ShapedLine> RichText::shape(Window& w, std::optional<float> width) const {
-    return shape_text(w, text_, runs_, style_, width);
+const std::vector<ShapedLine>& RichText::shape(Window& w, std::optional<float> width) {
+    // Layout asks the same widths several times and prepaint once more; shape each once.
+    for (auto& [wid, lines] : shaped_)
+        if (wid == width)
+            return lines;
+    shaped_.emplace_back(width, shape_text(w, text_, runs_, style_, width));
+    return shaped_.back().second;
 }
 
 LayoutNode RichText::request_layout(Window& w, App&) {
     style_ = w.text_style();
     if (!explicit_runs_)
         runs_ = {style_.run(text_.size())};
-    runs_ = apply_highlights(runs_, highlights_);
+    if (!highlights_.empty())
+        runs_ = apply_highlights(std::move(runs_), highlights_);
+    shaped_.clear();
     return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
         std::optional<float> width = known.width;
         if (!width) {
@@ -303,7 +321,7 @@ LayoutNode RichText::request_layout(Window& w, App&) {
             else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
                 width = 0.f;
         }
-        auto lines = shape(w, width);
+        const auto& lines = shape(w, width);
         float mw = 0;
         for (auto& l : lines)
             mw = std::max(mw, l.width());
@@ -781,11 +799,16 @@ Div div() {
 }
 
 Div& Div::add_child(ElementPtr e) {
-    if (e)
-        impl_->children.push_back(std::move(e));
+    if (!e)
+        return *this;
+    // Most divs hold a few children: room for them at once rather than growing one by one.
+    if (impl_->children.capacity() == 0)
+        impl_->children.reserve(4);
+    impl_->children.push_back(std::move(e));
     return *this;
 }
 Div& Div::children(std::vector<ElementPtr> v) {
+    impl_->children.reserve(impl_->children.size() + v.size());
     for (auto& e : v)
         add_child(std::move(e));
     return *this;
@@ -892,6 +915,7 @@ LayoutNode Div::request_layout(Window& w, App& app) {
             if (w.drag_over(I.key, t))
                 f(I.style);
         I.child_nodes.clear();
+        I.child_nodes.reserve(I.children.size());
         w.with_text_style(I.style.text, [&] {
             for (auto& c : I.children)
                 I.child_nodes.push_back(c->request_layout(w, app));
@@ -953,6 +977,7 @@ void Div::prepaint(Rect b, Window& w, App& app) {
                 offset = I.update_scroll(b, w);
             std::optional<Rect> clip_rect = overflow_clip(I.style, b);
             I.child_bounds.clear();
+            I.child_bounds.reserve(I.children.size());
             auto place = [&] {
                 w.with_text_style(I.style.text, [&] {
                     w.with_clip(clip_rect, [&] {

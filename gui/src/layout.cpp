@@ -114,6 +114,9 @@ LayoutEngine::Saved LayoutEngine::save(size_t begin, size_t end) const {
     end = std::min(end, used_);
     begin = std::min(begin, end);
     s.fingerprint = fingerprint(begin, end);
+    s.rects.reserve(end - begin);
+    s.extents.reserve(end - begin);
+    s.baselines.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
         s.rects.push_back(nodes_[i].rect);
         s.extents.push_back(nodes_[i].extent);
@@ -262,6 +265,9 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
             nodes_[i].baseline =
                 nodes_[i].baseline_fn ? nodes_[i].baseline_fn(result) : std::nullopt;
         }
+    } else if (!perform && known.width && known.height) {
+        // A container's size given on both axes is its size, whatever it holds.
+        result = {*known.width, *known.height};
     } else {
         result = layout_flex(i, known, avail, perform);
     }

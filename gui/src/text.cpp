@@ -339,30 +339,40 @@ ShapedLine TextSystem::shape_line(const SharedText& text, float size,
             ++k;
         return k;
     };
+    size_t glyph_count = 0;
+    for (auto& r : shaped.runs)
+        glyph_count += r.glyphs.size();
     std::vector<Glyph> glyphs;
     std::vector<FontId> glyph_fonts;
+    glyphs.reserve(glyph_count);
+    glyph_fonts.reserve(glyph_count);
     for (auto& r : shaped.runs)
         for (auto& g : r.glyphs) {
             glyphs.push_back(g);
             glyph_fonts.push_back(r.font);
         }
-    for (size_t k = 0; k < glyphs.size(); ++k) {
-        size_t s = style_of(glyphs[k].index);
-        if (d->runs.empty() || d->runs.back().font != glyph_fonts[k] ||
-            style_of(d->runs.back().glyphs.back().index) != s) {
+    // A new run starts where the font or the style changes; each run's glyphs are copied at once.
+    size_t start = 0, style = 0;
+    for (size_t k = 0; k <= glyphs.size(); ++k) {
+        const size_t s = k < glyphs.size() ? style_of(glyphs[k].index) : 0;
+        if (k > 0 && k < glyphs.size() && glyph_fonts[k] == glyph_fonts[start] && s == style)
+            continue;
+        if (k > 0) {
             ShapedRun sr;
-            sr.font = glyph_fonts[k];
-            if (s < runs.size()) {
-                sr.color = runs[s].color;
-                sr.background = runs[s].background;
-                sr.underline = runs[s].underline;
-                sr.strike = runs[s].strike;
+            sr.font = glyph_fonts[start];
+            if (style < runs.size()) {
+                sr.color = runs[style].color;
+                sr.background = runs[style].background;
+                sr.underline = runs[style].underline;
+                sr.strike = runs[style].strike;
             } else if (!runs.empty()) {
                 sr.color = runs.back().color;
             }
+            sr.glyphs.assign(glyphs.begin() + long(start), glyphs.begin() + long(k));
             d->runs.push_back(std::move(sr));
         }
-        d->runs.back().glyphs.push_back(glyphs[k]);
+        start = k;
+        style = s;
     }
     for (size_t k = 0; k < d->runs.size(); ++k) {
         float end = d->width;

@@ -94,14 +94,18 @@ struct PaintRecord {
         uint32_t first, count;
     };
     std::vector<Counter> counters;
-    // What it left. Parents index the record's own entries, UINT32_MAX the enclosing one; owners
-    // count from 1 within the record.
-    std::vector<Window::Frame::HitboxRec> hitboxes;
-    uint32_t owners = 0;
+    // What it left, as ranges of the frame it was drawn in (`frame`): a record is only replayed
+    // in the frame after, when that frame's lists are the window's last ones, and is copied
+    // from them only then, so a record never replayed costs no copies. A replay moves the ranges
+    // to where it left its copies. Parents outside a range stand for the enclosing entry; owners
+    // count from `owner_base`.
+    uint64_t frame = 0;
+    size_t hitbox_begin = 0, hitbox_end = 0;
+    uint32_t owners = 0, owner_base = 0;
     std::vector<std::pair<std::vector<ElementId>, Rect>> recorded_bounds;
-    std::vector<Primitive> primitives;
-    std::vector<Window::MouseListener> listeners;
-    std::vector<Window::Frame::DispatchNode> nodes;
+    size_t primitive_begin = 0, primitive_end = 0;
+    size_t listener_begin = 0, listener_end = 0;
+    size_t node_begin = 0, node_end = 0;
 
     void take_counter(uint64_t base, uint32_t n, uint32_t count) {
         for (auto& c : counters)
@@ -558,6 +562,12 @@ void Window::start_frame(Size content) {
     ++frame_;
     dirty_ = false;
     next_frame_ = std::make_unique<Frame>();
+    // Sized as the last frame was, so a frame of the same make grows no list as it goes.
+    if (frame_state_) {
+        next_frame_->hitboxes.reserve(frame_state_->hitboxes.size());
+        next_frame_->nodes.reserve(frame_state_->nodes.size());
+    }
+    mouse_listeners_next_.reserve(mouse_listeners_.size());
     next_frame_->number = frame_;
     next_frame_->nodes.push_back({});
     layout_.clear();
@@ -669,7 +679,11 @@ void Window::end_recording() {
     const bool left_paint = f.nodes.size() != rc.nodes ||
                             mouse_listeners_next_.size() != rc.listeners ||
                             scene_.primitives().size() != rc.primitives;
-    if (deferred_.size() != rc.deferred || id_stack_.size() != rc.id_depth)
+    // What it left is copied at replay, from the lists as the frame ended: a subtree that left a
+    // dispatch node or hitbox parent open would have let later elements add to its entries.
+    const uint32_t hitbox_parent = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
+    if (deferred_.size() != rc.deferred || id_stack_.size() != rc.id_depth ||
+        dispatch_stack_.back() != rc.outer_node || hitbox_parent != rc.outer_hitbox)
         r.usable = false;
     switch (rc.phase) {
     case RecordPhase::Build:
@@ -679,34 +693,41 @@ void Window::end_recording() {
     case RecordPhase::Prepaint:
         if (left_paint)
             r.usable = false;
+        r.frame = frame_;
         r.owners = hitbox_owners_ - rc.owners;
+        r.owner_base = rc.owners;
+        r.hitbox_begin = rc.hitboxes;
+        r.hitbox_end = f.hitboxes.size();
         for (size_t i = rc.hitboxes; i < f.hitboxes.size(); ++i) {
-            Frame::HitboxRec h = f.hitboxes[i];
-            h.parent = record_parent(h.parent, rc.hitboxes, rc.outer_hitbox, r);
+            const Frame::HitboxRec& h = f.hitboxes[i];
+            (void)record_parent(h.parent, rc.hitboxes, rc.outer_hitbox, r);
             if (h.owner <= rc.owners || h.owner > hitbox_owners_)
                 r.usable = false;
-            h.owner -= rc.owners;
-            r.hitboxes.push_back(std::move(h));
         }
         break;
     case RecordPhase::Paint:
-        if (left_hitboxes)
+        if (left_hitboxes || r.frame != frame_)
             r.usable = false;
-        r.primitives.assign(scene_.primitives().begin() + long(rc.primitives),
-                            scene_.primitives().end());
-        r.listeners.assign(mouse_listeners_next_.begin() + long(rc.listeners),
-                           mouse_listeners_next_.end());
-        for (size_t i = rc.nodes; i < f.nodes.size(); ++i) {
-            Frame::DispatchNode n = f.nodes[i];
-            n.parent = record_parent(n.parent, rc.nodes, rc.outer_node, r);
-            r.nodes.push_back(std::move(n));
-        }
+        r.primitive_begin = rc.primitives;
+        r.primitive_end = scene_.primitives().size();
+        r.listener_begin = rc.listeners;
+        r.listener_end = mouse_listeners_next_.size();
+        r.node_begin = rc.nodes;
+        r.node_end = f.nodes.size();
+        for (size_t i = rc.nodes; i < f.nodes.size(); ++i)
+            (void)record_parent(f.nodes[i].parent, rc.nodes, rc.outer_node, r);
         break;
     }
     r.phases |= uint8_t(1u << unsigned(rc.phase));
 }
 
 bool Window::can_replay(const PaintRecord& r, Rect bounds) const {
+    // What it left is taken from the last frame's lists: it must have been drawn in that frame.
+    if (!frame_state_ || frame_state_->number != r.frame ||
+        r.primitive_end > presented_.primitives().size() ||
+        r.hitbox_end > frame_state_->hitboxes.size() || r.node_end > frame_state_->nodes.size() ||
+        r.listener_end > mouse_listeners_.size())
+        return false;
     if (!replay_enabled_ || !r.usable || r.phases != 7 || !(bounds == r.bounds) ||
         !(current_clip() == r.clip) || current_opacity() != r.opacity ||
         scale_factor() != r.scale || !(content_size() == r.content) ||
@@ -758,20 +779,27 @@ bool Window::can_replay(const PaintRecord& r, Rect bounds) const {
     return true;
 }
 
-void Window::replay_prepaint(const PaintRecord& r) {
+void Window::replay_prepaint(PaintRecord& r) {
     ++replays_;
     Frame& f = *next_frame_;
+    const Frame& last = *frame_state_;
     const uint32_t base = uint32_t(f.hitboxes.size());
     const uint32_t owners = hitbox_owners_;
     const uint32_t outer = hitbox_parents_.empty() ? UINT32_MAX : hitbox_parents_.back();
     hitbox_owners_ += r.owners;
-    for (const auto& rec : r.hitboxes) {
+    for (size_t i = r.hitbox_begin; i < r.hitbox_end; ++i) {
+        const Frame::HitboxRec& rec = last.hitboxes[i];
         Frame::HitboxRec h = rec;
-        h.parent = rec.parent == UINT32_MAX ? outer : base + rec.parent;
-        h.owner = owners + rec.owner;
+        h.parent = rec.parent != UINT32_MAX && rec.parent >= r.hitbox_begin
+                       ? base + uint32_t(rec.parent - r.hitbox_begin)
+                       : outer;
+        h.owner = owners + (rec.owner - r.owner_base);
         f.aliases.emplace_back(h.origin, uint32_t(f.hitboxes.size()));
         f.hitboxes.push_back(std::move(h));
     }
+    r.hitbox_end = base + (r.hitbox_end - r.hitbox_begin);
+    r.hitbox_begin = base;
+    r.owner_base = owners;
     for (const auto& [path, rect] : r.recorded_bounds) {
         uint32_t n = id_nodes_.back();
         for (const auto& e : path)
@@ -786,21 +814,35 @@ void Window::replay_prepaint(const PaintRecord& r) {
         rc.record->take_reads(r);
 }
 
-void Window::replay_paint(const PaintRecord& r) {
-    for (const auto& p : r.primitives)
-        scene_.push(p);
-    mouse_listeners_next_.insert(mouse_listeners_next_.end(), r.listeners.begin(),
-                                 r.listeners.end());
+void Window::replay_paint(PaintRecord& r) {
+    const size_t primitives = scene_.primitives().size();
+    for (size_t i = r.primitive_begin; i < r.primitive_end; ++i)
+        scene_.push(presented_.primitives()[i]);
+    const size_t listeners = mouse_listeners_next_.size();
+    mouse_listeners_next_.insert(mouse_listeners_next_.end(),
+                                 mouse_listeners_.begin() + long(r.listener_begin),
+                                 mouse_listeners_.begin() + long(r.listener_end));
     Frame& f = *next_frame_;
+    const Frame& last = *frame_state_;
     const uint32_t base = uint32_t(f.nodes.size());
     const uint32_t outer = dispatch_stack_.back();
-    for (const auto& rec : r.nodes) {
+    for (size_t i = r.node_begin; i < r.node_end; ++i) {
+        const Frame::DispatchNode& rec = last.nodes[i];
         Frame::DispatchNode n = rec;
-        n.parent = rec.parent == UINT32_MAX ? outer : base + rec.parent;
+        n.parent = rec.parent != UINT32_MAX && rec.parent >= r.node_begin
+                       ? base + uint32_t(rec.parent - r.node_begin)
+                       : outer;
         if (n.focus_id)
             f.focus_nodes[n.focus_id] = uint32_t(f.nodes.size());
         f.nodes.push_back(std::move(n));
     }
+    r.primitive_end = primitives + (r.primitive_end - r.primitive_begin);
+    r.primitive_begin = primitives;
+    r.listener_end = listeners + (r.listener_end - r.listener_begin);
+    r.listener_begin = listeners;
+    r.node_end = base + (r.node_end - r.node_begin);
+    r.node_begin = base;
+    r.frame = frame_;
 }
 
 // ---- hit testing ----

@@ -10,6 +10,7 @@
 #include <gui/window.h>
 
 #include <algorithm>
+#include <array>
 
 namespace kiv::review::diff_view {
 
@@ -39,6 +40,7 @@ DisplayLine display_line(std::string_view text, std::span<const HighlightSpan> s
     DisplayLine out;
     // Tab positions before expansion: each tab widens what follows it by three bytes.
     std::vector<std::size_t> tabs;
+    out.text.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\t') {
             tabs.push_back(i);
@@ -57,17 +59,22 @@ DisplayLine display_line(std::string_view text, std::span<const HighlightSpan> s
         return std::min(offset + 3 * n, length);
     };
     std::vector<std::pair<std::size_t, std::size_t>> span_at, changed_at;
+    span_at.reserve(spans.size());
+    changed_at.reserve(changed.size());
     for (const auto& s : spans)
         span_at.emplace_back(moved(s.range.start), moved(s.range.end));
     for (const auto& c : changed)
         changed_at.emplace_back(moved(c.start), moved(c.end));
-    std::vector<std::size_t> cuts{0, length};
+    std::vector<std::size_t> cuts;
+    cuts.reserve(2 + 2 * (span_at.size() + changed_at.size()));
+    cuts.insert(cuts.end(), {0, length});
     for (const auto& [s, e] : span_at)
         cuts.insert(cuts.end(), {s, e});
     for (const auto& [s, e] : changed_at)
         cuts.insert(cuts.end(), {s, e});
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    out.runs.reserve(cuts.size());
     for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
         const std::size_t s = cuts[k], e = cuts[k + 1];
         if (e <= s)
@@ -206,7 +213,19 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
     const git::diff::DiffLine* left = line_at(row.left);
     const git::diff::DiffLine* right = line_at(row.right);
     gui::ElementPtr content;
-    using Numbers = std::vector<std::optional<std::uint64_t>>;
+    // One or two line numbers, kept on the stack.
+    struct Numbers {
+        std::array<std::optional<std::uint64_t>, 2> values{};
+        std::size_t count = 0;
+        Numbers() = default;
+        Numbers(std::initializer_list<std::optional<std::uint64_t>> l) {
+            for (const auto& v : l)
+                values[count++] = v;
+        }
+        operator std::span<const std::optional<std::uint64_t>>() const {
+            return {values.data(), count};
+        }
+    };
     if (style.unified || file.added || file.deleted) {
         const bool unified = style.unified;
         std::optional<std::size_t> k =

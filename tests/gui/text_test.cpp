@@ -28,6 +28,47 @@ TEST(Text, ShapedLineMapsIndicesAndPositions) {
     EXPECT_FLOAT_EQ(*ts.advance(ts.resolve(Font{}), 10, U'日'), 12);
 }
 
+TEST(Text, ShapedRunsFollowTheStyledRunsAndFaces) {
+    TestApp t;
+    auto& ts = t.app().text_system();
+    const Color red = rgb(0xff0000), blue = rgb(0x0000ff);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<TextRun> runs;
+        std::vector<std::pair<size_t, Color>> expected; // glyphs and colour of each shaped run
+    };
+    std::vector<Case> cases = {
+        {"one run", "abcd", {{4, Font{"Mono"}, red}}, {{4, red}}},
+        {"styled runs of one colour stay apart",
+         "abcdef",
+         {{2, Font{"Mono"}, red}, {2, Font{"Mono"}, red}, {2, Font{"Mono"}, blue}},
+         {{2, red}, {2, red}, {2, blue}}},
+        {"another face starts a run",
+         "abcd",
+         {{2, Font{"Mono"}, red}, {2, Font{"Sans"}, red}},
+         {{2, red}, {2, red}}},
+        {"text past the runs takes the last colour",
+         "abcd",
+         {{2, Font{"Mono"}, blue}},
+         {{2, blue}, {2, blue}}},
+    };
+    for (const auto& c : cases) {
+        auto line = ts.shape_line(SharedText(c.text), 10, c.runs);
+        ASSERT_EQ(line.runs().size(), c.expected.size()) << c.name;
+        size_t glyphs = 0;
+        for (size_t k = 0; k < c.expected.size(); ++k) {
+            const ShapedRun& r = line.runs()[k];
+            EXPECT_EQ(r.glyphs.size(), c.expected[k].first) << c.name << " run " << k;
+            EXPECT_EQ(r.color, c.expected[k].second) << c.name << " run " << k;
+            ASSERT_FALSE(r.glyphs.empty()) << c.name;
+            EXPECT_EQ(r.glyphs.front().index, glyphs) << c.name << " run " << k;
+            glyphs += r.glyphs.size();
+            EXPECT_FLOAT_EQ(r.end_x, float(glyphs) * 6) << c.name << " run " << k;
+        }
+    }
+}
+
 TEST(Text, WrapsAfterSpacesAroundWideCharactersAndSplitsLongWords) {
     TestApp t;
     auto& ts = t.app().text_system();

@@ -294,13 +294,15 @@ public:
     void paint(Rect bounds, Window& window, App& app) override;
 
 private:
-    std::vector<ShapedLine> shape(Window& window, std::optional<float> width) const;
+    const std::vector<ShapedLine>& shape(Window& window, std::optional<float> width);
     SharedText text_;
     std::vector<TextRun> runs_;
     bool explicit_runs_;
     std::vector<std::pair<Range, HighlightStyle>> highlights_;
     ResolvedText style_;
     TextLayout layout_;
+    // Lines shaped this frame, by the width they were shaped for.
+    std::vector<std::pair<std::optional<float>, std::vector<ShapedLine>>> shaped_;
 };
 // Rich text; empty `runs` uses the inherited style.
 std::unique_ptr<RichText> rich_text(SharedText text, std::vector<TextRun> runs = {},

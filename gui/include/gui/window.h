@@ -216,8 +216,8 @@ public:
     // Whether `r` may stand for its subtree drawn in `bounds` here this frame.
     bool can_replay(const PaintRecord& r, Rect bounds) const;
     // Leaves what the recorded subtree left in prepaint / in paint.
-    void replay_prepaint(const PaintRecord& r);
-    void replay_paint(const PaintRecord& r);
+    void replay_prepaint(PaintRecord& r);
+    void replay_paint(PaintRecord& r);
     // Turns replay off (to compare a frame with and without it).
     void set_replay_enabled(bool on) { replay_enabled_ = on; }
     bool replay_enabled() const { return replay_enabled_; }
