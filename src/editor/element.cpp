@@ -553,8 +553,10 @@ HighlightSpans visible_spans(Editor& e, const std::vector<RowSpec>& rows) {
         spans =
             e.highlighter.highlights({rows.front().window.start, rows.back().window.end}, e.buffer);
     }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const auto& a, const auto& b) { return a.range.start < b.range.start; });
+    auto by_start = [](const auto& a, const auto& b) { return a.range.start < b.range.start; };
+    // One query's spans come sorted; only the pieces of long rows may need it.
+    if (!std::is_sorted(spans.begin(), spans.end(), by_start))
+        std::stable_sort(spans.begin(), spans.end(), by_start);
     return spans;
 }
 

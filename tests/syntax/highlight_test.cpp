@@ -162,6 +162,20 @@ TEST(Highlight, host_evaluated_predicates) {
     ts_parser_delete(parser);
 }
 
+TEST(Highlight, a_query_after_queries_of_other_documents_answers_as_the_first) {
+    // The query cursor outlives each query; whatever ran before, a range gets the same spans.
+    Highlighted rust(LanguageId::Rust, read_fixture("sample.rs"));
+    Highlighted go(LanguageId::Go, read_fixture("sample.go"));
+    std::size_t half = rust.document.length() / 2;
+    auto first = rust.highlighter.highlights({0, half}, rust.document);
+    ASSERT_FALSE(first.empty());
+    (void)go.all();
+    (void)rust.highlighter.highlights({half, rust.document.length()}, rust.document);
+    (void)rust.highlighter.highlights({half / 2, half / 2}, rust.document);
+    EXPECT_EQ(rust.highlighter.highlights({0, half}, rust.document), first);
+    EXPECT_EQ(go.all(), Highlighted(LanguageId::Go, read_fixture("sample.go")).all());
+}
+
 // ---- flatten ----
 
 namespace {
@@ -206,6 +220,14 @@ TEST(Flatten, nesting_identical_ranges_and_merging) {
          {cap("a", 0, 4, 0), cap("b", 6, 12, 1)},
          {2, 8},
          {{{2, 4}, "a"}, {{6, 8}, "b"}}},
+        {"captures out of order are put in order first",
+         {cap("string.escape", 4, 6, 1), cap("string", 0, 10, 0)},
+         {0, 10},
+         {{{0, 4}, "string"}, {{4, 6}, "string.escape"}, {{6, 10}, "string"}}},
+        {"identical ranges out of order: the lower order still wins",
+         {cap("type", 0, 3, 1), cap("variable", 0, 3, 0)},
+         {0, 3},
+         {{{0, 3}, "variable"}}},
         {"enclosing capture resumes after a nested one",
          {cap("outer", 0, 10, 0), cap("inner", 2, 4, 1), cap("inner2", 6, 7, 2)},
          {0, 10},

@@ -1,7 +1,8 @@
 // One frame of an editor (layout, prepaint and paint) on the test platform: a large document
 // scrolled to its middle with soft wrap on and off, a 20,000-column line and mixed bidirectional
-// text, many carets, and a keystroke into a large file while it is parsed. Documents of 10,000 to
-// 1,000,000 lines show that a frame costs what the screen shows.
+// text, many carets, a keystroke into a large file while it is parsed, and the frame drawing a
+// typed character in a highlighted 2 MB file. Documents of 10,000 to 1,000,000 lines show that a
+// frame costs what the screen shows.
 #include "editor/element.h"
 #include "editor/view.h"
 #include "support/editor_window.h"
@@ -175,5 +176,40 @@ void BM_KeystrokeWhileParsing(benchmark::State& state) {
     state.counters["idle frames"] = keys ? double(idle_frames) / double(keys) : 0;
 }
 BENCHMARK(BM_KeystrokeWhileParsing)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_TypedCharacterFrame(benchmark::State& state) {
+    // The frame that draws one typed character into the leading comment of a highlighted 2 MB
+    // Rust file, with the colours of the tree as edited; the parse that follows, and its frame,
+    // are left out of the time.
+    std::string text = "// typing frame fixture\n";
+    for (std::size_t i = 0; text.size() < 2'000'000; ++i)
+        text += "pub fn item_" + std::to_string(i) + "(x: u64) -> u64 { x.wrapping_mul(" +
+                std::to_string(i % 97) + ") }\n";
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
+    gui::Window& win = t.window(w);
+    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    (void)t.run_until(settled, std::chrono::seconds(60));
+    static constexpr std::string_view TYPED = "the quick brown fox 0123456789 ";
+    std::size_t at = 3, allocated = 0, frames = 0;
+    for (auto _ : state) {
+        std::size_t before = allocations.load(std::memory_order_relaxed);
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            e.selections.set_single(kiv::text::Selection::caret(at));
+            e.edit_selections(TYPED.substr(frames % TYPED.size(), 1), cx);
+        });
+        win.draw();
+        allocated += allocations.load(std::memory_order_relaxed) - before;
+        ++frames;
+        ++at;
+        state.PauseTiming();
+        (void)t.run_until(settled, std::chrono::seconds(60));
+        t.run_until_parked();
+        state.ResumeTiming();
+    }
+    state.counters["allocs/frame"] = frames ? double(allocated) / double(frames) : 0;
+}
+BENCHMARK(BM_TypedCharacterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -285,7 +285,9 @@ void collect(const Grammar& grammar, TSNode root, Range range, std::size_t offse
              std::uint8_t depth, std::vector<CaptureSpan>& out, TextOf&& text_of) {
     if (!grammar.query || range.start >= range.end)
         return;
-    std::unique_ptr<TSQueryCursor, CursorDeleter> cursor(ts_query_cursor_new());
+    // One cursor per thread, reset by every exec: a fresh one would grow its state and capture
+    // arrays again on every query, which a frame's highlighting runs more than once.
+    thread_local std::unique_ptr<TSQueryCursor, CursorDeleter> cursor(ts_query_cursor_new());
     ts_query_cursor_set_byte_range(
         cursor.get(), static_cast<uint32_t>(range.start),
         static_cast<uint32_t>(std::min<std::size_t>(range.end, UINT32_MAX)));
@@ -340,7 +342,7 @@ void collect_captures_document(const Grammar& grammar, TSNode root, Range range,
 }
 
 std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, Range range) {
-    std::stable_sort(spans.begin(), spans.end(), [](const CaptureSpan& a, const CaptureSpan& b) {
+    auto before = [](const CaptureSpan& a, const CaptureSpan& b) {
         if (a.start != b.start)
             return a.start < b.start;
         if (a.end != b.end)
@@ -348,7 +350,11 @@ std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, Range range) 
         if (a.depth != b.depth)
             return a.depth > b.depth;
         return a.order < b.order;
-    });
+    };
+    // A query yields its captures almost always in this order already; the check is far cheaper
+    // than a stable sort's buffer and merges.
+    if (!std::is_sorted(spans.begin(), spans.end(), before))
+        std::stable_sort(spans.begin(), spans.end(), before);
     // Identical ranges: the first after sorting wins.
     std::vector<CaptureSpan> unique;
     unique.reserve(spans.size());
