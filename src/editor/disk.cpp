@@ -24,8 +24,10 @@ std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
 
+constexpr std::string_view CONFLICT_OPENER = "<<<<<<< ";
+
 bool is_opener(std::string_view line) {
-    return line.starts_with("<<<<<<< ");
+    return line.starts_with(CONFLICT_OPENER);
 }
 bool is_closer(std::string_view line) {
     return line.starts_with(">>>>>>> ");
@@ -40,7 +42,6 @@ bool is_base(std::string_view line) {
     return line.starts_with("|||||||");
 }
 
-constexpr std::string_view CONFLICT_OPENER = "<<<<<<< ";
 // Texts at least this large are scanned for markers on the pool when they are attached: the scan
 // reads a few gigabytes a second, so below this it costs the UI thread well under a millisecond.
 constexpr std::size_t BACKGROUND_CONFLICT_SCAN_BYTES = std::size_t{1} << 20;
@@ -98,9 +99,10 @@ void Editor::rescan_conflicts() {
 
 void Editor::scan_conflicts_at_open(gui::Context<Editor>& cx) {
     if (buffer.len() < BACKGROUND_CONFLICT_SCAN_BYTES) {
-        if (buffer.contains(CONFLICT_OPENER)) {
+        ScannedConflicts found = scan_conflicts(buffer);
+        if (found.markers) {
             has_conflicts = true;
-            rescan_conflicts();
+            conflicts = std::move(found.blocks);
         }
         return;
     }
@@ -145,7 +147,7 @@ void Editor::settle_conflicts() {
 }
 
 void Editor::track_conflicts_if_present() {
-    if (!has_conflicts && buffer.contains("<<<<<<< "))
+    if (!has_conflicts && buffer.contains(CONFLICT_OPENER))
         has_conflicts = true;
 }
 
@@ -283,7 +285,7 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
         if (outcome.conflicts > 0)
             has_conflicts = true;
         // Markers the disk side brought in are tracked too.
-        if (outcome.text.find("<<<<<<< ") != std::string::npos)
+        if (outcome.text.find(CONFLICT_OPENER) != std::string::npos)
             has_conflicts = true;
         buffer.last_edit_at.reset();
         apply_edits_remap(std::move(edits), cx);

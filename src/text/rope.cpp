@@ -395,6 +395,25 @@ NodePtr edited_leaf(const Leaf& old, std::span<const LocalEdit> edits, std::size
     return out;
 }
 
+// Starts loading the lines a descent reads from a node: its header, counts and child pointers,
+// or a leaf's header and break table. Otherwise each of them is a cache miss of its own, one
+// after the other, on every level of a large text.
+void prefetch_node(const Node* n, bool is_leaf) {
+    const char* p = reinterpret_cast<const char*>(n);
+    if (is_leaf) {
+        // The header, then the break table behind it.
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+        return;
+    }
+    const auto& in = inner(n);
+    __builtin_prefetch(p);
+    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
+         q < reinterpret_cast<const char*>(in.kids.data() + max_children); q += 64)
+        __builtin_prefetch(q);
+}
+
 // Bytes of a node over leaves with room for `breaks` break ends behind it.
 std::size_t with_tables_size(std::size_t breaks) {
     return sizeof(Inner) + breaks * sizeof(std::uint16_t);
@@ -415,12 +434,8 @@ NodePtr from_nodes(std::span<NodePtr> children) {
     if (children.front()->is_leaf()) {
         // The leaves' headers and tables are mostly cold (kept leaves of an edited text): start
         // loading all of them before reading any, so that the misses overlap.
-        for (const NodePtr& c : children) {
-            const char* p = reinterpret_cast<const char*>(c.get());
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + 64);
-            __builtin_prefetch(p + 128);
-        }
+        for (const NodePtr& c : children)
+            prefetch_node(c.get(), true);
         std::size_t breaks = 0;
         for (const NodePtr& c : children)
             breaks += c->sum.breaks;
@@ -636,25 +651,6 @@ NodePtr subseq(const NodePtr& n, std::size_t s, std::size_t e) {
     return concat(concat(left, middle), right);
 }
 
-// Starts loading the lines a descent reads from a node: its header, counts and child pointers,
-// or a leaf's header and break table. Otherwise each of them is a cache miss of its own, one
-// after the other, on every level of a large text.
-void prefetch_node(const Node* n, bool is_leaf) {
-    const char* p = reinterpret_cast<const char*>(n);
-    if (is_leaf) {
-        // The header, then the break table behind it.
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + 128);
-        return;
-    }
-    const auto& in = inner(n);
-    __builtin_prefetch(p);
-    for (const char* q = reinterpret_cast<const char*>(in.bytes.data());
-         q < reinterpret_cast<const char*>(in.kids.data() + max_children); q += 64)
-        __builtin_prefetch(q);
-}
-
 struct LeafAt {
     const Leaf* leaf = nullptr;
     std::size_t start = 0;
@@ -755,6 +751,15 @@ void prefetch_counts(const Node* n) {
         __builtin_prefetch(q);
 }
 
+// Starts loading what a lookup's next step reads of `child`, a child of a node of `height` above
+// leaves: a node over leaves is answered from its counts and tables alone.
+void prefetch_step(const Node* child, std::size_t height) {
+    if (height == 2)
+        prefetch_counts(child);
+    else
+        prefetch_node(child, false);
+}
+
 // As leaf_by_byte.
 LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
     if (n->is_leaf())
@@ -778,10 +783,7 @@ LeafRef leaf_ref_by_byte(const Node* n, std::size_t offset) {
             return r;
         }
         n = in.kids[i].get();
-        if (in.height == 2)
-            prefetch_counts(n);
-        else
-            prefetch_node(n, false);
+        prefetch_step(n, in.height);
     }
 }
 
@@ -804,10 +806,7 @@ LeafRef leaf_ref_by_break(const Node* n, std::size_t* k) {
             return r;
         }
         n = in.kids[i].get();
-        if (in.height == 2)
-            prefetch_counts(n);
-        else
-            prefetch_node(n, false);
+        prefetch_step(n, in.height);
     }
 }
 
