@@ -1,3 +1,4 @@
+#include "config/keymap.h"
 #include "review/checkout.h"
 #include "review/diff_view.h"
 
@@ -174,6 +175,26 @@ TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
     });
     EXPECT_FALSE(view().result->before);
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr) << "the diff is shown";
+}
+
+TEST_F(TwoHunks, AHeldPeekKeySurvivesItsRepeatsAndOtherKeysAndEndsOnItsOwnRelease) {
+    (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
+    act([](DiffView& v, gui::Window& win, auto&) { win.focus(v.focus_handle); });
+    t.key_down(w, "b");
+    ASSERT_TRUE(view().result->before) << "pressing the bound key starts the peek";
+    EXPECT_EQ(view().result->before->hold_key, "b");
+    const auto started = view().result->before->before_scroll.line;
+    edit(true, [](Editor& e, auto&) { e.scroll_line = 120; });
+    for (int i = 0; i < 5; ++i)
+        t.key_down(w, "b", true);
+    ASSERT_TRUE(view().result->before) << "a held key's repeats keep the peek";
+    EXPECT_EQ(view().result->before->before_scroll.line, started) << "and start no second one";
+    EXPECT_EQ(editor(true).scroll_line, 120u);
+    t.key_up(w, "x");
+    EXPECT_TRUE(view().result->before) << "another key's release is not the hold key's";
+    t.key_up(w, "b");
+    EXPECT_FALSE(view().result->before);
+    EXPECT_EQ(editor(false).scroll_line, 130u) << "old line 121 is new line 131";
 }
 
 TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {

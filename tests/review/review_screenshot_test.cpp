@@ -30,4 +30,20 @@ TEST(ReviewScreenshot, MatchesTheReference) {
         GTEST_SKIP() << "wrote " << reference;
 }
 
+// The before peek lasts while its key is held: the platform's autorepeat releases do not end it,
+// the real release does.
+TEST(ReviewPeekOffscreen, AHeldKeysAutorepeatKeepsThePeekUntilTheRealRelease) {
+    fs::path dir = fs::temp_directory_path() / ("kiv-review-peek-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto run = kiv::testing::run_offscreen(REVIEW_SHOT, dir, {"peek"});
+    ASSERT_EQ(run.status, 0) << run.report.dump(2);
+    const auto& peek = run.report["peek"];
+    EXPECT_EQ(peek["result"], true) << peek.dump();
+    EXPECT_EQ(peek["pressed"], true) << peek.dump();
+    EXPECT_EQ(peek["repeating"], true) << peek.dump();
+    EXPECT_EQ(peek["released"], false) << peek.dump();
+    fs::remove_all(dir);
+}
+
 } // namespace

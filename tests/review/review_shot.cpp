@@ -1,6 +1,7 @@
 // Draws a review diff view of a small two-text change on the offscreen Qt platform: the header,
 // the file list, a split diff with syntax colours and changed words, and a note in its thread.
-// Writes the frame as PNG and a JSON report (region: the whole window), then quits.
+// Writes the frame as PNG and a JSON report (region: the whole window), then quits. With "peek"
+// as a third argument it holds the before-peek key through autorepeat instead of writing a note.
 #include "../workspace/shot_support.h"
 
 #include "config/keymap.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 using namespace gui;
 using namespace kiv::review::diff_view;
@@ -33,6 +35,41 @@ SnapshotSource demo() {
     return s;
 }
 
+// Holds the before-peek key as a keyboard does: a press, autorepeat pairs of release and press,
+// then the real release. Answers whether the peek ran after each stage.
+nlohmann::json hold_peek_key(App& app, WindowRef<DiffView> ref, Window& win) {
+    auto peeking = [&] {
+        const DiffView& v = ref.root(app)->read(app);
+        return v.result && v.result->before.has_value();
+    };
+    nlohmann::json out;
+    (void)qtt::send_keystroke(win, "d");
+    out["result"] = qtt::run_until(
+        [&] {
+            const DiffView& v = ref.root(app)->read(app);
+            return v.result && v.result->loaded;
+        },
+        10000);
+    constexpr int KEY_B = 'B';
+    qtt::send_key_event(win, KEY_B, {}, "b");
+    qtt::process_events(50);
+    out["pressed"] = peeking();
+    bool held = peeking();
+    for (int i = 0; i < 5; ++i) {
+        qtt::send_key_event(win, KEY_B, {}, "b", true, true);
+        qtt::process_events(10);
+        held = held && peeking();
+        qtt::send_key_event(win, KEY_B, {}, "b", false, true);
+        qtt::process_events(10);
+        held = held && peeking();
+    }
+    out["repeating"] = held;
+    qtt::send_key_event(win, KEY_B, {}, "b", true);
+    qtt::process_events(50);
+    out["released"] = peeking();
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +78,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string png = argv[1], report = argv[2];
+    const bool peek = argc > 3 && std::string_view(argv[3]) == "peek";
     const fs::path root = shots::fixture_root_beside(png);
     fs::create_directories(root);
     int status = 1;
@@ -63,7 +101,7 @@ int main(int argc, char** argv) {
             return;
         }
         auto ref = *opened;
-        qtt::after(50, [&app, ref, png, report, &status] {
+        qtt::after(50, [&app, ref, png, report, peek, &status] {
             auto loaded = [&app, ref] {
                 const DiffView& v = ref.root(app)->read(app);
                 return !v.loading && v.loaded && v.loaded->enriched;
@@ -72,6 +110,15 @@ int main(int argc, char** argv) {
             Window* win = ref.get(app);
             if (!win)
                 return;
+            nlohmann::json j;
+            if (peek) {
+                j["peek"] = hold_peek_key(app, ref, *win);
+                j["ready"] = ready;
+                j["region"] = shots::rect(Rect{{0, 0}, win->content_size()});
+                status = shots::capture(*win, png, j, report) && ready ? 0 : 1;
+                app.update([](App& a) { a.quit(); });
+                return;
+            }
             // A note on the first added line.
             (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
                 for (std::size_t i = 0; i < v.rows.size(); ++i)
@@ -94,7 +141,6 @@ int main(int argc, char** argv) {
             });
             qtt::process_events(300);
             qtt::repaint_now(*win);
-            nlohmann::json j;
             j["ready"] = ready;
             j["region"] = shots::rect(Rect{{0, 0}, win->content_size()});
             status = shots::capture(*win, png, j, report) && ready ? 0 : 1;

@@ -336,6 +336,25 @@ void TestApp::keystrokes(AnyWindowRef w, std::string_view strokes) {
     }
 }
 
+static Keystroke single_keystroke(std::string_view stroke) {
+    auto k = Keystroke::parse(stroke);
+    if (!k)
+        panic(k.error().message);
+    k->secondary_spelled = false;
+    k->typed_text = typed_text_of(*k);
+    return *k;
+}
+
+void TestApp::key_down(AnyWindowRef w, std::string_view stroke, bool repeat) {
+    Keystroke k = single_keystroke(stroke);
+    k.is_repeat = repeat;
+    input(w, KeyDownEvent{k});
+}
+
+void TestApp::key_up(AnyWindowRef w, std::string_view stroke) {
+    input(w, KeyUpEvent{single_keystroke(stroke)});
+}
+
 void TestApp::type(AnyWindowRef w, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {

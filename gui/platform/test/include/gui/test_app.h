@@ -178,6 +178,10 @@ public:
     void keystrokes(AnyWindowRef w, std::string_view strokes);
     // Types text character by character.
     void type(AnyWindowRef w, std::string_view text);
+    // One key pressed (or repeating while held) without its release, and a release alone: for
+    // views that act while a key is held.
+    void key_down(AnyWindowRef w, std::string_view stroke, bool repeat = false);
+    void key_up(AnyWindowRef w, std::string_view stroke);
     // Composes marked text (IME) and commits it.
     void ime_compose(AnyWindowRef w, std::string_view text,
                      std::optional<Utf16Range> selected = {});
