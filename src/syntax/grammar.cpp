@@ -388,7 +388,7 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
             std::min<std::size_t>(ts_query_end_byte_for_pattern(g.query, i), query_text.size());
         std::string_view text = query_text.substr(begin, end > begin ? end - begin : 0);
         int depth = 0;
-        bool after_paren = false, first_token = true;
+        bool after_paren = false;
         for (std::size_t k = 0; k < text.size();) {
             char c = text[k];
             if (c == '"') {
@@ -397,7 +397,7 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
                     if (text[k] == '\\')
                         ++k;
                 ++k;
-                after_paren = first_token = false;
+                after_paren = false;
                 continue;
             }
             if (c == ';') {
@@ -417,7 +417,7 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
             }
             if (c == ')') {
                 --depth;
-                after_paren = first_token = false;
+                after_paren = false;
                 ++k;
                 continue;
             }
@@ -431,8 +431,9 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
                     ++k;
                 std::string_view token = text.substr(start, k - start);
                 bool field = k < text.size() && text[k] == ':';
-                // A field or negated field on the pattern's root node.
-                if ((field || token.front() == '!') && first_token && depth == 0)
+                // A field or negated field on the pattern's root node, or on one of its
+                // alternatives.
+                if ((field || token.front() == '!') && depth == 0)
                     return;
                 if (token.front() == '_')
                     return;
@@ -442,7 +443,7 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
                 }
                 if (field)
                     ++k;
-                after_paren = first_token = false;
+                after_paren = false;
                 continue;
             }
             if (c == '[' || c == ']' || c == '*' || c == '+' || c == '?') {

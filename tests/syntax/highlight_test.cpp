@@ -420,6 +420,7 @@ TEST(Highlight, patterns_that_can_match_across_root_children_keep_the_root_query
         {"(_ (identifier) @x)", false},
         {"((line_comment) @c . (function_item) @f)", false},
         {"name: (identifier) @x", false},
+        {"[(line_comment) name: (identifier)] @x", false},
         {"(_expression) @x", false},
         {"(expression/identifier) @x", false},
     };

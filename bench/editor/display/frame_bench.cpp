@@ -226,15 +226,22 @@ std::string large_fixture() {
     return text;
 }
 
+// The large fixture in a window, highlighted and parsed to the end.
+gui::WindowRef<kiv::bench::EditorHost> open_large_fixture(gui::TestApp& t,
+                                                          gui::Entity<Editor>& editor) {
+    auto w = open_editor_window(t, large_fixture(), kiv::syntax::LanguageId::Rust, editor);
+    (void)t.run_until([&] { return editor.read(t.app()).highlighter.is_settled(); },
+                      std::chrono::seconds(120));
+    return w;
+}
+
 // Keys into the 79 MB fixture 50 ms apart, as the release benchmark types them: the parse thread
 // re-parses beside the typing and is never waited for, so a frame may meet a tree arriving.
 void BM_TypedCharacterFrameLarge(benchmark::State& state) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = open_editor_window(t, large_fixture(), kiv::syntax::LanguageId::Rust, editor);
+    auto w = open_large_fixture(t, editor);
     gui::Window& win = t.window(w);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
-    (void)t.run_until(settled, std::chrono::seconds(120));
     static constexpr std::string_view TYPED = "the quick brown fox 0123456789 ";
     std::size_t at = 3, frames = 0;
     for (auto _ : state) {
@@ -257,10 +264,8 @@ BENCHMARK(BM_TypedCharacterFrameLarge)->Iterations(100)->Unit(benchmark::kMicros
 void BM_PageDownFrameLarge(benchmark::State& state) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
-    auto w = open_editor_window(t, large_fixture(), kiv::syntax::LanguageId::Rust, editor);
+    auto w = open_large_fixture(t, editor);
     gui::Window& win = t.window(w);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
-    (void)t.run_until(settled, std::chrono::seconds(120));
     for (auto _ : state) {
         t.keystrokes(w, "pagedown");
         win.draw();
