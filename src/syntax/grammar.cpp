@@ -7,6 +7,8 @@
 
 #include <embedded_queries.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <unordered_set>
@@ -371,6 +373,96 @@ std::optional<std::string_view> theme_key_for_capture(LanguageId id, std::string
     return intern(name);
 }
 
+namespace {
+
+// Reads the patterns' text for what `matches_within_root_children` rules out. Conservative: a
+// token it cannot place makes the answer false.
+void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
+    std::vector<std::string> types;
+    uint32_t patterns = ts_query_pattern_count(g.query);
+    for (uint32_t i = 0; i < patterns; ++i) {
+        if (!ts_query_is_pattern_rooted(g.query, i) || ts_query_is_pattern_non_local(g.query, i))
+            return;
+        std::size_t begin = ts_query_start_byte_for_pattern(g.query, i);
+        std::size_t end =
+            std::min<std::size_t>(ts_query_end_byte_for_pattern(g.query, i), query_text.size());
+        std::string_view text = query_text.substr(begin, end > begin ? end - begin : 0);
+        int depth = 0;
+        bool after_paren = false;
+        for (std::size_t k = 0; k < text.size();) {
+            char c = text[k];
+            if (c == '"') {
+                // A string: an anonymous node or a predicate argument.
+                for (++k; k < text.size() && text[k] != '"'; ++k)
+                    if (text[k] == '\\')
+                        ++k;
+                ++k;
+                after_paren = false;
+                continue;
+            }
+            if (c == ';') {
+                while (k < text.size() && text[k] != '\n')
+                    ++k;
+                continue;
+            }
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++k;
+                continue;
+            }
+            if (c == '(') {
+                ++depth;
+                after_paren = true;
+                ++k;
+                continue;
+            }
+            if (c == ')') {
+                --depth;
+                after_paren = false;
+                ++k;
+                continue;
+            }
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+                c == '#' || c == '?' || c == '!' || c == '@') {
+                std::size_t start = k;
+                while (k < text.size() &&
+                       (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
+                        text[k] == '-' || text[k] == '.' || text[k] == '#' || text[k] == '?' ||
+                        text[k] == '!' || text[k] == '@'))
+                    ++k;
+                std::string_view token = text.substr(start, k - start);
+                bool field = k < text.size() && text[k] == ':';
+                // A field or negated field on the pattern's root node, or on one of its
+                // alternatives.
+                if ((field || token.front() == '!') && depth == 0)
+                    return;
+                if (token.front() == '_')
+                    return;
+                if (after_paren && token.front() != '#' && token.front() != '@' &&
+                    token != "ERROR" && token != "MISSING") {
+                    types.emplace_back(token);
+                }
+                if (field)
+                    ++k;
+                after_paren = false;
+                continue;
+            }
+            if (c == '[' || c == ']' || c == '*' || c == '+' || c == '?') {
+                ++k;
+                after_paren = false;
+                continue;
+            }
+            // A supertype path ("expression/identifier") or anything else unread.
+            return;
+        }
+    }
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    g.pattern_types = std::move(types);
+    g.matches_within_root_children = true;
+}
+
+} // namespace
+
 std::shared_ptr<Grammar> compile_query(LanguageId id, const TSLanguage* language,
                                        std::string_view query_text, std::string* error) {
     uint32_t error_offset = 0;
@@ -401,6 +493,7 @@ std::shared_ptr<Grammar> compile_query(LanguageId id, const TSLanguage* language
     }
     if (!build_predicates(*g, error))
         return nullptr;
+    analyse_pattern_roots(*g, query_text);
     return g;
 }
 

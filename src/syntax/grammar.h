@@ -45,6 +45,14 @@ struct Grammar {
     bool is_corvane = false;
     // Per pattern index: the predicates that filter its matches.
     std::vector<std::vector<Predicate>> predicates;
+    // Every pattern matches inside one node: one root node, no wildcard, hidden or supertype node
+    // and no field on that root. A query may then run on each child of a tree's root in turn
+    // instead of on the root, with the same captures, as long as the root's own type is not in
+    // `pattern_types`. Under a root with a long repetition of children the query cursor pays for
+    // every hidden level of that repetition at every node it enters.
+    bool matches_within_root_children = false;
+    // The named node types the patterns mention, sorted.
+    std::vector<std::string> pattern_types;
 
     Grammar() = default;
     Grammar(const Grammar&) = delete;

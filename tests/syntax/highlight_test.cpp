@@ -334,3 +334,113 @@ TEST(Highlight, swift_try_bang_is_one_keyword) {
     const TSNode root = ts_tree_root_node(h.highlighter.tree());
     EXPECT_FALSE(ts_node_has_error(root));
 }
+
+namespace {
+
+bool same_captures(const std::vector<CaptureSpan>& a, const std::vector<CaptureSpan>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.key == y.key && x.start == y.start && x.end == y.end && x.order == y.order &&
+               x.depth == y.depth;
+    });
+}
+
+TSTree* parse(LanguageId id, const std::string& text) {
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, grammar_language(id));
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), text.size());
+    ts_parser_delete(parser);
+    return tree;
+}
+
+} // namespace
+
+TEST(Highlight, captures_run_by_root_child_equal_the_root_query) {
+    struct Case {
+        LanguageId id;
+        const char* fixture;
+    };
+    const Case cases[] = {
+        {LanguageId::Rust, "sample.rs"},   {LanguageId::C, "sample.c"},
+        {LanguageId::Cpp, "sample.cpp"},   {LanguageId::Go, "sample.go"},
+        {LanguageId::Python, "sample.py"}, {LanguageId::JavaScript, "sample.js"},
+        {LanguageId::Tsx, "sample.tsx"},   {LanguageId::TypeScript, "sample.ts"},
+        {LanguageId::Ruby, "sample.rb"},   {LanguageId::Java, "sample.java"},
+        {LanguageId::Css, "sample.css"},   {LanguageId::Bash, "sample.sh"},
+        {LanguageId::Toml, "sample.toml"}, {LanguageId::Yaml, "sample.yaml"},
+        {LanguageId::Sql, "sample.sql"},   {LanguageId::Swift, "sample.swift"},
+        {LanguageId::Php, "sample.php"},   {LanguageId::Html, "sample.html"},
+        {LanguageId::Json, "sample.json"}, {LanguageId::Markdown, "sample.md"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        // The sample, then a broken copy whose errors sit between the root's children.
+        std::string sample = read_fixture(c.fixture);
+        ASSERT_FALSE(sample.empty());
+        // The same query run on the root's children where the grammar allows it, and on the root.
+        auto split =
+            compile_query(c.id, grammar_language(c.id), highlight_query_text(c.id), nullptr);
+        auto plain =
+            compile_query(c.id, grammar_language(c.id), highlight_query_text(c.id), nullptr);
+        ASSERT_TRUE(split && plain);
+        plain->matches_within_root_children = false;
+        for (const std::string& text : {sample, sample + "\n)}]{ (\n" + sample.substr(0, 200)}) {
+            TSTree* tree = parse(c.id, text);
+            std::vector<Range> ranges{{0, text.size()}};
+            // Windows of a few lines starting anywhere, edges on and between children.
+            for (std::size_t at = 0; at < text.size(); at += 7)
+                ranges.push_back({at, std::min(text.size(), at + 1 + at % 300)});
+            for (Range r : ranges) {
+                std::vector<CaptureSpan> by_child, whole;
+                collect_captures_text(*split, ts_tree_root_node(tree), r, 0, text, 0, by_child);
+                collect_captures_text(*plain, ts_tree_root_node(tree), r, 0, text, 0, whole);
+                auto show = [](const std::vector<CaptureSpan>& v) {
+                    std::string o;
+                    for (const auto& x : v)
+                        o += std::string(x.key) + "@" + std::to_string(x.start) + "-" +
+                             std::to_string(x.end) + "#" + std::to_string(x.order) + " ";
+                    return o;
+                };
+                ASSERT_TRUE(same_captures(by_child, whole)) << r.start << ".." << r.end << "\n"
+                                                            << show(by_child) << "\n"
+                                                            << show(whole);
+            }
+            ts_tree_delete(tree);
+        }
+    }
+}
+
+TEST(Highlight, patterns_that_can_match_across_root_children_keep_the_root_query) {
+    struct Case {
+        const char* query;
+        bool by_child;
+    };
+    const Case cases[] = {
+        {"(line_comment) @c (function_item name: (identifier) @f)", true},
+        {"(source_file (line_comment) @c)", true}, // allowed, but not under a source_file root
+        {"(_ (identifier) @x)", false},
+        {"((line_comment) @c . (function_item) @f)", false},
+        {"name: (identifier) @x", false},
+        {"[(line_comment) name: (identifier)] @x", false},
+        {"(_expression) @x", false},
+        {"(expression/identifier) @x", false},
+    };
+    const TSLanguage* rust = grammar_language(LanguageId::Rust);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string error;
+        auto g = compile_query(LanguageId::Rust, rust, c.query, &error);
+        if (!g) // a form this grammar rejects needs no answer
+            continue;
+        EXPECT_EQ(g->matches_within_root_children, c.by_child);
+    }
+    // A pattern on the root itself still matches.
+    std::string text = "// a\nfn f() {}\n// b\n";
+    auto g =
+        compile_query(LanguageId::Rust, rust, "(source_file (line_comment) @comment)", nullptr);
+    ASSERT_TRUE(g);
+    TSTree* tree = parse(LanguageId::Rust, text);
+    std::vector<CaptureSpan> spans;
+    collect_captures_text(*g, ts_tree_root_node(tree), {0, text.size()}, 0, text, 0, spans);
+    EXPECT_EQ(spans.size(), 2u);
+    ts_tree_delete(tree);
+}

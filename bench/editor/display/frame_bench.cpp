@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -211,5 +212,65 @@ void BM_TypedCharacterFrame(benchmark::State& state) {
     state.counters["allocs/frame"] = frames ? double(allocated) / double(frames) : 0;
 }
 BENCHMARK(BM_TypedCharacterFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The release benchmark's large fixture: a comment line and 1,999,999 short statements, 79 MB.
+std::string large_fixture() {
+    std::string text = "// release benchmark fixture, 2000000 lines\n";
+    text.reserve(79'100'000);
+    char line[64];
+    for (int i = 1; i < 2'000'000; ++i) {
+        int n = std::snprintf(line, sizeof line, "let value_%07d = %03d + 1234567890%d;%s\n", i,
+                              i % 1000, i % 10, i % 2 ? " " : "");
+        text.append(line, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The large fixture in a window, highlighted and parsed to the end.
+gui::WindowRef<kiv::bench::EditorHost> open_large_fixture(gui::TestApp& t,
+                                                          gui::Entity<Editor>& editor) {
+    auto w = open_editor_window(t, large_fixture(), kiv::syntax::LanguageId::Rust, editor);
+    (void)t.run_until([&] { return editor.read(t.app()).highlighter.is_settled(); },
+                      std::chrono::seconds(120));
+    return w;
+}
+
+// Keys into the 79 MB fixture 50 ms apart, as the release benchmark types them: the parse thread
+// re-parses beside the typing and is never waited for, so a frame may meet a tree arriving.
+void BM_TypedCharacterFrameLarge(benchmark::State& state) {
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_large_fixture(t, editor);
+    gui::Window& win = t.window(w);
+    static constexpr std::string_view TYPED = "the quick brown fox 0123456789 ";
+    std::size_t at = 3, frames = 0;
+    for (auto _ : state) {
+        editor.update(t.app(), [&](Editor& e, gui::Context<Editor>& cx) {
+            e.selections.set_single(kiv::text::Selection::caret(at));
+            e.edit_selections(TYPED.substr(frames % TYPED.size(), 1), cx);
+        });
+        win.draw();
+        ++frames;
+        ++at;
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)t.run_until([] { return false; }, std::chrono::milliseconds(1));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TypedCharacterFrameLarge)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// Page Down through the highlighted 79 MB fixture, one frame per key.
+void BM_PageDownFrameLarge(benchmark::State& state) {
+    gui::TestApp t;
+    gui::Entity<Editor> editor;
+    auto w = open_large_fixture(t, editor);
+    gui::Window& win = t.window(w);
+    for (auto _ : state) {
+        t.keystrokes(w, "pagedown");
+        win.draw();
+    }
+}
+BENCHMARK(BM_PageDownFrameLarge)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -280,6 +280,16 @@ struct CursorDeleter {
     void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
 };
 
+// Whether `collect` may run the query on each child of `root` in turn: see
+// `Grammar::matches_within_root_children`. An erroneous root is left to the plain walk.
+bool runs_by_root_child(const Grammar& grammar, TSNode root) {
+    if (!grammar.matches_within_root_children || ts_node_child_count(root) < 2 ||
+        ts_node_is_error(root))
+        return false;
+    return !std::binary_search(grammar.pattern_types.begin(), grammar.pattern_types.end(),
+                               std::string_view(ts_node_type(root)));
+}
+
 template <class TextOf>
 void collect(const Grammar& grammar, TSNode root, Range range, std::size_t offset,
              std::uint8_t depth, std::vector<CaptureSpan>& out, TextOf&& text_of) {
@@ -288,37 +298,75 @@ void collect(const Grammar& grammar, TSNode root, Range range, std::size_t offse
     // One cursor per thread, reset by every exec: a fresh one would grow its state and capture
     // arrays again on every query, which a frame's highlighting runs more than once.
     thread_local std::unique_ptr<TSQueryCursor, CursorDeleter> cursor(ts_query_cursor_new());
-    ts_query_cursor_set_byte_range(
-        cursor.get(), static_cast<uint32_t>(range.start),
-        static_cast<uint32_t>(std::min<std::size_t>(range.end, UINT32_MAX)));
-    ts_query_cursor_exec(cursor.get(), grammar.query, root);
-    TSQueryMatch match;
-    uint32_t capture_index = 0;
-    while (ts_query_cursor_next_capture(cursor.get(), &match, &capture_index)) {
-        if (!predicates_hold(grammar, match, text_of))
-            continue;
-        const TSQueryCapture& capture = match.captures[capture_index];
-        if (capture.index >= grammar.theme_keys.size())
-            continue;
-        const auto& key = grammar.theme_keys[capture.index];
-        if (!key)
-            continue;
-        long start = ts_node_start_byte(capture.node);
-        long end = ts_node_end_byte(capture.node);
-        if (match.pattern_index < grammar.predicates.size())
-            for (const Predicate& p : grammar.predicates[match.pattern_index])
-                if (p.kind == Predicate::Kind::Offset && p.capture == capture.index) {
-                    start += p.start_delta;
-                    end += p.end_delta;
-                }
-        if (start < 0 || start >= end)
-            continue;
-        auto order = static_cast<std::uint32_t>(out.size());
-        if (grammar.is_corvane)
-            order = ~order;
-        out.push_back({*key, offset + static_cast<std::size_t>(start),
-                       offset + static_cast<std::size_t>(end), order, depth});
+    auto start = static_cast<uint32_t>(std::min<std::size_t>(range.start, UINT32_MAX));
+    auto end = static_cast<uint32_t>(std::min<std::size_t>(range.end, UINT32_MAX));
+    auto run = [&](TSNode node) {
+        ts_query_cursor_set_byte_range(cursor.get(), start, end);
+        ts_query_cursor_exec(cursor.get(), grammar.query, node);
+        TSQueryMatch match;
+        uint32_t capture_index = 0;
+        while (ts_query_cursor_next_capture(cursor.get(), &match, &capture_index)) {
+            if (!predicates_hold(grammar, match, text_of))
+                continue;
+            const TSQueryCapture& capture = match.captures[capture_index];
+            if (capture.index >= grammar.theme_keys.size())
+                continue;
+            const auto& key = grammar.theme_keys[capture.index];
+            if (!key)
+                continue;
+            long s = ts_node_start_byte(capture.node);
+            long e = ts_node_end_byte(capture.node);
+            if (match.pattern_index < grammar.predicates.size())
+                for (const Predicate& p : grammar.predicates[match.pattern_index])
+                    if (p.kind == Predicate::Kind::Offset && p.capture == capture.index) {
+                        s += p.start_delta;
+                        e += p.end_delta;
+                    }
+            if (s < 0 || s >= e)
+                continue;
+            auto order = static_cast<std::uint32_t>(out.size());
+            if (grammar.is_corvane)
+                order = ~order;
+            out.push_back({*key, offset + static_cast<std::size_t>(s),
+                           offset + static_cast<std::size_t>(e), order, depth});
+        }
+    };
+    if (!runs_by_root_child(grammar, root)) {
+        run(root);
+        return;
     }
+    // The children that can hold a match: from the first one ending at or after the range's
+    // start (an empty child there still meets the range) to the last one starting before its end.
+    // The node lookup finds that child; the cursor, placed on it by its start, walks its siblings.
+    // A tree cursor's own search for a byte misses a child after a gap of hidden nodes, hence the
+    // check, which leaves anything unexpected to the plain walk.
+    TSTreeCursor children = ts_tree_cursor_new(root);
+    bool found = false;
+    if (start == 0) {
+        found = ts_tree_cursor_goto_first_child(&children);
+    } else if (TSNode first = ts_node_first_child_for_byte(root, start - 1);
+               !ts_node_is_null(first) && ts_node_end_byte(first) > ts_node_start_byte(first)) {
+        found =
+            ts_tree_cursor_goto_first_child_for_byte(&children, ts_node_start_byte(first)) >= 0 &&
+            ts_node_eq(ts_tree_cursor_current_node(&children), first);
+        if (!found) {
+            ts_tree_cursor_delete(&children);
+            run(root);
+            return;
+        }
+    } else if (!ts_node_is_null(first)) {
+        ts_tree_cursor_delete(&children);
+        run(root);
+        return;
+    }
+    while (found) {
+        TSNode child = ts_tree_cursor_current_node(&children);
+        if (ts_node_start_byte(child) >= end)
+            break;
+        run(child);
+        found = ts_tree_cursor_goto_next_sibling(&children);
+    }
+    ts_tree_cursor_delete(&children);
 }
 
 } // namespace
