@@ -22,8 +22,10 @@ constexpr auto KEEP_FIRST_PARSE_AFTER = std::chrono::milliseconds(500);
 // glibc grows a thread's arena heap one page at a time with an mprotect each, so a first parse of
 // a large file made hundreds of thousands of those calls. A top pad as large as an arena heap (64
 // MiB on 64-bit) maps each new heap writable when it is made; pages are still faulted in only
-// when touched.
+// when touched. The pad is process-wide and keeps up to that much freed memory mapped, so it is
+// set only once a text this large is parsed: its tree takes far more than the pad.
 constexpr int ARENA_TOP_PAD = 64 << 20;
+constexpr std::size_t PAD_ARENA_FROM_BYTES = 16 << 20;
 
 void pad_arena_growth() {
     static std::once_flag once;
@@ -103,6 +105,8 @@ void run(Shared& shared, LanguageId language) {
         std::unique_ptr<Document> buffer =
             request.rope->for_syntax(std::move(request.deltas), request.buffer_revision);
         request.rope.reset();
+        if (buffer->length() >= PAD_ARENA_FROM_BYTES)
+            pad_arena_growth();
         started = Clock::now();
 
         for (;;) {
@@ -183,7 +187,6 @@ Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_
     shared->stream = stream;
     if (fail_spawn.exchange(false))
         return fail(Error::os(EAGAIN));
-    pad_arena_growth();
     try {
         std::thread thread([shared, language] {
             pthread_setname_np(pthread_self(), "kiv-parse");
