@@ -1,12 +1,14 @@
 // A large Rust file of the release benchmark's form (a comment line, then top-level `let` lines of
 // 39 or 40 bytes) on the parse thread: the first parse, a keystroke near the start once it is
 // done (beside the parsing library alone), and the same keystroke while the first parse runs.
+#include "syntax/buffer_document.h"
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -41,6 +43,17 @@ std::size_t lines_for(std::int64_t megabytes) {
     return static_cast<std::size_t>(megabytes) * 25'316;
 }
 
+// Resident memory of the process now, in MB.
+double resident_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * 4096 / 1e6;
+}
+
 void settle(Highlighter& h, kiv::text::Buffer& buffer) {
     while (!h.update(buffer))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -59,6 +72,7 @@ void first_parse(benchmark::State& state) {
     kiv::text::Buffer buffer(release_fixture(lines_for(state.range(0))));
     // Kept to the end: a tree dropped is freed on its parse thread, beside the next parse.
     std::vector<Highlighter> done;
+    const double before = resident_mb();
     for (auto _ : state) {
         auto start = SteadyClock::now();
         Highlighter h(LanguageId::Rust);
@@ -66,6 +80,46 @@ void first_parse(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
         done.push_back(std::move(h));
     }
+    // What each kept tree (and its parse thread's arena) holds resident.
+    state.counters["resident_mb_per_parse"] =
+        (resident_mb() - before) / static_cast<double>(state.iterations());
+}
+
+// The parsing library alone parsing the whole text from scratch: from a flat string, and through
+// the rope's chunks as the parse thread reads it, without any progress callback.
+void library_first_parse(benchmark::State& state) {
+    (void)cache::grammar(LanguageId::Rust);
+    std::string text = release_fixture(lines_for(state.range(0)));
+    kiv::text::Buffer buffer(text);
+    BufferDocument document(buffer);
+    const bool from_rope = state.range(1) != 0;
+    // The rope's reads are counted: the library should read whole leaves, not a byte at a time.
+    struct Counted {
+        TSInput inner;
+        std::size_t reads = 0;
+    } counted{document.input()};
+    TSInput input = counted.inner;
+    input.payload = &counted;
+    input.read = [](void* payload, uint32_t byte, TSPoint point, uint32_t* read) {
+        auto* c = static_cast<Counted*>(payload);
+        ++c->reads;
+        return c->inner.read(c->inner.payload, byte, point, read);
+    };
+    for (auto _ : state) {
+        ParserPtr parser(ts_parser_new());
+        ts_parser_set_language(parser.get(), cache::grammar(LanguageId::Rust)->language);
+        auto start = SteadyClock::now();
+        TreePtr tree(from_rope ? ts_parser_parse(parser.get(), nullptr, input)
+                               : ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                                        static_cast<uint32_t>(text.size())));
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        state.counters["resident_mb"] = resident_mb();
+        benchmark::DoNotOptimize(tree);
+    }
+    if (from_rope)
+        state.counters["bytes_per_read"] =
+            static_cast<double>(text.size()) * state.iterations() /
+            static_cast<double>(std::max<std::size_t>(counted.reads, 1));
 }
 
 // One keystroke after the first parse until the thread's tree is current, and the library's
@@ -133,6 +187,16 @@ void keystroke_during_first_parse(benchmark::State& state) {
 BENCHMARK(first_parse)
     ->Arg(2)
     ->Arg(10)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// The release benchmark's 79 MB file: each kept tree holds nearly 3 GB, so one at a time.
+BENCHMARK(first_parse)->Arg(79)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(library_first_parse)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({79, 0})
+    ->Args({79, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -4,8 +4,10 @@
 #include "syntax/highlighter.h"
 #include "syntax/log.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +18,19 @@ std::atomic<bool> fail_spawn{false};
 
 // How long a first parse runs before newer edits wait for it instead of restarting it.
 constexpr auto KEEP_FIRST_PARSE_AFTER = std::chrono::milliseconds(500);
+
+// glibc grows a thread's arena heap one page at a time with an mprotect each, so a first parse of
+// a large file made hundreds of thousands of those calls. A top pad as large as an arena heap (64
+// MiB on 64-bit) maps each new heap writable when it is made; pages are still faulted in only
+// when touched. The pad is process-wide and keeps up to that much freed memory mapped, so it is
+// set only once a text this large is parsed: its tree takes far more than the pad.
+constexpr int ARENA_TOP_PAD = 64 << 20;
+constexpr std::size_t PAD_ARENA_FROM_BYTES = 16 << 20;
+
+void pad_arena_growth() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TOP_PAD, ARENA_TOP_PAD); });
+}
 
 void free_retired(std::vector<Retired> retired) {
     retired.clear();
@@ -90,6 +105,8 @@ void run(Shared& shared, LanguageId language) {
         std::unique_ptr<Document> buffer =
             request.rope->for_syntax(std::move(request.deltas), request.buffer_revision);
         request.rope.reset();
+        if (buffer->length() >= PAD_ARENA_FROM_BYTES)
+            pad_arena_growth();
         started = Clock::now();
 
         for (;;) {
