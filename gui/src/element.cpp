@@ -181,7 +181,8 @@ public:
             [this, &w](Size) -> std::optional<float> {
                 auto m = w.text_system().metrics(w.text_system().resolve(style_.font), style_.size);
                 return (style_.line_height - m.ascent - m.descent) / 2 + m.ascent;
-            });
+            },
+            true);
     }
     void prepaint(Rect b, Window& w, App&) override {
         // Usually measured at this very width already: those lines are the ones to paint.
@@ -313,21 +314,24 @@ LayoutNode RichText::request_layout(Window& w, App&) {
     if (!highlights_.empty())
         runs_ = apply_highlights(std::move(runs_), highlights_);
     shaped_.clear();
-    return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
-        std::optional<float> width = known.width;
-        if (!width) {
-            if (avail.width.kind == Available::Kind::Definite)
-                width = avail.width.value;
-            else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
-                width = 0.f;
-        }
-        const auto& lines = shape(w, width);
-        float mw = 0;
-        for (auto& l : lines)
-            mw = std::max(mw, l.width());
-        return Size{known.width.value_or(std::ceil(mw)),
-                    float(std::max<size_t>(1, lines.size())) * style_.line_height};
-    });
+    return w.request_leaf_layout(
+        Style{},
+        [this, &w](KnownSize known, AvailableSize avail) {
+            std::optional<float> width = known.width;
+            if (!width) {
+                if (avail.width.kind == Available::Kind::Definite)
+                    width = avail.width.value;
+                else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
+                    width = 0.f;
+            }
+            const auto& lines = shape(w, width);
+            float mw = 0;
+            for (auto& l : lines)
+                mw = std::max(mw, l.width());
+            return Size{known.width.value_or(std::ceil(mw)),
+                        float(std::max<size_t>(1, lines.size())) * style_.line_height};
+        },
+        {}, true);
 }
 
 void RichText::prepaint(Rect b, Window& w, App&) {
