@@ -248,8 +248,9 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
             numbers = {line->new_line};
         else
             numbers = {file.added ? line->new_line : line->old_line};
-        content = line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
-                            add_note_button(index, style));
+        // In a row, as the split sides are: the cell's flex share is of the width.
+        row_div.flex_row().child(line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
+                                           add_note_button(index, style)));
     } else {
         Numbers left_number{left ? (left->kind == LineKind::Added ? left->new_line : left->old_line)
                                  : std::nullopt};
