@@ -34,7 +34,10 @@ struct Hasher {
     void add(bool b) { add(uint64_t(b)); }
     void add(int i) { add(uint64_t(uint32_t(i))); }
     void add(uint16_t i) { add(uint64_t(i)); }
-    void add(const std::string& s) { add(uint64_t(std::hash<std::string>()(s))); }
+    // Most nodes inherit their font: an empty name needs no string hash.
+    void add(const std::string& s) {
+        add(s.empty() ? uint64_t(0) : uint64_t(std::hash<std::string>()(s)));
+    }
     void add(const LineHeight& l) {
         add(l.length);
         add(l.multiple);
