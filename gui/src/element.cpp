@@ -122,10 +122,23 @@ ElementPtr view(AnyView v) {
     return std::make_unique<ViewElement>(std::move(v));
 }
 
+namespace {
+// Storage from the frame blocks, for the lists an element keeps for one frame.
+template <class T> struct FrameAllocator {
+    using value_type = T;
+    FrameAllocator() = default;
+    template <class U> FrameAllocator(const FrameAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(frame_alloc(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { frame_free(p, n * sizeof(T)); }
+    template <class U> bool operator==(const FrameAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using FrameVector = std::vector<T, FrameAllocator<T>>;
+} // namespace
+
 // ---- text ----
 
 namespace {
-std::vector<ShapedLine> shape_text(Window& w, const SharedText& t, const std::vector<TextRun>& runs,
+std::vector<ShapedLine> shape_text(Window& w, const SharedText& t, std::span<const TextRun> runs,
                                    const ResolvedText& st, std::optional<float> width) {
     auto& ts = w.text_system();
     if (st.nowrap) {
@@ -150,7 +163,7 @@ public:
     explicit TextElement(SharedText t) : text_(std::move(t)) {}
     LayoutNode request_layout(Window& w, App&) override {
         style_ = w.text_style();
-        runs_ = {style_.run(text_.size())};
+        runs_.assign(1, style_.run(text_.size()));
         Style s;
         return w.request_leaf_layout(
             s,
@@ -208,14 +221,14 @@ public:
 private:
     SharedText text_;
     ResolvedText style_;
-    std::vector<TextRun> runs_;
+    FrameVector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
     struct Measured {
         std::optional<float> width;
         Size size;
         std::vector<ShapedLine> lines;
     };
-    std::vector<Measured> measured_;
+    FrameVector<Measured> measured_;
 };
 } // namespace
 
@@ -700,44 +713,44 @@ void frame_free(void* p, size_t size) noexcept {
 struct Div::Impl {
     static void* operator new(size_t size) { return frame_alloc(size); }
     static void operator delete(void* p, size_t size) noexcept { frame_free(p, size); }
-    std::vector<ElementPtr> children;
+    FrameVector<ElementPtr> children;
     std::optional<ElementId> id;
     std::optional<KeyContext> context;
     std::optional<FocusHandle> focus;
     std::optional<ScrollControl> scroll;
     std::function<void(Style&)> hover, active;
     std::string group;
-    std::vector<std::pair<std::string, std::function<void(Style&)>>> group_hover;
+    FrameVector<std::pair<std::string, std::function<void(Style&)>>> group_hover;
     std::function<AnyView(Window&, App&)> tooltip;
     bool opaque = false;
     struct Mouse {
         std::function<void(Window&, App&, const Hitbox&)> install;
     };
-    std::vector<std::pair<MouseButton, MouseFn<MouseDown>>> down;
-    std::vector<std::pair<MouseButton, MouseFn<MouseUp>>> up;
-    std::vector<MouseFn<MouseDown>> down_outside;
-    std::vector<MouseFn<MouseUp>> up_outside;
-    std::vector<MouseFn<MouseMove>> move;
-    std::vector<MouseFn<ScrollWheel>> wheel;
-    std::vector<ClickFn> click;
-    std::vector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
-    std::vector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
+    FrameVector<std::pair<MouseButton, MouseFn<MouseDown>>> down;
+    FrameVector<std::pair<MouseButton, MouseFn<MouseUp>>> up;
+    FrameVector<MouseFn<MouseDown>> down_outside;
+    FrameVector<MouseFn<MouseUp>> up_outside;
+    FrameVector<MouseFn<MouseMove>> move;
+    FrameVector<MouseFn<ScrollWheel>> wheel;
+    FrameVector<ClickFn> click;
+    FrameVector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
+    FrameVector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
     struct ActionL {
         std::type_index type;
         bool capture;
         std::function<void(const Action&, Window&, App&)> f;
     };
-    std::vector<ActionL> actions;
+    FrameVector<ActionL> actions;
     struct Drag {
         std::type_index type;
         std::shared_ptr<void> payload;
         std::function<std::optional<AnyView>(const void*, Point, Window&, App&)> f;
     };
     std::optional<Drag> drag;
-    std::vector<
+    FrameVector<
         std::pair<std::type_index, std::function<void(const void*, Point, Rect, Window&, App&)>>>
         while_dragging;
-    std::vector<std::pair<std::type_index, std::function<void(Style&)>>> drop_styles;
+    FrameVector<std::pair<std::type_index, std::function<void(Style&)>>> drop_styles;
     std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>> drops;
     std::function<void(std::span<const Rect>, Window&, App&)> on_children_placed;
 
@@ -746,8 +759,8 @@ struct Div::Impl {
     bool style_taken = false; // the builder's style was moved into `style`
     uint64_t key = 0;
     LayoutNode node;
-    std::vector<LayoutNode> child_nodes;
-    std::vector<Rect> child_bounds;
+    FrameVector<LayoutNode> child_nodes;
+    FrameVector<Rect> child_bounds;
     Hitbox hitbox;
     bool has_hitbox = false;
     std::shared_ptr<ScrollControl::State> scroll_state;
