@@ -122,19 +122,6 @@ ElementPtr view(AnyView v) {
     return std::make_unique<ViewElement>(std::move(v));
 }
 
-namespace {
-// Storage from the frame blocks, for the lists an element keeps for one frame.
-template <class T> struct FrameAllocator {
-    using value_type = T;
-    FrameAllocator() = default;
-    template <class U> FrameAllocator(const FrameAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(frame_alloc(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { frame_free(p, n * sizeof(T)); }
-    template <class U> bool operator==(const FrameAllocator<U>&) const noexcept { return true; }
-};
-template <class T> using FrameVector = std::vector<T, FrameAllocator<T>>;
-} // namespace
-
 // ---- text ----
 
 namespace {

@@ -402,7 +402,8 @@ private:
         static Lists& take(LayoutEngine& e) {
             if (e.scratch_depth_ == e.scratch_.size())
                 e.scratch_.push_back(std::make_shared<Lists>());
-            Lists& l = *std::static_pointer_cast<Lists>(e.scratch_[e.scratch_depth_++]);
+            // A plain cast: no shared count to touch on every pass.
+            Lists& l = *static_cast<Lists*>(e.scratch_[e.scratch_depth_++].get());
             l.items.clear();
             l.absolutes.clear();
             l.lines.clear();
