@@ -125,7 +125,7 @@ ElementPtr view(AnyView v) {
 // ---- text ----
 
 namespace {
-std::vector<ShapedLine> shape_text(Window& w, const SharedText& t, const std::vector<TextRun>& runs,
+std::vector<ShapedLine> shape_text(Window& w, const SharedText& t, std::span<const TextRun> runs,
                                    const ResolvedText& st, std::optional<float> width) {
     auto& ts = w.text_system();
     if (st.nowrap) {
@@ -150,7 +150,7 @@ public:
     explicit TextElement(SharedText t) : text_(std::move(t)) {}
     LayoutNode request_layout(Window& w, App&) override {
         style_ = w.text_style();
-        runs_ = {style_.run(text_.size())};
+        runs_.assign(1, style_.run(text_.size()));
         Style s;
         return w.request_leaf_layout(
             s,
@@ -181,7 +181,8 @@ public:
             [this, &w](Size) -> std::optional<float> {
                 auto m = w.text_system().metrics(w.text_system().resolve(style_.font), style_.size);
                 return (style_.line_height - m.ascent - m.descent) / 2 + m.ascent;
-            });
+            },
+            true);
     }
     void prepaint(Rect b, Window& w, App&) override {
         // Usually measured at this very width already: those lines are the ones to paint.
@@ -207,14 +208,14 @@ public:
 private:
     SharedText text_;
     ResolvedText style_;
-    std::vector<TextRun> runs_;
+    FrameVector<TextRun> runs_;
     std::vector<ShapedLine> lines_;
     struct Measured {
         std::optional<float> width;
         Size size;
         std::vector<ShapedLine> lines;
     };
-    std::vector<Measured> measured_;
+    FrameVector<Measured> measured_;
 };
 } // namespace
 
@@ -313,21 +314,24 @@ LayoutNode RichText::request_layout(Window& w, App&) {
     if (!highlights_.empty())
         runs_ = apply_highlights(std::move(runs_), highlights_);
     shaped_.clear();
-    return w.request_leaf_layout(Style{}, [this, &w](KnownSize known, AvailableSize avail) {
-        std::optional<float> width = known.width;
-        if (!width) {
-            if (avail.width.kind == Available::Kind::Definite)
-                width = avail.width.value;
-            else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
-                width = 0.f;
-        }
-        const auto& lines = shape(w, width);
-        float mw = 0;
-        for (auto& l : lines)
-            mw = std::max(mw, l.width());
-        return Size{known.width.value_or(std::ceil(mw)),
-                    float(std::max<size_t>(1, lines.size())) * style_.line_height};
-    });
+    return w.request_leaf_layout(
+        Style{},
+        [this, &w](KnownSize known, AvailableSize avail) {
+            std::optional<float> width = known.width;
+            if (!width) {
+                if (avail.width.kind == Available::Kind::Definite)
+                    width = avail.width.value;
+                else if (avail.width.kind == Available::Kind::MinContent && !style_.nowrap)
+                    width = 0.f;
+            }
+            const auto& lines = shape(w, width);
+            float mw = 0;
+            for (auto& l : lines)
+                mw = std::max(mw, l.width());
+            return Size{known.width.value_or(std::ceil(mw)),
+                        float(std::max<size_t>(1, lines.size())) * style_.line_height};
+        },
+        {}, true);
 }
 
 void RichText::prepaint(Rect b, Window& w, App&) {
@@ -696,44 +700,44 @@ void frame_free(void* p, size_t size) noexcept {
 struct Div::Impl {
     static void* operator new(size_t size) { return frame_alloc(size); }
     static void operator delete(void* p, size_t size) noexcept { frame_free(p, size); }
-    std::vector<ElementPtr> children;
+    FrameVector<ElementPtr> children;
     std::optional<ElementId> id;
     std::optional<KeyContext> context;
     std::optional<FocusHandle> focus;
     std::optional<ScrollControl> scroll;
     std::function<void(Style&)> hover, active;
     std::string group;
-    std::vector<std::pair<std::string, std::function<void(Style&)>>> group_hover;
+    FrameVector<std::pair<std::string, std::function<void(Style&)>>> group_hover;
     std::function<AnyView(Window&, App&)> tooltip;
     bool opaque = false;
     struct Mouse {
         std::function<void(Window&, App&, const Hitbox&)> install;
     };
-    std::vector<std::pair<MouseButton, MouseFn<MouseDown>>> down;
-    std::vector<std::pair<MouseButton, MouseFn<MouseUp>>> up;
-    std::vector<MouseFn<MouseDown>> down_outside;
-    std::vector<MouseFn<MouseUp>> up_outside;
-    std::vector<MouseFn<MouseMove>> move;
-    std::vector<MouseFn<ScrollWheel>> wheel;
-    std::vector<ClickFn> click;
-    std::vector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
-    std::vector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
+    FrameVector<std::pair<MouseButton, MouseFn<MouseDown>>> down;
+    FrameVector<std::pair<MouseButton, MouseFn<MouseUp>>> up;
+    FrameVector<MouseFn<MouseDown>> down_outside;
+    FrameVector<MouseFn<MouseUp>> up_outside;
+    FrameVector<MouseFn<MouseMove>> move;
+    FrameVector<MouseFn<ScrollWheel>> wheel;
+    FrameVector<ClickFn> click;
+    FrameVector<std::function<void(const KeyDownEvent&, Phase, Window&, App&)>> key_down;
+    FrameVector<std::function<void(const KeyUpEvent&, Phase, Window&, App&)>> key_up;
     struct ActionL {
         std::type_index type;
         bool capture;
         std::function<void(const Action&, Window&, App&)> f;
     };
-    std::vector<ActionL> actions;
+    FrameVector<ActionL> actions;
     struct Drag {
         std::type_index type;
         std::shared_ptr<void> payload;
         std::function<std::optional<AnyView>(const void*, Point, Window&, App&)> f;
     };
     std::optional<Drag> drag;
-    std::vector<
+    FrameVector<
         std::pair<std::type_index, std::function<void(const void*, Point, Rect, Window&, App&)>>>
         while_dragging;
-    std::vector<std::pair<std::type_index, std::function<void(Style&)>>> drop_styles;
+    FrameVector<std::pair<std::type_index, std::function<void(Style&)>>> drop_styles;
     std::vector<std::pair<std::type_index, std::function<void(const void*, Window&, App&)>>> drops;
     std::function<void(std::span<const Rect>, Window&, App&)> on_children_placed;
 
@@ -742,8 +746,8 @@ struct Div::Impl {
     bool style_taken = false; // the builder's style was moved into `style`
     uint64_t key = 0;
     LayoutNode node;
-    std::vector<LayoutNode> child_nodes;
-    std::vector<Rect> child_bounds;
+    FrameVector<LayoutNode> child_nodes;
+    FrameVector<Rect> child_bounds;
     Hitbox hitbox;
     bool has_hitbox = false;
     std::shared_ptr<ScrollControl::State> scroll_state;

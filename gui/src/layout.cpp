@@ -34,7 +34,10 @@ struct Hasher {
     void add(bool b) { add(uint64_t(b)); }
     void add(int i) { add(uint64_t(uint32_t(i))); }
     void add(uint16_t i) { add(uint64_t(i)); }
-    void add(const std::string& s) { add(uint64_t(std::hash<std::string>()(s))); }
+    // Most nodes inherit their font: an empty name needs no string hash.
+    void add(const std::string& s) {
+        add(s.empty() ? uint64_t(0) : uint64_t(std::hash<std::string>()(s)));
+    }
     void add(const LineHeight& l) {
         add(l.length);
         add(l.multiple);
@@ -150,21 +153,58 @@ LayoutEngine::Node& LayoutEngine::next_node(const Style& style) {
     n.baseline.reset();
     n.cache.clear();
     n.cache_pass = 0;
+    n.height_blind = false;
     return n;
 }
 
+namespace {
+// A length that resolves to nothing without a definite parent size (auto or a fraction).
+bool needs_parent(const Length& l) {
+    return l.kind == Length::Kind::Auto || l.kind == Length::Kind::Fraction;
+}
+} // namespace
+
+// Whether a container's probe answers are the same for min- and max-content available height.
+// Absolute children are never probed. A row passes the available height to its items as their
+// cross space and reads it nowhere else, so it is blind when they are. A column's main axis is
+// the height: its items' basis and minimum probes agree when the items are blind, and with no
+// definite basis, height or minimum of their own (only those resolve while the column's height is
+// unknown, which it is whenever the available height is a probe), sizing to min-content then
+// gives every item the size that max-content does.
+bool LayoutEngine::height_blind_container(const Style& style,
+                                          std::span<const LayoutNode> children) const {
+    const bool column = style.direction == FlexDirection::Column;
+    for (auto c : children) {
+        if (!c.valid())
+            continue;
+        const Node& child = nodes_[c.index];
+        if (child.style.position == Position::Absolute)
+            continue;
+        if (!child.height_blind)
+            return false;
+        if (column && !(needs_parent(child.style.basis) && needs_parent(child.style.height) &&
+                        needs_parent(child.style.min_height)))
+            return false;
+    }
+    return true;
+}
+
 LayoutNode LayoutEngine::add(const Style& style, std::span<const LayoutNode> children) {
+    const bool blind = height_blind_container(style, children);
     Node& n = next_node(style);
+    n.height_blind = blind;
     for (auto c : children)
         if (c.valid())
             n.children.push_back(c.index);
     return {uint32_t(used_ - 1)};
 }
 
-LayoutNode LayoutEngine::add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline) {
+LayoutNode LayoutEngine::add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline,
+                                  bool height_blind) {
     Node& n = next_node(style);
     n.measure = std::move(measure);
     n.baseline_fn = std::move(baseline);
+    n.height_blind = height_blind;
     return {uint32_t(used_ - 1)};
 }
 
@@ -233,6 +273,9 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
         n.cache.clear();
         n.cache_pass = pass_;
     }
+    // Both height probes give a blind node the same size: ask (and remember) one of them.
+    if (n.height_blind && probe_sharing_ && avail.height.kind == Available::Kind::MinContent)
+        avail.height = Available::max_content();
     if (!perform)
         for (auto& c : n.cache)
             if (same_opt(c.known.width, known.width) && same_opt(c.known.height, known.height) &&
@@ -359,7 +402,8 @@ private:
         static Lists& take(LayoutEngine& e) {
             if (e.scratch_depth_ == e.scratch_.size())
                 e.scratch_.push_back(std::make_shared<Lists>());
-            Lists& l = *std::static_pointer_cast<Lists>(e.scratch_[e.scratch_depth_++]);
+            // A plain cast: no shared count to touch on every pass.
+            Lists& l = *static_cast<Lists*>(e.scratch_[e.scratch_depth_++].get());
             l.items.clear();
             l.absolutes.clear();
             l.lines.clear();

@@ -26,9 +26,12 @@ LayoutNode FixedRowList::request_layout(Window& w, App&) {
     // Without a height of its own the list is as tall as its rows (a short list in a column).
     return w.with_element_id(id_, [&] {
         Style s = style_;
-        return w.request_leaf_layout(s, [](KnownSize k, AvailableSize) {
-            return Size{k.width.value_or(0), k.height.value_or(0)};
-        });
+        return w.request_leaf_layout(
+            s,
+            [](KnownSize k, AvailableSize) {
+                return Size{k.width.value_or(0), k.height.value_or(0)};
+            },
+            {}, true);
     });
 }
 
@@ -226,9 +229,12 @@ VariableList variable_list(VariableListState state, VariableList::Render render)
 }
 
 LayoutNode VariableList::request_layout(Window& w, App&) {
-    return w.request_leaf_layout(style_, [](KnownSize k, AvailableSize) {
-        return Size{k.width.value_or(0), k.height.value_or(0)};
-    });
+    return w.request_leaf_layout(
+        style_,
+        [](KnownSize k, AvailableSize) {
+            return Size{k.width.value_or(0), k.height.value_or(0)};
+        },
+        {}, true);
 }
 
 namespace {

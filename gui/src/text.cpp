@@ -503,7 +503,6 @@ std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float 
                                                   std::optional<float> width,
                                                   std::optional<int> max_lines) {
     std::vector<ShapedLine> out;
-    std::vector<size_t> starts{0};
     if (text.view().find('\n') == std::string_view::npos) {
         // The common case: one line that fits needs no wrapping pass.
         ShapedLine whole = shape_line(text, size, runs);
@@ -512,6 +511,7 @@ std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float 
             return out;
         }
     }
+    std::vector<size_t> starts{0};
     if (width) {
         Font font = runs.empty() ? Font{} : runs.front().font;
         auto rows = wrap(text.view(), font, size, *width);

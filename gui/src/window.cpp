@@ -47,6 +47,17 @@ struct Window::Frame {
     std::vector<uint32_t> hit_path; // computed after prepaint
     // Replayed hitboxes: the origin their listeners' handles name, and their index now (sorted).
     std::vector<std::pair<uint64_t, uint32_t>> aliases;
+
+    // Empties the frame for reuse: its contents die now, its lists keep their storage.
+    void clear() {
+        number = 0;
+        nodes.clear();
+        focus_nodes.clear();
+        hitboxes.clear();
+        inputs.clear();
+        hit_path.clear();
+        aliases.clear();
+    }
 };
 
 static uint64_t hitbox_origin(uint64_t frame, uint32_t index) {
@@ -341,8 +352,9 @@ LayoutNode Window::request_layout(const Style& style, std::span<const LayoutNode
     return layout_.add(style, children);
 }
 
-LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, BaselineFn baseline) {
-    return layout_.add_leaf(style, std::move(measure), std::move(baseline));
+LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, BaselineFn baseline,
+                                       bool height_blind) {
+    return layout_.add_leaf(style, std::move(measure), std::move(baseline), height_blind);
 }
 
 // FNV-1a over the ids of a global id, one id at a time.
@@ -561,7 +573,8 @@ void Window::draw() {
 void Window::start_frame(Size content) {
     ++frame_;
     dirty_ = false;
-    next_frame_ = std::make_unique<Frame>();
+    // The frame before last, emptied when it was replaced, lends its storage.
+    next_frame_ = spare_frame_ ? std::move(spare_frame_) : std::make_unique<Frame>();
     // Sized as the last frame was, so a frame of the same make grows no list as it goes.
     if (frame_state_) {
         next_frame_->hitboxes.reserve(frame_state_->hitboxes.size());
@@ -611,8 +624,14 @@ Rect Window::prepaint_deferred(Element& e, Point origin, std::optional<Corner> a
 }
 
 void Window::present_frame(App& app) {
-    frame_state_ = std::move(next_frame_);
-    mouse_listeners_ = std::move(mouse_listeners_next_);
+    // The replaced frame and listeners die here as before; their lists are kept for reuse.
+    std::swap(frame_state_, next_frame_);
+    if (next_frame_) {
+        next_frame_->clear();
+        spare_frame_ = std::move(next_frame_);
+    }
+    std::swap(mouse_listeners_, mouse_listeners_next_);
+    mouse_listeners_next_.clear();
     kept_ = std::move(kept_next_);
     element_bounds_ = std::move(element_bounds_next_);
     element_bounds_next_.clear(); // usable again if ids are pushed between frames

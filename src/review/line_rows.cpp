@@ -129,14 +129,18 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
             run.background = colors.emphasis;
         runs.push_back(std::move(run));
     }
+    // The gutter's width is its cells' fixed widths (the accessory is absolute): given up front,
+    // layout need not measure what the cells already say.
+    constexpr float number_width = 46, marker_width = 14;
     gui::Div gutter = gui::div();
-    gutter.relative().flex_row().flex_none();
+    gutter.relative().flex_row().flex_none().width(
+        px(number_width * float(numbers.size()) + marker_width));
     if (colors.gutter)
         gutter.bg(*colors.gutter);
     for (const auto& n : numbers)
-        gutter.child(number_cell(n, colors, 46));
+        gutter.child(number_cell(n, colors, number_width));
     gutter.child(gui::div()
-                     .width(px(14))
+                     .width(px(marker_width))
                      .flex_none()
                      .text_color(colors.marker_color)
                      .child(gui::SharedText(colors.marker)));
@@ -213,6 +217,7 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
     const git::diff::DiffLine* left = line_at(row.left);
     const git::diff::DiffLine* right = line_at(row.right);
     gui::ElementPtr content;
+    gui::Div row_div = gui::div();
     // One or two line numbers, kept on the stack.
     struct Numbers {
         std::array<std::optional<std::uint64_t>, 2> values{};
@@ -243,32 +248,30 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
             numbers = {line->new_line};
         else
             numbers = {file.added ? line->new_line : line->old_line};
-        content = line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
-                            add_note_button(index, style));
+        // In a row, as the split sides are: the cell's flex share is of the width.
+        row_div.flex_row().child(line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
+                                           add_note_button(index, style)));
     } else {
         Numbers left_number{left ? (left->kind == LineKind::Added ? left->new_line : left->old_line)
                                  : std::nullopt};
         Numbers right_number{
             right ? (right->kind == LineKind::Removed ? right->old_line : right->new_line)
                   : std::nullopt};
-        content =
-            gui::div()
-                .flex_row()
-                .w_full()
-                .child(line_cell(
-                    left,
-                    left ? spans_of(highlights, true, *row.left) : std::span<const HighlightSpan>{},
-                    style, left_number, right ? nullptr : add_note_button(index, style)))
-                .child(gui::div()
-                           .width(px(1))
-                           .flex_none()
-                           .align_self(gui::Align::Stretch)
-                           .bg(to_color(style.theme->border_variant)))
-                .child(line_cell(right,
-                                 right ? spans_of(highlights, false, *row.right)
-                                       : std::span<const HighlightSpan>{},
-                                 style, right_number,
-                                 right ? add_note_button(index, style) : nullptr));
+        // The two sides sit straight in the row's own flex row: one level less to lay out.
+        row_div.flex_row()
+            .child(line_cell(left,
+                             left ? spans_of(highlights, true, *row.left)
+                                  : std::span<const HighlightSpan>{},
+                             style, left_number, right ? nullptr : add_note_button(index, style)))
+            .child(gui::div()
+                       .width(px(1))
+                       .flex_none()
+                       .align_self(gui::Align::Stretch)
+                       .bg(to_color(style.theme->border_variant)))
+            .child(line_cell(right,
+                             right ? spans_of(highlights, false, *row.right)
+                                   : std::span<const HighlightSpan>{},
+                             style, right_number, right ? add_note_button(index, style) : nullptr));
     }
     // A double press opens the file at the line: the new number when there is one.
     const git::diff::DiffLine* target =
@@ -279,15 +282,15 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
     else if (left && left->old_line)
         open_line = *left->old_line;
     std::string path = progress::file_path(file);
-    return gui::div()
-        .id(gui::ElementId("ln", index))
+    if (content)
+        row_div.child(std::move(content));
+    return row_div.id(gui::ElementId("ln", index))
         .group("line")
         .relative()
         .w_full()
         .font_family(style.code_font.family)
         .text_size(px(style.font_size))
         .line_height(px(style.line_height))
-        .child(std::move(content))
         .on_mouse_down(gui::MouseButton::Left,
                        [view = style.view, index, path, open_line](const gui::MouseDown& event,
                                                                    gui::Window& w, gui::App& app) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace gui;
 
 namespace {
@@ -270,6 +272,88 @@ TEST(Layout, ScrollExtentCoversOverflowingChildren) {
     e.compute(root, {500, 500}, 16);
     EXPECT_EQ(e.content_extent(root).height, 305);
     EXPECT_EQ(e.bounds(root).size, (Size{100, 100}));
+}
+
+// A wrapping text leaf: as tall as the lines `wide` takes at the width offered; it never reads
+// the available height, and says so.
+LayoutNode wrapping_leaf(LayoutEngine& e, float wide, float narrow, float line, Style s = {}) {
+    return e.add_leaf(
+        s,
+        [=](KnownSize k, AvailableSize a) {
+            float w = k.width.value_or(a.width.kind == Available::Kind::Definite     ? a.width.value
+                                       : a.width.kind == Available::Kind::MinContent ? narrow
+                                                                                     : wide);
+            float lines = std::ceil(wide / std::max(w, narrow));
+            return Size{k.width.value_or(std::min(wide, std::max(w, narrow))),
+                        k.height.value_or(lines * line)};
+        },
+        [line](Size) { return std::optional<float>(line * 0.8f); }, true);
+}
+
+// Random trees of rows and columns over wrapping leaves (and some leaves that do read the
+// available height), with the lengths and limits that decide whether height probes may share.
+LayoutNode random_tree(LayoutEngine& e, std::mt19937& rng, int depth) {
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    Style s;
+    s.direction = pick(2) ? FlexDirection::Row : FlexDirection::Column;
+    s.grow = float(pick(2));
+    s.shrink = float(pick(3) != 0);
+    s.wrap = pick(4) == 0;
+    const Length lengths[] = {Length{}, px(0), px(12), px(40), fraction(0.5f), fraction(1)};
+    auto length = [&](int odds) { return pick(odds) == 0 ? lengths[pick(6)] : Length{}; };
+    s.basis = length(3);
+    s.width = length(4);
+    s.height = length(4);
+    s.min_width = length(4);
+    s.min_height = length(3);
+    s.max_height = pick(5) == 0 ? px(25) : Length{};
+    if (pick(4) == 0)
+        s.overflow_y = Overflow::Hidden;
+    if (pick(3) == 0)
+        s.padding.top = px(3), s.padding.left = px(2);
+    const Align aligns[] = {Align::Start, Align::Center, Align::Stretch, Align::Baseline};
+    if (pick(2))
+        s.align_items = aligns[pick(4)];
+    if (depth > 0 && pick(8) == 0)
+        s.position = Position::Absolute;
+    if (depth >= 3 || (depth > 0 && pick(3) == 0)) {
+        float wide = float(10 + pick(120)), narrow = float(5 + pick(20));
+        if (pick(6) == 0) // reads the available height: never shares
+            return e.add_leaf(s, [=](KnownSize k, AvailableSize a) {
+                float h = a.height.kind == Available::Kind::MinContent ? 7.f : 19.f;
+                return Size{k.width.value_or(wide), k.height.value_or(h)};
+            });
+        return wrapping_leaf(e, wide, narrow, 10, s);
+    }
+    std::vector<LayoutNode> children;
+    for (int k = 1 + pick(4); k > 0; --k)
+        children.push_back(random_tree(e, rng, depth + 1));
+    return e.add(s, children);
+}
+
+// Min- and max-content height probes of nodes that cannot tell them apart share one answer: every
+// box, extent and baseline comes out as when each probe is computed on its own.
+TEST(Layout, SharedHeightProbesLayOutAsSeparateOnes) {
+    for (unsigned seed = 0; seed < 400; ++seed) {
+        std::vector<Rect> rects[2];
+        std::vector<Size> extents[2];
+        std::vector<std::optional<float>> baselines[2];
+        for (int sharing = 0; sharing < 2; ++sharing) {
+            LayoutEngine e;
+            e.set_probe_sharing(sharing == 1);
+            std::mt19937 rng(seed);
+            LayoutNode root = random_tree(e, rng, 0);
+            e.compute(root, {float(150 + seed % 200), INFINITY}, 16, true, false);
+            for (uint32_t n = 0; n < e.size(); ++n) {
+                rects[sharing].push_back(e.bounds({n}));
+                extents[sharing].push_back(e.content_extent({n}));
+                baselines[sharing].push_back(e.baseline({n}));
+            }
+        }
+        ASSERT_EQ(rects[0], rects[1]) << "seed " << seed;
+        ASSERT_EQ(extents[0], extents[1]) << "seed " << seed;
+        ASSERT_EQ(baselines[0], baselines[1]) << "seed " << seed;
+    }
 }
 
 } // namespace

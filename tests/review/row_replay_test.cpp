@@ -113,4 +113,77 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
     EXPECT_GT(t.window(replayed.w).replay_count(), 0u);
 }
 
+// Layouts that share height probes draw the view as the plain algorithm does, in either layout,
+// scrolled and hovered.
+TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
+    gui::TestApp t;
+    Side plain = open(t), shared = open(t);
+    t.window(plain.w).set_replay_enabled(false);
+    t.window(plain.w).set_layout_probe_sharing(false);
+    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading && !shared.view(t).loading; },
+                            std::chrono::seconds(20)));
+    t.run_until_parked();
+    auto scroll_to = [&](std::size_t row) {
+        return [&t, row](Side& s) {
+            (void)s.w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+                v.list_state.scroll_to(row, 0);
+                cx.notify();
+            });
+        };
+    };
+    struct Step {
+        const char* name;
+        std::function<void(Side&)> act;
+    };
+    std::vector<Step> steps = {
+        {"first frame", [&](Side& s) { t.window(s.w).refresh(); }},
+        {"scrolled", scroll_to(37)},
+        {"hover a line",
+         [&](Side& s) {
+             auto hits = t.find_text(s.w, "value_19 ");
+             ASSERT_FALSE(hits.empty());
+             t.mouse_move(s.w, hits.back().bounds.center());
+         }},
+        {"unified",
+         [&](Side& s) {
+             (void)s.w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+                 v.toggle_layout(cx);
+             });
+         }},
+        {"unified, scrolled", scroll_to(74)},
+    };
+    for (const auto& step : steps) {
+        for (Side* s : {&plain, &shared}) {
+            step.act(*s);
+            t.run_until_parked();
+        }
+        const auto dump = scene_dump(t.scene(shared.w));
+        EXPECT_FALSE(dump.empty()) << step.name;
+        EXPECT_EQ(dump, scene_dump(t.scene(plain.w))) << step.name;
+    }
+}
+
+// A unified line row is one line tall, as a split one is: its cell shares out the row's width,
+// not a height.
+TEST(RowReplay, UnifiedLineRowsAreOneLineTall) {
+    gui::TestApp t;
+    Side s = open(t);
+    ASSERT_TRUE(t.run_until([&] { return !s.view(t).loading; }, std::chrono::seconds(20)));
+    t.run_until_parked();
+    auto top_of = [&](std::string_view text) {
+        auto hits = t.find_text(s.w, text);
+        EXPECT_FALSE(hits.empty()) << text;
+        return hits.empty() ? 0.f : hits.back().bounds.top();
+    };
+    const float split_step = top_of("same 1") - top_of("value_1 ");
+    EXPECT_GT(split_step, 0);
+    (void)s.w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.toggle_layout(cx);
+    });
+    t.run_until_parked();
+    // The removed and the added line, then the unchanged one: a row each.
+    EXPECT_EQ(top_of("same 1") - top_of("value_1 "), split_step);
+    EXPECT_EQ(top_of("same 2") - top_of("same 1"), 3 * split_step);
+}
+
 } // namespace

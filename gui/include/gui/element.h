@@ -16,6 +16,16 @@ struct PaintRecord;
 // allocator each time.
 void* frame_alloc(size_t size);
 void frame_free(void* p, size_t size) noexcept;
+// Storage from the frame blocks, for the lists an element keeps for one frame.
+template <class T> struct FrameAllocator {
+    using value_type = T;
+    FrameAllocator() = default;
+    template <class U> FrameAllocator(const FrameAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(frame_alloc(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { frame_free(p, n * sizeof(T)); }
+    template <class U> bool operator==(const FrameAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using FrameVector = std::vector<T, FrameAllocator<T>>;
 
 // One node of a frame's element tree; lives one frame, keeping phase-to-phase state in members.
 class Element {
@@ -302,7 +312,7 @@ private:
     ResolvedText style_;
     TextLayout layout_;
     // Lines shaped this frame, by the width they were shaped for.
-    std::vector<std::pair<std::optional<float>, std::vector<ShapedLine>>> shaped_;
+    FrameVector<std::pair<std::optional<float>, std::vector<ShapedLine>>> shaped_;
 };
 // Rich text; empty `runs` uses the inherited style.
 std::unique_ptr<RichText> rich_text(SharedText text, std::vector<TextRun> runs = {},

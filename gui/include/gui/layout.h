@@ -40,8 +40,10 @@ public:
     void clear();
     // A container node.
     LayoutNode add(const Style& style, std::span<const LayoutNode> children);
-    // A measured leaf.
-    LayoutNode add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline = {});
+    // A measured leaf. `height_blind`: its measure never reads the available height (text wraps
+    // by width alone), which lets height probes of min- and max-content share one answer.
+    LayoutNode add_leaf(const Style& style, MeasureFn measure, BaselineFn baseline = {},
+                        bool height_blind = false);
     // Lays out `root` in `space` (infinite: unbounded); without a size of its own it fills the
     // space on the axes asked for, else takes its content size.
     void compute(LayoutNode root, Size space, float rem_px, bool fill_width = true,
@@ -54,6 +56,9 @@ public:
     std::optional<float> baseline(LayoutNode n) const;
     // Number of nodes.
     size_t size() const { return used_; }
+    // Off: every min-content height probe is computed on its own, as the plain algorithm does
+    // (to compare the shared answers with).
+    void set_probe_sharing(bool on) { probe_sharing_ = on; }
 
     // The index the next requested node gets: the nodes requested between two marks form a range.
     size_t mark() const { return used_; }
@@ -85,7 +90,11 @@ private:
         std::optional<float> baseline;
         std::vector<CacheEntry> cache;
         uint64_t cache_pass = 0;
+        // Its size comes out the same for min- and max-content available height: nothing in
+        // it reads the difference (see `height_blind_container`).
+        bool height_blind = false;
     };
+    bool height_blind_container(const Style& style, std::span<const LayoutNode> children) const;
     uint64_t fingerprint(size_t begin, size_t end) const;
     // The next free node, reset to `style` (storage of earlier frames is reused).
     Node& next_node(const Style& style);
@@ -101,6 +110,7 @@ private:
     size_t scratch_depth_ = 0;
     float rem_ = 16;
     uint64_t pass_ = 0;
+    bool probe_sharing_ = true;
 };
 
 } // namespace gui

@@ -99,7 +99,9 @@ public:
 
     // Layout (inside request_layout).
     LayoutNode request_layout(const Style& style, std::span<const LayoutNode> children);
-    LayoutNode request_leaf_layout(const Style& style, MeasureFn measure, BaselineFn baseline = {});
+    // `height_blind`: the measure never reads the available height.
+    LayoutNode request_leaf_layout(const Style& style, MeasureFn measure, BaselineFn baseline = {},
+                                   bool height_blind = false);
     // A node's bounds relative to its parent; its content extent; its baseline.
     Rect layout_bounds(LayoutNode n) const { return layout_.bounds(n); }
     Size layout_extent(LayoutNode n) const { return layout_.content_extent(n); }
@@ -220,6 +222,8 @@ public:
     void replay_paint(PaintRecord& r);
     // Turns replay off (to compare a frame with and without it).
     void set_replay_enabled(bool on) { replay_enabled_ = on; }
+    // Turns the sharing of min- and max-content height probes off (to compare layouts with it).
+    void set_layout_probe_sharing(bool on) { layout_.set_probe_sharing(on); }
     bool replay_enabled() const { return replay_enabled_; }
     // Subtrees replayed so far.
     uint64_t replay_count() const { return replays_; }
@@ -435,6 +439,7 @@ private:
     };
     std::vector<MouseListener> mouse_listeners_, mouse_listeners_next_;
     std::unique_ptr<Frame> frame_state_, next_frame_;
+    std::unique_ptr<Frame> spare_frame_; // empty, its storage reused by the next frame
     std::vector<uint32_t> dispatch_stack_;
     std::set<uint64_t> hovered_keys_, active_keys_;
     std::set<std::string> hovered_groups_;
