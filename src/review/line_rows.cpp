@@ -216,8 +216,9 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
     };
     const git::diff::DiffLine* left = line_at(row.left);
     const git::diff::DiffLine* right = line_at(row.right);
-    gui::ElementPtr content;
+    // The cells sit straight in the row's own flex row: their flex share is of the width.
     gui::Div row_div = gui::div();
+    row_div.flex_row();
     // One or two line numbers, kept on the stack.
     struct Numbers {
         std::array<std::optional<std::uint64_t>, 2> values{};
@@ -248,17 +249,15 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
             numbers = {line->new_line};
         else
             numbers = {file.added ? line->new_line : line->old_line};
-        // In a row, as the split sides are: the cell's flex share is of the width.
-        row_div.flex_row().child(line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
-                                           add_note_button(index, style)));
+        row_div.child(line_cell(line, spans_of(highlights, old_side, *k), style, numbers,
+                                add_note_button(index, style)));
     } else {
         Numbers left_number{left ? (left->kind == LineKind::Added ? left->new_line : left->old_line)
                                  : std::nullopt};
         Numbers right_number{
             right ? (right->kind == LineKind::Removed ? right->old_line : right->new_line)
                   : std::nullopt};
-        // The two sides sit straight in the row's own flex row: one level less to lay out.
-        row_div.flex_row()
+        row_div
             .child(line_cell(left,
                              left ? spans_of(highlights, true, *row.left)
                                   : std::span<const HighlightSpan>{},
@@ -282,8 +281,6 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
     else if (left && left->old_line)
         open_line = *left->old_line;
     std::string path = progress::file_path(file);
-    if (content)
-        row_div.child(std::move(content));
     return row_div.id(gui::ElementId("ln", index))
         .group("line")
         .relative()

@@ -378,6 +378,11 @@ namespace {
 // Reads the patterns' text for what `matches_within_root_children` rules out. Conservative: a
 // token it cannot place makes the answer false.
 void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
+    // Characters of node names, fields, captures and predicates.
+    auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+               c == '#' || c == '?' || c == '!' || c == '@';
+    };
     std::vector<std::string> types;
     uint32_t patterns = ts_query_pattern_count(g.query);
     for (uint32_t i = 0; i < patterns; ++i) {
@@ -421,13 +426,9 @@ void analyse_pattern_roots(Grammar& g, std::string_view query_text) {
                 ++k;
                 continue;
             }
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-                c == '#' || c == '?' || c == '!' || c == '@') {
+            if (name_char(c)) {
                 std::size_t start = k;
-                while (k < text.size() &&
-                       (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
-                        text[k] == '-' || text[k] == '.' || text[k] == '#' || text[k] == '?' ||
-                        text[k] == '!' || text[k] == '@'))
+                while (k < text.size() && name_char(text[k]))
                     ++k;
                 std::string_view token = text.substr(start, k - start);
                 bool field = k < text.size() && text[k] == ':';

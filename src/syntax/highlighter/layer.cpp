@@ -341,30 +341,24 @@ void collect(const Grammar& grammar, TSNode root, Range range, std::size_t offse
     // A tree cursor's own search for a byte misses a child after a gap of hidden nodes, hence the
     // check, which leaves anything unexpected to the plain walk.
     TSTreeCursor children = ts_tree_cursor_new(root);
-    bool found = false;
+    bool found = false, plain = false;
     if (start == 0) {
         found = ts_tree_cursor_goto_first_child(&children);
     } else if (TSNode first = ts_node_first_child_for_byte(root, start - 1);
-               !ts_node_is_null(first) && ts_node_end_byte(first) > ts_node_start_byte(first)) {
+               !ts_node_is_null(first)) {
         found =
+            ts_node_end_byte(first) > ts_node_start_byte(first) &&
             ts_tree_cursor_goto_first_child_for_byte(&children, ts_node_start_byte(first)) >= 0 &&
             ts_node_eq(ts_tree_cursor_current_node(&children), first);
-        if (!found) {
-            ts_tree_cursor_delete(&children);
-            run(root);
-            return;
-        }
-    } else if (!ts_node_is_null(first)) {
-        ts_tree_cursor_delete(&children);
-        run(root);
-        return;
+        plain = !found;
     }
-    while (found) {
+    if (plain)
+        run(root);
+    for (; found; found = ts_tree_cursor_goto_next_sibling(&children)) {
         TSNode child = ts_tree_cursor_current_node(&children);
         if (ts_node_start_byte(child) >= end)
             break;
         run(child);
-        found = ts_tree_cursor_goto_next_sibling(&children);
     }
     ts_tree_cursor_delete(&children);
 }
