@@ -4,8 +4,10 @@
 #include "markdown/diagram/scan.h"
 #include "markdown/diagram/sequence.h"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <iterator>
 
 namespace kiv::markdown::mermaid::parse {
 
@@ -229,6 +231,42 @@ std::optional<ShapeMatch> match_shape_at(QuotedText& quoted, std::size_t pos) {
     return std::nullopt;
 }
 
+// The element names a label may be written with; anything else after a "<" is text.
+constexpr std::string_view ELEMENTS[] = {
+    "a",     "abbr", "b",    "big",   "blockquote", "br",     "center", "cite", "code", "del",
+    "dfn",   "div",  "em",   "font",  "h1",         "h2",     "h3",     "h4",   "h5",   "h6",
+    "hr",    "i",    "img",  "ins",   "kbd",        "li",     "mark",   "ol",   "p",    "pre",
+    "q",     "s",    "samp", "small", "span",       "strike", "strong", "sub",  "sup",  "table",
+    "tbody", "td",   "th",   "thead", "tr",         "tt",     "u",      "ul",   "var",  "wbr",
+};
+
+// The length of the tag that starts `text`: "<", an optional "/", a known element name, then
+// anything but "<" or a line feed up to ">". 0 when `text` does not start one.
+std::size_t tag_length(std::string_view text) {
+    if (text.size() < 3 || text[0] != '<')
+        return 0;
+    std::size_t at = text[1] == '/' ? 2 : 1;
+    std::size_t name_start = at;
+    auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    while (at < text.size() && alnum(text[at]))
+        ++at;
+    std::string name = ascii_lower(text.substr(name_start, at - name_start));
+    if (std::find(std::begin(ELEMENTS), std::end(ELEMENTS), name) == std::end(ELEMENTS))
+        return 0;
+    if (at < text.size() && text[at] != '>' && text[at] != '/' && text[at] != ' ' &&
+        text[at] != '\t')
+        return 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] == '>')
+            return at + 1;
+        if (text[at] == '<' || text[at] == '\n')
+            return 0;
+    }
+    return 0;
+}
+
 // Replaces every occurrence of `from` by `to`.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::string out;
@@ -280,18 +318,16 @@ std::string clean_label(std::string_view text) {
     replace_all(s, "<br />", "\n");
     replace_all(s, "<br>", "\n");
     // Markup goes before entities are decoded, so an escaped "&lt;" shows as "<" and does not
-    // open a tag that would swallow the rest of the label.
+    // open a tag that would swallow the rest of the label. Only a known element name makes a
+    // tag: "battery < 20%" and "List<T>" are text.
     std::string bare;
     bare.reserve(s.size());
-    bool in_tag = false;
-    for (char c : s) {
-        if (in_tag) {
-            in_tag = c != '>';
-        } else if (c == '<') {
-            in_tag = true;
-        } else {
-            bare.push_back(c);
+    for (std::size_t i = 0; i < s.size();) {
+        if (std::size_t length = tag_length(std::string_view(s).substr(i))) {
+            i += length;
+            continue;
         }
+        bare.push_back(s[i++]);
     }
     // One pass, so a decoded "&" never starts another entity ("&amp;lt;" stays "&lt;").
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> ENTITIES{{

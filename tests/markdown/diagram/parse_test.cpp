@@ -237,9 +237,33 @@ TEST(MermaidParse, clean_label_decodes_entities_after_removing_markup) {
              Case{"  \"quoted\"  ", "quoted"},
              Case{"\"", "\""},
              Case{"a > b", "a > b"},
-             Case{"a <unclosed", "a"},
+             Case{"<span style='color:red'>hot</span>", "hot"},
+             Case{"<B>loud</B><br>", "loud"},
          })
         EXPECT_EQ(clean_label(c.text), c.label) << c.text;
+}
+
+// A "<" that starts no known element is text, closed by a ">" later or not.
+TEST(MermaidParse, clean_label_keeps_a_less_than_that_is_no_markup) {
+    struct Case {
+        std::string_view text, label;
+    };
+    for (const Case& c : {
+             Case{"battery < 20%", "battery < 20%"},
+             Case{"if n < 0", "if n < 0"},
+             Case{"n<5 or n>9", "n<5 or n>9"},
+             Case{"List<T>", "List<T>"},
+             Case{"a <unclosed", "a <unclosed"},
+             Case{"<b unclosed", "<b unclosed"},
+             Case{"x <b>y</b> < z", "x y < z"},
+             Case{"<bold>", "<bold>"},
+         })
+        EXPECT_EQ(clean_label(c.text), c.label) << c.text;
+    Diagram state = *parse("stateDiagram-v2\nA --> B : battery < 20%");
+    EXPECT_EQ(std::get<FlowGraph>(state).edges[0].label, "battery < 20%");
+    Diagram flow = *parse("graph TD\nA -->|if n < 0| B\nA -- if n < 1 --> C");
+    EXPECT_EQ(std::get<FlowGraph>(flow).edges[0].label, "if n < 0");
+    EXPECT_EQ(std::get<FlowGraph>(flow).edges[1].label, "if n < 1");
 }
 
 TEST(MermaidParse, inline_label_predicates) {
