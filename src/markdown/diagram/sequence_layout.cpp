@@ -29,12 +29,43 @@ struct Frame {
     std::size_t hi = 0;
     float top = 0;
     float bottom = 0;
+    // How far the drawn items inside reach across, beyond their participants' columns.
+    float ink_lo = std::numeric_limits<float>::infinity();
+    float ink_hi = -std::numeric_limits<float>::infinity();
 
     void touch(std::size_t a, std::size_t b) {
         lo = std::min({lo, a, b});
         hi = std::max({hi, a, b});
     }
+    void reach(float x0, float x1) {
+        ink_lo = std::min(ink_lo, x0);
+        ink_hi = std::max(ink_hi, x1);
+    }
 };
+
+// Space between a frame's border and what it holds, and between the canvas edge and the items.
+constexpr float FRAME_INSET = 8;
+constexpr float MARGIN = 28;
+// The line height of a participant name at 14 px.
+constexpr float NAME_HEIGHT = 19;
+// Space between the participant heads and the first item's text.
+constexpr float HEAD_GAP = 16;
+
+void shift_x(Prim& prim, float dx) {
+    std::visit(
+        [dx](auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, Polygon> || std::is_same_v<T, Polyline>) {
+                for (Point& point : p.points)
+                    point.x += dx;
+            } else if constexpr (std::is_same_v<T, Ellipse> || std::is_same_v<T, Wedge>) {
+                p.cx += dx;
+            } else {
+                p.x += dx;
+            }
+        },
+        prim);
+}
 
 struct Bar {
     std::size_t participant;
@@ -59,8 +90,12 @@ public:
                                      std::vector<std::string>{*d_.title}});
             top_ = 55;
         }
-        y_ = top_ + 52;
-        rows_.push_back(top_ + 52);
+        // An actor's name hangs below its figure, so the first item keeps clear of it.
+        has_actor_ = std::any_of(d_.participants.begin(), d_.participants.end(),
+                                 [](const parse::Participant& p) { return p.actor; });
+        const float head = 36 + (has_actor_ ? NAME_HEIGHT : 0) + HEAD_GAP;
+        y_ = top_ + head;
+        rows_.push_back(top_ + head);
         for (const parse::SeqItem& item : d_.items) {
             float before = y_;
             std::visit([&](const auto& it) { this->item(it); }, item);
@@ -79,8 +114,29 @@ public:
         for (Prim& prim : items_prims_)
             prims_.push_back(std::move(prim));
 
-        out.width = total_width_;
-        out.height = end + 36 + 28;
+        // Self messages and notes beside the outer participants may reach past the columns:
+        // the canvas grows to hold them, moving everything right when they reach out left.
+        float lo = ink_lo_, hi = ink_hi_;
+        for (const Frame& f : closed_) {
+            auto [x_left, x_right] = frame_sides(f);
+            lo = std::min(lo, x_left + FRAME_INSET);
+            hi = std::max(hi, x_right - FRAME_INSET);
+        }
+        const float dx = std::max(0.f, MARGIN - lo);
+        out.width = std::max(total_width_, hi + MARGIN) + dx;
+        if (dx > 0)
+            for (Prim& prim : prims_)
+                shift_x(prim, dx);
+        if (d_.title)
+            std::get<Text>(prims_.front()) = Text{true,
+                                                  false,
+                                                  0,
+                                                  28,
+                                                  out.width,
+                                                  15,
+                                                  role(Tag::Ink),
+                                                  std::vector<std::string>{*d_.title}};
+        out.height = end + 36 + (has_actor_ ? NAME_HEIGHT : 0) + 28;
         float sum = std::accumulate(rows_.begin(), rows_.end(), 0.f);
         rows_.back() += out.height - sum;
         out.prims = std::move(prims_);
@@ -102,6 +158,9 @@ private:
     std::vector<Bar> bars_;
     std::int32_t number_ = 0;
     std::vector<Prim> prims_, items_prims_;
+    bool has_actor_ = false;
+    float ink_lo_ = std::numeric_limits<float>::infinity();
+    float ink_hi_ = -std::numeric_limits<float>::infinity();
 
     std::optional<std::size_t> find(std::string_view id) const {
         auto it = index_.find(id);
@@ -144,6 +203,14 @@ private:
             frame.touch(a, b);
     }
 
+    // Records how far an item's drawing reaches across.
+    void reach(float x0, float x1) {
+        ink_lo_ = std::min(ink_lo_, x0);
+        ink_hi_ = std::max(ink_hi_, x1);
+        for (Frame& frame : open_)
+            frame.reach(x0, x1);
+    }
+
     void item(const parse::Message& m) {
         auto from = find(m.from), to = find(m.to);
         if (!from || !to)
@@ -167,6 +234,7 @@ private:
                                                 {c + 24, y_ + th + 20},
                                                 {c + 2, y_ + th + 20}}});
             items_prims_.emplace_back(Arrow{m.arrow, 9, c + 2, y_ + th + 20, -1, 0, ink});
+            reach(c, std::max(c + 30 + block.width, c + 25));
             y_ += th + 34;
         } else {
             float x1 = centres_[*from], x2 = centres_[*to];
@@ -217,6 +285,7 @@ private:
             Text{false, false, left, y_ + 6, width, 13, role(Tag::Ink), std::move(block.lines)});
         auto [lo, hi] = std::minmax_element(known.begin(), known.end());
         touch_open(*lo, *hi);
+        reach(left, left + width);
         y_ += block.height + 28;
     }
 
@@ -283,7 +352,9 @@ private:
         const parse::Participant& p = d_.participants[i];
         float c = centres_[i], w = widths_[i];
         const ColorRole ink = role(Tag::Ink);
-        prims_.emplace_back(Polyline{1, 1, role(Tag::Border), {{c, top_ + 36}, {c, end}}});
+        // An actor's lifeline starts below its name.
+        const float below = top_ + 36 + (p.actor ? NAME_HEIGHT : 0);
+        prims_.emplace_back(Polyline{1, 1, role(Tag::Border), {{c, below}, {c, end}}});
         for (float yy : {top_, end}) {
             if (!p.actor) {
                 prims_.emplace_back(Quad{false, c - w / 2, yy, w, 36, 4, 1, role(Tag::NodeFill),
@@ -301,12 +372,19 @@ private:
         }
     }
 
-    void frame(const Frame& f) {
+    // A frame's left and right border: around its participants' boxes and whatever its items
+    // draw beyond them.
+    std::pair<float, float> frame_sides(const Frame& f) const {
         std::size_t lo = f.lo, hi = f.hi;
         if (lo > hi)
             lo = 0, hi = d_.participants.size() - 1;
-        float x_left = centres_[lo] - widths_[lo] / 2 - 8;
-        float x_right = centres_[hi] + widths_[hi] / 2 + 8;
+        float x_left = std::min(centres_[lo] - widths_[lo] / 2, f.ink_lo) - FRAME_INSET;
+        float x_right = std::max(centres_[hi] + widths_[hi] / 2, f.ink_hi) + FRAME_INSET;
+        return {x_left, x_right};
+    }
+
+    void frame(const Frame& f) {
+        auto [x_left, x_right] = frame_sides(f);
         float fw = x_right - x_left;
         const ColorRole border = role(Tag::Border), label = role(Tag::EdgeLabel);
         prims_.emplace_back(Quad{f.kind == "rect", x_left, f.top, fw, f.bottom - f.top, 3, 1,

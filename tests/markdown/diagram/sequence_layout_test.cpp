@@ -258,7 +258,8 @@ TEST(MermaidSequenceLayout, title_and_actors) {
     EXPECT_EQ(texts[0].lines, std::vector<std::string>{"Flow"});
     EXPECT_TRUE(texts[0].bold);
     EXPECT_EQ(texts[0].box_width, layout.width);
-    EXPECT_EQ((*layout.row_heights)[0], 107);
+    // The actor's name (19 px below its 36 px figure) is kept 16 px above the first message.
+    EXPECT_EQ((*layout.row_heights)[0], 55 + 36 + 19 + 16);
     // The actor is a figure (head, body, arms, legs) at the top and the bottom; S is a box.
     std::vector<Ellipse> heads = prims_of<Ellipse>(layout);
     ASSERT_EQ(heads.size(), 2u);
@@ -268,6 +269,100 @@ TEST(MermaidSequenceLayout, title_and_actors) {
     std::vector<Quad> boxes = quads_with(layout, Tag::NodeFill);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].y, 55);
+}
+
+// The box a primitive covers; a text's is its box, or its measured lines centred in the box.
+struct Box {
+    float x0, y0, x1, y1;
+    bool inside(const Box& o) const {
+        return x0 >= o.x0 - 0.01f && y0 >= o.y0 - 0.01f && x1 <= o.x1 + 0.01f && y1 <= o.y1 + 0.01f;
+    }
+};
+Box box_of(const Prim& prim, Measure& measure) {
+    return std::visit(
+        [&](const auto& p) -> Box {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, Quad>) {
+                return {p.x, p.y, p.x + p.w, p.y + p.h};
+            } else if constexpr (std::is_same_v<T, Polyline> || std::is_same_v<T, Polygon>) {
+                Box b{1e9, 1e9, -1e9, -1e9};
+                for (Point q : p.points)
+                    b = {std::min(b.x0, q.x), std::min(b.y0, q.y), std::max(b.x1, q.x),
+                         std::max(b.y1, q.y)};
+                return b;
+            } else if constexpr (std::is_same_v<T, Arrow>) {
+                return {p.x - p.size, p.y - p.size, p.x + p.size, p.y + p.size};
+            } else if constexpr (std::is_same_v<T, Ellipse>) {
+                return {p.cx - p.rx, p.cy - p.ry, p.cx + p.rx, p.cy + p.ry};
+            } else if constexpr (std::is_same_v<T, Text>) {
+                float w = 0;
+                for (const std::string& line : p.lines)
+                    w = std::max(w, measure.width(line, p.font_size));
+                float x0 = p.left ? p.x : p.x + (p.box_width - w) / 2;
+                float h = static_cast<float>(p.lines.size()) * p.font_size * 19 / 14;
+                return {x0, p.y, x0 + std::max(w, p.left ? p.box_width : 0.f), p.y + h};
+            } else {
+                return {p.cx - p.r, p.cy - p.r, p.cx + p.r, p.cy + p.r};
+            }
+        },
+        prim);
+}
+
+// Self messages and notes on the outer participants: inside the canvas and inside the loop
+// that holds them, and the actor's name clear of the first message.
+TEST(MermaidSequenceLayout, outer_items_stay_inside_the_canvas_and_their_frame) {
+    DiagramLayout layout = lay_out("actor U as User\n"
+                                   "participant E as Editor\n"
+                                   "participant D as Disk\n"
+                                   "U->>E: open the file\n"
+                                   "Note left of U: asks for the file\n"
+                                   "loop every change\n"
+                                   "D->>D: flush the journal to disk\n"
+                                   "Note right of D: written in place\n"
+                                   "end\n"
+                                   "loop again\n"
+                                   "U->>U: think it over for a while\n"
+                                   "Note left of U: a note on the left\n"
+                                   "end\n");
+    ClusterMeasure measure;
+    const Box canvas{0, 0, layout.width, layout.height};
+    for (const Prim& prim : layout.prims) {
+        Box b = box_of(prim, measure);
+        EXPECT_TRUE(b.inside(canvas))
+            << prim.index() << " " << b.x0 << " " << b.x1 << " of " << layout.width;
+    }
+    // The frames in closing order: the loop on D, then the loop on U.
+    std::vector<Quad> frames;
+    for (const Quad& q : quads_with(layout, Tag::None))
+        if (q.h > 30)
+            frames.push_back(q);
+    ASSERT_EQ(frames.size(), 2u);
+    std::sort(frames.begin(), frames.end(), [](const Quad& a, const Quad& b) { return a.y < b.y; });
+    std::vector<Quad> notes = quads_with(layout, Tag::NoteFill);
+    ASSERT_EQ(notes.size(), 3u);
+    auto box = [](const Quad& q) { return Box{q.x, q.y, q.x + q.w, q.y + q.h}; };
+    EXPECT_TRUE(box(notes[1]).inside(box(frames[0])));
+    EXPECT_TRUE(box(notes[2]).inside(box(frames[1])));
+    // The self messages: text, loop and head inside their frames.
+    std::vector<Text> texts = prims_of<Text>(layout);
+    for (const Prim& prim : layout.prims) {
+        Box b = box_of(prim, measure);
+        for (const Quad& frame : frames)
+            if (b.y0 > frame.y + 18 && b.y1 < frame.y + frame.h &&
+                !std::holds_alternative<Quad>(prim))
+                EXPECT_TRUE(b.inside(box(frame))) << prim.index() << " " << b.x1;
+    }
+    // The actor's name and the first message's text.
+    const Text* name = nullptr;
+    const Text* first = nullptr;
+    for (const Text& t : texts) {
+        if (t.lines == std::vector<std::string>{"User"} && !name)
+            name = &t;
+        if (t.lines == std::vector<std::string>{"open the file"})
+            first = &t;
+    }
+    ASSERT_TRUE(name && first);
+    EXPECT_GE(first->y - (name->y + 19), 12);
 }
 
 TEST(MermaidSequenceLayout, a_diagram_at_the_parser_caps_keeps_one_band_per_item) {
