@@ -313,6 +313,8 @@ std::expected<DiagramLayout, std::string> paint_flow(const parse::FlowGraph& gra
                                            std::numeric_limits<float>::infinity())});
         for (Arrow& head : heads)
             prims.emplace_back(head);
+        if (route.leader.size() >= 2)
+            prims.emplace_back(Polyline{0, 1, role(Tag::Line), route.leader});
     }
 
     for (std::size_t i = 0; i < graph.nodes.size() && i < scene.nodes.size(); ++i) {

@@ -1,5 +1,5 @@
-// A pie chart and a sequence diagram laid out with the embedded diagram font and painted on the
-// offscreen Qt platform, each compared with its committed reference image.
+// A pie chart, a sequence diagram and a crowded state diagram laid out with the embedded diagram
+// font and painted on the offscreen Qt platform, each compared with its committed reference image.
 // KIV_UPDATE_SCREENSHOTS=1 writes new references instead.
 #include "support/offscreen_app.h"
 #include "support/reference_image.h"
@@ -19,6 +19,7 @@ struct DiagramShot {
     const char* scenario;
     const char* reference;
     std::vector<std::string> texts;
+    const char* source = nullptr; // a fixture file under diagram/, for the "file" scenario
     friend void PrintTo(const DiagramShot& s, std::ostream* os) { *os << s.scenario; }
 };
 
@@ -31,7 +32,10 @@ TEST_P(DiagramScreenshot, MatchesTheReference) {
                    ("kiv-diagram-shot-" + std::string(c.scenario) + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    auto shot = kiv::testing::run_offscreen(DIAGRAM_SHOT, dir, {c.scenario});
+    std::vector<std::string> args{c.scenario};
+    if (c.source)
+        args = {"file", (fs::path(KIV_FIXTURES_DIR) / "diagram" / c.source).string()};
+    auto shot = kiv::testing::run_offscreen(DIAGRAM_SHOT, dir, args);
     ASSERT_EQ(shot.status, 0) << shot.report.dump(2);
     const auto& rep = shot.report;
     ASSERT_EQ(rep["capture"], "ok");
@@ -56,15 +60,19 @@ TEST_P(DiagramScreenshot, MatchesTheReference) {
         fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Diagrams, DiagramScreenshot,
-                         ::testing::Values(DiagramShot{"pie",
-                                                       "diagram_pie.png",
-                                                       {"Where the time goes", "Reading (42)",
-                                                        "Meetings (2.5)", "45%"}},
-                                           DiagramShot{"sequence",
-                                                       "diagram_sequence.png",
-                                                       {"Saving a file", "User", "Disk", "LOOP",
-                                                        "[until written]", "1. save", "RECT"}}),
-                         [](const auto& info) { return std::string(info.param.scenario); });
+INSTANTIATE_TEST_SUITE_P(
+    Diagrams, DiagramScreenshot,
+    ::testing::Values(DiagramShot{"pie",
+                                  "diagram_pie.png",
+                                  {"Where the time goes", "Reading (42)", "Meetings (2.5)", "45%"}},
+                      DiagramShot{"sequence",
+                                  "diagram_sequence.png",
+                                  {"Saving a file", "User", "Disk", "LOOP", "[until written]",
+                                   "1. save", "RECT"}},
+                      DiagramShot{"state",
+                                  "diagram_state.png",
+                                  {"Verifying", "connected", "dropped", "Gone"},
+                                  "two_composites.mmd"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
 
 } // namespace

@@ -1,10 +1,11 @@
-// Lays out one fixture diagram (a pie chart or a sequence diagram) with the embedded diagram
-// font on the offscreen Qt platform, paints it in a small window, writes the frame as PNG and a
-// JSON report (diagram bounds, scale, texts), then quits.
+// Lays out one fixture diagram (the built-in pie chart or sequence diagram, or the diagram source
+// in a file) with the embedded diagram font on the offscreen Qt platform, paints it in a small
+// window, writes the frame as PNG and a JSON report (diagram bounds, scale, texts), then quits.
 #include "assets/fonts.h"
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
 #include "markdown/diagram/app_measure.h"
+#include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/paint.h"
 #include "markdown/diagram/parse.h"
 #include "markdown/diagram/sequence_layout.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -66,31 +68,40 @@ struct Shot {
 
 std::optional<mermaid::layout::DiagramLayout> lay_out(std::string_view source, App& app) {
     auto parsed = mermaid::parse::parse(source);
-    if (!parsed)
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().c_str());
         return std::nullopt;
+    }
     mermaid::AppMeasure measure(app.text_system());
-    if (auto* seq = std::get_if<mermaid::parse::SeqDiagram>(&*parsed))
-        return mermaid::layout::layout_sequence(*seq, measure);
-    if (auto* pie = std::get_if<mermaid::parse::PieChart>(&*parsed))
-        return mermaid::layout::layout_pie(*pie, measure);
-    return std::nullopt;
+    auto laid = mermaid::layout::layout(*parsed, measure);
+    if (!laid) {
+        std::fprintf(stderr, "%s\n", laid.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(*laid);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 ||
-        (std::string_view(argv[3]) != "pie" && std::string_view(argv[3]) != "sequence")) {
-        std::fprintf(stderr, "usage: diagram_shot OUT.png OUT.json pie|sequence\n");
+    const std::string_view kind = argc >= 4 ? argv[3] : "";
+    if ((kind != "pie" && kind != "sequence" && kind != "file") || (kind == "file" && argc < 5)) {
+        std::fprintf(stderr, "usage: diagram_shot OUT.png OUT.json pie|sequence|file [SOURCE]\n");
         return 2;
     }
     std::string png = argv[1], report = argv[2];
-    const bool pie = std::string_view(argv[3]) == "pie";
+    std::string source(kind == "pie" ? PIE : SEQUENCE);
+    if (kind == "file") {
+        std::ifstream in(argv[4], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        source = text.str();
+    }
     int status = 1;
     gui::qt::run(Assets{}, [&](App& app) {
         qtt::after(30000, [] { std::_Exit(3); });
         (void)kiv::fonts::register_diagram_fonts(app);
-        auto layout = lay_out(pie ? PIE : SEQUENCE, app);
+        auto layout = lay_out(source, app);
         if (!layout) {
             std::fprintf(stderr, "the fixture did not lay out\n");
             app.quit();

@@ -535,6 +535,40 @@ TEST(OvalisRoute, a_diagram_too_dense_to_route_fails_cleanly) {
     EXPECT_NE(result.error().find(" \u2192 n"), std::string::npos) << result.error();
 }
 
+// Crossings between the routes of a scene: a horizontal piece of one passing through a vertical
+// piece of another, away from both ends.
+std::size_t crossings(const ovalis::Scene& scene) {
+    std::size_t count = 0;
+    const auto& routes = scene.routes;
+    for (std::size_t a = 0; a < routes.size(); ++a)
+        for (std::size_t b = a + 1; b < routes.size(); ++b)
+            for (std::size_t i = 0; i + 1 < routes[a].points.size(); ++i)
+                for (std::size_t j = 0; j + 1 < routes[b].points.size(); ++j) {
+                    Point p = routes[a].points[i], q = routes[a].points[i + 1];
+                    Point r = routes[b].points[j], t = routes[b].points[j + 1];
+                    bool flat = std::abs(p.y - q.y) < 0.01f, other = std::abs(r.y - t.y) < 0.01f;
+                    if (flat == other)
+                        continue;
+                    if (!flat)
+                        std::swap(p, r), std::swap(q, t);
+                    if (r.x > std::min(p.x, q.x) + 0.5f && r.x < std::max(p.x, q.x) - 0.5f &&
+                        p.y > std::min(r.y, t.y) + 0.5f && p.y < std::max(r.y, t.y) - 0.5f)
+                        ++count;
+                }
+    return count;
+}
+
+// A five-node chain with an edge skipping two nodes and one returning up: both ends of the skip
+// see it level with the chain's own edge, and it goes round on the side the return loop leaves
+// free.
+TEST(OvalisRoute, level_far_ends_leave_no_avoidable_crossing) {
+    for (const char* source : {"graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nD-->B",
+                               "graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nC-->A"}) {
+        Laid l = laid_out(source);
+        EXPECT_EQ(crossings(l.scene), 0u) << source;
+    }
+}
+
 TEST(OvalisRoute, free_side_when_the_probe_is_covered) {
     std::vector<Rect> nodes{{100, 100, 40, 40}};
     std::vector<Rect> covering_right{{155, 110, 20, 20}};
@@ -600,6 +634,71 @@ TEST(OvalisLabels, place_label_positions) {
     EXPECT_EQ(along->cx(), 0);
     std::vector<Point> one{{0, 0}};
     EXPECT_FALSE(ovalis::place_label(one, {}, 30, 20, false));
+}
+
+TEST(OvalisLabels, a_label_with_no_spot_near_its_route_is_set_farther_out_or_on_it) {
+    // A vertical route boxed in on both sides: the label goes beside the first free ring out,
+    // tied to the route by a leader that starts on it.
+    std::vector<Point> route{{0, 0}, {0, 100}};
+    std::vector<Rect> walls{{-60, -50, 55, 200}, {5, -50, 55, 200}};
+    ovalis::LooseLabel loose = ovalis::place_label_loose(route, walls, 30, 20, false);
+    for (const Rect& wall : walls)
+        EXPECT_FALSE(ovalis::overlaps(loose.box, wall.grown(3)));
+    ASSERT_EQ(loose.leader.size(), 2u);
+    EXPECT_EQ(loose.leader[0].x, 0);
+    EXPECT_TRUE(inside(loose.box, loose.leader[1]));
+    // Blocked everywhere: on the route's middle, with no leader.
+    std::vector<Rect> all{{-1000, -1000, 2000, 2000}};
+    ovalis::LooseLabel middle = ovalis::place_label_loose(route, all, 30, 20, false);
+    EXPECT_EQ(middle.box, (Rect{-15, 40, 30, 20}));
+    EXPECT_TRUE(middle.leader.empty());
+    // A route of one point still gets a box, on that point.
+    std::vector<Point> one{{7, 9}};
+    EXPECT_EQ(ovalis::place_label_loose(one, all, 30, 20, false).box, (Rect{-8, -1, 30, 20}));
+}
+
+std::string fixture(std::string_view name) {
+    std::ifstream in(std::string(KIV_FIXTURES_DIR) + "/diagram/" + std::string(name),
+                     std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Two composite states of seven states each, short return loops, and a transition each way
+// between the two top-level states: the label of one of those finds no free spot near its route.
+// The diagram still draws, and so does every prefix of it that typing goes through.
+TEST(OvalisLabels, a_crowded_state_diagram_draws_every_label_while_typed) {
+    const std::string source = fixture("two_composites.mmd");
+    Laid l = laid_out(source);
+    ASSERT_EQ(l.graph.subgraphs.size(), 2u);
+    for (const parse::Subgraph& g : l.graph.subgraphs) {
+        std::size_t states = 0;
+        for (const std::string& id : g.nodes)
+            states += l.graph.nodes[node_index(l.graph, id)].shape != NodeShape::StateDot;
+        EXPECT_EQ(states, 7u) << g.id;
+    }
+    for (std::size_t e = 0; e < l.graph.edges.size(); ++e) {
+        if (!l.graph.edges[e].label)
+            continue;
+        const auto& label = l.scene.routes[e].label;
+        ASSERT_TRUE(label) << e;
+        for (const Rect& n : l.scene.nodes)
+            EXPECT_FALSE(ovalis::overlaps(*label, n)) << e;
+        EXPECT_TRUE(inside({0, 0, l.scene.size.w, l.scene.size.h}, {label->x, label->y}));
+        EXPECT_TRUE(
+            inside({0, 0, l.scene.size.w, l.scene.size.h}, {label->right(), label->bottom()}));
+    }
+    FixedMeasure measure;
+    for (std::size_t n = 1; n <= source.size(); ++n) {
+        auto parsed = parse::parse(std::string_view(source).substr(0, n));
+        if (!parsed || parsed->index() != 0)
+            continue;
+        const FlowGraph& graph = std::get<FlowGraph>(*parsed);
+        auto result = layout::paint_flow(graph, layout::prepare_flow(graph, measure));
+        EXPECT_TRUE(result) << n << ": " << (result ? "" : result.error());
+    }
 }
 
 TEST(OvalisLabels, close_labels_keep_apart) {

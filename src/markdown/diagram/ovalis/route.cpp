@@ -91,8 +91,7 @@ public:
         bundles(false);
         if (auto error = single_routes())
             return std::unexpected(*error);
-        if (auto error = labels())
-            return std::unexpected(*error);
+        labels();
         std::vector<Padding> paddings = enclose_routes(edges_, parents_, scene_);
         normalise();
         return paddings;
@@ -311,9 +310,13 @@ private:
                     else
                         slots.push_back({i});
                 }
+                // Far ends level with each other put the longer edge first: it detours round the
+                // nodes between on the side away from return edges, which loop on the far side.
                 std::stable_sort(slots.begin(), slots.end(), [&](const auto& a, const auto& b) {
-                    return total_less(attachments[a.front()].order_key,
-                                      attachments[b.front()].order_key);
+                    const Attachment &x = attachments[a.front()], &y = attachments[b.front()];
+                    if (total_order_key(x.order_key) == total_order_key(y.order_key))
+                        return y.span < x.span;
+                    return total_less(x.order_key, y.order_key);
                 });
                 const float length = along_x(side) ? box.w : box.h;
                 const float mid = along_x(side) ? box.x + box.w / 2 : box.y + box.h / 2;
@@ -486,7 +489,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> labels() {
+    void labels() {
         std::vector<Rect> placed;
         for (std::size_t i = 0; i < m_; ++i) {
             if (!visible_[i] || !(labels_[i].w > 0) || owner_[i] != i)
@@ -511,12 +514,15 @@ private:
             auto box = place_label(own, full, labels_[i].w, labels_[i].h, horizontal_);
             if (!box)
                 box = place_label(own, base, labels_[i].w, labels_[i].h, horizontal_);
-            if (!box)
-                return message("could not place label on edge {} → {}", i);
+            if (!box) {
+                LooseLabel loose =
+                    place_label_loose(own, base, labels_[i].w, labels_[i].h, horizontal_);
+                box = loose.box;
+                scene_.routes[i].leader = std::move(loose.leader);
+            }
             scene_.routes[i].label = *box;
             placed.push_back(box->grown(3));
         }
-        return std::nullopt;
     }
 
     void normalise() {
@@ -557,6 +563,8 @@ private:
             for (Point& p : route.points)
                 p.x -= sx, p.y -= sy;
             for (Point& p : route.junctions)
+                p.x -= sx, p.y -= sy;
+            for (Point& p : route.leader)
                 p.x -= sx, p.y -= sy;
             if (route.label)
                 move(*route.label);
@@ -717,6 +725,77 @@ std::optional<Rect> place_label(std::span<const Point> points, std::span<const R
                 return box;
         }
     return std::nullopt;
+}
+
+LooseLabel place_label_loose(std::span<const Point> points, std::span<const Rect> obstacles,
+                             float w, float h, bool horizontal) {
+    auto free = [&](const Rect& box) {
+        return std::none_of(obstacles.begin(), obstacles.end(), [&](const Rect& o) {
+            return o.x - 3 < box.right() - 0.01f && box.x + 0.01f < o.right() + 3 &&
+                   o.y - 3 < box.bottom() - 0.01f && box.y + 0.01f < o.bottom() + 3;
+        });
+    };
+    // Segments that run along the flow first, longest first, as the ordinary search does.
+    std::vector<std::pair<Point, Point>> segments;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+        segments.emplace_back(points[i], points[i + 1]);
+    auto flat = [](const std::pair<Point, Point>& s) {
+        return std::abs(s.first.y - s.second.y) < 0.01f;
+    };
+    auto length = [](const std::pair<Point, Point>& s) {
+        return std::abs(s.first.x - s.second.x) + std::abs(s.first.y - s.second.y);
+    };
+    std::stable_sort(segments.begin(), segments.end(), [&](const auto& a, const auto& b) {
+        bool fa = flat(a) == horizontal, fb = flat(b) == horizontal;
+        if (fa != fb)
+            return fa;
+        return total_less(length(b), length(a));
+    });
+    // Rings of growing distance beside the route, nearest first, up to a few label sizes away.
+    constexpr float RING = 8, FARTHEST = 240;
+    for (float extra = 0; extra <= FARTHEST; extra += RING)
+        for (const auto& s : segments)
+            for (float t : {0.5f, 0.25f, 0.75f})
+                for (float sign : {1.0f, -1.0f}) {
+                    Point anchor{s.first.x + t * (s.second.x - s.first.x),
+                                 s.first.y + t * (s.second.y - s.first.y)};
+                    Point centre = anchor;
+                    if (flat(s))
+                        centre.y += sign * (h / 2 + 6 + extra);
+                    else
+                        centre.x += sign * (w / 2 + 6 + extra);
+                    Rect box{centre.x - w / 2, centre.y - h / 2, w, h};
+                    if (!free(box))
+                        continue;
+                    // A box right beside the route needs no leader; one farther out gets a line
+                    // across from the route to its near side.
+                    if (extra == 0)
+                        return {box, {}};
+                    Point near{std::clamp(anchor.x, box.x, box.right()),
+                               std::clamp(anchor.y, box.y, box.bottom())};
+                    return {box, {anchor, near}};
+                }
+    // Nothing free anywhere near: on the route's middle, over whatever is there.
+    Point middle{0, 0};
+    if (!points.empty()) {
+        float total = 0;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i)
+            total +=
+                std::abs(points[i + 1].x - points[i].x) + std::abs(points[i + 1].y - points[i].y);
+        middle = points.front();
+        float walked = 0;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            Point a = points[i], b = points[i + 1];
+            float piece = std::abs(b.x - a.x) + std::abs(b.y - a.y);
+            if (walked + piece >= total / 2 && piece > 0) {
+                float t = (total / 2 - walked) / piece;
+                middle = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+                break;
+            }
+            walked += piece;
+        }
+    }
+    return {{middle.x - w / 2, middle.y - h / 2, w, h}, {}};
 }
 
 std::expected<std::vector<Padding>, std::string>

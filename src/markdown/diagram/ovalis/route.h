@@ -44,4 +44,14 @@ std::vector<Padding> enclose_routes(std::span<const EdgeEnds> edges,
 std::optional<Rect> place_label(std::span<const Point> points, std::span<const Rect> obstacles,
                                 float w, float h, bool horizontal);
 
+// A label that fits nowhere near its route: the nearest free box farther out beside it, with the
+// leader line that ties it to the route, else a box on the route's middle with no leader. Never
+// fails, so a crowded spot cannot turn the whole diagram into an error.
+struct LooseLabel {
+    Rect box;
+    std::vector<Point> leader;
+};
+LooseLabel place_label_loose(std::span<const Point> points, std::span<const Rect> obstacles,
+                             float w, float h, bool horizontal);
+
 } // namespace kiv::markdown::mermaid::ovalis

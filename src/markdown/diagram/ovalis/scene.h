@@ -38,6 +38,8 @@ struct Route {
     // The tee points of a bundle trunk, drawn as sharp corners.
     std::vector<Point> junctions;
     std::optional<Rect> label;
+    // A line from the route to a label that had to be set away from it; empty otherwise.
+    std::vector<Point> leader;
     friend bool operator==(const Route&, const Route&) = default;
 };
 
