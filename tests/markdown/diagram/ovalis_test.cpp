@@ -569,6 +569,59 @@ TEST(OvalisRoute, level_far_ends_leave_no_avoidable_crossing) {
     }
 }
 
+// Two pieces of different routes running the same way less than 3 px apart: one line on screen.
+std::size_t shared_runs(const ovalis::Scene& scene) {
+    std::size_t count = 0;
+    const auto& routes = scene.routes;
+    for (std::size_t a = 0; a < routes.size(); ++a)
+        for (std::size_t b = a + 1; b < routes.size(); ++b)
+            for (std::size_t i = 0; i + 1 < routes[a].points.size(); ++i)
+                for (std::size_t j = 0; j + 1 < routes[b].points.size(); ++j) {
+                    Point p = routes[a].points[i], q = routes[a].points[i + 1];
+                    Point r = routes[b].points[j], t = routes[b].points[j + 1];
+                    bool flat = std::abs(p.y - q.y) < 0.01f, other = std::abs(r.y - t.y) < 0.01f;
+                    if (flat != other)
+                        continue;
+                    float offset = flat ? std::abs(p.y - r.y) : std::abs(p.x - r.x);
+                    float lo = flat ? std::max(std::min(p.x, q.x), std::min(r.x, t.x))
+                                    : std::max(std::min(p.y, q.y), std::min(r.y, t.y));
+                    float hi = flat ? std::min(std::max(p.x, q.x), std::max(r.x, t.x))
+                                    : std::min(std::max(p.y, q.y), std::max(r.y, t.y));
+                    count += offset < 3 && hi - lo > 1;
+                }
+    return count;
+}
+
+// Edges of one fan that differ in style are not bundled; each keeps a port of its own and turns
+// into a channel of its own, so their lines (and so their styles) stay apart.
+TEST(OvalisRoute, a_fan_of_unlike_edges_gets_ports_and_channels_of_its_own) {
+    struct Case {
+        const char* source;
+        float min_port_gap;
+    } cases[] = {
+        // Nine ports on the 43 px right side of A.
+        {"flowchart LR\nA --> B1\nA -.-> B2\nA ==> B3\nA --o B4\nA --x B5\nA <--> B6\n"
+         "A -.- B7\nA --- B8\nA ==o B9",
+         4},
+        {"graph TD\nA --> B\nA -.-> C\nA ==> D\nA --o E", 20},
+    };
+    for (const Case& c : cases) {
+        Laid l = laid_out(c.source);
+        std::vector<float> ports;
+        for (const auto& r : l.scene.routes) {
+            ASSERT_GE(r.points.size(), 2u) << c.source;
+            ports.push_back(l.graph.direction == parse::FlowDirection::LeftRight
+                                ? r.points.front().y
+                                : r.points.front().x);
+        }
+        std::sort(ports.begin(), ports.end());
+        for (std::size_t i = 0; i + 1 < ports.size(); ++i)
+            EXPECT_GE(ports[i + 1] - ports[i], c.min_port_gap) << c.source;
+        EXPECT_EQ(shared_runs(l.scene), 0u) << c.source;
+        EXPECT_EQ(crossings(l.scene), 0u) << c.source;
+    }
+}
+
 TEST(OvalisRoute, free_side_when_the_probe_is_covered) {
     std::vector<Rect> nodes{{100, 100, 40, 40}};
     std::vector<Rect> covering_right{{155, 110, 20, 20}};

@@ -16,6 +16,15 @@ using parse::EdgeStyle;
 using parse::NodeShape;
 
 constexpr float STUB = 22;
+// Ports closer than this cannot be told apart; a crowded side spreads them nearer its corners.
+constexpr float MIN_PORT_GAP = 6;
+constexpr float PORT_CORNER = 4;
+// Channels: the runs across between two ranks that edges of one fan turn into, kept apart so
+// each edge's line and style stay visible.
+constexpr float CHANNEL_GAP = 10;
+constexpr float MIN_CHANNEL_GAP = 4;
+constexpr float CHANNEL_START = 10; // from the node the fan leaves or enters
+constexpr float CHANNEL_END = 12;   // from the far node, room for the arrow head
 constexpr Side CLOCKWISE[4] = {Side::Top, Side::Right, Side::Bottom, Side::Left};
 
 Point normal(Side side) {
@@ -57,6 +66,13 @@ struct End {
     Point port, stub;
 };
 
+// The ends of one node side, in port order; each slot lists (edge, is source).
+struct SideSlots {
+    std::size_t node = 0;
+    Side side = Side::Top;
+    std::vector<std::vector<std::pair<std::size_t, bool>>> slots;
+};
+
 class Router {
 public:
     Router(const parse::FlowGraph& graph, std::span<const EdgeEnds> edges,
@@ -85,12 +101,15 @@ public:
         soft_ = scene_.groups;
         owner_.resize(m_);
         routed_.assign(m_, false);
+        bundled_.assign(m_, false);
+        channelled_.assign(m_, false);
         for (std::size_t e = 0; e < m_; ++e)
             owner_[e] = e;
         bundles(true);
         bundles(false);
         if (auto error = single_routes())
             return std::unexpected(*error);
+        channels();
         labels();
         std::vector<Padding> paddings = enclose_routes(edges_, parents_, scene_);
         normalise();
@@ -112,8 +131,9 @@ private:
     std::vector<std::optional<std::size_t>> fan_out_, fan_in_;
     std::vector<std::vector<Rect>> obstacles_;
     std::vector<End> source_end_, target_end_;
+    std::vector<SideSlots> side_slots_;
     std::vector<std::size_t> owner_;
-    std::vector<bool> routed_;
+    std::vector<bool> routed_, bundled_, channelled_;
     std::uint64_t budget_ = 0;
     std::vector<Rect> soft_;
     RouteScratch scratch_;
@@ -321,9 +341,18 @@ private:
                 const float length = along_x(side) ? box.w : box.h;
                 const float mid = along_x(side) ? box.x + box.w / 2 : box.y + box.h / 2;
                 const std::size_t k = slots.size();
-                const float step = std::min(std::max(length - 24, 0.0f) /
-                                                static_cast<float>(std::max<std::size_t>(k - 1, 1)),
-                                            22.0f);
+                const float gaps = static_cast<float>(std::max<std::size_t>(k - 1, 1));
+                float step = std::min(std::max(length - 24, 0.0f) / gaps, 22.0f);
+                if (k > 1 && length >= 24 && step < MIN_PORT_GAP)
+                    step = std::min(MIN_PORT_GAP, (length - 2 * PORT_CORNER) / gaps);
+                SideSlots record{node, side, {}};
+                for (const std::vector<std::size_t>& slot : slots) {
+                    record.slots.emplace_back();
+                    for (std::size_t i : slot)
+                        record.slots.back().emplace_back(attachments[i].edge,
+                                                         attachments[i].is_source);
+                }
+                side_slots_.push_back(std::move(record));
                 std::vector<float> offset(k);
                 for (std::size_t j = 0; j < k; ++j)
                     offset[j] = (static_cast<float>(j) - static_cast<float>(k - 1) / 2) * step;
@@ -446,10 +475,170 @@ private:
                     scene_.routes[group[i]] = std::move(results[i]);
                     owner_[group[i]] = leader;
                     routed_[group[i]] = true;
+                    bundled_[group[i]] = true;
                 }
                 break;
             }
         }
+    }
+
+    // Two or more edges of one fan that turn the same way between the same ranks would share the
+    // grid's one line there. Each gets a channel of its own instead: the edge that reaches out
+    // farthest turns first, so the fan's routes nest without crossing.
+    void channels() {
+        for (bool sources : {true, false})
+            for (const SideSlots& side : side_slots_)
+                channel_side(side, sources);
+    }
+
+    void channel_side(const SideSlots& side, bool sources) {
+        struct Member {
+            std::size_t edge;
+            Point own, far;
+            int turn; // -1 towards smaller cross coordinates, +1 towards larger
+        };
+        const Point nrm = normal(side.side);
+        const bool across_x = along_x(side.side);
+        auto cross = [&](Point p) { return across_x ? p.x : p.y; };
+        auto depth = [&](Point p) { return p.x * nrm.x + p.y * nrm.y; };
+        const Rect& box = scene_.nodes[side.node];
+        const float face = depth({box.cx() + nrm.x * box.w / 2, box.cy() + nrm.y * box.h / 2});
+        std::vector<Member> members;
+        float room = std::numeric_limits<float>::infinity();
+        for (const auto& slot : side.slots) {
+            if (slot.size() != 1 || slot.front().second != sources)
+                continue;
+            const std::size_t e = slot.front().first;
+            if (!visible_[e] || bundled_[e] || channelled_[e] || course_[e] != Course::Forward)
+                continue;
+            const End& own = sources ? source_end_[e] : target_end_[e];
+            const End& far = sources ? target_end_[e] : source_end_[e];
+            const float d = cross(far.port) - cross(own.port);
+            const int turn = d < -1 ? -1 : d > 1 ? 1 : 0;
+            members.push_back({e, own.port, far.port, turn});
+            // The far node's face towards this one.
+            const std::size_t far_node = sources ? edges_[e].second : edges_[e].first;
+            const Rect& fb = scene_.nodes[far_node];
+            room = std::min(room,
+                            depth({fb.cx() - nrm.x * fb.w / 2, fb.cy() - nrm.y * fb.h / 2}) - face);
+        }
+        // The levels: counted from the node outwards, the outermost turner first on each side.
+        std::vector<std::size_t> level(members.size(), 0);
+        std::size_t down = 0, up = 0;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].turn < 0)
+                level[i] = down++;
+        for (std::size_t i = members.size(); i-- > 0;)
+            if (members[i].turn > 0)
+                level[i] = up++;
+        const std::size_t levels = std::max(down, up);
+        if (levels < 2 || !std::isfinite(room))
+            return;
+        const float span = room - CHANNEL_START - CHANNEL_END;
+        const float gap = std::min(CHANNEL_GAP, span / static_cast<float>(levels - 1));
+        if (!(gap >= MIN_CHANNEL_GAP))
+            return;
+        const float middle = CHANNEL_START + span / 2;
+        const float slack = (span - gap * static_cast<float>(levels - 1)) / 2;
+        // The channels of the fan, shifted a little where that keeps them off lines other edges
+        // already run along; a member whose channel is blocked or taken keeps its grid route.
+        std::vector<std::optional<std::vector<Point>>> best;
+        std::size_t best_count = 0;
+        for (float shift : {0.0f, 5.0f, -5.0f, 2.5f, -2.5f}) {
+            if (std::abs(shift) > slack)
+                continue;
+            std::vector<std::optional<std::vector<Point>>> routes(members.size());
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const Member& m = members[i];
+                if (m.turn == 0)
+                    continue;
+                const float at =
+                    face + middle + shift +
+                    (static_cast<float>(level[i]) - static_cast<float>(levels - 1) / 2) * gap;
+                auto on_channel = [&](float c) {
+                    Point p = across_x ? Point{c, 0} : Point{0, c};
+                    (across_x ? p.y : p.x) = nrm.x + nrm.y > 0 ? at : -at;
+                    return p;
+                };
+                std::vector<Point> points{m.own, on_channel(cross(m.own)), on_channel(cross(m.far)),
+                                          m.far};
+                if (!sources)
+                    std::reverse(points.begin(), points.end());
+                if (!channel_free(m.edge, points, members, routes))
+                    continue;
+                routes[i] = std::move(points);
+                ++count;
+            }
+            if (count > best_count) {
+                best = std::move(routes);
+                best_count = count;
+            }
+            if (best_count == down + up)
+                break;
+        }
+        for (std::size_t i = 0; i < best.size(); ++i)
+            if (best[i]) {
+                Route& r = scene_.routes[members[i].edge];
+                r.points = std::move(*best[i]);
+                r.junctions.clear();
+                channelled_[members[i].edge] = true;
+            }
+    }
+
+    // Whether a channel route for edge e stays out of other nodes (kept 10 px away, as bundle
+    // branches keep them) and off every line another edge runs along within 3 px: the other
+    // members' new routes where they have one, everyone else's current route.
+    template <class Members>
+    bool channel_free(std::size_t e, const std::vector<Point>& points, const Members& members,
+                      const std::vector<std::optional<std::vector<Point>>>& fresh) const {
+        auto [from, to] = edges_[e];
+        for (std::size_t o = 0; o < obstacles_[e].size(); ++o) {
+            if (o == from || o == to)
+                continue;
+            const Rect block = o < n_ ? obstacles_[e][o].grown(-8) : obstacles_[e][o];
+            for (std::size_t k = 0; k + 1 < points.size(); ++k)
+                if (crosses_interior(block, points[k], points[k + 1]))
+                    return false;
+        }
+        auto bounds = [](const std::vector<Point>& pts) {
+            Rect b{pts.front().x, pts.front().y, 0, 0};
+            for (Point p : pts)
+                extend(b, Rect{p.x, p.y, 0, 0});
+            return b;
+        };
+        const Rect reach = bounds(points).grown(3);
+        auto runs_along = [&](const std::vector<Point>& other) {
+            if (other.empty() || !overlaps(reach, bounds(other).grown(0.5f)))
+                return false;
+            for (std::size_t k = 0; k + 1 < points.size(); ++k)
+                for (std::size_t l = 0; l + 1 < other.size(); ++l)
+                    if (parallel_close(points[k], points[k + 1], other[l], other[l + 1]))
+                        return true;
+            return false;
+        };
+        for (std::size_t j = 0; j < m_; ++j) {
+            if (j == e || !visible_[j])
+                continue;
+            const std::vector<Point>* other = &scene_.routes[j].points;
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].edge == j)
+                    other = fresh[i] ? &*fresh[i] : nullptr;
+            if (other && runs_along(*other))
+                return false;
+        }
+        return true;
+    }
+
+    // Two axis-aligned pieces running the same way less than 3 px apart over more than 1 px.
+    static bool parallel_close(Point a, Point b, Point c, Point d) {
+        const bool flat = std::abs(a.y - b.y) < 0.01f, other = std::abs(c.y - d.y) < 0.01f;
+        if (flat != other)
+            return false;
+        auto lo = [&](Point p, Point q) { return flat ? std::min(p.x, q.x) : std::min(p.y, q.y); };
+        auto hi = [&](Point p, Point q) { return flat ? std::max(p.x, q.x) : std::max(p.y, q.y); };
+        const float offset = flat ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
+        return offset < 3 && std::min(hi(a, b), hi(c, d)) - std::max(lo(a, b), lo(c, d)) > 1;
     }
 
     std::optional<std::string> single_routes() {
