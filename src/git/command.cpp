@@ -218,10 +218,15 @@ Result<sys::Output> output_with_timeout(sys::Command cmd, std::optional<std::str
     sys::RunOptions options;
     options.input = std::move(input);
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(READ_TIMEOUT);
+    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
     sys::Output output = TRY(sys::run(cmd, options));
     if (output.timed_out)
         return fail("automatic Git read timed out after " + std::to_string(READ_TIMEOUT.count()) +
                     " seconds");
+    if (output.stdout_truncated)
+        return fail("automatic Git read stopped: it wrote more than " +
+                    std::string(sys::READ_OUTPUT_LIMIT_TEXT));
     if (output.input_error)
         return fail(*output.input_error);
     return output;

@@ -30,7 +30,8 @@ sys::Command command(const std::filesystem::path& repo);
 sys::Command read_command(const std::filesystem::path& repo);
 // The null device path.
 std::string_view null_device();
-// Runs an automatic read with the 5-second deadline, optionally feeding `input`.
+// Runs an automatic read with the 5-second deadline, optionally feeding `input`; a read that
+// writes more than sys::READ_OUTPUT_LIMIT is stopped and fails.
 Result<sys::Output> output_with_timeout(sys::Command command,
                                         std::optional<std::string> input = std::nullopt);
 

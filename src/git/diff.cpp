@@ -786,7 +786,13 @@ Result<std::string> run(const std::filesystem::path& repo, std::string_view firs
         args.push_back(*second);
     sys::Command cmd = command::read_command(repo);
     cmd.args_from(args);
-    sys::Output out = TRY(sys::run(cmd));
+    sys::RunOptions options;
+    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
+    sys::Output out = TRY(sys::run(cmd, options));
+    if (out.stdout_truncated)
+        return fail("The diff is larger than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT) +
+                    "; git was stopped");
     if (!out.status.success())
         return fail(command::failure(args, out.stderr_bytes));
     return text::utf8::sanitize(out.stdout_bytes);

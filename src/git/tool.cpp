@@ -1,6 +1,7 @@
 #include "git/tool.h"
 
 #include "git/command.h"
+#include "sys/log.h"
 #include "text/utf8.h"
 
 namespace kiv::tool {
@@ -31,9 +32,20 @@ Error run_failure(const Description& description, const std::vector<std::string>
             break;
         start = lf + 1;
     }
+    const std::string what =
+        std::string(description.program) + " " + (args.empty() ? std::string() : args.front());
+    if (joined.size() > MESSAGE_LIMIT) {
+        // A tool may print its whole input back; the message keeps its start, the log the rest.
+        sys::logger("kiv::tool")->warn("{} failed: {}", what, joined);
+        joined = first_line(joined, MESSAGE_LIMIT);
+    }
+    return Error(what + ": " + (joined.empty() ? std::string("failed") : joined));
+}
+
+Error too_much(const Description& description, const std::vector<std::string>& args) {
     return Error(std::string(description.program) + " " +
-                 (args.empty() ? std::string() : args.front()) + ": " +
-                 (joined.empty() ? std::string("failed") : joined));
+                 (args.empty() ? std::string() : args.front()) + ": answered with more than " +
+                 std::string(sys::READ_OUTPUT_LIMIT_TEXT) + "; it was stopped");
 }
 
 Error timed_out(const Description& description, const std::vector<std::string>& args,
@@ -56,6 +68,17 @@ Error not_started(const Description& description, const sys::Command& cmd, const
 }
 
 } // namespace
+
+std::string first_line(std::string_view whole, std::size_t max_bytes) {
+    std::string_view line = whole.substr(0, whole.find_first_of("\r\n"));
+    if (line.size() <= max_bytes)
+        return std::string(line);
+    constexpr std::string_view ELLIPSIS = "\u2026";
+    std::size_t cut = max_bytes > ELLIPSIS.size() ? max_bytes - ELLIPSIS.size() : 0;
+    while (cut > 0 && text::utf8::is_continuation(static_cast<unsigned char>(line[cut])))
+        --cut;
+    return std::string(line.substr(0, cut)) + std::string(ELLIPSIS);
+}
 
 const Description GH{"gh", "GitHub CLI", "gh-path", GH_ENV};
 const Description GLAB{"glab", "GitLab CLI", "glab-path", GLAB_ENV};
@@ -103,6 +126,8 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
     sys::RunOptions options;
     options.timeout = timeout;
     options.stop = stop;
+    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
     if (input) {
         cmd.stdin_mode = sys::Stdio::Pipe;
         options.input = *input;
@@ -114,6 +139,8 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
         return fail(cancelled(*description, args));
     if (out->timed_out)
         return fail(timed_out(*description, args, timeout));
+    if (out->stdout_truncated)
+        return fail(too_much(*description, args));
     if (!out->status.success())
         return fail(run_failure(*description, args, text::utf8::sanitize(out->stderr_bytes)));
     if (out->input_error)

@@ -28,6 +28,13 @@ struct Description {
 extern const Description GH;
 extern const Description GLAB;
 
+// Bytes of a tool's error output a message carries; the whole of it goes to the log.
+inline constexpr std::size_t MESSAGE_LIMIT = 500;
+
+// The first line of `text`, cut to at most `max_bytes` bytes on a character boundary, an
+// ellipsis marking a cut: what a one-line place shows of a text that may be of any length.
+std::string first_line(std::string_view text, std::size_t max_bytes);
+
 // One configured tool: the executable path from the settings (none or empty: the bare name).
 struct Tool {
     std::optional<std::string> path;
@@ -42,6 +49,7 @@ struct Tool {
     // The process description for a run in `dir` (PATH completed, the tool's variables set).
     Result<sys::Command> command(const std::filesystem::path& dir) const;
     // Runs the tool to completion, feeding `input` while output is read; the untrimmed stdout.
+    // A tool that writes more than sys::READ_OUTPUT_LIMIT is stopped and the run fails.
     Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
                             const std::optional<std::string>& input = std::nullopt) const;
     // At most `limit` leading bytes of stdout; the tool is killed once they are read.

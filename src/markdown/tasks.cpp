@@ -1,6 +1,5 @@
 #include "markdown/tasks.h"
 
-#include "base/json.h"
 #include "base/strings.h"
 #include "git/command.h"
 #include "git/mod.h"
@@ -22,31 +21,6 @@ bool succeeds(const fs::path& dir, const std::vector<std::string>& args) {
     return git::run_read(dir, args).has_value();
 }
 
-Result<std::string> run_forge(const tool::Tool& tool, const fs::path& dir,
-                              const std::vector<std::string>& args) {
-    sys::Command cmd = TRY(tool.command(dir));
-    cmd.args_from(args);
-    sys::RunOptions options;
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(FORGE_TIMEOUT);
-    sys::Output out = TRY(sys::run(cmd, options));
-    if (out.timed_out)
-        return fail(std::string(tool.description->program) + " timed out");
-    if (!out.status.success())
-        return fail(std::string(tool.description->program) + ": " +
-                    std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
-    return text::utf8::sanitize(out.stdout_bytes);
-}
-
-std::string string_field(const nlohmann::json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool bool_field(const nlohmann::json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The web address's project path of the provider's repository, as TaskRef::names compares it.
 std::optional<std::string> web_project(const forge::Provider& provider) {
     if (provider.project && !provider.project->empty())
@@ -55,44 +29,6 @@ std::optional<std::string> web_project(const forge::Provider& provider) {
 }
 
 } // namespace
-
-Result<RequestBrief> tool_brief(const forge::Provider& provider, const fs::path& dir,
-                                std::uint64_t number, bool merge) {
-    std::string n = std::to_string(number);
-    std::string out;
-    if (!merge) {
-        std::vector<std::string> args = {"pr", "view", n, "--json",
-                                         "number,title,state,reviewDecision,isDraft"};
-        if (provider.project && provider.host) {
-            args.push_back("--repo");
-            args.push_back(*provider.host + "/" + *provider.project);
-        }
-        out = TRY(run_forge(provider.gh, dir, args));
-    } else {
-        std::vector<std::string> args = {"mr", "view", n, "--output", "json"};
-        if (provider.project) {
-            args.push_back("--repo");
-            args.push_back(*provider.project);
-        }
-        out = TRY(run_forge(provider.glab, dir, args));
-    }
-    nlohmann::json j = TRY(parse_json_unique_keys(out));
-    if (!j.is_object())
-        return fail("unexpected request description");
-    RequestBrief brief;
-    brief.number = number;
-    brief.title = string_field(j, "title");
-    if (!merge) {
-        brief.state = string_field(j, "state");
-        brief.review_decision = string_field(j, "reviewDecision");
-        brief.draft = bool_field(j, "isDraft");
-    } else {
-        std::string state = string_field(j, "state");
-        brief.state = state == "merged" ? "MERGED" : state == "closed" ? "CLOSED" : "OPEN";
-        brief.draft = bool_field(j, "draft") || bool_field(j, "work_in_progress");
-    }
-    return brief;
-}
 
 std::optional<std::string> base_reference(const fs::path& dir) {
     std::string branch;

@@ -23,7 +23,7 @@ using render::TaskRef;
 // Distinct references one run looks up at most; the rest of a long document stays unresolved.
 inline constexpr std::size_t MAX_COMMITS = 64;
 inline constexpr std::size_t MAX_REQUESTS = 32;
-// How long one forge tool call may take.
+// How long one forge tool call of a lookup may take.
 inline constexpr std::chrono::seconds FORGE_TIMEOUT{20};
 
 enum class PrState : std::uint8_t { Open, Merged, Closed };
@@ -63,12 +63,9 @@ struct RequestBrief {
     bool draft = false;
 };
 
-// Asks the forge for one request's brief.
+// Asks the forge for one request's brief (the preview asks the request layer's provider).
 using BriefLookup = std::function<Result<RequestBrief>(
     const forge::Provider& provider, const fs::path& dir, std::uint64_t number, bool merge)>;
-// The forge tools' answer: gh for GitHub, glab for GitLab, each bounded by FORGE_TIMEOUT.
-Result<RequestBrief> tool_brief(const forge::Provider& provider, const fs::path& dir,
-                                std::uint64_t number, bool merge);
 
 // The branch commits are checked against ("origin/main" and the like); none without one.
 std::optional<std::string> base_reference(const fs::path& dir);
@@ -79,8 +76,7 @@ TaskStatus commit_status(const fs::path& dir, const std::string& commit,
                          const std::optional<std::string>& base);
 // A request's state; Missing for the wrong forge kind (no call is made) or any failure.
 TaskStatus request_status(const fs::path& dir, std::uint64_t number,
-                          const forge::Provider& provider, bool merge,
-                          const BriefLookup& lookup = tool_brief);
+                          const forge::Provider& provider, bool merge, const BriefLookup& lookup);
 
 // What one run needs; owned copies, so it may run on any thread.
 struct RunInput {
@@ -91,6 +87,6 @@ struct RunInput {
 };
 // Looks every reference up. Skipped references (another repository's requests, those past the
 // caps) get no entry; failures give Missing.
-StatusTable resolve(const RunInput& input, const BriefLookup& lookup = tool_brief);
+StatusTable resolve(const RunInput& input, const BriefLookup& lookup);
 
 } // namespace kiv::markdown::tasks

@@ -147,15 +147,15 @@ bool valid_repo_path(std::string_view repo) {
     return segments >= 2;
 }
 
-Result<std::vector<PrSummary>> list_prs(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
-                                        std::string_view state, std::uint64_t limit) {
+Result<PrList> list_prs(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
+                        std::string_view state, std::uint64_t limit) {
     TRY(check_repo(repo));
     std::vector<std::string> args = pr_args("list", repo);
     args.insert(args.end(), {"--state", std::string(state), "--limit", std::to_string(limit),
                              "--json", std::string(LIST_FIELDS)});
     std::string output = TRY(gh.run(dir, args));
-    Json value = TRY(read_answer(output));
-    return read_pr_summaries(value);
+    Json value = TRY(read_answer(output).context(std::string(NOT_A_LIST)));
+    return read_pr_list(value).context(std::string(NOT_A_LIST));
 }
 
 PrBrief brief(const Json& value, std::uint64_t number) {

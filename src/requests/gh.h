@@ -31,9 +31,13 @@ inline constexpr std::string_view DETAIL_FIELDS =
 inline constexpr std::string_view EMPTY_REVIEW = "Write a comment or leave a note on a line first";
 inline constexpr std::string_view PUBLIC_HOST = "github.com";
 
-// Requests of the repository, in gh's order.
-Result<std::vector<PrSummary>> list_prs(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
-                                        std::string_view state, std::uint64_t limit);
+// gh's answer when it is not the list asked for; the reader's words follow as its cause.
+inline constexpr std::string_view NOT_A_LIST =
+    "gh answered with something other than a list of pull requests";
+
+// Requests of the repository, in gh's order; records that cannot be read are skipped and counted.
+Result<PrList> list_prs(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
+                        std::string_view state, std::uint64_t limit);
 // The short state of one request.
 Result<PrBrief> pr_brief(const tool::Tool& gh, const fs::path& dir, const Repo& repo,
                          std::uint64_t number);

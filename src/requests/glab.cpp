@@ -1,5 +1,6 @@
 #include "requests/glab.h"
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "git/command.h"
 #include "sys/log.h"
@@ -86,12 +87,7 @@ bool usable_host(std::string_view host) {
 } // namespace
 
 Result<Json> parse(std::string_view output) {
-    std::string_view trimmed = trim(output);
-    try {
-        return Json::parse(trimmed.begin(), trimmed.end());
-    } catch (const Json::exception& error) {
-        return fail(error.what());
-    }
+    return parse_json_nested_at_most(trim(output), gh::JSON_DEPTH_LIMIT);
 }
 
 const Json* member(const Json& value, std::string_view name) {
@@ -479,9 +475,12 @@ Result<Json> graphql(const tool::Tool& glab, const fs::path& dir, const Project&
             }
             return fail("GitLab: " + message);
         }
+        // Moved out, never copied: a copy walks the whole value.
         auto data = answer.find("data");
-        if (data != answer.end())
-            return *data;
+        if (data != answer.end()) {
+            Json out = std::move(*data);
+            return out;
+        }
     }
     return Json(nullptr);
 }

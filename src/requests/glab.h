@@ -82,7 +82,8 @@ Result<Json> graphql(const tool::Tool& glab, const fs::path& dir, const Project&
 Result<bool> page_through(const tool::Tool& glab, const fs::path& dir, const Project& project,
                           std::uint64_t number, std::string_view connection,
                           std::string_view fields, const std::function<bool(const Json&)>& visit);
-// Reads an answer as JSON once surrounding white space is removed.
+// Reads an answer as JSON once surrounding white space is removed; nesting past
+// gh::JSON_DEPTH_LIMIT is refused.
 Result<Json> parse(std::string_view output);
 // A member that is present and not null.
 const Json* member(const Json& value, std::string_view name);

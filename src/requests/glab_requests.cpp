@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "git/mod.h"
+#include "sys/log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,7 +82,9 @@ Result<Json> one_request(const tool::Tool& glab, const fs::path& dir, const Proj
     Json data = TRY(graphql(glab, dir, project, query,
                             {{"path", project.path}, {"iid", std::to_string(number)}}));
     const Json* request = TRY(request_of(data, project, number));
-    return *request;
+    // Moved out of the answer, which is dropped here: a copy would walk the whole node.
+    Json out = std::move(*const_cast<Json*>(request));
+    return out;
 }
 
 Status check_project(const Project& project) {
@@ -221,9 +224,8 @@ Result<gh::PrDetail> detail(const Json& node) {
     return out;
 }
 
-Result<std::vector<gh::PrSummary>> list_prs(const tool::Tool& glab, const fs::path& dir,
-                                            const Project& project, std::string_view state,
-                                            std::uint64_t limit) {
+Result<gh::PrList> list_prs(const tool::Tool& glab, const fs::path& dir, const Project& project,
+                            std::string_view state, std::uint64_t limit) {
     TRY(check_project(project));
     std::string mapped = state == "open"     ? "opened"
                          : state == "closed" ? "closed"
@@ -238,12 +240,20 @@ Result<std::vector<gh::PrSummary>> list_prs(const tool::Tool& glab, const fs::pa
                              {"state", mapped},
                              {"first", std::min<std::uint64_t>(limit, 100)}}));
     const Json* found = TRY(project_of(data, project));
-    std::vector<gh::PrSummary> out;
+    gh::PrList out;
     const Json* nodes = nodes_of(*found, "mergeRequests");
     if (!nodes)
         return out;
-    for (const Json& node : *nodes)
-        out.push_back(TRY(summary(node)));
+    for (const Json& node : *nodes) {
+        Result<gh::PrSummary> row = summary(node);
+        if (row) {
+            out.rows.push_back(std::move(*row));
+            continue;
+        }
+        ++out.skipped;
+        sys::logger("kiv::review::glab")
+            ->warn("Skipped a merge request that could not be read: {}", row.error().alternate());
+    }
     return out;
 }
 

@@ -30,9 +30,9 @@ Result<gh::PrSummary> summary(const Json& node);
 Result<gh::PrBrief> brief(const Json& node);
 Result<gh::PrDetail> detail(const Json& node);
 
-Result<std::vector<gh::PrSummary>> list_prs(const tool::Tool& glab, const fs::path& dir,
-                                            const Project& project, std::string_view state,
-                                            std::uint64_t limit);
+// Merge requests of the project; nodes that cannot be converted are skipped and counted.
+Result<gh::PrList> list_prs(const tool::Tool& glab, const fs::path& dir, const Project& project,
+                            std::string_view state, std::uint64_t limit);
 Result<gh::PrBrief> pr_brief(const tool::Tool& glab, const fs::path& dir, const Project& project,
                              std::uint64_t number);
 Result<std::optional<gh::PrBrief>> pr_for_branch(const tool::Tool& glab, const fs::path& dir,

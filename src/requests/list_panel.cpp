@@ -7,6 +7,7 @@
 #include "requests/gh.h"
 #include "requests/glab.h"
 #include "requests/provider.h"
+#include "sys/log.h"
 #include "ui/icons.h"
 #include "ui/theme_colors.h"
 
@@ -93,7 +94,21 @@ Listing list_requests(const forge::Clis& clis, const fs::path& root, const std::
     }
     out.project = *project;
     provider.pinned_project = *project;
-    out.rows = provider::list_prs(provider, root, state, LIST_LIMIT);
+    Result<gh::PrList> listed = provider::list_prs(provider, root, state, LIST_LIMIT);
+    if (!listed) {
+        out.rows = fail(std::move(listed.error()));
+        return out;
+    }
+    // Cut here, off the UI thread: a title of a million lines must not reach the layout.
+    for (gh::PrSummary& row : listed->rows)
+        for (std::string* field : {&row.title, &row.author.login, &row.headRefName,
+                                   &row.baseRefName, &row.state, &row.reviewDecision})
+            *field = tool::first_line(*field, LINE_LIMIT);
+    for (gh::PrSummary& row : listed->rows)
+        for (gh::Label& label : row.labels)
+            label.name = tool::first_line(label.name, LINE_LIMIT);
+    out.skipped = listed->skipped;
+    out.rows = std::move(listed->rows);
     return out;
 }
 
@@ -172,10 +187,14 @@ void PullRequestList::apply(Listing result, std::uint64_t for_generation, Contex
         return;
     loading = false;
     if (!result.rows) {
-        error = result.rows.error().message();
+        // The panel shows one bounded line; the whole chain of causes goes to the log.
+        const Error& failure = result.rows.error();
+        sys::logger("kiv::review::panel")->warn("Listing requests failed: {}", failure.alternate());
+        error = tool::first_line(failure.message(), LINE_LIMIT);
         cx.notify();
         return;
     }
+    skipped = result.skipped;
     gitlab = result.kind == forge::Kind::GitLab;
     remote_url = std::move(result.remote_url);
     host = std::move(result.host);
@@ -250,6 +269,7 @@ nlohmann::ordered_json PullRequestList::debug_state() const {
         list.push_back(std::move(row));
     }
     out["rows"] = std::move(list);
+    out["skipped"] = skipped;
     return out;
 }
 
@@ -260,6 +280,10 @@ std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& l
         return list.rows.empty()
                    ? std::optional(std::pair{fmt::format("Loading {}s…", noun(list.gitlab)), false})
                    : std::nullopt;
+    if (list.skipped > 0)
+        return std::pair{fmt::format("{} {}{} could not be read; the log has the details",
+                                     list.skipped, noun(list.gitlab), list.skipped == 1 ? "" : "s"),
+                         false};
     if (!list.rows.empty())
         return std::nullopt;
     std::string text =

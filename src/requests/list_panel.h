@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 // At most this many requests are asked for per listing.
 inline constexpr std::uint64_t LIST_LIMIT = 60;
 inline constexpr float ROW_HEIGHT = 56;
+// Bytes of a one-line text (a title, a branch, an error) the panel keeps: a row or the status
+// line shows far less, and a text of any length costs no more to lay out than this.
+inline constexpr std::size_t LINE_LIMIT = 500;
 
 // Emitted when a request of the list is opened.
 struct PrListEvent {
@@ -46,7 +49,10 @@ struct Listing {
     std::optional<std::string> host;
     std::optional<std::string> project;
     std::optional<std::string> display_name;
+    // Its one-line texts cut to LINE_LIMIT.
     Result<std::vector<gh::PrSummary>> rows;
+    // Records of the answer that could not be read.
+    std::size_t skipped = 0;
 };
 
 // The background listing: the repository's provider, its display name and project, then at
@@ -77,6 +83,8 @@ public:
     gui::FocusHandle focus_handle;
     gui::ScrollControl scroll_handle;
     std::size_t selected = 0;
+    // Records the last successful listing could not read.
+    std::size_t skipped = 0;
     std::uint64_t generation = 0;
     bool loading = false;
     bool gitlab = false;

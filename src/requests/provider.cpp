@@ -104,8 +104,8 @@ std::optional<std::string> web_repo(const Provider& provider, const fs::path& di
     return provider.project;
 }
 
-Result<std::vector<gh::PrSummary>> list_prs(const Provider& provider, const fs::path& dir,
-                                            std::string_view state, std::uint64_t limit) {
+Result<gh::PrList> list_prs(const Provider& provider, const fs::path& dir, std::string_view state,
+                            std::uint64_t limit) {
     TRY(check_address(provider));
     if (provider.kind == forge::Kind::GitLab) {
         glab::Project project = TRY(gitlab_project(provider, dir));

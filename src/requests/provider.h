@@ -25,8 +25,8 @@ Result<std::string> project_path(const Provider& provider, const fs::path& dir);
 // The repository's path below the host's web root.
 std::optional<std::string> web_repo(const Provider& provider, const fs::path& dir);
 
-Result<std::vector<gh::PrSummary>> list_prs(const Provider& provider, const fs::path& dir,
-                                            std::string_view state, std::uint64_t limit);
+Result<gh::PrList> list_prs(const Provider& provider, const fs::path& dir, std::string_view state,
+                            std::uint64_t limit);
 Result<gh::PrBrief> pr_brief(const Provider& provider, const fs::path& dir, std::uint64_t number);
 Result<std::optional<gh::PrBrief>> pr_for_branch(const Provider& provider, const fs::path& dir,
                                                  std::string_view branch);

@@ -1,6 +1,7 @@
 #include "requests/records.h"
 
 #include "base/json.h"
+#include "sys/log.h"
 
 namespace kiv::review::gh {
 
@@ -268,7 +269,7 @@ template <class T> Result<T> read(const Json& value) {
 } // namespace
 
 Result<Json> parse_json(std::string_view text) {
-    Result<Json> value = parse_json_unique_keys(text);
+    Result<Json> value = parse_json_unique_keys(text, JSON_DEPTH_LIMIT);
     if (!value) {
         // The shared reader names a repeated key its own way; records name it as a field.
         const std::string& message = value.error().message();
@@ -315,6 +316,24 @@ Result<Refs> read_refs(const Json& value) {
 Result<std::vector<PrSummary>> read_pr_summaries(const Json& value) {
     return read<std::vector<PrSummary>>(value);
 }
+Result<PrList> read_pr_list(const Json& value) {
+    if (!value.is_array())
+        return type_error(value, "a sequence");
+    PrList out;
+    out.rows.reserve(value.size());
+    for (const Json& element : value) {
+        Result<PrSummary> row = read<PrSummary>(element);
+        if (row) {
+            out.rows.push_back(std::move(*row));
+            continue;
+        }
+        ++out.skipped;
+        sys::logger("kiv::review::gh")
+            ->warn("Skipped a request that could not be read: {}", row.error().alternate());
+    }
+    return out;
+}
+
 Result<std::vector<ReviewComment>> read_review_comments(const Json& value) {
     return read<std::vector<ReviewComment>>(value);
 }

@@ -213,8 +213,22 @@ struct Partial {
     const std::string& message() const { return error.message(); }
 };
 
+// How deep an answer of gh or glab may nest its arrays and objects. Their deepest real answers
+// (GraphQL nodes inside connections inside a project) stay near ten levels; a hundred and
+// twenty-eight leaves room for any query while keeping every copy and walk of a value shallow.
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 128;
+
+// One listing of requests: the rows in the host's order, and how many records of the answer could
+// not be read (each skipped and logged, so that one bad record hides no other).
+struct PrList {
+    std::vector<PrSummary> rows;
+    std::size_t skipped = 0;
+    friend bool operator==(const PrList&, const PrList&) = default;
+};
+
 // Parses one JSON value with nothing but whitespace around it; a key twice in one object fails
-// with "duplicate field `key`".
+// with "duplicate field `key`", nesting past JSON_DEPTH_LIMIT with "nested deeper than 128
+// levels".
 Result<Json> parse_json(std::string_view text);
 
 // Record readers: strict types, required keys checked in declared order, unknown keys skipped.
@@ -229,6 +243,9 @@ Result<PrDetail> read_pr_detail(const Json& value);
 Result<ReviewComment> read_review_comment(const Json& value);
 Result<Refs> read_refs(const Json& value);
 Result<std::vector<PrSummary>> read_pr_summaries(const Json& value);
+// An array of requests, each element read as a PrSummary; an element that cannot be read is
+// skipped, counted and logged. Only a value that is not an array fails.
+Result<PrList> read_pr_list(const Json& value);
 Result<std::vector<ReviewComment>> read_review_comments(const Json& value);
 // An array of pages, each an array of comments, joined in page order.
 Result<std::vector<ReviewComment>> read_review_comment_pages(const Json& value);

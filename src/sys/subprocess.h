@@ -97,6 +97,12 @@ struct RunOptions {
     std::chrono::milliseconds exit_grace{2000};
 };
 
+// Standard output a read keeps at most: far past any answer a tool or git gives a view, yet small
+// enough that a process writing without end neither fills memory nor holds the view up.
+inline constexpr std::size_t READ_OUTPUT_LIMIT = std::size_t{64} << 20;
+// READ_OUTPUT_LIMIT as the messages name it.
+inline constexpr std::string_view READ_OUTPUT_LIMIT_TEXT = "64 MB";
+
 // Starts the command, feeds its input, drains its output and reaps it. Every path out of this call
 // has killed (when needed) and reaped the child. A failure to start is the system's error text.
 Result<Output> run(const Command& command, const RunOptions& options = {});

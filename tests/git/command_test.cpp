@@ -111,5 +111,15 @@ TEST(GitCommand, output_with_timeout_reports_a_failed_write_unless_timed_out) {
     EXPECT_EQ(out.error().os_code(), EPIPE);
 }
 
+TEST(GitCommand, an_automatic_read_that_writes_without_end_is_stopped_at_the_limit) {
+    Scratch scratch;
+    fs::path bin = scratch.path() / "bin";
+    test::write_script(bin / "git", "exec yes 0123456789abcdef0123456789abcdef0123456789abcdef\n");
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto out = run_read(scratch.path(), {"log"});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), "automatic Git read stopped: it wrote more than 64 MB");
+}
+
 } // namespace
 } // namespace kiv::git

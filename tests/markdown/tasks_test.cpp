@@ -134,23 +134,5 @@ TEST_F(StatusTest, a_run_skips_other_repositories_and_caps_its_lookups) {
     EXPECT_EQ(calls, static_cast<int>(MAX_REQUESTS));
 }
 
-TEST_F(StatusTest, the_gh_tool_is_asked_for_the_brief) {
-    fs::path gh = scratch.path() / "bin/gh";
-    test::write_script(gh, "#!/bin/sh\n"
-                           "[ \"$1 $2 $3 $4\" = \"pr view 12 --json\" ] || exit 3\n"
-                           "echo '{\"number\":12,\"title\":\"Fix it\",\"state\":\"MERGED\","
-                           "\"reviewDecision\":\"APPROVED\",\"isDraft\":false}'\n");
-    forge::Provider provider;
-    provider.kind = forge::Kind::GitHub;
-    provider.gh.path = gh.string();
-    auto status = request_status(repo, 12, provider, false);
-    auto request = std::get<TaskStatus::Request>(status.value);
-    EXPECT_EQ(request.title, "Fix it");
-    EXPECT_EQ(request.review_decision, "APPROVED");
-    EXPECT_EQ(request.state, PrState::Merged);
-    EXPECT_TRUE(std::holds_alternative<TaskStatus::Missing>(
-        request_status(repo, 13, provider, false).value));
-}
-
 } // namespace
 } // namespace kiv::markdown::tasks

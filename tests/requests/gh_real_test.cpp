@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(GhReal, a_listing_reads_gh_json_into_summaries) {
-    auto listed = test::value_of(list_prs(gh, scratch.path(), repo, "open", 60));
+    auto listed = test::value_of(list_prs(gh, scratch.path(), repo, "open", 60)).rows;
     ASSERT_EQ(listed.size(), 1u);
     const PrSummary& row = listed[0];
     EXPECT_EQ(row.number, 7u);

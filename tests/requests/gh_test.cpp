@@ -22,7 +22,8 @@ protected:
 TEST_F(Gh, list_passes_the_repository_option_only_when_known) {
     gh.answer("[]").answer(R"([{"number": 4, "title": "T", "state": "OPEN"}])");
     ASSERT_TRUE(list_prs(gh.tool(), dir, std::nullopt, "open", 60));
-    auto listed = value_of(list_prs(gh.tool(), dir, std::string("forge/owner/name"), "all", 60));
+    auto listed =
+        value_of(list_prs(gh.tool(), dir, std::string("forge/owner/name"), "all", 60)).rows;
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].number, 4u);
     auto calls = gh.calls();
@@ -198,6 +199,31 @@ TEST_F(Gh, a_hung_gh_is_stopped_at_its_deadline) {
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().message().find("gave no answer"), std::string::npos)
         << listed.error().message();
+}
+
+TEST_F(Gh, a_listing_gh_cannot_give_says_so_and_keeps_the_readers_words_as_its_cause) {
+    gh.answer("no").answer(R"({"number": 1})").answer("", 1, std::string(1 << 20, 'e'));
+    for (int run = 0; run < 2; ++run) {
+        auto listed = list_prs(gh.tool(), dir, std::nullopt, "open", 60);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().message(), NOT_A_LIST);
+        EXPECT_GT(listed.error().chain().size(), 1u);
+    }
+    // A failure's whole error output is not the message: its start is.
+    auto failed = list_prs(gh.tool(), dir, std::nullopt, "open", 60);
+    ASSERT_FALSE(failed);
+    EXPECT_LE(failed.error().message().size(), tool::MESSAGE_LIMIT + 16);
+    EXPECT_TRUE(failed.error().message().starts_with("gh pr: eee"));
+}
+
+TEST_F(Gh, a_gh_that_writes_without_end_is_stopped_at_the_output_limit) {
+    const fs::path endless = scratch.path() / "endless-gh";
+    test::write_script(
+        endless, "while :; do printf '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[['; done\n");
+    tool::Tool tool{endless.string(), &tool::GH};
+    auto listed = list_prs(tool, dir, std::nullopt, "open", 60);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), "gh pr: answered with more than 64 MB; it was stopped");
 }
 
 TEST_F(Gh, checkout_waits_for_no_busy_worktree) {

@@ -258,6 +258,28 @@ TEST(GlabRecords, a_request_needs_a_positive_iid) {
     EXPECT_EQ(made->mergeable, "CONFLICTING");
 }
 
+TEST_F(Glab, an_answer_nested_past_the_cap_is_refused_without_copying_it) {
+    std::string deep = R"({"data": {"project": )";
+    for (int i = 0; i < 60000; ++i)
+        deep += R"({"a":)";
+    deep += "1" + std::string(60000, '}') + "}}";
+    glab.answer(deep).answer(deep);
+    auto brief = pr_brief(glab.tool(), dir, project, 7);
+    ASSERT_FALSE(brief);
+    EXPECT_EQ(brief.error().message(), "GitLab returned no JSON");
+    EXPECT_EQ(brief.error().alternate(), "GitLab returned no JSON: nested deeper than 128 levels");
+    EXPECT_FALSE(list_prs(glab.tool(), dir, project, "open", 60));
+}
+
+TEST_F(Glab, a_node_that_cannot_be_converted_is_skipped_and_counted) {
+    glab.answer(R"({"data": {"project": {"mergeRequests": {"nodes": [{"iid": 3, "title": "a"},
+        {"title": "no number"}, {"iid": 0}, {"iid": 1, "title": "b"}]}}}})");
+    auto listed = value_of(list_prs(glab.tool(), dir, project, "open", 60));
+    EXPECT_EQ(listed.skipped, 2u);
+    ASSERT_EQ(listed.rows.size(), 2u);
+    EXPECT_EQ(listed.rows[1].number, 1u);
+}
+
 TEST_F(Glab, listing_maps_the_filter_and_caps_the_page) {
     glab.answer(R"({"data": {"project": {"mergeRequests": {"nodes": [{"iid": 2, "title": "T",
         "state": "opened", "author": {"username": "u"}}]}}}})")
@@ -265,11 +287,10 @@ TEST_F(Glab, listing_maps_the_filter_and_caps_the_page) {
         .answer(R"({"data": {"project": null}})");
     auto listed = list_prs(glab.tool(), dir, project, "open", 500);
     ASSERT_TRUE(listed) << listed.error().message();
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].author.login, "u");
-    EXPECT_EQ((*listed)[0].state, "OPEN");
-    EXPECT_EQ(value_of(list_prs(glab.tool(), dir, project, "all", 5)),
-              std::vector<gh::PrSummary>());
+    ASSERT_EQ(listed->rows.size(), 1u);
+    EXPECT_EQ(listed->rows[0].author.login, "u");
+    EXPECT_EQ(listed->rows[0].state, "OPEN");
+    EXPECT_EQ(value_of(list_prs(glab.tool(), dir, project, "all", 5)), gh::PrList());
     EXPECT_EQ(list_prs(glab.tool(), dir, project, "bogus", 5).error().message(),
               "GitLab project group/app was not found");
     auto calls = glab.calls();

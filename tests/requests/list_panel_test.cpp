@@ -5,6 +5,7 @@
 #include "config/keymap.h"
 #include "config/settings.h"
 #include "gui/test_app.h"
+#include "requests/gh.h"
 #include "requests/glab.h"
 #include "requests/stub_tool.h"
 #include "ui/theme_colors.h"
@@ -136,7 +137,7 @@ TEST_F(ListPanel, a_trusted_panel_loads_at_once_and_lists_the_open_requests) {
          "decision": "APPROVED", "labels": [], "checks": null},
         {"reference": "#40", "title": "Drag tabs between panes", "state": "OPEN", "draft": false,
          "decision": "CHANGES_REQUESTED", "labels": ["ui", "tabs", "review", "extra"],
-         "checks": [0, 1, 0]}]})")
+         "checks": [0, 1, 0]}], "skipped": 0})")
                                 .dump());
     // The rows as drawn: header count, checks, badges, line counts and the meta line.
     for (const char* text :
@@ -195,6 +196,51 @@ TEST_F(ListPanel, a_failed_refresh_keeps_the_rows_under_its_error_until_the_next
     t.run_until_parked();
     EXPECT_EQ(list().error, std::nullopt);
     EXPECT_TRUE(list().rows.empty());
+}
+
+TEST_F(ListPanel, what_gh_answered_wrongly_reaches_the_panel_as_one_line_in_plain_words) {
+    const std::string long_failure = "HTTP 500: " + std::string(1 << 20, 'x') + "\nmore\n";
+    gh.answer("no").answer("{\"number\": 1}").answer("", 1, long_failure);
+    open();
+    EXPECT_EQ(list().error, std::string(gh::NOT_A_LIST));
+    EXPECT_FALSE(t.find_text(*window, std::string(gh::NOT_A_LIST)).empty());
+    update([](PullRequestList& l, gui::Context<PullRequestList>& c) { l.refresh(c); });
+    EXPECT_EQ(list().error, std::string(gh::NOT_A_LIST));
+    update([](PullRequestList& l, gui::Context<PullRequestList>& c) { l.refresh(c); });
+    ASSERT_TRUE(list().error);
+    EXPECT_TRUE(list().error->starts_with("gh pr: HTTP 500: xxx")) << list().error->substr(0, 80);
+    EXPECT_LE(list().error->size(), LINE_LIMIT);
+    EXPECT_EQ(list().error->find('\n'), std::string::npos);
+}
+
+TEST_F(ListPanel, a_record_that_cannot_be_read_is_skipped_and_counted) {
+    gh.answer(R"([{"number": 3, "title": "Kept"},
+                  {"number": 2, "title": "Lost", "author": null},
+                  {"number": 1, "title": "Kept too", "author": {"login": "ada"}}])");
+    open();
+    EXPECT_EQ(list().error, std::nullopt);
+    ASSERT_EQ(list().rows.size(), 2u);
+    EXPECT_EQ(list().rows[1].author.login, "ada");
+    EXPECT_EQ(list().skipped, 1u);
+    EXPECT_EQ(list().debug_state()["skipped"], 1);
+    EXPECT_FALSE(
+        t.find_text(*window, "1 pull request could not be read; the log has the details").empty());
+    EXPECT_FALSE(t.find_text(*window, "Kept too").empty());
+}
+
+TEST_F(ListPanel, titles_and_other_one_line_fields_are_cut_before_they_reach_the_rows) {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "line " + std::to_string(i) + "\\n";
+    const std::string wide(20 << 20, 'w');
+    gh.answer(R"([{"number": 2, "title": "First )" + lines + R"(", "headRefName": ")" + wide +
+              R"("}, {"number": 1, "title": ")" + wide + R"("}])");
+    open();
+    ASSERT_EQ(list().rows.size(), 2u);
+    EXPECT_EQ(list().rows[0].title, "First line 0");
+    EXPECT_EQ(list().rows[0].headRefName.size(), LINE_LIMIT);
+    EXPECT_TRUE(list().rows[1].title.ends_with("\u2026"));
+    EXPECT_LE(list().rows[1].title.size(), LINE_LIMIT);
 }
 
 TEST_F(ListPanel, the_keyboard_moves_the_selection_within_the_rows_and_enter_opens) {

@@ -56,6 +56,51 @@ TEST(Records, summary_reading_fails_on_missing_mistyped_and_repeated_fields) {
     }
 }
 
+// `depth` containers, each opened by `open` and closed by `close`, around `inner`.
+std::string nested(std::size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(Records, nesting_is_capped_while_parsing_and_real_depths_pass) {
+    struct Case {
+        std::string json;
+        bool reads;
+    };
+    const Case cases[] = {
+        {nested(JSON_DEPTH_LIMIT, "[", "]"), true},
+        {nested(JSON_DEPTH_LIMIT, "{\"a\":", "}", "1"), true},
+        {nested(JSON_DEPTH_LIMIT + 1, "[", "]"), false},
+        {nested(60000, "{\"project\":", "}", "1"), false},
+        // Unclosed: refused at the cap, before the end is looked for.
+        {std::string(1 << 20, '['), false},
+    };
+    for (const Case& c : cases) {
+        auto value = parse_json(c.json);
+        EXPECT_EQ(value.has_value(), c.reads) << c.json.substr(0, 40);
+        if (!c.reads && !value)
+            EXPECT_EQ(value.error().message(), "nested deeper than 128 levels");
+    }
+}
+
+TEST(Records, a_listing_skips_and_counts_the_records_it_cannot_read) {
+    auto value = parse_json(R"([{"number": 3, "title": "a"}, {"number": 2, "title": "b",
+        "author": null}, {"title": "no number"}, 7, {"number": 1, "title": "c"}])");
+    ASSERT_TRUE(value);
+    auto listed = read_pr_list(*value);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->skipped, 3u);
+    ASSERT_EQ(listed->rows.size(), 2u);
+    EXPECT_EQ(listed->rows[1].number, 1u);
+    EXPECT_FALSE(read_pr_list(Json::object()));
+}
+
 TEST(Records, review_comments_take_null_for_absent_optionals_but_not_for_texts) {
     auto value =
         parse_json(R"({"id": 5, "path": "a", "line": null, "side": null, "in_reply_to_id": null})");

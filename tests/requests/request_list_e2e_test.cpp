@@ -80,5 +80,80 @@ TEST_F(Autotest, a_gitlab_repository_shows_its_merge_requests) {
     EXPECT_EQ(list["rows"][0]["draft"], true);
 }
 
+// A repository on GitHub whose gh is `script` for "pr list" and fails otherwise.
+void github_repo_with_gh(const fs::path& scratch, const std::string& listing_command) {
+    const fs::path project = test::init_repo(scratch / "work" / "proj");
+    test::write_file(project / "notes.txt", "one\n");
+    test::commit_all(project, "first");
+    test::git(project, {"remote", "add", "origin", "https://github.com/owner/app.git"});
+    const fs::path gh = scratch / "gh";
+    test::write_script(gh, "case \"$1 $2\" in\n  'pr list') " + listing_command +
+                               " ;;\n  *) exit 1 ;;\nesac\n");
+    write_text(scratch / "config" / "config.toml", "gh-path = \"" + gh.string() + "\"\n");
+}
+
+TEST_F(Autotest, a_gh_that_writes_without_end_is_stopped_and_the_list_says_so) {
+    github_repo_with_gh(scratch.path(), "exec yes '['");
+    const fs::path out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:800; keys:ctrl-shift-r; wait:3000; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+    const auto& list = d["requests"][0];
+    EXPECT_EQ(list["loading"], false) << list.dump();
+    EXPECT_EQ(list["error"], "gh pr: answered with more than 64 MB; it was stopped");
+}
+
+TEST_F(Autotest, titles_of_a_hundred_thousand_lines_and_twenty_megabytes_are_cut_for_the_rows) {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "line " + std::to_string(i) + "\\n";
+    write_text(scratch / "listing.json", R"([{"number": 2, "title": "First )" + lines +
+                                             R"("}, {"number": 1, "title": ")" +
+                                             std::string(20 << 20, 'w') + R"("}])");
+    github_repo_with_gh(scratch.path(), "cat '" + (scratch / "listing.json").string() + "'");
+    const fs::path out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:800; keys:ctrl-shift-r; wait:3000; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump().substr(0, 2000);
+    const auto& rows = d["requests"][0]["rows"];
+    ASSERT_EQ(rows.size(), 2u) << d["requests"][0].dump().substr(0, 2000);
+    EXPECT_EQ(rows[0]["title"], "First line 0");
+    EXPECT_LE(rows[1]["title"].get<std::string>().size(), 500u);
+}
+
+TEST_F(Autotest, a_glab_answer_nested_sixty_thousand_deep_is_refused_without_a_crash) {
+    const fs::path project = test::init_repo(scratch / "work" / "proj");
+    test::write_file(project / "notes.txt", "one\n");
+    test::commit_all(project, "first");
+    test::git(project, {"remote", "add", "origin", "https://gitlab.example.com/group/app.git"});
+    std::string deep = R"({"data": {"project": )";
+    for (int i = 0; i < 60000; ++i)
+        deep += R"({"a":)";
+    deep += "1" + std::string(60000, '}') + "}}";
+    write_text(scratch / "answer.json", deep);
+    const fs::path glab = scratch / "glab";
+    test::write_script(glab, "case \" $* \" in\n  *' graphql '*) cat '" +
+                                 (scratch / "answer.json").string() +
+                                 "' ;;\n  *) exit 1 ;;\nesac\n");
+    write_text(scratch / "config" / "config.toml", "glab-path = \"" + glab.string() + "\"\n");
+    const fs::path out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:800; keys:ctrl-shift-r; wait:2000; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["requests"][0]["error"], "GitLab returned no JSON") << d["requests"][0].dump();
+}
+
 } // namespace
 } // namespace kiv

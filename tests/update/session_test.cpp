@@ -200,7 +200,7 @@ TEST_F(Restore, ShowsTheReleaseNotesOfTheRunningVersionOnly) {
         if (!c.shown)
             continue;
         const MarkdownPreview& p = preview->read(app);
-        EXPECT_EQ(p.title(app), "Kiv " + version + " release notes");
+        EXPECT_EQ(p.title(app), "Preview: Kiv " + version + " release notes");
         EXPECT_TRUE(p.source.read(app).refuses_edits());
         EXPECT_FALSE(p.doc->blocks.empty());
         // The notes themselves are never carried into the next update session.

@@ -86,7 +86,7 @@ TEST(MarkdownViews, TheReadingViewTakesTheEditorsSlotAndGivesItBack) {
     f.dispatch<wa::ToggleReadingView>();
     ASSERT_EQ(f.active()->item.kind(), ItemKind::MarkdownPreview);
     EXPECT_EQ(f.active()->id, id);
-    EXPECT_EQ(f.active()->item.title(f.app()), "doc.md");
+    EXPECT_EQ(f.active()->item.title(f.app()), "Preview: doc.md");
     EXPECT_EQ(f.ws().active_pane.read(f.app()).active, 1u);
     f.dispatch<wa::ToggleReadingView>();
     ASSERT_EQ(f.active()->item.kind(), ItemKind::Editor);

@@ -1,5 +1,6 @@
 #include "markdown/preview/links.h"
 
+#include "base/strings.h"
 #include "sys/regular_file.h"
 #include "text/case.h"
 #include "workspace/project/walk.h"
@@ -7,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace kiv::markdown::preview {
@@ -21,6 +23,30 @@ bool safe_url(std::string_view address) {
         if (c < 0x20 || c == 0x7f)
             return false;
     return true;
+}
+
+std::string mail_link(std::string_view address) {
+    constexpr std::string_view SCHEME = "mailto:";
+    std::string_view rest = address.substr(std::min(address.size(), SCHEME.size()));
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t question = rest.find('?');
+    std::string out = std::string(SCHEME) + std::string(rest.substr(0, question));
+    if (question == std::string_view::npos)
+        return out;
+    std::string_view fields = rest.substr(question + 1);
+    char separator = '?';
+    while (!fields.empty()) {
+        const std::size_t amp = fields.find('&');
+        const std::string_view field = fields.substr(0, amp);
+        fields = amp == std::string_view::npos ? std::string_view() : fields.substr(amp + 1);
+        const std::string name = ascii_lower(field.substr(0, field.find('=')));
+        if (name != "subject" && name != "body")
+            continue;
+        out += separator;
+        out += field;
+        separator = '&';
+    }
+    return out;
 }
 
 namespace {

@@ -23,6 +23,11 @@ inline constexpr std::uint64_t IMAGE_FILE_LIMIT = 32ull << 20;
 // characters, no leading '-'.
 bool safe_url(std::string_view address);
 
+// A mailto address as it may go to the desktop's mail program: the recipients, and of the
+// header fields only the subject and the body. Others (attach, cc, bcc, from...) are dropped, so
+// a document cannot have a mail program attach a local file or copy the mail elsewhere.
+std::string mail_link(std::string_view address);
+
 // Whether `path` is `root` or lies below it, both made canonical.
 bool lies_under(const fs::path& path, const fs::path& root);
 

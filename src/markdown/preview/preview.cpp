@@ -6,6 +6,7 @@
 #include "markdown/convert.h"
 #include "markdown/diagram/cache.h"
 #include "markdown/preview/blocks.h"
+#include "markdown/preview/chips.h"
 #include "markdown/preview/links.h"
 #include "markdown/preview/selection.h"
 #include "requests/provider.h"
@@ -168,10 +169,9 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
 }
 
 std::string MarkdownPreview::title(const App& app) const {
-    const auto& ed = source.read(app);
-    if (reading_view || ed.read_only)
-        return ed.title();
-    return "Preview: " + ed.title();
+    // Reading views and read-only sources (release notes) say so too: the tab is a rendering,
+    // never the editable text.
+    return "Preview: " + source.read(app).title();
 }
 
 MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
@@ -403,10 +403,14 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
             cx.app().open_url(address);
         return;
     }
-    if (address.starts_with("http://") || address.starts_with("https://") ||
-        address.starts_with("mailto:")) {
+    if (address.starts_with("http://") || address.starts_with("https://")) {
         if (safe_url(address))
             cx.app().open_url(address);
+        return;
+    }
+    if (address.starts_with("mailto:")) {
+        if (safe_url(address))
+            cx.app().open_url(mail_link(address));
         return;
     }
     if (address.starts_with("wiki:")) {
@@ -806,8 +810,8 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         input.clis = s->forge();
     input.trust = trusted() ? forge::Trust::Trusted : forge::Trust::Untrusted;
     input.refs = std::move(kept);
-    auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(
-        cx.app().background([input = std::move(input)] { return tasks::resolve(input); }));
+    auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(cx.app().background(
+        [input = std::move(input)] { return tasks::resolve(input, provider_brief); }));
     cx.spawn([job, generation = repo_generation, roots = roots](WeakEntity<MarkdownPreview> me,
                                                                 AppRef app) -> Task<void> {
           auto table = co_await *job;
@@ -923,21 +927,44 @@ void MarkdownPreview::repository_changed(Context<MarkdownPreview>& cx) {
     find_repo(cx);
 }
 
+namespace {
+
+struct FoundRepository {
+    // The top level of the source file's own folder, when that is in a repository.
+    std::optional<fs::path> source_top;
+    // The repository of the preview: that top level, else the first root's.
+    std::optional<fs::path> repo;
+};
+
+} // namespace
+
 void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
-    auto job = std::make_shared<BackgroundTask<std::optional<fs::path>>>(
-        cx.app().background([roots = roots]() -> std::optional<fs::path> {
-            for (const auto& r : roots)
-                if (auto top = git::toplevel(r))
-                    return top;
-            return std::nullopt;
+    auto job = std::make_shared<BackgroundTask<FoundRepository>>(
+        cx.app().background([base = base_dir, roots = roots] {
+            FoundRepository found;
+            if (base)
+                found.source_top = git::toplevel(*base);
+            found.repo = found.source_top;
+            for (std::size_t i = 0; !found.repo && i < roots.size(); ++i)
+                found.repo = git::toplevel(roots[i]);
+            return found;
         }));
     cx.spawn([job, roots = roots, generation = repo_generation](WeakEntity<MarkdownPreview> me,
                                                                 AppRef app) -> Task<void> {
-          auto found = co_await *job;
+          auto result = co_await *job;
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
                   if (v.repo_generation != generation || !v.roots_equal(roots))
                       return;
+                  // Linked code and wiki pages resolve in the whole repository of the source,
+                  // not only below its folder: its top level is the last root.
+                  if (const auto& top = result.source_top;
+                      top && std::none_of(v.roots.begin(), v.roots.end(),
+                                          [&](const fs::path& r) { return same_path(r, *top); })) {
+                      v.roots.push_back(*top);
+                      v.schedule_parse(c);
+                  }
+                  const std::optional<fs::path>& found = result.repo;
                   const bool was = v.trusted();
                   v.repo_root = found;
                   v.trust_changed(was, c);

@@ -37,7 +37,10 @@ TEST_F(Autotest, the_preview_follows_typing_and_becomes_a_reading_view) {
     EXPECT_EQ(t["previews"][0]["blocks"], 4) << t.dump();
     auto r = dump(reading);
     ASSERT_EQ(r["previews"].size(), 2u) << r.dump();
-    EXPECT_EQ(r["previews"][0]["title"], "doc.md");
+    // The reading view says it is a rendering, as the side preview does.
+    EXPECT_EQ(r["previews"][0]["title"], "Preview: doc.md");
+    EXPECT_EQ(r["previews"][1]["title"], "Preview: doc.md");
+    EXPECT_EQ(r["active"], "Preview: doc.md") << r.dump();
     EXPECT_TRUE(r["editor"].is_null()) << r.dump();
 }
 

@@ -3,6 +3,7 @@
 #include "preview_fixture.h"
 
 #include "markdown/convert.h"
+#include "markdown/preview/links.h"
 #include "markdown/preview/selection.h"
 #include "support/git_repo.h"
 
@@ -212,13 +213,13 @@ TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
     EXPECT_EQ(*q.view().source_text, text);
 }
 
-TEST(Preview, TitleNamesTheEditorUnlessItIsAReadingView) {
+TEST(Preview, TitleNamesTheEditorInSidePreviewsAndReadingViewsAlike) {
     PreviewWindow p("x\n", fs::path("/tmp/notes/plan.md"));
     EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
     (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
         v.reading_view = true;
     });
-    EXPECT_EQ(p.view().title(p.app()), "plan.md");
+    EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
 }
 
 TEST(Preview, RootsAreDistinctAndAPathlessEditorHasNone) {
@@ -282,14 +283,32 @@ TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
 
 TEST(Preview, LinksOpenByScheme) {
     PreviewWindow p("[web](https://example.com/a) [mail](mailto:me@example.com) "
-                    "[shout](HTTP://example.com) [bad](https://x/\x01y)\n");
+                    "[shout](HTTP://example.com) [bad](https://x/\x01y) "
+                    "[files](mailto:me@example.com?attach=/home/me/.ssh/id_ed25519&subject=Hi)\n");
     p.t.click(p.w, p.at_char("web", 1));
     p.t.click(p.w, p.at_char("mail", 1));
     p.t.click(p.w, p.at_char("shout", 1));
     p.t.click(p.w, p.at_char("bad", 1));
+    p.t.click(p.w, p.at_char("files", 1));
     p.t.run_until_parked();
     EXPECT_EQ(p.t.opened_urls(),
-              (std::vector<std::string>{"https://example.com/a", "mailto:me@example.com"}));
+              (std::vector<std::string>{"https://example.com/a", "mailto:me@example.com",
+                                        "mailto:me@example.com?subject=Hi"}));
+}
+
+TEST(Preview, AMailLinkKeepsOnlyItsRecipientsSubjectAndBody) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"mailto:a@x.org", "mailto:a@x.org"},
+        {"mailto:a@x.org,b@x.org?Subject=Hi&body=Line%0Atwo",
+         "mailto:a@x.org,b@x.org?Subject=Hi&body=Line%0Atwo"},
+        {"mailto:a@x.org?attach=/etc/passwd", "mailto:a@x.org"},
+        {"mailto:a@x.org?cc=c@x.org&ATTACHMENT=~/.netrc&body=b&bcc=d@x.org",
+         "mailto:a@x.org?body=b"},
+        {"mailto:a@x.org?&&subject&x=1#frag", "mailto:a@x.org?subject"},
+        {"mailto:?subject=s", "mailto:?subject=s"},
+    };
+    for (const auto& [address, kept] : cases)
+        EXPECT_EQ(mail_link(address), kept) << address;
 }
 
 TEST(Preview, AHeadingAnchorRevealsTheHeadingBySlug) {
@@ -389,6 +408,52 @@ TEST(Preview, ARepositoryIsFoundInTheBackgroundAndCommitsResolve) {
     // The chip's state is drawn after the hash.
     p.t.run_until_parked();
     EXPECT_FALSE(p.t.find_text(p.w, "merged").empty());
+}
+
+TEST(Preview, AFileInASubfolderLinksCodeAndPagesOfItsWholeRepository) {
+    kiv::test::Scratch scratch;
+    const fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    kiv::test::write_file(repo / "README.md", "# Read me\n");
+    kiv::test::write_file(repo / "src" / "main.go", "l1\nl2\n");
+    kiv::test::write_file(repo / "docs" / "guide.md", "x\n");
+    const fs::path top = fs::canonical(repo);
+    // Opened on its own: no project root, only the file's folder to start from.
+    PreviewWindow p("```go file=src/main.go L2\n```\n\nSee [[README]].\n",
+                    repo / "docs" / "guide.md");
+    p.t.run_until(
+        [&] {
+            p.t.run_until_parked();
+            p.t.advance_time(gui::Duration(50));
+            return p.view().roots.size() == 2;
+        },
+        std::chrono::milliseconds(20000));
+    p.settle();
+    EXPECT_EQ(p.view().roots, (std::vector<fs::path>{repo / "docs", top}));
+    ASSERT_FALSE(p.view().doc->blocks.empty());
+    const auto& code = p.view().doc->blocks[0].as<render::LinkedCode>();
+    EXPECT_FALSE(code.missing);
+    ASSERT_TRUE(code.resolved);
+    EXPECT_EQ(fs::canonical(*code.resolved), top / "src" / "main.go");
+
+    std::vector<PreviewEvent> events;
+    auto sub = p.app().make<int>([](gui::Context<int>&) { return 0; });
+    gui::Subscription s;
+    sub.update(p.app(), [&](int&, gui::Context<int>& cx) {
+        s = cx.subscribe<PreviewEvent>(*p.w.root(p.app()),
+                                       [&](int&, const gui::Entity<MarkdownPreview>&,
+                                           const PreviewEvent& e,
+                                           gui::Context<int>&) { events.push_back(e); });
+    });
+    p.t.click(p.w, p.at_char("README", 1));
+    p.t.run_until(
+        [&] {
+            p.t.run_until_parked();
+            return !events.empty();
+        },
+        std::chrono::milliseconds(20000));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, PreviewEvent::Kind::OpenPath);
+    EXPECT_EQ(fs::canonical(events[0].path), top / "README.md");
 }
 
 TEST(Preview, WithdrawingTrustForgetsRequestStatesAndKeepsCommits) {
