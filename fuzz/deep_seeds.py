@@ -48,6 +48,9 @@ MARKDOWN = [
     ("html-lists", "<div>\n", "<ul><li>", "deep\n</div>\n", 2000),
     ("table-rows", "| a | b |\n|---|---|\n", "| 1 | *2* |\n", "\n", 2000),
     ("quoted-fence", "", "> ", "```\ncode\n```\n", 300),
+    ("list-items", "", "- item\n", "\n", 2000),
+    ("quoted-list", "", "- > a\n  >\n  > b\n\n", "\n", 600),
+    ("code-lines", "```\n", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789\n", "```\n", 2000),
 ]
 
 
