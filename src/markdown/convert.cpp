@@ -568,14 +568,16 @@ void Ctx::table(cmark_node* n, Blocks& out) {
     for (cmark_node* row : children(n)) {
         if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
             continue;
-        // The header, the first of `rows` until the end, is always shown.
+        // The header, the first of `rows` until the end, is always shown; a row takes a part
+        // for each of its cells.
         if (!table.rows.empty()) {
             if (budget_->spent()) {
                 if (hidden++ == 0)
                     hidden_line = line_of(row);
                 continue;
             }
-            --budget_->parts;
+            budget_->parts -=
+                std::min<std::size_t>(budget_->parts, std::max<std::uint16_t>(columns, 1));
         }
         std::vector<Cell> cells;
         for (cmark_node* cell : children(row)) {

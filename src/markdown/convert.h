@@ -28,7 +28,7 @@ const Regex& CALLOUT_RE();
 // bytes for every byte of a document.
 inline constexpr std::size_t MAX_CONVERTED_BYTES = 8 * 1024 * 1024;
 // What one top-level block shows at most: this many parts (blocks inside it, list items, table
-// rows) and this many bytes of text (a code block's up to a line break); a note tells what more a
+// cells) and this many bytes of text (a code block's up to a line break); a note tells what more a
 // block, list or table has. A top-level block is laid out whole whenever it is on screen, so it
 // stays small whatever the text.
 inline constexpr std::size_t MAX_BLOCK_PARTS = 1000;

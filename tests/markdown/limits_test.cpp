@@ -177,9 +177,10 @@ TEST(MarkdownSize, a_long_table_shows_its_first_rows_and_counts_the_rest) {
         std::size_t shown;
         const char* note;
     } cases[] = {
-        {int(MAX_BLOCK_PARTS), MAX_BLOCK_PARTS, nullptr},
-        {int(MAX_BLOCK_PARTS) + 1, MAX_BLOCK_PARTS, "1 more row of this table not shown."},
-        {50000, MAX_BLOCK_PARTS, "49000 more rows of this table not shown."},
+        // Each row of two cells takes two parts.
+        {int(MAX_BLOCK_PARTS / 2), MAX_BLOCK_PARTS / 2, nullptr},
+        {int(MAX_BLOCK_PARTS / 2) + 1, MAX_BLOCK_PARTS / 2, "1 more row of this table not shown."},
+        {50000, MAX_BLOCK_PARTS / 2, "49500 more rows of this table not shown."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -194,7 +195,7 @@ TEST(MarkdownSize, a_long_table_shows_its_first_rows_and_counts_the_rest) {
             ASSERT_TRUE(p);
             EXPECT_EQ(p->runs.at(0).text, c.note);
             // At the first row not shown.
-            EXPECT_EQ(p->line, MAX_BLOCK_PARTS + 2);
+            EXPECT_EQ(p->line, MAX_BLOCK_PARTS / 2 + 2);
         }
     }
 }
