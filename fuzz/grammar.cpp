@@ -1,6 +1,8 @@
-// File text through the grammars: the first byte picks the language, the rest is the document.
+// File text through the grammars: the first byte picks the language, the rest is the document
+// (or stands for a deep one, deep.h).
 // It is parsed to the end with its injections, highlighted, asked for the enclosing nodes and
 // definitions, then edited in the middle and parsed again incrementally.
+#include "deep.h"
 #include "highlighting.h"
 #include "syntax/cache.h"
 #include "syntax/symbols.h"
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     LanguageId language = LANGUAGES[data[0] % LANGUAGES.size()];
-    std::string text(kiv::fuzz::text_of(data + 1, size - 1));
+    std::string text = kiv::fuzz::deep_text(kiv::fuzz::text_of(data + 1, size - 1));
     // Small chunks, so tokens straddle the reads as they do across rope chunks.
     kiv::syntax::StringDocument document(text, 64);
     Highlighter highlighter = Highlighter::new_blocking(language);

@@ -1,7 +1,8 @@
 // Markdown as a forge comment or request description brings it: the whole conversion into the
 // document model (front matter, blocks, inlines, wiki syntax, references, converted HTML), and
-// the block diff of the input's two halves.
+// the block diff of the input's two halves. An input may stand for a deep or long one (deep.h).
 #include "check.h"
+#include "deep.h"
 #include "markdown/convert.h"
 #include "markdown/diff.h"
 #include "syntax/cache.h"
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kiv::markdown;
-    std::string_view text = kiv::fuzz::text_of(data, size);
+    const std::string owned = kiv::fuzz::deep_text(kiv::fuzz::text_of(data, size));
+    std::string_view text = owned;
     render::HighlightCache highlights;
     // Host text with no roots: nothing on disk is read.
     render::Doc doc = render::parse_with_roots(text, highlights, {}, render::TextOrigin::Host);

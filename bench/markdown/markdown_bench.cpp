@@ -8,6 +8,8 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include "sys/process_usage.h"
+
 #include <string>
 
 namespace {
@@ -130,5 +132,34 @@ void BM_BlockAlign(benchmark::State& state) {
         benchmark::DoNotOptimize(diff::align(ka, kb));
 }
 BENCHMARK(BM_BlockAlign)->Unit(benchmark::kMillisecond);
+
+// Documents far past the conversion's size limit: 15 MB of prose, and a 55 MB table of eight
+// columns. Run one at a time (--benchmark_filter): the peak resident size is the process's.
+std::string large(bool table) {
+    std::string out;
+    if (table) {
+        out = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
+        while (out.size() < 55u << 20)
+            out += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
+        return out;
+    }
+    while (out.size() < 15u << 20)
+        out += document();
+    return out;
+}
+
+void BM_ConvertLarge(benchmark::State& state) {
+    render::HighlightCache cache;
+    const std::string t = large(state.range(0) == 1);
+    for (auto _ : state) {
+        render::Doc doc = render::parse_with_roots(t, cache, {});
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+    if (auto peak = kiv::sys::peak_resident_bytes())
+        state.counters["peak_MB"] = double(*peak) / double(1 << 20);
+    state.counters["text_MB"] = double(t.size()) / double(1 << 20);
+}
+BENCHMARK(BM_ConvertLarge)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -114,15 +115,39 @@ bool is_text_like(cmark_node* n) {
     return t == CMARK_NODE_TEXT || t == CMARK_NODE_SOFTBREAK;
 }
 
+bool is_block(cmark_node* n) {
+    return (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK;
+}
+
+// The text of a subtree with its markup dropped, walked without recursion (the parser nests
+// without a limit). Breaks inside a paragraph become `line_break`; with `block_lines` each block
+// ends a line, otherwise blocks run on as inlines do.
+std::string flat_text(cmark_node* n, char line_break, bool block_lines) {
+    std::string out;
+    cmark_iter* it = cmark_iter_new(n);
+    if (!it)
+        return out;
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node* c = cmark_iter_get_node(it);
+        cmark_node_type t = cmark_node_get_type(c);
+        if (ev == CMARK_EVENT_ENTER) {
+            if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE ||
+                t == CMARK_NODE_CODE_BLOCK || t == CMARK_NODE_HTML_BLOCK)
+                out += literal(c);
+            else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK)
+                out += line_break;
+        }
+        if (block_lines && is_block(c) && (ev == CMARK_EVENT_EXIT || !cmark_node_first_child(c)) &&
+            !out.empty() && out.back() != '\n')
+            out += '\n';
+    }
+    cmark_iter_free(it);
+    return out;
+}
+
 // The plain text of an inline subtree, as an image's alternative text.
 void plain_text(cmark_node* n, std::string& out) {
-    cmark_node_type t = cmark_node_get_type(n);
-    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE)
-        out += literal(n);
-    else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK)
-        out += ' ';
-    for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
-        plain_text(c, out);
+    out += flat_text(n, ' ', false);
 }
 
 bool same_style(const InlineRun& a, const InlineRun& b) {
@@ -133,6 +158,74 @@ bool same_style(const InlineRun& a, const InlineRun& b) {
 
 std::string trimmed(std::string_view s) {
     return std::string(utf8::trim(s));
+}
+
+// A paragraph that tells what the conversion left out.
+Paragraph note(std::uint64_t line, std::string text) {
+    InlineRun run;
+    run.italic = true;
+    run.text = std::move(text);
+    return Paragraph{line, {std::move(run)}};
+}
+
+// The note after a block that shows only its first parts, `hidden` parts being left out.
+Paragraph parts_note(std::uint64_t line, std::size_t hidden, const char* part, const char* of) {
+    return note(line, std::to_string(hidden) + " more " + part + (hidden == 1 ? "" : "s") +
+                          " of this " + of + " not shown.");
+}
+
+// The length of a text's first `limit` bytes, cut before a character rather than inside one.
+std::size_t within(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+// Keeps the first `limit` bytes of the runs' text; how many were dropped.
+std::size_t cap_runs(Runs& runs, std::size_t limit) {
+    std::size_t kept = 0, dropped = 0;
+    std::size_t i = 0;
+    for (; i < runs.size(); ++i) {
+        std::string& t = runs[i].text;
+        if (kept + t.size() > limit) {
+            const std::size_t keep = within(t, limit - kept);
+            dropped += t.size() - keep;
+            t.resize(keep);
+            ++i;
+            break;
+        }
+        kept += t.size();
+    }
+    for (std::size_t j = i; j < runs.size(); ++j)
+        dropped += runs[j].text.size();
+    runs.erase(runs.begin() + std::ptrdiff_t(std::min(i, runs.size())), runs.end());
+    if (dropped > 0 && !runs.empty() && runs.back().text.empty())
+        runs.pop_back();
+    return dropped;
+}
+
+std::string kilobytes(std::size_t bytes) {
+    return std::to_string((bytes + 1023) / 1024) + " KB";
+}
+
+std::string megabytes(std::size_t bytes) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    return out;
+}
+
+// How much of a text is converted: all of it within the limit, otherwise up to its last line
+// break within the limit (or, on one longer line, up to a character's start).
+std::size_t converted_length(std::string_view text) {
+    if (text.size() <= MAX_CONVERTED_BYTES)
+        return text.size();
+    const std::size_t eol = text.rfind('\n', MAX_CONVERTED_BYTES - 1);
+    if (eol != std::string_view::npos)
+        return eol + 1;
+    return within(text, MAX_CONVERTED_BYTES);
 }
 
 class Ctx {
@@ -155,6 +248,17 @@ public:
     void block(cmark_node* n, Blocks& out);
     Runs inlines(const std::vector<cmark_node*>& nodes);
     Runs inlines_of(cmark_node* parent) { return inlines(children(parent)); }
+    // Where a fragment converted on its own (an HTML block's) sits in the document.
+    void nest_in(Ctx& outer) {
+        block_depth_ = outer.block_depth_;
+        budget_ = outer.budget_;
+    }
+    // Converts a top-level block, with the whole allowance of what one may show.
+    void top_block(cmark_node* n, Blocks& out) {
+        own_budget_ = Budget{};
+        budget_ = &own_budget_;
+        block(n, out);
+    }
 
 private:
     void inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, Runs& out);
@@ -167,12 +271,89 @@ private:
     // The footnote label written at a node's position ("[^label"), none when it cannot be read.
     std::optional<std::string> label_at(cmark_node* n) const;
 
+    // A subtree past the nesting limit, as one paragraph of its plain text.
+    void flat_block(cmark_node* n, Blocks& out);
+    // Adds a paragraph with what of its text the allowance holds, and a note for the rest.
+    void push_paragraph(Paragraph p, Blocks& out);
+    // The child blocks of a container, the first MAX_BLOCK_PARTS of them and a note for the rest.
+    Blocks child_blocks(cmark_node* n, const char* of);
+
     const std::vector<std::string>& roots_;
     CodeContext code_;
     std::string_view source_;
     std::vector<std::size_t> line_starts_;
     std::uint64_t line_offset_;
+    // How many blocks, and inline spans, enclose the node being converted.
+    std::size_t block_depth_ = 0;
+    std::size_t inline_depth_ = 0;
+    // What the top-level block being converted may still show: parts (blocks, list items, table
+    // rows) and bytes of text. Shared with the converter of an HTML fragment inside it.
+    struct Budget {
+        std::size_t parts = MAX_BLOCK_PARTS;
+        std::size_t text = MAX_BLOCK_TEXT;
+        bool spent() const { return parts == 0 || text == 0; }
+        // Keeps what of the runs the text allowance holds; the bytes dropped.
+        std::size_t take(Runs& runs) {
+            const std::size_t dropped = cap_runs(runs, text);
+            for (const InlineRun& r : runs)
+                text -= std::min(text, r.text.size());
+            return dropped;
+        }
+    };
+    Budget own_budget_;
+    Budget* budget_ = &own_budget_;
 };
+
+// Counts one level for the time of a conversion step.
+class Deeper {
+public:
+    explicit Deeper(std::size_t& depth) : depth_(depth) { ++depth_; }
+    ~Deeper() { --depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+private:
+    std::size_t& depth_;
+};
+
+Blocks Ctx::child_blocks(cmark_node* n, const char* of) {
+    Blocks out;
+    std::size_t hidden = 0;
+    std::uint64_t hidden_line = 0;
+    for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        if (budget_->spent()) {
+            if (hidden++ == 0)
+                hidden_line = line_of(c);
+            continue;
+        }
+        --budget_->parts;
+        block(c, out);
+    }
+    if (hidden > 0)
+        out.push_back(parts_note(hidden_line, hidden, "block", of));
+    return out;
+}
+
+void Ctx::flat_block(cmark_node* n, Blocks& out) {
+    std::string text = flat_text(n, '\n', true);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty())
+        return;
+    InlineRun run;
+    run.text = std::move(text);
+    push_paragraph(Paragraph{line_of(n), {std::move(run)}}, out);
+}
+
+void Ctx::push_paragraph(Paragraph p, Blocks& out) {
+    const bool had_text = !p.runs.empty();
+    const std::uint64_t line = p.line;
+    const std::size_t hidden = budget_->take(p.runs);
+    if (!p.runs.empty() || !had_text)
+        out.push_back(std::move(p));
+    if (hidden > 0)
+        out.push_back(note(line, kilobytes(hidden) + " more of this paragraph not shown."));
+}
 
 std::optional<std::string> Ctx::label_at(cmark_node* n) const {
     int line = cmark_node_get_start_line(n);
@@ -222,6 +403,13 @@ void Ctx::inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, 
 
 void Ctx::inline_node(cmark_node* n, InlineRun& style, Runs& out) {
     cmark_node_type t = cmark_node_get_type(n);
+    if (inline_depth_ >= MAX_INLINE_NESTING) {
+        InlineRun run = style;
+        run.text = flat_text(n, '\n', false);
+        out.push_back(std::move(run));
+        return;
+    }
+    const Deeper deeper(inline_depth_);
     auto with_flag = [&](bool InlineRun::*flag) {
         bool before = style.*flag;
         style.*flag = true;
@@ -301,9 +489,7 @@ Runs Ctx::inlines(const std::vector<cmark_node*>& nodes) {
 
 void Ctx::quote(cmark_node* n, Blocks& out) {
     std::uint64_t line = line_of(n);
-    Blocks blocks;
-    for (cmark_node* c : children(n))
-        block(c, blocks);
+    Blocks blocks = child_blocks(n, "quote");
     auto as_quote = [&] { out.push_back(Quote{line, std::move(blocks)}); };
     if (blocks.empty())
         return as_quote();
@@ -336,13 +522,20 @@ void Ctx::list(cmark_node* n, Blocks& out) {
     list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
     list.start =
         list.ordered ? static_cast<std::uint32_t>(std::max(0, cmark_node_get_list_start(n))) : 1;
+    std::size_t hidden = 0;
+    std::uint64_t hidden_line = 0;
     for (cmark_node* c : children(n)) {
         if (cmark_node_get_type(c) != CMARK_NODE_ITEM)
             continue;
+        if (budget_->spent()) {
+            if (hidden++ == 0)
+                hidden_line = line_of(c);
+            continue;
+        }
+        --budget_->parts;
         ListItem item;
         item.line = line_of(c);
-        for (cmark_node* b : children(c))
-            block(b, item.blocks);
+        item.blocks = child_blocks(c, "item");
         if (tasks && cmark_node_get_syntax_extension(c) == tasks) {
             item.ticked = cmark_gfm_extensions_get_tasklist_item_checked(c);
             for (const Block& b : item.blocks)
@@ -354,6 +547,8 @@ void Ctx::list(cmark_node* n, Blocks& out) {
         list.items.push_back(std::move(item));
     }
     out.push_back(std::move(list));
+    if (hidden > 0)
+        out.push_back(parts_note(hidden_line, hidden, "item", "list"));
 }
 
 void Ctx::table(cmark_node* n, Blocks& out) {
@@ -368,13 +563,29 @@ void Ctx::table(cmark_node* n, Blocks& out) {
                                : a == 'c' ? ColumnAlign::Center
                                           : ColumnAlign::None);
     }
+    std::size_t hidden = 0;
+    std::uint64_t hidden_line = 0;
     for (cmark_node* row : children(n)) {
         if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
             continue;
+        // The header, the first of `rows` until the end, is always shown; a row takes a part
+        // for each of its cells.
+        if (!table.rows.empty()) {
+            if (budget_->spent()) {
+                if (hidden++ == 0)
+                    hidden_line = line_of(row);
+                continue;
+            }
+            budget_->parts -=
+                std::min<std::size_t>(budget_->parts, std::max<std::uint16_t>(columns, 1));
+        }
         std::vector<Cell> cells;
-        for (cmark_node* cell : children(row))
+        for (cmark_node* cell : children(row)) {
             cells.push_back(cmark_node_get_type(cell) == CMARK_NODE_TABLE_CELL ? inlines_of(cell)
                                                                                : inlines({cell}));
+            if (budget_->take(cells.back()) > 0)
+                cells.back().back().text += "…";
+        }
         table.rows.push_back(std::move(cells));
     }
     if (!table.rows.empty()) {
@@ -382,6 +593,8 @@ void Ctx::table(cmark_node* n, Blocks& out) {
         table.rows.erase(table.rows.begin());
     }
     out.push_back(std::move(table));
+    if (hidden > 0)
+        out.push_back(parts_note(hidden_line, hidden, "row", "table"));
 }
 
 void Ctx::paragraph(cmark_node* n, Blocks& out) {
@@ -409,7 +622,7 @@ void Ctx::paragraph(cmark_node* n, Blocks& out) {
             }
         }
     }
-    out.push_back(Paragraph{line, inlines(kids)});
+    push_paragraph(Paragraph{line, inlines(kids)}, out);
 }
 
 void Ctx::html_block(cmark_node* n, Blocks& out) {
@@ -434,6 +647,7 @@ void Ctx::html_block(cmark_node* n, Blocks& out) {
             // Nested blocks and list items keep lines offset from the fragment's, so a task box
             // inside maps to a line of its own fragment rather than to the top of the file.
             Ctx inner(roots_, code_.highlights, code_.origin, cleaned, line);
+            inner.nest_in(*this);
             std::size_t first = out.size();
             for (cmark_node* c : children(root.get()))
                 if (cmark_node_get_type(c) != CMARK_NODE_HTML_BLOCK)
@@ -447,14 +661,15 @@ void Ctx::html_block(cmark_node* n, Blocks& out) {
 }
 
 void Ctx::block(cmark_node* n, Blocks& out) {
+    if (block_depth_ >= MAX_BLOCK_NESTING)
+        return flat_block(n, out);
+    const Deeper deeper(block_depth_);
     cmark_node_type t = cmark_node_get_type(n);
     std::uint64_t line = line_of(n);
     if (t == CMARK_NODE_BLOCK_QUOTE) {
         quote(n, out);
     } else if (t == CMARK_NODE_FOOTNOTE_DEFINITION) {
-        Blocks kids;
-        for (cmark_node* c : children(n))
-            block(c, kids);
+        Blocks kids = child_blocks(n, "footnote");
         out.push_back(
             Footnote{line, label_at(n).value_or(std::string(literal(n))), std::move(kids)});
     } else if (t == CMARK_NODE_LIST) {
@@ -463,10 +678,35 @@ void Ctx::block(cmark_node* n, Blocks& out) {
         html_block(n, out);
     } else if (t == CMARK_NODE_CODE_BLOCK) {
         const char* info = cmark_node_get_fence_info(n);
-        out.push_back(code_block(code_, info ? info : "", std::string(literal(n)), line));
+        std::string_view code = literal(n);
+        std::size_t shown = code.size();
+        if (code.size() > budget_->text) {
+            const std::size_t eol =
+                budget_->text > 0 ? code.rfind('\n', budget_->text - 1) : std::string_view::npos;
+            shown = eol != std::string_view::npos ? eol + 1 : within(code, budget_->text);
+        }
+        budget_->text -= shown;
+        out.push_back(
+            code_block(code_, info ? info : "", std::string(code.substr(0, shown)), line));
+        if (shown < code.size()) {
+            const std::string_view rest = code.substr(shown);
+            const std::size_t lines = std::size_t(std::count(rest.begin(), rest.end(), '\n')) +
+                                      (rest.ends_with('\n') ? 0 : 1);
+            int fence_length = 0, fence_offset = 0;
+            char fence_char = 0;
+            const bool fenced =
+                cmark_node_get_fenced(n, &fence_length, &fence_offset, &fence_char) != 0;
+            const std::uint64_t first_hidden =
+                line + (fenced ? 1 : 0) +
+                std::uint64_t(std::count(code.begin(), code.begin() + std::ptrdiff_t(shown), '\n'));
+            out.push_back(parts_note(first_hidden, lines, "line", "code block"));
+        }
     } else if (t == CMARK_NODE_HEADING) {
         int level = std::clamp(cmark_node_get_heading_level(n), 1, 6);
-        out.push_back(Heading{line, static_cast<std::uint8_t>(level), inlines_of(n)});
+        Heading h{line, static_cast<std::uint8_t>(level), inlines_of(n)};
+        if (budget_->take(h.runs) > 0)
+            h.runs.back().text += "…";
+        out.push_back(std::move(h));
     } else if (t == CMARK_NODE_TABLE) {
         table(n, out);
     } else if (t == CMARK_NODE_THEMATIC_BREAK) {
@@ -553,7 +793,9 @@ void emit_tag(std::string& out, std::string_view name, bool closing, std::string
         if (!closing) {
             trim_trailing_blank(out);
             out += "\n";
-            for (std::size_t i = 1; i < lists.size(); ++i)
+            // Indented no deeper than the model nests: the indentation of each item would
+            // otherwise grow with the depth, and the text with its square.
+            for (std::size_t i = 1; i < std::min(lists.size(), MAX_BLOCK_NESTING + 1); ++i)
                 out += "  ";
             out += !lists.empty() && lists.back() ? "1. " : "- ";
         } else {
@@ -799,7 +1041,7 @@ void convert_tree(cmark_node* root, std::string_view source, std::uint64_t line_
         if (first < line_from || first >= line_limit)
             continue;
         std::size_t before = doc.blocks.size();
-        ctx.block(child, doc.blocks);
+        ctx.top_block(child, doc.blocks);
         for (std::size_t i = before; i < doc.blocks.size(); ++i)
             doc.block_lines.push_back({first + line_offset, last + line_offset});
     }
@@ -817,10 +1059,9 @@ void set_title(Doc& doc) {
         }
 }
 
-} // namespace
-
-Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
-                     const std::vector<std::string>& roots, TextOrigin origin) {
+// The conversion of a text within the size limit.
+Doc parse_within_limit(std::string_view text, HighlightCache& highlights,
+                       const std::vector<std::string>& roots, TextOrigin origin) {
     Doc doc;
     std::string source;
     std::optional<FrontMatterSplit> front = split_front_matter(text);
@@ -850,6 +1091,21 @@ Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
     }
     convert_tree(root.get(), source, 0, 0, UINT64_MAX, highlights, roots, origin, doc);
     set_title(doc);
+    return doc;
+}
+
+} // namespace
+
+Doc parse_with_roots(std::string_view whole, HighlightCache& highlights,
+                     const std::vector<std::string>& roots, TextOrigin origin) {
+    const std::string_view text = whole.substr(0, converted_length(whole));
+    Doc doc = parse_within_limit(text, highlights, roots, origin);
+    if (text.size() < whole.size()) {
+        const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        doc.blocks.push_back(note(line, "Only the first " + megabytes(text.size()) + " of this " +
+                                            megabytes(whole.size()) + " document are shown."));
+        doc.block_lines.push_back({line, line});
+    }
     return doc;
 }
 
@@ -1101,6 +1357,9 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
     if (old_text == new_text && !old_doc.block_lines.empty() &&
         old_doc.block_lines.size() == old_doc.blocks.size())
         return old_doc;
+    // A document cut at the limit ends in a note no source line holds.
+    if (old_text.size() > MAX_CONVERTED_BYTES || new_text.size() > MAX_CONVERTED_BYTES)
+        return std::nullopt;
     const std::optional<FrontMatterSplit> old_front = split_front_matter(old_text);
     if (!reparse_allowed(old_doc, old_text, new_text, old_front))
         return std::nullopt;
@@ -1193,7 +1452,7 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
                                           HighlightCache& highlights,
                                           const std::vector<std::string>& roots,
                                           TextOrigin origin) {
-    if (text.size() < 2 * min_bytes)
+    if (text.size() < 2 * min_bytes || min_bytes > MAX_CONVERTED_BYTES)
         return std::nullopt;
     // The cut: the first line after `min_bytes` that follows a blank line, starts a line of its
     // own and lies outside any fence seen from the top.
@@ -1227,7 +1486,7 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
         blank_before = blank;
         at = eol + 1;
     }
-    if (cut == 0 || cut > text.size() / 2)
+    if (cut == 0 || cut > text.size() / 2 || cut > MAX_CONVERTED_BYTES)
         return std::nullopt;
     // Link definitions further on are carried along so the first part's links resolve.
     std::string source(text.substr(0, cut));

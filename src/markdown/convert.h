@@ -23,8 +23,19 @@ const Regex& EMBED_IMAGE_RE();
 // The header line of a callout at the start of a block quote.
 const Regex& CALLOUT_RE();
 
-// Converts a whole Markdown source. Never fails. `roots` are searched, in order, for embedded
-// images and linked files.
+// A longer source is converted up to its last line break within this many bytes, and a note
+// after the last block tells what is not shown: the parser's tree and the model take tens of
+// bytes for every byte of a document.
+inline constexpr std::size_t MAX_CONVERTED_BYTES = 8 * 1024 * 1024;
+// What one top-level block shows at most: this many parts (blocks inside it, list items, table
+// cells) and this many bytes of text (a code block's up to a line break); a note tells what more a
+// block, list or table has. A top-level block is laid out whole whenever it is on screen, so it
+// stays small whatever the text.
+inline constexpr std::size_t MAX_BLOCK_PARTS = 1000;
+inline constexpr std::size_t MAX_BLOCK_TEXT = 128 * 1024;
+
+// Converts a whole Markdown source (up to MAX_CONVERTED_BYTES). Never fails. `roots` are searched,
+// in order, for embedded images and linked files.
 Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
                      const std::vector<std::string>& roots, TextOrigin origin = TextOrigin::Local);
 

@@ -19,6 +19,12 @@ namespace kiv::markdown::render {
 
 using syntax::highlighter::HighlightSpan;
 
+// The deepest the model nests: blocks in blocks (quotes, callouts, list items, footnotes), and
+// inline spans in spans while they are converted. The parser nests without a limit; what lies
+// deeper is kept as plain text, so a walk over a Doc may recurse.
+inline constexpr std::size_t MAX_BLOCK_NESTING = 16;
+inline constexpr std::size_t MAX_INLINE_NESTING = 64;
+
 // A reference to a commit, or to a pull or merge request here or in a repository at an address.
 struct TaskRef {
     enum class Kind : std::uint8_t { Commit, Pr, Mr, PrAt, MrAt };

@@ -1,6 +1,7 @@
 // The preview of a 1 MB Markdown document on the test platform: the first frame after opening
 // (past the parse debounce), the whole document shown, the re-render after one typed character
-// (past the debounce), and one scrolled frame.
+// (past the debounce), and one scrolled frame; and one frame of a table of eight columns, as long
+// as a top-level block may show and longer.
 #include "config/keymap.h"
 #include "editor/editor.h"
 #include "gui/test_app.h"
@@ -120,5 +121,18 @@ void BM_ScrolledFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScrolledFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TableFrame(benchmark::State& state) {
+    std::string text = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        text += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
+    Fixture f(text);
+    for (auto _ : state) {
+        (void)f.w.update(f.t.app(), [&](MarkdownPreview&, gui::Window&,
+                                        gui::Context<MarkdownPreview>& c) { c.notify(); });
+        f.t.run_until_parked();
+    }
+}
+BENCHMARK(BM_TableFrame)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -44,5 +44,53 @@ TEST_F(Autotest, the_preview_follows_typing_and_becomes_a_reading_view) {
     EXPECT_TRUE(r["editor"].is_null()) << r.dump();
 }
 
+std::string repeat(std::string_view unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += unit;
+    return out;
+}
+
+// Files nested past what a grammar's scanner can save, or than the model nests: each is opened,
+// highlighted and previewed, and the program exits normally.
+TEST_F(Autotest, deeply_nested_files_open_and_preview) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool preview;
+        std::size_t blocks;
+    } cases[] = {
+        // 512 bytes: 255 nested list items.
+        {"items.md", repeat("* ", 255) + "a\n", true, 1},
+        {"quotes.md", repeat("> ", 255) + "a\n", true, 1},
+        // The same line in a Markdown fence, as a request description brings it.
+        {"fence.md", "Steps:\n\n```markdown\n" + repeat("* ", 255) + "a\n```\n", true, 2},
+        // 509 bytes: 254 nested sequences.
+        {"seq.yaml", repeat("- ", 254) + "a\n", false, 0},
+        // 112 KB of emphasis nested 16,000 deep.
+        {"emphasis.md", repeat("*a **a ", 16000) + "\n", true, 1},
+    };
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(project / c.name, c.text);
+        auto out = scratch / (std::string(c.name) + ".json");
+        auto outcome = run({"proj", std::string("proj/") + c.name},
+                           std::string("activate; wait:400; ") +
+                               (c.preview ? "keys:ctrl-shift-m; wait:1500; " : "") +
+                               "dump:" + out.string() + "; quit");
+        ASSERT_FALSE(outcome.timed_out) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        auto d = dump(out);
+        ASSERT_TRUE(d["editor"].is_object()) << d.dump().substr(0, 400);
+        EXPECT_EQ(d["editor"]["text"], c.text);
+        if (c.preview) {
+            ASSERT_EQ(d["previews"].size(), 1u);
+            EXPECT_EQ(d["previews"][0]["blocks"], c.blocks);
+        }
+    }
+}
+
 } // namespace
 } // namespace kiv
