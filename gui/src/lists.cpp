@@ -7,6 +7,20 @@
 
 namespace gui {
 
+namespace {
+// Where a list places its rows: inside its padding (percentages of its own width).
+Rect content_box(const Style& s, Rect b, float rem_px) {
+    auto side = [&](const Length& l) {
+        return std::max(0.f, l.resolve(rem_px, b.size.width).value_or(0));
+    };
+    float top = side(s.padding.top), right = side(s.padding.right);
+    float bottom = side(s.padding.bottom), left = side(s.padding.left);
+    return {
+        {b.left() + left, b.top() + top},
+        {std::max(0.f, b.size.width - left - right), std::max(0.f, b.size.height - top - bottom)}};
+}
+} // namespace
+
 // ---- fixed-row list ----
 
 FixedRowList::FixedRowList(ElementId id, size_t count, Render render)
@@ -35,9 +49,10 @@ LayoutNode FixedRowList::request_layout(Window& w, App&) {
     });
 }
 
-void FixedRowList::prepaint(Rect b, Window& w, App& app) {
+void FixedRowList::prepaint(Rect outer, Window& w, App& app) {
     w.with_element_id(id_, [&] {
-        w.record_bounds(w.global_id(), b);
+        w.record_bounds(w.global_id(), outer);
+        const Rect b = content_box(style_, outer, w.rem_px());
         state_ = control_ ? control_->state : [&] {
             auto& st = w.kept_state<std::shared_ptr<ScrollControl::State>>(w.global_id());
             if (!st)
@@ -47,7 +62,7 @@ void FixedRowList::prepaint(Rect b, Window& w, App& app) {
         auto& st = *state_;
         rows_.clear();
         row_bounds_.clear();
-        hitbox_ = w.add_hitbox(b, w.next_element_key());
+        hitbox_ = w.add_hitbox(outer, w.next_element_key());
         st.viewport = b;
         if (count_ == 0) {
             st.offset = {};
@@ -107,12 +122,10 @@ void FixedRowList::prepaint(Rect b, Window& w, App& app) {
     });
 }
 
-void FixedRowList::paint(Rect b, Window& w, App& app) {
+void FixedRowList::paint(Rect outer, Window& w, App& app) {
     w.with_element_id(id_, [&] {
-        w.with_clip(b, [&] {
-            for (size_t k = 0; k < rows_.size(); ++k)
-                rows_[k]->paint(row_bounds_[k], w, app);
-        });
+        // Listened to before the rows so that a row scrolling sideways (code, a wide diagram)
+        // hears the wheel first: listeners bubble from the last one added.
         auto st = state_;
         Hitbox hb = hitbox_;
         w.add_mouse_listener<ScrollWheel>(
@@ -126,6 +139,10 @@ void FixedRowList::paint(Rect b, Window& w, App& app) {
                     a.stop_propagation();
                 }
             });
+        w.with_clip(content_box(style_, outer, w.rem_px()), [&] {
+            for (size_t k = 0; k < rows_.size(); ++k)
+                rows_[k]->paint(row_bounds_[k], w, app);
+        });
     });
 }
 
@@ -390,13 +407,14 @@ ListPosition scroll_top(VariableListState& state, float height, Measure& measure
 }
 } // namespace
 
-void VariableList::prepaint(Rect b, Window& w, App& app) {
+void VariableList::prepaint(Rect outer, Window& w, App& app) {
     auto& d = *state_.data;
     items_.clear();
     item_rects_.clear();
     item_records_.clear();
     d.bounds.clear();
-    hitbox_ = w.add_hitbox(b, w.next_element_key());
+    hitbox_ = w.add_hitbox(outer, w.next_element_key());
+    const Rect b = content_box(style_, outer, w.rem_px());
     if (d.width != b.size.width) {
         d.width = b.size.width;
         std::fill(d.heights.begin(), d.heights.end(), std::nullopt);
@@ -499,7 +517,23 @@ void VariableList::prepaint(Rect b, Window& w, App& app) {
     d.kept_next.clear();
 }
 
-void VariableList::paint(Rect b, Window& w, App& app) {
+void VariableList::paint(Rect outer, Window& w, App& app) {
+    const Rect b = content_box(style_, outer, w.rem_px());
+    // Before the items, so that an item scrolling sideways hears the wheel first; a wheel that
+    // moves nothing up or down is left to whoever else listens.
+    auto data = state_.data;
+    Hitbox hb = hitbox_;
+    w.add_mouse_listener<ScrollWheel>(
+        [data, hb](const ScrollWheel& e, Phase p, Window& win, App& a) {
+            if (p != Phase::Bubble || !hb.is_hovered(win))
+                return;
+            const float dy = scroll_pixels(e.delta).y;
+            if (dy == 0)
+                return;
+            data->pending_scroll -= dy;
+            win.refresh();
+            a.stop_propagation();
+        });
     w.with_clip(b, [&] {
         for (size_t k = 0; k < items_.size(); ++k) {
             if (!item_rects_[k].intersects(b))
@@ -516,16 +550,6 @@ void VariableList::paint(Rect b, Window& w, App& app) {
                 w.end_recording();
         }
     });
-    auto data = state_.data;
-    Hitbox hb = hitbox_;
-    w.add_mouse_listener<ScrollWheel>(
-        [data, hb](const ScrollWheel& e, Phase p, Window& win, App& a) {
-            if (p != Phase::Bubble || !hb.is_hovered(win))
-                return;
-            data->pending_scroll -= scroll_pixels(e.delta).y;
-            win.refresh();
-            a.stop_propagation();
-        });
 }
 
 } // namespace gui

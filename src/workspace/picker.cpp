@@ -76,13 +76,27 @@ std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items,
     return out;
 }
 
-float picker_list_height(std::size_t shown, std::size_t max_visible_rows, bool any_section) {
-    float h = static_cast<float>(std::min(shown, max_visible_rows)) * PICKER_ROW_HEIGHT + 8;
-    return any_section ? h + 60 : h;
+float picker_list_height(std::size_t shown, std::size_t headings, std::size_t max_visible_rows) {
+    if (headings == 0)
+        return static_cast<float>(std::min(shown, max_visible_rows)) * PICKER_ROW_HEIGHT + 8;
+    float content = static_cast<float>(shown) * PICKER_ROW_HEIGHT +
+                    static_cast<float>(headings) * PICKER_HEADING_HEIGHT + 8;
+    return std::min(content, picker_list_max_height(max_visible_rows));
 }
 
 float picker_list_max_height(std::size_t max_visible_rows) {
     return static_cast<float>(max_visible_rows) * PICKER_ROW_HEIGHT + 70;
+}
+
+bool starts_section(const std::vector<PickerMatch>& matches, const std::vector<PickerItem>& items,
+                    std::size_t i) {
+    const PickerItem& item = items[matches[i].item];
+    if (!item.section)
+        return false;
+    if (i == 0)
+        return true;
+    const PickerItem& prev = items[matches[i - 1].item];
+    return !prev.section || *prev.section != *item.section;
 }
 
 std::vector<Range> highlight_ranges(std::string_view label,
@@ -208,6 +222,8 @@ void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<P
     if (!matches.empty() && on_select_change)
         (*on_select_change)(matches[0].item, cx.app());
     scroll_handle.scroll_to_top();
+    if (any_section)
+        section_list.reset(matches.size());
     cx.notify();
 }
 
@@ -249,6 +265,8 @@ void Picker::dismiss(Context<Picker>& cx) {
 void Picker::select(std::size_t ix, Context<Picker>& cx) {
     selected = std::min(ix, matches.size() - 1);
     scroll_handle.bring_into_view(selected, ScrollAlign::Center, false);
+    if (any_section)
+        section_list.reveal_item(selected);
     if (on_select_change)
         (*on_select_change)(matches[selected].item, cx.app());
     cx.notify();
@@ -410,23 +428,59 @@ Div match_cell(std::size_t i, const std::vector<PickerMatch>& matches,
     const PickerItem& item = items[m.item];
     Div cell;
     cell.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col();
-    if (item.section) {
-        const PickerItem* prev = i > 0 ? &items[matches[i - 1].item] : nullptr;
-        if (!prev || !prev->section || *prev->section != *item.section) {
-            Div heading;
-            heading.padding_x(rem(0.75f))
-                .padding_top(rem(0.25f))
-                .text_size(rem(0.75f))
-                .text_color(to_color(t.text_muted))
-                .child(SharedText(*item.section));
-            cell.child(std::move(heading));
-        }
+    if (starts_section(matches, items, i)) {
+        // A fixed height, so that the list knows how tall it is without laying rows out.
+        Div heading;
+        heading.height(px(PICKER_HEADING_HEIGHT))
+            .flex_none()
+            .padding_x(rem(0.75f))
+            .padding_top(rem(0.25f))
+            .overflow_hidden()
+            .whitespace_nowrap()
+            .text_size(rem(0.75f))
+            .text_color(to_color(t.text_muted))
+            .child(SharedText(*item.section));
+        cell.child(std::move(heading));
     }
     cell.child(match_row(i, item, m, i == selected, me, t));
     return cell;
 }
 
 } // namespace
+
+ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
+    // Headings make rows of two heights: the list measures each row it shows and its height
+    // counts the headings of the rows it has room for.
+    const float max_height = picker_list_max_height(max_visible_rows);
+    std::size_t headings = 0;
+    float content = 8;
+    for (std::size_t i = 0; i < matches.size() && content <= max_height; ++i) {
+        bool heading = starts_section(matches, *items, i);
+        headings += heading ? 1 : 0;
+        content += PICKER_ROW_HEIGHT + (heading ? PICKER_HEADING_HEIGHT : 0);
+    }
+    auto th = theme_of(cx.app());
+    auto render_row = [me = cx.weak(), th](std::size_t i, Window&, App& a) -> ElementPtr {
+        auto picker = me.lock();
+        if (!picker)
+            return div();
+        const Picker& p = picker->read(a);
+        if (i >= p.matches.size())
+            return div();
+        return match_cell(i, p.matches, *p.items, p.selected, me, *th);
+    };
+    VariableList list = variable_list(section_list, std::move(render_row));
+    list.size_full();
+    Div box;
+    box.id(ElementId("picker-items"))
+        .flex_col()
+        .flex_none()
+        .padding_y(rem(0.25f))
+        .height(px(picker_list_height(matches.size(), headings, max_visible_rows)))
+        .max_height(px(max_height))
+        .child(std::move(list));
+    return std::move(box);
+}
 
 ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
     run_deferred(window, cx);
@@ -474,6 +528,11 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         return root;
     }
 
+    if (any_section) {
+        root.child(sectioned_list(cx));
+        return root;
+    }
+
     // The rows are built from the picker itself, for the visible range only: copying every
     // match into each frame would cost a frame's time over a large list.
     auto render_rows = [me = cx.weak(), th](Range range, Window&, App& a) {
@@ -486,7 +545,7 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
             rows.push_back(match_cell(i, p.matches, *p.items, p.selected, me, *th));
         return rows;
     };
-    float height = picker_list_height(matches.size(), max_visible_rows, any_section);
+    float height = picker_list_height(matches.size(), 0, max_visible_rows);
     root.child(fixed_row_list(ElementId("picker-items"), matches.size(), std::move(render_rows))
                    .track(scroll_handle)
                    .padding_y(rem(0.25f))

@@ -45,15 +45,22 @@ struct PickerEvent {};
 inline constexpr std::size_t BACKGROUND_FILTER_ITEMS = 2000;
 // Row and query-row heights and the panel width, in logical pixels.
 inline constexpr float PICKER_ROW_HEIGHT = 28;
+// A section heading above the first row of its section.
+inline constexpr float PICKER_HEADING_HEIGHT = 20;
 inline constexpr float PICKER_QUERY_HEIGHT = 40;
 inline constexpr float PICKER_WIDTH = 640;
 
 // The matching function: rows for `query` in display order. Safe on any thread.
 std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items, std::string_view query);
 
-// The list height for `shown` matches with the given row limit, and its maximum.
-float picker_list_height(std::size_t shown, std::size_t max_visible_rows, bool any_section);
+// The list height for `shown` matches, `headings` of them under a section heading, with the
+// given row limit; and its maximum. A sectioned list is as tall as its rows and headings up to
+// the maximum, so that no row starts below it and no blank space is left under the last one.
+float picker_list_height(std::size_t shown, std::size_t headings, std::size_t max_visible_rows);
 float picker_list_max_height(std::size_t max_visible_rows);
+// Whether match `i` starts a section: it has one and the match before it is of another.
+bool starts_section(const std::vector<PickerMatch>& matches, const std::vector<PickerItem>& items,
+                    std::size_t i);
 
 // Highlight ranges (byte ranges into `label`) for the matched character positions.
 std::vector<gui::Range> highlight_ranges(std::string_view label,
@@ -67,8 +74,10 @@ public:
     using SelectFn = std::function<void(std::size_t item, gui::App&)>;
 
     std::shared_ptr<const std::vector<PickerItem>> items;
-    // Whether any item has a section (the list is drawn taller); the items never change.
+    // Whether any item has a section: rows then differ in height (a heading above the first of
+    // each section) and are placed by `section_list`; the items never change.
     bool any_section = false;
+    gui::VariableListState section_list{0, gui::ListAlign::Top, 0};
     std::vector<PickerMatch> matches;
     std::size_t selected = 0;
     gui::Entity<editor::Editor> query_editor;
@@ -130,6 +139,7 @@ private:
     void apply(std::vector<PickerMatch> result, std::uint64_t gen, gui::Context<Picker>& cx);
     void select(std::size_t ix, gui::Context<Picker>& cx);
     void run_deferred(gui::Window& window, gui::Context<Picker>& cx);
+    gui::ElementPtr sectioned_list(gui::Context<Picker>& cx);
 };
 
 } // namespace kiv::workspace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace kiv::workspace;
@@ -129,11 +131,14 @@ TEST(FilterItems, EqualScoresKeepOwnerOrder) {
 }
 
 TEST(PickerRendering, ListHeightsAndHighlights) {
-    EXPECT_EQ(picker_list_height(3, 14, false), 92.0f);
-    EXPECT_EQ(picker_list_height(20, 14, false), 400.0f);
-    EXPECT_EQ(picker_list_height(3, 14, true), 152.0f);
+    EXPECT_EQ(picker_list_height(3, 0, 14), 92.0f);
+    EXPECT_EQ(picker_list_height(20, 0, 14), 400.0f);
+    // Sectioned: rows and headings, never past the maximum.
+    EXPECT_EQ(picker_list_height(3, 1, 14), 3 * 28 + 20 + 8.0f);
+    EXPECT_EQ(picker_list_height(13, 4, 14), 13 * 28 + 4 * 20 + 8.0f);
+    EXPECT_EQ(picker_list_height(40, 3, 14), 462.0f);
     EXPECT_EQ(picker_list_max_height(14), 462.0f);
-    EXPECT_EQ(picker_list_height(1, 1, false), 36.0f);
+    EXPECT_EQ(picker_list_height(1, 0, 1), 36.0f);
     EXPECT_EQ(picker_list_max_height(1), 98.0f);
     auto r = highlight_ranges("\xC3\x9Cmx", {0, 1});
     ASSERT_EQ(r.size(), 2u);
@@ -201,6 +206,91 @@ TEST(Picker, TheListIsAsHighAsItsRowsUpToTheLimit) {
     list = g.t.bounds_of(g.w, {"picker-items"});
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size.height, 400.0f);
+}
+
+// Rows as the branch picker lists them: four sections, the two action rows last.
+std::vector<PickerItem> sectioned_rows() {
+    std::vector<PickerItem> out;
+    auto add = [&](const char* label, const char* section) {
+        out.push_back({.label = label, .section = section});
+    };
+    add("repo  main", "Worktrees");
+    add("repo-wt  topic", "Worktrees");
+    for (const char* b : {"docs/readme", "feature/login", "fix/io", "main", "topic-a", "topic-b"})
+        add(b, "Branches");
+    for (const char* b : {"origin/dev", "origin/main", "origin/topic"})
+        add(b, "Remote branches");
+    add("Create branch from query\u2026", "Actions");
+    add("Create worktree for branch from query\u2026", "Actions");
+    out[out.size() - 1].always_shown = out[out.size() - 2].always_shown = true;
+    return out;
+}
+
+// The top of each row's label, in list order; fails the test for a row that is not drawn
+// inside the list.
+std::vector<float> row_tops(Fixture& f, const std::vector<std::string>& labels) {
+    auto list = f.t.bounds_of(f.w, {"picker-items"});
+    EXPECT_TRUE(list);
+    std::vector<float> tops;
+    for (const auto& l : labels) {
+        auto hits = f.t.find_text(f.w, l);
+        std::erase_if(hits, [&](const gui::TextHit& h) { return h.text != l; });
+        EXPECT_EQ(hits.size(), 1u) << l << " is not drawn once";
+        if (hits.empty() || !list)
+            continue;
+        const gui::Rect& b = hits[0].bounds;
+        EXPECT_GE(b.top(), list->top()) << l;
+        EXPECT_LE(b.bottom(), list->bottom() - 4) << l << " starts below the list";
+        tops.push_back(b.top());
+    }
+    return tops;
+}
+
+TEST(Picker, SectionedRowsFitTheListWithEvenGaps) {
+    Fixture f(sectioned_rows());
+    auto list = f.t.bounds_of(f.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 13 * 28 + 4 * 20 + 8.0f) << "all rows and headings, no more";
+    std::vector<std::string> names;
+    for (const auto& item : sectioned_rows())
+        names.push_back(item.label);
+    auto tops = row_tops(f, names);
+    ASSERT_EQ(tops.size(), names.size());
+    // One row height between rows of a section, one heading more where a section starts.
+    const std::set<std::size_t> firsts = {2, 8, 11};
+    for (std::size_t i = 1; i < tops.size(); ++i)
+        EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], firsts.count(i) ? 48.0f : 28.0f) << names[i];
+    for (const char* heading : {"Worktrees", "Branches", "Remote branches", "Actions"})
+        EXPECT_EQ(f.t.find_text(f.w, heading).size(), 1u) << heading;
+}
+
+TEST(Picker, AFilteredSectionedListLeavesNoBlankSpace) {
+    Fixture f(sectioned_rows());
+    f.t.type(f.w, "login");
+    f.t.run_until_parked();
+    // feature/login and the two action rows, each under its heading.
+    ASSERT_EQ(f.p().matches.size(), 3u);
+    auto list = f.t.bounds_of(f.w, {"picker-items"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size.height, 3 * 28 + 2 * 20 + 8.0f);
+    // The matched row's label is drawn in pieces (its highlights): its heading stands for it.
+    auto tops = row_tops(f, {"Branches", "Actions", "Create branch from query\u2026",
+                             "Create worktree for branch from query\u2026"});
+    ASSERT_EQ(tops.size(), 4u);
+    EXPECT_FLOAT_EQ(tops[3] - tops[2], 28.0f);
+}
+
+TEST(Picker, MovingThroughALongSectionedListKeepsTheSelectionInView) {
+    std::vector<PickerItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back({.label = "branch" + std::to_string(i), .section = "Branches"});
+    items.push_back({.label = "Create branch", .section = "Actions", .always_shown = true});
+    Fixture f(std::move(items));
+    EXPECT_EQ(f.t.bounds_of(f.w, {"picker-items"})->size.height, 462.0f);
+    f.t.keystrokes(f.w, "up");
+    f.t.run_until_parked();
+    EXPECT_EQ(f.p().selected, 40u);
+    row_tops(f, {"Create branch", "branch39"});
 }
 
 TEST(Picker, ClickingARowConfirmsIt) {

@@ -138,6 +138,34 @@ TEST(PreviewDiagrams, AWideDiagramIsScaledToTheColumn) {
     EXPECT_LE(it->second.bounds.size.width, std::min(column, 860.0f));
 }
 
+TEST(PreviewDiagrams, ADiagramWiderThanItsColumnScrollsSideways) {
+    std::string wide = "graph LR\n";
+    for (int i = 0; i < 20; ++i)
+        wide += "N" + std::to_string(i) + "[Wide node " + std::to_string(i) + "] --> ";
+    wide += "End\n";
+    PreviewWindow p(fenced(wide) + "After the diagram.\n");
+    const auto& layouts = *p.view().visual_anchor_layouts;
+    auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
+    ASSERT_NE(it, layouts.end());
+    const gui::Rect box = it->second.bounds;
+    auto last_label = [&] {
+        auto hits = p.t.find_text(p.w, "Wide node 19");
+        EXPECT_EQ(hits.size(), 1u);
+        return hits.empty() ? gui::Rect{} : hits[0].bounds;
+    };
+    const gui::Rect before = last_label();
+    ASSERT_GT(before.right(), box.right()) << "the diagram is cut at the column's edge";
+    // A sideways wheel over the diagram brings its right end into view.
+    for (int i = 0; i < 40; ++i) {
+        p.t.scroll(p.w, box.center(), gui::PixelDelta{-200, 0});
+        p.t.run_until_parked();
+    }
+    const gui::Rect after = last_label();
+    EXPECT_LT(after.right(), box.right());
+    EXPECT_GT(after.left(), box.left());
+    EXPECT_EQ(after.top(), before.top());
+}
+
 // A view that renders a Markdown text each frame, noting whether its diagram was still running.
 struct Rendered {
     std::string source;
