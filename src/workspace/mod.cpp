@@ -698,6 +698,8 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     // The updater's detail sentence, as the About window shows it.
     doc["update"] = updater::presentation(cx.app()).detail;
     doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
+    // Every window of the application, this one included.
+    doc["windows"] = app.windows().size();
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
