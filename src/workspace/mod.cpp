@@ -378,7 +378,8 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
     toasts.push_back(Toast{std::move(text), cx->now(), error});
     cx.notify();
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
-          co_await timer(TOAST_LIFETIME);
+          auto pause = timer(TOAST_LIFETIME);
+          co_await pause;
           (void)app.update([&](App& a) {
               (void)me.update(a, [](Workspace& w, Context<Workspace>& c) {
                   Instant now = c->now();
