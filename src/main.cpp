@@ -1,22 +1,22 @@
 // The process entry: informational options, the hand-off options of the program's own
 // processes, the request of this launch, the directories, the election of the running
 // instance, the test-mode checks, and then the run loop with the start-up sequence.
-#include "assets/assets.h"
-#include "config/config.h"
-#include "testing/corvane_visible.h"
-#include "instance/instance.h"
 #include "app/launch.h"
 #include "app/open_paths.h"
-#include "recovery/recovery.h"
 #include "app/startup.h"
+#include "assets/assets.h"
+#include "config/config.h"
+#include "instance/instance.h"
+#include "recovery/recovery.h"
 #include "requests/provider.h"
 #include "sys/fd.h"
 #include "sys/file_size_signal.h"
 #include "sys/log.h"
+#include "testing/corvane_visible.h"
+#include "update/session_file.h"
 #include "workspace/loading.h"
 
 #include <gui/qt/qt_platform.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -127,13 +127,14 @@ handed_launches(const std::vector<std::string>& args,
     return std::move(*launches);
 }
 
-// Takes the handed launch as this launch's paths (a session restore also as the option that asks
-// for it); answers whether it opens documents as a desktop launch does.
+// Takes the handed launch as this launch's paths, or a session restore as the option that asks
+// for it (the session file is no path to open); answers whether it opens documents as a desktop
+// launch does.
 bool follow_handed_launch(const OpenRequest& launch, std::vector<std::filesystem::path>& paths,
                           std::vector<std::string>& args) {
     if (auto* session = std::get_if<OpenRequest::RestoreSession>(&launch.kind)) {
-        paths = {session->path};
-        args.push_back("--restore-update-session");
+        paths.clear();
+        args.push_back(std::string(kiv::updater::session::RESTORE_OPTION));
         args.push_back(session->path.string());
         return false;
     }

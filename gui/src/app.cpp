@@ -591,7 +591,8 @@ void App::quit() {
     // The hooks get at most one second of app time.
     auto watchdog = spawn([](AppRef app) -> Task<void> {
         for (int i = 0; i < 100; ++i) {
-            co_await timer(Duration(10));
+            auto pause = timer(Duration(10));
+            co_await pause;
             bool all_done = true;
             bool alive = app.update([&](App& a) {
                                 for (auto& t : a.quit_tasks_)

@@ -1214,7 +1214,8 @@ void Window::finish_keystroke(const Keystroke& k, std::optional<std::string> act
 void Window::start_pending_timer() {
     uint64_t wid = id_;
     pending_timer_ = app_->spawn([wid](AppRef app) -> Task<void> {
-        co_await timer(Duration(1000));
+        auto pause = timer(Duration(1000));
+        co_await pause;
         (void)app.update([wid](App& a) {
             Window* w = a.window(wid);
             if (!w || w->pending_.empty())
@@ -1476,7 +1477,8 @@ void Window::update_tooltip() {
 void Window::show_tooltip_after_rest(std::function<AnyView(Window&, App&)> tip) {
     uint64_t wid = id_;
     tooltip_timer_ = app_->spawn([wid, tip = std::move(tip)](AppRef a) -> Task<void> {
-        co_await timer(Duration(500));
+        auto pause = timer(Duration(500));
+        co_await pause;
         (void)a.update([&](App& app) {
             if (Window* w = app.window(wid)) {
                 w->tooltip_ = std::make_pair(tip, w->mouse_);

@@ -3,15 +3,15 @@
 #include "app/about.h"
 #include "update/licenses_window.h"
 
+#include "app/open_paths_windows.h"
+#include "app/workspace_windows.h"
 #include "config/actions.h"
 #include "instance/instance.h"
-#include "app/open_paths_windows.h"
 #include "sys/env.h"
 #include "sys/log.h"
 #include "sys/signals.h"
 #include "sys/threads.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gui/task.h>
 
@@ -157,9 +157,12 @@ void handle_signals(gui::App& app) {
                 return;
     }).detach();
     app.spawn([receiver = std::move(receiver)](gui::AppRef cx) mutable -> gui::Task<void> {
-           while (auto number = co_await receiver.recv())
-               if (!cx.update([&](gui::App& a) { on_signal_received(*number, a); }))
+           for (;;) {
+               auto next = receiver.recv();
+               auto number = co_await next;
+               if (!number || !cx.update([&](gui::App& a) { on_signal_received(*number, a); }))
                    co_return;
+           }
        })
         .detach();
 

@@ -8,6 +8,7 @@
 #include "sys/files.h"
 #include "sys/numbers.h"
 #include "sys/paths.h"
+#include "update/session_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,9 +113,16 @@ std::string_view version_line() {
 
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args) {
     std::vector<std::filesystem::path> paths;
-    for (const auto& arg : args)
-        if (!arg.starts_with("--"))
-            paths.emplace_back(arg);
+    for (auto arg = args.begin(); arg != args.end(); ++arg) {
+        // A session file is the program's own state, never a document to open beside it.
+        if (*arg == updater::session::RESTORE_OPTION) {
+            if (arg + 1 != args.end())
+                ++arg;
+            continue;
+        }
+        if (!arg->starts_with("--"))
+            paths.emplace_back(*arg);
+    }
     return paths;
 }
 
@@ -124,7 +132,7 @@ bool from_desktop(const std::vector<std::string>& args) {
 
 Result<std::optional<std::filesystem::path>>
 requested_session_path(const std::vector<std::string>& args) {
-    auto found = std::find(args.begin(), args.end(), "--restore-update-session");
+    auto found = std::find(args.begin(), args.end(), updater::session::RESTORE_OPTION);
     if (found == args.end())
         return std::optional<std::filesystem::path>();
     if (found + 1 == args.end())

@@ -2,11 +2,11 @@
 // and the detached restart of the program.
 #pragma once
 
-#include "testing/benchmark.h"
-#include "diagnostics/workload.h"
-#include "instance/instance.h"
 #include "app/open_paths.h"
 #include "base/result.h"
+#include "diagnostics/workload.h"
+#include "instance/instance.h"
+#include "testing/benchmark.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +23,8 @@ std::string usage_text();
 // The line of "--version", newline included.
 std::string_view version_line();
 
-// Every argument that does not begin with "--", in order, taken as a path.
+// Every argument that does not begin with "--", in order, taken as a path; the value of
+// "--restore-update-session" is the option's own.
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args);
 
 // Whether "--from-desktop" was given.

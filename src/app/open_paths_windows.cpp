@@ -345,7 +345,8 @@ void listen(UrlReceiver urls, gui::App& app) {
                }
                if (receiver->closed() && receiver->size() == 0)
                    co_return;
-               if (!co_await woken.recv())
+               auto wake = woken.recv();
+               if (!co_await wake)
                    co_return;
            }
        })
@@ -374,7 +375,8 @@ void listen_cli(instance::RequestReceiver requests, gui::App& app) {
                }
                if (receiver->closed() && receiver->size() == 0)
                    co_return;
-               if (!co_await woken.recv())
+               auto wake = woken.recv();
+               if (!co_await wake)
                    co_return;
            }
        })

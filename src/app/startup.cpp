@@ -253,7 +253,8 @@ void start_config_watcher(gui::App& app) {
     app.set_global(watcher);
     app.spawn([watcher](gui::AppRef cx) -> gui::Task<void> {
            for (;;) {
-               co_await gui::timer(gui::Duration(CONFIG_WATCH_PERIOD.count()));
+               auto pause = gui::timer(gui::Duration(CONFIG_WATCH_PERIOD.count()));
+               co_await pause;
                auto change = watcher->drain();
                if (!change)
                    continue;

@@ -153,7 +153,8 @@ template <class F> auto checked(Run& r, F&& f) {
 }
 
 gui::Task<void> tick() {
-    co_await gui::timer(gui::Duration(1));
+    auto pause = gui::timer(gui::Duration(1));
+    co_await pause;
 }
 
 bool expired(Instant started) {
@@ -183,7 +184,8 @@ gui::Task<Result<EditorRef>> loaded(Run& r, const fs::path& path) {
             co_return **found;
         if (expired(started))
             co_return fail("file did not finish loading");
-        co_await tick();
+        auto next_tick = tick();
+        co_await std::move(next_tick);
     }
 }
 
@@ -237,7 +239,8 @@ gui::Task<Result<Sample>> painted(Run& r, EditorRef editor, std::uint64_t revisi
         if (expired(input))
             co_return fail(fmt::format(
                 "timed out waiting for revision {} and its settled syntax paint", revision));
-        co_await tick();
+        auto next_tick = tick();
+        co_await std::move(next_tick);
     }
 }
 
@@ -285,7 +288,8 @@ gui::Task<Status> positioned(Run& r, EditorRef editor, std::size_t target) {
         }
         if (expired(started))
             co_return fail("navigation never painted its target viewport");
-        co_await tick();
+        auto next_tick = tick();
+        co_await std::move(next_tick);
     }
 }
 
@@ -380,10 +384,12 @@ gui::Task<Result<Sample>> measured_input(Run& r, EditorRef editor, const std::st
     }
     auto input = dispatch_input(r, editor, operation, text, before);
     Result<Sample> sample = fail("input not sent");
-    if (input)
-        sample = co_await painted(r, editor, input->expected_revision, input->started);
-    else
+    if (input) {
+        auto sample_task = painted(r, editor, input->expected_revision, input->started);
+        sample = co_await std::move(sample_task);
+    } else {
         sample = fail(input.error());
+    }
     if (kept) {
         bool alive = r.app
                          .update([&](gui::App& a) {
@@ -461,8 +467,12 @@ gui::Task<Result<Instant>> bring_up(Run& r, Kind kind, gui::OneshotReceiver<Inst
     auto receive = [](gui::OneshotReceiver<Instant> rx) -> gui::Task<gui::Result<Instant>> {
         co_return co_await rx;
     };
-    auto wait = []() -> gui::Task<void> { co_await gui::timer(gui::Duration(30'000)); };
-    auto raced = co_await gui::race(receive(std::move(first_paint)), wait());
+    auto wait = []() -> gui::Task<void> {
+        auto pause = gui::timer(gui::Duration(30'000));
+        co_await pause;
+    };
+    auto raced_task = gui::race(receive(std::move(first_paint)), wait());
+    auto raced = co_await std::move(raced_task);
     if (raced.index() == 1)
         co_return fail("workspace never painted");
     if (!std::get<0>(raced))
@@ -477,7 +487,8 @@ gui::Task<Result<Instant>> bring_up(Run& r, Kind kind, gui::OneshotReceiver<Inst
             break;
         if (expired(started))
             co_return fail("diagnostic window did not activate");
-        co_await tick();
+        auto next_tick = tick();
+        co_await std::move(next_tick);
     }
     auto baseline = step(r, [](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) {
         return conditions(w, cx.app());
@@ -540,7 +551,8 @@ gui::Task<Status> deep_page_down(Run& r, FileRun& f, std::uint64_t i) {
     static constexpr std::size_t lines[] = {10000, 100000, 190000};
     std::size_t line = lines[i % 3];
     std::size_t offset = line_offset(f.model, line - 1);
-    if (auto placed = co_await positioned(r, f.editor, offset); !placed)
+    auto placed_task = positioned(r, f.editor, offset);
+    if (auto placed = co_await std::move(placed_task); !placed)
         co_return fail(placed.error());
     struct PageDown {
         Instant started;
@@ -569,7 +581,8 @@ gui::Task<Status> deep_page_down(Run& r, FileRun& f, std::uint64_t i) {
         });
     if (!pd)
         co_return fail(pd.error());
-    auto sample = co_await painted(r, f.editor, f.revision, pd->started);
+    auto sample_task = painted(r, f.editor, f.revision, pd->started);
+    auto sample = co_await std::move(sample_task);
     if (!sample)
         co_return fail(sample.error());
     if (sample->first_line <= pd->first_line)
@@ -622,7 +635,8 @@ gui::Task<Status> edit_sample(Run& r, FileRun& f, std::uint64_t i) {
     if (!planned)
         co_return fail(planned.error());
     const auto& [operation, input_text, offset] = *planned;
-    if (auto placed = co_await positioned(r, f.editor, offset); !placed)
+    auto placed_task = positioned(r, f.editor, offset);
+    if (auto placed = co_await std::move(placed_task); !placed)
         co_return fail(placed.error());
     f.model.insert(offset, input_text);
     f.expected_cursor = offset + input_text.size();
@@ -639,19 +653,22 @@ gui::Task<Status> edit_sample(Run& r, FileRun& f, std::uint64_t i) {
             co_return fail(found.error());
         competing = *found;
     }
-    auto sample = co_await measured_input(r, f.editor, operation, input_text, offset);
+    auto sample_task = measured_input(r, f.editor, operation, input_text, offset);
+    auto sample = co_await std::move(sample_task);
     if (!sample)
         co_return fail(sample.error());
     sample->competing_load_pending = competing;
     f.measured.samples.push_back(*sample);
     if (operation == "paste-undo-redo") {
         f.model.erase(offset, input_text.size());
-        auto undo = co_await measured_input(r, f.editor, "undo", "", offset);
+        auto undo_task = measured_input(r, f.editor, "undo", "", offset);
+        auto undo = co_await std::move(undo_task);
         if (!undo)
             co_return fail(undo.error());
         f.measured.samples.push_back(*undo);
         f.model.insert(offset, input_text);
-        auto redo = co_await measured_input(r, f.editor, "redo", "", offset + input_text.size());
+        auto redo_task = measured_input(r, f.editor, "redo", "", offset + input_text.size());
+        auto redo = co_await std::move(redo_task);
         if (!redo)
             co_return fail(redo.error());
         f.measured.samples.push_back(*redo);
@@ -712,13 +729,15 @@ gui::Task<Status> background_work_settled(Run& r, const FileRun& f) {
         if (expired(started))
             co_return fail(fmt::format("recovery and gutter work did not finish for revision {}",
                                        key->second));
-        co_await tick();
+        auto next_tick = tick();
+        co_await std::move(next_tick);
     }
 }
 
 // Phase F, load-during-input: the secondary file loaded meanwhile is activated and painted.
 gui::Task<Status> activate_secondary(Run& r, FileRun& f) {
-    auto second = co_await loaded(r, f.secondary);
+    auto second_task = loaded(r, f.secondary);
+    auto second = co_await std::move(second_task);
     if (!second)
         co_return fail(second.error());
     Instant input = Clock::now();
@@ -728,12 +747,14 @@ gui::Task<Status> activate_secondary(Run& r, FileRun& f) {
     });
     if (!revision)
         co_return fail(revision.error());
-    auto shown = co_await painted(r, *second, *revision, input);
+    auto shown_task = painted(r, *second, *revision, input);
+    auto shown = co_await std::move(shown_task);
     if (!shown)
         co_return fail(shown.error());
     shown->operation = "activate-loaded-secondary";
     f.measured.samples.push_back(*shown);
-    auto text = co_await read_text(r.app, f.secondary);
+    auto text_task = read_text(r.app, f.secondary);
+    auto text = co_await std::move(text_task);
     if (!text)
         co_return fail(text.error());
     auto cursor = cursor_of(r, *second);
@@ -763,7 +784,8 @@ gui::Task<Result<Measured>> measure_file(Run& r, const Config& config, Instant p
         });
     }
     // Phase B.
-    auto editor = co_await loaded(r, f.fixture);
+    auto editor_task = loaded(r, f.fixture);
+    auto editor = co_await std::move(editor_task);
     if (!editor)
         co_return fail(editor.error());
     f.editor = *editor;
@@ -771,11 +793,13 @@ gui::Task<Result<Measured>> measure_file(Run& r, const Config& config, Instant p
     if (!revision)
         co_return fail(revision.error());
     f.revision = *revision;
-    auto open = co_await painted(r, f.editor, f.revision, input);
+    auto open_task = painted(r, f.editor, f.revision, input);
+    auto open = co_await std::move(open_task);
     if (!open)
         co_return fail(open.error());
     f.measured.samples.push_back(*open);
-    auto model = co_await read_text(r.app, f.fixture);
+    auto model_task = read_text(r.app, f.fixture);
+    auto model = co_await std::move(model_task);
     if (!model)
         co_return fail(model.error());
     f.model = std::move(*model);
@@ -793,8 +817,10 @@ gui::Task<Result<Measured>> measure_file(Run& r, const Config& config, Instant p
     // Phase C.
     std::uint64_t iterations = f.kind == Kind::ExistingWindow ? 0 : config.workload.samples;
     for (std::uint64_t i = 0; i < iterations; ++i) {
-        Status sampled = f.kind == Kind::DeepScroll ? co_await deep_page_down(r, f, i)
-                                                    : co_await edit_sample(r, f, i);
+        // Every awaited task is a named local first: g++ 12 destroys a temporary awaited inside a
+        // loop or a condition twice, which freed a failure's message twice.
+        auto sampling = f.kind == Kind::DeepScroll ? deep_page_down(r, f, i) : edit_sample(r, f, i);
+        Status sampled = co_await std::move(sampling);
         if (!sampled)
             co_return fail(sampled.error());
     }
@@ -803,17 +829,21 @@ gui::Task<Result<Measured>> measure_file(Run& r, const Config& config, Instant p
         if (Status wrapped = check_wrapped(r, f); !wrapped)
             co_return fail(wrapped.error());
     // Phase E.
-    if (f.kind == Kind::LoadDuringInput)
-        if (Status settled = co_await background_work_settled(r, f); !settled)
+    if (f.kind == Kind::LoadDuringInput) {
+        auto settling = background_work_settled(r, f);
+        if (Status settled = co_await std::move(settling); !settled)
             co_return fail(settled.error());
+    }
     // Phase F.
     auto snap = capture(r, f.editor, std::move(f.model), f.expected_cursor);
     if (!snap)
         co_return fail(snap.error());
     f.measured.snapshots.push_back(std::move(*snap));
-    if (f.kind == Kind::LoadDuringInput)
-        if (Status activated = co_await activate_secondary(r, f); !activated)
+    if (f.kind == Kind::LoadDuringInput) {
+        auto activating = activate_secondary(r, f);
+        if (Status activated = co_await std::move(activating); !activated)
             co_return fail(activated.error());
+    }
     co_return std::move(f.measured);
 }
 
@@ -867,7 +897,8 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
                                                   Instant process_start,
                                                   gui::OneshotReceiver<Instant> first_paint) {
     const Kind kind = config.workload.kind;
-    auto workspace_paint = co_await bring_up(r, kind, std::move(first_paint));
+    auto workspace_paint_task = bring_up(r, kind, std::move(first_paint));
+    auto workspace_paint = co_await std::move(workspace_paint_task);
     if (!workspace_paint)
         co_return fail(workspace_paint.error());
     Measured measured;
@@ -875,7 +906,8 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
         if (Status state = launch_state(r, kind); !state)
             co_return fail(state.error());
     } else {
-        auto file = co_await measure_file(r, config, process_start);
+        auto file_task = measure_file(r, config, process_start);
+        auto file = co_await std::move(file_task);
         if (!file)
             co_return fail(file.error());
         measured = std::move(*file);
@@ -901,7 +933,8 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
         co_return fail("diagnostic paint history overflowed");
     if (traced.dropped_events != 0)
         co_return fail("diagnostic trace overflowed");
-    if (auto verified = co_await verify_in_background(r, std::move(measured.snapshots)); !verified)
+    auto verified_task = verify_in_background(r, std::move(measured.snapshots));
+    if (auto verified = co_await std::move(verified_task); !verified)
         co_return fail(verified.error());
     if (auto fine = check_now(); !fine)
         co_return fail(fine.error());
@@ -955,7 +988,8 @@ void run(Config config, Instant process_start, WorkspaceRef window,
     app.spawn([config = std::move(config), process_start, window,
                rx = std::move(workspace_painted)](gui::AppRef cx) mutable -> gui::Task<void> {
            Run r{cx, window, {}};
-           auto report = co_await measure(r, config, process_start, std::move(rx));
+           auto report_task = measure(r, config, process_start, std::move(rx));
+           auto report = co_await std::move(report_task);
            if (!report)
                fail_run(config, report.error());
            if (auto written = write_new_file(config.output, report->dump(2) + "\n"); !written) {

@@ -531,7 +531,8 @@ void Editor::restart_blink(gui::Context<Editor>& cx) {
         return;
     cx.spawn([epoch](gui::WeakEntity<Editor> self, gui::AppRef app) -> gui::Task<void> {
           for (;;) {
-              co_await gui::timer(gui::Duration(530));
+              auto pause = gui::timer(gui::Duration(530));
+              co_await pause;
               bool live = false;
               auto r = app.update([&](gui::App& a) {
                   return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
@@ -581,7 +582,8 @@ void Editor::note_visible(std::size_t first, std::size_t last, gui::Instant now,
     if (!external_seen_at) {
         external_seen_at = now;
         cx.spawn([](gui::WeakEntity<Editor> self, gui::AppRef app) -> gui::Task<void> {
-              co_await gui::timer(gui::Duration(2500));
+              auto pause = gui::timer(gui::Duration(2500));
+              co_await pause;
               (void)app.update([&](gui::App& a) {
                   return self.update(a, [](Editor&, gui::Context<Editor>& c) { c.notify(); });
               });

@@ -304,7 +304,10 @@ void install_parse_wake(Editor& e, gui::Context<Editor>& cx) {
     e.highlighter.set_wake([sender]() mutable { sender.send(true); });
     cx.spawn([receiver = std::move(receiver)](gui::WeakEntity<Editor> self,
                                               gui::AppRef app) mutable -> gui::Task<void> {
-          while (co_await receiver.recv()) {
+          for (;;) {
+              auto next = receiver.recv();
+              if (!co_await next)
+                  co_return;
               auto r = app.update([&](gui::App& a) {
                   return self.update(a, [](Editor&, gui::Context<Editor>& c) { c.notify(); });
               });

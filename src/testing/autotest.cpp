@@ -37,9 +37,11 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
            };
            for (const auto& step : steps) {
                switch (step.kind) {
-               case Step::Kind::Wait:
-                   co_await gui::timer(gui::Duration(step.wait_ms));
+               case Step::Kind::Wait: {
+                   auto pause = gui::timer(gui::Duration(step.wait_ms));
+                   co_await pause;
                    break;
+               }
                case Step::Kind::Resize:
                    if (step.size)
                        (void)cx.update([&](gui::App& a) {
@@ -50,7 +52,8 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                case Step::Kind::Type:
                    for (const auto& k : keystrokes_for_text(step.text)) {
                        press(k);
-                       co_await gui::timer(gui::Duration(TYPE_PAUSE_MS));
+                       auto pause = gui::timer(gui::Duration(TYPE_PAUSE_MS));
+                       co_await pause;
                    }
                    break;
                case Step::Kind::Keys:
@@ -61,7 +64,8 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                            continue;
                        }
                        press(*k);
-                       co_await gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                       co_await pause;
                    }
                    break;
                case Step::Kind::Dump:

@@ -38,11 +38,13 @@ gui::Task<gui::Result<Observation>> next(gui::OneshotReceiver<Observation> recei
 }
 
 gui::Task<void> sleep_ms(std::uint64_t ms) {
-    co_await gui::timer(gui::Duration(static_cast<gui::Duration::rep>(ms)));
+    auto pause = gui::timer(gui::Duration(static_cast<gui::Duration::rep>(ms)));
+    co_await pause;
 }
 
 gui::Task<Result<Observation>> receive(gui::OneshotReceiver<Observation> receiver) {
-    auto first = co_await gui::race(next(std::move(receiver)), sleep_ms(SAMPLE_TIMEOUT.count()));
+    auto first_task = gui::race(next(std::move(receiver)), sleep_ms(SAMPLE_TIMEOUT.count()));
+    auto first = co_await std::move(first_task);
     if (first.index() == 1)
         co_return fail("benchmark timed out waiting for editor paint; keep its window visible");
     auto& got = std::get<0>(first);
@@ -92,7 +94,8 @@ template <class Press> gui::Task<Result<double>> measured_press(Run& r, Press pr
     Armed armed = step(r, press);
     if (!armed)
         co_return fail(armed.error());
-    auto observed = co_await receive(std::move(*armed));
+    auto observed_task = receive(std::move(*armed));
+    auto observed = co_await std::move(observed_task);
     if (!observed)
         co_return fail(observed.error());
     co_return observed->input_to_paint_ms;
@@ -143,7 +146,8 @@ gui::Task<Status> poll_until(P probe, std::uint64_t period_ms, std::string messa
             co_return ok();
         if (std::chrono::steady_clock::now() - started >= WAIT_LIMIT)
             co_return fail(std::move(message));
-        co_await gui::timer(gui::Duration(static_cast<gui::Duration::rep>(period_ms)));
+        auto pause = gui::timer(gui::Duration(static_cast<gui::Duration::rep>(period_ms)));
+        co_await pause;
     }
 }
 
@@ -195,17 +199,19 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
         !activated)
         co_return fail(activated.error());
     // 2. The start-up sample.
-    auto first = co_await receive(std::move(startup));
+    auto first_task = receive(std::move(startup));
+    auto first = co_await std::move(first_task);
     if (!first)
         co_return fail(first.error());
     // 3. Activation.
-    auto active = co_await poll_until(
+    auto activating = poll_until(
         [&]() {
             return step(r, [](Workspace&, gui::Window& w, gui::Context<Workspace>&) {
                 return w.is_active();
             });
         },
         10, "benchmark window did not activate");
+    auto active = co_await std::move(activating);
     if (!active)
         co_return fail(active.error());
     // 4. The editor.
@@ -240,10 +246,11 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
     std::optional<double> file_open = first->file_open_to_paint_ms;
     // 6, 7. The first keystroke, then the wait for its parse.
     std::string typed = "B";
-    auto first_input = co_await type_char(r, "B");
+    auto first_input_task = type_char(r, "B");
+    auto first_input = co_await std::move(first_input_task);
     if (!first_input)
         co_return fail(first_input.error());
-    auto settled = co_await poll_until(
+    auto settling = poll_until(
         [&]() {
             return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
                 const auto& h = r.editor->read(cx.app()).highlighter;
@@ -251,19 +258,24 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
             });
         },
         20, "syntax parsing did not settle");
+    auto settled = co_await std::move(settling);
     if (!settled)
         co_return fail(settled.error());
     // 8. After the idle time.
-    co_await sleep_ms(r.settings.idle_ms);
-    auto after_idle = co_await type_char(r, "E");
+    auto idle = sleep_ms(r.settings.idle_ms);
+    co_await std::move(idle);
+    auto after_idle_task = type_char(r, "E");
+    auto after_idle = co_await std::move(after_idle_task);
     if (!after_idle)
         co_return fail(after_idle.error());
     typed += "E";
     // 9. Warm-up and steady keystrokes.
     for (std::uint64_t i = 0; i < r.settings.samples + WARMUP_KEYSTROKES; ++i) {
-        co_await sleep_ms(POST_PAINT_DELAY_MS);
+        auto pause = sleep_ms(POST_PAINT_DELAY_MS);
+        co_await std::move(pause);
         std::string_view ch = WORKLOAD_TEXT.substr(i % WORKLOAD_TEXT.size(), 1);
-        auto took = co_await type_char(r, ch);
+        auto took_task = type_char(r, ch);
+        auto took = co_await std::move(took_task);
         if (!took)
             co_return fail(took.error());
         typed += ch;
@@ -272,11 +284,13 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
     }
     // 10. Scrolling.
     for (int i = 0; i < PAGE_DOWNS; ++i) {
-        auto took = co_await page_down(r);
+        auto took_task = page_down(r);
+        auto took = co_await std::move(took_task);
         if (!took)
             co_return fail(took.error());
         report.scroll_input_to_paint_ms.push_back(*took);
-        co_await sleep_ms(POST_PAINT_DELAY_MS);
+        auto pause = sleep_ms(POST_PAINT_DELAY_MS);
+        co_await std::move(pause);
     }
     // 11. The checks and the report.
     auto built = build_report(r, typed, *kept);
@@ -354,7 +368,8 @@ void run(WorkspaceRef window, Settings settings, gui::OneshotReceiver<Observatio
     app.spawn([window, settings = std::move(settings),
                startup = std::move(startup)](gui::AppRef cx) mutable -> gui::Task<void> {
            Run r{cx, window, settings, std::nullopt};
-           auto report = co_await measure(r, std::move(startup));
+           auto report_task = measure(r, std::move(startup));
+           auto report = co_await std::move(report_task);
            if (!report)
                fail_run(report.error());
            std::string text = to_json(*report).dump(2) + "\n";

@@ -1,14 +1,14 @@
 #include "testing/corvane_visible.h"
 
 #include "app/app_actions.h"
-#include "testing/corvane_cases.h"
-#include "testing/corvane_visible_probe.h"
+#include "app/workspace_windows.h"
 #include "editor/editor.h"
 #include "sys/files.h"
 #include "sys/rename.h"
+#include "testing/corvane_cases.h"
+#include "testing/corvane_visible_probe.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gui/input.h>
 #include <gui/task.h>
@@ -88,12 +88,15 @@ gui::Task<gui::Result<PaintDone>> receive(gui::OneshotReceiver<PaintDone> receiv
 }
 
 gui::Task<void> sleep_for(gui::Duration d) {
-    co_await gui::timer(d);
+    auto pause = gui::timer(d);
+    co_await pause;
 }
 
 gui::Task<void> hold(std::uint64_t ms) {
-    if (ms > 0)
-        co_await gui::timer(gui::Duration(static_cast<gui::Duration::rep>(ms)));
+    if (ms > 0) {
+        auto pause = gui::timer(gui::Duration(static_cast<gui::Duration::rep>(ms)));
+        co_await pause;
+    }
 }
 
 gui::Task<Status> show_source(Driver& d, const std::string& name, const std::string& source) {
@@ -108,7 +111,8 @@ gui::Task<Status> show_source(Driver& d, const std::string& name, const std::str
     }));
     if (!armed)
         co_return fail(armed.error());
-    co_return co_await wait_for_paint(std::move(*armed));
+    auto awaited = wait_for_paint(std::move(*armed));
+    co_return co_await std::move(awaited);
 }
 
 // The spans of the whole document, after the tree has been checked.
@@ -126,7 +130,8 @@ Result<std::vector<corvane_cases::HighlightSpan>> checked_spans(Driver& d, std::
 }
 
 gui::Task<Status> show_highlight(Driver& d, const HighlightCase& c) {
-    if (auto shown = co_await show_source(d, c.name, c.source); !shown)
+    auto shown_task = show_source(d, c.name, c.source);
+    if (auto shown = co_await std::move(shown_task); !shown)
         co_return shown;
     auto spans = checked_spans(d, c.name);
     if (!spans)
@@ -140,7 +145,8 @@ gui::Task<Status> show_highlight(Driver& d, const HighlightCase& c) {
 }
 
 gui::Task<Status> show_generated(Driver& d, const GeneratedCase& c) {
-    if (auto shown = co_await show_source(d, c.name, c.source); !shown)
+    auto shown_task = show_source(d, c.name, c.source);
+    if (auto shown = co_await std::move(shown_task); !shown)
         co_return shown;
     auto spans = checked_spans(d, c.name);
     if (!spans)
@@ -190,7 +196,8 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
     }));
     if (!armed)
         co_return fail(armed.error());
-    if (auto painted = co_await wait_for_paint(std::move(*armed)); !painted)
+    auto painted_task = wait_for_paint(std::move(*armed));
+    if (auto painted = co_await std::move(painted_task); !painted)
         co_return painted;
 
     co_return flatten(d.app.update([&](gui::App& a) {
@@ -225,32 +232,42 @@ gui::Task<Result<Summary>> run_cases(Driver& d) {
 
     auto generated_step = [&]() -> gui::Task<Status> {
         ++d.shown;
-        auto shown = co_await show_generated(d, selected[next_generated++]);
+        auto shown_task = show_generated(d, selected[next_generated++]);
+        auto shown = co_await std::move(shown_task);
         if (!shown)
             co_return shown;
-        co_await hold(d.hold_ms);
+        auto pause = hold(d.hold_ms);
+        co_await std::move(pause);
         co_return ok();
     };
 
     for (std::size_t i = 0; i < manifest->highlights.size(); ++i) {
         ++d.shown;
-        if (auto shown = co_await show_highlight(d, manifest->highlights[i]); !shown)
+        auto shown_task = show_highlight(d, manifest->highlights[i]);
+        if (auto shown = co_await std::move(shown_task); !shown)
             co_return fail(shown.error());
-        co_await hold(d.hold_ms);
-        if (i % GENERATED_STRIDE == GENERATED_STRIDE - 1 && next_generated < selected.size())
-            if (auto shown = co_await generated_step(); !shown)
+        auto pause = hold(d.hold_ms);
+        co_await std::move(pause);
+        if (i % GENERATED_STRIDE == GENERATED_STRIDE - 1 && next_generated < selected.size()) {
+            auto generated_task = generated_step();
+            if (auto shown = co_await std::move(generated_task); !shown)
                 co_return fail(shown.error());
+        }
         if (d.shown % 200 == 0)
             print_line(fmt::format("Corvane visible: {}/{} cases painted", d.shown, d.total));
     }
-    while (next_generated < selected.size())
-        if (auto shown = co_await generated_step(); !shown)
+    while (next_generated < selected.size()) {
+        auto generated_task = generated_step();
+        if (auto shown = co_await std::move(generated_task); !shown)
             co_return fail(shown.error());
+    }
     for (const auto& c : manifest->newlines) {
         ++d.shown;
-        if (auto shown = co_await show_newline(d, c); !shown)
+        auto shown_task = show_newline(d, c);
+        if (auto shown = co_await std::move(shown_task); !shown)
             co_return fail(shown.error());
-        co_await hold(d.hold_ms);
+        auto pause = hold(d.hold_ms);
+        co_await std::move(pause);
     }
 
     Summary summary;
@@ -307,7 +324,8 @@ Status write_result(const fs::path& result, std::string_view record) {
 }
 
 gui::Task<Status> wait_for_paint(gui::OneshotReceiver<PaintDone> receiver) {
-    auto first = co_await gui::race(receive(std::move(receiver)), sleep_for(PAINT_TIMEOUT));
+    auto first_task = gui::race(receive(std::move(receiver)), sleep_for(PAINT_TIMEOUT));
+    auto first = co_await std::move(first_task);
     if (first.index() == 1)
         co_return fail(
             "timed out waiting for a painted, parsed editor; keep the Kiv window visible");
@@ -409,10 +427,12 @@ void start(launch::VisibleTests options,
     app.spawn([d, options, window, cleared](gui::AppRef cx) mutable -> gui::Task<void> {
            d.app = cx;
            Result<Summary> summary = fail(Error("the run did not start"));
-           if (cleared)
-               summary = co_await run_cases(d);
-           else
+           if (cleared) {
+               auto summary_task = run_cases(d);
+               summary = co_await std::move(summary_task);
+           } else {
                summary = fail(cleared.error());
+           }
            (void)report(summary, options.result);
            std::string toast;
            if (summary)

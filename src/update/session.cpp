@@ -9,6 +9,8 @@
 #include "sys/durable.h"
 #include "sys/env.h"
 #include "sys/file_read.h"
+#include "sys/file_status.h"
+#include "sys/identity.h"
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "update/build_settings.h"
@@ -235,9 +237,12 @@ Status rewrite(SessionFile& file, std::optional<ReleaseNotes> notes, gui::App& a
 }
 
 Result<fs::path> launch(const fs::path& executable, SessionFile file) {
-    auto started = sys::spawn_detached(
-        "/bin/sh", {"-c", std::string(RESTART_SCRIPT), "kiv-restart", std::to_string(::getpid()),
-                    executable.string(), "--restore-update-session", file.path().string()});
+    // The new program is started once this process has gone, and becomes the running instance
+    // itself: "--foreground" keeps it from starting yet another copy in the background.
+    auto started = sys::spawn_detached("/bin/sh", {"-c", std::string(RESTART_SCRIPT), "kiv-restart",
+                                                   std::to_string(::getpid()), executable.string(),
+                                                   std::string(RESTORE_OPTION),
+                                                   file.path().string(), "--foreground"});
     if (!started)
         return fail(
             std::move(started.error()).context("Could not start the update restart helper"));
@@ -260,9 +265,15 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
         return fail(Error::os(ec.value()));
     if (parent != recovery_dir)
         return fail("Invalid update session path");
+    // Only a file of this user's that lies there itself, not a link to something elsewhere.
+    auto status = sys::link_status(parent / path.filename());
+    if (!status)
+        return fail(std::move(status.error()));
+    if (!status->is_regular() || status->owner != sys::effective_uid())
+        return fail("Invalid update session path");
     sys::FileReadOptions options;
     options.max_bytes = MAX_SESSION_BYTES;
-    sys::FileRead read = TRY(sys::read_regular_file(path, options));
+    sys::FileRead read = TRY(sys::read_regular_file(parent / path.filename(), options));
     if (read.kind == sys::FileRead::TooLarge)
         return fail("Invalid update session: the file is larger than 64 MiB");
     if (read.kind != sys::FileRead::Read)
@@ -323,7 +334,7 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
             first = *opened;
     }
     // The windows are open: a session file that cannot be deleted is only worth a warning.
-    if (::unlink(path.c_str()) != 0)
+    if (::unlink((parent / path.filename()).c_str()) != 0)
         log()->warn("Could not delete the update session {}: {}", path.string(),
                     Error::os(errno).message());
     if (!first)
@@ -382,7 +393,8 @@ void restart_step(gui::App& app, Result<install::InstallerLock> installed, Sessi
         return;
     }
     lock.close();
-    instance::restore_first(*launched);
+    // The helper is the one process that starts the new version. The session is not handed on
+    // with the waiting launches as well: a second process would restore it again.
     instance::quit();
     app.quit();
 }

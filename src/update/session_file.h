@@ -15,6 +15,8 @@
 namespace kiv::updater::session {
 
 inline constexpr std::string_view FILE_PREFIX = ".kiv-update-session-";
+// The option of the new process that names the session file to restore.
+inline constexpr std::string_view RESTORE_OPTION = "--restore-update-session";
 inline constexpr std::size_t MAX_SESSION_BYTES = 67'108'864;
 
 struct CleanBuffer {

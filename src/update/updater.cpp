@@ -323,11 +323,13 @@ void start(gui::App& app, Hooks given) {
             co_await std::move(**deleting);
     });
     app.spawn([hooks](gui::AppRef cx) -> gui::Task<void> {
-           co_await detect(cx, hooks, false);
+           auto first_check = detect(cx, hooks, false);
+           co_await std::move(first_check);
            for (;;) {
                if (!cx.update([](gui::App& a) { tick(a); }))
                    co_return;
-               co_await gui::timer(gui::Duration(hooks->tick.count()));
+               auto pause = gui::timer(gui::Duration(hooks->tick.count()));
+               co_await pause;
            }
        })
         .detach();

@@ -150,7 +150,8 @@ void GutterService::schedule(const gui::Entity<editor::Editor>& editor,
     std::weak_ptr<State> weak = state_;
     app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen,
                top = *toplevel](gui::AppRef ref) -> gui::Task<void> {
-           co_await gui::timer(GUTTER_DELAY);
+           auto pause = gui::timer(GUTTER_DELAY);
+           co_await pause;
            std::shared_ptr<State> state = weak.lock();
            if (!state || state->generations[id] != gen)
                co_return; // the window is gone, or a newer change scheduled its own refresh
@@ -164,7 +165,8 @@ void GutterService::schedule(const gui::Entity<editor::Editor>& editor,
            });
            if (!job)
                co_return;
-           co_await await_and_apply(state, std::move(*snap), std::move(*job), ref);
+           auto applying = await_and_apply(state, std::move(*snap), std::move(*job), ref);
+           co_await std::move(applying);
        })
         .detach();
 }

@@ -378,7 +378,8 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
     toasts.push_back(Toast{std::move(text), cx->now(), error});
     cx.notify();
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
-          co_await timer(TOAST_LIFETIME);
+          auto pause = timer(TOAST_LIFETIME);
+          co_await pause;
           (void)app.update([&](App& a) {
               (void)me.update(a, [](Workspace& w, Context<Workspace>& c) {
                   Instant now = c->now();
@@ -698,6 +699,8 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     // The updater's detail sentence, as the About window shows it.
     doc["update"] = updater::presentation(cx.app()).detail;
     doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
+    // Every window of the application, this one included.
+    doc["windows"] = app.windows().size();
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 

@@ -56,7 +56,8 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
     std::weak_ptr<State> weak = state_;
     app.spawn([weak, weak_editor = editor.weak(), id = editor.id(), gen, wait, since, at_limit,
                root_of = std::move(root_of)](gui::AppRef ref) -> gui::Task<void> {
-           co_await gui::timer(wait);
+           auto pause = gui::timer(wait);
+           co_await pause;
            std::shared_ptr<State> state = weak.lock();
            if (!state)
                co_return;

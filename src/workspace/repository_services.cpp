@@ -214,7 +214,8 @@ void Workspace::start_repository_refresh(Context<Workspace>& cx) {
     refresh_git(cx);
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
           for (;;) {
-              co_await gui::timer(REPOSITORY_TICK);
+              auto pause = gui::timer(REPOSITORY_TICK);
+              co_await pause;
               auto alive = app.update([&](App& a) {
                   return me.update(a,
                                    [](Workspace& ws, Context<Workspace>& c) { ws.refresh_git(c); });

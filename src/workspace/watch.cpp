@@ -224,7 +224,8 @@ Status WatchService::start(const std::optional<fs::path>& root, gui::App& app,
     app.spawn([weak, gen](gui::AppRef ref) -> gui::Task<void> {
            gui::Duration since_poll{0};
            for (;;) {
-               co_await gui::timer(FILE_BATCH_INTERVAL);
+               auto pause = gui::timer(FILE_BATCH_INTERVAL);
+               co_await pause;
                std::shared_ptr<State> state = weak.lock();
                if (!state || state->generation != gen)
                    co_return; // the window is gone or the watcher was restarted
@@ -238,7 +239,8 @@ Status WatchService::start(const std::optional<fs::path>& root, gui::App& app,
                    if (since_poll >= FILE_POLL_INTERVAL || limit) {
                        since_poll = gui::Duration{0};
                        state.reset();
-                       co_await poll_open_files(weak, gen, ref);
+                       auto poll_pass = poll_open_files(weak, gen, ref);
+                       co_await std::move(poll_pass);
                        state = weak.lock();
                        if (!state || state->generation != gen)
                            co_return;

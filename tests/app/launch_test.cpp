@@ -1,7 +1,7 @@
-#include "testing/benchmark.h"
-#include "diagnostics/workload.h"
 #include "app/launch.h"
+#include "diagnostics/workload.h"
 #include "sys/numbers.h"
+#include "testing/benchmark.h"
 
 #include "support/temp_env.h"
 
@@ -23,7 +23,12 @@ using Paths = std::vector<std::filesystem::path>;
 TEST(CommandLine, positional_paths_are_the_arguments_without_a_double_hyphen) {
     Args args = {
         "-", "-x", "--unknown", "a/b", "--restore-update-session", "s.json", "--from-desktop"};
-    EXPECT_EQ(launch::positional_paths(args), (Paths{"-", "-x", "a/b", "s.json"}));
+    EXPECT_EQ(launch::positional_paths(args), (Paths{"-", "-x", "a/b"}));
+    // The session file belongs to the option: it is never opened as a document.
+    EXPECT_EQ(launch::positional_paths(Args{"a", "--restore-update-session"}), (Paths{"a"}));
+    EXPECT_EQ(launch::positional_paths(
+                  Args{"--restore-update-session", "/r/.kiv-update-session-x", "--foreground"}),
+              Paths{});
     EXPECT_TRUE(launch::from_desktop(args));
     EXPECT_FALSE(launch::from_desktop(Args{"--from-desktop=1"}));
 }

@@ -202,5 +202,47 @@ TEST_F(Diagnostics, a_failing_run_reports_why_and_an_existing_report_is_never_ov
         EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
 }
 
+// A failure inside a measured step ends the run with the failure report, every time: once an
+// edit finds no arithmetic to type into, once Page Down runs off the end of a short file.
+TEST_F(Diagnostics, a_failure_inside_a_measured_step_is_reported) {
+    std::string plain = "// no arithmetic\n";
+    for (int i = 0; i < 60; ++i)
+        plain += "pub fn item_" + std::to_string(i) + "(x: u64) -> u64 {\n    x + 1\n}\n\n";
+    std::string short_file;
+    for (int line = 0; line < 2001; ++line)
+        short_file += line % 4 == 0 ? "pub fn f() -> u64 { 2u64.wrapping_mul(3) }\n" : "// ...\n";
+    struct Case {
+        const char* kind;
+        std::string text;
+        const char* error; // empty: any failure the step gives
+    };
+    const Case cases[] = {
+        {"edits", plain, "fixture has no arithmetic"},
+        {"deep-scroll", short_file, ""},
+    };
+    configure("hot-exit = false\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(report);
+        fs::remove(scratch / "run.trace.json");
+        fs::path file = scratch / "work" / (std::string(c.kind) + ".rs");
+        write_text(file, c.text);
+        auto failed = run(workload(c.kind, 3, file), {file.string()});
+        ASSERT_FALSE(failed.timed_out) << failed.err;
+        EXPECT_EQ(failed.status, 1) << failed.err;
+        auto r = nlohmann::ordered_json::parse(read_text(report), nullptr, false);
+        ASSERT_FALSE(r.is_discarded()) << "no failure report; " << failed.err;
+        EXPECT_EQ(keys_of(r), (std::vector<std::string>{"verified", "error", "trace"}));
+        EXPECT_EQ(r["verified"], false);
+        ASSERT_TRUE(r["error"].is_string());
+        const std::string error = r["error"];
+        if (*c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_NE(failed.err.find("diagnostics failed: " + error + "\n"), std::string::npos)
+            << failed.err;
+    }
+}
+
 } // namespace
 } // namespace kiv

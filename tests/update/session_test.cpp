@@ -130,9 +130,13 @@ TEST_F(Restore, AcceptsOnlySessionFilesOfTheRecoveryFolder) {
     const std::string empty = R"({"windows": [], "release_notes": null})";
     spill(dir.path() / ".kiv-update-session-abcdef", empty);
     spill(recovery / "session.json", empty);
+    // A link in the recovery folder to a session file elsewhere is not the program's own file.
+    fs::create_symlink(dir.path() / ".kiv-update-session-abcdef",
+                       recovery / ".kiv-update-session-link00");
     const std::pair<fs::path, std::string> cases[] = {
         {dir.path() / ".kiv-update-session-abcdef", "Invalid update session path"},
         {recovery / "session.json", "Invalid update session path"},
+        {recovery / ".kiv-update-session-link00", "Invalid update session path"},
         {recovery / ".kiv-update-session-gone00", "No such file or directory"},
     };
     for (const auto& [path, message] : cases) {

@@ -180,7 +180,9 @@ public:
     // The result of a finished spawned task (consumes it).
     T take() { return promise().take(); }
 
-    // Awaiting: an unspawned task runs inline; a spawned one is waited for.
+    // Awaiting: an unspawned task runs inline; a spawned one is waited for. Await a named task
+    // (`auto t = f(); co_await std::move(t);`), never a temporary: g++ 12 may destroy a temporary
+    // awaited inside a loop or a condition twice.
     bool await_ready() const { return core_ && core_->done; }
     template <class P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) {
         if (core_) {

@@ -247,7 +247,8 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
     // A newer parse drops this task, and the background job with it.
     parse_task =
         cx.spawn([job, generation](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
-            co_await timer(PARSE_DEBOUNCE);
+            auto pause = timer(PARSE_DEBOUNCE);
+            co_await pause;
             bool current = false;
             (void)app.update([&](App& a) {
                 if (auto v = me.lock())
@@ -280,7 +281,8 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
                 if (!first_part)
                     break;
                 // The first part paints before the whole text's parse starts.
-                co_await timer(WHOLE_PARSE_DELAY);
+                auto pause = timer(WHOLE_PARSE_DELAY);
+                co_await pause;
                 (void)app.update([&](App& a) {
                     (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
                         if (v.parse_generation == generation)

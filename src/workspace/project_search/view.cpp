@@ -140,7 +140,8 @@ void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
     cx.notify();
     cx.spawn([root = root, q = query, list = files, mc = match_case, ww = whole_word, rx = regex,
               gen, cancel](WeakEntity<ProjectSearch> self, AppRef app) -> Task<void> {
-          co_await timer(SEARCH_DEBOUNCE);
+          auto pause = timer(SEARCH_DEBOUNCE);
+          co_await pause;
           std::optional<BackgroundTask<Results>> job;
           (void)app.update([&](App& a) {
               (void)self.update(a, [&](ProjectSearch& me, Context<ProjectSearch>&) {

@@ -266,7 +266,8 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
     cx.notify();
     cx.spawn([root = project_root, list = files, refs = std::move(refs),
               gen](WeakEntity<TraceView> weak, AppRef app) mutable -> Task<void> {
-          co_await timer(RESOLVE_DEBOUNCE);
+          auto pause = timer(RESOLVE_DEBOUNCE);
+          co_await pause;
           std::optional<BackgroundTask<std::vector<Location>>> job;
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](TraceView& me, Context<TraceView>&) {

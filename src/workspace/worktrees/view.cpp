@@ -98,7 +98,8 @@ WorktreeView WorktreeView::create(fs::path repo_root, fs::path source, bool trus
         me.poller_started = true;
         c.spawn([](WeakEntity<WorktreeView> weak, AppRef app) -> Task<void> {
              for (;;) {
-                 co_await gui::timer(REFRESH_PERIOD);
+                 auto pause = gui::timer(REFRESH_PERIOD);
+                 co_await pause;
                  auto alive = app.update([&](App& a) {
                      return weak.update(a, [](WorktreeView& w, Context<WorktreeView>& c2) {
                          // A gather still running covers this tick.
@@ -358,15 +359,14 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                    .child(div().flex_1())
                    .child(std::move(new_button))
                    .child(std::move(refresh_button)));
-    root.child(
-        div()
-            .flex_none()
-            .padding_x(rem(1))
-            .padding_y(rem(0.25f))
-            .text_size(TextSize::XSmall())
-            .text_color(to_color(t.text_muted))
-            .child(SharedText("↩ switch this window · " + ui::stroke_caption("cmd-enter") +
-                               " open in a new window · r refresh")));
+    root.child(div()
+                   .flex_none()
+                   .padding_x(rem(1))
+                   .padding_y(rem(0.25f))
+                   .text_size(TextSize::XSmall())
+                   .text_color(to_color(t.text_muted))
+                   .child(SharedText("↩ switch this window · " + ui::stroke_caption("cmd-enter") +
+                                     " open in a new window · r refresh")));
     const bool focused = focus_handle.is_focused(window);
     auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
     auto render_rows = [rows, th, sel = selected, focused,
