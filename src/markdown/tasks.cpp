@@ -125,7 +125,8 @@ TaskStatus request_status(const fs::path& dir, std::uint64_t number,
     return {status};
 }
 
-StatusTable resolve(const RunInput& input, const BriefLookup& lookup) {
+StatusTable resolve(const RunInput& input, const BriefLookup& lookup,
+                    const WebRepoLookup& web_repo) {
     StatusTable table;
     // Distinct references in document order, capped per kind.
     std::vector<TaskRef> commits, requests;
@@ -148,13 +149,17 @@ StatusTable resolve(const RunInput& input, const BriefLookup& lookup) {
                 exists[i] ? commit_status(input.repo, commits[i].text, base) : TaskStatus{};
     }
     std::optional<forge::Provider> provider;
+    std::optional<std::optional<std::string>> web_path;
     for (const TaskRef& r : requests) {
         if (!provider)
             provider = input.clis.resolve(input.repo, input.trust);
         bool merge = r.kind == TaskRef::Kind::Mr || r.kind == TaskRef::Kind::MrAt;
-        if ((r.kind == TaskRef::Kind::PrAt || r.kind == TaskRef::Kind::MrAt) &&
-            !r.names(provider->host, web_project(*provider)))
-            continue;
+        if (r.kind == TaskRef::Kind::PrAt || r.kind == TaskRef::Kind::MrAt) {
+            if (!web_path)
+                web_path = web_repo ? web_repo(*provider, input.repo) : web_project(*provider);
+            if (!r.names(provider->host, *web_path))
+                continue;
+        }
         table[r] = request_status(input.repo, r.number, *provider, merge, lookup);
     }
     return table;

@@ -87,6 +87,12 @@ struct RunInput {
 };
 // Looks every reference up. Skipped references (another repository's requests, those past the
 // caps) get no entry; failures give Missing.
-StatusTable resolve(const RunInput& input, const BriefLookup& lookup);
+// The path of the repository's web address on its host, which a reference written as an address
+// must name (the preview asks the request layer's provider, which knows a GitLab's sub-path).
+using WebRepoLookup =
+    std::function<std::optional<std::string>(const forge::Provider& provider, const fs::path& dir)>;
+// Without a `web_repo` lookup the provider's project path stands for it.
+StatusTable resolve(const RunInput& input, const BriefLookup& lookup,
+                    const WebRepoLookup& web_repo = {});
 
 } // namespace kiv::markdown::tasks

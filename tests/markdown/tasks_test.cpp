@@ -134,5 +134,32 @@ TEST_F(StatusTest, a_run_skips_other_repositories_and_caps_its_lookups) {
     EXPECT_EQ(calls, static_cast<int>(MAX_REQUESTS));
 }
 
+TEST_F(StatusTest, an_address_is_compared_with_the_web_path_the_provider_gives) {
+    git(repo, {"remote", "add", "origin", "https://gitlab.corp/team/app.git"});
+    std::vector<std::uint64_t> asked;
+    BriefLookup lookup = [&](const forge::Provider&, const fs::path&, std::uint64_t n,
+                             bool) -> Result<RequestBrief> {
+        asked.push_back(n);
+        return RequestBrief{n, "T", "OPEN", "", false};
+    };
+    int web_lookups = 0;
+    // A host serving below a sub-path: its web addresses carry it, the remote does not.
+    WebRepoLookup web_repo = [&](const forge::Provider&,
+                                 const fs::path&) -> std::optional<std::string> {
+        ++web_lookups;
+        return "gitlab/team/app";
+    };
+    RunInput input;
+    input.repo = repo;
+    input.clis.kind = forge::Kind::GitLab;
+    input.refs = {TaskRef::MrAt(7, "https://gitlab.corp/gitlab/team/app"),
+                  TaskRef::MrAt(8, "https://gitlab.corp/team/app"),
+                  TaskRef::MrAt(9, "https://gitlab.corp/gitlab/team/app")};
+    StatusTable table = resolve(input, lookup, web_repo);
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{7, 9}));
+    EXPECT_EQ(table.count(TaskRef::MrAt(8, "https://gitlab.corp/team/app")), 0u);
+    EXPECT_EQ(web_lookups, 1);
+}
+
 } // namespace
 } // namespace kiv::markdown::tasks

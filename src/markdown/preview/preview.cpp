@@ -812,8 +812,10 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         input.clis = s->forge();
     input.trust = trusted() ? forge::Trust::Trusted : forge::Trust::Untrusted;
     input.refs = std::move(kept);
-    auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(cx.app().background(
-        [input = std::move(input)] { return tasks::resolve(input, provider_brief); }));
+    auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(
+        cx.app().background([input = std::move(input)] {
+            return tasks::resolve(input, provider_brief, review::provider::web_repo);
+        }));
     cx.spawn([job, generation = repo_generation, roots = roots](WeakEntity<MarkdownPreview> me,
                                                                 AppRef app) -> Task<void> {
           auto table = co_await *job;
