@@ -8,6 +8,7 @@
 #include "requests/glab.h"
 #include "requests/provider.h"
 #include "sys/log.h"
+#include "ui/contrast.h"
 #include "ui/icons.h"
 #include "ui/theme_colors.h"
 
@@ -316,13 +317,17 @@ Color label_color(std::string_view text, const theme::Theme& theme) {
 
 ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme) {
     const Color color = label_color(label.color, theme);
+    const Color fill = color.with_alpha(color.a * 0.18f);
+    // A label's own colour is chosen for the host's page, not for this theme: the name is drawn
+    // in it only as far as it stays readable on the pill.
+    const Color shown = ui::readable_on(color, ui::over(fill, to_color(theme.editor_background)));
     return div()
         .flex_none()
         .padding_x(px(6))
         .rounded(9999)
         .text_size(TextSize::XSmall())
-        .bg(color.with_alpha(color.a * 0.18f))
-        .text_color(color)
+        .bg(fill)
+        .text_color(shown)
         .child(SharedText(label.name));
 }
 

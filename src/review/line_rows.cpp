@@ -3,6 +3,7 @@
 #include "review/diff_view.h"
 #include "review/progress.h"
 #include "review/row_render.h"
+#include "ui/contrast.h"
 #include "ui/icons.h"
 #include "ui/theme_colors.h"
 #include "ui/tooltip.h"
@@ -116,6 +117,14 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
         return gui::div().flex_1().h_full().bg(to_color(t.surface).faded(0.3f));
     LineColors colors = line_colors(t, line->kind);
     DisplayLine shown = display_line(line->text, spans, line->emphasis, t);
+    // What a changed word is drawn on: its emphasis over the line's background over the view's.
+    std::optional<gui::Color> emphasis_ground;
+    if (colors.emphasis) {
+        gui::Color ground = to_color(t.editor_background);
+        if (colors.text_background)
+            ground = ui::over(*colors.text_background, ground);
+        emphasis_ground = ui::over(*colors.emphasis, ground);
+    }
     std::vector<gui::TextRun> runs;
     runs.reserve(shown.runs.size());
     for (const LineRun& r : shown.runs) {
@@ -125,8 +134,11 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
         run.font.weight = r.style ? r.style->weight : 400;
         run.font.italic = r.style && r.style->style == theme::FontStyle::Italic;
         run.color = r.style ? to_color(r.style->color) : to_color(t.text);
-        if (r.emphasis && line->kind != LineKind::Context)
+        if (r.emphasis && line->kind != LineKind::Context && emphasis_ground) {
             run.background = colors.emphasis;
+            // Muted syntax colours (comments) vanish on the strong emphasis.
+            run.color = ui::readable_on(run.color, *emphasis_ground);
+        }
         runs.push_back(std::move(run));
     }
     // The gutter's width is its cells' fixed widths (the accessory is absolute): given up front,

@@ -8,6 +8,8 @@
 #include "requests/gh.h"
 #include "requests/glab.h"
 #include "requests/stub_tool.h"
+#include "support/drawn_contrast.h"
+#include "ui/host_view.h"
 #include "ui/theme_colors.h"
 
 #include <gtest/gtest.h>
@@ -402,6 +404,29 @@ TEST(ListPanelText, label_colours_read_hexadecimal_text) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(label_color(text, theme), expected) << text;
+}
+
+TEST(ListPanelText, label_pills_stay_readable_whatever_the_labels_colour) {
+    // Label colours as hosts hand them out; each is drawn on its own 18% tint.
+    const char* colours[] = {"d73a4a", "0075ca", "a2eeef", "7057ff", "008672",
+                             "e4e669", "cfd3d7", "ffffff", "000000", "0e8a16"};
+    for (const theme::Theme& theme : {theme::one_dark(), theme::one_light()}) {
+        testing::HostApp host;
+        const gui::Color ground = ui::to_color(theme.editor_background);
+        auto w = host.open({900, 400}, [&](gui::Window&, gui::App&) -> gui::ElementPtr {
+            gui::Div root;
+            root.size_full().bg(ground).flex_row().gap(gui::px(8));
+            for (const char* c : colours)
+                root.child(
+                    label_pill(gh::Label{.name = std::string("pill-") + c, .color = c}, theme));
+            return root;
+        });
+        for (const char* c : colours) {
+            auto ratios = test::drawn_contrasts(host.t.scene(w), std::string("pill-") + c, ground);
+            ASSERT_EQ(ratios.size(), 1u) << c;
+            EXPECT_GE(ratios[0], ui::BODY_TEXT_CONTRAST) << c << " on " << theme.name;
+        }
+    }
 }
 
 } // namespace

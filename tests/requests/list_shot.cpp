@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
         (void)kiv::fonts::register_diagram_fonts(app);
         kiv::Config config;
         config.ui_font_family = kiv::fonts::DIAGRAM_FAMILY;
+        // A picture in another theme, to look at by hand; the reference is drawn in the default.
+        if (const char* theme = std::getenv("KIV_SHOT_THEME"))
+            config.theme = theme;
         app.set_global(kiv::settings::Settings(config, std::nullopt, true));
         WindowOptions o;
         o.size = {900, 300};

@@ -6,6 +6,9 @@
 #include "review/notes.h"
 #include "review/row_render.h"
 #include "review/view_state.h"
+#include "support/drawn_contrast.h"
+#include "ui/host_view.h"
+#include "ui/theme_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,34 @@ TEST(RowTexts, RelativeTimesAndOpenableAddresses) {
          {"file:///etc/passwd", "-https://x", "https://a b", "javascript:x", "https://a\nb"})
         EXPECT_FALSE(openable_url(bad)) << bad;
     EXPECT_TRUE(openable_url("https://example.com/pull/7?x=1"));
+}
+
+TEST(LineColours, ChangedWordsStayReadableOnTheirEmphasis) {
+    // A changed line whose change ends in a comment: plain and comment-coloured text both sit on
+    // the strong emphasis.
+    DiffLine line{.new_line = 3, .text = "x = 1 // note", .emphasis = {ByteRange{0, 13}}};
+    const HighlightSpan spans[] = {{{6, 13}, "comment"}};
+    for (LineKind kind : {LineKind::Added, LineKind::Removed})
+        for (const kiv::theme::Theme& theme : {kiv::theme::one_dark(), kiv::theme::one_light()}) {
+            line.kind = kind;
+            kiv::testing::HostApp host;
+            RowStyle style;
+            style.theme = std::make_shared<const kiv::theme::Theme>(theme);
+            style.code_font = gui::Font{"Mono"};
+            const gui::Color ground = kiv::ui::to_color(theme.editor_background);
+            const std::optional<std::uint64_t> numbers[] = {line.old_line, line.new_line};
+            auto w = host.open({600, 60}, [&](gui::Window&, gui::App&) -> gui::ElementPtr {
+                gui::Div root;
+                root.size_full().bg(ground).child(line_cell(&line, spans, style, numbers, {}));
+                return root;
+            });
+            for (const char* text : {"x = 1 ", "// note"}) {
+                auto ratios = kiv::test::drawn_contrasts(host.t.scene(w), text, ground);
+                ASSERT_EQ(ratios.size(), 1u) << text;
+                EXPECT_GE(ratios[0], kiv::ui::BODY_TEXT_CONTRAST)
+                    << text << " on " << theme.name << (kind == LineKind::Added ? " added" : "");
+            }
+        }
 }
 
 } // namespace

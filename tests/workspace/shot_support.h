@@ -44,6 +44,9 @@ inline void install_shot_settings(gui::App& app) {
     config.ui_font_family = kiv::fonts::DIAGRAM_FAMILY;
     config.font_family = kiv::fonts::DIAGRAM_FAMILY;
     config.cursor_blink = false;
+    // A picture in another theme, to look at by hand; references are drawn in the default.
+    if (const char* theme = std::getenv("KIV_SHOT_THEME"))
+        config.theme = theme;
     app.set_global(kiv::settings::Settings(config, std::nullopt, true));
 }
 

@@ -697,7 +697,7 @@ ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool fir
             .text_color(tc(t.text_muted))
             .whitespace_nowrap()
             .overflow_x_hidden()
-            .child(render_plain_text(fm->text, AnchorKey{1, &fm->text},
+            .child(render_plain_text(shown_code(fm->text), AnchorKey{1, &fm->text},
                                      eid("frontmatter-text", fm->line + shift, depth), s.code_font,
                                      tc(t.text_muted), s));
     if (b.is<Rule>())

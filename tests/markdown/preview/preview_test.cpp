@@ -34,6 +34,23 @@ TEST(Preview, ShowsTheFirstParseWithoutAnEdit) {
     EXPECT_FALSE(p.t.find_text(p.w, "Some text.").empty());
 }
 
+TEST(Preview, FrontMatterEndsWithItsLastLine) {
+    PreviewWindow p("---\ntitle: Plan\nowner: me\n---\n\n# Doc\n");
+    auto first = p.t.find_text(p.w, "title: Plan"), last = p.t.find_text(p.w, "owner: me");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(last.size(), 1u);
+    const float line = last[0].bounds.top() - first[0].bounds.top();
+    ASSERT_GT(line, 0);
+    // The topmost filled box under the text is the front matter's.
+    std::optional<gui::Rect> box;
+    for (const auto* q : p.t.scene(p.w).all<gui::Quad>())
+        if (!q->background.transparent() && q->bounds.contains(last[0].bounds.center()))
+            box = q->bounds;
+    ASSERT_TRUE(box);
+    // Two lines and the padding: the line break closing the last line opens no empty line.
+    EXPECT_NEAR(box->size.height, 2 * line + 20, 0.5f);
+}
+
 TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
     PreviewWindow p("a\n");
     for (const char* text : {"one\n", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n"}) {

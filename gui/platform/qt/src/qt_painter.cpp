@@ -182,8 +182,9 @@ void ScenePainter::quad(QPainter& p, const Quad& q, float scale) {
                               shrink(q.radii.top_right, bw.top, bw.right),
                               shrink(q.radii.bottom_right, bw.bottom, bw.right),
                               shrink(q.radii.bottom_left, bw.bottom, bw.left)};
-            ring.addPath(rounded_path(in, ir));
-            ring.setFillRule(Qt::OddEvenFill);
+            // Subtracted, not filled even-odd: where a side has no border the two outlines
+            // coincide, and antialiasing both would leave a sliver of border colour there.
+            ring = outer.subtracted(rounded_path(in, ir));
         }
         p.fillPath(ring, bc);
     }

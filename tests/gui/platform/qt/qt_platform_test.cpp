@@ -692,6 +692,49 @@ TEST_F(QtPlatformTest, PrimitivesPaintWithOpacityClipsMeshesImagesAndShadows) {
     EXPECT_TRUE(near(px(320, 30), {255, 255, 255})); // and nowhere far off
 }
 
+// A rounded box with a border on its left side only, as callouts are drawn.
+struct LeftBorderBox {
+    ElementPtr render(Window&, Context<LeftBorderBox>&) {
+        return canvas([](Rect, Window&, App&) { return 0; },
+                      [](Rect, int&, Window& w, App&) {
+                          w.paint_box(BoxPaint{{{0, 0}, {200, 100}}, {}, rgb(0xffffff)});
+                          w.paint_box(BoxPaint{{{20, 20}, {120, 50}},
+                                               Corners<float>::all(6),
+                                               rgb(0xffffff),
+                                               {0, 0, 0, 3},
+                                               rgb(0xff0000)});
+                      });
+    }
+};
+
+TEST_F(QtPlatformTest, ABorderOnOneSideLeavesNoTraceOnTheOthers) {
+    WindowOptions o;
+    o.size = {200, 100};
+    auto w = app->open_window<LeftBorderBox>(o, [](Window&, App& a) {
+        return a.make<LeftBorderBox>([](auto&) { return LeftBorderBox{}; });
+    });
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    auto img = capture(window, "left-border");
+    ASSERT_TRUE(img);
+    const int scale = int(window.scale_factor() + 0.5f);
+    // Every pixel right of the border's reach stays white (or the antialiased white edge of
+    // the box): no red shows at the right corners or along the top and bottom edges.
+    int reddish = 0;
+    for (size_t y = 0; y < img->height; ++y)
+        for (size_t x = size_t(30 * scale); x < img->width; ++x) {
+            size_t i = (y * img->width + x) * 4;
+            if (img->rgba[i] - std::min(img->rgba[i + 1], img->rgba[i + 2]) > 8)
+                ++reddish;
+        }
+    EXPECT_EQ(reddish, 0);
+    // The border itself is drawn.
+    size_t i = (size_t(45 * scale) * img->width + size_t(21 * scale)) * 4;
+    EXPECT_GT(img->rgba[i], 200);
+    EXPECT_LT(img->rgba[i + 1], 60);
+}
+
 TEST_F(QtPlatformTest, StackedMarksFollowQtsVerticalPositionsAndPaintAboveTheBase) {
     auto& ts = app->text_system();
     const std::string family = "DejaVu Sans";
