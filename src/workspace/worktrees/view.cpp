@@ -358,15 +358,16 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                    .child(div().flex_1())
                    .child(std::move(new_button))
                    .child(std::move(refresh_button)));
-    root.child(
-        div()
-            .flex_none()
-            .padding_x(rem(1))
-            .padding_y(rem(0.25f))
-            .text_size(TextSize::XSmall())
-            .text_color(to_color(t.text_muted))
-            .child(SharedText("↩ switch this window · " + ui::stroke_caption("cmd-enter") +
-                               " open in a new window · r refresh")));
+    root.child(div()
+                   .flex_none()
+                   .padding_x(rem(1))
+                   .padding_y(rem(0.25f))
+                   .text_size(TextSize::XSmall())
+                   .text_color(to_color(t.text_muted))
+                   .child(SharedText(
+                       fmt::format("{} switch this window · {} open in a new window · {} refresh",
+                                   ui::pretty_keys("enter"), ui::pretty_keys("secondary-enter"),
+                                   ui::pretty_keys("r")))));
     const bool focused = focus_handle.is_focused(window);
     auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
     auto render_rows = [rows, th, sel = selected, focused,
