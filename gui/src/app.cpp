@@ -765,6 +765,9 @@ void App::set_menu_bar(std::vector<Menu> menus) {
             if (it.kind == MenuItem::Kind::Action && it.action) {
                 auto b = keymap_->bindings_for(*it.action);
                 it.key_equivalent = b.empty() ? "" : b.back()->keystrokes_text();
+                it.key_caption = it.key_equivalent.empty() || !key_captions_
+                                     ? ""
+                                     : key_captions_(it.key_equivalent);
             }
             fill(it.submenu);
         }

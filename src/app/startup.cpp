@@ -21,6 +21,7 @@
 #include "testing/benchmark_run.h"
 #include "testing/corvane_visible.h"
 #include "text/utf8.h"
+#include "ui/key_caption.h"
 #include "update/session.h"
 #include "update/updater.h"
 #include "workspace/mod.h"
@@ -89,10 +90,6 @@ void start_grammar_warmup(const std::vector<fs::path>& paths) {
     syntax::cache::warm_grammars(languages);
 }
 
-void install_menu_bar(gui::App& app) {
-    app.set_menu_bar(application_menus());
-}
-
 // The first window: an update-session restore, else the window of the root and outside files.
 std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
                                                  const PathPartition& parts, gui::App& app) {
@@ -154,6 +151,12 @@ void start_updater(const StartupInputs& inputs, gui::App& app) {
 }
 
 } // namespace
+
+void install_menu_bar(gui::App& app) {
+    // Menus write their keys the way hints and the palette do.
+    app.set_key_captions([](std::string_view keys) { return ui::pretty_keys(keys); });
+    app.set_menu_bar(application_menus());
+}
 
 std::vector<fs::path> PathPartition::beside() const {
     std::vector<fs::path> out = extra_directories;

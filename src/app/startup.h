@@ -2,9 +2,9 @@
 // order, turning a process that shows windows into a running editor.
 #pragma once
 
-#include "instance/instance.h"
 #include "app/launch.h"
 #include "app/open_paths.h"
+#include "instance/instance.h"
 #include "syntax/language.h"
 
 #include <gui/app.h>
@@ -50,6 +50,9 @@ std::vector<syntax::LanguageId> warmup_languages(const std::vector<std::filesyst
 
 // The application menus of the bar, with their actions built from the catalogue.
 std::vector<gui::Menu> application_menus();
+
+// Sets the application menus as the menu bar, their keys written as the program's key captions.
+void install_menu_bar(gui::App& app);
 
 // Watches the configuration folder and reloads the settings of every workspace window when a
 // TOML file below it changes (checked every 400 ms). Nothing when the folder does not exist.

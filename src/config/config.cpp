@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTemplate = R"toml(# Kiv configuration
 # Every key is optional. Restart or run "Kiv: Reload Config" after editing.
 
-# Theme: pick one with ⌘K ⌘T. Bundled: one-dark, one-light, catppuccin-mocha,
+# Theme: pick one with Ctrl+K Ctrl+T. Bundled: one-dark, one-light, catppuccin-mocha,
 # catppuccin-latte, tokyo-night, tokyo-night-day, github-dark, github-light,
 # dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,
 # solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,
@@ -31,7 +31,7 @@ theme = "one-dark"
 # light-theme = "one-light"
 # dark-theme = "one-dark"
 
-font-family = "Menlo"
+font-family = "DejaVu Sans Mono"
 font-size = 14
 ui-font-family = ".SystemUIFont"
 ui-font-size = 13
@@ -60,8 +60,8 @@ show-sidebar = true
 # plan-file = "docs/PLAN.md"   # opened beside your code with cmd-alt-p
 
 # GitHub CLI and GitLab CLI. Unset or empty uses PATH and common tool directories.
-# gh-path = "/opt/homebrew/bin/gh"  # absolute path or ~/path, without arguments
-# glab-path = "/opt/homebrew/bin/glab"  # absolute path or ~/path, without arguments
+# gh-path = "/usr/local/bin/gh"  # absolute path or ~/path, without arguments
+# glab-path = "/usr/local/bin/glab"  # absolute path or ~/path, without arguments
 # code-host = "gitlab"  # "github" or "gitlab" when the origin host name says neither
 
 # Keybindings. Keystroke syntax: [ctrl-][alt-][shift-][cmd-]key, chords
@@ -387,7 +387,7 @@ std::string toml_basic_string(std::string_view text) {
 
 std::string config_template() {
     std::string text(kTemplate);
-    const std::string_view line = "font-family = \"Menlo\"\n";
+    const std::string_view line = "font-family = \"DejaVu Sans Mono\"\n";
     auto at = text.find(line);
     text.replace(at, line.size() - 1, "font-family = " + toml_basic_string(Config{}.font_family));
     return text;

@@ -21,7 +21,7 @@ struct Config {
     std::string theme = "one-dark";
     std::optional<std::string> light_theme;
     std::optional<std::string> dark_theme;
-    std::string font_family = "Menlo";
+    std::string font_family = "DejaVu Sans Mono";
     float font_size = 14.0f;
     std::string ui_font_family = ".SystemUIFont";
     float ui_font_size = 13.0f;

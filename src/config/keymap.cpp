@@ -432,6 +432,10 @@ struct LinuxKeys {
 constexpr LinuxKeys kLinuxKeys[] = {
     {"ctrl-0", "workspace::FocusSidebar", std::nullopt, "alt-0"},
     {"ctrl-1", "workspace::FocusEditor", std::nullopt, "alt-1"},
+    // Ctrl+Alt+L locks the screen and Ctrl+Alt+Up/Down switch workspaces on the common desktops.
+    {"secondary-alt-l", "workspace::ToggleFileHistory", std::nullopt, "secondary-shift-h"},
+    {"secondary-alt-up", "workspace::Push", std::nullopt, "secondary-alt-pageup"},
+    {"secondary-alt-down", "workspace::Pull", std::nullopt, "secondary-alt-pagedown"},
     {"secondary-up", "editor::MoveToBeginning", "Editor", ""},
     {"secondary-down", "editor::MoveToEnd", "Editor", ""},
     {"secondary-shift-up", "editor::SelectToBeginning", "Editor", "secondary-shift-home"},

@@ -4,8 +4,8 @@
 // rows, in bind order; `install` hands those rows to the UI framework's keymap.
 #pragma once
 
-#include "config/config.h"
 #include "base/result.h"
+#include "config/config.h"
 
 #include <functional>
 #include <map>
@@ -140,7 +140,7 @@ inline std::optional<std::string> binding_for(const Config& config, std::string_
     return binding_for(config.keys, action);
 }
 
-// The caption of the keys bound to `action` ("⌃⌥M" on Linux), for hints in messages; the
+// The caption of the keys bound to `action` ("Ctrl+Alt+M" on Linux), for hints in messages; the
 // action's default keys when nothing live is bound, so that the hint still names a key the
 // keymap view shows for it.
 std::string binding_caption(const Config& config, std::string_view action);

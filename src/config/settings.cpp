@@ -134,7 +134,7 @@ ReloadToast Settings::reload_toast() const {
 gui::Font Settings::editor_font() const {
     gui::Font font;
     font.family = config.font_family;
-    font.fallbacks = {"Menlo", "DejaVu Sans Mono", "monospace"};
+    font.fallbacks = {"DejaVu Sans Mono", "monospace"};
     font.weight = 400;
     return font;
 }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "config/config.h"
-#include "git/forge.h"
 #include "config/theme.h"
+#include "git/forge.h"
 
 #include <gui/text.h>
 
@@ -75,7 +75,8 @@ public:
     // "Config reloaded" after a clean reload, else the error toast "Config error: " + error_text.
     ReloadToast reload_toast() const;
 
-    // The editor font: the configured family, then Menlo, DejaVu Sans Mono, monospace.
+    // The editor font: the configured family, then DejaVu Sans Mono (installed with the program
+    // on Debian), monospace.
     gui::Font editor_font() const;
     // The interface font: the configured family, then Helvetica, sans-serif.
     gui::Font ui_font() const;

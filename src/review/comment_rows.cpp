@@ -5,8 +5,10 @@
 #include "review/diff_view.h"
 #include "review/row_render.h"
 #include "ui/icons.h"
+#include "ui/key_caption.h"
 #include "ui/theme_colors.h"
 
+#include <fmt/format.h>
 #include <gui/window.h>
 
 #include <array>
@@ -234,7 +236,9 @@ gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state)
                                    .text_size(gui::TextSize::XSmall())
                                    .text_color(to_color(t.text_muted))
                                    .child(gui::SharedText(
-                                       "\u2303\u21a9 to add \u00b7 esc to cancel")))));
+                                       fmt::format("{} to add \u00b7 {} to cancel",
+                                                   ui::pretty_keys("secondary-enter"),
+                                                   ui::pretty_keys("escape")))))));
     return box;
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_actions.h"
 #include "app/workspace_windows.h"
 #include "base/strings.h"
+#include "sys/files.h"
 #include "sys/log.h"
 #include "text/utf8.h"
 #include "workspace/mod.h"
@@ -67,6 +68,39 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                        auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
                        co_await pause;
                    }
+                   break;
+               case Step::Kind::Paste: {
+                   // Only the clipboard changes; a "keys:" step pastes it where the focus is.
+                   auto text = sys::read_file(step.text);
+                   if (!text) {
+                       log->error("autotest: cannot read {}: {}", step.text,
+                                  text.error().message());
+                       break;
+                   }
+                   (void)cx.update([&](gui::App& a) {
+                       a.write_clipboard(
+                           gui::ClipboardContent{{gui::ClipboardText{std::move(*text), {}}}});
+                   });
+                   break;
+               }
+               case Step::Kind::Click:
+                   (void)cx.update([&](gui::App& a) {
+                       gui::Window* w = a.window(window_id);
+                       if (!w)
+                           return;
+                       for (const auto& p : w->last_scene().primitives()) {
+                           const auto* run = p.as<gui::GlyphRun>();
+                           if (!run || run->text != step.text)
+                               continue;
+                           // Just above the baseline of the first glyph.
+                           const gui::Point at{run->origin.x + 1, run->origin.y - run->size / 3};
+                           w->handle_input(gui::MouseDown{gui::MouseButton::Left, at, {}, 1});
+                           w->handle_input(gui::MouseUp{gui::MouseButton::Left, at, {}, 1});
+                           return;
+                       }
+                       log->error("autotest: no text {} to click", step.text);
+                   });
+                   co_await gui::timer(gui::Duration(KEYS_PAUSE_MS));
                    break;
                case Step::Kind::Dump:
                    (void)cx.update([&](gui::App& a) {

@@ -90,6 +90,12 @@ std::vector<Step> parse_script(std::string_view script) {
         } else if (starts_with(part, "type:", rest)) {
             step.kind = Step::Kind::Type;
             step.text = std::string(rest);
+        } else if (starts_with(part, "paste:", rest)) {
+            step.kind = Step::Kind::Paste;
+            step.text = std::string(trim(rest));
+        } else if (starts_with(part, "click:", rest)) {
+            step.kind = Step::Kind::Click;
+            step.text = std::string(trim(rest));
         } else if (starts_with(part, "dump:", rest)) {
             step.kind = Step::Kind::Dump;
             step.text = std::string(trim(rest));

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 namespace kiv::text {
 
 namespace {
@@ -65,13 +67,73 @@ std::string build_pattern(std::string_view query, bool whole_word, bool regex) {
     return pattern;
 }
 
-struct Pattern::Code {
-    pcre2_code* code = nullptr;
-    bool jit = false;
-    ~Code() { pcre2_code_free(code); }
+namespace {
+
+// The leading start-of-pattern settings of a pattern ("(*UTF)", "(*LIMIT_MATCH=9)", "(*CRLF)"):
+// they are only valid at its very start. Backtracking verbs such as (*FAIL) are no settings.
+std::size_t leading_settings(std::string_view pattern) {
+    static constexpr std::string_view verbs[] = {"ACCEPT", "FAIL", "F",    "COMMIT",
+                                                 "PRUNE",  "SKIP", "THEN", "MARK"};
+    std::size_t at = 0;
+    while (pattern.substr(at).starts_with("(*")) {
+        std::size_t i = at + 2, name_end = i;
+        while (name_end < pattern.size() &&
+               ((pattern[name_end] >= 'A' && pattern[name_end] <= 'Z') || pattern[name_end] == '_'))
+            ++name_end;
+        const std::string_view name = pattern.substr(i, name_end - i);
+        if (name.empty() || std::find(std::begin(verbs), std::end(verbs), name) != std::end(verbs))
+            break;
+        i = name_end;
+        if (i < pattern.size() && pattern[i] == '=')
+            while (++i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') {
+            }
+        if (i >= pattern.size() || pattern[i] != ')')
+            break;
+        at = i + 1;
+    }
+    return at;
+}
+
+// The pattern with a callout before every attempt at a start: the engine's start optimisations
+// still skip where no match can begin, and the callout can stop a search inside one find.
+std::string with_start_callout(std::string_view pattern) {
+    const std::size_t settings = leading_settings(pattern);
+    return std::string(pattern.substr(0, settings)) +
+           "(?C1)(?:" + std::string(pattern.substr(settings)) + ")";
+}
+
+struct Budget {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancelled = nullptr;
+    unsigned calls = 0;
 };
 
-Result<Pattern> Pattern::compile(std::string_view pattern, bool match_case) {
+constexpr int STOPPED = -1000; // a callout's own result: no PCRE2 error has this value
+
+int check_budget(pcre2_callout_block*, void* data) {
+    auto* budget = static_cast<Budget*>(data);
+    if (budget->cancelled && budget->cancelled->load(std::memory_order_relaxed))
+        return STOPPED;
+    // The clock is read every few attempts; one attempt takes at most milliseconds.
+    if ((++budget->calls & 15) == 0 && std::chrono::steady_clock::now() >= budget->deadline)
+        return STOPPED;
+    return 0;
+}
+
+} // namespace
+
+struct Pattern::Code {
+    pcre2_code* code = nullptr;
+    // The same pattern with a start callout, when compiled interruptible.
+    pcre2_code* budgeted = nullptr;
+    bool jit = false;
+    ~Code() {
+        pcre2_code_free(code);
+        pcre2_code_free(budgeted);
+    }
+};
+
+Result<Pattern> Pattern::compile(std::string_view pattern, bool match_case, bool interruptible) {
     uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (!match_case)
         options |= PCRE2_CASELESS;
@@ -90,6 +152,15 @@ Result<Pattern> Pattern::compile(std::string_view pattern, bool match_case) {
     if (compiled_size > COMPILED_PATTERN_LIMIT)
         return fail(size_limit_text());
     code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+    if (interruptible) {
+        // Errors are those of the pattern as written; a pattern the wrapping does not suit is
+        // matched without the budget.
+        const std::string wrapped = with_start_callout(pattern);
+        code->budgeted = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(),
+                                       options, &error, &error_offset, nullptr);
+        if (code->budgeted)
+            (void)pcre2_jit_compile(code->budgeted, PCRE2_JIT_COMPLETE);
+    }
     Pattern p;
     p.code_ = std::move(code);
     return p;
@@ -100,7 +171,12 @@ struct Matcher::State {
     pcre2_match_data* data = nullptr;
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* stack = nullptr;
+    // The match context of the budgeted pattern: the same limits and stack, and the callout.
+    pcre2_match_context* budgeted_context = nullptr;
+    Budget budget;
+    bool budget_set = false;
     ~State() {
+        pcre2_match_context_free(budgeted_context);
         pcre2_match_data_free(data);
         pcre2_match_context_free(context);
         pcre2_jit_stack_free(stack);
@@ -119,6 +195,17 @@ Matcher::Matcher(const Pattern& pattern) : state_(std::make_unique<State>()) {
             pcre2_jit_stack_assign(state_->context, nullptr, state_->stack);
     }
     state_->data = pcre2_match_data_create_from_pattern(state_->code->code, nullptr);
+    if (state_->code->budgeted && state_->context) {
+        state_->budgeted_context = pcre2_match_context_copy(state_->context);
+        if (state_->budgeted_context)
+            pcre2_set_callout(state_->budgeted_context, check_budget, &state_->budget);
+    }
+}
+
+void Matcher::set_budget(std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancelled) {
+    state_->budget = Budget{deadline, cancelled, 0};
+    state_->budget_set = true;
 }
 
 Matcher::Matcher(Matcher&&) noexcept = default;
@@ -132,13 +219,16 @@ PatternMatch Matcher::find(std::string_view subject, std::size_t at, bool checke
         m.error = "out of memory";
         return m;
     }
-    int rc = pcre2_match(state_->code->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                         subject.size(), at, checked_utf8 ? PCRE2_NO_UTF_CHECK : 0, state_->data,
-                         state_->context);
+    const bool budgeted = state_->budget_set && state_->budgeted_context &&
+                          subject.size() >= at + BUDGETED_SUBJECT_BYTES;
+    int rc = pcre2_match(budgeted ? state_->code->budgeted : state_->code->code,
+                         reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), at,
+                         checked_utf8 ? PCRE2_NO_UTF_CHECK : 0, state_->data,
+                         budgeted ? state_->budgeted_context : state_->context);
     if (rc == PCRE2_ERROR_NOMATCH)
         return m;
     if (rc < 0) {
-        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        if (rc == STOPPED || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
             rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
             m.kind = PatternMatch::LimitHit;
             m.error = std::string(PATTERN_LIMIT_MESSAGE);

@@ -5,6 +5,8 @@
 
 #include "base/result.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,8 +30,10 @@ std::string build_pattern(std::string_view query, bool whole_word, bool regex);
 class Pattern {
 public:
     // Compiles `pattern`, caseless unless `match_case`. Errors carry PCRE2's message and the
-    // offset, or the size-limit message for a pattern whose compiled form is too large.
-    static Result<Pattern> compile(std::string_view pattern, bool match_case);
+    // offset, or the size-limit message for a pattern whose compiled form is too large. An
+    // `interruptible` pattern can be stopped inside one find (Matcher::set_budget).
+    static Result<Pattern> compile(std::string_view pattern, bool match_case,
+                                   bool interruptible = false);
 
     struct Code;
 
@@ -59,10 +63,20 @@ public:
     // when `checked_utf8` is true (the check is then skipped).
     PatternMatch find(std::string_view subject, std::size_t at, bool checked_utf8 = false);
 
+    // Bounds the later finds of an interruptible pattern on long subjects: one ends with
+    // LimitHit once `deadline` has passed or as soon as `*cancelled` is true. A pattern that can
+    // backtrack over every start of a long line would otherwise run for minutes in one find.
+    void set_budget(std::chrono::steady_clock::time_point deadline,
+                    const std::atomic<bool>* cancelled);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Subjects shorter than this are matched without the budget checks: a pattern's worst case on
+// them is over within a fraction of a second.
+inline constexpr std::size_t BUDGETED_SUBJECT_BYTES = 16 * 1024;
 
 // The message shown when a pattern hits a work limit.
 inline constexpr std::string_view PATTERN_LIMIT_MESSAGE =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 namespace kiv::ui {
 
@@ -78,35 +79,64 @@ std::vector<std::string_view> split_keystrokes(std::string_view keystrokes) {
     return strokes_of(keystrokes);
 }
 
-std::string_view modifier_label(std::string_view modifier) {
-    if (modifier == "cmd")
-        return "\u2318";
-    if (modifier == "alt")
-        return "\u2325";
-    if (modifier == "ctrl")
-        return "\u2303";
-    if (modifier == "shift")
-        return "\u21e7";
-    // Linux desktops draw the Super key as a four-diamond sign.
-    if (modifier == "super")
-        return "\u2756";
+namespace {
+
+struct Caption {
+    std::string_view name, mac, linux_text;
+};
+
+// The one caption table: each modifier and named key with its macOS glyph and its Linux name.
+constexpr Caption kModifiers[] = {
+    {"ctrl", "\u2303", "Ctrl"}, {"alt", "\u2325", "Alt"},     {"shift", "\u21e7", "Shift"},
+    {"cmd", "\u2318", "Ctrl"},  {"super", "\u2756", "Super"}, {"fn", "fn", "Fn"},
+};
+
+constexpr Caption kKeys[] = {
+    {"enter", "\u21a9", "Enter"},   {"escape", "\u238b", "Esc"},
+    {"tab", "\u21e5", "Tab"},       {"backspace", "\u232b", "Backspace"},
+    {"delete", "\u2326", "Delete"}, {"space", "\u2423", "Space"},
+    {"up", "\u2191", "Up"},         {"down", "\u2193", "Down"},
+    {"left", "\u2190", "Left"},     {"right", "\u2192", "Right"},
+    {"home", "Home", "Home"},       {"end", "End", "End"},
+    {"pageup", "PgUp", "PgUp"},     {"pagedown", "PgDn", "PgDn"},
+};
+
+const Caption* find_caption(std::span<const Caption> table, std::string_view name) {
+    for (const auto& c : table)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string_view pick(const Caption& c, KeyPlatform platform) {
+    return platform == KeyPlatform::Mac ? c.mac : c.linux_text;
+}
+
+// Where a modifier stands in a Linux caption: the order the desktops write them in.
+int linux_rank(std::string_view modifier) {
+    static constexpr std::string_view order[] = {"ctrl", "alt", "shift", "super", "fn"};
+    for (std::size_t i = 0; i < std::size(order); ++i)
+        if (order[i] == modifier)
+            return static_cast<int>(i);
+    return static_cast<int>(std::size(order));
+}
+
+} // namespace
+
+std::string_view modifier_label(std::string_view modifier, KeyPlatform platform) {
+    // On macOS the Super key of a Linux keyboard is drawn as a four-diamond sign.
+    if (const Caption* c = find_caption(kModifiers, modifier))
+        return pick(*c, platform);
     return modifier;
 }
 
-std::string key_label(std::string_view key) {
+std::string key_label(std::string_view key, KeyPlatform platform) {
     if (key.size() == 1) {
         const char c = key.front();
         return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
     }
-    static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"enter", "\u21a9"},  {"escape", "\u238b"}, {"tab", "\u21e5"}, {"backspace", "\u232b"},
-        {"delete", "\u2326"}, {"space", "\u2423"},  {"up", "\u2191"},  {"down", "\u2193"},
-        {"left", "\u2190"},   {"right", "\u2192"},  {"home", "Home"},  {"end", "End"},
-        {"pageup", "PgUp"},   {"pagedown", "PgDn"},
-    };
-    for (const auto& [name, label] : names)
-        if (key == name)
-            return std::string(label);
+    if (const Caption* c = find_caption(kKeys, key))
+        return std::string(pick(*c, platform));
     if (key.size() >= 2 && key.front() == 'f' &&
         std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return "F" + std::string(key.substr(1));
@@ -114,11 +144,22 @@ std::string key_label(std::string_view key) {
 }
 
 std::string stroke_caption(std::string_view keystroke, KeyPlatform platform) {
-    const auto split = split_stroke(keystroke, platform);
+    auto split = split_stroke(keystroke, platform);
     std::string caption;
-    for (auto modifier : split.modifiers)
-        caption += modifier_label(modifier);
-    caption += key_label(split.key);
+    if (platform == KeyPlatform::Mac) {
+        for (auto modifier : split.modifiers)
+            caption += modifier_label(modifier, platform);
+        caption += key_label(split.key, platform);
+        return caption;
+    }
+    std::stable_sort(
+        split.modifiers.begin(), split.modifiers.end(),
+        [](std::string_view a, std::string_view b) { return linux_rank(a) < linux_rank(b); });
+    for (auto modifier : split.modifiers) {
+        caption += modifier_label(modifier, platform);
+        caption += '+';
+    }
+    caption += key_label(split.key, platform);
     return caption;
 }
 
@@ -128,6 +169,17 @@ std::string pretty_keys(std::string_view keystrokes, KeyPlatform platform) {
         if (!caption.empty())
             caption += ' ';
         caption += stroke_caption(stroke, platform);
+    }
+    return caption;
+}
+
+std::string pretty_alternatives(std::initializer_list<std::string_view> keystrokes,
+                                KeyPlatform platform) {
+    std::string caption;
+    for (auto keys : keystrokes) {
+        if (!caption.empty() && platform == KeyPlatform::Linux)
+            caption += '/';
+        caption += pretty_keys(keys, platform);
     }
     return caption;
 }

@@ -30,7 +30,6 @@ gui::ElementPtr key_hint(const theme::Theme& theme, std::string_view keystrokes)
     gui::Div row = gui::div();
     row.flex_row().items_center().gap(gui::rem(0.25f));
     for (auto stroke : split_keystrokes(keystrokes)) {
-        const auto split = split_stroke(stroke, native_key_platform);
         gui::Div box = gui::div();
         box.flex_row()
             .items_center()
@@ -39,6 +38,13 @@ gui::ElementPtr key_hint(const theme::Theme& theme, std::string_view keystrokes)
             .bg(to_color(theme.element_hover))
             .text_color(muted)
             .text_size(gui::TextSize::XSmall());
+        // Linux desktops write keys out ("Ctrl+Shift+P"); the icons are macOS key caps.
+        if (native_key_platform == KeyPlatform::Linux) {
+            box.child(gui::text(stroke_caption(stroke, KeyPlatform::Linux)));
+            row.child(std::move(box));
+            continue;
+        }
+        const auto split = split_stroke(stroke, KeyPlatform::Mac);
         for (auto modifier : split.modifiers) {
             if (auto icon = modifier_icon(modifier))
                 box.child(icon_sized(*icon, muted, 11));

@@ -9,8 +9,9 @@
 
 namespace kiv::ui {
 
-// One box per keystroke of `keystrokes`: the modifiers of the keys really pressed on this
-// platform (shift, ctrl, alt and cmd as icons), then the key's caption.
+// One box per keystroke of `keystrokes`. On macOS the modifiers are icons (shift, ctrl, alt and
+// cmd) followed by the key's caption; on Linux the box holds the keystroke's caption
+// ("Ctrl+Shift+P").
 gui::ElementPtr key_hint(const theme::Theme& theme, std::string_view keystrokes);
 
 } // namespace kiv::ui

@@ -266,12 +266,13 @@ Status Staged::verify() const {
     // The installed copy must carry the publisher's signature, or it was not installed from
     // a release and is not replaced automatically.
     if (::access((target / EXECUTABLE_SIGNATURE).c_str(), F_OK) != 0 && errno == ENOENT)
-        return fail("Automatic updates require a Developer ID signed installation");
+        return fail("Automatic updates require an installation signed by the publisher");
     if (::access((target / EXECUTABLE_SIGNATURE).c_str(), R_OK) != 0)
         return fail(Error::os(errno).context("Could not read the installed app's signature"));
     if (auto installed = signed_by_publisher(channel.public_key, target); !installed)
-        return fail(std::move(installed.error())
-                        .context("Automatic updates require a Developer ID signed installation"));
+        return fail(
+            std::move(installed.error())
+                .context("Automatic updates require an installation signed by the publisher"));
     if (auto update = signed_by_publisher(channel.public_key, app); !update)
         return fail(
             std::move(update.error()).context("Update signature does not match the installed app"));

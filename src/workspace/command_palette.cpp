@@ -20,6 +20,8 @@ constexpr std::pair<std::string_view, std::string_view> FIXED_LABELS[] = {
     {"workspace::InstallTerminalCommand", "Install kiv Terminal Command"},
     {"review::AcceptHunk", "Review: Toggle Hunk Reviewed"},
     {"editor::PrettifyJson", "Editor: Prettify JSON"},
+    // Linux desktops reveal files in their file manager.
+    {"filetree::RevealInFinder", "Files: Reveal In File Manager"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> CATEGORIES[] = {

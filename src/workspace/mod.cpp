@@ -692,6 +692,12 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
         editor = std::move(out);
     }
     doc["editor"] = editor;
+    // The state of the active tab when it is a view of its own (search, locations...).
+    json view = nullptr;
+    if (active && active->item.kind() != ItemKind::Editor)
+        if (auto state = active->item.debug_state(app))
+            view = ordered(*state);
+    doc["view"] = view;
     json toast_texts = json::array();
     for (auto& t : toasts)
         toast_texts.push_back(t.text);

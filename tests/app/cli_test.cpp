@@ -121,7 +121,7 @@ TEST_F(Cli, init_config_writes_the_template_once_and_prints_its_path) {
     auto file = scratch / "cfg/config.toml";
     EXPECT_EQ(first.out, file.string() + "\n");
     std::string written = read_text(file);
-    EXPECT_EQ(written.size(), 2320u);
+    EXPECT_EQ(written.size(), 2329u);
 
     auto second = run({"--init-config"}, env);
     EXPECT_EQ(second.status, 0);

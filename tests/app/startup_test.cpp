@@ -1,20 +1,23 @@
 // Start-up pieces on the test platform: window sizes, the path partition, the warm-up list,
 // the menus, workspace windows, the quit procedure and the autotest script.
 #include "app/app_actions.h"
-#include "testing/autotest.h"
-#include "assets/fonts.h"
 #include "app/open_paths_windows.h"
+#include "app/startup.h"
+#include "app/workspace_windows.h"
+#include "assets/fonts.h"
+#include "config/keymap.h"
 #include "config/settings.h"
 #include "diagnostics/trace.h"
-#include "app/startup.h"
 #include "support/temp_env.h"
+#include "testing/autotest.h"
+#include "ui/key_caption.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gtest/gtest.h>
 #include <gui/test_app.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -144,6 +147,24 @@ TEST(Menus, six_menus_with_actions_separators_and_services) {
     EXPECT_TRUE(services);
     EXPECT_TRUE(save);
     EXPECT_EQ(menus[0].items.back().label, "Quit Kiv");
+}
+
+TEST(Menus, items_write_their_keys_as_the_hints_do) {
+    gui::TestApp t;
+    (void)keymap::install(keymap::UserKeys{}, t.app());
+    startup::install_menu_bar(t.app());
+    std::map<std::string, std::string> captions;
+    for (const auto& m : t.app().menus())
+        for (const auto& item : m.items)
+            if (!item.key_equivalent.empty()) {
+                EXPECT_EQ(item.key_caption, ui::pretty_keys(item.key_equivalent)) << item.label;
+                captions[item.label] = item.key_caption;
+            }
+    if (ui::native_key_platform == ui::KeyPlatform::Linux) {
+        EXPECT_EQ(captions["Command Palette"], "Ctrl+Shift+P");
+        EXPECT_EQ(captions["Theme…"], "Ctrl+K Ctrl+T");
+        EXPECT_EQ(captions["Zoom Out"], "Ctrl+-");
+    }
 }
 
 TEST(Fonts, both_faces_are_embedded_and_register) {

@@ -32,7 +32,7 @@ TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once
     ASSERT_TRUE(path) << path.error().alternate();
     EXPECT_EQ(*path, file());
     std::string written = read_text(file());
-    EXPECT_EQ(written.size(), 2320u);
+    EXPECT_EQ(written.size(), 2329u);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 54);
     EXPECT_EQ(written, config_template());
 

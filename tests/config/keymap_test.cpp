@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace kiv::keymap {
@@ -66,6 +67,49 @@ TEST(Defaults, on_linux_a_ctrl_row_under_a_secondary_row_is_dropped) {
     // Rows whose secondary twin lives in another context keep working where it does not.
     EXPECT_EQ(bound({}, "review::NextSymbol"), "ctrl-]");
     EXPECT_EQ(bound({}, "editor::ShowCharacterPalette"), "ctrl-secondary-space");
+}
+
+TEST(Defaults, on_linux_no_two_rows_of_one_context_share_keys) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "secondary is Ctrl only on Linux";
+    // The Linux caption names the physical keys, aliases and modifier order merged.
+    std::map<std::pair<std::string, std::string>, std::string> seen;
+    for (const auto& row : platform_defaults()) {
+        const std::pair<std::string, std::string> key{std::string(row.context.value_or("")),
+                                                      ui::pretty_keys(row.keystrokes)};
+        auto [at, fresh] = seen.emplace(key, std::string(row.action));
+        EXPECT_TRUE(fresh) << key.second << " in \"" << key.first << "\": " << at->second << " and "
+                           << row.action;
+    }
+}
+
+TEST(Defaults, on_linux_keys_the_desktops_take_are_left_to_them) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "the desktops' keys matter only on Linux";
+    // Screen lock (KDE, Xfce, Ubuntu's GNOME) and workspace switching (GNOME, Xfce).
+    const std::set<std::string> taken = {"Ctrl+Alt+L", "Ctrl+Alt+Up", "Ctrl+Alt+Down"};
+    for (const auto& row : platform_defaults())
+        EXPECT_FALSE(taken.contains(ui::pretty_keys(row.keystrokes)))
+            << row.keystrokes << " " << row.action;
+    const struct {
+        const char* action;
+        const char* keys;
+    } moved[] = {
+        {"workspace::ToggleFileHistory", "Ctrl+Shift+H"},
+        {"workspace::Push", "Ctrl+Alt+PgUp"},
+        {"workspace::Pull", "Ctrl+Alt+PgDn"},
+    };
+    for (const auto& m : moved) {
+        const auto keys = bound({}, m.action);
+        ASSERT_TRUE(keys) << m.action;
+        EXPECT_EQ(ui::pretty_keys(*keys), m.keys) << m.action;
+        // Global keys that no view's own binding shadows.
+        for (const auto& row : platform_defaults()) {
+            if (row.action != m.action) {
+                EXPECT_NE(ui::pretty_keys(row.keystrokes), m.keys) << row.action;
+            }
+        }
+    }
 }
 
 TEST(ParseUserKey, a_context_needs_a_capital_and_no_space) {
@@ -266,7 +310,7 @@ TEST(BindingCaption, names_the_live_keys_else_the_default_ones) {
         EXPECT_EQ(binding_caption(config, "editor::NextConflict"), ui::pretty_keys(c.shown));
     }
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
-        EXPECT_EQ(binding_caption(Config{}, "editor::NextConflict"), "⌃⌥M");
+        EXPECT_EQ(binding_caption(Config{}, "editor::NextConflict"), "Ctrl+Alt+M");
     }
 }
 

@@ -1,8 +1,8 @@
 // The settings global: theme resolution, reloads, zoom, derived fonts and sizes.
 #include "config/settings.h"
 
-#include "sys/log.h"
 #include "support/temp_env.h"
+#include "sys/log.h"
 
 #include <gui/test_app.h>
 
@@ -183,8 +183,7 @@ TEST(Settings, fonts_take_the_configured_family_as_written) {
     Settings settings(config, std::nullopt, true);
     const auto editor = settings.editor_font();
     EXPECT_EQ(editor.family, "");
-    EXPECT_EQ(editor.fallbacks,
-              (std::vector<std::string>{"Menlo", "DejaVu Sans Mono", "monospace"}));
+    EXPECT_EQ(editor.fallbacks, (std::vector<std::string>{"DejaVu Sans Mono", "monospace"}));
     EXPECT_EQ(editor.weight, 400);
     EXPECT_FALSE(editor.italic);
     EXPECT_TRUE(editor.features.empty());

@@ -73,13 +73,13 @@ TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
     // The hint names the keys the keymap binds, with the Linux captions.
-    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌃⌥M jumps to the next");
+    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; Ctrl+Alt+M jumps to the next");
     kiv::Config rebound = kiv::Config::defaults();
     rebound.keys["Editor:ctrl-shift-j"] = "editor::NextConflict";
     f.settings(rebound);
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; ⌃⇧J jumps to the next");
+    EXPECT_EQ(saved.error().message(), "1 unresolved conflict; Ctrl+Shift+J jumps to the next");
     f.settings(kiv::Config::defaults());
     EXPECT_EQ(read_file(p), "a\nb\nZ\n");
     // Keeping ours resolves it and the save goes through.

@@ -110,7 +110,7 @@ TEST_F(Benchmark, a_run_types_scrolls_and_writes_every_key_of_its_report) {
     EXPECT_EQ(r["warmup_keystrokes"], 10);
     EXPECT_EQ(r["file_bytes"], fs::file_size(fixture));
     EXPECT_EQ(r["file_lines"], 401);
-    EXPECT_EQ(r["requested_font_family"], "Menlo");
+    EXPECT_EQ(r["requested_font_family"], "DejaVu Sans Mono");
     EXPECT_TRUE(r["font_family"].is_string() && !r["font_family"].get<std::string>().empty());
     EXPECT_EQ(r["steady_input_to_paint_ms"].size(), 3u);
     EXPECT_EQ(r["scroll_input_to_paint_ms"].size(), 6u);

@@ -45,30 +45,32 @@ using Strings = std::vector<std::string>;
 
 } // namespace
 
-TEST(KeyHint, draws_the_keys_really_pressed_one_box_per_keystroke) {
+TEST(KeyHint, linux_writes_each_keystroke_out_in_its_own_box) {
     if (ui::native_key_platform != ui::KeyPlatform::Linux)
-        GTEST_SKIP() << "cmd is the Ctrl key only on Linux";
+        GTEST_SKIP() << "key names are written out only on Linux";
     auto shift_p = draw("cmd-shift-p");
-    EXPECT_EQ(shift_p.icons, (Strings{"icons/chevron-up.svg", "icons/arrow-big-up.svg"}));
-    EXPECT_EQ(shift_p.texts, Strings{"P"});
+    EXPECT_EQ(shift_p.icons, Strings{});
+    EXPECT_EQ(shift_p.texts, Strings{"Ctrl+Shift+P"});
     EXPECT_EQ(shift_p.boxes, 1u);
 
     auto chord = draw("secondary-k secondary-s");
-    EXPECT_EQ(chord.icons, (Strings{"icons/chevron-up.svg", "icons/chevron-up.svg"}));
-    EXPECT_EQ(chord.texts, (Strings{"K", "S"}));
+    EXPECT_EQ(chord.icons, Strings{});
+    EXPECT_EQ(chord.texts, (Strings{"Ctrl+K", "Ctrl+S"}));
     EXPECT_EQ(chord.boxes, 2u);
 
     auto alt = draw("ctrl-alt-delete");
-    EXPECT_EQ(alt.icons, (Strings{"icons/chevron-up.svg", "icons/option.svg"}));
-    EXPECT_EQ(alt.texts, Strings{"⌦"});
+    EXPECT_EQ(alt.texts, Strings{"Ctrl+Alt+Delete"});
+    auto enter = draw("secondary-enter");
+    EXPECT_EQ(enter.texts, Strings{"Ctrl+Enter"});
 }
 
 TEST(KeyHint, modifiers_without_an_icon_are_written_out) {
+    const bool linux_names = ui::native_key_platform == ui::KeyPlatform::Linux;
     auto function = draw("fn-f12");
     EXPECT_EQ(function.icons, Strings{});
-    EXPECT_EQ(function.texts, (Strings{"fn", "F12"}));
+    EXPECT_EQ(function.texts, linux_names ? Strings{"Fn+F12"} : (Strings{"fn", "F12"}));
     auto plain = draw("escape");
-    EXPECT_EQ(plain.texts, Strings{"⎋"});
+    EXPECT_EQ(plain.texts, Strings{linux_names ? "Esc" : "⎋"});
     EXPECT_EQ(plain.boxes, 1u);
 }
 

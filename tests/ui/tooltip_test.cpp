@@ -39,12 +39,14 @@ struct Hovered {
 TEST(Tooltip, shows_the_label_and_the_caption_of_the_bound_keys) {
     Hovered hovered(ui::tooltip("Save", "workspace::Save"));
     const auto texts = hovered.show();
-    EXPECT_EQ(texts, (Strings{"Save", "S"}));
     Strings icons;
     for (auto* sprite : hovered.host.t.scene(hovered.w).all<gui::MonoSprite>())
         icons.push_back(sprite->path);
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
-        EXPECT_EQ(icons, Strings{"icons/chevron-up.svg"});
+        EXPECT_EQ(texts, (Strings{"Save", "Ctrl+S"}));
+        EXPECT_EQ(icons, Strings{});
+    } else {
+        EXPECT_EQ(texts, (Strings{"Save", "S"}));
     }
     // The box: elevated background, a 1 px border, rounded, with a drop shadow; 12 px text.
     const auto& scene = hovered.host.t.scene(hovered.w);
@@ -77,14 +79,19 @@ TEST(Tooltip, an_action_without_binding_shows_only_the_label) {
 }
 
 TEST(Tooltip, looks_the_binding_up_at_every_showing) {
+    // The hint's text: the key alone where the modifiers are icons.
+    auto hint = [](std::string keys) {
+        return ui::native_key_platform == ui::KeyPlatform::Linux ? ui::pretty_keys(keys)
+                                                                 : ui::key_label(keys.substr(10));
+    };
     Hovered hovered(ui::tooltip("Save", "workspace::Save"));
-    EXPECT_EQ(hovered.show(), (Strings{"Save", "S"}));
+    EXPECT_EQ(hovered.show(), (Strings{"Save", hint("secondary-s")}));
     hovered.host.t.app().modify_global<settings::Settings>([](settings::Settings& s, gui::App&) {
         Config config = s.config;
         config.keys = {{"secondary-j", "workspace::Save"}};
         s.set_config(config, std::nullopt, true);
     });
-    EXPECT_EQ(hovered.show(), (Strings{"Save", "J"}));
+    EXPECT_EQ(hovered.show(), (Strings{"Save", hint("secondary-j")}));
     // Switched off: the hint goes with it.
     hovered.host.t.app().modify_global<settings::Settings>([](settings::Settings& s, gui::App&) {
         Config config = s.config;
@@ -119,7 +126,7 @@ TEST(EmptyPane, says_no_file_is_open_and_how_to_go_on) {
                              ui::pretty_keys("secondary-shift-p") + " for commands";
     EXPECT_EQ(texts, (Strings{"No file open", hint}));
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
-        EXPECT_EQ(hint, "⌃P to find a file · ⌃⇧P for commands");
+        EXPECT_EQ(hint, "Ctrl+P to find a file · Ctrl+Shift+P for commands");
     }
     auto quads = host.t.scene(w).all<gui::Quad>();
     ASSERT_FALSE(quads.empty());

@@ -120,7 +120,7 @@ TEST_F(Staging, RefusesUpdatesTheInstallationCannotVouchFor) {
         c, offer(kiv::test::make_archive(kiv::test::release_entries("0.13", "new"))), target);
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().message(),
-              "Automatic updates require a Developer ID signed installation");
+              "Automatic updates require an installation signed by the publisher");
 }
 
 TEST_F(Staging, InstallRefusesAReplacedInstallationAndASecondInstaller) {

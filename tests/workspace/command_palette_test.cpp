@@ -18,7 +18,7 @@ TEST(CommandLabel, FollowsTheNamingRulesAndTheFixedLabels) {
     const std::pair<const char*, const char*> cases[] = {
         {"pane::SplitRight", "Pane: Split Right"},
         {"app::CheckForUpdates", "Kiv: Check For Updates"},
-        {"filetree::RevealInFinder", "Files: Reveal In Finder"},
+        {"filetree::RevealInFinder", "Files: Reveal In File Manager"},
         {"pane::LayoutColumns2", "Pane: Layout Columns2"},
         {"pane::ActivateLastTab", "Pane: Activate Last Tab"},
         {"workspace::ToggleCommandPalette", "Workspace: Toggle Command Palette"},
@@ -67,13 +67,12 @@ TEST(CommandPalette, ListsEveryRegisteredCommandWithItsLinuxBinding) {
     EXPECT_EQ(row("editor::GoToLine").keystrokes, "ctrl-i");
     EXPECT_EQ(row("workspace::ToggleThemePicker").keystrokes, "ctrl-k ctrl-t");
     f.type("command palette");
-    bool ctrl_icon = false, cmd_icon = false;
+    // The row's hint writes the keys out the Linux way, with no macOS key-cap icons.
+    EXPECT_EQ(f.t.find_text(f.w, "Ctrl+Shift+P").size(), 1u);
     for (const auto* sprite : f.t.scene(f.w).all<gui::MonoSprite>()) {
-        ctrl_icon = ctrl_icon || sprite->path == "icons/chevron-up.svg";
-        cmd_icon = cmd_icon || sprite->path == "icons/command.svg";
+        EXPECT_NE(sprite->path, "icons/chevron-up.svg");
+        EXPECT_NE(sprite->path, "icons/command.svg");
     }
-    EXPECT_TRUE(ctrl_icon);
-    EXPECT_FALSE(cmd_icon);
 }
 
 TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {

@@ -583,7 +583,7 @@ TEST(FileTreeView, HeaderButtonsNeedASelectionToRenameOrTrash) {
 TEST(FileTreeView, WithoutAFolderTheBodyTellsHowToOpenOne) {
     TreeWindow f({}, {}, false);
     EXPECT_EQ(f.t.find_text(f.w, "No folder open").size(), 1u);
-    EXPECT_EQ(f.t.find_text(f.w, "⌃O to open one").size(), 1u);
+    EXPECT_EQ(f.t.find_text(f.w, "Ctrl+O to open one").size(), 1u);
     EXPECT_EQ(f.t.bounds_of(f.w, button("tree-new-file")), std::nullopt);
 }
 

@@ -332,14 +332,15 @@ TEST(Workspace, DebugDumpOfAnEmptyWindow) {
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"reviews", "requests", "theme", "theme_background",
                                               "previews", "panes", "items", "active", "modal_query",
-                                              "sidebar", "branch", "editor", "toasts", "update",
-                                              "file_tree", "windows"}));
+                                              "sidebar", "branch", "editor", "view", "toasts",
+                                              "update", "file_tree", "windows"}));
     EXPECT_EQ(doc["reviews"], nlohmann::json::array());
     EXPECT_EQ(doc["panes"], 1);
     EXPECT_EQ(doc["items"], nlohmann::json::array());
     EXPECT_TRUE(doc["active"].is_null());
     EXPECT_TRUE(doc["modal_query"].is_null());
     EXPECT_TRUE(doc["editor"].is_null());
+    EXPECT_TRUE(doc["view"].is_null());
     EXPECT_EQ(doc["sidebar"], true);
     EXPECT_EQ(doc["file_tree"],
               nlohmann::json::parse(R"({"root": null, "rows": [], "selected": null})"));

@@ -334,6 +334,10 @@ public:
     std::optional<ClipboardContent> read_clipboard();
     // Replaces the menu bar.
     void set_menu_bar(std::vector<Menu> menus);
+    // How menu items write their key equivalents; applies from the next set_menu_bar.
+    void set_key_captions(std::function<std::string(std::string_view keystrokes)> caption) {
+        key_captions_ = std::move(caption);
+    }
     // The current menus.
     const std::vector<Menu>& menus() const;
     // Asks for files/folders; answers later (none on cancel).
@@ -467,6 +471,7 @@ private:
     bool quit_done_ = false;
     bool propagate_ = true, default_prevented_ = false, passed_on_ = false;
     std::unique_ptr<std::vector<Menu>> menus_;
+    std::function<std::string(std::string_view)> key_captions_;
     friend class TestApp;
 };
 

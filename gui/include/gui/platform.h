@@ -64,6 +64,8 @@ struct MenuItem {
     std::string label;
     std::shared_ptr<const Action> action;
     std::string key_equivalent; // "ctrl-s", filled from the keymap
+    // How the keys are written beside the label ("Ctrl+S"); empty: the platform writes them.
+    std::string key_caption;
     std::vector<MenuItem> submenu;
     // An item dispatching `a`.
     static MenuItem item(std::string label, const Action& a);

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
+#include "ui/key_caption.h"
 #include "ui/theme_colors.h"
 #include "workspace/history/log.h"
 #include "workspace/item.h"
@@ -326,14 +327,16 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                        .child(button("newer", "chevron-down", &Self::newer))
                        .child(button("newest", "arrow-right", &Self::newest)));
     }
-    root.child(
-        div()
-            .flex_none()
-            .padding_x(px(10))
-            .padding_y(px(4))
-            .text_size(TextSize::Small())
-            .text_color(to_color(t.text_muted))
-            .child(SharedText("← older · → newer · home/end oldest/newest · drag the timeline")));
+    root.child(div()
+                   .flex_none()
+                   .padding_x(px(10))
+                   .padding_y(px(4))
+                   .text_size(TextSize::Small())
+                   .text_color(to_color(t.text_muted))
+                   .child(SharedText(
+                       fmt::format("{} older · {} newer · {} oldest/newest · drag the timeline",
+                                   ui::pretty_keys("left"), ui::pretty_keys("right"),
+                                   ui::pretty_alternatives({"home", "end"})))));
     root.child(div().flex_1().min_height(px(0)).child(gui::view(diff_view)));
     return root;
 }

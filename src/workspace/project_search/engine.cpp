@@ -65,7 +65,7 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
         if (whole_word)
             pattern += "\\b";
     }
-    Query out{TRY(text::Pattern::compile(pattern, match_case)), lead_chars};
+    Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars};
     return out;
 }
 
@@ -161,8 +161,9 @@ std::string_view searched_text(std::string_view raw, std::string& owned) {
     return owned;
 }
 
-// Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE.
-void scan_text(std::string_view text, const std::filesystem::path& full,
+// Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE. False when a
+// work limit ended the scan early.
+bool scan_text(std::string_view text, const std::filesystem::path& full,
                const std::string& relative, text::Matcher& matcher, std::size_t lead_chars,
                std::vector<Match>& out) {
     std::uint64_t line = 0;
@@ -175,8 +176,10 @@ void scan_text(std::string_view text, const std::filesystem::path& full,
         // A shifted query's lookbehind must not reach back into the previous match.
         text::PatternMatch m = matcher.find(text, forward_chars(text, at, lead_chars), true);
         // A limit hit ends this file's scan with what it found so far.
-        if (m.kind != text::PatternMatch::Found)
+        if (m.kind == text::PatternMatch::NoMatch)
             break;
+        if (m.kind != text::PatternMatch::Found)
+            return false;
         const std::size_t s = back_chars(text, m.start, lead_chars), e = m.end;
         const bool empty = s == e;
         // An empty match right where the previous match ended is not one of its own.
@@ -213,6 +216,7 @@ void scan_text(std::string_view text, const std::filesystem::path& full,
         else
             at = s + text::utf8::sequence_length(static_cast<unsigned char>(text[s]));
     }
+    return true;
 }
 
 // The shared state of one search's workers. Files are taken in sorted order; `prefix` counts the
@@ -226,6 +230,7 @@ struct Run {
     const std::atomic<bool>* cancelled;
 
     std::vector<std::vector<Match>> found; // by sorted position
+    std::vector<char> partial;             // by sorted position: the scan hit a work limit
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -276,8 +281,10 @@ struct Run {
                     continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
-                    scan_text(searched_text(*raw, owned), full, relative, *matcher,
-                              query.lead_chars, found[k]);
+                    matcher->set_budget(std::chrono::steady_clock::now() + FILE_SCAN_LIMIT,
+                                        cancelled);
+                    partial[k] = !scan_text(searched_text(*raw, owned), full, relative, *matcher,
+                                            query.lead_chars, found[k]);
                 } catch (const std::exception&) {
                     found[k] = {};
                 }
@@ -342,6 +349,7 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
         std::stable_sort(run.order.begin(), run.order.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
     run.found.resize(files.size());
+    run.partial.assign(files.size(), 0);
     run.done.assign(files.size(), 0);
 
     const std::size_t chunk = (files.size() + worker_count() - 1) / worker_count();
@@ -362,9 +370,11 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
 
     std::vector<Match> all;
     all.reserve(std::min(run.prefix_matches, MAX_MATCHES + MAX_MATCHES_PER_FILE));
-    for (std::size_t k = 0; k < run.prefix; ++k)
+    for (std::size_t k = 0; k < run.prefix; ++k) {
+        out.partly_searched += run.partial[k] ? 1 : 0;
         for (Match& m : run.found[k])
             all.push_back(std::move(m));
+    }
     std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
         if (a.relative_path != b.relative_path)
             return a.relative_path < b.relative_path;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,9 @@ inline constexpr std::size_t NUL_PROBE_BYTES = 8192;
 inline constexpr std::size_t MAX_MATCHES_PER_FILE = 250;
 inline constexpr std::size_t MAX_MATCHES = 5000;
 inline constexpr std::size_t MAX_WORKERS = 16;
+// The longest a pattern is matched against one file; a scan that takes longer ends there with
+// what it found, and the file counts as searched only in part.
+inline constexpr std::chrono::milliseconds FILE_SCAN_LIMIT{2000};
 // Display lines longer than this (after the leading white space is cut) are clipped, keeping
 // this much context before and after the match.
 inline constexpr std::size_t CLIP_THRESHOLD = 160;
@@ -50,6 +54,7 @@ struct Results {
     std::optional<std::string> error_message; // the query did not compile
     std::uint64_t file_count = 0;             // distinct files among the kept matches
     bool truncated = false;                   // more than MAX_MATCHES were found
+    std::uint64_t partly_searched = 0;        // files whose scan hit a work limit
 };
 
 // A shared empty result set: what the view shows before any search.
@@ -74,8 +79,9 @@ std::size_t worker_count();
 // Searches the files of `files` (relative to `root`) for `query`, used exactly as given. Blocks
 // until done; call it off the UI thread. Files that cannot be read, are larger than
 // MAX_FILE_BYTES, or hold a NUL among their first NUL_PROBE_BYTES are skipped. A pattern that hits
-// the matcher's work limits in a file ends that file's scan there. When `cancelled` becomes true
-// the workers stop before their next file and the (then incomplete) result is for discarding.
+// the matcher's work limits in a file, or is still matching it after FILE_SCAN_LIMIT, ends that
+// file's scan there. When `cancelled` becomes true the workers stop, inside a file too, and the
+// (then incomplete) result is for discarding.
 Results search(const std::filesystem::path& root, std::span<const std::string> files,
                std::string_view query, bool match_case, bool whole_word, bool regex,
                const std::atomic<bool>* cancelled = nullptr);

@@ -294,10 +294,16 @@ std::string ProjectSearch::status_text() const {
         return "Searching\u2026";
     if (blank(query))
         return {};
-    if (results->matches.empty())
-        return "No matches";
-    return std::to_string(results->matches.size()) + (results->truncated ? "+" : "") +
-           " matches in " + std::to_string(results->file_count) + " files";
+    std::string text = results->matches.empty()
+                           ? std::string("No matches")
+                           : std::to_string(results->matches.size()) +
+                                 (results->truncated ? "+" : "") + " matches in " +
+                                 std::to_string(results->file_count) + " files";
+    // Files a pattern could not finish: their remaining matches are not listed.
+    if (const std::uint64_t n = results->partly_searched)
+        text += " \u00b7 " + std::to_string(n) + (n == 1 ? " file" : " files") +
+                " searched only in part: the pattern needs too much work there";
+    return text;
 }
 
 namespace {

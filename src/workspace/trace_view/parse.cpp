@@ -128,37 +128,135 @@ struct MatchData {
     }
 };
 
+// Appends the references `p` finds in `subject`, whose first byte is at `base` in the text;
+// answers where the last match ended in `subject`, or 0 when nothing matched.
+std::size_t search(const Compiled& p, std::string_view subject, std::size_t base, MatchData& md,
+                   std::vector<std::pair<std::size_t, RawRef>>& found) {
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    PCRE2_SIZE at = 0;
+    std::size_t last_end = 0;
+    while (at <= subject.size()) {
+        int rc = pcre2_match(p.code, bytes, subject.size(), at, 0, md.data, md.context);
+        if (rc < 0)
+            return last_end; // no further match, or the limit was hit
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+        last_end = ov[1];
+        auto group = [&](int n) -> std::optional<std::string_view> {
+            if (n < 0 || n >= rc || ov[2 * n] == PCRE2_UNSET)
+                return std::nullopt;
+            return subject.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+        };
+        auto path = group(p.path);
+        auto line = group(p.line);
+        if (path && line)
+            if (auto ref = reference(*path, *line, group(p.col)))
+                found.emplace_back(base + ov[0], std::move(*ref));
+        at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    }
+    return last_end;
+}
+
+// A byte a plain reference can hold: the ASCII characters of its pattern, and every byte of a
+// non-ASCII character (a superset of its Unicode letters and digits).
+bool plain_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c >= 0x80 ||
+           std::string_view("_@+.-/~:").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::size_t digits_end(std::string_view text, std::size_t i) {
+    while (i < text.size() && ascii_digit(text[i]))
+        ++i;
+    return i;
+}
+
+// The plain references of one run of plain bytes. Every match ends in ':' and digits and its
+// path holds no ':', so the run is searched whole when short, and a long run one colon at a
+// time: each window reaches back from a ':' followed by a digit at most MAX_PATH_BYTES, never
+// before the previous colon or match, which keeps the work linear in the run's length.
+void search_plain_run(const Compiled& p, std::string_view text, std::size_t start, std::size_t end,
+                      MatchData& md, std::vector<std::pair<std::size_t, RawRef>>& found) {
+    const std::string_view run = text.substr(start, end - start);
+    if (run.find(':') == std::string_view::npos)
+        return;
+    if (run.size() <= MAX_PATH_BYTES) {
+        search(p, run, start, md, found);
+        return;
+    }
+    std::size_t floor = 0; // no window starts before this: a colon or the last match's end
+    for (std::size_t colon = run.find(':'); colon != std::string_view::npos;
+         colon = run.find(':', std::max(floor, colon + 1))) {
+        if (colon + 1 >= run.size() || !ascii_digit(run[colon + 1])) {
+            floor = std::max(floor, colon + 1);
+            continue;
+        }
+        std::size_t stop = digits_end(run, colon + 1);
+        if (stop + 1 < run.size() && run[stop] == ':' && ascii_digit(run[stop + 1]))
+            stop = digits_end(run, stop + 1);
+        std::size_t from = floor;
+        bool cut = false;
+        if (colon - from > MAX_PATH_BYTES) {
+            from = colon - MAX_PATH_BYTES;
+            while (from < colon && (static_cast<unsigned char>(run[from]) & 0xc0) == 0x80)
+                ++from;
+            cut = true;
+        }
+        const std::size_t before = found.size();
+        const std::size_t end = search(p, run.substr(from, stop - from), start + from, md, found);
+        // A match at a cut is the tail of a longer path: it is no reference of its own.
+        if (cut && found.size() > before && found[before].first == start + from)
+            found.erase(found.begin() + std::ptrdiff_t(before));
+        floor = end > 0 ? from + end : colon + 1;
+    }
+}
+
 } // namespace
 
-std::vector<RawRef> parse_references(std::string_view text) {
+std::vector<RawRef> parse_references(std::string_view text, const std::atomic<bool>* cancelled) {
     const Patterns& compiled = patterns();
     MatchData md;
     std::vector<std::pair<std::size_t, RawRef>> found;
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    for (const Compiled& p : compiled.list) {
-        PCRE2_SIZE at = 0;
-        while (at <= text.size()) {
-            int rc = pcre2_match(p.code, subject, text.size(), at, 0, md.data, md.context);
-            if (rc < 0)
-                break; // no further match, or the limit was hit
-            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-            auto group = [&](int n) -> std::optional<std::string_view> {
-                if (n < 0 || n >= rc || ov[2 * n] == PCRE2_UNSET)
-                    return std::nullopt;
-                return text.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
-            };
-            auto path = group(p.path);
-            auto line = group(p.line);
-            if (path && line)
-                if (auto ref = reference(*path, *line, group(p.col)))
-                    found.emplace_back(ov[0], std::move(*ref));
-            at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    std::set<std::tuple<std::string, std::uint64_t, std::optional<std::uint64_t>>> taken;
+    // No pattern reaches across a line feed: each line is searched alone, so the work of one
+    // line never depends on the length of the text.
+    for (std::size_t line_start = 0; line_start < text.size();) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return {};
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos)
+            line_end = text.size();
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        const std::size_t first = found.size();
+        if (line.find("File \"") != std::string_view::npos)
+            search(compiled.list[0], line, line_start, md, found);
+        if (line.find("file://") != std::string_view::npos)
+            search(compiled.list[1], line, line_start, md, found);
+        for (std::size_t i = 0; i < line.size();) {
+            if (!plain_byte(static_cast<unsigned char>(line[i]))) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < line.size() && plain_byte(static_cast<unsigned char>(line[j])))
+                ++j;
+            search_plain_run(compiled.list[2], text, line_start + i, line_start + j, md, found);
+            i = j;
         }
+        for (std::size_t k = first; k < found.size(); ++k)
+            taken.emplace(found[k].second.path, found[k].second.line, found[k].second.column);
+        // Later lines only add later references.
+        if (taken.size() >= MAX_REFERENCES)
+            break;
+        line_start = line_end + 1;
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<RawRef> out;
-    std::set<std::tuple<std::string, std::uint64_t, std::optional<std::uint64_t>>> taken;
+    taken.clear();
     for (auto& [offset, ref] : found) {
         if (out.size() >= MAX_REFERENCES)
             break;

@@ -254,8 +254,12 @@ void TraceView::set_project(fs::path root, FileList new_files, Context<TraceView
 
 void TraceView::schedule_parse(Context<TraceView>& cx) {
     const std::uint64_t gen = ++generation;
-    std::vector<RawRef> refs = parse_references(input.read(cx.app()).text());
-    if (refs.empty()) {
+    // The running parse, if any, is for older text: it stops before its next line.
+    if (parse_cancel)
+        parse_cancel->store(true, std::memory_order_relaxed);
+    parse_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::string text = input.read(cx.app()).text();
+    if (text.empty()) {
         locations = std::make_shared<const std::vector<Location>>();
         resolving = false;
         rebuild_rows();
@@ -264,8 +268,9 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
     }
     resolving = true;
     cx.notify();
-    cx.spawn([root = project_root, list = files, refs = std::move(refs),
-              gen](WeakEntity<TraceView> weak, AppRef app) mutable -> Task<void> {
+    // Parsing a long paste takes a while: it runs beside the UI, after the typing pauses.
+    cx.spawn([root = project_root, list = files, text = std::move(text), gen,
+              cancel = parse_cancel](WeakEntity<TraceView> weak, AppRef app) mutable -> Task<void> {
           auto pause = timer(RESOLVE_DEBOUNCE);
           co_await pause;
           std::optional<BackgroundTask<std::vector<Location>>> job;
@@ -274,7 +279,10 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
                   if (me.generation != gen)
                       return; // a newer edit took over
                   ++me.resolutions;
-                  job = a.background([root, list, refs = std::move(refs)]() mutable {
+                  job = a.background([root, list, text = std::move(text), cancel]() {
+                      std::vector<RawRef> refs = parse_references(text, cancel.get());
+                      if (refs.empty() || cancel->load(std::memory_order_relaxed))
+                          return std::vector<Location>{};
                       return resolve_all(root, list, std::move(refs));
                   });
               });
@@ -485,9 +493,10 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                    .padding_y(px(4))
                    .text_size(TextSize::Small())
                    .text_color(to_color(t.text_muted))
-                   .child(SharedText(ui::stroke_caption("cmd-enter") +
-                                     " jump to the first hit · ↑↓ ↩ walk the list · esc back to "
-                                     "the editor")));
+                   .child(SharedText(fmt::format(
+                       "{} jump to the first hit · {} {} walk the list · {} back to the editor",
+                       ui::pretty_keys("secondary-enter"), ui::pretty_alternatives({"up", "down"}),
+                       ui::pretty_keys("enter"), ui::pretty_keys("escape")))));
 
     const bool focused = focus_handle.is_focused(window);
     const float line_height = std::round(st.editor_size * 1.45f);

@@ -9,6 +9,7 @@
 #include <gui/app.h>
 #include <gui/element.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -98,6 +99,8 @@ public:
     std::vector<gui::Subscription> subscriptions;
     // Resolutions that ran to the end of the debounce (tests and diagnostics).
     std::uint64_t resolutions = 0;
+    // Set when a newer text replaces the one being parsed, or the view goes.
+    std::shared_ptr<std::atomic<bool>> parse_cancel;
 
     static TraceView create(std::filesystem::path root, FileList files, gui::Window* window,
                             gui::Context<TraceView>& cx);

@@ -365,8 +365,10 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                    .padding_y(rem(0.25f))
                    .text_size(TextSize::XSmall())
                    .text_color(to_color(t.text_muted))
-                   .child(SharedText("↩ switch this window · " + ui::stroke_caption("cmd-enter") +
-                                     " open in a new window · r refresh")));
+                   .child(SharedText(
+                       fmt::format("{} switch this window · {} open in a new window · {} refresh",
+                                   ui::pretty_keys("enter"), ui::pretty_keys("secondary-enter"),
+                                   ui::pretty_keys("r")))));
     const bool focused = focus_handle.is_focused(window);
     auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
     auto render_rows = [rows, th, sel = selected, focused,

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -109,6 +110,53 @@ TEST(ProjectSearchEngine, APatternThatRunsAwayEndsItsFileInsteadOfHanging) {
     ASSERT_EQ(r.matches.size(), 2u);
     EXPECT_EQ(r.matches[0].relative_path, "a.txt");
     EXPECT_EQ(r.matches[1].relative_path, "b.txt");
+}
+
+// A plain-path pattern tries every start of a long dotted line and scans it to the end each time:
+// minutes for one find on a 1 MB line.
+constexpr const char* DOTTED_PATH_REGEX =
+    R"((?:~|\.{0,2}/)?[\w@+.\-]*(?:/[\w@+.\-]+)*\.[A-Za-z0-9_]+:(\d+))";
+
+std::string dotted_line(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 2);
+    while (text.size() < bytes)
+        text += "a.";
+    return text + "\n";
+}
+
+TEST(ProjectSearchEngine, ALongLineAPatternCannotFinishEndsItsFileAtTheTimeLimit) {
+    Project p;
+    p.add("b.txt", "see src/a.rs:3\n");
+    p.add("long.txt", "ok.c:5\n" + dotted_line(1'000'000));
+    const auto started = std::chrono::steady_clock::now();
+    Results r = p.find(DOTTED_PATH_REGEX, false, false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, FILE_SCAN_LIMIT * 5);
+    ASSERT_FALSE(r.error_message);
+    // long.txt keeps what it found before the limit and says it was searched only in part.
+    ASSERT_EQ(r.matches.size(), 2u);
+    EXPECT_EQ(r.matches[0].relative_path, "b.txt");
+    EXPECT_EQ(r.matches[1].relative_path, "long.txt");
+    EXPECT_EQ(r.matches[1].line_text, "ok.c:5");
+    EXPECT_EQ(r.partly_searched, 1u);
+    // A search that finishes its files says nothing of the kind.
+    EXPECT_EQ(p.find("src", false, false, true).partly_searched, 0u);
+}
+
+TEST(ProjectSearchEngine, ACancelStopsASearchInsideTheFileItIsMatching) {
+    Project p;
+    p.add("long.txt", dotted_line(1'000'000));
+    std::atomic<bool> cancelled{false};
+    auto search_done = std::async(std::launch::async, [&] {
+        return search(p.dir.path(), p.files, DOTTED_PATH_REGEX, false, false, true, &cancelled);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancelled = true;
+    search_done.wait();
+    // Well before the file's own time limit would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, FILE_SCAN_LIMIT / 2);
+    EXPECT_TRUE(search_done.get().matches.empty());
 }
 
 TEST(ProjectSearchEngine, FileSizeAndNulProbeDecideWhatIsSearched) {

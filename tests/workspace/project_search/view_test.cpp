@@ -133,6 +133,26 @@ TEST(ProjectSearchView, TheStatusFollowsTheQueryThroughItsStates) {
     EXPECT_TRUE(f.v().rows.empty());
 }
 
+TEST(ProjectSearchView, TheStatusNamesFilesAPatternCouldNotFinish) {
+    ViewFixture f(ViewFixture::Contents{{"a.txt", "foo\n"}});
+    f.search_for("foo");
+    const Results found = *f.v().results;
+    auto partial = [&](std::size_t matches, std::uint64_t files) {
+        auto r = std::make_shared<Results>(found);
+        r->matches.resize(std::min(matches, r->matches.size()));
+        r->file_count = r->matches.empty() ? 0 : 1;
+        r->partly_searched = files;
+        f.with(
+            [&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>&) { v.results = r; });
+        return f.v().status_text();
+    };
+    EXPECT_EQ(partial(1, 1), "1 matches in 1 files \u00b7 1 file searched only in part: the "
+                             "pattern needs too much work there");
+    EXPECT_EQ(partial(0, 2), "No matches \u00b7 2 files searched only in part: the pattern needs "
+                             "too much work there");
+    EXPECT_EQ(partial(1, 0), "1 matches in 1 files");
+}
+
 TEST(ProjectSearchView, ABlankQuerySearchesNothingAndABurstSearchesOnce) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", " x\n"}});
     f.search_for("   ");

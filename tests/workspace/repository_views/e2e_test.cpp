@@ -111,11 +111,12 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOpensForTheActiveFile) {
     write_file(repo / "new.txt", "one\ntwo\n");
     commit_all(repo, "second");
     auto out = scratch.path() / "dump.json";
-    auto d = run_and_dump({"repo", "repo/new.txt"},
-                          "activate; wait:1500; keys:cmd-alt-l; wait:1500; keys:left; keys:left; "
-                          "wait:800; dump:" +
-                              out.string() + "; quit",
-                          out);
+    auto d =
+        run_and_dump({"repo", "repo/new.txt"},
+                     "activate; wait:1500; keys:ctrl-shift-h; wait:1500; keys:left; keys:left; "
+                     "wait:800; dump:" +
+                         out.string() + "; quit",
+                     out);
     EXPECT_EQ(d["active"], "History: new.txt") << d.dump();
     EXPECT_EQ(d["toasts"], json::array()) << d.dump();
 }
@@ -129,10 +130,10 @@ TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
     git(seed, {"push", "-q", origin.string(), "main"});
 
     auto pulled = scratch.path() / "pulled.json";
-    auto d = run_and_dump(
-        {"clone"},
-        "activate; wait:1500; keys:cmd-alt-down; wait:3000; dump:" + pulled.string() + "; quit",
-        pulled);
+    auto d = run_and_dump({"clone"},
+                          "activate; wait:1500; keys:ctrl-alt-pagedown; wait:3000; dump:" +
+                              pulled.string() + "; quit",
+                          pulled);
     EXPECT_TRUE(has(d["toasts"], "Pull completed: origin")) << d.dump();
     EXPECT_EQ(trimmed(git(clone, {"rev-parse", "HEAD"})),
               trimmed(git(seed, {"rev-parse", "HEAD"})));
@@ -142,10 +143,10 @@ TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
     write_file(clone / "b.txt", "b\n");
     commit_all(clone, "from the clone");
     auto pushed = scratch.path() / "pushed.json";
-    d = run_and_dump({"clone"},
-                     "activate; wait:1500; keys:cmd-alt-up; wait:3000; dump:" + pushed.string() +
-                         "; quit",
-                     pushed);
+    d = run_and_dump(
+        {"clone"},
+        "activate; wait:1500; keys:ctrl-alt-pageup; wait:3000; dump:" + pushed.string() + "; quit",
+        pushed);
     EXPECT_TRUE(has(d["toasts"], "Push completed: origin")) << d.dump();
     EXPECT_EQ(trimmed(git(origin, {"rev-parse", "main"})),
               trimmed(git(clone, {"rev-parse", "HEAD"})));
@@ -156,10 +157,44 @@ TEST_F(RepositoryViewsEndToEnd, PullRefusesWithAnUnsavedTab) {
     git(scratch.path(), {"clone", "-q", origin.string(), (work() / "clone").string()});
     auto out = scratch.path() / "dump.json";
     auto d = run_and_dump({"clone", "clone/a.txt"},
-                          "activate; wait:1500; type:x; keys:cmd-alt-down; wait:1500; dump:" +
+                          "activate; wait:1500; type:x; keys:ctrl-alt-pagedown; wait:1500; dump:" +
                               out.string() + "; quit",
                           out);
     EXPECT_TRUE(has(d["toasts"], "Save your changes before pulling")) << d.dump();
+}
+
+// A long paste into the locations input is parsed beside the UI: the text typed right after it
+// arrives at once (parsing it on the UI thread took about a minute).
+TEST_F(RepositoryViewsEndToEnd, TypingRightAfterAHugePasteIntoTheLocationsInputArrives) {
+    fs::create_directories(work() / "proj" / "src");
+    write_file(work() / "proj" / "src" / "a.txt", "a\nb\n");
+    std::string paste;
+    while (paste.size() < 520'000)
+        paste += "a.";
+    const auto clip = scratch.path() / "paste.txt";
+    write_file(clip, paste);
+    auto out = scratch.path() / "dump.json";
+    kiv::testing::Command command;
+    command.program = KIV_BINARY_DIR "/kiv";
+    command.args = {"proj"};
+    command.env = isolated;
+    command.env["KIV_AUTOTEST"] =
+        "activate; wait:1000; keys:ctrl-shift-j; wait:300; paste:" + clip.string() +
+        "; keys:ctrl-v; type: src/a.txt:2; wait:1500; dump:" + out.string() + "; quit";
+    command.cwd = work();
+    command.err = scratch.path() / "stderr";
+    // Far less than the minute the paste took to parse on the UI thread.
+    auto outcome = kiv::testing::run_bounded(command, std::chrono::seconds(30));
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["active"], "Locations") << d.dump();
+    EXPECT_EQ(d["view"]["input_bytes"], paste.size() + 12) << d.dump();
+    EXPECT_EQ(d["view"]["input_end"].get<std::string>().substr(18), "a. src/a.txt:2") << d.dump();
+    // And the reference typed after the paste is found.
+    EXPECT_EQ(d["view"]["locations"],
+              json::parse(R"([{"display": "src/a.txt", "line": 2, "found": true}])"))
+        << d.dump();
 }
 
 } // namespace

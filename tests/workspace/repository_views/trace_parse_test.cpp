@@ -96,4 +96,63 @@ TEST(TraceReferences, InvalidUtf8AndLongRunsNeverFail) {
     EXPECT_EQ(parse_references(text).front(), ref("bad.c", 4));
 }
 
+std::string dotted(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 2);
+    while (text.size() < bytes)
+        text += "a.";
+    return text;
+}
+
+// Long runs that every start position of the plain-path pattern used to scan to their end: the
+// parse must stay linear, and references around them are still found.
+TEST(TraceReferences, LongDottedRunsStayLinearAndKeepTheirNeighbours) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Refs want;
+    } cases[] = {
+        {"520 KB without a colon", dotted(520'000), {}},
+        {"1 MB without a colon, a reference on the next line",
+         dotted(1'000'000) + "\nsrc/a.rs:3\n",
+         {ref("src/a.rs", 3)}},
+        {"1 MB ending in a line number", dotted(1'000'000) + "~:1", {}},
+        {"1 MB broken by a tilde before the colon",
+         dotted(500'000) + "~" + dotted(500'000) + ":7",
+         {}},
+        {"a reference after a long run on its line",
+         dotted(300'000) + "a src/b.rs:4:2 " + dotted(300'000) + ":",
+         {ref("src/b.rs", 4, 2)}},
+        {"a short path at the end of a long run of path characters",
+         dotted(200'000) + "~/x.py:12",
+         {ref("~/x.py", 12)}},
+        {"a path longer than the window is no reference", std::string(5000, 'b') + ".rs:2", {}},
+        {"colons all along a long run",
+         [] {
+             std::string t;
+             while (t.size() < 400'000)
+                 t += "k.c:1:";
+             return t;
+         }(),
+         {ref("k.c", 1)}},
+        {"many frames without a closing quote",
+         [] {
+             std::string t;
+             while (t.size() < 600'000)
+                 t += "File \"";
+             return t + "x.py\", line 3";
+         }(),
+         {ref("x.py", 3)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_references(c.text), c.want) << c.name;
+}
+
+TEST(TraceReferences, ACancelledParseStopsAndAnswersNothing) {
+    std::atomic<bool> cancelled{true};
+    EXPECT_EQ(parse_references("src/a.rs:3\nsrc/b.rs:4\n", &cancelled), Refs{});
+    cancelled = false;
+    EXPECT_EQ(parse_references("src/a.rs:3\n", &cancelled), Refs{ref("src/a.rs", 3)});
+}
+
 } // namespace

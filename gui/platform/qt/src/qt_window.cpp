@@ -511,7 +511,9 @@ void fill_menu(QMenu* menu, const std::vector<MenuItem>& items, QtPlatform& plat
         }
         case MenuItem::Kind::Action: {
             QString text = to_qstring(item.label).replace("&", "&&");
-            if (!item.key_equivalent.empty())
+            if (!item.key_caption.empty())
+                text += "\t" + to_qstring(item.key_caption);
+            else if (!item.key_equivalent.empty())
                 text += "\t" + key_caption(item.key_equivalent);
             QAction* a = menu->addAction(text);
             auto action = item.action;
