@@ -100,7 +100,10 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                        }
                        log->error("autotest: no text {} to click", step.text);
                    });
-                   co_await gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                   {
+                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                       co_await pause;
+                   }
                    break;
                case Step::Kind::Dump:
                    (void)cx.update([&](gui::App& a) {
