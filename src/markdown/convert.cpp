@@ -275,7 +275,7 @@ private:
     void flat_block(cmark_node* n, Blocks& out);
     // Adds a paragraph with what of its text the allowance holds, and a note for the rest.
     void push_paragraph(Paragraph p, Blocks& out);
-    // The child blocks of a container, the first MAX_BLOCK_PARTS of them and a note for the rest.
+    // The child blocks of a container, as many as the allowance holds, and a note for the rest.
     Blocks child_blocks(cmark_node* n, const char* of);
 
     const std::vector<std::string>& roots_;
@@ -287,7 +287,7 @@ private:
     std::size_t block_depth_ = 0;
     std::size_t inline_depth_ = 0;
     // What the top-level block being converted may still show: parts (blocks, list items, table
-    // rows) and bytes of text. Shared with the converter of an HTML fragment inside it.
+    // cells) and bytes of text. Shared with the converter of an HTML fragment inside it.
     struct Budget {
         std::size_t parts = MAX_BLOCK_PARTS;
         std::size_t text = MAX_BLOCK_TEXT;

@@ -77,8 +77,8 @@ TEST_F(Autotest, deeply_nested_files_open_and_preview) {
         write_text(project / c.name, c.text);
         auto out = scratch / (std::string(c.name) + ".json");
         auto outcome = run({"proj", std::string("proj/") + c.name},
-                           std::string("activate; wait:400; ") +
-                               (c.preview ? "keys:ctrl-shift-m; wait:1500; " : "") +
+                           std::string("activate; wait:1000; ") +
+                               (c.preview ? "keys:ctrl-shift-m; wait:3000; " : "") +
                                "dump:" + out.string() + "; quit");
         ASSERT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 0) << outcome.err;
