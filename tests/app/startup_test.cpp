@@ -1,15 +1,15 @@
 // Start-up pieces on the test platform: window sizes, the path partition, the warm-up list,
 // the menus, workspace windows, the quit procedure and the autotest script.
 #include "app/app_actions.h"
-#include "testing/autotest.h"
-#include "assets/fonts.h"
 #include "app/open_paths_windows.h"
+#include "app/startup.h"
+#include "app/workspace_windows.h"
+#include "assets/fonts.h"
 #include "config/settings.h"
 #include "diagnostics/trace.h"
-#include "app/startup.h"
 #include "support/temp_env.h"
+#include "testing/autotest.h"
 #include "workspace/mod.h"
-#include "app/workspace_windows.h"
 
 #include <gtest/gtest.h>
 #include <gui/test_app.h>
@@ -191,6 +191,29 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
     EXPECT_EQ(keys[1].key, "space");
     EXPECT_EQ(keys[1].typed_text, " ");
     EXPECT_EQ(keys[3].key, "é");
+}
+
+TEST(Autotest, an_until_step_waits_for_a_dump_key_and_optionally_its_text) {
+    auto steps = autotest::parse_script("until:modal_query; until: branch=main ; until:panes=2");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, autotest::Step::Kind::Until);
+    EXPECT_EQ(steps[0].text, "modal_query");
+    EXPECT_FALSE(steps[0].value);
+    EXPECT_EQ(steps[1].text, "branch");
+    EXPECT_EQ(steps[1].value, std::optional<std::string>("main"));
+    const std::string dump = R"({"modal_query": "", "branch": "main", "panes": 2, "x": null})";
+    const struct {
+        const char* step;
+        bool met;
+    } cases[] = {
+        {"until:modal_query", true}, {"until:branch=main", true}, {"until:branch=dev", false},
+        {"until:panes=2", true},     {"until:panes=3", false},    {"until:x", false},
+        {"until:missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(autotest::until_met(dump, autotest::parse_script(c.step).front()), c.met)
+            << c.step;
+    EXPECT_FALSE(autotest::until_met("not json", steps[0]));
 }
 
 // A test app with isolated configuration and recovery folders and the settings global.
