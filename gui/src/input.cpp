@@ -571,10 +571,23 @@ std::vector<const KeyBinding*> Keymap::bindings_for(const Action& a) const {
 }
 
 namespace {
+// A level's rank: deeper levels rank higher, and a text field's level ranks just below the
+// level around it (between that level and the one above).
+size_t level_rank(std::span<const KeyContext> stack, size_t i) {
+    if (i > 0 && stack[i].is_text_field())
+        return 2 * i - 1;
+    return 2 * (i + 1);
+}
+// The best rank of the levels where the binding holds: 0 without a predicate, none when it
+// holds nowhere.
 std::optional<size_t> binding_depth(const KeyBinding& b, std::span<const KeyContext> stack) {
     if (!b.predicate())
         return 0;
-    return b.predicate()->depth(stack);
+    std::optional<size_t> best;
+    for (size_t i = 0; i < stack.size(); ++i)
+        if (b.predicate()->eval_at(stack, i))
+            best = std::max(best.value_or(0), level_rank(stack, i));
+    return best;
 }
 struct Ranked {
     const KeyBinding* b;

@@ -447,7 +447,23 @@ constexpr LinuxKeys kLinuxKeys[] = {
     {"ctrl-secondary-down", "editor::MoveLineDown", "Editor", "alt-down"},
     // ctrl-g is find next (secondary-g) on Linux too.
     {"ctrl-g", "editor::GoToLine", "Editor", "ctrl-i"},
+    // The query field keeps home and end for its caret, and the picker's keys come before the
+    // field's: the ends of the list move to ctrl-home and ctrl-end, which mean the same as home
+    // and end in a one-line field.
+    {"home", "picker::SelectFirst", "Picker", "secondary-home"},
+    {"end", "picker::SelectLast", "Picker", "secondary-end"},
 };
+
+// Lists where a Linux user moves with Ctrl+P and Ctrl+N, as in other lists: their ctrl-p and
+// ctrl-n rows stay although the workspace binds the same keys (secondary-p, secondary-n). The
+// list's context is deeper, so its row wins while the list or its field has the focus, and the
+// workspace's everywhere else.
+constexpr std::string_view kListContexts[] = {"Picker", "TraceView", "WorktreeView"};
+
+bool is_list_context(const std::optional<std::string_view>& context) {
+    return context && std::find(std::begin(kListContexts), std::end(kListContexts), *context) !=
+                          std::end(kListContexts);
+}
 
 struct PlatformTable {
     std::vector<DefaultBinding> kept;
@@ -505,6 +521,12 @@ const PlatformTable& platform_table() {
             return set.contains({"", keys}) ||
                    (row.context && set.contains({std::string(*row.context), keys}));
         };
+        // A list's ctrl- row outranks a global secondary row by its depth.
+        auto outranked = [&](const DefaultBinding& row, const std::string& keys) {
+            if (is_list_context(row.context))
+                return secondary.contains({std::string(*row.context), keys});
+            return held(secondary, row, keys);
+        };
         for (const auto& [row, kept] : all) {
             if (!kept) {
                 out.dropped.push_back(row);
@@ -514,7 +536,7 @@ const PlatformTable& platform_table() {
             // A secondary row always outranks a ctrl- row of the same keys; and a key that
             // starts sequences, bound alone as well, would wait for the sequence timeout.
             const bool dead =
-                keys && ((spells_ctrl(row.keystrokes) && held(secondary, row, *keys)) ||
+                keys && ((spells_ctrl(row.keystrokes) && outranked(row, *keys)) ||
                          (!first_of_sequence(row.keystrokes) && held(prefixes, row, *keys)));
             (dead ? out.dropped : out.kept).push_back(row);
         }

@@ -84,9 +84,9 @@ std::span<const DefaultBinding> default_bindings();
 
 // The default rows in force on this platform. On Linux `secondary` is Ctrl: rows that would
 // leave an action without keys take Linux keys; a `ctrl-` row whose keystrokes then equal those
-// of a `secondary-` row in the same or the global context could never fire, and a key bound
-// alone that also starts sequences there would wait for the sequence timeout; both are left
-// out.
+// of a `secondary-` row in the same or the global context could never fire (except in the
+// lists, whose ctrl-p and ctrl-n outrank the workspace's keys there), and a key bound alone
+// that also starts sequences there would wait for the sequence timeout; both are left out.
 std::span<const DefaultBinding> platform_defaults();
 
 // The default rows that platform_defaults() leaves out.

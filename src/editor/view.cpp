@@ -2,8 +2,8 @@
 // replace bar of document editors, and the editor element.
 #include "editor/view.h"
 
-#include "editor/handlers.h"
 #include "editor/element.h"
+#include "editor/handlers.h"
 #include "sys/log.h"
 #include "ui/tooltip.h"
 
@@ -249,7 +249,9 @@ gui::ElementPtr render_editor(const gui::Entity<Editor>& editor, gui::Window& wi
     float rem = window.rem_px();
 
     gui::Div root = gui::div();
-    root.key_context("Editor");
+    // A single-line editor is a field of the view around it (a picker's query, a search box):
+    // that view's keys come first, the field keeps the rest.
+    root.key_context(gui::KeyContext::parse("Editor").text_field(e.mode.is_single_line()));
     if (e.focus_handle)
         root.track_focus(e.focus_handle);
     else {

@@ -43,6 +43,29 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    co_await pause;
                    break;
                }
+               case Step::Kind::Until: {
+                   // Waits for the window's state rather than for a guess at the machine's speed.
+                   bool met = false;
+                   for (std::uint64_t waited = 0; !met && waited < UNTIL_LIMIT_MS;
+                        waited += UNTIL_POLL_MS) {
+                       (void)cx.update([&](gui::App& a) {
+                           auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
+                           if (!ws)
+                               return;
+                           (void)ws->update(a, [&](workspace::Workspace& w, gui::Window& win,
+                                                   gui::Context<workspace::Workspace>& c) {
+                               met = until_met(w.debug_dump(win, c), step);
+                           });
+                       });
+                       if (!met) {
+                           auto poll = gui::timer(gui::Duration(UNTIL_POLL_MS));
+                           co_await poll;
+                       }
+                   }
+                   if (!met)
+                       log->error("autotest: gave up waiting for {}", step.text);
+                   break;
+               }
                case Step::Kind::Resize:
                    if (step.size)
                        (void)cx.update([&](gui::App& a) {

@@ -1,5 +1,5 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
-// the real program (activate, wait, resize, type, keys, paste, click, dump, quit).
+// the real program (activate, wait, until, resize, type, keys, paste, click, dump, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -15,20 +15,26 @@ namespace kiv::autotest {
 
 // One step of a script.
 struct Step {
-    enum class Kind { Activate, Wait, Resize, Type, Keys, Paste, Click, Dump, Quit, Unknown };
+    enum class Kind { Activate, Wait, Until, Resize, Type, Keys, Paste, Click, Dump, Quit, Unknown };
     Kind kind = Kind::Unknown;
     // Wait: milliseconds.
     std::uint64_t wait_ms = 0;
     // Resize: the content size; none when the size was not usable (the step does nothing).
     std::optional<gui::Size> size;
     // Type: the text; Paste: the path of a file whose text goes to the clipboard; Click: the
-    // text drawn where the left button is pressed and released; Dump: the path; Unknown: the
-    // step as written.
+    // text drawn where the left button is pressed and released; Dump: the path; Until: the
+    // debug dump's key; Unknown: the step as written.
     std::string text;
+    // Until: the text the key's value must have ("until:branch=main"); none waits for any
+    // value that is not null.
+    std::optional<std::string> value;
     // Keys: the keystroke tokens.
     std::vector<std::string> keys;
 };
 
+// How long an "until:" waits at most, and how often it looks.
+inline constexpr std::uint64_t UNTIL_LIMIT_MS = 30000;
+inline constexpr std::uint64_t UNTIL_POLL_MS = 25;
 // How long a "wait:" without a usable number waits.
 inline constexpr std::uint64_t DEFAULT_WAIT_MS = 500;
 // The pause after each typed character and after each pressed keystroke.
@@ -37,6 +43,10 @@ inline constexpr std::uint64_t KEYS_PAUSE_MS = 30;
 
 // The steps of a script, in order; blank parts are skipped.
 std::vector<Step> parse_script(std::string_view script);
+
+// Whether a debug dump (JSON text) meets an "until:" step: its key holds a value other than
+// null, and the text `value` when one is given (a string's own text, else the JSON text).
+bool until_met(std::string_view dump, const Step& step);
 
 // The keystrokes that type `text`, one per character ("space" for a blank).
 std::vector<gui::Keystroke> keystrokes_for_text(std::string_view text);

@@ -4,6 +4,8 @@
 
 #include "base/strings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 
@@ -55,6 +57,16 @@ bool starts_with(std::string_view s, std::string_view prefix, std::string_view& 
 
 } // namespace
 
+bool until_met(std::string_view dump, const Step& step) {
+    const auto doc = nlohmann::json::parse(dump, nullptr, false);
+    if (!doc.is_object() || !doc.contains(step.text) || doc[step.text].is_null())
+        return false;
+    if (!step.value)
+        return true;
+    const auto& v = doc[step.text];
+    return (v.is_string() ? v.get<std::string>() : v.dump()) == *step.value;
+}
+
 std::vector<Step> parse_script(std::string_view script) {
     std::vector<Step> steps;
     std::size_t start = 0;
@@ -71,6 +83,12 @@ std::vector<Step> parse_script(std::string_view script) {
         if (starts_with(part, "wait:", rest)) {
             step.kind = Step::Kind::Wait;
             step.wait_ms = parse_wait(rest);
+        } else if (starts_with(part, "until:", rest)) {
+            step.kind = Step::Kind::Until;
+            const auto eq = rest.find('=');
+            step.text = std::string(trim(rest.substr(0, eq)));
+            if (eq != std::string_view::npos)
+                step.value = std::string(rest.substr(eq + 1));
         } else if (starts_with(part, "keys:", rest)) {
             step.kind = Step::Kind::Keys;
             std::size_t i = 0;

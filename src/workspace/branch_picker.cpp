@@ -186,6 +186,8 @@ void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& 
 }
 
 void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
+    if (wait_for_repository(PendingGitAction::ToggleBranchPicker, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;

@@ -93,17 +93,23 @@ void Workspace::toggle_command_palette(Window& window, Context<Workspace>& cx) {
         actions->push_back(std::move(*built));
     }
     WindowRef<Workspace> wref(&cx.app(), window.id());
+    // Where the user was: the action goes there, be it an editor, the file tree or a list.
+    std::optional<FocusHandle> before = window.focused();
     auto picker = Picker::make(
         cx.app(), window, "Run a command", std::move(rows),
-        [actions, wref](std::size_t i, bool, const std::string&, Window&, App& app) {
+        [actions, wref, before](std::size_t i, bool, const std::string&, Window&, App& app) {
             if (i >= actions->size())
                 return;
             std::shared_ptr<Action> action((*actions)[i]->clone());
             // After the picker closed: the action starts where the user was, as its key would.
-            app.defer([wref, action](App& a) {
+            app.defer([wref, action, before](App& a) {
                 (void)wref.update(a, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
-                    ws.active_pane.update(
-                        c.app(), [&](Pane& p, Context<Pane>& pc) { p.focus_active(win, pc); });
+                    if (before)
+                        before->focus(win);
+                    else
+                        ws.focus_editor(win, c);
+                    // The focus is back where the command runs; a modal it opens takes it.
+                    ws.refocus_pending = false;
                     win.deliver_action(action->clone());
                 });
             });

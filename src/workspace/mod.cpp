@@ -554,6 +554,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         language_picker(window, cx);
     else if (request == StatusRequest::BranchPicker)
         toggle_branch_picker_action(window, cx);
+    serve_waiting_git_action(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     // A modal opened since then holds the focus it took.
@@ -707,6 +708,12 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
     // Every window of the application, this one included.
     doc["windows"] = app.windows().size();
+    // Where keys go: the key contexts from the window's root to the focused element.
+    json contexts = json::array();
+    for (const auto& level : window.context_stack())
+        if (!level.ids().empty())
+            contexts.push_back(level.ids().front());
+    doc["key_contexts"] = contexts;
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 

@@ -220,6 +220,13 @@ public:
     std::optional<std::pair<std::filesystem::path, OpenTarget::Line>> trace_open_request;
     // The trace view asked to go back to the editor.
     bool refocus_editor_pending = false;
+    // The pane beside the trace view where its locations open, while it exists.
+    std::optional<gui::Entity<Pane>> trace_target;
+    // Opens a trace location in the pane beside the trace view; the list keeps the focus.
+    void open_trace_location(std::filesystem::path path, OpenTarget::Line line, gui::Window& window,
+                             gui::Context<Workspace>& cx);
+    // Focuses the editor the trace view's locations open in, else the active one.
+    void leave_trace_view(gui::Window& window, gui::Context<Workspace>& cx);
     // A load of the remote context or a pull or push runs in this window.
     bool remote_busy = false;
 
@@ -280,8 +287,8 @@ public:
     // Turns a finished read into an editor in the placeholder's tab (or restarts a stale read,
     // or shows the error). `left_copy` is what an interrupted save left beside the file.
     void complete_file_load(const gui::Entity<LoadingFile>& placeholder,
-                            Result<LoadOutcome> outcome, std::uint64_t stream,
-                            gui::Window& window, gui::Context<Workspace>& cx,
+                            Result<LoadOutcome> outcome, std::uint64_t stream, gui::Window& window,
+                            gui::Context<Workspace>& cx,
                             std::optional<sys::LeftCopy> left_copy = std::nullopt);
     // The last step of every open that yields a new editor: snapshot, target, status bar,
     // gutters, watches and the Markdown mode.
@@ -483,6 +490,12 @@ public:
     // Runs a git feature that waited for the user's trust.
     void run_pending_git_action(PendingGitAction action, gui::Window& window,
                                 gui::Context<Workspace>& cx);
+    // Holds `action` back while the window's repository has not been read since the window
+    // opened or moved (a folder could be a repository or not): shows "Loading…" and runs it
+    // when the read lands. False when the facts are there and the action goes on now.
+    bool wait_for_repository(PendingGitAction action, gui::Context<Workspace>& cx);
+    // Runs the git action that waited for the repository once its facts are read.
+    void serve_waiting_git_action(gui::Window& window, gui::Context<Workspace>& cx);
     // The forge that serves the window's repository.
     forge::Kind forge_kind(gui::App& app) const;
     // Records the working tree as the review baseline ("workspace::MarkBaseline").
@@ -495,6 +508,10 @@ public:
 
     // The facts of the last applied refresh; none before the first and after a re-root.
     std::optional<git::RepoInfo> repo;
+    // Whether a refresh has been applied since the window opened or was re-rooted.
+    bool repository_read = false;
+    // The git action asked before that first refresh landed (the newest one).
+    std::optional<PendingGitAction> git_action_waiting;
     // Bumped by every refresh; only the refresh holding the current value is applied.
     std::uint64_t git_generation = 0;
     std::optional<forge::Kind> forge_kind_cache;

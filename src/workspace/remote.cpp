@@ -82,6 +82,10 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
         dismiss_modal(window, cx);
         return;
     }
+    if (wait_for_repository(direction == remote::Direction::Pull ? PendingGitAction::Pull
+                                                                 : PendingGitAction::Push,
+                            cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;

@@ -18,6 +18,8 @@
 
 namespace kiv::workspace {
 
+// The toast while a git action waits for the window's first read of its repository.
+inline constexpr std::string_view REPOSITORY_LOADING = "Loading…";
 // How often a window refreshes its repository state on its own.
 inline constexpr gui::Duration REPOSITORY_TICK{5000};
 // How long clearing the baseline may take (a reference hook may run) before it is killed.

@@ -65,6 +65,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     // The project views take the new root now and the new list when the walk is stored.
     update_project_views(cx);
     repo.reset();
+    repository_read = false;
     refresh_git(cx);
     cx.notify();
 }
@@ -184,6 +185,25 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
     }
 }
 
+bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>& cx) {
+    if (repository_read || repo || !project_root)
+        return false;
+    if (!git_action_waiting)
+        toast(std::string(REPOSITORY_LOADING), false, cx);
+    git_action_waiting = action;
+    cx.notify();
+    return true;
+}
+
+void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx) {
+    if (!git_action_waiting || !repository_read)
+        return;
+    const PendingGitAction action = *std::exchange(git_action_waiting, std::nullopt);
+    std::erase_if(toasts, [](const Toast& t) { return t.text == REPOSITORY_LOADING; });
+    run_pending_git_action(action, window, cx);
+    cx.notify();
+}
+
 forge::Kind Workspace::forge_kind(App& app) const {
     forge::Clis clis = settings(app).forge();
     if (clis.kind)
@@ -239,6 +259,7 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
                               (repo && !same_root(repo->root, result.repo->root));
     reconcile_git_trust(result.repo);
     const std::optional<git::RepoInfo> before = std::exchange(repo, std::move(result.repo));
+    repository_read = true;
     if (root_changed)
         rebind_request_lists(cx);
     update_file_tree_status(cx);
@@ -266,6 +287,8 @@ void Workspace::refresh_diff_gutters(Context<Workspace>& cx) {
 }
 
 void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
+    if (wait_for_repository(PendingGitAction::MarkBaseline, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;
@@ -301,6 +324,8 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
+    if (wait_for_repository(PendingGitAction::ClearBaseline, cx))
+        return;
     if (!repo)
         return;
     if (!covers(trust_scope(), repo->root)) {

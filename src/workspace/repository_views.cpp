@@ -58,6 +58,8 @@ bool Workspace::trusts_worktree(const fs::path& worktree) const {
 
 void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
     using worktrees::WorktreeView;
+    if (wait_for_repository(PendingGitAction::ToggleWorktrees, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;
@@ -190,6 +192,8 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
         toast("Save the file first", true, cx);
         return;
     }
+    if (wait_for_repository(PendingGitAction::ToggleFileHistory, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;
@@ -254,12 +258,58 @@ void Workspace::relocate_repository_views(const fs::path& from, const std::optio
         });
 }
 
+void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window& window,
+                                    Context<Workspace>& cx) {
+    using trace_view::TraceView;
+    App& app = cx.app();
+    std::optional<Entity<Pane>> home;
+    std::optional<Entity<TraceView>> view;
+    find_tab<TraceView>(tree_panes(), app,
+                        [&](const Entity<Pane>& pane, std::size_t, Entity<TraceView> v) {
+                            home = pane;
+                            view = std::move(v);
+                            return true;
+                        });
+    if (!home) {
+        (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
+        return;
+    }
+    // The list stays in sight and keeps the keys that walk it: the file opens beside it, in
+    // the pane it opened the last one in, else in the next pane or a new one to the right.
+    std::optional<Entity<Pane>> target;
+    if (trace_target && trace_target->id() != home->id() && root.contains(*trace_target))
+        target = trace_target;
+    if (!target) {
+        set_active_pane(*home, cx);
+        target = pane_right_of_active(window, cx);
+    }
+    if (!target) {
+        (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
+        return;
+    }
+    trace_target = target;
+    set_active_pane(*target, cx);
+    (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
+    set_active_pane(*home, cx);
+    view->read(app).focus_handle.focus(window);
+    cx.notify();
+}
+
+void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
+    if (trace_target && root.contains(*trace_target)) {
+        auto pane = *trace_target;
+        set_active_pane(pane, cx);
+        pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+        return;
+    }
+    focus_editor(window, cx);
+}
+
 void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
     if (auto request = std::exchange(trace_open_request, std::nullopt))
-        open_file_with(std::move(request->first), OpenTarget{request->second}, std::nullopt, window,
-                       cx);
+        open_trace_location(std::move(request->first), request->second, window, cx);
     if (std::exchange(refocus_editor_pending, false))
-        focus_editor(window, cx);
+        leave_trace_view(window, cx);
 }
 
 } // namespace kiv::workspace

@@ -91,6 +91,8 @@ std::vector<Entity<PullRequestList>> Workspace::request_lists(const App& app) co
 }
 
 void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
+    if (wait_for_repository(PendingGitAction::ToggleReviewPanel, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;

@@ -57,6 +57,8 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
 }
 
 void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
+    if (wait_for_repository(PendingGitAction::ToggleGitStatus, cx))
+        return;
     if (!repo) {
         toast("Not a git repository", true, cx);
         return;

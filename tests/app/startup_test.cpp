@@ -214,6 +214,29 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
     EXPECT_EQ(keys[3].key, "é");
 }
 
+TEST(Autotest, an_until_step_waits_for_a_dump_key_and_optionally_its_text) {
+    auto steps = autotest::parse_script("until:modal_query; until: branch=main ; until:panes=2");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, autotest::Step::Kind::Until);
+    EXPECT_EQ(steps[0].text, "modal_query");
+    EXPECT_FALSE(steps[0].value);
+    EXPECT_EQ(steps[1].text, "branch");
+    EXPECT_EQ(steps[1].value, std::optional<std::string>("main"));
+    const std::string dump = R"({"modal_query": "", "branch": "main", "panes": 2, "x": null})";
+    const struct {
+        const char* step;
+        bool met;
+    } cases[] = {
+        {"until:modal_query", true}, {"until:branch=main", true}, {"until:branch=dev", false},
+        {"until:panes=2", true},     {"until:panes=3", false},    {"until:x", false},
+        {"until:missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(autotest::until_met(dump, autotest::parse_script(c.step).front()), c.met)
+            << c.step;
+    EXPECT_FALSE(autotest::until_met("not json", steps[0]));
+}
+
 // A test app with isolated configuration and recovery folders and the settings global.
 class Windows : public ::testing::Test {
 protected:

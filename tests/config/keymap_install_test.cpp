@@ -279,3 +279,65 @@ TEST(KeymapInstall, linux_keys_replace_the_macos_ctrl_keys_that_clash) {
     for (const auto& [keys, action] : cases)
         EXPECT_EQ(f.press(keys), action.empty() ? Names{} : Names{std::string(action)}) << keys;
 }
+
+TEST(KeymapInstall, a_focused_lists_keys_win_over_its_field_and_the_workspace_on_linux) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "secondary is Ctrl only on Linux";
+    gui::TestApp t;
+    ASSERT_EQ(keymap::install(UserKeys{}, t.app()), Names{});
+    auto ctx = [](std::string_view c) { return gui::KeyContext::parse(c); };
+    gui::KeyContext field = ctx("Editor");
+    field.text_field();
+    using Stack = std::vector<gui::KeyContext>;
+    const Stack query = {ctx("Workspace"), ctx("Pane"), ctx("Picker"), field};
+    const Stack trace_list = {ctx("Workspace"), ctx("Pane"), ctx("TraceView")};
+    const Stack trace_input = {ctx("Workspace"), ctx("Pane"), ctx("TraceView"), ctx("Editor")};
+    const Stack worktrees = {ctx("Workspace"), ctx("Pane"), ctx("WorktreeView")};
+    const Stack editor = {ctx("Workspace"), ctx("Pane"), ctx("Editor")};
+    const Stack tree = {ctx("Workspace"), ctx("FileTree")};
+    const struct {
+        const Stack* stack;
+        const char* where;
+        const char* keys;
+        const char* action;
+    } cases[] = {
+        {&query, "query", "ctrl-p", "picker::SelectPrevious"},
+        {&query, "query", "ctrl-n", "picker::SelectNext"},
+        {&query, "query", "up", "picker::SelectPrevious"},
+        {&query, "query", "tab", "picker::SelectNext"},
+        {&query, "query", "enter", "picker::Confirm"},
+        {&query, "query", "ctrl-enter", "picker::ConfirmSplit"},
+        {&query, "query", "escape", "picker::Dismiss"},
+        {&query, "query", "ctrl-home", "picker::SelectFirst"},
+        {&query, "query", "ctrl-end", "picker::SelectLast"},
+        // The field keeps the keys it edits with.
+        {&query, "query", "home", "editor::MoveToBeginningOfLine"},
+        {&query, "query", "end", "editor::MoveToEndOfLine"},
+        {&query, "query", "backspace", "editor::Backspace"},
+        {&query, "query", "ctrl-shift-p", "workspace::ToggleCommandPalette"},
+        {&trace_list, "trace list", "ctrl-p", "picker::SelectPrevious"},
+        {&trace_list, "trace list", "ctrl-n", "picker::SelectNext"},
+        {&trace_list, "trace list", "enter", "picker::Confirm"},
+        {&trace_list, "trace list", "escape", "workspace::FocusEditor"},
+        // The trace input is a full editor: line breaks and caret moves stay its own.
+        {&trace_input, "trace input", "enter", "editor::Newline"},
+        {&trace_input, "trace input", "up", "editor::MoveUp"},
+        {&trace_input, "trace input", "ctrl-enter", "editor::NewlineBelow"},
+        {&trace_input, "trace input", "ctrl-n", "picker::SelectNext"},
+        {&worktrees, "worktrees", "ctrl-p", "picker::SelectPrevious"},
+        {&worktrees, "worktrees", "ctrl-n", "picker::SelectNext"},
+        {&worktrees, "worktrees", "ctrl-enter", "picker::ConfirmSplit"},
+        {&worktrees, "worktrees", "r", "review::Refresh"},
+        // Elsewhere the same keys stay the workspace's.
+        {&editor, "editor", "ctrl-p", "workspace::ToggleFileFinder"},
+        {&editor, "editor", "ctrl-n", "workspace::NewFile"},
+        {&tree, "tree", "ctrl-n", "filetree::NewFileHere"},
+        {&tree, "tree", "ctrl-p", "workspace::ToggleFileFinder"},
+    };
+    for (const auto& c : cases) {
+        auto m = t.app().keymap().match(*gui::Keystroke::parse_sequence(c.keys), *c.stack);
+        ASSERT_FALSE(m.candidates.empty()) << c.keys << " in the " << c.where;
+        EXPECT_EQ(m.candidates.front()->action().name(), c.action)
+            << c.keys << " in the " << c.where;
+    }
+}

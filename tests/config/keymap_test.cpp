@@ -56,12 +56,6 @@ TEST(Defaults, on_linux_a_ctrl_row_under_a_secondary_row_is_dropped) {
         "ctrl-h editor::Backspace Editor",
         "ctrl-d editor::Delete Editor",
         "ctrl-k editor::DeleteToEndOfLine Editor",
-        "ctrl-p picker::SelectPrevious Picker",
-        "ctrl-n picker::SelectNext Picker",
-        "ctrl-n picker::SelectNext TraceView",
-        "ctrl-p picker::SelectPrevious TraceView",
-        "ctrl-n picker::SelectNext WorktreeView",
-        "ctrl-p picker::SelectPrevious WorktreeView",
     };
     EXPECT_EQ(dropped, want);
     // Rows whose secondary twin lives in another context keep working where it does not.

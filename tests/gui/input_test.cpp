@@ -233,6 +233,42 @@ TEST(Keymap, RanksBySpellingThenDepthThenBindOrder) {
     EXPECT_TRUE(m.candidates[2]->action().equals(test_keys::Jump(1)));
 }
 
+TEST(Keymap, ATextFieldsBindingsRankJustBelowTheViewAroundIt) {
+    Keymap km;
+    km.add({bind("enter", test_keys::MoveUp{}, "Editor"),
+            bind("enter", test_keys::Jump(1), "Picker"),
+            bind("left", test_keys::MoveUp{}, "Editor"), bind("left", test_keys::Jump(2))});
+    KeyContext field = KeyContext::parse("Editor");
+    field.text_field();
+    const struct {
+        std::vector<KeyContext> stack;
+        const char* key;
+        std::vector<std::string> want;
+    } cases[] = {
+        // The picker's key comes before its query field's; the field still beats the window.
+        {{KeyContext::parse("Workspace"), KeyContext::parse("Picker"), field},
+         "enter",
+         {"test_keys::Jump", "test_keys::MoveUp"}},
+        {{KeyContext::parse("Workspace"), KeyContext::parse("Picker"), field},
+         "left",
+         {"test_keys::MoveUp", "test_keys::Jump"}},
+        // A full editor inside the same view keeps its own keys.
+        {{KeyContext::parse("Workspace"), KeyContext::parse("Picker"), KeyContext::parse("Editor")},
+         "enter",
+         {"test_keys::MoveUp", "test_keys::Jump"}},
+        // A field at the root has no view around it to yield to.
+        {{field}, "left", {"test_keys::MoveUp", "test_keys::Jump"}},
+    };
+    for (const auto& c : cases) {
+        auto k = *Keystroke::parse(c.key);
+        auto m = km.match(std::span(&k, 1), c.stack);
+        std::vector<std::string> got;
+        for (const auto* b : m.candidates)
+            got.emplace_back(b->action().name());
+        EXPECT_EQ(got, c.want) << c.key << " at depth " << c.stack.size();
+    }
+}
+
 TEST(Keymap, ReportsPendingPrefixes) {
     Keymap km;
     km.add({bind("ctrl-k ctrl-s", test_keys::Save{}), bind("ctrl-k", test_keys::Copy{}),

@@ -53,6 +53,29 @@ TEST(FinderEndToEnd, a_typed_query_confirmed_in_the_finder_opens_that_file_in_a_
     EXPECT_EQ(d["editor"]["text"], "contents\n");
 }
 
+TEST(FinderEndToEnd, ctrl_enter_in_the_finder_opens_the_file_in_a_split) {
+    TempDir scratch;
+    auto project = scratch / "work" / "proj";
+    for (const char* file : {"src/parser.rs", "src/lexer.rs"}) {
+        fs::create_directories((project / file).parent_path());
+        write_text(project / file, "contents\n");
+    }
+    auto out = scratch / "dump.json";
+    auto outcome = run_kiv(scratch, {"proj"},
+                           "activate; wait:300; keys:cmd-p; until:modal_query; type:lexer; "
+                           "wait:100; keys:cmd-enter; until:active=lexer.rs; dump:" +
+                               out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = nlohmann::json::parse(read_text(out));
+    EXPECT_EQ(d["modal_query"], nullptr) << d.dump();
+    EXPECT_EQ(d["panes"], 2) << d.dump();
+    EXPECT_EQ(d["items"], nlohmann::json::array({"lexer.rs"})) << d.dump();
+}
+
+// Pressed 100 ms after launch, before the window has read its repository (every git call of
+// this run is slowed down, so the first read cannot land earlier on any machine): the picker
+// waits for the read instead of calling the repository no repository.
 TEST(FinderEndToEnd, the_branch_picker_creates_a_branch_from_the_query) {
     TempDir scratch;
     auto project = scratch / "work" / "repo";
@@ -67,11 +90,22 @@ TEST(FinderEndToEnd, the_branch_picker_creates_a_branch_from_the_query) {
     ASSERT_EQ(git("init -q -b main"), 0);
     ASSERT_EQ(git("add -A"), 0);
     ASSERT_EQ(git("-c user.name=T -c user.email=t@example.invalid commit -q -m first"), 0);
+    auto bin = scratch / "bin";
+    fs::create_directories(bin);
+    write_text(bin / "git", "#!/bin/sh\nsleep 0.3\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
     auto out = scratch / "dump.json";
-    auto outcome = run_kiv(scratch, {"repo"},
-                           "activate; wait:500; keys:cmd-shift-b; wait:500; type:picked; "
-                           "wait:100; keys:enter; wait:800; dump:" +
-                               out.string() + "; quit");
+    testing::Command command;
+    command.program = KIV_BINARY_DIR "/kiv";
+    command.args = {"repo"};
+    command.env = testing::isolated_env(scratch.path());
+    command.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    command.env["KIV_AUTOTEST"] = "wait:100; keys:cmd-shift-b; until:modal_query; type:picked; "
+                                  "keys:enter; until:branch=picked; dump:" +
+                                  out.string() + "; quit";
+    command.cwd = scratch / "work";
+    command.err = scratch / "stderr";
+    auto outcome = testing::run_bounded(command, std::chrono::seconds(90), {});
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     auto d = nlohmann::json::parse(read_text(out));

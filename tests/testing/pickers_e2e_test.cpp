@@ -55,5 +55,30 @@ TEST_F(Autotest, a_theme_picked_is_in_force_and_recorded_in_the_config_file) {
     EXPECT_TRUE(toasted) << d.dump();
 }
 
+TEST_F(Autotest, a_file_tree_command_from_the_palette_runs_in_the_focused_tree) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project / "src");
+    write_text(project / "src" / "a.txt", "a\n");
+    write_text(project / "top.txt", "top\n");
+    auto expanded = scratch / "expanded.json";
+    auto out = scratch / "dump.json";
+    auto outcome = run({"proj"}, "activate; wait:500; keys:alt-0; wait:100; keys:down right; "
+                                 "wait:300; dump:" +
+                                     expanded.string() +
+                                     "; keys:ctrl-shift-p; until:modal_query; type:Files: "
+                                     "Collapse All; wait:100; keys:enter; wait:300; dump:" +
+                                     out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto open = dump(expanded);
+    ASSERT_EQ(open["file_tree"]["rows"].size(), 3u) << open.dump();
+    EXPECT_EQ(open["file_tree"]["rows"][0]["expanded"], true) << open.dump();
+    auto d = dump(out);
+    EXPECT_TRUE(d["modal_query"].is_null()) << d.dump();
+    ASSERT_EQ(d["file_tree"]["rows"].size(), 2u) << d.dump();
+    EXPECT_EQ(d["file_tree"]["rows"][0]["expanded"], false) << d.dump();
+    EXPECT_EQ(d["key_contexts"].back(), "FileTree") << d.dump();
+}
+
 } // namespace
 } // namespace kiv

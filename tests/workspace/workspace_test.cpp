@@ -333,7 +333,7 @@ TEST(Workspace, DebugDumpOfAnEmptyWindow) {
     EXPECT_EQ(keys, (std::vector<std::string>{"reviews", "requests", "theme", "theme_background",
                                               "previews", "panes", "items", "active", "modal_query",
                                               "sidebar", "branch", "editor", "view", "toasts",
-                                              "update", "file_tree", "windows"}));
+                                              "update", "file_tree", "windows", "key_contexts"}));
     EXPECT_EQ(doc["reviews"], nlohmann::json::array());
     EXPECT_EQ(doc["panes"], 1);
     EXPECT_EQ(doc["items"], nlohmann::json::array());

@@ -224,10 +224,21 @@ public:
     std::optional<std::string_view> get(std::string_view key) const;
     // Whether it holds nothing.
     bool empty() const { return ids_.empty() && values_.empty(); }
+    // The identifiers, in the order added.
+    const std::vector<std::string>& ids() const { return ids_; }
+    // Marks the context as a text field's inside a view that owns it (a picker's query): its
+    // bindings rank just below those of the enclosing context, so the owner's keys win over the
+    // field's default handling, while every key the owner leaves unbound still edits the text.
+    KeyContext& text_field(bool on = true) {
+        text_field_ = on;
+        return *this;
+    }
+    bool is_text_field() const { return text_field_; }
 
 private:
     std::vector<std::string> ids_;
     std::map<std::string, std::string, std::less<>> values_;
+    bool text_field_ = false;
 };
 
 // A predicate over the context stack: `Editor && !readonly`, `Workspace > Pane`, `mode == full`.

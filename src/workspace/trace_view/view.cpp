@@ -457,6 +457,11 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
     root.on_action<actions::workspace::ToggleTraceView>(
         cx.handler([](Self& v, const actions::workspace::ToggleTraceView&, Window& w,
                       Context<Self>& c) { v.focus_input(w, c); }));
+    // Back to the editor the locations opened in, which the workspace knows.
+    root.on_action<actions::workspace::FocusEditor>(
+        cx.handler([](Self&, const actions::workspace::FocusEditor&, Window&, Context<Self>& c) {
+            c.emit(TraceEvent{LeaveView{}});
+        }));
 
     root.child(div()
                    .flex_row()

@@ -66,20 +66,36 @@ TEST_F(RepositoryViewsEndToEnd, KeymapOpensANewTabEachTime) {
 TEST_F(RepositoryViewsEndToEnd, TypedReferenceResolvesAndOpensAtItsLine) {
     auto project = work() / "proj";
     write_file(project / "src" / "main.c", "int a;\nint b;\nint c;\n");
+    write_file(project / "src" / "util.c", "int u;\n");
     auto listed = scratch.path() / "listed.json";
+    auto opened = scratch.path() / "opened.json";
+    auto walked = scratch.path() / "walked.json";
     auto out = scratch.path() / "dump.json";
-    auto outcome =
-        run({"proj"}, "activate; wait:1000; keys:cmd-shift-j; type:src/main.c:2:5; "
-                      "wait:800; dump:" +
-                          listed.string() + "; keys:cmd-enter; wait:1000; dump:" + out.string() +
-                          "; quit");
+    auto outcome = run(
+        {"proj"}, "activate; wait:1000; keys:cmd-shift-j; type:src/main.c:2:5 "
+                  "src/util.c:1; until:items=[\"Locations\"]; wait:800; dump:" +
+                      listed.string() + "; keys:cmd-enter; until:panes=2; dump:" + opened.string() +
+                      "; type:zzz; keys:down enter; wait:300; "
+                      "keys:up enter; wait:300; dump:" +
+                      walked.string() + "; keys:escape; wait:300; dump:" + out.string() + "; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     auto before = dump(listed);
     EXPECT_EQ(before["active"], "Locations") << before.dump();
+    // The jump opens the first location beside the list, which keeps the keys: the hint's
+    // "walk the list" walks it, and typing reaches no source file.
+    auto jumped = dump(opened);
+    EXPECT_EQ(jumped["active"], "Locations") << jumped.dump();
+    EXPECT_EQ(jumped["key_contexts"].back(), "TraceView") << jumped.dump();
+    auto walking = dump(walked);
+    EXPECT_EQ(walking["panes"], 2) << walking.dump();
+    EXPECT_EQ(walking["key_contexts"].back(), "TraceView") << walking.dump();
+    // Escape goes back to the editor the locations opened in.
     auto after = dump(out);
     EXPECT_EQ(after["active"], "main.c") << after.dump();
-    EXPECT_EQ(after["items"], json::array({"Locations", "main.c"})) << after.dump();
+    EXPECT_EQ(after["items"], json::array({"main.c", "util.c"})) << after.dump();
     ASSERT_TRUE(after["editor"].is_object()) << after.dump();
+    EXPECT_EQ(after["editor"]["text"], "int a;\nint b;\nint c;\n") << after.dump();
+    EXPECT_EQ(after["editor"]["focused"], true) << after.dump();
     // Line 2, column 5: byte 7 + 4.
     EXPECT_EQ(after["editor"]["selections"], json::parse(R"([{"anchor": 11, "head": 11}])"))
         << after.dump();

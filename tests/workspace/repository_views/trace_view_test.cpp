@@ -148,13 +148,17 @@ TEST(TraceViewWindow, SeedsFromTheClipboardListsAndOpensTheSelectedLocation) {
     EXPECT_EQ(f.read().selected, std::optional<std::size_t>(1));
     EXPECT_FALSE(f.t.find_text(f.w, "2 locations").empty());
 
-    // ⌘↩ in the input opens the selected location and moves focus to the list.
+    // ⌘↩ in the input opens the selected location beside the list and moves focus to the list.
     f.t.keystrokes(f.w, "cmd-enter");
     f.t.run_until_parked();
-    auto editor = f.ws().active_tab_editor(f.app());
+    ASSERT_EQ(f.ws().root.panes().size(), 2u);
+    EXPECT_TRUE(f.read().focus_handle.is_focused(f.t.window(f.w)));
+    const auto& beside = f.ws().root.panes().back().read(f.app());
+    ASSERT_TRUE(beside.active_item());
+    auto editor = beside.active_item()->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->read(f.app()).buffer.path, std::optional<fs::path>(f.root / "src/a.txt"));
-    auto status = f.ws().active_pane.read(f.app()).active_item()->item.editor_status(f.app());
+    auto status = beside.active_item()->item.editor_status(f.app());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->line, 5u);
     EXPECT_EQ(status->column, 2u);
