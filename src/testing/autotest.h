@@ -1,5 +1,5 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
-// the real program (activate, wait, resize, type, keys, dump, quit).
+// the real program (activate, wait, resize, type, keys, dump, layout, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -15,13 +15,13 @@ namespace kiv::autotest {
 
 // One step of a script.
 struct Step {
-    enum class Kind { Activate, Wait, Resize, Type, Keys, Dump, Quit, Unknown };
+    enum class Kind { Activate, Wait, Resize, Type, Keys, Dump, Layout, Quit, Unknown };
     Kind kind = Kind::Unknown;
     // Wait: milliseconds.
     std::uint64_t wait_ms = 0;
     // Resize: the content size; none when the size was not usable (the step does nothing).
     std::optional<gui::Size> size;
-    // Type: the text; Dump: the path; Unknown: the step as written.
+    // Type: the text; Dump and Layout: the path; Unknown: the step as written.
     std::string text;
     // Keys: the keystroke tokens.
     std::vector<std::string> keys;
