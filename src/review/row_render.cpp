@@ -68,10 +68,11 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     box.child(
         ui::icon_sized(collapsed ? "chevron-right" : "chevron-down", to_color(t.text_muted), 12));
     box.child(ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 14));
-    // In a narrow pane the path gives way (with an ellipsis) before the controls do.
+    // In a narrow pane the path gives way (down to a few letters and an ellipsis) before the
+    // controls do.
     box.child(gui::div()
                   .font_weight(600)
-                  .min_width(px(0))
+                  .min_width(rem(4))
                   .overflow_hidden()
                   .whitespace_nowrap()
                   .text_ellipsis()

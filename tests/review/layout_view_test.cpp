@@ -177,13 +177,17 @@ TEST_F(ReviewLayout, RenderedMarkdownBlocksFollowEachOtherWithoutGaps) {
     }
 }
 
-// Half a 1400 px window, without the file list: the title keeps its text and the buttons move
-// to a second line when they do not fit beside it.
+// About half a 1400 px window beside the project panel: the title keeps its text, and so do the
+// controls of the file rows beside the file list.
 TEST_F(ReviewLayout, ANarrowPaneKeepsTheHeaderTitle) {
     changes();
     open({460, 800});
     EXPECT_TRUE(layout_is_sane(t, w)) << "narrow";
     EXPECT_FALSE(t.find_text(w, "Uncommitted changes").empty());
+    ASSERT_TRUE(view().show_file_list);
+    // Beside the file list a file row keeps its controls whole and a few letters of its path.
+    EXPECT_FALSE(t.find_text(w, "Mark reviewed").empty());
+    EXPECT_FALSE(t.find_text(w, "REA").empty());
     keys("f");
     EXPECT_TRUE(layout_is_sane(t, w)) << "narrow, file list shown";
 }
