@@ -194,15 +194,17 @@ public:
         lines_ = shape_text(w, text_, runs_, style_, b.size.width);
     }
     void paint(Rect b, Window& w, App&) override {
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            float x = b.left();
-            if (style_.align == TextAlign::Center)
-                x += (b.size.width - lines_[i].width()) / 2;
-            else if (style_.align == TextAlign::Right)
-                x += b.size.width - lines_[i].width();
-            (void)lines_[i].paint({x, b.top() + float(i) * style_.line_height}, style_.line_height,
-                                  w);
-        }
+        w.with_text_box(b, style_.line_height, [&] {
+            for (size_t i = 0; i < lines_.size(); ++i) {
+                float x = b.left();
+                if (style_.align == TextAlign::Center)
+                    x += (b.size.width - lines_[i].width()) / 2;
+                else if (style_.align == TextAlign::Right)
+                    x += b.size.width - lines_[i].width();
+                (void)lines_[i].paint({x, b.top() + float(i) * style_.line_height},
+                                      style_.line_height, w);
+            }
+        });
     }
 
 private:
@@ -364,10 +366,12 @@ void RichText::prepaint(Rect b, Window& w, App&) {
 
 void RichText::paint(Rect, Window& w, App&) {
     auto& d = *layout_.data;
-    for (size_t i = 0; i < d.lines.size(); ++i)
-        (void)d.lines[i].paint(
-            {d.bounds.left() + d.xs[i], d.bounds.top() + float(i) * d.line_height}, d.line_height,
-            w);
+    w.with_text_box(d.bounds, d.line_height, [&] {
+        for (size_t i = 0; i < d.lines.size(); ++i)
+            (void)d.lines[i].paint(
+                {d.bounds.left() + d.xs[i], d.bounds.top() + float(i) * d.line_height},
+                d.line_height, w);
+    });
 }
 
 std::unique_ptr<RichText> rich_text(SharedText text, std::vector<TextRun> runs,
@@ -984,13 +988,17 @@ void Div::prepaint(Rect b, Window& w, App& app) {
             I.child_bounds.reserve(I.children.size());
             auto place = [&] {
                 w.with_text_style(I.style.text, [&] {
-                    w.with_clip(clip_rect, [&] {
-                        for (size_t k = 0; k < I.children.size(); ++k) {
-                            Rect cb = w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
-                            I.child_bounds.push_back(cb);
-                            w.prepaint_element(*I.children[k], cb, app);
-                        }
-                    });
+                    w.with_clip(
+                        clip_rect,
+                        [&] {
+                            for (size_t k = 0; k < I.children.size(); ++k) {
+                                Rect cb =
+                                    w.layout_bounds(I.child_nodes[k]).offset(b.origin - offset);
+                                I.child_bounds.push_back(cb);
+                                w.prepaint_element(*I.children[k], cb, app);
+                            }
+                        },
+                        I.scrolls());
                 });
             };
             if (I.has_hitbox)
@@ -1121,10 +1129,13 @@ void Div::paint(Rect b, Window& w, App& app) {
                     I.add_scroll_listener(w);
             }
             w.with_text_style(I.style.text, [&] {
-                w.with_clip(overflow_clip(I.style, b), [&] {
-                    for (size_t k = 0; k < I.children.size(); ++k)
-                        I.children[k]->paint(I.child_bounds[k], w, app);
-                });
+                w.with_clip(
+                    overflow_clip(I.style, b),
+                    [&] {
+                        for (size_t k = 0; k < I.children.size(); ++k)
+                            I.children[k]->paint(I.child_bounds[k], w, app);
+                    },
+                    I.scrolls());
             });
             if (node)
                 w.end_dispatch_node();

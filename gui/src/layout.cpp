@@ -263,11 +263,13 @@ void LayoutEngine::compute(LayoutNode root, Size space, float rem_px, bool fill_
     s.width = clampf(s.width, st.min_width.resolve(rem_, pw), st.max_width.resolve(rem_, pw));
     s.height = clampf(s.height, st.min_height.resolve(rem_, ph), st.max_height.resolve(rem_, ph));
     s = layout_node(root.index, {s.width, s.height},
-                    {Available::definite(s.width), Available::definite(s.height)}, true);
+                    {Available::definite(s.width), Available::definite(s.height)}, true,
+                    !known.height);
     nodes_[root.index].rect = {{0, 0}, s};
 }
 
-Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
+Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform,
+                               bool height_from_content) {
     Node& n = nodes_[i];
     if (n.cache_pass != pass_) {
         n.cache.clear();
@@ -279,7 +281,9 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
     if (!perform)
         for (auto& c : n.cache)
             if (same_opt(c.known.width, known.width) && same_opt(c.known.height, known.height) &&
-                same_avail(c.avail.width, avail.width) && same_avail(c.avail.height, avail.height))
+                same_avail(c.avail.width, avail.width) &&
+                same_avail(c.avail.height, avail.height) &&
+                c.height_from_content == height_from_content)
                 return c.result;
     Size result;
     if (n.measure) {
@@ -312,10 +316,10 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
         // A container's size given on both axes is its size, whatever it holds.
         result = {*known.width, *known.height};
     } else {
-        result = layout_flex(i, known, avail, perform);
+        result = layout_flex(i, known, avail, perform, height_from_content);
     }
     if (!perform)
-        nodes_[i].cache.push_back({known, avail, result});
+        nodes_[i].cache.push_back({known, avail, height_from_content, result});
     return result;
 }
 
@@ -323,7 +327,8 @@ Size LayoutEngine::layout_node(uint32_t i, KnownSize known, AvailableSize avail,
 // algorithm over its items, in the container's main and cross axes.
 class LayoutEngine::FlexPass {
 public:
-    FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known, AvailableSize avail);
+    FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known, AvailableSize avail,
+             bool height_from_content);
     // The container's border-box size; with `perform`, also places its children and records its
     // extent and baseline.
     Size run(bool perform);
@@ -335,6 +340,8 @@ private:
         std::optional<float> main_size, cross_size, min_main, max_main, min_cross, max_cross;
         float basis, hypo, size_main, size_cross;
         bool frozen;
+        // The basis is the item's content size (nothing of its own fixed it).
+        bool content_basis;
         Align align;
         float baseline;
     };
@@ -356,6 +363,8 @@ private:
     // The main size the line's items take, margins and gaps included.
     float used_main(Line line) const;
 
+    // Whether the item's height, once sized, is just its content height.
+    bool height_from_content(const Item& it) const;
     void collect_items();
     Item make_item(uint32_t child);
     void break_lines();
@@ -381,6 +390,9 @@ private:
     // Inner (content box) sizes known and available.
     KnownSize inner_known_;
     std::optional<float> main_known_, cross_known_;
+    // The sizes that shares (fractions, flex growth) of the children resolve against: the known
+    // inner sizes, less a height that is only this container's own content height.
+    std::optional<float> share_main_, share_cross_;
     Available main_avail_, cross_avail_;
     float main_gap_, cross_gap_;
     // The content box's corner in the container's border box, on each axis.
@@ -419,7 +431,7 @@ private:
 };
 
 LayoutEngine::FlexPass::FlexPass(LayoutEngine& engine, uint32_t node, KnownSize known,
-                                 AvailableSize avail)
+                                 AvailableSize avail, bool height_from_content)
     : engine_(engine), node_(node), st_(engine.nodes_[node].style), known_(known),
       row_(st_.direction == FlexDirection::Row), borrow_(engine) {
     std::optional<float> pct_base = known.width ? known.width
@@ -448,6 +460,8 @@ LayoutEngine::FlexPass::FlexPass(LayoutEngine& engine, uint32_t node, KnownSize 
 
     main_known_ = main_of(inner_known_);
     cross_known_ = cross_of(inner_known_);
+    share_main_ = row_ || !height_from_content ? main_known_ : std::nullopt;
+    share_cross_ = !row_ || !height_from_content ? cross_known_ : std::nullopt;
     main_avail_ = main_of(ia);
     cross_avail_ = cross_of(ia);
     main_gap_ = resolve(row_ ? st_.column_gap : st_.row_gap, main_known_).value_or(0);
@@ -488,6 +502,14 @@ float LayoutEngine::FlexPass::used_main(Line line) const {
     return used;
 }
 
+// In a column, an item that kept its content basis; in a row, an item neither sized nor stretched
+// on the cross axis (a stretched item's height is the line's, given from outside it).
+bool LayoutEngine::FlexPass::height_from_content(const Item& it) const {
+    if (!row_)
+        return it.content_basis && std::abs(it.size_main - it.basis) < 0.01f;
+    return !it.cross_size && it.align != Align::Stretch;
+}
+
 void LayoutEngine::FlexPass::collect_items() {
     const std::vector<uint32_t>& children = engine_.nodes_[node_].children;
     items_.reserve(children.size());
@@ -510,30 +532,52 @@ LayoutEngine::FlexPass::Item LayoutEngine::FlexPass::make_item(uint32_t child) {
     it.margin_main_end = row_ ? m(cs.margin.right) : m(cs.margin.bottom);
     it.margin_cross_start = row_ ? m(cs.margin.top) : m(cs.margin.left);
     it.margin_cross_end = row_ ? m(cs.margin.bottom) : m(cs.margin.right);
-    it.main_size = resolve(row_ ? cs.width : cs.height, main_known_);
-    it.cross_size = resolve(row_ ? cs.height : cs.width, cross_known_);
-    it.min_main = resolve(row_ ? cs.min_width : cs.min_height, main_known_);
-    it.max_main = resolve(row_ ? cs.max_width : cs.max_height, main_known_);
-    it.min_cross = resolve(row_ ? cs.min_height : cs.min_width, cross_known_);
-    it.max_cross = resolve(row_ ? cs.max_height : cs.max_width, cross_known_);
+    it.main_size = resolve(row_ ? cs.width : cs.height, share_main_);
+    it.cross_size = resolve(row_ ? cs.height : cs.width, share_cross_);
+    it.min_main = resolve(row_ ? cs.min_width : cs.min_height, share_main_);
+    it.max_main = resolve(row_ ? cs.max_width : cs.max_height, share_main_);
+    it.min_cross = resolve(row_ ? cs.min_height : cs.min_width, share_cross_);
+    it.max_cross = resolve(row_ ? cs.max_height : cs.max_width, share_cross_);
     it.align = cs.align_self.value_or(st_.align_items.value_or(Align::Stretch));
+    // A stretched item of a single-line container whose cross size is known will have that
+    // size: its content is measured at it (a row of shares inside a column then knows its width).
+    std::optional<float> measured_cross = it.cross_size;
+    if (!measured_cross && it.align == Align::Stretch && !st_.wrap && share_cross_)
+        measured_cross =
+            clampf(std::max(0.f, *share_cross_ - it.margin_cross_start - it.margin_cross_end),
+                   it.min_cross, it.max_cross);
     auto measure_main = [&](Available probe) {
         KnownSize k;
-        cross_of(k) = it.cross_size;
+        cross_of(k) = measured_cross;
         AvailableSize a;
         main_of(a) = probe;
         cross_of(a) = cross_avail_;
         Size r = engine_.layout_node(child, k, a, false);
         return main_of(r);
     };
-    if (auto b = resolve(cs.basis, main_known_))
+    auto content_main = [&] {
+        return measure_main(main_avail_.kind == Available::Kind::MinContent
+                                ? Available::min_content()
+                                : Available::max_content());
+    };
+    it.content_basis = false;
+    if (auto b = resolve(cs.basis, share_main_)) {
         it.basis = *b;
-    else if (it.main_size)
+        // A share of a main size that is not there to share (the container takes its content's
+        // size) is the item's content size: a growing item never shrinks below what it holds.
+        if (!share_main_ && cs.grow > 0 && !it.main_size) {
+            float content = content_main();
+            if (content > it.basis) {
+                it.basis = content;
+                it.content_basis = true;
+            }
+        }
+    } else if (it.main_size) {
         it.basis = *it.main_size;
-    else
-        it.basis = measure_main(main_avail_.kind == Available::Kind::MinContent
-                                    ? Available::min_content()
-                                    : Available::max_content());
+    } else {
+        it.basis = content_main();
+        it.content_basis = true;
+    }
     // A rigid item of a definite size keeps that size whatever it holds, so its min-content size
     // cannot change the layout: it is not probed.
     const bool rigid =
@@ -663,7 +707,7 @@ void LayoutEngine::FlexPass::size_cross_axis() {
         if (cross_avail_.kind == Available::Kind::Definite)
             cross_of(a) = Available::definite(
                 std::max(0.f, cross_avail_.value - it.margin_cross_start - it.margin_cross_end));
-        Size r = engine_.layout_node(it.node, k, a, false);
+        Size r = engine_.layout_node(it.node, k, a, false, height_from_content(it));
         it.size_cross = clampf(cross_of(r), it.min_cross, it.max_cross);
     }
     line_cross_.assign(lines_.size(), 0);
@@ -752,7 +796,7 @@ float LayoutEngine::FlexPass::layout_line_items(Line line) {
         cross_of(kk) = it.size_cross;
         AvailableSize aa{Available::definite(row_ ? it.size_main : it.size_cross),
                          Available::definite(row_ ? it.size_cross : it.size_main)};
-        engine_.layout_node(it.node, kk, aa, true);
+        engine_.layout_node(it.node, kk, aa, true, height_from_content(it));
         auto b = engine_.nodes_[it.node].baseline;
         float h = row_ ? it.size_cross : it.size_main;
         it.baseline = b.value_or(h) + it.margin_cross_start;
@@ -813,8 +857,9 @@ void LayoutEngine::FlexPass::place_line(size_t l, float cross_pos, float inner_m
     }
 }
 
-Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform) {
-    return FlexPass(*this, i, known, avail).run(perform);
+Size LayoutEngine::layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform,
+                               bool height_from_content) {
+    return FlexPass(*this, i, known, avail, height_from_content).run(perform);
 }
 
 void LayoutEngine::layout_absolute(uint32_t parent, uint32_t child, Size parent_size) {
@@ -845,7 +890,7 @@ void LayoutEngine::layout_absolute(uint32_t parent, uint32_t child, Size parent_
     s.height = clampf(h.value_or(s.height), cs.min_height.resolve(rem_, ph),
                       cs.max_height.resolve(rem_, ph));
     layout_node(child, {s.width, s.height},
-                {Available::definite(s.width), Available::definite(s.height)}, true);
+                {Available::definite(s.width), Available::definite(s.height)}, true, !h);
     float pad_l = ps.padding.left.resolve(rem_, pw).value_or(0),
           pad_t = ps.padding.top.resolve(rem_, pw).value_or(0);
     float x = l   ? ps.border.left + *l + ml

@@ -107,7 +107,7 @@ void FixedRowList::prepaint(Rect outer, Window& w, App& app) {
             end = std::min(count_, start + 1);
         visible_ = {start, end};
         rows_ = render_(visible_, w, app);
-        w.with_clip(b, [&] {
+        w.with_scroll_clip(b, [&] {
             w.with_hitbox_parent(hitbox_, [&] {
                 for (size_t k = 0; k < rows_.size(); ++k) {
                     LayoutNode rn = rows_[k]->request_layout(w, app);
@@ -139,7 +139,7 @@ void FixedRowList::paint(Rect outer, Window& w, App& app) {
                     a.stop_propagation();
                 }
             });
-        w.with_clip(content_box(style_, outer, w.rem_px()), [&] {
+        w.with_scroll_clip(content_box(style_, outer, w.rem_px()), [&] {
             for (size_t k = 0; k < rows_.size(); ++k)
                 rows_[k]->paint(row_bounds_[k], w, app);
         });
@@ -468,7 +468,7 @@ void VariableList::prepaint(Rect outer, Window& w, App& app) {
     ListPosition top = scroll_top(state_, b.size.height, measure);
     // Lay out the items within the viewport plus overdraw.
     float y = b.top() - top.offset;
-    w.with_clip(b, [&] {
+    w.with_scroll_clip(b, [&] {
         w.with_hitbox_parent(hitbox_, [&] {
             for (size_t ix = top.item; ix < d.count && y < b.bottom() + d.overdraw; ++ix) {
                 float h = measure(ix);
@@ -534,7 +534,7 @@ void VariableList::paint(Rect outer, Window& w, App& app) {
             win.refresh();
             a.stop_propagation();
         });
-    w.with_clip(b, [&] {
+    w.with_scroll_clip(b, [&] {
         for (size_t k = 0; k < items_.size(); ++k) {
             if (!item_rects_[k].intersects(b))
                 continue;

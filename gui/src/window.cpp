@@ -452,29 +452,38 @@ static Corners<float> clamp_radii(Corners<float> r, Size s) {
 
 void Window::paint_box(const BoxPaint& b) {
     Quad q{b.bounds, clamp_radii(b.radii, b.bounds.size), b.background, b.borders, b.border_color};
-    scene_.push({q, current_clip(), current_opacity()});
+    push_primitive({q, current_clip(), current_opacity()});
 }
 
 void Window::paint_shadow(Rect r, Corners<float> radii, std::span<const Shadow> shadows) {
     for (auto& s : shadows)
-        scene_.push(
+        push_primitive(
             {ShadowPrim{r, clamp_radii(radii, r.size), s}, current_clip(), current_opacity()});
 }
 
 void Window::paint_underline(Point origin, float width, const UnderlineStyle& style,
                              Color fallback) {
-    scene_.push(
+    push_primitive(
         {Underline{origin, width, style.thickness, style.color.value_or(fallback), style.wavy},
          current_clip(), current_opacity()});
 }
 
+void Window::push_primitive(Primitive p) {
+    p.scrolled = scrolling_clips_ > 0;
+    scene_.push(std::move(p));
+}
+
 void Window::paint_glyphs(GlyphRun run) {
-    scene_.push({std::move(run), current_clip(), current_opacity()});
+    if (text_box_) {
+        run.element_box = text_box_->box;
+        run.line_height = text_box_->line_height;
+    }
+    push_primitive({std::move(run), current_clip(), current_opacity()});
 }
 
 void Window::paint_mesh(std::span<const Point> v, std::span<const uint16_t> idx, Color c) {
     Mesh m{{v.begin(), v.end()}, {idx.begin(), idx.end()}, c};
-    scene_.push({std::move(m), current_clip(), 1.f});
+    push_primitive({std::move(m), current_clip(), 1.f});
 }
 
 Result<void> Window::paint_icon(Rect r, const std::string& path, Color c) {
@@ -488,15 +497,15 @@ Result<void> Window::paint_icon(Rect r, const std::string& path, Color c) {
     }
     if (!it->second)
         return fail("icon not found: " + path);
-    scene_.push({MonoSprite{r, path, c, it->second}, current_clip(), current_opacity()});
+    push_primitive({MonoSprite{r, path, c, it->second}, current_clip(), current_opacity()});
     return {};
 }
 
 Result<void> Window::paint_image(Rect r, Corners<float> radii, ImagePtr image) {
     if (!image)
         return fail("no image");
-    scene_.push({ImagePrim{r, clamp_radii(radii, r.size), std::move(image)}, current_clip(),
-                 current_opacity()});
+    push_primitive({ImagePrim{r, clamp_radii(radii, r.size), std::move(image)}, current_clip(),
+                    current_opacity()});
     return {};
 }
 
@@ -597,6 +606,8 @@ void Window::start_frame(Size content) {
     key_counters_.clear();
     touched_next_.clear();
     clips_ = {Rect{{0, 0}, content}};
+    scrolling_clips_ = 0;
+    text_box_.reset();
     opacities_ = {1};
     hitbox_parents_.clear();
     deferred_.clear();

@@ -124,9 +124,12 @@ gui::ElementPtr checks_row(const gh::ChecksSummary& summary, const theme::Theme&
 gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
                        gui::App& app) {
     gui::Div title_row = gui::div();
-    title_row.flex_row().items_center().gap(rem(0.5f));
+    // The title keeps room for a dozen characters or so beside the buttons; when the pane is too
+    // narrow for both, the buttons wrap below it instead of squeezing it to its first letter.
+    title_row.flex_row().flex_wrap().items_center().gap(rem(0.5f));
     title_row.child(gui::div()
                         .flex_1()
+                        .basis(rem(12))
                         .min_width(px(0))
                         .overflow_hidden()
                         .whitespace_nowrap()

@@ -25,7 +25,9 @@ const git::diff::FileDiff* file_at(const Loaded& loaded, std::size_t file) {
 }
 
 gui::ElementPtr extra_small(std::string text, gui::Color color) {
+    // Counts and labels: one word each, never broken into letters when space is short.
     return gui::div()
+        .whitespace_nowrap()
         .text_size(gui::TextSize::XSmall())
         .text_color(color)
         .child(gui::SharedText(std::move(text)));
@@ -66,7 +68,15 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     box.child(
         ui::icon_sized(collapsed ? "chevron-right" : "chevron-down", to_color(t.text_muted), 12));
     box.child(ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 14));
-    box.child(gui::div().font_weight(600).whitespace_nowrap().child(gui::SharedText(path)));
+    // In a narrow pane the path gives way (down to a few letters and an ellipsis) before the
+    // controls do.
+    box.child(gui::div()
+                  .font_weight(600)
+                  .min_width(rem(4))
+                  .overflow_hidden()
+                  .whitespace_nowrap()
+                  .text_ellipsis()
+                  .child(gui::SharedText(path)));
     if (style.loaded->partially_staged.contains(path))
         box.child(extra_small("Partially staged", to_color(t.warning)));
     std::optional<std::pair<std::string, theme::Hsla>> status;
@@ -102,6 +112,7 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     const bool reviewed = state.reviewed_files.contains(path);
     gui::Div pill = gui::div();
     pill.id(gui::ElementId("viewed", index))
+        .flex_none()
         .flex_row()
         .items_center()
         .gap(rem(0.25f))

@@ -9,7 +9,12 @@
 #include "workspace/mod.h"
 
 #include <gui/input.h>
+#include <gui/layout_check.h>
 #include <gui/task.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace kiv::autotest {
 
@@ -28,6 +33,32 @@ std::vector<gui::Keystroke> keystrokes_for_text(std::string_view text) {
     }
     return out;
 }
+
+namespace {
+
+nlohmann::json rect_json(gui::Rect r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+// The layout faults of the window's last frame, as JSON, into `path`.
+void write_layout_check(const gui::Window& window, const std::string& path) {
+    static constexpr const char* KINDS[] = {"text box too small", "text clip too small",
+                                            "outside window", "outside clip"};
+    nlohmann::json problems = nlohmann::json::array();
+    for (const auto& p : gui::check_layout(window.last_scene(), window.content_size()))
+        problems.push_back({{"kind", KINDS[static_cast<int>(p.kind)]},
+                            {"content", p.content},
+                            {"box", rect_json(p.box)},
+                            {"clip", rect_json(p.clip)},
+                            {"text", gui::describe(p)}});
+    nlohmann::json out = {{"size", {window.content_size().width, window.content_size().height}},
+                          {"problems", std::move(problems)}};
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file)
+        file << out.dump(2);
+}
+
+} // namespace
 
 void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
     app.spawn([steps = parse_script(script), window_id](gui::AppRef cx) -> gui::Task<void> {
@@ -137,6 +168,12 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                                                gui::Context<workspace::Workspace>& c) {
                            w.debug_dump_to(step.text, win, c);
                        });
+                   });
+                   break;
+               case Step::Kind::Layout:
+                   (void)cx.update([&](gui::App& a) {
+                       if (gui::Window* w = a.window(window_id))
+                           write_layout_check(*w, step.text);
                    });
                    break;
                case Step::Kind::Activate:

@@ -1,5 +1,6 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
-// the real program (activate, wait, until, resize, type, keys, paste, click, dump, quit).
+// the real program (activate, wait, until, resize, type, keys, paste, click, dump, layout,
+// quit).
 #pragma once
 
 #include <gui/app.h>
@@ -15,15 +16,28 @@ namespace kiv::autotest {
 
 // One step of a script.
 struct Step {
-    enum class Kind { Activate, Wait, Until, Resize, Type, Keys, Paste, Click, Dump, Quit, Unknown };
+    enum class Kind {
+        Activate,
+        Wait,
+        Until,
+        Resize,
+        Type,
+        Keys,
+        Paste,
+        Click,
+        Dump,
+        Layout,
+        Quit,
+        Unknown
+    };
     Kind kind = Kind::Unknown;
     // Wait: milliseconds.
     std::uint64_t wait_ms = 0;
     // Resize: the content size; none when the size was not usable (the step does nothing).
     std::optional<gui::Size> size;
     // Type: the text; Paste: the path of a file whose text goes to the clipboard; Click: the
-    // text drawn where the left button is pressed and released; Dump: the path; Until: the
-    // debug dump's key; Unknown: the step as written.
+    // text drawn where the left button is pressed and released; Dump and Layout: the path;
+    // Until: the debug dump's key; Unknown: the step as written.
     std::string text;
     // Until: the text the key's value must have ("until:branch=main"); none waits for any
     // value that is not null.

@@ -117,6 +117,9 @@ std::vector<Step> parse_script(std::string_view script) {
         } else if (starts_with(part, "dump:", rest)) {
             step.kind = Step::Kind::Dump;
             step.text = std::string(trim(rest));
+        } else if (starts_with(part, "layout:", rest)) {
+            step.kind = Step::Kind::Layout;
+            step.text = std::string(trim(rest));
         } else if (part == "activate") {
             step.kind = Step::Kind::Activate;
         } else if (part == "quit") {

@@ -206,6 +206,10 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
     EXPECT_EQ(steps[12].kind, K::Unknown);
     EXPECT_EQ(steps[12].text, "frob");
     EXPECT_TRUE(autotest::parse_script(" ; ;;  ").empty());
+    auto layout = autotest::parse_script("layout: /tmp/l.json ");
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].kind, K::Layout);
+    EXPECT_EQ(layout[0].text, "/tmp/l.json");
 
     auto keys = autotest::keystrokes_for_text("a bé");
     ASSERT_EQ(keys.size(), 4u);

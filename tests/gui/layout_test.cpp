@@ -258,6 +258,176 @@ TEST(Layout, ReusedEngineLaysOutAsAFreshOne) {
     EXPECT_EQ(e.bounds(LayoutNode{0}), Rect{}); // a node of an earlier frame is gone
 }
 
+// Shares of a size that is not there: a fraction or a flex share of the height inside a column
+// whose own height comes from its content is the child's content height, and so is a flex share
+// of the width of a row sized to its content. Boxes are relative to their parents.
+struct ShareCase {
+    const char* name;
+    std::function<std::vector<std::pair<LayoutNode, Rect>>(LayoutEngine&, LayoutNode& root)> build;
+    Size space{300, INFINITY};
+    bool fill_width = true;
+};
+
+Style flex_share() {
+    Style s;
+    s.grow = 1, s.shrink = 1, s.basis = px(0), s.min_height = px(0);
+    return s;
+}
+Style column_full() {
+    Style s;
+    s.width = fraction(1), s.height = fraction(1);
+    return s;
+}
+
+std::vector<ShareCase> share_cases() {
+    using Boxes = std::vector<std::pair<LayoutNode, Rect>>;
+    return {
+        {"a flex share in a column of unknown height takes its content height",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto leaf = e.add(sized(100, 30), {});
+             auto share = e.add(flex_share(), std::vector{leaf});
+             root = e.add(Style{}, std::vector{share});
+             return Boxes{{share, {{0, 0}, {300, 30}}}, {root, {{0, 0}, {300, 30}}}};
+         }},
+        {"flex shares of an unknown height each keep their own content",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto a = e.add(flex_share(), std::vector{e.add(sized(10, 40), {})});
+             auto b = e.add(flex_share(), std::vector{e.add(sized(10, 10), {})});
+             root = e.add(Style{}, std::vector{a, b});
+             return Boxes{{a, {{0, 0}, {300, 40}}}, {b, {{0, 40}, {300, 10}}}};
+         }},
+        {"flex shares of a definite height still divide it",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto a = e.add(flex_share(), std::vector{e.add(sized(10, 40), {})});
+             auto b = e.add(flex_share(), std::vector{e.add(sized(10, 10), {})});
+             root = e.add(Style{}, std::vector{a, b});
+             return Boxes{{a, {{0, 0}, {300, 100}}}, {b, {{0, 100}, {300, 100}}}};
+         },
+         {300, 200}},
+        {"a full-height child of an unknown height is its content, not the column's",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style full;
+             full.height = fraction(1);
+             auto a = e.add(full, std::vector{e.add(sized(10, 30), {})});
+             auto b = e.add(sized(50, 20), {});
+             root = e.add(Style{}, std::vector{a, b});
+             return Boxes{{a, {{0, 0}, {300, 30}}}, {b, {{0, 30}, {50, 20}}}};
+         }},
+        {"a padded box around a full-size column around a flex share (an embedded editor)",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto leaf = e.add(sized(300, 22), {});
+             auto area = e.add(flex_share(), std::vector{leaf});
+             Style view = column_full();
+             view.min_height = px(0), view.overflow_y = Overflow::Hidden;
+             auto editor = e.add(view, std::vector{area});
+             Style box;
+             box.padding = Sides<Length>::all(px(4));
+             auto frame = e.add(box, std::vector{editor});
+             root = e.add(Style{}, std::vector{frame});
+             return Boxes{{frame, {{0, 0}, {300, 30}}},
+                          {editor, {{4, 4}, {292, 22}}},
+                          {area, {{0, 0}, {292, 22}}}};
+         }},
+        {"a child of content height in a definite column passes the unknown height on",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto a = e.add(flex_share(), std::vector{e.add(sized(10, 40), {})});
+             auto b = e.add(flex_share(), std::vector{e.add(sized(10, 10), {})});
+             Style fit;
+             fit.grow = 0;
+             auto middle = e.add(fit, std::vector{a, b});
+             root = e.add(Style{}, std::vector{middle});
+             return Boxes{{middle, {{0, 0}, {300, 50}}},
+                          {a, {{0, 0}, {300, 40}}},
+                          {b, {{0, 40}, {300, 10}}}};
+         },
+         {300, 200}},
+        {"a growing child of a definite column gives its shares a definite height",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto a = e.add(flex_share(), std::vector{e.add(sized(10, 40), {})});
+             auto b = e.add(flex_share(), std::vector{e.add(sized(10, 10), {})});
+             Style grow;
+             grow.grow = 1;
+             auto middle = e.add(grow, std::vector{a, b});
+             root = e.add(Style{}, std::vector{middle});
+             return Boxes{{middle, {{0, 0}, {300, 200}}},
+                          {a, {{0, 0}, {300, 100}}},
+                          {b, {{0, 100}, {300, 100}}}};
+         },
+         {300, 200}},
+        {"an item not stretched across a row of unknown height keeps its content height",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto tall = e.add(sized(50, 60), {});
+             Style full;
+             full.height = fraction(1);
+             auto inner = e.add(full, std::vector{e.add(sized(10, 15), {})});
+             Style start;
+             start.align_self = Align::Start;
+             auto item = e.add(start, std::vector{inner});
+             root = e.add(row(), std::vector{tall, item});
+             return Boxes{{item, {{50, 0}, {10, 15}}}, {inner, {{0, 0}, {10, 15}}}};
+         }},
+        {"an item stretched across a row gives its children the row's height",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto tall = e.add(sized(50, 60), {});
+             Style full;
+             full.height = fraction(1);
+             auto inner = e.add(full, std::vector{e.add(sized(10, 15), {})});
+             auto item = e.add(Style{}, std::vector{inner});
+             root = e.add(row(), std::vector{tall, item});
+             return Boxes{{item, {{50, 0}, {10, 60}}}, {inner, {{0, 0}, {10, 60}}}};
+         }},
+        {"a flex share in a row sized to its content takes its content width",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style title = flex_share();
+             title.min_width = px(0);
+             auto text = text_leaf(e, 80, 20, 16, title);
+             auto button = e.add(sized(20, 16), {});
+             auto r = e.add(row(), std::vector{text, button});
+             Style start;
+             start.align_items = Align::Start;
+             root = e.add(start, std::vector{r});
+             return Boxes{{r, {{0, 0}, {100, 16}}},
+                          {text, {{0, 0}, {80, 16}}},
+                          {button, {{80, 0}, {20, 16}}}};
+         }},
+        {"a flex share of a definite row width still fills and may shrink to nothing",
+         [](LayoutEngine& e, LayoutNode& root) {
+             Style title = flex_share();
+             title.min_width = px(0);
+             auto text = text_leaf(e, 400, 20, 16, title);
+             auto button = e.add(sized(60, 16), {});
+             root = e.add(row(), std::vector{text, button});
+             return Boxes{{text, {{0, 0}, {240, 16}}}, {button, {{240, 0}, {60, 16}}}};
+         },
+         {300, 16}},
+        {"an absolute child without a height lays out its shares by content",
+         [](LayoutEngine& e, LayoutNode& root) {
+             auto a = e.add(flex_share(), std::vector{e.add(sized(10, 25), {})});
+             Style abs;
+             abs.position = Position::Absolute;
+             abs.inset.left = px(0), abs.inset.top = px(0), abs.width = px(100);
+             auto overlay = e.add(abs, std::vector{a});
+             root = e.add(Style{}, std::vector{overlay});
+             return Boxes{{overlay, {{0, 0}, {100, 25}}}, {a, {{0, 0}, {100, 25}}}};
+         },
+         {300, 200}},
+    };
+}
+
+TEST(Layout, SharesOfAnUnknownSizeResolveToContent) {
+    for (auto& c : share_cases()) {
+        LayoutEngine e;
+        LayoutNode root;
+        auto expect = c.build(e, root);
+        e.compute(root, c.space, 16, c.fill_width, std::isfinite(c.space.height));
+        for (auto& [n, r] : expect) {
+            Rect got = e.bounds(n);
+            EXPECT_EQ(got, r) << c.name << ": got {" << got.origin.x << "," << got.origin.y << " "
+                              << got.size.width << "x" << got.size.height << "}";
+        }
+    }
+}
+
 TEST(Layout, ScrollExtentCoversOverflowingChildren) {
     LayoutEngine e;
     std::vector<LayoutNode> rows;

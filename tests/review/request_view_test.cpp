@@ -6,6 +6,7 @@
 
 #include "requests/stub_tool.h"
 #include "support/git_repo.h"
+#include "support/layout_sanity.h"
 
 #include "gui/test_app.h"
 
@@ -293,6 +294,19 @@ TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
     EXPECT_EQ(view().drafts[0].reply_to, std::optional<std::uint64_t>(41));
     EXPECT_EQ(view().drafts[0].side, "RIGHT");
     EXPECT_EQ(view().drafts[0].line, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// In a narrow pane the request's buttons leave the title its text, moving below it.
+TEST_F(RequestView, ANarrowPaneKeepsTheTitle) {
+    t.resize(w, {440, 800});
+    t.run_until_parked();
+    EXPECT_TRUE(shows("#7 Shout b"));
+    EXPECT_TRUE(shows("Submit review"));
+    EXPECT_TRUE(kiv::test::layout_is_sane(t, w));
 }
 
 } // namespace

@@ -57,5 +57,57 @@ TEST_F(Autotest, a_review_stages_one_hunk_and_commits_it) {
     EXPECT_TRUE(toasted) << after.dump();
 }
 
+// The review view in the real program, in each of its states, passes the layout check: split and
+// unified rows, rendered Markdown, the comment editor, a draft, the result, and a half-width pane.
+TEST_F(Autotest, every_state_of_a_review_passes_the_layout_check) {
+    fs::path project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    test::init_repo(project);
+    std::string code;
+    for (int i = 1; i <= 40; ++i)
+        code += "fn line_" + std::to_string(i) + "() -> u32 { " + std::to_string(i) + " }\n";
+    test::write_file(project / "lib.rs", code);
+    test::write_file(project / "README.md", "# Title\n\nFirst paragraph of text.\n\n## Section\n\n"
+                                            "- item one\n- item two\n\nClosing paragraph.\n");
+    test::commit_all(project, "first");
+    std::string changed = code;
+    changed.replace(changed.find("line_5()"), 8, "line_five()");
+    test::write_file(project / "lib.rs", changed);
+    test::write_file(project / "README.md",
+                     "# Title\n\nFirst paragraph of text, changed.\n\n## Section\n\n"
+                     "- item one\n- item two\n- item three\n\nClosing paragraph.\n");
+
+    const std::vector<std::pair<std::string, std::string>> states = {
+        {"rendered", ""},
+        {"rendered-unified", "keys:t; wait:300"},
+        {"source-unified", "keys:m; wait:300"},
+        {"split", "keys:t; wait:300"},
+        {"comment-editor", "keys:} ]; wait:200; keys:c; wait:300; type:Typed note; wait:300"},
+        {"draft", "keys:ctrl-enter; wait:500"},
+        {"result", "keys:d; wait:1500; dump:" + (scratch / "result-dump.json").string()},
+        {"half-width", "keys:d; wait:300; keys:ctrl-alt-2; wait:800"},
+    };
+    std::string script = "activate; wait:1500; keys:ctrl-alt-g; wait:2500; ";
+    for (const auto& [name, steps] : states)
+        script += steps + (steps.empty() ? "" : "; ") +
+                  "layout:" + (scratch / (name + ".json")).string() + "; ";
+    auto out = scratch / "dump.json";
+    script += "dump:" + out.string() + "; quit";
+    auto outcome = run({"proj"}, script);
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    auto after = dump(out);
+    ASSERT_EQ(after["reviews"].size(), 1u) << after.dump();
+    auto result = dump(scratch / "result-dump.json");
+    ASSERT_EQ(result["reviews"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["reviews"][0]["read_result"], true) << result["reviews"][0].dump();
+    for (const auto& [name, steps] : states) {
+        auto check = dump(scratch / (name + ".json"));
+        EXPECT_TRUE(check["problems"].is_array()) << name;
+        EXPECT_TRUE(check["problems"].empty()) << name << ": " << check["problems"].dump(2);
+    }
+}
+
 } // namespace
 } // namespace kiv

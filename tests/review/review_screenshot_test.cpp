@@ -26,6 +26,8 @@ TEST(ReviewScreenshot, MatchesTheReference) {
     for (const char* s : {"src/pane.rs", "1 file \u00b7 +2 \u22121 \u00b7 0/1 hunks reviewed",
                           "height", "Does height need a default?", "Pending"})
         EXPECT_NE(texts.find(s), std::string::npos) << s << " in " << texts;
+    EXPECT_TRUE(rep["layout_problems"].is_array() && rep["layout_problems"].empty())
+        << rep["layout_problems"].dump(2);
     if (!kiv::testing::expect_reference(shot.png, rep, reference.string(), dir))
         GTEST_SKIP() << "wrote " << reference;
 }

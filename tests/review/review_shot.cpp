@@ -1,12 +1,15 @@
 // Draws a review diff view of a small two-text change on the offscreen Qt platform: the header,
 // the file list, a split diff with syntax colours and changed words, and a note in its thread.
-// Writes the frame as PNG and a JSON report (region: the whole window), then quits. With "peek"
-// as a third argument it holds the before-peek key through autorepeat instead of writing a note.
+// Writes the frame as PNG and a JSON report (region: the whole window, and the layout check's
+// faults), then quits. With "peek" as a third argument it holds the before-peek key through
+// autorepeat instead of writing a note.
 #include "../workspace/shot_support.h"
 
 #include "config/keymap.h"
 #include "review/diff_view.h"
 #include "ui/icons.h"
+
+#include <gui/layout_check.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +144,10 @@ int main(int argc, char** argv) {
             });
             qtt::process_events(300);
             qtt::repaint_now(*win);
+            nlohmann::json problems = nlohmann::json::array();
+            for (const auto& p : check_layout(win->last_scene(), win->content_size()))
+                problems.push_back(describe(p));
+            j["layout_problems"] = std::move(problems);
             j["ready"] = ready;
             j["region"] = shots::rect(Rect{{0, 0}, win->content_size()});
             status = shots::capture(*win, png, j, report) && ready ? 0 : 1;

@@ -78,6 +78,7 @@ private:
     struct CacheEntry {
         KnownSize known;
         AvailableSize avail;
+        bool height_from_content;
         Size result;
     };
     struct Node {
@@ -98,10 +99,14 @@ private:
     uint64_t fingerprint(size_t begin, size_t end) const;
     // The next free node, reset to `style` (storage of earlier frames is reused).
     Node& next_node(const Style& style);
-    Size layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
+    // `height_from_content`: a known height is the node's own content height (its parent had no
+    // height to give it), so shares of it resolve as shares of an unknown height.
+    Size layout_node(uint32_t i, KnownSize known, AvailableSize avail, bool perform,
+                     bool height_from_content = false);
     // One flex container's layout, step by step (defined with the algorithm).
     class FlexPass;
-    Size layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform);
+    Size layout_flex(uint32_t i, KnownSize known, AvailableSize avail, bool perform,
+                     bool height_from_content);
     void layout_absolute(uint32_t parent, uint32_t child, Size parent_size);
     std::vector<Node> nodes_;
     size_t used_ = 0; // nodes of this frame; the rest are kept for reuse

@@ -76,6 +76,10 @@ struct GlyphRun {
     Color color;
     std::vector<Glyph> glyphs;
     std::string text; // the source text the glyphs cover
+    // The laid-out box and line height of the text element that painted the run (none for text
+    // that a custom element paints itself): what a layout check measures the text against.
+    std::optional<Rect> element_box;
+    float line_height = 0;
 };
 // A tinted coverage mask (an SVG icon); backends rasterise `svg` and cache it by path, size and
 // scale.
@@ -101,8 +105,9 @@ struct Mesh {
 // One painted primitive with its content mask and opacity.
 struct Primitive {
     std::variant<Quad, ShadowPrim, Underline, GlyphRun, MonoSprite, ImagePrim, Mesh> kind;
-    Rect clip;         // the content mask in window coordinates
-    float opacity = 1; // applied at presentation
+    Rect clip;             // the content mask in window coordinates
+    float opacity = 1;     // applied at presentation
+    bool scrolled = false; // inside a scrolling container, whose clip may cut it on purpose
     template <class P> const P* as() const { return std::get_if<P>(&kind); }
 };
 

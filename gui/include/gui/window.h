@@ -176,12 +176,34 @@ public:
 
     // Painting.
     Rect current_clip() const { return clips_.back(); }
-    template <class F> decltype(auto) with_clip(std::optional<Rect> r, F&& f) {
+    // `scrolls`: the clip is a scrolling viewport, which cuts its content on purpose.
+    template <class F>
+    decltype(auto) with_clip(std::optional<Rect> r, F&& f, bool scrolls = false) {
         clips_.push_back(r ? clips_.back().intersect(*r) : clips_.back());
+        scrolling_clips_ += scrolls ? 1 : 0;
         struct Pop {
             Window& w;
-            ~Pop() { w.clips_.pop_back(); }
-        } pop{*this};
+            bool scrolls;
+            ~Pop() {
+                w.clips_.pop_back();
+                w.scrolling_clips_ -= scrolls ? 1 : 0;
+            }
+        } pop{*this, scrolls};
+        return f();
+    }
+    // A scrolling viewport's clip (a list's).
+    template <class F> decltype(auto) with_scroll_clip(Rect r, F&& f) {
+        return with_clip(r, std::forward<F>(f), true);
+    }
+    // Paints `f` as the text of an element laid out in `box`, one line every `line_height`.
+    template <class F> decltype(auto) with_text_box(Rect box, float line_height, F&& f) {
+        auto saved = text_box_;
+        text_box_ = TextBox{box, line_height};
+        struct Pop {
+            Window& w;
+            std::optional<TextBox> saved;
+            ~Pop() { w.text_box_ = saved; }
+        } pop{*this, saved};
         return f();
     }
     template <class F> decltype(auto) with_opacity(float o, F&& f) {
@@ -422,6 +444,14 @@ private:
     bool replay_enabled_ = true;
     uint64_t replays_ = 0;
     std::vector<Rect> clips_;
+    int scrolling_clips_ = 0; // scrolling viewports among clips_
+    struct TextBox {
+        Rect box;
+        float line_height;
+    };
+    std::optional<TextBox> text_box_; // the text element being painted
+    // Appends a primitive painted now: it notes whether a scrolling viewport clips it.
+    void push_primitive(Primitive p);
     std::vector<float> opacities_;
     std::vector<uint32_t> hitbox_parents_;
     uint32_t hitbox_owner_ = 0, hitbox_owners_ = 0; // the element adding hitboxes; a counter
