@@ -134,12 +134,10 @@ void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace
         return;
     }
     const std::string name = text::utf8::sanitize(e.buffer.path->filename().string());
-    const std::uint64_t lines = decoded->text.line_count();
     std::vector<PickerItem> rows(2);
     rows[0].label = LEFT_COPY_RESTORE;
-    rows[0].detail = fmt::format("{} lines, {} bytes, as unsaved changes; the file stays as it is "
-                                 "until you save",
-                                 lines, copy.bytes.size());
+    // Short enough to be read whole beside the label: the file itself is untouched until a save.
+    rows[0].detail = fmt::format("{} bytes, as unsaved changes", copy.bytes.size());
     rows[1].label = LEFT_COPY_DISCARD;
     rows[1].detail = "Keep the file as it is on disk";
     auto shared = std::make_shared<sys::LeftCopy>(std::move(copy));
