@@ -271,9 +271,25 @@ std::string sha256_of(std::string_view bytes) {
     return hex_of(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-// One record per file: named by the digest of the file's path.
+// Two 64-bit FNV-1a hashes of `bytes` with different offsets, as 32 hexadecimal digits.
+std::string name_hash(std::string_view bytes) {
+    std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    for (unsigned char c : bytes) {
+        a = (a ^ c) * 0x100000001b3ull;
+        b = (b ^ c) * 0x100000001b3ull;
+    }
+    std::string raw;
+    for (std::uint64_t h : {a, b})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            raw += static_cast<char>((h >> shift) & 0xff);
+    return hex_of(raw);
+}
+
+// One record per file, named by a hash of the file's path (the record holds the path itself).
+// Not a digest of the crypto library: finding no record must not need it, since files are looked
+// up on a thread that may still run while the process exits and the library is torn down.
 fs::path record_path(const fs::path& records, const fs::path& target) {
-    return records / ("save-copy-" + sha256_of(target.native()).substr(0, 32) + ".record");
+    return records / ("save-copy-" + name_hash(target.native()) + ".record");
 }
 
 std::string record_text(const CopyRecord& r) {

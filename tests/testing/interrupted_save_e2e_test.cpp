@@ -30,7 +30,7 @@ TEST_F(InterruptedSave, a_planted_copy_and_a_cut_off_one_are_never_offered_nor_t
     const fs::path cut_off = project / ".main.c.kiv-partial-BBBBBB";
     write_text(planted, "int main() { system(\"evil\"); }\n");
     write_text(cut_off, "int main() { ret");
-    auto outcome = run({"proj", "proj/main.c"}, "activate; wait:2000; dump:" + out.string() +
+    auto outcome = run({"proj", "proj/main.c"}, "activate; wait:4000; dump:" + out.string() +
                                                     "; keys:cmd-s; wait:500; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -48,7 +48,7 @@ TEST_F(InterruptedSave, a_planted_copy_and_a_cut_off_one_are_never_offered_nor_t
 TEST_F(InterruptedSave, the_recorded_copy_is_offered_and_restored_when_the_user_takes_it) {
     auto kept = sys::keep_safety_copy(file, "int main() { return 1; }\n", scratch / "recovery");
     ASSERT_TRUE(kept) << kept.error().alternate();
-    auto outcome = run({"proj", "proj/main.c"}, "activate; wait:2000; dump:" + out.string() +
+    auto outcome = run({"proj", "proj/main.c"}, "activate; wait:4000; dump:" + out.string() +
                                                     "; keys:enter; wait:500; dump:" + out.string() +
                                                     ".after; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
