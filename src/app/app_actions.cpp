@@ -17,7 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace kiv::app_actions {
@@ -39,11 +42,64 @@ void not_available(gui::App& app, std::string_view what) {
 // and hands each to the main thread.
 bool watching_signals = false;
 
+// How long the main thread may take to try to keep the unsaved work once the system asked the
+// program to end, and how long the whole quit may take after that (a hand-off of waiting
+// launches takes up to a minute). Past either, the program ends without waiting further.
+constexpr auto END_ATTEMPT_LIMIT = std::chrono::seconds(10);
+constexpr auto END_LIMIT = std::chrono::seconds(75);
+
+// Set once the one attempt to keep the unsaved work is over.
+std::atomic<bool> end_attempted{false};
+
+// Ends the process if the main thread does not get through its attempt and its quit in time: an
+// end requested by the system is never refused or left hanging.
+void start_end_watchdog(int number) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+    std::thread([number] {
+        sys::name_this_thread("kiv-end-watch");
+        const auto began = std::chrono::steady_clock::now();
+        while (!end_attempted.load()) {
+            if (std::chrono::steady_clock::now() - began >= END_ATTEMPT_LIMIT) {
+                sys::logger("kiv")->error(
+                    "Could not save recovery data within {} s of the request to end; ending "
+                    "without it",
+                    END_ATTEMPT_LIMIT.count());
+                std::_Exit(128 + number);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_until(began + END_LIMIT);
+        sys::logger("kiv")->error("Kiv did not finish quitting within {} s; ending now",
+                                  END_LIMIT.count());
+        std::_Exit(128 + number);
+    }).detach();
+}
+
+// The system asked the program to end (SIGTERM, SIGINT): one attempt to write the recovery
+// snapshots of every window, then the quit, whatever came of the attempt. Nobody may be there
+// to answer a question.
+void end_on_request(gui::App& app) {
+    for (const auto& window : app.windows()) {
+        auto ws = window.downcast<Workspace>(app);
+        if (!ws)
+            continue;
+        auto written = ws->update(app, [](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
+            return w.flush_snapshots(cx);
+        });
+        if (written && *written)
+            sys::logger("kiv")->error("Could not save recovery data before ending: {}", **written);
+    }
+    end_attempted.store(true);
+    quit_application(app);
+}
+
 void on_signal_received(int number, gui::App& app) {
     if (app.is_quitting())
         return;
     if (number != SIGUSR1) {
-        app.dispatch_app_action(kiv::actions::app::Quit{});
+        end_on_request(app);
         return;
     }
     auto windows = open_paths::workspaces(app);
@@ -152,9 +208,12 @@ void handle_signals(gui::App& app) {
     auto [sender, receiver] = gui::channel<int>();
     std::thread([sender = std::move(sender), fd = *pipe]() mutable {
         sys::name_this_thread("kiv-signals");
-        while (auto number = sys::next_signal(fd))
+        while (auto number = sys::next_signal(fd)) {
+            if (*number != SIGUSR1)
+                start_end_watchdog(*number);
             if (!sender.send(*number))
                 return;
+        }
     }).detach();
     app.spawn([receiver = std::move(receiver)](gui::AppRef cx) mutable -> gui::Task<void> {
            for (;;) {

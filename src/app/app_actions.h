@@ -21,9 +21,10 @@ void install_last_window_hook(gui::App& app);
 // Drops the running instance when the platform quits, whatever asked for it.
 void install_instance_quit_hook(gui::App& app);
 
-// Takes the system's requests to end the program (SIGTERM, SIGINT) as app::Quit, so unsaved
-// work is kept and waiting launches are handed on. With KIV_DEBUG_DUMP set at start, SIGUSR1
-// runs app::DebugDump in the front workspace window. Once per process.
+// Takes the system's requests to end the program (SIGTERM, SIGINT) as a quit that always ends
+// it: one attempt to write the recovery snapshots (at most 10 s; a failure is logged), then the
+// quit with waiting launches handed on (at most 75 s in all). With KIV_DEBUG_DUMP set at start,
+// SIGUSR1 runs app::DebugDump in the front workspace window. Once per process.
 void handle_signals(gui::App& app);
 
 // The quit procedure of app::Quit: writes the recovery snapshots of every workspace window and

@@ -661,13 +661,15 @@ gui::Task<Status> edit_sample(Run& r, FileRun& f, std::uint64_t i) {
     f.measured.samples.push_back(*sample);
     if (operation == "paste-undo-redo") {
         f.model.erase(offset, input_text.size());
-        auto undo_task = measured_input(r, f.editor, "undo", "", offset);
+        // The task holds its arguments by reference until it is awaited: they must outlive it.
+        const std::string undo_op = "undo", redo_op = "redo", none;
+        auto undo_task = measured_input(r, f.editor, undo_op, none, offset);
         auto undo = co_await std::move(undo_task);
         if (!undo)
             co_return fail(undo.error());
         f.measured.samples.push_back(*undo);
         f.model.insert(offset, input_text);
-        auto redo_task = measured_input(r, f.editor, "redo", "", offset + input_text.size());
+        auto redo_task = measured_input(r, f.editor, redo_op, none, offset + input_text.size());
         auto redo = co_await std::move(redo_task);
         if (!redo)
             co_return fail(redo.error());

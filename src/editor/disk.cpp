@@ -4,6 +4,7 @@
 
 #include "config/actions.h"
 #include "config/keymap.h"
+#include "recovery/recovery.h"
 #include "sys/file_read.h"
 #include "sys/save_file.h"
 #include "text/merge.h"
@@ -384,7 +385,7 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
         if (ec)
             return fail(ec.message());
     }
-    TRY(sys::save_file(path, bytes));
+    TRY(sys::save_file(path, bytes, recovery::save_copy_records()));
     buffer.path = path;
     if (!cleanups.empty()) {
         buffer.last_edit_at.reset();

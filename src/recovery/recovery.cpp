@@ -246,6 +246,12 @@ Result<fs::path> dir() {
                 "KIV_RECOVERY_DIR or XDG_STATE_HOME");
 }
 
+std::optional<fs::path> save_copy_records() {
+    if (auto directory = dir())
+        return *directory;
+    return std::nullopt;
+}
+
 Result<fs::path> file_for(std::string_view key, const std::optional<std::string>& owner) {
     fs::path directory = TRY(dir());
     if (auto file = file_in(directory, key, owner))

@@ -2,8 +2,8 @@
 // files, one per buffer and owner, handed back to the window that opens on the same project.
 #pragma once
 
-#include "diagnostics/trace.h"
 #include "base/result.h"
+#include "diagnostics/trace.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +64,10 @@ bool is_valid_name(std::string_view name);
 // $XDG_STATE_HOME/kiv/recovery, else ~/.local/state/kiv/recovery. Fails when no home
 // directory is known, rather than writing below the working directory.
 Result<std::filesystem::path> dir();
+
+// Where in-place saves record the safety copies they keep beside a file (sys::save_file): the
+// recovery directory; none when it is unknown.
+std::optional<std::filesystem::path> save_copy_records();
 
 // The file of a record: "<key>--<owner>.json", or "<key>.json" without an owner.
 Result<std::filesystem::path> file_for(std::string_view key,

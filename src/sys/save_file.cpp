@@ -4,6 +4,9 @@
 #include "sys/durable.h"
 #include "sys/fd.h"
 #include "sys/in_place_write.h"
+#include "sys/rename.h"
+
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -216,21 +219,224 @@ Result<Replaced> replace(const fs::path& target, const struct stat* old, std::st
     return Replaced::Done;
 }
 
-// Writes in place, keeping a complete, flushed copy of the new content beside the file while
-// the old bytes are overwritten. A folder that takes no copy leaves the write unprotected.
-Status write_in_place_with_copy(const fs::path& target, std::string_view bytes) {
+// The record of the copy an in-place save keeps beside `target`: which file it protects, and the
+// copy's identity, length and digest, so that nothing but that complete copy is ever offered.
+struct CopyRecord {
+    fs::path target;
+    std::uint64_t target_device = 0, target_inode = 0;
+    std::string copy_name;
+    std::uint64_t copy_device = 0, copy_inode = 0;
+    std::uint64_t length = 0;
+    std::string sha256;
+};
+
+constexpr std::string_view RECORD_HEADER = "kiv save copy 1";
+// A record is a few lines; anything larger was not written by a save.
+constexpr std::size_t RECORD_LIMIT = 64 * 1024;
+
+std::string hex_of(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view text) {
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string sha256_of(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return hex_of(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// Two 64-bit FNV-1a hashes of `bytes` with different offsets, as 32 hexadecimal digits.
+std::string name_hash(std::string_view bytes) {
+    std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    for (unsigned char c : bytes) {
+        a = (a ^ c) * 0x100000001b3ull;
+        b = (b ^ c) * 0x100000001b3ull;
+    }
+    std::string raw;
+    for (std::uint64_t h : {a, b})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            raw += static_cast<char>((h >> shift) & 0xff);
+    return hex_of(raw);
+}
+
+// One record per file, named by a hash of the file's path (the record holds the path itself).
+// Not a digest of the crypto library: finding no record must not need it, since files are looked
+// up on a thread that may still run while the process exits and the library is torn down.
+fs::path record_path(const fs::path& records, const fs::path& target) {
+    return records / ("save-copy-" + name_hash(target.native()) + ".record");
+}
+
+std::string record_text(const CopyRecord& r) {
+    return std::string(RECORD_HEADER) + "\ntarget " + hex_of(r.target.native()) + "\nfile " +
+           std::to_string(r.target_device) + " " + std::to_string(r.target_inode) + "\ncopy " +
+           hex_of(r.copy_name) + " " + std::to_string(r.copy_device) + " " +
+           std::to_string(r.copy_inode) + "\nlength " + std::to_string(r.length) + "\nsha256 " +
+           r.sha256 + "\n";
+}
+
+std::optional<CopyRecord> parse_record(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() != 6 || lines[0] != RECORD_HEADER)
+        return std::nullopt;
+    auto fields = [](std::string_view line, std::string_view key) {
+        std::vector<std::string> out;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ')
+            return out;
+        line.remove_prefix(key.size() + 1);
+        std::size_t at = 0;
+        while (at <= line.size()) {
+            std::size_t end = line.find(' ', at);
+            if (end == std::string_view::npos)
+                end = line.size();
+            out.emplace_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    };
+    auto number = [](const std::string& t) -> std::optional<std::uint64_t> {
+        if (t.empty() || t.size() > 20 || !std::all_of(t.begin(), t.end(), ::isdigit))
+            return std::nullopt;
+        return std::stoull(t);
+    };
+    auto target = fields(lines[1], "target");
+    auto file = fields(lines[2], "file");
+    auto copy = fields(lines[3], "copy");
+    auto length = fields(lines[4], "length");
+    auto digest = fields(lines[5], "sha256");
+    if (target.size() != 1 || file.size() != 2 || copy.size() != 3 || length.size() != 1 ||
+        digest.size() != 1 || digest[0].size() != 64 || !from_hex(digest[0]))
+        return std::nullopt;
+    auto target_path = from_hex(target[0]);
+    auto copy_name = from_hex(copy[0]);
+    auto target_device = number(file[0]), target_inode = number(file[1]);
+    auto copy_device = number(copy[1]), copy_inode = number(copy[2]);
+    auto bytes = number(length[0]);
+    if (!target_path || !copy_name || copy_name->empty() ||
+        copy_name->find('/') != std::string::npos || !target_device || !target_inode ||
+        !copy_device || !copy_inode || !bytes)
+        return std::nullopt;
+    return CopyRecord{fs::path(*target_path), *target_device, *target_inode, *copy_name,
+                      *copy_device,           *copy_inode,    *bytes,        digest[0]};
+}
+
+std::optional<CopyRecord> read_record(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        static_cast<std::uint64_t>(st.st_size) > RECORD_LIMIT)
+        return std::nullopt;
+    Result<std::string> text = read_all(fd.get());
+    if (!text || text->size() > RECORD_LIMIT)
+        return std::nullopt;
+    return parse_record(*text);
+}
+
+// Writes the record in one step: a crash leaves the old record or the new one.
+Status write_record(const fs::path& path, const CopyRecord& record) {
+    TRY(create_private_dirs(path.parent_path()));
+    UniqueFile temp = TRY(create_unique_file(path.string() + ".", ".tmp"));
+    Leftover partial{temp.path};
+    TRY(write_sync_close(std::move(temp.fd), record_text(record)));
+    if (::rename(partial.path.c_str(), path.c_str()) != 0)
+        return fail(Error::os());
+    partial.path.clear();
+    return sync_dir(path.parent_path());
+}
+
+// The copy a record names, read through a descriptor that is checked to be exactly the file the
+// save wrote: this user's, one link, its device and inode, its length and then its digest.
+std::optional<std::string> read_recorded_copy(const fs::path& folder, const CopyRecord& r,
+                                              std::uint64_t max_bytes) {
+    if (r.length > max_bytes)
+        return std::nullopt;
+    fs::path copy = folder / r.copy_name;
+    Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || st.st_dev != r.copy_device || st.st_ino != r.copy_inode ||
+        static_cast<std::uint64_t>(st.st_size) != r.length)
+        return std::nullopt;
+    Result<std::string> bytes = read_all(fd.get());
+    if (!bytes || bytes->size() != r.length || sha256_of(*bytes) != r.sha256)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
+// A complete copy of the new content, written under a temporary name, flushed, and only then
+// given the copy's name: a copy under that name is never cut short.
+Result<CopyRecord> write_copy(const fs::path& target, const struct stat& old,
+                              std::string_view bytes) {
     fs::path folder = folder_of(target);
-    Leftover copy;
-    if (auto created = create_beside(target, "copy", 0600)) {
-        copy.path = std::move(created->first);
-        if (!write_sync_close(std::move(created->second), bytes) || !sync_dir(folder))
-            (void)::unlink(std::exchange(copy.path, {}).c_str());
-    }
+    auto [partial_path, fd] = TRY(create_beside(target, "partial", 0600));
+    Leftover partial{partial_path};
+    struct stat mine {};
+    if (::fstat(fd.get(), &mine) != 0)
+        return fail(Error::os());
+    TRY(write_sync_close(std::move(fd), bytes));
+    // The suffix of the partial name stays: ".name.kiv-partial-XXXXXX" becomes
+    // ".name.kiv-copy-XXXXXX".
+    const std::string partial_name = partial_path.filename().string();
+    const std::string suffix = partial_name.substr(partial_name.size() - 6);
+    fs::path copy_path = folder / ("." + target.filename().string() + ".kiv-copy-" + suffix);
+    TRY(rename_without_replacing(partial.path, copy_path));
+    partial.path = copy_path; // until its name is known to be on disk
+    TRY(sync_dir(folder));
+    partial.path.clear();
+    return CopyRecord{target,
+                      static_cast<std::uint64_t>(old.st_dev),
+                      static_cast<std::uint64_t>(old.st_ino),
+                      copy_path.filename().string(),
+                      static_cast<std::uint64_t>(mine.st_dev),
+                      static_cast<std::uint64_t>(mine.st_ino),
+                      bytes.size(),
+                      sha256_of(bytes)};
+}
+
+// Writes in place, protected by a safety copy while the old bytes are overwritten. A write that
+// fails or is cut off leaves the copy and its record, for the next open to offer; one that
+// completes removes both. Without a folder for the records, or when the copy cannot be made, the
+// write is unprotected.
+Status write_in_place_with_copy(const fs::path& target, std::string_view bytes,
+                                const std::optional<fs::path>& records) {
+    if (!records)
+        return write_in_place(target, bytes);
+    Result<SafetyCopy> copy = keep_safety_copy(target, bytes, *records);
     TRY(write_in_place(target, bytes));
-    if (!copy.path.empty()) {
-        (void)::unlink(std::exchange(copy.path, {}).c_str());
-        (void)sync_dir(folder);
-    }
+    if (copy)
+        drop_safety_copy(*copy);
     return ok();
 }
 
@@ -258,7 +464,8 @@ Result<fs::path> save_target(const fs::path& path) {
     return fail(Error::os(ELOOP));
 }
 
-Status save_file(const fs::path& path, std::string_view bytes) {
+Status save_file(const fs::path& path, std::string_view bytes,
+                 const std::optional<fs::path>& copy_records) {
     fs::path target = TRY(save_target(path));
     struct stat old {};
     bool exists = ::stat(target.c_str(), &old) == 0;
@@ -271,69 +478,66 @@ Status save_file(const fs::path& path, std::string_view bytes) {
             return write_in_place(target, bytes);
         // Hard links share the inode: only writing into it changes the file for all of them.
         if (old.st_nlink > 1)
-            return write_in_place_with_copy(target, bytes);
+            return write_in_place_with_copy(target, bytes, copy_records);
     }
     Replaced replaced = TRY(replace(target, exists ? &old : nullptr, bytes, true));
     if (replaced == Replaced::Done)
         return ok();
-    return write_in_place_with_copy(target, bytes);
+    if (!exists)
+        return write_in_place(target, bytes);
+    return write_in_place_with_copy(target, bytes, copy_records);
 }
 
-namespace {
-
-bool is_left_copy(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+Result<SafetyCopy> keep_safety_copy(const fs::path& path, std::string_view bytes,
+                                    const fs::path& copy_records) {
+    fs::path target = TRY(save_target(path));
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0)
+        return fail(Error::os());
+    const fs::path record = record_path(copy_records, target);
+    const fs::path folder = folder_of(target);
+    // An earlier copy of this file that was never taken back is superseded by this save.
+    if (auto earlier = read_record(record); earlier && earlier->target == target)
+        if (read_recorded_copy(folder, *earlier, earlier->length))
+            (void)::unlink((folder / earlier->copy_name).c_str());
+    (void)::unlink(record.c_str());
+    CopyRecord written = TRY(write_copy(target, old, bytes));
+    if (Status recorded = write_record(record, written); !recorded) {
+        (void)::unlink((folder / written.copy_name).c_str());
+        return fail(std::move(recorded.error()));
+    }
+    return SafetyCopy{folder / written.copy_name, record};
 }
 
-bool newer(const struct stat& a, const struct stat& b) {
-    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
-        return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
-    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+void drop_safety_copy(const SafetyCopy& copy) {
+    (void)::unlink(copy.path.c_str());
+    (void)sync_dir(folder_of(copy.path));
+    (void)::unlink(copy.record.c_str());
 }
 
-} // namespace
-
-std::optional<LeftCopy> find_left_copy(const fs::path& path) {
+std::optional<LeftCopy> find_left_copy(const fs::path& path, const fs::path& copy_records,
+                                       std::uint64_t max_bytes) {
     Result<fs::path> target = save_target(path);
     if (!target)
         return std::nullopt;
-    const fs::path folder = folder_of(*target);
-    const std::string prefix = "." + target->filename().string() + ".kiv-copy-";
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
+    const fs::path record = record_path(copy_records, *target);
+    std::optional<CopyRecord> r = read_record(record);
+    if (!r || r->target != *target)
         return std::nullopt;
-    std::optional<fs::path> newest;
-    struct stat newest_st {};
-    std::vector<fs::path> older;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name.size() <= prefix.size() || !name.starts_with(prefix))
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !is_left_copy(st))
-            continue;
-        fs::path found = folder / std::string(name);
-        if (!newest || newer(st, newest_st)) {
-            if (newest)
-                older.push_back(std::move(*newest));
-            newest = std::move(found);
-            newest_st = st;
-        } else {
-            older.push_back(std::move(found));
-        }
-    }
-    if (!newest)
-        return std::nullopt;
-    // Checked again on the descriptor read: the name may have been replaced since.
-    Fd fd(::open(newest->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The record belongs to the file as it was saved; a file replaced since is another one.
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !is_left_copy(st))
+    if (::stat(target->c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != r->target_device ||
+        static_cast<std::uint64_t>(st.st_ino) != r->target_inode)
         return std::nullopt;
-    Result<std::string> bytes = read_all(fd.get());
+    std::optional<std::string> bytes = read_recorded_copy(folder_of(*target), *r, max_bytes);
     if (!bytes)
         return std::nullopt;
-    return LeftCopy{std::move(*newest), std::move(*bytes), std::move(older)};
+    return LeftCopy{folder_of(*target) / r->copy_name, record, std::move(*bytes)};
+}
+
+void discard_left_copy(const LeftCopy& copy) {
+    drop_safety_copy(SafetyCopy{copy.path, copy.record});
 }
 
 } // namespace kiv::sys

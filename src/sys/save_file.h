@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,24 +21,51 @@ namespace kiv::sys {
 // same folder, is flushed and then renamed over the file in one step, carrying over its
 // permission bits, owner and group, and extended attributes (ACLs included). A file that must
 // keep its inode (it has several hard links) or whose owner or attributes cannot be carried
-// over is written in place instead; a complete, flushed copy of the new content is kept beside
-// it while that happens (".name.kiv-copy-XXXXXX", removed after), so that an interrupted write
-// leaves the new content whole somewhere. Errors are the system's reason alone.
-Status save_file(const std::filesystem::path& path, std::string_view bytes);
+// over is written in place instead. With `copy_records` (a private folder of the program's own
+// state), a complete copy of the new content is kept beside it while that happens: written as
+// ".name.kiv-partial-XXXXXX", flushed, renamed to ".name.kiv-copy-XXXXXX", and recorded in
+// `copy_records` with the file's device and inode and the copy's identity, length and SHA-256.
+// A completed write removes both; an interrupted or failed one leaves them for find_left_copy.
+// Errors are the system's reason alone.
+Status save_file(const std::filesystem::path& path, std::string_view bytes,
+                 const std::optional<std::filesystem::path>& copy_records = std::nullopt);
 
 // The file a save of `path` writes: symbolic links in its last component followed, also when
 // the last one dangles.
 Result<std::filesystem::path> save_target(const std::filesystem::path& path);
 
-// A copy of new content that an interrupted in-place save left beside its file.
-struct LeftCopy {
+// A safety copy kept beside a file and its record.
+struct SafetyCopy {
     std::filesystem::path path;
-    std::string bytes;
-    std::vector<std::filesystem::path> older; // copies of earlier saves, superseded by this one
+    std::filesystem::path record;
 };
 
-// The newest copy left beside the file a save of `path` writes, if any. Only a regular file of
-// this user's with a single link is taken: anything else in the folder is not ours to restore.
-std::optional<LeftCopy> find_left_copy(const std::filesystem::path& path);
+// The first step of an in-place save of `path`: the complete copy of `bytes` beside the file and
+// its record in `copy_records`, superseding an earlier copy of the same file. The state a save
+// interrupted right after it leaves.
+Result<SafetyCopy> keep_safety_copy(const std::filesystem::path& path, std::string_view bytes,
+                                    const std::filesystem::path& copy_records);
+
+// Removes a safety copy and its record (the in-place write completed).
+void drop_safety_copy(const SafetyCopy& copy);
+
+// The complete copy of new content that an interrupted in-place save left beside its file, and
+// the record of it.
+struct LeftCopy {
+    std::filesystem::path path;
+    std::filesystem::path record;
+    std::string bytes;
+};
+
+// The copy an interrupted save of `path` left, when `copy_records` holds this program's record of
+// it, the file is still the one saved (device and inode) and the copy is exactly the one written
+// (this user's, one link, its device, inode, length and SHA-256), and it is at most `max_bytes`
+// long. A file beside it is never read for its name alone.
+std::optional<LeftCopy> find_left_copy(const std::filesystem::path& path,
+                                       const std::filesystem::path& copy_records,
+                                       std::uint64_t max_bytes);
+
+// Removes the copy and its record.
+void discard_left_copy(const LeftCopy& copy);
 
 } // namespace kiv::sys

@@ -10,6 +10,7 @@
 #include "testing/benchmark_probe.h"
 #include "text/utf8.h"
 #include "workspace/editor_item.h"
+#include "workspace/picker.h"
 #include "workspace/settings_link.h"
 
 #include <gui/task.h>
@@ -96,43 +97,76 @@ void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
         ws.sync_editors_with_disk({editor}, false, {}, nullptr, cx);
 }
 
-// Offers the new content of a save that was interrupted while it wrote the file in place back as
-// the editor's unsaved changes over the file as it is on disk, then removes the copies. A copy that
-// is not valid UTF-8 was not written by a save of ours; a read-only document takes no changes.
-void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace& ws,
-                     Context<Workspace>& cx) {
-    if (text::utf8::first_invalid(copy.bytes))
-        return;
-    text::Buffer decoded(copy.bytes);
-    enum { Refused, Same, Restored };
-    auto outcome = editor.update(cx.app(), [&](Editor& e, Context<Editor>& c) {
-        // Unsaved work restored from a snapshot is never replaced; the copy waits for a clean open.
+// The copy restored into the editor as unsaved changes over the file as it is on disk; false when
+// the editor has taken other changes meanwhile or takes none.
+bool restore_left_copy(const Entity<Editor>& editor, const text::Buffer& decoded, App& app) {
+    return editor.update(app, [&](Editor& e, Context<Editor>& c) {
         if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
-            return Refused;
-        std::string text = decoded.text.to_string();
-        if (e.buffer.text.equals(decoded.text) && e.buffer.had_crlf == decoded.had_crlf)
-            return Same; // the write finished; only the removal was missed
+            return false;
         recovery::Snapshot snapshot{.key = e.recovery_key,
                                     .owner = e.recovery_owner,
                                     .path = e.buffer.path,
                                     .project_root = std::nullopt,
-                                    .text = std::move(text),
+                                    .text = decoded.text.to_string(),
                                     .crlf = decoded.had_crlf,
                                     .base = e.buffer.saved_text.to_string()};
         e.restore_snapshot_text(snapshot, c);
-        return Restored;
+        return true;
     });
-    if (outcome == Refused)
+}
+
+// Offers the complete copy that a save interrupted while it wrote the file in place left, in a
+// prompt the user answers: restore it as unsaved changes over the file as it is on disk, or
+// discard it. Dismissing the prompt keeps the copy for the next open. A copy equal to the disk
+// is what a finished write whose clean-up was missed leaves: it goes without a word. A copy that
+// is not valid UTF-8 is not offered; a read-only document, or one holding unsaved work restored
+// from a snapshot, is not offered it either (the copy waits for a clean open).
+void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace& ws,
+                     Window& window, Context<Workspace>& cx) {
+    if (text::utf8::first_invalid(copy.bytes))
         return;
-    std::error_code ignored;
-    fs::remove(copy.path, ignored);
-    for (const fs::path& older : copy.older)
-        fs::remove(older, ignored);
-    if (outcome == Restored)
-        ws.toast(fmt::format("Restored the unsaved copy of {} left by an interrupted save",
-                             text::utf8::sanitize(
-                                 editor.read(cx.app()).buffer.path->filename().string())),
-                 false, cx);
+    auto decoded = std::make_shared<text::Buffer>(copy.bytes);
+    const Editor& e = editor.read(cx.app());
+    if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
+        return;
+    if (e.buffer.text.equals(decoded->text) && e.buffer.had_crlf == decoded->had_crlf) {
+        sys::discard_left_copy(copy);
+        return;
+    }
+    const std::string name = text::utf8::sanitize(e.buffer.path->filename().string());
+    std::vector<PickerItem> rows(2);
+    rows[0].label = LEFT_COPY_RESTORE;
+    // Short enough to be read whole beside the label: the file itself is untouched until a save.
+    rows[0].detail = fmt::format("{} bytes, as unsaved changes", copy.bytes.size());
+    rows[1].label = LEFT_COPY_DISCARD;
+    rows[1].detail = "Keep the file as it is on disk";
+    auto shared = std::make_shared<sys::LeftCopy>(std::move(copy));
+    shared->bytes.clear(); // the decoded buffer holds the text
+    auto picker = Picker::make(
+        cx.app(), window, LEFT_COPY_PROMPT_PLACEHOLDER, std::move(rows),
+        [weak = editor.weak(), shared, decoded, name,
+         wref = gui::WindowRef<Workspace>(&cx.app(), window.id())](
+            std::size_t item, bool, const std::string&, Window&, App& app) {
+            auto target = weak.lock();
+            if (item == 0 && !(target && restore_left_copy(*target, *decoded, app))) {
+                // The document went or changed meanwhile: the copy stays for the next open.
+                (void)wref.update(app, [&](Workspace& w, Window&, Context<Workspace>& c) {
+                    w.toast(fmt::format("{} changed meanwhile; the copy of the interrupted save "
+                                        "was kept for the next open",
+                                        name),
+                            true, c);
+                });
+                return;
+            }
+            sys::discard_left_copy(*shared);
+        });
+    picker.update(cx.app(), [&](Picker& p, Context<Picker>&) {
+        p.title = fmt::format("A save of {} was interrupted while it wrote the file. A complete "
+                              "copy of the text it was saving was kept.",
+                              name);
+        p.max_visible_rows = 2;
+    });
+    ws.show_picker(picker, window, cx);
 }
 
 // Takes a finished read back on the main thread.
@@ -318,7 +352,7 @@ void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& 
             }();
             std::optional<sys::LeftCopy> left_copy;
             if (outcome && std::holds_alternative<text::Buffer>(*outcome))
-                left_copy = sys::find_left_copy(request.path);
+                left_copy = left_copy_of(request.path);
             auto wait = std::make_shared<trace::Span>("file.foreground_wait", stream);
             if (request.cancelled->load())
                 return LoadResult{LoadOutcome{LoadCancelled{}}, nullptr};
@@ -443,7 +477,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     finish_file_open(editor, std::move(target), std::move(snapshot), cx);
     // A document already open keeps what it holds; only a file read afresh takes the copy.
     if (left_copy && !sibling)
-        offer_left_copy(editor, std::move(*left_copy), *this, cx);
+        offer_left_copy(editor, std::move(*left_copy), *this, window, cx);
     // The release benchmark types at byte 3 of its fixture, which it checked when it armed.
     if (benchmark::opened(editor.id(), placeholder.read(app).requested_at, app))
         editor.update(app, [](Editor& e, Context<Editor>& c) {

@@ -27,6 +27,11 @@ template <> struct ItemTraits<LoadingFile> {
     }
 };
 
+// The prompt that offers back the copy an interrupted save left beside a file.
+inline constexpr const char* LEFT_COPY_PROMPT_PLACEHOLDER = "Interrupted save";
+inline constexpr const char* LEFT_COPY_RESTORE = "Restore the text of the interrupted save";
+inline constexpr const char* LEFT_COPY_DISCARD = "Discard the copy";
+
 namespace documents {
 
 // Opens a window of its own for one recovery snapshot that cannot go into the window that had

@@ -375,7 +375,7 @@ void run_preload(const fs::path& path, Preload& preload) {
             return;
         stamp = stamp_of(before);
         decoded = std::move(std::get<Decoded>(*read));
-        left_copy = sys::find_left_copy(path);
+        left_copy = left_copy_of(path);
     }();
     std::lock_guard lock(preload.mutex);
     preload.stamp = stamp;
@@ -435,6 +435,13 @@ std::optional<Taken> take_preloaded(const LoadRequest& request, bool wait) {
 }
 
 } // namespace
+
+std::optional<sys::LeftCopy> left_copy_of(const fs::path& path) {
+    auto records = recovery::save_copy_records();
+    if (!records)
+        return std::nullopt;
+    return sys::find_left_copy(path, *records, LARGE_FILE_BYTES);
+}
 
 void preload_documents(const std::vector<fs::path>& paths) {
     // A few files at most: each is held until its window takes it.

@@ -26,6 +26,10 @@ namespace kiv::workspace {
 // Files larger than this are read only after the user agreed to it.
 inline constexpr std::uint64_t LARGE_FILE_BYTES = std::uint64_t{256} << 20;
 
+// The safety copy an interrupted save of `path` left, when this program recorded it and it is
+// still exactly the copy written; at most LARGE_FILE_BYTES long.
+std::optional<sys::LeftCopy> left_copy_of(const std::filesystem::path& path);
+
 // One read: the path, whether a large file may be read, and the placeholder's cancel flag
 // (set when the placeholder is closed; checked before and after the read).
 struct LoadRequest {

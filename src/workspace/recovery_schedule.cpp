@@ -103,10 +103,16 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
            });
            if (write) {
                Status done = co_await std::move(*write);
-               if (!done)
+               if (!done) {
                    sys::logger("kiv::workspace")
                        ->warn("recovery snapshot failed: {}", done.error().alternate());
-               else if (diagnostics::trace::active())
+                   if (!std::exchange(state->failing, true) && state->on_failure)
+                       (void)ref.update(
+                           [&](gui::App& a) { state->on_failure(done.error().alternate(), a); });
+                   co_return;
+               }
+               state->failing = false;
+               if (diagnostics::trace::active())
                    diagnostics::trace::record("recovery.write.completed", stream, revision,
                                               diagnostics::trace::Clock::now(), {});
            } else if (removal) {

@@ -43,11 +43,15 @@ public:
 
     // SNAPSHOT_DELAY after the last call for `editor`, or SNAPSHOT_MAX_DELAY after the first
     // call since its last snapshot if that comes sooner: writes its snapshot when it is dirty,
-    // else removes the one it left. Failures are logged, never shown.
+    // else removes the one it left. Every failed write is logged; the first of a run of failures
+    // goes to the failure handler as well.
     void schedule(const gui::Entity<editor::Editor>& editor, RootOf root_of, gui::App& app);
     // The same with a fixed project root.
     void schedule(const gui::Entity<editor::Editor>& editor,
                   std::optional<std::filesystem::path> project_root, gui::App& app);
+    // Told the reason when a snapshot write fails after the last one succeeded (or after none).
+    using FailureHandler = std::function<void(const std::string& reason, gui::App&)>;
+    void on_failure(FailureHandler handler) { state_->on_failure = std::move(handler); }
     // Changes scheduled so far for an editor (0 before the first).
     std::uint64_t generation(gui::EntityId editor) const;
     // Writes and removals performed so far (for tests and diagnostics).
@@ -62,6 +66,9 @@ public:
         std::map<gui::EntityId, gui::Instant> waiting_since;
         std::uint64_t writes = 0;
         std::uint64_t removals = 0;
+        FailureHandler on_failure;
+        // Whether the last write failed: the user hears of a run of failures once.
+        bool failing = false;
     };
 
 private:

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <span>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -22,7 +25,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
 
 // A sandbox: private runtime, home and scratch directories for one run.
 class Cli : public ::testing::Test {
@@ -201,6 +203,41 @@ TEST_F(Cli, a_config_rejected_at_launch_is_reported_and_outside_text_is_logged_e
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+}
+
+// A request of the system to end is never refused: with unsaved text whose snapshot cannot be
+// written (the recovery folder's place is taken by a file), the window says so, and SIGTERM still
+// ends the program after its one attempt.
+TEST_F(Cli, sigterm_ends_the_editor_even_when_its_snapshots_fail) {
+    Env env = isolated_env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["SPDLOG_STYLE"] = "never";
+    write_text(scratch / "recovery", "not a folder");
+    write_text(scratch / "cwd" / "notes.txt", "one\n");
+    const auto dumped = scratch / "dump.json";
+    env["KIV_AUTOTEST"] =
+        "activate; wait:300; type:hey; wait:3000; dump:" + dumped.string() + "; wait:120000; quit";
+    testing::Command command;
+    command.program = KIV_BINARY_DIR "/kiv";
+    command.args = {"notes.txt"};
+    command.env = env;
+    command.cwd = scratch / "cwd";
+    command.err = scratch / "stderr";
+    pid_t pid = testing::spawn(command);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         read_text(dumped).empty() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string dump = read_text(dumped);
+    EXPECT_NE(dump.find("Could not save recovery data: "), std::string::npos) << dump;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = testing::wait_for(pid, std::chrono::seconds(30));
+    if (!status)
+        testing::kill_and_reap(pid);
+    ASSERT_TRUE(status) << "SIGTERM did not end kiv: " << read_text(command.err);
+    EXPECT_NE(read_text(command.err).find("Could not save recovery data before ending: "),
+              std::string::npos)
+        << read_text(command.err);
+    EXPECT_EQ(read_text(scratch / "cwd" / "notes.txt"), "one\n");
 }
 
 TEST_F(Cli, update_session_option_needs_a_value) {

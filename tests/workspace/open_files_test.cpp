@@ -7,7 +7,9 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "gui/test_app.h"
+#include "sys/save_file.h"
 #include "workspace/editor_item.h"
+#include "workspace/picker.h"
 
 #include <gtest/gtest.h>
 
@@ -184,48 +186,83 @@ TEST(OpenFiles, AnUnreadableFileSaysSoAndIsRetriedInItsTabWithItsTarget) {
     EXPECT_EQ(f.cursor_line(*editor), 2u) << "the first request's target was kept";
 }
 
-// A copy an interrupted in-place save left beside the file, given its modification time.
-fs::path left_copy(const fs::path& file, std::string_view suffix, std::string_view bytes,
-                   int seconds_ago) {
-    fs::path copy =
-        file.parent_path() / ("." + file.filename().string() + ".kiv-copy-" + std::string(suffix));
-    kiv::test::write_file(copy, bytes);
-    fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
-    return copy;
+// The copy and record an in-place save of `file` leaves when it is killed right after it kept
+// its copy of `bytes`.
+kiv::sys::SafetyCopy interrupted_save(const fs::path& file, std::string_view bytes) {
+    auto kept = kiv::sys::keep_safety_copy(file, bytes, *kiv::recovery::save_copy_records());
+    EXPECT_TRUE(kept) << kept.error().alternate();
+    return *kept;
 }
 
-TEST(OpenFiles, TheNewestCopyOfAnInterruptedSaveComesBackAsUnsavedChanges) {
-    OpenWindow f;
-    fs::path p = f.file("notes.txt", "half writ");
-    fs::path older = left_copy(p, "aaaaaa", "an earlier save\n", 60);
-    fs::path newest = left_copy(p, "bbbbbb", "the whole\r\nnew text\r\n", 10);
-    f.open(p);
-    auto editor = f.tabs().at(0).item.as<Editor>();
-    ASSERT_TRUE(editor);
-    const Editor& e = editor->read(f.app());
-    EXPECT_EQ(e.buffer.text.to_string(), "the whole\nnew text\n");
-    EXPECT_TRUE(e.buffer.had_crlf);
-    EXPECT_EQ(e.buffer.saved_text.to_string(), "half writ") << "the disk stays the base";
-    EXPECT_TRUE(e.buffer.is_modified());
-    EXPECT_EQ(f.toasts(),
-              std::vector<std::string>{
-                  "Restored the unsaved copy of notes.txt left by an interrupted save"});
-    EXPECT_FALSE(fs::exists(newest));
-    EXPECT_FALSE(fs::exists(older)) << "a superseded copy is not offered on the next open";
+const Picker* prompt(OpenWindow& f) {
+    if (!f.ws().modal || f.ws().modal->view.entity.type() != typeid(Picker))
+        return nullptr;
+    return &static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity).read(f.app());
+}
+
+// The copy an interrupted save kept is shown in a prompt; only the user's choice brings it back,
+// as unsaved changes over the file as it is on disk, or discards it. Dismissed, it waits.
+TEST(OpenFiles, TheCopyOfAnInterruptedSaveIsOfferedAndTheUserChooses) {
+    struct Case {
+        std::optional<int> row; // the row confirmed; none: dismissed
+        bool restored, kept;
+    };
+    const Case cases[] = {{0, true, false}, {1, false, false}, {std::nullopt, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row ? *c.row : -1);
+        OpenWindow f;
+        fs::path p = f.file("notes.txt", "half writ");
+        kiv::sys::SafetyCopy copy = interrupted_save(p, "the whole\r\nnew text\r\n");
+        f.open(p);
+        auto editor = f.tabs().at(0).item.as<Editor>();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "half writ")
+            << "nothing is taken before the user answers";
+        const Picker* shown = prompt(f);
+        ASSERT_TRUE(shown);
+        EXPECT_NE(shown->title->find("A save of notes.txt was interrupted"), std::string::npos)
+            << *shown->title;
+        ASSERT_EQ(shown->items->size(), 2u);
+        EXPECT_EQ(shown->items->at(0).label, LEFT_COPY_RESTORE);
+        EXPECT_EQ(shown->items->at(1).label, LEFT_COPY_DISCARD);
+        auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+        f.with([&](Workspace&, gui::Window& win, gui::Context<Workspace>& cx) {
+            picker.update(cx.app(), [&](Picker& p, gui::Context<Picker>& pc) {
+                if (!c.row)
+                    return p.dismiss(pc);
+                if (*c.row == 1)
+                    p.select_next(pc);
+                p.confirm(false, win, pc);
+            });
+            return 0;
+        });
+        f.t.run_until_parked();
+        EXPECT_FALSE(prompt(f));
+        const Editor& e = editor->read(f.app());
+        EXPECT_EQ(e.buffer.text.to_string(), c.restored ? "the whole\nnew text\n" : "half writ");
+        EXPECT_EQ(e.buffer.is_modified(), c.restored);
+        EXPECT_EQ(e.buffer.saved_text.to_string(), "half writ") << "the disk stays the base";
+        EXPECT_EQ(kiv::test::read_file(p), "half writ");
+        EXPECT_EQ(fs::exists(copy.path), c.kept);
+        EXPECT_EQ(fs::exists(copy.record), c.kept);
+        EXPECT_TRUE(f.toasts().empty());
+    }
 }
 
 TEST(OpenFiles, UnsavedWorkFromASnapshotIsNotReplacedByALeftCopy) {
     OpenWindow f;
     fs::path p = f.file("notes.txt", "on disk\n");
-    fs::path copy = left_copy(p, "cccccc", "the copy\n", 0);
+    kiv::sys::SafetyCopy copy = interrupted_save(p, "the copy\n");
     f.open(p, {}, snapshot_for(p, "owner-1", "on disk\nrecovered\n", "on disk\n"));
     auto editor = f.tabs().at(0).item.as<Editor>();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\nrecovered\n");
-    EXPECT_TRUE(f.toasts().empty());
-    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(prompt(f));
+    EXPECT_TRUE(fs::exists(copy.path));
 }
 
+// Nothing is offered but a copy this program recorded: a file with a copy's name planted beside
+// the file (a cloned repository may hold one) is neither read nor removed.
 TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
     struct Case {
         const char* name;
@@ -233,25 +270,33 @@ TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"a symbolic link",
+        {"a planted copy",
          [](const fs::path& p) {
-             fs::path copy = p.parent_path() / ("." + p.filename().string() + ".kiv-copy-link00");
-             kiv::test::write_file(p.parent_path() / "elsewhere", "not ours\n");
+             fs::path copy = p.parent_path() / ("." + p.filename().string() + ".kiv-copy-AAAAAA");
+             kiv::test::write_file(copy, "planted text\n");
+             return copy;
+         },
+         true},
+        {"a recorded copy replaced by a link",
+         [](const fs::path& p) {
+             fs::path copy = interrupted_save(p, "linked\n").path;
+             kiv::test::write_file(p.parent_path() / "elsewhere", "linked\n");
+             fs::remove(copy);
              fs::create_symlink(p.parent_path() / "elsewhere", copy);
              return copy;
          },
          true},
-        {"a second hard link",
+        {"a recorded copy given a second hard link",
          [](const fs::path& p) {
-             fs::path copy = left_copy(p, "hard00", "linked\n", 0);
+             fs::path copy = interrupted_save(p, "linked\n").path;
              fs::create_hard_link(copy, p.parent_path() / "other-name");
              return copy;
          },
          true},
-        {"invalid UTF-8", [](const fs::path& p) { return left_copy(p, "bytes0", "\xff\xfe", 0); },
+        {"invalid UTF-8", [](const fs::path& p) { return interrupted_save(p, "\xff\xfe").path; },
          true},
         {"the content on disk already",
-         [](const fs::path& p) { return left_copy(p, "same00", "on disk\n", 0); }, false},
+         [](const fs::path& p) { return interrupted_save(p, "on disk\n").path; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +308,7 @@ TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
         ASSERT_TRUE(editor);
         EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\n");
         EXPECT_FALSE(editor->read(f.app()).buffer.is_modified());
+        EXPECT_FALSE(prompt(f));
         EXPECT_TRUE(f.toasts().empty());
         EXPECT_EQ(fs::exists(fs::symlink_status(copy)), c.kept);
     }

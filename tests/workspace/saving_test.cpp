@@ -56,6 +56,42 @@ TEST(SnapshotScheduling, ContinuousTypingIsWrittenEveryFiveSecondsNotPerKey) {
     EXPECT_EQ(f.ws().snapshot_schedule.writes(), 2u);
 }
 
+// A snapshot that cannot be written is not only logged: the window says so once, until a write
+// succeeds again.
+TEST(SnapshotScheduling, AFailedSnapshotIsShownOncePerRunOfFailures) {
+    SavingFixture f;
+    auto a = f.tab(f.file("a.txt", "a\n"));
+    const fs::path recovery = f.scratch.path() / "recovery";
+    kiv::test::write_file(recovery, "not a folder");
+    auto failures = [&] {
+        std::size_t n = 0;
+        for (const auto& toast : f.toasts())
+            n += toast.starts_with("Could not save recovery data: ");
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        type(f, a, "1");
+        f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+        f.t.run_until_parked();
+    }
+    EXPECT_EQ(failures(), 1u) << ::testing::PrintToString(f.toasts());
+    const std::string shown = f.toasts().back();
+    EXPECT_TRUE(shown.ends_with(". Save your changes to keep them.")) << shown;
+    // Written again, then failing again: told again.
+    fs::remove(recovery);
+    type(f, a, "2");
+    f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.records().empty());
+    f.t.advance_time(gui::Duration(5000)); // the first toast is gone
+    fs::remove_all(recovery);
+    kiv::test::write_file(recovery, "not a folder");
+    type(f, a, "3");
+    f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    EXPECT_EQ(failures(), 1u) << ::testing::PrintToString(f.toasts());
+}
+
 TEST(SnapshotScheduling, ACompletedWriteIsTracedWithTheEditorsRevision) {
     SavingFixture f;
     auto a = f.tab(f.file("a.txt", ""));
