@@ -479,7 +479,7 @@ ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
         .height(px(picker_list_height(matches.size(), headings, max_visible_rows)))
         .max_height(px(max_height))
         .child(std::move(list));
-    return std::move(box);
+    return box;
 }
 
 ElementPtr Picker::render(Window& window, Context<Picker>& cx) {

@@ -84,8 +84,9 @@ TEST(Records, nesting_is_capped_while_parsing_and_real_depths_pass) {
     for (const Case& c : cases) {
         auto value = parse_json(c.json);
         EXPECT_EQ(value.has_value(), c.reads) << c.json.substr(0, 40);
-        if (!c.reads && !value)
+        if (!c.reads && !value) {
             EXPECT_EQ(value.error().message(), "nested deeper than 128 levels");
+        }
     }
 }
 

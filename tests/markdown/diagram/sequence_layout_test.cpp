@@ -347,10 +347,12 @@ TEST(MermaidSequenceLayout, outer_items_stay_inside_the_canvas_and_their_frame) 
     std::vector<Text> texts = prims_of<Text>(layout);
     for (const Prim& prim : layout.prims) {
         Box b = box_of(prim, measure);
-        for (const Quad& frame : frames)
+        for (const Quad& frame : frames) {
             if (b.y0 > frame.y + 18 && b.y1 < frame.y + frame.h &&
-                !std::holds_alternative<Quad>(prim))
+                !std::holds_alternative<Quad>(prim)) {
                 EXPECT_TRUE(b.inside(box(frame))) << prim.index() << " " << b.x1;
+            }
+        }
     }
     // The actor's name and the first message's text.
     const Text* name = nullptr;

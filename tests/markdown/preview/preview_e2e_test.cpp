@@ -67,8 +67,9 @@ TEST_F(Autotest, deeply_nested_files_open_and_preview) {
         {"fence.md", "Steps:\n\n```markdown\n" + repeat("* ", 255) + "a\n```\n", true, 2},
         // 509 bytes: 254 nested sequences.
         {"seq.yaml", repeat("- ", 254) + "a\n", false, 0},
-        // 112 KB of emphasis nested 16,000 deep.
-        {"emphasis.md", repeat("*a **a ", 16000) + "\n", true, 1},
+        // 28 KB of emphasis nested 8,000 deep: far past the model's nesting limit, and small
+        // enough that the editor's highlighting of it stays quick under the sanitizers.
+        {"emphasis.md", repeat("*a **a ", 4000) + "\n", true, 1},
     };
     auto project = scratch / "work" / "proj";
     fs::create_directories(project);
