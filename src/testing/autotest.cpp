@@ -67,6 +67,14 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                // A window or application that is gone makes the step do nothing.
                (void)cx.update([&](gui::App& a) { (void)deliver_keystroke(a, window_id, k); });
            };
+           // Runs `f` in the window's workspace; a window that is gone makes it do nothing.
+           auto on_workspace = [&](auto&& f) {
+               (void)cx.update([&](gui::App& a) {
+                   auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
+                   if (ws)
+                       (void)ws->update(a, f);
+               });
+           };
            for (const auto& step : steps) {
                switch (step.kind) {
                case Step::Kind::Wait: {
@@ -79,14 +87,9 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    bool met = false;
                    for (std::uint64_t waited = 0; !met && waited < UNTIL_LIMIT_MS;
                         waited += UNTIL_POLL_MS) {
-                       (void)cx.update([&](gui::App& a) {
-                           auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
-                           if (!ws)
-                               return;
-                           (void)ws->update(a, [&](workspace::Workspace& w, gui::Window& win,
-                                                   gui::Context<workspace::Workspace>& c) {
-                               met = until_met(w.debug_dump(win, c), step);
-                           });
+                       on_workspace([&](workspace::Workspace& w, gui::Window& win,
+                                        gui::Context<workspace::Workspace>& c) {
+                           met = until_met(w.debug_dump(win, c), step);
                        });
                        if (!met) {
                            auto poll = gui::timer(gui::Duration(UNTIL_POLL_MS));
@@ -160,14 +163,9 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    }
                    break;
                case Step::Kind::Dump:
-                   (void)cx.update([&](gui::App& a) {
-                       auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
-                       if (!ws)
-                           return;
-                       (void)ws->update(a, [&](workspace::Workspace& w, gui::Window& win,
-                                               gui::Context<workspace::Workspace>& c) {
-                           w.debug_dump_to(step.text, win, c);
-                       });
+                   on_workspace([&](workspace::Workspace& w, gui::Window& win,
+                                    gui::Context<workspace::Workspace>& c) {
+                       w.debug_dump_to(step.text, win, c);
                    });
                    break;
                case Step::Kind::Layout:
