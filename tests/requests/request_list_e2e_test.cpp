@@ -115,10 +115,11 @@ TEST_F(Autotest, titles_of_a_hundred_thousand_lines_and_twenty_megabytes_are_cut
                                              R"("}, {"number": 1, "title": ")" +
                                              std::string(20 << 20, 'w') + R"("}])");
     github_repo_with_gh(scratch.path(), "cat '" + (scratch / "listing.json").string() + "'");
+    // Reading 21 MB of JSON takes several seconds under the sanitizers.
     const fs::path out = scratch / "dump.json";
     auto outcome =
         run({"proj"},
-            "activate; wait:800; keys:ctrl-shift-r; wait:3000; dump:" + out.string() + "; quit");
+            "activate; wait:800; keys:ctrl-shift-r; wait:12000; dump:" + out.string() + "; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     auto d = dump(out);
