@@ -1,5 +1,6 @@
 #include "sys/save_file.h"
 
+#include "base/strings.h"
 #include "sys/descriptors.h"
 #include "sys/durable.h"
 #include "sys/fd.h"
@@ -248,16 +249,9 @@ std::string hex_of(std::string_view bytes) {
 std::optional<std::string> from_hex(std::string_view text) {
     if (text.size() % 2 != 0)
         return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);

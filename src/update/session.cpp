@@ -10,6 +10,7 @@
 #include "sys/env.h"
 #include "sys/file_read.h"
 #include "sys/file_status.h"
+#include "sys/files.h"
 #include "sys/identity.h"
 #include "sys/log.h"
 #include "text/utf8.h"
@@ -240,8 +241,8 @@ Result<fs::path> launch(const fs::path& executable, SessionFile file) {
     // The new program is started once this process has gone, and becomes the running instance
     // itself: "--foreground" keeps it from starting yet another copy in the background.
     auto started = sys::spawn_detached("/bin/sh", {"-c", std::string(RESTART_SCRIPT), "kiv-restart",
-                                                   std::to_string(::getpid()), executable.string(),
-                                                   std::string(RESTORE_OPTION),
+                                                   std::to_string(sys::own_pid()),
+                                                   executable.string(), std::string(RESTORE_OPTION),
                                                    file.path().string(), "--foreground"});
     if (!started)
         return fail(
@@ -334,9 +335,8 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
             first = *opened;
     }
     // The windows are open: a session file that cannot be deleted is only worth a warning.
-    if (::unlink((parent / path.filename()).c_str()) != 0)
-        log()->warn("Could not delete the update session {}: {}", path.string(),
-                    Error::os(errno).message());
+    if (auto removed = sys::remove_file(parent / path.filename()); !removed)
+        log()->warn("Could not delete the update session: {}", removed.error().message());
     if (!first)
         first = TRY(open(std::nullopt, {}, workspace::GitTrustScope{}, nullptr, app));
     if (const auto& notes = session.release_notes)

@@ -100,8 +100,10 @@ TEST(FinderEndToEnd, the_branch_picker_creates_a_branch_from_the_query) {
     command.args = {"repo"};
     command.env = testing::isolated_env(scratch.path());
     command.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    // The dump is taken while the outcome's toast is up: the branch line follows a later
+    // refresh, which on a loaded machine can come after the toast has gone.
     command.env["KIV_AUTOTEST"] = "wait:100; keys:cmd-shift-b; until:modal_query; type:picked; "
-                                  "keys:enter; until:branch=picked; dump:" +
+                                  "keys:enter; until:toasts=[\"Created branch picked\"]; dump:" +
                                   out.string() + "; quit";
     command.cwd = scratch / "work";
     command.err = scratch / "stderr";
