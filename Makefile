@@ -7,7 +7,7 @@ ARGS ?=
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 1800
 
-.PHONY: all setup configure build run test bench bench-release bench-diagram asan fuzz clean
+.PHONY: all setup configure build run test bench bench-release bench-diagram asan fuzz install release clean
 
 all: build
 
@@ -49,5 +49,15 @@ asan: setup
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
 
+# The release configuration installed under PREFIX (default ~/.local) in the updater's layout,
+# with a launcher and the desktop entry; see scripts/install for the publisher's variables.
+install: setup
+	JOBS=$(JOBS) $(if $(PREFIX),PREFIX=$(PREFIX)) scripts/install
+
+# The signed release archive and manifest in dist/; needs KIV_UPDATE_BASE_URL,
+# KIV_UPDATE_PUBLIC_KEY and KIV_SIGNING_KEY (see scripts/release).
+release: setup
+	JOBS=$(JOBS) scripts/release
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release

@@ -8,6 +8,7 @@
 #include "sys/files.h"
 #include "sys/numbers.h"
 #include "sys/paths.h"
+#include "update/build_settings.h"
 #include "update/session_file.h"
 
 #include <algorithm>
@@ -108,7 +109,8 @@ std::string usage_text() {
 }
 
 std::string_view version_line() {
-    return "Kiv 0.12\n";
+    static const std::string line = "Kiv " + std::string(build::VERSION) + "\n";
+    return line;
 }
 
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args) {

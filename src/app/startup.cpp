@@ -22,6 +22,7 @@
 #include "testing/corvane_visible.h"
 #include "text/utf8.h"
 #include "ui/key_caption.h"
+#include "update/build_settings.h"
 #include "update/session.h"
 #include "update/updater.h"
 #include "workspace/mod.h"
@@ -136,12 +137,16 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
 }
 
 // The program's test runs never reach the update server: no check starts by itself and a
-// requested one is refused.
+// requested one is refused. A program stamped for a test's own channel (it names the
+// certificates to trust) is the exception in an autotest run: the update tests drive it against
+// their loopback server.
 void start_updater(const StartupInputs& inputs, gui::App& app) {
     auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
                                         [](gui::App& a) { updater::install_and_restart(a); });
-    if (inputs.modes.visible_tests || inputs.modes.diagnostics || std::getenv("KIV_AUTOTEST")) {
+    const bool measured = inputs.modes.visible_tests || inputs.modes.diagnostics;
+    if (measured || std::getenv("KIV_AUTOTEST"))
         hooks.automatic = false;
+    if (measured || (std::getenv("KIV_AUTOTEST") && build::UPDATE_CA_FILE.empty())) {
         hooks.fetch_latest = [](const updater::release::Version&)
             -> Result<std::optional<updater::release::Release>> {
             return fail("Update checks are off in test runs");

@@ -169,6 +169,7 @@ Channel Channel::built_in() {
     Channel c;
     c.base_url = std::string(build::UPDATE_BASE_URL);
     c.public_key = std::string(build::UPDATE_PUBLIC_KEY);
+    c.ca_file = std::string(build::UPDATE_CA_FILE);
     return c;
 }
 

@@ -1,0 +1,308 @@
+// The update channel end to end through the real pipeline: scripts/release stamps, signs and
+// packs two versions of the built program with a key made here, scripts/install installs the
+// older one, and the installed program, run offscreen, finds the newer one on a loopback HTTPS
+// server, downloads, verifies and swaps it in and restarts into it with its window and its
+// unsaved buffer; the old copy is gone.
+#include "channel_fixture.h"
+
+#include "support/process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kiv::test::slurp;
+using kiv::test::spill;
+using nlohmann::json;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kBound = 120s;
+#else
+constexpr auto kBound = 60s;
+#endif
+
+constexpr const char* OLD = "7.0";
+constexpr const char* NEW = "7.1";
+
+class ReleaseUpdate : public ::testing::Test {
+protected:
+    ReleaseUpdate() {
+        ::chmod(scratch.path().c_str(), 0700);
+        env = kiv::testing::isolated_env(scratch.path());
+        env["KIV_DEBUG_DUMP"] = (scratch / "dump.json").string();
+        env["LSAN_OPTIONS"] = "suppressions=" + (scratch / "lsan.supp").string();
+        kiv::testing::write_text(scratch / "lsan.supp", "leak:libfontconfig.so\n");
+    }
+    ~ReleaseUpdate() override {
+        for (pid_t pid : sandbox_processes())
+            ::kill(pid, SIGKILL);
+    }
+
+    fs::path prefix() const { return scratch / "prefix"; }
+    fs::path folder() const { return prefix() / "lib/kiv"; }
+
+    // Runs one of the repository's scripts with the sandbox's environment and `extra`.
+    kiv::testing::Outcome script(const std::string& name, const std::vector<std::string>& args,
+                                 const kiv::testing::Env& extra) {
+        kiv::testing::Command c;
+        c.program = KIV_SOURCE_DIR "/scripts/" + name;
+        c.args = args;
+        c.env = env;
+        for (const auto& [k, v] : extra)
+            c.env[k] = v;
+        c.cwd = scratch.path();
+        c.out = scratch / (name + "-stdout");
+        c.err = scratch / (name + "-stderr");
+        return kiv::testing::run_bounded(c, 300s);
+    }
+
+    // The processes started in this sandbox, whatever their executable.
+    std::set<pid_t> sandbox_processes() const {
+        std::set<pid_t> found;
+        const std::string mark = "KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR");
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) ||
+                gone(std::stoi(name)))
+                continue;
+            std::string environ = kiv::testing::read_text(it->path() / "environ");
+            for (size_t at = 0; at < environ.size();) {
+                size_t end = environ.find('\0', at);
+                if (end == std::string::npos)
+                    end = environ.size();
+                if (environ.compare(at, end - at, mark) == 0)
+                    found.insert(std::stoi(name));
+                at = end + 1;
+            }
+        }
+        return found;
+    }
+
+    // Whether the process handles SIGUSR1 yet: before that the signal would end it.
+    static bool catches_dump_signal(pid_t pid) {
+        const std::string status =
+            kiv::testing::read_text("/proc/" + std::to_string(pid) + "/status");
+        const auto at = status.find("SigCgt:");
+        if (at == std::string::npos)
+            return false;
+        const auto mask = std::stoull(status.substr(at + 7), nullptr, 16);
+        return (mask >> (SIGUSR1 - 1)) & 1;
+    }
+
+    static bool gone(pid_t pid) {
+        std::string stat = kiv::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        return stat.empty() ||
+               (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    }
+
+    // The installed program running in the sandbox once there is one other than `old`. A run
+    // with a script is no single instance, so it is found among the processes.
+    std::optional<pid_t> await_editor(pid_t old) {
+        for (auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
+            for (pid_t pid : sandbox_processes()) {
+                std::error_code ec;
+                if (pid != old &&
+                    fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+                        folder() / "bin/kiv" &&
+                    catches_dump_signal(pid))
+                    return pid;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // Asks the editor for its debug dump until `wanted` holds; the last dump read.
+    std::optional<json> dump_when(pid_t pid, const std::function<bool(const json&)>& wanted) {
+        const fs::path out = scratch / "dump.json";
+        std::optional<json> last;
+        for (auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
+            fs::remove(out);
+            if (::kill(pid, SIGUSR1) != 0)
+                return last;
+            for (auto asked = Clock::now(); Clock::now() < asked + 2s;) {
+                auto parsed = json::parse(kiv::testing::read_text(out), nullptr, false);
+                if (!parsed.is_discarded()) {
+                    last = std::move(parsed);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            if (last && wanted(*last))
+                return last;
+            std::this_thread::sleep_for(50ms);
+        }
+        return last;
+    }
+
+    kiv::testing::TempDir scratch;
+    kiv::testing::Env env;
+};
+
+TEST_F(ReleaseUpdate, WithoutTheSigningKeyTheReleaseStopsAndSaysWhatIsMissing) {
+    auto outcome = script("release", {}, {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"}});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("set KIV_UPDATE_PUBLIC_KEY KIV_SIGNING_KEY first"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
+// What Kiv did not install stays, and nothing is written beside it.
+TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
+    const struct {
+        const char* path;
+        const char* refusal;
+    } cases[] = {
+        {"bin/kiv", "already exists and was not installed by Kiv"},
+        {"lib/kiv/readme", "exists and is not a Kiv installation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(prefix());
+        spill(prefix() / c.path, "#!/bin/sh\necho mine\n");
+        auto outcome = script("install", {(scratch / "missing.tar.gz").string()},
+                              {{"PREFIX", prefix().string()}});
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.err.find(c.refusal), std::string::npos) << outcome.err;
+        EXPECT_EQ(slurp(prefix() / c.path), "#!/bin/sh\necho mine\n");
+        EXPECT_FALSE(fs::exists(prefix() / "share"));
+    }
+}
+
+// The installed older version restarts into the newer one, which reopens the window with the
+// file and its unsaved edit and shows its release notes.
+TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
+    const auto& publisher = kiv::test::Publisher::shared();
+    const fs::path secret = scratch / "secret.asc";
+    ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
+                           "' --export-key --secret test@example.org > '" + secret.string() + "'")
+                              .c_str()),
+              0);
+    const fs::path public_key = scratch / "public.asc";
+    spill(public_key, publisher.public_key);
+    kiv::test::ChannelServer server;
+    const auto channel = server.channel();
+    const kiv::testing::Env publishing = {
+        {"KIV_UPDATE_BASE_URL", channel.base_url},
+        {"KIV_UPDATE_PUBLIC_KEY", public_key.string()},
+        {"KIV_SIGNING_KEY", secret.string()},
+        {"KIV_UPDATE_CA_FILE", channel.ca_file},
+        {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
+    };
+    spill(scratch / "notes.md", std::string("# Kiv ") + NEW + "\n\nFaster.\n");
+    for (const char* version : {OLD, NEW}) {
+        auto env_of = publishing;
+        env_of["KIV_VERSION"] = version;
+        env_of["OUT"] = (scratch / "dist" / version).string();
+        env_of["KIV_RELEASE_NOTES"] = (scratch / "notes.md").string();
+        auto made = script("release", {}, env_of);
+        ASSERT_FALSE(made.timed_out);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    const fs::path dist = scratch / "dist" / NEW;
+    const std::string archive_name = std::string("kiv-") + NEW + "-linux-x86_64.tar.gz";
+    const std::string release = std::string("/releases/") + NEW + "/";
+    const std::string manifest = slurp(dist / "latest.json");
+    auto m = json::parse(manifest);
+    EXPECT_EQ(m["schema_version"], 1);
+    EXPECT_EQ(m["version"], NEW);
+    EXPECT_EQ(m["platforms"]["linux-x86_64"]["url"], channel.base_url + release + archive_name);
+    server.serve("/latest.json", manifest);
+    server.serve(release + "manifest.json.sig",
+                 slurp(dist / "releases" / NEW / "manifest.json.sig"));
+    server.serve(release + archive_name, slurp(dist / "releases" / NEW / archive_name));
+
+    const fs::path old_archive = scratch / "dist" / OLD / "releases" / OLD /
+                                 (std::string("kiv-") + OLD + "-linux-x86_64.tar.gz");
+    auto installed = script("install", {old_archive.string()}, {{"PREFIX", prefix().string()}});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    for (const char* part :
+         {"lib/kiv/bin/kiv", "lib/kiv/bin/kiv.sig", "lib/kiv/install.json", "bin/kiv",
+          "share/applications/kiv.desktop", "share/icons/hicolor/scalable/apps/kiv.svg"})
+        EXPECT_TRUE(fs::is_regular_file(prefix() / part)) << part;
+    EXPECT_EQ(json::parse(slurp(folder() / "install.json"))["version"], OLD);
+    kiv::testing::Command asked;
+    asked.program = (prefix() / "bin/kiv").string();
+    asked.args = {"--version"};
+    asked.env = env;
+    asked.out = scratch / "version";
+    auto answered = kiv::testing::run_bounded(asked, 30s);
+    EXPECT_EQ(answered.out, std::string("Kiv ") + OLD + "\n");
+    EXPECT_NE(slurp(prefix() / "share/applications/kiv.desktop")
+                  .find("Exec=\"" + (prefix() / "bin/kiv").string() + "\" --from-desktop %U"),
+              std::string::npos);
+
+    const fs::path project = scratch / "work" / "proj";
+    spill(project / "notes.txt", "saved text\n");
+    const std::string ready =
+        std::string("Kiv ") + NEW + " is ready. Your workspaces will reopen after the update.";
+    // The new process runs the same script: its first step waits while the release notes are a
+    // second tab, so nothing is typed into the restored window while it is looked at.
+    kiv::testing::Command old;
+    old.program = (prefix() / "bin/kiv").string();
+    old.args = {project.string(), (project / "notes.txt").string()};
+    old.env = env;
+    old.env["KIV_AUTOTEST"] = "until:items=[\"notes.txt\"]; keys:ctrl-shift-p; wait:100; "
+                              "type:app::CheckForUpdates; wait:200; keys:enter; until:update=" +
+                              ready +
+                              "; activate; wait:200; type:edited; wait:300; "
+                              "keys:ctrl-shift-p; wait:100; type:app::RestartToUpdate; wait:200; "
+                              "keys:enter";
+    old.cwd = scratch / "work";
+    old.out = scratch / "old-stdout";
+    old.err = scratch / "old-stderr";
+    pid_t old_pid = kiv::testing::spawn(old);
+    auto status = kiv::testing::wait_for(old_pid, kBound);
+    ASSERT_TRUE(status) << "the old version did not quit: " << kiv::testing::read_text(old.err);
+    ASSERT_EQ(*status, 0) << kiv::testing::read_text(old.err);
+    EXPECT_EQ(server.hits(release + archive_name), 1u);
+
+    auto editor = await_editor(old_pid);
+    ASSERT_TRUE(editor) << "no new version came up: " << kiv::testing::read_text(old.err);
+    const std::string notes_tab = std::string("Preview: Kiv ") + NEW + " release notes";
+    auto dump = dump_when(*editor, [&](const json& d) {
+        return d.value("items", json()) == json::array({"notes.txt", notes_tab});
+    });
+    ASSERT_TRUE(dump) << kiv::testing::read_text(old.err);
+    EXPECT_EQ(dump->value("items", json()), json::array({"notes.txt", notes_tab})) << dump->dump(2);
+    EXPECT_EQ(dump->value("windows", json()), 1) << dump->dump(2);
+    EXPECT_EQ((*dump)["file_tree"].value("root", json()), fs::canonical(project).string());
+
+    // The running program is the installed newer copy; the older one is gone from the disk.
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*editor) + "/exe", ec),
+              folder() / "bin/kiv");
+    EXPECT_EQ(json::parse(slurp(folder() / "install.json"))["version"], NEW);
+    for (const auto& entry : fs::directory_iterator(prefix() / "lib"))
+        EXPECT_EQ(entry.path().filename(), "kiv") << entry.path();
+    EXPECT_EQ(sandbox_processes(), (std::set<pid_t>{*editor}));
+    // The unsaved edit travelled into the recovery store the new window restores from.
+    bool edit_kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch / "recovery"))
+        edit_kept =
+            edit_kept || (entry.is_regular_file() &&
+                          slurp(entry.path()).find("editedsaved text") != std::string::npos);
+    EXPECT_TRUE(edit_kept);
+
+    ASSERT_EQ(::kill(*editor, SIGTERM), 0);
+    for (auto deadline = Clock::now() + kBound; !gone(*editor) && Clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(gone(*editor));
+}
+
+} // namespace
