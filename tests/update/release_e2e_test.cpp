@@ -59,6 +59,9 @@ protected:
         c.program = KIV_SOURCE_DIR "/scripts/" + name;
         c.args = args;
         c.env = env;
+        // The tools the scripts use (rnp, node, tar) wherever this machine has them.
+        if (const char* path = std::getenv("PATH"))
+            c.env["PATH"] = path;
         for (const auto& [k, v] : extra)
             c.env[k] = v;
         c.cwd = scratch.path();
@@ -158,6 +161,30 @@ TEST_F(ReleaseUpdate, WithoutTheSigningKeyTheReleaseStopsAndSaysWhatIsMissing) {
     EXPECT_NE(outcome.status, 0);
     EXPECT_NE(outcome.err.find("set KIV_UPDATE_PUBLIC_KEY KIV_SIGNING_KEY first"),
               std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
+// A release signed by another key than the one the program pins is never laid out.
+TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
+    const fs::path other = scratch / "other";
+    fs::create_directories(other);
+    ASSERT_EQ(std::system(("rnpkeys --homedir '" + other.string() +
+                           "' --generate-key --userid 'Other <other@example.org>' --password '' "
+                           ">/dev/null 2>&1 && rnpkeys --homedir '" +
+                           other.string() + "' --export-key --secret other@example.org > '" +
+                           other.string() + "/secret.asc'")
+                              .c_str()),
+              0);
+    spill(scratch / "public.asc", kiv::test::Publisher::shared().public_key);
+    auto outcome = script("release", {},
+                          {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"},
+                           {"KIV_UPDATE_PUBLIC_KEY", (scratch / "public.asc").string()},
+                           {"KIV_SIGNING_KEY", (other / "secret.asc").string()},
+                           {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
+                           {"OUT", (scratch / "dist").string()}});
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("does not match KIV_UPDATE_PUBLIC_KEY"), std::string::npos)
         << outcome.err;
     EXPECT_FALSE(fs::exists(scratch / "dist"));
 }
