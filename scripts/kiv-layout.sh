@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The installation layout the updater reads, shared by scripts/install and scripts/release
 # (sourced, not run). An installation folder holds the executable at bin/kiv, its detached
 # signature at bin/kiv.sig when a signing key is given, and install.json.
 
 KIV_STAMP_SECTION=.kiv_stamp
+# shellcheck disable=SC2034 # used by the scripts that source this file
 KIV_PLATFORM=linux-x86_64
 KIV_IDENTIFIER_DEFAULT=org.example.kiv
 
@@ -69,12 +71,12 @@ sign_file() { # file signature
 
 # Checks a signature against the publisher's public key, so a release is never signed by a key
 # the program does not pin.
-verify_file() { # file signature public_key_file
+verify_file() { # file signature public_key_file what
   local home
   home=$(mktemp -d)
   if ! rnp --homedir "$home" --keyfile "$3" --verify "$2" --source "$1" >/dev/null 2>&1; then
     rm -rf "$home"
-    die "the signature of $1 does not match KIV_UPDATE_PUBLIC_KEY: is KIV_SIGNING_KEY its secret key?"
+    die "the signature of the $4 does not match KIV_UPDATE_PUBLIC_KEY: is KIV_SIGNING_KEY its secret key?"
   fi
   rm -rf "$home"
 }
