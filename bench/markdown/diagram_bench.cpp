@@ -2,7 +2,8 @@
 // edges, 64 groups) and one of 50 nodes, stage by stage. Text is measured with fixed metrics, as
 // the window's text system is not available here. With a file argument (`bench_diagram
 // chart.mmd`) it times each stage of that diagram once instead: parsing, sizing, layout and
-// meshes, for any diagram kind; `bench_diagram --write-charts DIR` writes both charts there.
+// meshes, for any diagram kind (with `--routes` after the file it also prints every drawn line's
+// points); `bench_diagram --write-charts DIR` writes both charts there.
 #include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_text.h"
@@ -128,7 +129,7 @@ BENCHMARK(BM_LayoutAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout50)->Unit(benchmark::kMillisecond);
 
-int time_file(const char* path) {
+int time_file(const char* path, bool with_routes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", path);
@@ -171,6 +172,16 @@ int time_file(const char* path) {
     auto t4 = Clock::now();
     std::printf("meshes  %9.3f ms\n%zu primitives, %zu meshes, %.0f x %.0f px\n", ms(t3, t4),
                 laid->prims.size(), meshes, laid->width, laid->height);
+    if (with_routes) {
+        // The drawn lines, one per line of output, for the comparison script's metrics.
+        for (const layout::Prim& prim : laid->prims)
+            if (const auto* line = std::get_if<layout::Polyline>(&prim)) {
+                std::printf("route");
+                for (const layout::Point& p : line->points)
+                    std::printf(" %.2f %.2f", p.x, p.y);
+                std::printf("\n");
+            }
+    }
     return 0;
 }
 
@@ -196,7 +207,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write-charts")
         return write_charts(argv[2]);
     if (argc == 2 && argv[1][0] != '-')
-        return time_file(argv[1]);
+        return time_file(argv[1], false);
+    if (argc == 3 && argv[1][0] != '-' && std::string(argv[2]) == "--routes")
+        return time_file(argv[1], true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #include "gui/base.h"
 #include "gui/scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gui {
@@ -69,6 +70,61 @@ std::string ElementId::to_string() const {
     if (number)
         return name + "#" + std::to_string(*number);
     return name;
+}
+
+namespace {
+
+// The area a primitive can paint: its clip, cut to its bounds where it has them (a quad's
+// borders lie inside them; shadows, lines and glyphs may reach past theirs).
+Rect painted_area(const Primitive& p) {
+    std::optional<Rect> bounds;
+    if (auto q = p.as<Quad>())
+        bounds = q->bounds;
+    else if (auto m = p.as<MonoSprite>())
+        bounds = m->bounds;
+    else if (auto i = p.as<ImagePrim>())
+        bounds = i->bounds;
+    return bounds ? p.clip.intersect(*bounds) : p.clip;
+}
+
+} // namespace
+
+std::optional<Rect> damage_between(const Scene& before, const Scene& after) {
+    const auto& a = before.primitives();
+    const auto& b = after.primitives();
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    float l = 0, t = 0, r = 0, btm = 0;
+    bool any = false;
+    auto add = [&](const Primitive& p) {
+        Rect area = painted_area(p);
+        if (!(area.size.width > 0 && area.size.height > 0))
+            return;
+        if (!any) {
+            l = area.left(), t = area.top(), r = area.right(), btm = area.bottom();
+            any = true;
+            return;
+        }
+        l = std::min(l, area.left());
+        t = std::min(t, area.top());
+        r = std::max(r, area.right());
+        btm = std::max(btm, area.bottom());
+    };
+    for (std::size_t i = head; i < a.size() - tail; ++i)
+        add(a[i]);
+    for (std::size_t i = head; i < b.size() - tail; ++i)
+        add(b[i]);
+    if (!any)
+        return std::nullopt;
+    // A pixel of margin for antialiased edges at fractional positions.
+    l = std::floor(l) - 1, t = std::floor(t) - 1;
+    r = std::ceil(r) + 1, btm = std::ceil(btm) + 1;
+    return Rect{{l, t}, {r - l, btm - t}};
 }
 
 std::vector<std::string> Scene::texts() const {

@@ -648,11 +648,26 @@ void Window::present_frame(App& app) {
     element_bounds_next_.clear(); // usable again if ids are pushed between frames
     touched_ = std::move(touched_next_);
     notified_.clear();
+    // Only what changed since the last presented frame is painted again; a frame that paints
+    // the same is not presented at all.
+    std::optional<std::tuple<Size, float, Appearance>> painted_for;
+    if (platform_)
+        painted_for.emplace(platform_->content_size(), platform_->scale_factor(),
+                            platform_->appearance());
+    const bool whole = !painted_for || presented_for_ != painted_for;
+    std::optional<Rect> damage;
+    if (!whole)
+        damage = damage_between(presented_, scene_);
+    presented_for_ = painted_for;
     // The finished scene moves to the presented slot; the old one's storage is reused next frame.
     std::swap(presented_, scene_);
     scene_.clear();
-    if (platform_)
-        platform_->present(presented_);
+    if (platform_) {
+        if (whole)
+            platform_->present(presented_);
+        else if (damage)
+            platform_->present_region(presented_, *damage);
+    }
     app.text_system().end_frame();
 }
 

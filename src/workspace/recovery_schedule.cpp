@@ -21,19 +21,31 @@ bool needs_snapshot(const editor::Editor& editor) {
     return editor.buffer.is_modified();
 }
 
-recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
-                               std::optional<fs::path> project_root) {
+recovery::Snapshot Capture::snapshot() const {
+    recovery::Snapshot s = record;
+    s.text = text.to_string();
+    s.base = base.to_string();
+    return s;
+}
+
+Capture capture_of(const editor::Editor& editor, std::string key,
+                   std::optional<fs::path> project_root) {
     diagnostics::trace::Span span("recovery.capture", editor.highlighter.stream(),
                                   editor.buffer.revision);
-    recovery::Snapshot s;
-    s.key = std::move(key);
-    s.owner = editor.recovery_owner;
-    s.path = editor.buffer.path;
-    s.project_root = std::move(project_root);
-    s.text = editor.buffer.text.to_string();
-    s.crlf = editor.buffer.had_crlf;
-    s.base = editor.buffer.saved_text.to_string();
-    return s;
+    Capture c;
+    c.record.key = std::move(key);
+    c.record.owner = editor.recovery_owner;
+    c.record.path = editor.buffer.path;
+    c.record.project_root = std::move(project_root);
+    c.record.crlf = editor.buffer.had_crlf;
+    c.text = editor.buffer.text;
+    c.base = editor.buffer.saved_text;
+    return c;
+}
+
+recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
+                               std::optional<fs::path> project_root) {
+    return capture_of(editor, std::move(key), std::move(project_root)).snapshot();
 }
 
 RecoverySchedule::RecoverySchedule() : state_(std::make_shared<State>()) {}
@@ -88,9 +100,12 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                revision = e.buffer.revision;
                if (needs_snapshot(e)) {
                    ++state->writes;
-                   write.emplace(a.background([snap = snapshot_of(e, e.recovery_key, root_of(a)),
+                   // Only the ropes' trees are shared here: the texts are copied and serialised
+                   // on the background thread, so a keystroke never waits for them.
+                   write.emplace(a.background([capture = capture_of(e, e.recovery_key, root_of(a)),
                                                writer, decided, revision, stream] {
-                       return recovery::write_with_trace(snap, writer, decided, revision, stream);
+                       return recovery::write_with_trace(capture.snapshot(), writer, decided,
+                                                         revision, stream);
                    }));
                } else {
                    ++state->removals;

@@ -27,8 +27,23 @@ recovery::WriterId writer_id_of(gui::EntityId editor);
 // Whether an editor holds changes a snapshot must keep.
 bool needs_snapshot(const editor::Editor& editor);
 
-// The snapshot of an editor: its key, owner, path, text, line ends and saved text. The texts are
-// copied, so it can be written on another thread.
+// A snapshot as the UI thread takes it: the texts stay ropes, whose copies share the editor's
+// tree, so taking one copies no text; the record is made on the thread that writes it.
+struct Capture {
+    recovery::Snapshot record; // everything but the two texts
+    text::Rope text;
+    text::Rope base;
+
+    // The record with both texts copied out.
+    recovery::Snapshot snapshot() const;
+};
+
+// The capture of an editor: its key, owner, path, text, line ends and saved text.
+Capture capture_of(const editor::Editor& editor, std::string key,
+                   std::optional<std::filesystem::path> project_root);
+
+// The snapshot of an editor: its capture with the texts copied, so it can be written on another
+// thread.
 recovery::Snapshot snapshot_of(const editor::Editor& editor, std::string key,
                                std::optional<std::filesystem::path> project_root);
 

@@ -118,6 +118,45 @@ TEST(Frames, OnlyWindowsThatUsedAnEntityRedrawOnItsNotify) {
     EXPECT_FALSE(any.downcast<Shown>(app));
 }
 
+// A frame is presented only where it paints differently: a small box toggled in a large window
+// damages its own pixels (and a pixel of margin), a redraw that paints the same presents nothing.
+TEST(Frames, AFramePresentsOnlyWhatChanged) {
+    TestApp t;
+    App& app = t.app();
+    auto shown = app.make<Shown>([](Context<Shown>&) { return Shown{}; });
+    auto w = open(t, {400, 300}, [shown](Window&, Context<Fn>& cx) -> ElementPtr {
+        Div caret = div();
+        caret.absolute().left(px(50.5f)).top(px(20)).width(px(2)).height(px(16));
+        if (shown.read(cx).value % 2 == 1)
+            caret.bg(rgb(0xff0000));
+        return div().size_full().bg(rgb(0x202020)).child(std::move(caret)).child("text");
+    });
+    TestWindow& platform = t.test_window(w);
+    const int whole = platform.presented_;
+    EXPECT_FALSE(platform.damage_);
+    auto set = [&](int value) {
+        shown.update(app, [&](Shown& s, Context<Shown>& cx) {
+            s.value = value;
+            cx.notify();
+        });
+        t.run_until_parked();
+    };
+    set(2); // drawn again, painted the same
+    EXPECT_EQ(platform.presented_, whole);
+    set(1);
+    EXPECT_EQ(platform.presented_, whole + 1);
+    EXPECT_EQ(platform.damage_, (Rect{{49, 19}, {5, 18}}));
+    set(3);
+    EXPECT_EQ(platform.presented_, whole + 1);
+    set(0);
+    EXPECT_EQ(platform.presented_, whole + 2);
+    EXPECT_EQ(platform.damage_, (Rect{{49, 19}, {5, 18}}));
+    platform.size_ = {500, 300}; // a resize repaints everything
+    set(1);
+    EXPECT_EQ(platform.presented_, whole + 3);
+    EXPECT_FALSE(platform.damage_);
+}
+
 std::vector<std::byte> png_header(uint32_t w, uint32_t h) {
     std::vector<std::byte> b(24);
     const unsigned char sig[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',

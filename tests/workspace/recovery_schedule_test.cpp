@@ -128,4 +128,36 @@ TEST(RecoverySchedule, ACleanEditorRemovesItsSnapshot) {
     EXPECT_TRUE(f.records().empty());
 }
 
+// The UI thread's capture shares the editor's trees instead of copying the texts; the record made
+// from it later is the one a copy taken at that moment gives, byte for byte on disk, whatever the
+// editor does meanwhile.
+TEST(RecoverySchedule, ACaptureSharesTheTextsAndWritesTheSameRecord) {
+    Fixture f;
+    const std::string text = "quote \" back \\ tab\t cr\r nul\x01 \xc3\xa9\xe2\x82\xac\n";
+    f.set_text(text);
+    Capture capture = capture_of(f.editor.read(f.t.app()), "k", f.scratch.path());
+    const kiv::text::Buffer& buffer = f.editor.read(f.t.app()).buffer;
+    EXPECT_TRUE(capture.text.shares_root_with(buffer.text));
+    EXPECT_TRUE(capture.base.shares_root_with(buffer.saved_text));
+    const kiv::recovery::Snapshot copied =
+        snapshot_of(f.editor.read(f.t.app()), "k", f.scratch.path());
+
+    f.set_text("changed since\n");
+    kiv::recovery::Snapshot made = capture.snapshot();
+    EXPECT_EQ(made, copied);
+    EXPECT_EQ(made.text, text);
+    EXPECT_EQ(made.base, "saved\n");
+
+    // The scheduled write goes through a capture too: its file holds the plain record's bytes.
+    f.schedule.schedule(f.editor, std::nullopt, f.t.app());
+    f.t.advance_time(SNAPSHOT_DELAY);
+    f.t.run_until_parked();
+    auto files = f.records();
+    ASSERT_EQ(files.size(), 1u);
+    auto expected = kiv::recovery::to_json(
+        snapshot_of(f.editor.read(f.t.app()), f.editor.read(f.t.app()).recovery_key, std::nullopt));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(kiv::test::read_file(files[0]), *expected);
+}
+
 } // namespace

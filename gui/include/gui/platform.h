@@ -140,6 +140,12 @@ public:
     virtual void request_frame() = 0;
     // Shows a finished frame.
     virtual void present(const Scene& scene) = 0;
+    // Shows a frame that paints like the one shown last outside `damage` (window coordinates):
+    // only that part needs painting again.
+    virtual void present_region(const Scene& scene, Rect damage) {
+        (void)damage;
+        present(scene);
+    }
     virtual void set_cursor(CursorStyle style) = 0;
     // The text-input client changed (reposition the IME, reset composition).
     virtual void text_input_changed() = 0;

@@ -45,12 +45,14 @@ struct Quad {
     Color background;
     Sides<float> borders;
     Color border_color;
+    bool operator==(const Quad&) const = default;
 };
 // A box shadow.
 struct ShadowPrim {
     Rect bounds;
     Corners<float> radii;
     Shadow shadow;
+    bool operator==(const ShadowPrim&) const = default;
 };
 // A straight or wavy line under (or through) text.
 struct Underline {
@@ -59,6 +61,7 @@ struct Underline {
     float thickness = 1;
     Color color;
     bool wavy = false;
+    bool operator==(const Underline&) const = default;
 };
 // One glyph of a run: its id, x relative to the run origin, source byte index and its offset
 // from the baseline (y grows downward: a mark stacked above its base has a negative y).
@@ -67,6 +70,7 @@ struct Glyph {
     float x = 0;
     size_t index = 0;
     float y = 0;
+    bool operator==(const Glyph&) const = default;
 };
 // Shaped glyphs of one font and colour, positioned from a baseline origin.
 struct GlyphRun {
@@ -80,6 +84,7 @@ struct GlyphRun {
     // that a custom element paints itself): what a layout check measures the text against.
     std::optional<Rect> element_box;
     float line_height = 0;
+    bool operator==(const GlyphRun&) const = default;
 };
 // A tinted coverage mask (an SVG icon); backends rasterise `svg` and cache it by path, size and
 // scale.
@@ -88,18 +93,21 @@ struct MonoSprite {
     std::string path;
     Color color;
     std::shared_ptr<const std::vector<std::byte>> svg;
+    bool operator==(const MonoSprite&) const = default;
 };
 // A bitmap image.
 struct ImagePrim {
     Rect bounds;
     Corners<float> radii;
     ImagePtr image;
+    bool operator==(const ImagePrim&) const = default;
 };
 // Triangles: vertices and 16-bit indices, three per triangle.
 struct Mesh {
     std::vector<Point> vertices;
     std::vector<uint16_t> indices;
     Color color;
+    bool operator==(const Mesh&) const = default;
 };
 
 // One painted primitive with its content mask and opacity.
@@ -108,6 +116,7 @@ struct Primitive {
     Rect clip;             // the content mask in window coordinates
     float opacity = 1;     // applied at presentation
     bool scrolled = false; // inside a scrolling container, whose clip may cut it on purpose
+    bool operator==(const Primitive&) const = default;
     template <class P> const P* as() const { return std::get_if<P>(&kind); }
 };
 
@@ -134,5 +143,11 @@ public:
 private:
     std::vector<Primitive> primitives_;
 };
+
+// Where `after` paints differently from `before`, in window coordinates and rounded out to whole
+// pixels: none when they paint the same. Past their common first and last primitives, the area
+// of every primitive of either scene counts: what a primitive can paint is bounded by its clip,
+// and by its bounds where it has them.
+std::optional<Rect> damage_between(const Scene& before, const Scene& after);
 
 } // namespace gui

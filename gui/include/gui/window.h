@@ -5,7 +5,9 @@
 #include "gui/platform.h"
 
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace gui {
@@ -411,6 +413,8 @@ private:
     float rem_px_ = 16;
     LayoutEngine layout_;
     Scene scene_, presented_;
+    // What the presented scene was painted for: a change of any of them repaints everything.
+    std::optional<std::tuple<Size, float, Appearance>> presented_for_;
     std::vector<ResolvedText> text_styles_;
     GlobalId id_stack_;
     // The hash of each prefix of id_stack_ (the empty one first), so keys cost no walk of it.

@@ -37,7 +37,40 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
 struct Query {
     text::Pattern pattern;
     std::size_t lead_chars = 0;
+    // Texts one of which every match holds, when the query is known to need them: a file with
+    // none of them is passed over without running the pattern.
+    std::vector<std::string> literals;
 };
+
+// The texts a match must hold one of: the query itself for a literal matched with case, its
+// alternatives for a pattern that is nothing but plain alternatives matched with case; none when
+// that is not known (a caseless query, any other pattern, an empty alternative).
+std::vector<std::string> required_literals(std::string_view query, bool match_case, bool regex) {
+    if (!match_case || query.empty())
+        return {};
+    if (!regex)
+        return {std::string(query)};
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= query.size(); ++i) {
+        if (i < query.size() && query[i] != '|') {
+            if (std::string_view("\\^$.?*+()[]{}#").find(query[i]) != std::string_view::npos)
+                return {};
+            continue;
+        }
+        if (i == start)
+            return {};
+        out.emplace_back(query.substr(start, i - start));
+        start = i + 1;
+    }
+    return out;
+}
+
+bool holds_any(std::string_view text, const std::vector<std::string>& literals) {
+    return std::any_of(literals.begin(), literals.end(), [&](const std::string& literal) {
+        return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+    });
+}
 
 Result<Query> compile_query(std::string_view query, bool match_case, bool whole_word, bool regex) {
     std::size_t lead_bytes = 0, lead_chars = 0;
@@ -65,7 +98,8 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
         if (whole_word)
             pattern += "\\b";
     }
-    Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars};
+    Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
+              required_literals(query, match_case, regex)};
     return out;
 }
 
@@ -281,10 +315,13 @@ struct Run {
                     continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
+                    std::string_view text = searched_text(*raw, owned);
+                    if (!query.literals.empty() && !holds_any(text, query.literals))
+                        continue;
                     matcher->set_budget(std::chrono::steady_clock::now() + FILE_SCAN_LIMIT,
                                         cancelled);
-                    partial[k] = !scan_text(searched_text(*raw, owned), full, relative, *matcher,
-                                            query.lead_chars, found[k]);
+                    partial[k] =
+                        !scan_text(text, full, relative, *matcher, query.lead_chars, found[k]);
                 } catch (const std::exception&) {
                     found[k] = {};
                 }

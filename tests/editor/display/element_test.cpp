@@ -150,6 +150,26 @@ TEST(Paint, an_unfocused_document_shows_hollow_carets_and_the_blink_off_phase_no
     EXPECT_EQ(f.quads(col(theme().editor_active_line)).size(), 2u); // band and its gutter part
 }
 
+// A blink changes the caret alone: the window presents only the caret's row (and a pixel of
+// margin), in both phases.
+TEST(Paint, a_blink_presents_only_the_caret_row) {
+    Fixture f(numbered_lines(40));
+    f.select(43, 43); // on line 6
+    const element::Metrics m = f.metrics();
+    const float row_top = 6 * m.row_height;
+    gui::TestWindow& window = f.t.test_window(f.w);
+    for (int blink = 0; blink < 2; ++blink) {
+        const int presented = window.presented_;
+        f.t.advance_time(gui::Duration(530));
+        f.t.run_until_parked();
+        ASSERT_EQ(window.presented_, presented + 1) << blink;
+        ASSERT_TRUE(window.damage_) << blink;
+        EXPECT_GE(window.damage_->top(), row_top - 2) << blink;
+        EXPECT_LE(window.damage_->bottom(), row_top + m.row_height + 2) << blink;
+        EXPECT_LT(window.damage_->size.width, 4 * m.cell_width) << blink;
+    }
+}
+
 TEST(Paint, two_carets_on_one_line_push_one_active_line_band) {
     Fixture f("abcdef\nxyz");
     f.with([](Editor& e, gui::Context<Editor>&) {

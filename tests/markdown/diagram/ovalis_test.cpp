@@ -147,6 +147,53 @@ TEST(OvalisGrid, group_borders_are_kept_at_a_distance) {
     EXPECT_EQ((*path)[1].y, 12.0f);
 }
 
+// The search lists each grid line's obstacles as it reaches the line when it has scratch arrays,
+// and every line up front without: both give the same path and spend the same budget, over the
+// calls of a placed diagram that share one scratch (nodes and titles hard, groups hard for every
+// other edge and soft for all, ends just outside their nodes).
+TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
+    std::string source = "graph TD\n";
+    for (int g = 0; g < 4; ++g) {
+        source += fmt::format("subgraph g{}\n", g);
+        for (int k = 0; k < 6; ++k)
+            source += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
+        source += "end\n";
+    }
+    for (int i = 0; i < 24; ++i)
+        source += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
+    Laid l = laid_out(source);
+    ASSERT_FALSE(l.scene.nodes.empty());
+    ovalis::RouteScratch scratch;
+    std::size_t routed = 0, calls = 0;
+    for (std::size_t e = 0; e < l.graph.edges.size(); ++e) {
+        std::size_t from = node_index(l.graph, l.graph.edges[e].from);
+        std::size_t to = node_index(l.graph, l.graph.edges[e].to);
+        std::vector<Rect> obstacles;
+        for (std::size_t n = 0; n < l.scene.nodes.size(); ++n)
+            obstacles.push_back(l.scene.nodes[n].grown(n == from || n == to ? 10 : 18));
+        for (const Rect& title : l.scene.labels)
+            obstacles.push_back(title.grown(5));
+        if (e % 2 == 1)
+            for (const Rect& group : l.scene.groups)
+                obstacles.push_back(group.grown(6));
+        const Rect& a = l.scene.nodes[from];
+        const Rect& b = l.scene.nodes[to];
+        for (auto [start, goal] :
+             {std::pair{Point{a.x + a.w / 2, a.y + a.h + 10}, Point{b.x + b.w / 2, b.y - 10}},
+              std::pair{Point{a.x - 10, a.y + a.h / 2}, Point{b.x + b.w + 10, b.y + b.h / 2}}}) {
+            std::uint64_t plain_budget = ovalis::ROUTE_BUDGET, fast_budget = ovalis::ROUTE_BUDGET;
+            auto plain = ovalis::route(obstacles, l.scene.groups, plain_budget, start, goal);
+            auto fast =
+                ovalis::route(obstacles, l.scene.groups, fast_budget, start, goal, &scratch);
+            EXPECT_EQ(plain, fast) << "edge " << e;
+            EXPECT_EQ(plain_budget, fast_budget) << "edge " << e;
+            routed += plain ? 1 : 0;
+            ++calls;
+        }
+    }
+    EXPECT_GE(routed * 2, calls); // half or more of the comparisons are of real paths
+}
+
 TEST(OvalisGrid, simplify) {
     struct Case {
         std::vector<Point> in, out;

@@ -5,6 +5,7 @@
 
 #include "scratch_project.h"
 #include "support/temp_env.h"
+#include "text/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,35 @@ TEST(ProjectSearchEngine, QueriesMatchAsTheirOptionsSay) {
         EXPECT_EQ(found_texts(r, text), c.expected) << c.query;
     }
     EXPECT_EQ(p.find("^use", false, false, true).matches.at(0).range, (ByteRange{0, 3}));
+}
+
+// A query matched with case that needs one of a few texts passes over the files holding none of
+// them; what it finds is what the same query finds as a pattern that cannot be read that way.
+TEST(ProjectSearchEngine, QueriesThatNeedATextFindWhatTheirPlainPatternFinds) {
+    Project p;
+    p.add("a.txt", "TODO here\nno FIXME there\ntodo\n");
+    p.add("b.txt", "nothing to do\n");
+    p.add("c.txt", "ab abc abd\n");
+    p.add("d.txt", "x\r\nTODO\r\n\xff FIXME\n");
+    struct Case {
+        const char* query;
+        bool whole_word, regex;
+        std::optional<std::size_t> matches;
+    } cases[] = {
+        {"TODO|FIXME", false, true, 4},    {"abc|ab", false, true, 3},   {"ab|abc", true, true, 2},
+        {"TODO", false, false, 2},         {"FIXME", true, false, 2},    {"to do", false, false, 1},
+        {"x|", false, true, std::nullopt}, {"T.DO|FIX", false, true, 4},
+    };
+    for (const Case& c : cases) {
+        std::string plain = c.regex ? c.query : kiv::text::escape_pattern(c.query);
+        Results fast = p.find(c.query, true, c.whole_word, c.regex);
+        Results slow = p.find("(?:" + plain + ")", true, c.whole_word, true);
+        if (c.matches) {
+            EXPECT_EQ(fast.matches.size(), *c.matches) << c.query;
+        }
+        EXPECT_FALSE(slow.matches.empty()) << c.query;
+        EXPECT_TRUE(fast.matches == slow.matches) << c.query;
+    }
 }
 
 // Queries that start with s or k (whose cases include U+017F and U+212A) take another road

@@ -210,6 +210,7 @@ public:
     void minimize() override;
     void request_frame() override;
     void present(const Scene& scene) override;
+    void present_region(const Scene& scene, Rect damage) override;
     void set_cursor(CursorStyle style) override;
     void text_input_changed() override;
     void set_menus(const std::vector<Menu>& menus) override;
@@ -226,6 +227,11 @@ public:
     int number() const { return number_; }
     // Called by the canvas.
     void draw_now();
+    // Shows the scene to disk when GUI_CAPTURE_DIR is set.
+    void capture(const Scene& scene);
+    // What a frame drawn inside a paint event changed, painted by the next one when the event's
+    // own region misses it.
+    std::optional<QRect> late_damage_;
     void notify_resized();
     void notify_active(bool a);
     void notify_appearance(Appearance a);

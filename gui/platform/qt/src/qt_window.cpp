@@ -129,18 +129,23 @@ protected:
             owner_->notify_resized();
         return QWidget::event(e);
     }
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         if (!owner_)
             return;
         in_paint_ = true;
         owner_->notify_resized();
         owner_->draw_now();
         in_paint_ = false;
+        // Only the damaged part: Qt clips the painter to it and keeps the rest of the window.
+        const QRect region = e->rect();
+        if (auto late = std::exchange(owner_->late_damage_, std::nullopt);
+            late && !region.contains(*late))
+            update(*late);
         QPainter p(this);
         bool dark = owner_->appearance() == Appearance::Dark;
-        p.fillRect(rect(), dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white));
+        p.fillRect(region, dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white));
         if (auto* s = owner_->scene())
-            owner_->platform().painter().paint(p, *s, float(devicePixelRatioF()), QRectF(rect()));
+            owner_->platform().painter().paint(p, *s, float(devicePixelRatioF()), QRectF(region));
     }
     void resizeEvent(QResizeEvent*) override {
         if (owner_)
@@ -437,6 +442,25 @@ void QtWindow::present(const Scene& scene) {
     scene_ = &scene;
     if (canvas_ && !canvas_->in_paint_)
         canvas_->update();
+    else if (canvas_)
+        late_damage_ = canvas_->rect();
+    capture(scene);
+}
+
+void QtWindow::present_region(const Scene& scene, Rect damage) {
+    scene_ = &scene;
+    if (canvas_) {
+        QRect r = QRectF(damage.origin.x, damage.origin.y, damage.size.width, damage.size.height)
+                      .toAlignedRect();
+        if (!canvas_->in_paint_)
+            canvas_->update(r);
+        else
+            late_damage_ = late_damage_ ? late_damage_->united(r) : r;
+    }
+    capture(scene);
+}
+
+void QtWindow::capture(const Scene& scene) {
     static const char* dir = std::getenv("GUI_CAPTURE_DIR");
     if (dir && *dir) {
         QImage img = platform_.painter().render(

@@ -1,6 +1,7 @@
 #include "markdown/diagram/ovalis/grid.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -175,6 +176,37 @@ struct Lines {
     }
 };
 
+// The same lists as Lines, each made when the search first asks for it: a search reaches a small
+// part of the grid, so most lines are never listed.
+struct LazyLines {
+    std::vector<std::uint32_t> first, last, stamp;
+    std::vector<std::uint32_t> items;
+    std::uint32_t generation = 0;
+
+    void begin(std::size_t lines) {
+        if (stamp.size() < lines) {
+            first.resize(lines);
+            last.resize(lines);
+            stamp.assign(lines, 0);
+        }
+        if (++generation == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            generation = 1;
+        }
+        items.clear();
+    }
+    // `list(items)` appends the line's members.
+    template <class List> std::span<const std::uint32_t> at(std::size_t line, List list) {
+        if (stamp[line] != generation) {
+            stamp[line] = generation;
+            first[line] = static_cast<std::uint32_t>(items.size());
+            list(items);
+            last[line] = static_cast<std::uint32_t>(items.size());
+        }
+        return {items.data() + first[line], items.data() + last[line]};
+    }
+};
+
 std::optional<std::size_t> cell_of(const std::vector<float>& values, float v) {
     for (std::size_t i = 0; i < values.size(); ++i)
         if (std::abs(values[i] - v) < 0.001f)
@@ -195,6 +227,7 @@ struct RouteScratch::Arrays {
     // Per grid row and column: the obstacles whose interior the line crosses, and the soft
     // rectangles with a border within 8 px of it.
     Lines row_hard, col_hard, row_soft, col_soft;
+    LazyLines lazy_row_hard, lazy_col_hard, lazy_row_soft, lazy_col_soft;
 
     void begin(std::size_t states) {
         if (cost.size() < states) {
@@ -307,7 +340,52 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
     const std::vector<float>& xs = a.xs;
     const std::vector<float>& ys = a.ys;
 
-    a.index_lines(obstacles, soft);
+    // The obstacles whose interior a grid line crosses and the soft rectangles with a border
+    // within 8 px of it, listed up front for every line without scratch arrays (the plain form,
+    // which tests compare with), else line by line as the search reaches them.
+    const bool lazy = scratch != nullptr;
+    if (lazy) {
+        a.lazy_row_hard.begin(ny);
+        a.lazy_col_hard.begin(nx);
+        a.lazy_row_soft.begin(ny);
+        a.lazy_col_soft.begin(nx);
+    } else {
+        a.index_lines(obstacles, soft);
+    }
+    auto hard_at = [&](LazyLines& lines, float v, bool vertical, std::size_t line) {
+        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
+            for (std::size_t i = 0; i < obstacles.size(); ++i) {
+                const Rect& o = obstacles[i];
+                float lo = (vertical ? o.x : o.y) + 0.01f;
+                float hi = (vertical ? o.x + o.w : o.y + o.h) - 0.01f;
+                if (lo <= hi && lo < v && v < hi)
+                    out.push_back(static_cast<std::uint32_t>(i));
+            }
+        });
+    };
+    auto soft_at = [&](LazyLines& lines, float v, bool vertical, std::size_t line) {
+        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
+            for (std::size_t i = 0; i < soft.size(); ++i) {
+                const Rect& r = soft[i];
+                for (float edge :
+                     vertical ? std::array{r.x, r.x + r.w} : std::array{r.y, r.y + r.h})
+                    if (std::abs(v - edge) < 8)
+                        out.push_back(static_cast<std::uint32_t>(i));
+            }
+        });
+    };
+    auto column = [&](std::size_t xi) {
+        if (!lazy)
+            return std::pair{a.col_hard.at(xi), a.col_soft.at(xi)};
+        return std::pair{hard_at(a.lazy_col_hard, xs[xi], true, xi),
+                         soft_at(a.lazy_col_soft, xs[xi], true, xi)};
+    };
+    auto row = [&](std::size_t yi) {
+        if (!lazy)
+            return std::pair{a.row_hard.at(yi), a.row_soft.at(yi)};
+        return std::pair{hard_at(a.lazy_row_hard, ys[yi], false, yi),
+                         soft_at(a.lazy_row_soft, ys[yi], false, yi)};
+    };
 
     // The cost factor of a move from lo to hi along a grid line: none when an obstacle whose
     // interior the line crosses is in the way, 4 beside a soft border, else 1.
@@ -370,10 +448,14 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
             if (!m.ok)
                 continue;
             const float nxv = xs[m.xi], nyv = ys[m.yi];
-            auto factor = m.axis == 1 ? move_factor(a.col_hard.at(xi), a.col_soft.at(xi),
-                                                    std::min(cy, nyv), std::max(cy, nyv), true)
-                                      : move_factor(a.row_hard.at(yi), a.row_soft.at(yi),
-                                                    std::min(cx, nxv), std::max(cx, nxv), false);
+            std::optional<float> factor;
+            if (m.axis == 1) {
+                auto [hard, near] = column(xi);
+                factor = move_factor(hard, near, std::min(cy, nyv), std::max(cy, nyv), true);
+            } else {
+                auto [hard, near] = row(yi);
+                factor = move_factor(hard, near, std::min(cx, nxv), std::max(cx, nxv), false);
+            }
             if (!factor)
                 continue;
             const float penalty = *factor;

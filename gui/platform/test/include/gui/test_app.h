@@ -122,7 +122,14 @@ public:
     void toggle_maximized() override { maximized_ = !maximized_; }
     void minimize() override { minimized_ = true; }
     void request_frame() override { frame_requested_ = true; }
-    void present(const Scene&) override { ++presented_; }
+    void present(const Scene&) override {
+        ++presented_;
+        damage_.reset();
+    }
+    void present_region(const Scene&, Rect damage) override {
+        ++presented_;
+        damage_ = damage;
+    }
     void set_cursor(CursorStyle c) override { cursor_ = c; }
     void text_input_changed() override {}
     void set_menus(const std::vector<Menu>&) override {}
@@ -139,6 +146,7 @@ public:
     std::string title_;
     CursorStyle cursor_ = CursorStyle::Arrow;
     int presented_ = 0;
+    std::optional<Rect> damage_; // the last present's region; none for a whole window
 };
 
 // A text found in a window's last scene.
