@@ -30,7 +30,7 @@ TEST(PreviewParts, HeadingSlugs) {
         {"  Über  Straße ", "über--straße"},
         {"a-b c", "a-b-c"},
         // Invalid bytes are dropped; Unicode white space at the ends is trimmed.
-        {"a\xFF\xE2\x82b", "ab"},
+        {"a\xFF\xE2\x82" "b", "ab"},
         {"\xC2\xA0x y\xE2\x80\x83", "x-y"},
     };
     for (auto c : cases)
