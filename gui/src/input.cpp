@@ -1,5 +1,6 @@
 #include "gui/input.h"
 #include "gui/app.h"
+#include "gui/detail/hash.h"
 #include "gui/text.h"
 
 #include <nlohmann/json.hpp>
@@ -221,14 +222,13 @@ bool Keystroke::matches(const Keystroke& typed) const {
 // ---- actions ----
 
 ActionTypeId action_type_id(std::string_view name) {
-    // Two independent 64-bit FNV-1a variants make the 128-bit id.
-    uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    // FNV-1a and an independent variant of it make the 128-bit id.
+    uint64_t b = 0x84222325cbf29ce4ull;
     for (unsigned char c : name) {
-        a = (a ^ c) * 0x100000001b3ull;
-        b = (b ^ (c + 0x9e)) * 0x100000001b3ull;
+        b = detail::fnv1a_mix(b, c + 0x9e);
         b ^= b >> 29;
     }
-    return {a, b};
+    return {detail::fnv1a(name), b};
 }
 
 namespace {

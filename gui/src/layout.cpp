@@ -1,4 +1,5 @@
 #include "gui/layout.h"
+#include "gui/detail/hash.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,8 +14,8 @@ void LayoutEngine::clear() {
 
 namespace {
 struct Hasher {
-    uint64_t h = 1469598103934665603ull;
-    void add(uint64_t v) { h = (h ^ v) * 1099511628211ull; }
+    uint64_t h = detail::fnv1a_offset;
+    void add(uint64_t v) { h = detail::fnv1a_mix(h, v); }
     void add(float f) {
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);

@@ -1,3 +1,4 @@
+#include "gui/detail/hash.h"
 #include "gui/element.h"
 #include "gui/window.h"
 
@@ -259,8 +260,8 @@ using ListData = VariableListState::Data;
 
 // The width and inherited text style an item is laid out in.
 uint64_t layout_setting(float width, float rem, const ResolvedText& t) {
-    uint64_t h = 1469598103934665603ull;
-    auto add = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    uint64_t h = detail::fnv1a_offset;
+    auto add = [&](uint64_t v) { h = detail::fnv1a_mix(h, v); };
     auto add_float = [&](float f) {
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);

@@ -1,4 +1,5 @@
 #include "gui/window.h"
+#include "gui/detail/hash.h"
 #include "gui/text.h"
 
 #include <cmath>
@@ -358,12 +359,10 @@ LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, Ba
 }
 
 // FNV-1a over the ids of a global id, one id at a time.
-static constexpr uint64_t id_hash_seed = 1469598103934665603ull;
+static constexpr uint64_t id_hash_seed = detail::fnv1a_offset;
 static uint64_t hash_id_step(uint64_t h, const ElementId& e) {
-    for (unsigned char c : e.name)
-        h = (h ^ c) * 1099511628211ull;
-    h = (h ^ (e.number ? *e.number + 1 : 0)) * 1099511628211ull;
-    return (h ^ 0xff) * 1099511628211ull;
+    h = detail::fnv1a_mix(detail::fnv1a(e.name, h), e.number ? *e.number + 1 : 0);
+    return detail::fnv1a_mix(h, 0xff);
 }
 
 void Window::push_element_id(const ElementId& id) {

@@ -1,5 +1,7 @@
 #include "app/open_paths.h"
 
+#include "base/hex.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "sys/file_status.h"
 #include "sys/log.h"
@@ -10,28 +12,6 @@
 
 namespace kiv::open_paths {
 namespace {
-
-// The components of a path: "/" first for an absolute path, then every name, without the
-// empty names of repeated or trailing separators and without "." names.
-std::vector<std::string> components(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    std::vector<std::string> parts;
-    if (text.starts_with('/'))
-        parts.emplace_back("/");
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find('/', i);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string part = text.substr(i, end - i);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        i = end + 1;
-    }
-    if (parts.empty() && text.starts_with('.'))
-        parts.emplace_back(".");
-    return parts;
-}
 
 bool is_scheme_start(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) != 0;
@@ -55,20 +35,6 @@ std::optional<std::pair<std::string, size_t>> scheme_of(std::string_view text) {
     for (auto& c : scheme)
         c = ascii_lower(c);
     return std::pair{scheme, i + 1};
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-            hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 bool is_single_dot(std::string_view segment) {
@@ -108,7 +74,7 @@ std::optional<std::filesystem::path> path_from_url(std::string_view raw) {
         while (host_end < rest.size() && !slash(rest[host_end]) && rest[host_end] != '?' &&
                rest[host_end] != '#')
             ++host_end;
-        std::string host = percent_decoded(rest.substr(0, host_end));
+        std::string host = percent_decode(rest.substr(0, host_end));
         for (auto& c : host)
             c = ascii_lower(c);
         if (!host.empty() && host != "localhost")
@@ -139,7 +105,7 @@ std::optional<std::filesystem::path> path_from_url(std::string_view raw) {
             if (last)
                 segments.emplace_back();
         } else {
-            std::string decoded = percent_decoded(segment);
+            std::string decoded = percent_decode(segment);
             // A decoded separator or NUL would make the path name something else.
             if (decoded.find('/') != std::string::npos || decoded.find('\0') != std::string::npos)
                 return std::nullopt;
@@ -200,7 +166,7 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path) {
-    auto parts = components(path);
+    auto parts = path_components(path.native());
     if (parts.empty() || (parts.size() == 1 && parts.front() == "/"))
         return std::nullopt;
     parts.pop_back();
@@ -213,18 +179,14 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
     return std::filesystem::path(out);
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return components(a) == components(b);
-}
-
 bool contains(const std::filesystem::path& root, const std::filesystem::path& path) {
-    auto outer = components(root);
-    auto inner = components(path);
+    auto outer = path_components(root.native());
+    auto inner = path_components(path.native());
     return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 size_t depth(const std::filesystem::path& path) {
-    return components(path).size();
+    return path_components(path.native()).size();
 }
 
 SortedPaths sort_paths(const std::vector<std::filesystem::path>& paths) {

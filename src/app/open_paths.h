@@ -49,9 +49,6 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path);
 // The parent of a path: none when its last component is the root or there is none.
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path);
 
-// Whether two paths have the same components (so /a/b equals /a//b/).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Whether `path` is `root` or lies below it, compared component by component.
 bool contains(const std::filesystem::path& root, const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include "app/open_paths_windows.h"
+#include "base/path.h"
 #include "update/session.h"
 
 #include "sys/log.h"

@@ -8,6 +8,7 @@
 #include "app/workspace_windows.h"
 #include "assets/assets.h"
 #include "assets/fonts.h"
+#include "base/path.h"
 #include "config/config.h"
 #include "config/config_watcher.h"
 #include "config/keymap.h"
@@ -199,8 +200,7 @@ PathPartition partition_paths(const std::vector<fs::path>& paths) {
             std::optional<fs::path> parent;
             if (!p.empty() && p != p.root_path())
                 parent = p.parent_path();
-            if (parent ? !out.root || !open_paths::same_path(open_paths::canonical_or_same(*parent),
-                                                             *out.root)
+            if (parent ? !out.root || !same_path(open_paths::canonical_or_same(*parent), *out.root)
                        : out.root.has_value())
                 out.missing.push_back(p);
         }

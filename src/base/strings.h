@@ -1,4 +1,5 @@
-// Byte-string helpers every module shares: ASCII white space, trimming, lines and ASCII case.
+// Byte-string helpers every module shares: ASCII white space, trimming, lines, fields and ASCII
+// case.
 // They look at bytes only; Unicode-aware forms live in text/utf8.h.
 #pragma once
 
@@ -82,6 +83,27 @@ inline std::vector<std::string_view> split_lines(std::string_view text, LineEnds
         start = next;
     }
     return lines;
+}
+
+// Whether split_fields keeps the empty fields.
+enum class EmptyFields { keep, drop };
+
+// The fields of `text` between `separator`s. Kept, n separators make n + 1 fields (the empty text
+// one empty field); dropped, only the non-empty fields remain.
+inline std::vector<std::string_view> split_fields(std::string_view text, char separator,
+                                                  EmptyFields empty) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        std::string_view field = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (empty == EmptyFields::keep || !field.empty())
+            fields.push_back(field);
+        if (end == std::string_view::npos)
+            return fields;
+        start = end + 1;
+    }
 }
 
 // `c` lower-cased when it is an ASCII capital; every other byte as it is.

@@ -140,21 +140,6 @@ Result<sys::Output> read(const fs::path& work_tree, std::initializer_list<std::s
 
 } // namespace
 
-std::vector<std::string_view> split_nul(std::string_view bytes) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t nul = bytes.find('\0', start);
-        std::size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-        if (end > start)
-            pieces.push_back(bytes.substr(start, end - start));
-        if (nul == std::string_view::npos)
-            break;
-        start = nul + 1;
-    }
-    return pieces;
-}
-
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes) {
     std::string message = "git";
     for (const std::string& a : args) {
@@ -268,7 +253,7 @@ Result<std::string> isolated_config(const fs::path& work_tree, std::string_view 
         return fail("could not inspect Git filesystem settings: " +
                     std::string(trim(text::utf8::sanitize(out.stderr_bytes))));
     std::vector<std::pair<std::string_view, std::string_view>> settings;
-    for (std::string_view piece : split_nul(out.stdout_bytes)) {
+    for (std::string_view piece : split_fields(out.stdout_bytes, '\0', EmptyFields::drop)) {
         std::size_t lf = piece.find('\n');
         if (lf == std::string_view::npos)
             continue;
@@ -348,7 +333,7 @@ const ConfigEntry* ConfigListing::last(std::string_view key) const {
 }
 
 Result<ConfigListing> parse_config_listing(std::string_view bytes) {
-    std::vector<std::string_view> pieces = split_nul(bytes);
+    std::vector<std::string_view> pieces = split_fields(bytes, '\0', EmptyFields::drop);
     if (pieces.size() % 2 != 0)
         return fail("unexpected Git config origin output");
     ConfigListing listing;
@@ -379,14 +364,6 @@ bool key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 std::optional<std::vector<ConfigEntry>> plain_config_entries(std::string_view text) {
@@ -405,12 +382,12 @@ std::optional<std::vector<ConfigEntry>> plain_config_entries(std::string_view te
             line.remove_suffix(1);
         if (line.ends_with('\\') || line.find('\0') != std::string_view::npos)
             return std::nullopt;
-        line = trim_blanks(line);
+        line = trim(line, kBlank);
         if (line.empty() || line.front() == '#' || line.front() == ';')
             continue;
         if (line.front() == '[') {
             std::size_t close = line.rfind(']');
-            if (close == std::string_view::npos || !trim_blanks(line.substr(close + 1)).empty())
+            if (close == std::string_view::npos || !trim(line.substr(close + 1), kBlank).empty())
                 return std::nullopt;
             std::string_view name = line.substr(1, close - 1);
             in_any_section = true;
@@ -436,12 +413,12 @@ std::optional<std::vector<ConfigEntry>> plain_config_entries(std::string_view te
             !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')))
             return std::nullopt;
         ConfigEntry entry{"", section + "." + ascii_lower(line.substr(0, key_end)), std::nullopt};
-        std::string_view rest = trim_blanks(line.substr(key_end));
+        std::string_view rest = trim(line.substr(key_end), kBlank);
         if (!rest.empty() && rest.front() == '=') {
             std::string_view value = rest.substr(1);
             if (value.find_first_of("\"\\") != std::string_view::npos)
                 return std::nullopt;
-            value = trim_blanks(value.substr(0, value.find_first_of("#;")));
+            value = trim(value.substr(0, value.find_first_of("#;")), kBlank);
             entry.value = std::string(value);
         } else if (!rest.empty() && rest.front() != '#' && rest.front() != ';') {
             return std::nullopt;

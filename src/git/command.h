@@ -123,7 +123,5 @@ Status append_configured_paths_from(const std::filesystem::path& work_tree,
 
 // The error text of a failed git command: "git {args}: {trimmed stderr}".
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes);
-// The non-empty NUL-separated fields of git's -z output.
-std::vector<std::string_view> split_nul(std::string_view bytes);
 
 } // namespace kiv::git::command

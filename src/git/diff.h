@@ -2,6 +2,7 @@
 // editor's gutter records.
 #pragma once
 
+#include "base/range.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -18,11 +19,7 @@ namespace kiv::git::diff {
 enum class LineKind : std::uint8_t { Context = 0, Added = 1, Removed = 2 };
 
 // A byte range [start, end) into a line's text.
-struct ByteRange {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
+using ByteRange = kiv::ByteRange;
 
 // One line of a hunk.
 struct DiffLine {

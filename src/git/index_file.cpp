@@ -1,8 +1,7 @@
 #include "git/index_file.h"
 
+#include "base/hash.h"
 #include "sys/file_read.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,17 +38,11 @@ constexpr std::size_t STAT_BYTES = 40;
 bool checksum_holds(std::string_view body, std::string_view trailer) {
     if (std::all_of(trailer.begin(), trailer.end(), [](char c) { return c == 0; }))
         return true;
-    const EVP_MD* md = trailer.size() == SHA1_SIZE ? EVP_sha1()
-                       : trailer.size() == 32      ? EVP_sha256()
-                                                   : nullptr;
-    if (!md)
-        return false;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(body.data(), body.size(), digest, &length, md, nullptr) != 1 ||
-        length != trailer.size())
-        return false;
-    return std::memcmp(digest, trailer.data(), length) == 0;
+    if (trailer.size() == SHA1_SIZE)
+        return digest_bytes(sha1(body)) == trailer;
+    if (trailer.size() == Sha256Digest().size())
+        return digest_bytes(sha256(body)) == trailer;
+    return false;
 }
 
 // The prefix length to drop from the previous name, in the offset encoding of index version 4.

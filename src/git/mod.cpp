@@ -1,5 +1,6 @@
 #include "git/mod.h"
 
+#include "base/path.h"
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/index_file.h"
@@ -22,8 +23,6 @@
 namespace kiv::git {
 
 namespace {
-
-using command::split_nul;
 
 fs::path canonical_or(const fs::path& path) {
     std::error_code ec;
@@ -63,10 +62,6 @@ bool nested(const fs::path& a, const fs::path& b) {
             return false;
     }
     return true;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
 }
 
 // Branch names that begin with "-" would be read by git as options.
@@ -154,7 +149,7 @@ Result<std::optional<std::string>> run_status(const fs::path& work_tree) {
 }
 
 Result<std::vector<StatusEntry>> parse_status(std::string_view bytes) {
-    std::vector<std::string_view> pieces = split_nul(bytes);
+    std::vector<std::string_view> pieces = split_fields(bytes, '\0', EmptyFields::drop);
     std::vector<StatusEntry> entries;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string_view piece = pieces[i];
@@ -256,7 +251,8 @@ Status add_listed_includes(const fs::path& work_tree, std::set<fs::path>& files)
                              "^(include\\.path|includeif\\..*\\.path)$"}));
     if (includes.status.signal != 0 || (includes.status.code != 0 && includes.status.code != 1))
         return fail("could not inspect Git config includes: " + trimmed_stderr(includes));
-    std::vector<std::string_view> pieces = split_nul(includes.stdout_bytes);
+    std::vector<std::string_view> pieces =
+        split_fields(includes.stdout_bytes, '\0', EmptyFields::drop);
     if (pieces.size() % 2 != 0)
         return fail("unexpected Git config include output");
     for (std::size_t i = 0; i < pieces.size(); i += 2) {
@@ -365,7 +361,7 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
                          const std::string& tracked) {
     std::set<std::string> dirs = {""};
     std::vector<std::string_view> tracked_attribute_files;
-    for (std::string_view path : split_nul(tracked)) {
+    for (std::string_view path : split_fields(tracked, '\0', EmptyFields::drop)) {
         if (is_attribute_file(path))
             tracked_attribute_files.push_back(path);
         // Every ancestor directory of a tracked path, from its own directory up.
@@ -396,7 +392,8 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
     sys::Output attrs = TRY(read(work_tree, {"check-attr", "-z", "--stdin", "filter"}, tracked));
     if (!attrs.status.success())
         return fail("git check-attr: " + trimmed_stderr(attrs));
-    std::vector<std::string_view> pieces = split_nul(attrs.stdout_bytes);
+    std::vector<std::string_view> pieces =
+        split_fields(attrs.stdout_bytes, '\0', EmptyFields::drop);
     if (pieces.size() % 3 != 0)
         return fail("unexpected git check-attr output");
     bool uses = false;
@@ -931,7 +928,7 @@ std::vector<Worktree> parse_worktrees(std::string_view output, const fs::path& q
                 list.push_back(std::move(*current));
             current.emplace();
             current->path = canonical_or(fs::path(line.substr(9)));
-            current->is_current = same_path(current->path, query);
+            current->is_current = same_normal_path(current->path, query);
             current->is_main = list.empty();
         } else if (current && line.starts_with("HEAD ")) {
             current->head = std::string(line.substr(5));

@@ -1,32 +1,15 @@
 #include "git/staging.h"
 
+#include "base/hash.h"
 #include "git/command.h"
 #include "git/mod.h"
 #include "sys/file_status.h"
 #include "sys/git_tempdir.h"
 #include "text/utf8.h"
 
-#include <openssl/evp.h>
-
 namespace kiv::git::staging {
 
 namespace {
-
-// Every NUL-separated field, empty ones included.
-std::vector<std::string_view> split_nul_all(std::string_view bytes) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t nul = bytes.find('\0', start);
-        if (nul == std::string_view::npos) {
-            fields.push_back(bytes.substr(start));
-            break;
-        }
-        fields.push_back(bytes.substr(start, nul - start));
-        start = nul + 1;
-    }
-    return fields;
-}
 
 // Start offsets of the lines (LF kept) that begin with `prefix` and are at least `min` bytes.
 std::vector<std::size_t> line_offsets(std::string_view text, std::string_view prefix,
@@ -42,22 +25,6 @@ std::vector<std::size_t> line_offsets(std::string_view text, std::string_view pr
         start = end;
     }
     return offsets;
-}
-
-std::vector<std::string_view> split_blanks(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        while (p < text.size() && text[p] == ' ')
-            ++p;
-        if (p >= text.size())
-            break;
-        std::size_t start = p;
-        while (p < text.size() && text[p] != ' ')
-            ++p;
-        fields.push_back(text.substr(start, p - start));
-    }
-    return fields;
 }
 
 std::string changes_moved() {
@@ -93,7 +60,7 @@ Result<std::vector<File>> split_combined(std::string_view out) {
     bounds.push_back(patch.size());
     std::vector<std::string_view> fields;
     if (!raw.empty())
-        fields = split_nul_all(raw);
+        fields = split_fields(raw, '\0', EmptyFields::keep);
     if (fields.size() % 2 != 0)
         return fail("Git returned an unreadable file list");
     std::size_t section = 0;
@@ -106,7 +73,7 @@ Result<std::vector<File>> split_combined(std::string_view out) {
         std::size_t span = status == "T" ? 2 : 1;
         if (section + span >= bounds.size())
             return fail(changes_moved());
-        std::vector<std::string_view> parts = split_blanks(record);
+        std::vector<std::string_view> parts = split_fields(record, ' ', EmptyFields::drop);
         if (parts.size() != 5)
             return fail("Git returned an unreadable raw diff record");
         bool submodule = parts[0] == ":160000" || parts[1] == "160000";
@@ -166,17 +133,7 @@ Result<File> File::parse(std::string_view path, std::string patch, bool submodul
 }
 
 std::string File::review_key() const {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(patch.data(), patch.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string key;
-    key.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        key += HEX[digest[i] >> 4];
-        key += HEX[digest[i] & 0xF];
-    }
-    return key;
+    return sha256_hex(patch);
 }
 
 sys::Command diff_command(const fs::path& repo) {
@@ -220,7 +177,7 @@ Result<std::vector<File>> tracked(const fs::path& repo, bool staged) {
     } else {
         std::string modified = TRY(output(plain(repo, {"ls-files", "--modified", "-z"}), false));
         std::vector<std::string> excludes;
-        for (std::string_view path : command::split_nul(modified)) {
+        for (std::string_view path : split_fields(modified, '\0', EmptyFields::drop)) {
             Result<sys::FileStatus> info = sys::link_status(repo / fs::path(path));
             if (!info)
                 continue;
@@ -255,7 +212,7 @@ Result<Snapshot> Snapshot::load(const fs::path& repo) {
 
     std::string others =
         TRY(output(plain(repo, {"ls-files", "--others", "--exclude-standard", "-z"}), false));
-    for (std::string_view path : command::split_nul(others)) {
+    for (std::string_view path : split_fields(others, '\0', EmptyFields::drop)) {
         sys::FileStatus info = TRY(sys::link_status(repo / fs::path(path)));
         std::string patch;
         if (info.type == sys::FileStatus::Type::Regular) {

@@ -1,6 +1,8 @@
 // The runtime directory where Kiv's processes meet, and the endpoint file published in it.
 #include "instance/internal.h"
 
+#include "base/hash.h"
+#include "base/hex.h"
 #include "sys/descriptors.h"
 #include "sys/durable.h"
 #include "sys/env.h"
@@ -10,8 +12,6 @@
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/unix_socket.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,16 +49,6 @@ std::optional<T> take_number(std::vector<std::string>& args, std::string_view op
     if (value)
         args.erase(found, found + 2);
     return value;
-}
-
-std::string hex(const unsigned char* bytes, size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
 }
 
 // The identifier of the current boot, the Linux counterpart of the boot session id.
@@ -219,11 +209,7 @@ runtime_dir_for(const std::optional<std::filesystem::path>& private_base,
 
     TRY(private_dir(base));
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return fail("Could not compute the runtime directory key");
-    auto dir = base / hex(digest, 8);
+    auto dir = base / to_hex(digest_bytes(sha256(input)).substr(0, 8));
     TRY(private_dir(dir));
 
     auto socket = dir / "sock";

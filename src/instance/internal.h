@@ -1,6 +1,7 @@
 // What the files of the single-instance layer share among themselves; not for callers.
 #pragma once
 
+#include "base/json_fields.h"
 #include "instance/instance.h"
 #include "sys/unix_socket.h"
 
@@ -32,7 +33,7 @@ const char* type_name(const json& value);
 template <class T> Result<T> unsigned_of(const json& value, std::string_view field) {
     if (!value.is_number_unsigned() &&
         !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
-        return fail("invalid type for `" + std::string(field) + "`: expected an unsigned number");
+        return json_fields::key_type_error(field, "an unsigned number");
     auto number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<T>::max())
         return fail("`" + std::string(field) + "` is out of range");

@@ -2,6 +2,8 @@
 // the forwarding side.
 #include "instance/internal.h"
 
+#include "base/hex.h"
+
 #include "sys/descriptors.h"
 #include "sys/env.h"
 #include "sys/file_status.h"
@@ -33,7 +35,6 @@ namespace {
 Result<std::string> json_string(std::string_view bytes) {
     if (!text::utf8::is_valid(bytes))
         return fail("path contains invalid UTF-8 characters");
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() + 2);
     out += '"';
@@ -63,9 +64,7 @@ Result<std::string> json_string(std::string_view bytes) {
             break;
         default:
             if (byte < 0x20) {
-                out += "\\u00";
-                out += digits[byte >> 4];
-                out += digits[byte & 0xF];
+                out += "\\u00" + to_hex(std::string_view(&c, 1));
             } else {
                 out += c;
             }
@@ -151,7 +150,7 @@ const char* type_name(const json& value) {
 
 Result<bool> bool_of(const json& value, std::string_view field) {
     if (!value.is_boolean())
-        return fail("invalid type for `" + std::string(field) + "`: expected a boolean");
+        return json_fields::key_type_error(field, "a boolean");
     return value.get<bool>();
 }
 

@@ -156,10 +156,6 @@ bool same_style(const InlineRun& a, const InlineRun& b) {
            a.link == b.link && a.task == b.task;
 }
 
-std::string trimmed(std::string_view s) {
-    return std::string(utf8::trim(s));
-}
-
 // A paragraph that tells what the conversion left out.
 Paragraph note(std::uint64_t line, std::string text) {
     InlineRun run;
@@ -503,7 +499,7 @@ void Ctx::quote(cmark_node* n, Blocks& out) {
     if (!m)
         return as_quote();
     std::string kind = ascii_lower(m->text(run.text, 1));
-    std::string title = trimmed(m->text(run.text, 2));
+    std::string title = std::string(utf8::trim(m->text(run.text, 2)));
     std::string rest = run.text.substr(m->end());
     rest.erase(0, std::min(rest.find_first_not_of('\n'), rest.size()));
     run.text = std::move(rest);
@@ -615,7 +611,7 @@ void Ctx::paragraph(cmark_node* n, Blocks& out) {
         std::string_view value = utf8::trim(text);
         if (value.size() > 4 && value.starts_with("![[")) {
             if (std::optional<Match> m = EMBED_IMAGE_RE().find(value)) {
-                std::string name = trimmed(m->text(value, 1));
+                std::string name = std::string(utf8::trim(m->text(value, 1)));
                 std::optional<fs::path> file = resolve_embed(roots_, name);
                 out.push_back(Image{line, file ? file->string() : name, name});
                 return;
@@ -855,9 +851,9 @@ void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out) {
             push_refs(text.substr(end, plain_end - end), style, out);
         if (m->has(comment)) {
         } else if (m->has(target)) {
-            std::string t = trimmed(m->text(text, target));
-            std::string h = trimmed(m->text(text, heading));
-            std::string a = trimmed(m->text(text, alias));
+            std::string t = std::string(utf8::trim(m->text(text, target)));
+            std::string h = std::string(utf8::trim(m->text(text, heading)));
+            std::string a = std::string(utf8::trim(m->text(text, alias)));
             InlineRun run = style;
             run.text = !a.empty() ? a : !h.empty() ? t + " \u203a " + h : t;
             run.link = !h.empty() ? "wiki:" + t + "#" + h : "wiki:" + t;

@@ -2,6 +2,8 @@
 // classes, JIT, and work limits so a pathological text ends a match instead of hanging.
 #pragma once
 
+#include "base/range.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,10 +12,8 @@
 
 namespace kiv::markdown {
 
-// One capture group of a match: absent when the group took no part.
-struct Group {
-    std::size_t start = 0, end = 0;
-};
+// The bytes of one capture group of a match.
+using Group = ByteRange;
 
 // A successful match: group 0 is the whole match.
 struct Match {

@@ -1,5 +1,6 @@
 #include "recovery/recovery_keys.h"
 
+#include "base/hash.h"
 #include "text/utf8.h"
 
 #include <chrono>
@@ -11,15 +12,6 @@ namespace kiv::recovery {
 std::atomic<std::uint64_t> UNTITLED{1};
 std::atomic<std::uint64_t> OWNERS{1};
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 std::string key_for(const std::optional<std::filesystem::path>& path) {
     if (!path) {
         return "untitled-" + std::to_string(::getpid()) + "-" +
@@ -28,7 +20,7 @@ std::string key_for(const std::optional<std::filesystem::path>& path) {
     const std::string& native = path->native();
     std::string text = text::utf8::first_invalid(native) ? text::utf8::sanitize(native) : native;
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(text)));
     return hex;
 }
 

@@ -18,9 +18,6 @@ extern std::atomic<std::uint64_t> OWNERS;
 // U+FFFD) as 16 lower-case hex digits, or "untitled-<pid>-<n>" with a fresh n when it has none.
 std::string key_for(const std::optional<std::filesystem::path>& path);
 
-// The FNV-1a 64-bit hash of a byte string.
-std::uint64_t fnv1a64(std::string_view bytes);
-
 // The process part of owner ids, computed once: "<pid>-<hex nanoseconds since 1970>".
 const std::string& owner_process();
 

@@ -1,5 +1,6 @@
 #include "requests/glab.h"
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "git/command.h"
@@ -392,25 +393,6 @@ Result<std::string> repo_name(const tool::Tool& glab, const fs::path& dir) {
     return path;
 }
 
-std::string encode_segment(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
-        }
-    }
-    return out;
-}
-
 Result<std::string> project_segment(std::string_view path) {
     if (path.empty())
         return fail("Could not tell the request's project");
@@ -423,7 +405,7 @@ Result<std::string> project_segment(std::string_view path) {
             return fail("Not a GitLab project path: " + std::string(path));
         if (!out.empty())
             out += "%2F";
-        out += encode_segment(segment);
+        out += percent_encode(segment);
         if (slash == path.npos)
             break;
         start = slash + 1;

@@ -56,8 +56,6 @@ std::optional<std::string> api_host(const tool::Tool& glab, const fs::path& dir,
 Result<Project> locate(const tool::Tool& glab, const fs::path& dir, Project project,
                        bool over_http);
 Result<std::string> repo_name(const tool::Tool& glab, const fs::path& dir);
-// Percent-encodes every byte but ASCII letters, digits, '-', '.', '_' and '~'.
-std::string encode_segment(std::string_view text);
 // The project path as one REST path segment ("/" written "%2F"), refused unless every segment is
 // a plain name: no empty segment, none "." or "..", none beginning with '-'.
 Result<std::string> project_segment(std::string_view path);

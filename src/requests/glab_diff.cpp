@@ -1,5 +1,6 @@
 #include "requests/glab_diff.h"
 
+#include "base/hex.h"
 #include "base/strings.h"
 #include "git/diff.h"
 #include "text/utf8.h"
@@ -17,7 +18,7 @@ Result<std::string> raw_path(const Project& project, std::string_view path,
     if (!is_commit_id(commit))
         return fail("Not a commit id: " + std::string(commit));
     return "projects/" + TRY(project_segment(project.path)) + "/repository/files/" +
-           encode_segment(path) + "/raw?ref=" + std::string(commit);
+           percent_encode(path) + "/raw?ref=" + std::string(commit);
 }
 
 Result<std::string> blob_prefix(const tool::Tool& glab, const fs::path& dir, const Project& project,

@@ -1,130 +1,16 @@
 #include "requests/records.h"
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "sys/log.h"
 
 namespace kiv::review::gh {
 
+using json_fields::Fields;
+using json_fields::read_value;
+using json_fields::type_error;
+
 namespace {
-
-std::string kind_of(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-        return "integer `" + value.dump() + "`";
-    case Json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + value.dump();
-    case Json::value_t::array:
-        return "a sequence";
-    case Json::value_t::object:
-        return "a map";
-    default:
-        return "a value";
-    }
-}
-
-std::unexpected<Error> type_error(const Json& value, std::string_view expected) {
-    return fail("invalid type: " + kind_of(value) + ", expected " + std::string(expected));
-}
-
-Status read_value(const Json& value, std::string& out) {
-    if (!value.is_string())
-        return type_error(value, "a string");
-    out = value.get<std::string>();
-    return ok();
-}
-
-Status read_value(const Json& value, std::uint64_t& out) {
-    if (!value.is_number_unsigned()) {
-        if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-            out = static_cast<std::uint64_t>(value.get<std::int64_t>());
-            return ok();
-        }
-        return type_error(value, "u64");
-    }
-    out = value.get<std::uint64_t>();
-    return ok();
-}
-
-Status read_value(const Json& value, bool& out) {
-    if (!value.is_boolean())
-        return type_error(value, "a boolean");
-    out = value.get<bool>();
-    return ok();
-}
-
-template <class T> Status read_value(const Json& value, std::optional<T>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return ok();
-    }
-    T inner{};
-    TRY(read_value(value, inner));
-    out = std::move(inner);
-    return ok();
-}
-
-template <class T> Status read_value(const Json& value, std::vector<T>& out);
-
-Status read_value(const Json& value, Author& out);
-Status read_value(const Json& value, Label& out);
-Status read_value(const Json& value, StatusCheck& out);
-Status read_value(const Json& value, PrFile& out);
-Status read_value(const Json& value, ReviewSummary& out);
-Status read_value(const Json& value, IssueComment& out);
-Status read_value(const Json& value, ReviewComment& out);
-Status read_value(const Json& value, PrSummary& out);
-Status read_value(const Json& value, PrDetail& out);
-Status read_value(const Json& value, Refs& out);
-
-template <class T> Status read_value(const Json& value, std::vector<T>& out) {
-    if (!value.is_array())
-        return type_error(value, "a sequence");
-    std::vector<T> items;
-    items.reserve(value.size());
-    for (const Json& element : value) {
-        T item{};
-        TRY(read_value(element, item));
-        items.push_back(std::move(item));
-    }
-    out = std::move(items);
-    return ok();
-}
-
-// Reads the listed fields of one object in declared order: a missing required key fails with
-// its name, the first wrongly typed value fails the whole record.
-class Fields {
-public:
-    Fields(const Json& object) : object_(object) {}
-
-    template <class T> Fields& req(const char* key, T& out) { return take(key, out, true); }
-    template <class T> Fields& opt(const char* key, T& out) { return take(key, out, false); }
-    Status status() { return std::move(status_); }
-
-private:
-    template <class T> Fields& take(const char* key, T& out, bool required) {
-        if (!status_)
-            return *this;
-        auto it = object_.find(key);
-        if (it == object_.end()) {
-            if (required)
-                status_ = fail(std::string("missing field `") + key + "`");
-            return *this;
-        }
-        status_ = read_value(*it, out);
-        return *this;
-    }
-
-    const Json& object_;
-    Status status_;
-};
 
 Status need_object(const Json& value, std::string_view record) {
     if (!value.is_object())
@@ -132,19 +18,23 @@ Status need_object(const Json& value, std::string_view record) {
     return ok();
 }
 
+} // namespace
+
+// The record readers live in this namespace, not an unnamed one: the shared field readers find
+// them by argument-dependent lookup.
 Status read_value(const Json& value, Author& out) {
     TRY(need_object(value, "Author"));
-    return Fields(value).req("login", out.login).status();
+    return Fields<Json>(value).req("login", out.login).status();
 }
 
 Status read_value(const Json& value, Label& out) {
     TRY(need_object(value, "Label"));
-    return Fields(value).req("name", out.name).opt("color", out.color).status();
+    return Fields<Json>(value).req("name", out.name).opt("color", out.color).status();
 }
 
 Status read_value(const Json& value, StatusCheck& out) {
     TRY(need_object(value, "StatusCheck"));
-    return Fields(value)
+    return Fields<Json>(value)
         .opt("name", out.name)
         .opt("context", out.context)
         .opt("state", out.state)
@@ -157,7 +47,7 @@ Status read_value(const Json& value, StatusCheck& out) {
 
 Status read_value(const Json& value, PrFile& out) {
     TRY(need_object(value, "PrFile"));
-    return Fields(value)
+    return Fields<Json>(value)
         .req("path", out.path)
         .opt("additions", out.additions)
         .opt("deletions", out.deletions)
@@ -166,7 +56,7 @@ Status read_value(const Json& value, PrFile& out) {
 
 Status read_value(const Json& value, ReviewSummary& out) {
     TRY(need_object(value, "ReviewSummary"));
-    return Fields(value)
+    return Fields<Json>(value)
         .opt("author", out.author)
         .opt("state", out.state)
         .opt("body", out.body)
@@ -176,7 +66,7 @@ Status read_value(const Json& value, ReviewSummary& out) {
 
 Status read_value(const Json& value, IssueComment& out) {
     TRY(need_object(value, "IssueComment"));
-    return Fields(value)
+    return Fields<Json>(value)
         .opt("author", out.author)
         .opt("body", out.body)
         .opt("createdAt", out.createdAt)
@@ -185,7 +75,7 @@ Status read_value(const Json& value, IssueComment& out) {
 
 Status read_value(const Json& value, PrSummary& out) {
     TRY(need_object(value, "PrSummary"));
-    return Fields(value)
+    return Fields<Json>(value)
         .req("number", out.number)
         .req("title", out.title)
         .opt("author", out.author)
@@ -206,7 +96,7 @@ Status read_value(const Json& value, PrSummary& out) {
 
 Status read_value(const Json& value, PrDetail& out) {
     TRY(need_object(value, "PrDetail"));
-    return Fields(value)
+    return Fields<Json>(value)
         .req("number", out.number)
         .req("title", out.title)
         .opt("body", out.body)
@@ -235,7 +125,7 @@ Status read_value(const Json& value, PrDetail& out) {
 
 Status read_value(const Json& value, ReviewComment& out) {
     TRY(need_object(value, "ReviewComment"));
-    return Fields(value)
+    return Fields<Json>(value)
         .req("id", out.id)
         .opt("path", out.path)
         .opt("line", out.line)
@@ -254,11 +144,13 @@ Status read_value(const Json& value, ReviewComment& out) {
 
 Status read_value(const Json& value, Refs& out) {
     TRY(need_object(value, "Refs"));
-    return Fields(value)
+    return Fields<Json>(value)
         .opt("headRefOid", out.headRefOid)
         .opt("baseRefOid", out.baseRefOid)
         .status();
 }
+
+namespace {
 
 template <class T> Result<T> read(const Json& value) {
     T out{};

@@ -1,5 +1,6 @@
 #include "review/checkout.h"
 
+#include "base/shell.h"
 #include "base/strings.h"
 #include "git/command.h"
 #include "git/mod.h"
@@ -10,19 +11,6 @@
 namespace kiv::review::diff_view {
 
 namespace {
-
-// The text as one word of a POSIX shell command line.
-std::string shell_quoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (!value)
@@ -58,7 +46,7 @@ std::string batch_ssh_command(const fs::path& dir) {
     std::optional<std::string> chosen = non_empty(sys::env_var("GIT_SSH_COMMAND"));
     if (!chosen)
         if (auto program = non_empty(sys::env_var("GIT_SSH")))
-            chosen = shell_quoted(*program);
+            chosen = shell_quote(*program);
     if (!chosen)
         if (auto configured = git::run_read(dir, {"config", "--get", "core.sshCommand"}))
             chosen = non_empty(*configured);

@@ -1,6 +1,7 @@
 // The review diff view's frame: the header with its toolbar and checks, the staging strip, the
 // body (the virtual row list, the result preview or a message), the panels and the options menu,
 // and the actions its root carries. Also the small navigation and toggle handlers.
+#include "base/hash.h"
 #include "config/actions.h"
 #include "config/settings.h"
 #include "editor/view.h"
@@ -375,34 +376,30 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .child(gui::div().flex_1().min_height(px(0)).child(editor::editor_view(result->shown())));
 }
 
-std::uint64_t mix_key(std::uint64_t h, std::uint64_t v) {
-    return (h ^ v) * 1099511628211ull;
-}
-
 std::uint64_t mix_float(std::uint64_t h, float f) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    return mix_key(h, bits);
+    return fnv1a_mix(h, bits);
 }
 
 std::uint64_t mix_font(std::uint64_t h, const gui::Font& font) {
-    h = mix_key(h, std::hash<std::string>()(font.family));
-    h = mix_key(h, font.weight);
-    h = mix_key(h, font.italic);
+    h = fnv1a_mix(h, std::hash<std::string>()(font.family));
+    h = fnv1a_mix(h, font.weight);
+    h = fnv1a_mix(h, font.italic);
     for (const auto& f : font.fallbacks)
-        h = mix_key(h, std::hash<std::string>()(f));
+        h = fnv1a_mix(h, std::hash<std::string>()(f));
     for (const auto& f : font.features)
-        h = mix_key(mix_key(h, std::hash<std::string>()(f.tag)), std::uint32_t(f.value));
+        h = fnv1a_mix(fnv1a_mix(h, std::hash<std::string>()(f.tag)), std::uint32_t(f.value));
     return h;
 }
 
 // What every line row of a frame is built from besides its own row.
 std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) {
-    std::uint64_t h = 1469598103934665603ull;
-    h = mix_key(h, rows_revision);
-    h = mix_key(h, reinterpret_cast<std::uintptr_t>(style.loaded.get()));
-    h = mix_key(h, reinterpret_cast<std::uintptr_t>(style.theme.get()));
-    h = mix_key(h, style.unified);
+    std::uint64_t h = FNV1A_OFFSET;
+    h = fnv1a_mix(h, rows_revision);
+    h = fnv1a_mix(h, reinterpret_cast<std::uintptr_t>(style.loaded.get()));
+    h = fnv1a_mix(h, reinterpret_cast<std::uintptr_t>(style.theme.get()));
+    h = fnv1a_mix(h, style.unified);
     h = mix_float(h, style.font_size);
     h = mix_float(h, style.line_height);
     h = mix_font(h, style.code_font);
@@ -569,7 +566,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
         [rows = shown_rows_, line_key, active_row](std::size_t i) -> std::optional<std::uint64_t> {
             if (i >= rows->size() || !(*rows)[i].as<Row::Line>())
                 return std::nullopt;
-            return mix_key(mix_key(line_key, i), i == active_row);
+            return fnv1a_mix(fnv1a_mix(line_key, i), i == active_row);
         });
     list.size_full();
     return list;

@@ -1,5 +1,6 @@
 #include "review/highlight.h"
 
+#include "base/hash.h"
 #include "review/load.h"
 #include "review/parallel.h"
 #include "review/progress.h"
@@ -240,7 +241,7 @@ std::uint64_t hunk_hash(const git::diff::Hunk& hunk, syntax::LanguageId language
     std::uint64_t h = static_cast<std::uint64_t>(language) * 0x9e3779b97f4a7c15ULL;
     for (const auto& line : hunk.lines) {
         const std::uint64_t line_hash = std::hash<std::string_view>{}(line.text);
-        h = (h ^ (line_hash + static_cast<std::uint64_t>(line.kind))) * 0x100000001b3ULL;
+        h = fnv1a_mix(h, line_hash + static_cast<std::uint64_t>(line.kind));
         h ^= h >> 29;
     }
     return h;

@@ -1,6 +1,8 @@
 #include "review/progress.h"
 
+#include "base/hash.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/strings.h"
 #include "git/mod.h"
 #include "sys/durable.h"
@@ -8,7 +10,6 @@
 #include "sys/rename.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <system_error>
@@ -23,43 +24,6 @@ using json = nlohmann::json;
 namespace {
 
 const std::string EMPTY;
-
-std::string hex(const unsigned char* bytes, unsigned int length) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[bytes[i] >> 4];
-        out += HEX[bytes[i] & 0xF];
-    }
-    return out;
-}
-
-// Incremental SHA-256; the hunk key feeds it field by field instead of building one buffer.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-    void add_u64(std::uint64_t value) {
-        unsigned char le[8];
-        for (int i = 0; i < 8; ++i)
-            le[i] = static_cast<unsigned char>(value >> (8 * i));
-        EVP_DigestUpdate(ctx_, le, sizeof le);
-    }
-    std::string finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_, out, &length);
-        return hex(out, length);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 Result<std::unordered_set<std::string>> read_hunks(const json& value) {
     if (!value.is_array())
@@ -104,10 +68,7 @@ const std::string& file_path(const FileDiff& file) {
 }
 
 std::string digest(std::string_view text) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr);
-    return hex(out, length);
+    return sha256_hex(text);
 }
 
 std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
@@ -126,7 +87,7 @@ std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
         sha.add_u64(line.text.size());
         sha.add(line.text);
     }
-    return sha.finish();
+    return sha.finish_hex();
 }
 
 void Progress::toggle_file(const FileDiff& file, const std::optional<std::string>& key) {
@@ -237,9 +198,8 @@ Result<Progress> parse(std::string_view bytes) {
     }
     if (!document.is_object())
         return fail("the progress file must hold a JSON object");
-    for (const char* field : {"hunks", "files"})
-        if (!document.contains(field))
-            return fail(std::string("missing field `") + field + "`");
+    if (auto missing = json_fields::first_missing(document, {"hunks", "files"}))
+        return json_fields::missing_field(*missing);
     progress.hunks = TRY(read_hunks(document["hunks"]));
     progress.files = TRY(read_files(document["files"]));
     auto tree = document.find("index_tree");

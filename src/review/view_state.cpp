@@ -1,5 +1,6 @@
 #include "review/view_state.h"
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "git/mod.h"
 
@@ -33,13 +34,7 @@ std::string request_number(const RequestSource& request) {
 bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
     if (!a || !b)
         return !a && !b;
-    if (a->native() == b->native())
-        return true;
-    auto strip = [](const fs::path& p) {
-        fs::path normal = p.lexically_normal();
-        return normal.has_filename() ? normal : normal.parent_path();
-    };
-    return strip(*a) == strip(*b);
+    return same_normal_path(*a, *b);
 }
 
 } // namespace

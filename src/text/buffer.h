@@ -1,6 +1,7 @@
 // The text of one document with its revisions, undo history and records of applied edits.
 #pragma once
 
+#include "base/range.h"
 #include "base/result.h"
 #include "text/rope.h"
 
@@ -16,12 +17,7 @@
 namespace kiv::text {
 
 // A byte range start..end of UTF-8 text.
-struct Range {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool empty() const { return start >= end; }
-    friend bool operator==(const Range&, const Range&) = default;
-};
+using Range = ByteRange;
 
 // One replacement of a byte range by a string (start = end inserts, an empty text deletes).
 struct Edit {

@@ -1,5 +1,7 @@
 #include "text/pattern.h"
 
+#include "base/hex.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -33,7 +35,6 @@ std::string size_limit_text() {
 } // namespace
 
 std::string escape_pattern(std::string_view query) {
-    static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(query.size() * 2);
     for (char c : query) {
@@ -47,10 +48,7 @@ std::string escape_pattern(std::string_view query) {
         else if (u == '\t')
             out += "\\t";
         else if (u < 0x20 || u == 0x7f) {
-            out += "\\x{";
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-            out.push_back('}');
+            out += "\\x{" + to_hex(std::string_view(&c, 1)) + "}";
         } else {
             if (!word)
                 out.push_back('\\');

@@ -1,6 +1,7 @@
 #include "update/licenses.h"
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "sys/log.h"
 #include "text/utf8.h"
 
@@ -42,33 +43,6 @@ Result<std::string> gunzip(std::span<const unsigned char> gzip) {
     return out;
 }
 
-Result<const Json*> field(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end())
-        return fail("missing field `" + std::string(key) + "`");
-    return &*it;
-}
-
-Result<std::string> string_field(const Json& object, std::string_view key) {
-    const Json* value = TRY(field(object, key));
-    if (!value->is_string())
-        return fail("invalid type for `" + std::string(key) + "`: expected a string");
-    return value->get<std::string>();
-}
-
-Result<std::string> optional_string(const Json& object, std::string_view key) {
-    if (!object.contains(key))
-        return std::string();
-    return string_field(object, key);
-}
-
-Result<const Json*> array_field(const Json& object, std::string_view key) {
-    const Json* value = TRY(field(object, key));
-    if (!value->is_array())
-        return fail("invalid type for `" + std::string(key) + "`: expected an array");
-    return value;
-}
-
 Status must_be_object(const Json& value, std::string_view what) {
     if (!value.is_object())
         return fail("invalid type for " + std::string(what) + ": expected an object");
@@ -77,27 +51,27 @@ Status must_be_object(const Json& value, std::string_view what) {
 
 Result<LicenseReference> read_reference(const Json& value) {
     TRY(must_be_object(value, "a licence reference"));
-    const Json* index = TRY(field(value, "license"));
+    const Json* index = TRY(json_fields::required(value, "license"));
     if (!index->is_number_unsigned())
         return fail("invalid type for `license`: expected an unsigned integer");
     LicenseReference out;
     out.license = index->get<std::uint64_t>();
-    out.prefix = TRY(optional_string(value, "prefix"));
-    out.suffix = TRY(optional_string(value, "suffix"));
+    out.prefix = TRY(json_fields::optional_string_at(value, "prefix"));
+    out.suffix = TRY(json_fields::optional_string_at(value, "suffix"));
     return out;
 }
 
 Result<Component> read_component(const Json& value) {
     TRY(must_be_object(value, "a component"));
     Component out;
-    out.name = TRY(string_field(value, "name"));
-    out.version = TRY(string_field(value, "version"));
-    out.website = TRY(string_field(value, "website"));
-    out.source = TRY(string_field(value, "source"));
-    out.description = TRY(string_field(value, "description"));
-    for (const Json& reference : *TRY(array_field(value, "licenses")))
+    out.name = TRY(json_fields::string_at(value, "name"));
+    out.version = TRY(json_fields::string_at(value, "version"));
+    out.website = TRY(json_fields::string_at(value, "website"));
+    out.source = TRY(json_fields::string_at(value, "source"));
+    out.description = TRY(json_fields::string_at(value, "description"));
+    for (const Json& reference : *TRY(json_fields::array_at(value, "licenses")))
         out.licenses.push_back(TRY(read_reference(reference)));
-    for (const Json& notice : *TRY(array_field(value, "notices"))) {
+    for (const Json& notice : *TRY(json_fields::array_at(value, "notices"))) {
         if (!notice.is_string())
             return fail("invalid type for a notice: expected a string");
         out.notices.push_back(notice.get<std::string>());
@@ -107,7 +81,8 @@ Result<Component> read_component(const Json& value) {
 
 Result<License> read_license(const Json& value) {
     TRY(must_be_object(value, "a licence"));
-    return License{TRY(string_field(value, "name")), TRY(string_field(value, "text"))};
+    return License{TRY(json_fields::string_at(value, "name")),
+                   TRY(json_fields::string_at(value, "text"))};
 }
 
 struct Embedded {
@@ -140,9 +115,9 @@ Result<Catalog> decode(std::span<const unsigned char> gzip) {
     Json document = TRY(parse_json_unique_keys(text));
     TRY(must_be_object(document, "the catalogue"));
     Catalog out;
-    for (const Json& component : *TRY(array_field(document, "components")))
+    for (const Json& component : *TRY(json_fields::array_at(document, "components")))
         out.components.push_back(TRY(read_component(component)));
-    for (const Json& license : *TRY(array_field(document, "licenses")))
+    for (const Json& license : *TRY(json_fields::array_at(document, "licenses")))
         out.licenses.push_back(TRY(read_license(license)));
     for (const Component& component : out.components)
         for (const LicenseReference& reference : component.licenses)

@@ -1,11 +1,13 @@
 #include "update/release.h"
 
+#include "base/hash.h"
 #include "base/json.h"
+#include "base/json_fields.h"
+#include "base/strings.h"
 #include "sys/durable.h"
 #include "update/build_settings.h"
 #include "update/libraries.h"
 
-#include <openssl/evp.h>
 #include <rnp/rnp_err.h>
 #include <unistd.h>
 
@@ -59,9 +61,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 bool is_hex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::all_of(s.begin(), s.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 // One rnp context holding only the pinned key, released with the value.
@@ -109,7 +109,7 @@ struct Stream {
     int fd = -1;
     std::uint64_t expected = 0;
     std::uint64_t received = 0;
-    EVP_MD_CTX* digest = nullptr;
+    Sha256 digest;
     std::optional<Error> failure;
 };
 
@@ -128,7 +128,7 @@ std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* 
         s->failure = Error("Update exceeds its advertised size");
         return 0;
     }
-    EVP_DigestUpdate(s->digest, data, n);
+    s->digest.add(std::string_view(data, n));
     if (auto written = sys::write_all(s->fd, std::string_view(data, n)); !written) {
         s->failure = written.error();
         return 0;
@@ -302,9 +302,9 @@ Result<std::optional<Release>> check_manifest(const Channel& channel, std::strin
     };
     if (!m.is_object())
         return invalid("not an object");
-    for (const char* key : {"schema_version", "version", "notes", "platforms"})
-        if (!m.contains(key))
-            return invalid(std::string("missing field `") + key + "`");
+    if (auto missing =
+            json_fields::first_missing(m, {"schema_version", "version", "notes", "platforms"}))
+        return invalid(json_fields::missing_field(*missing).error().message());
     const auto& schema = m["schema_version"];
     if (!schema.is_number_unsigned() || schema.get<std::uint64_t>() > 4'294'967'295ull)
         return invalid("`schema_version` is not an unsigned 32-bit integer");
@@ -360,14 +360,8 @@ Status download(const Channel& channel, const Release& release, int fd) {
     s.curl = cu().curl_easy_init();
     s.fd = fd;
     s.expected = release.size;
-    s.digest = EVP_MD_CTX_new();
-    if (!s.curl || !s.digest) {
-        if (s.curl)
-            cu().curl_easy_cleanup(s.curl);
-        EVP_MD_CTX_free(s.digest);
+    if (!s.curl)
         return fail("Cannot start the HTTPS client");
-    }
-    EVP_DigestInit_ex(s.digest, EVP_sha256(), nullptr);
     char error[CURL_ERROR_SIZE] = {};
     apply_agent(s.curl, agent(900, channel));
     cu().curl_easy_setopt(s.curl, CURLOPT_BUFFERSIZE, 65536L);
@@ -379,10 +373,7 @@ Status download(const Channel& channel, const Release& release, int fd) {
     long status = 0;
     cu().curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
     cu().curl_easy_cleanup(s.curl);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    EVP_DigestFinal_ex(s.digest, md, &md_len);
-    EVP_MD_CTX_free(s.digest);
+    std::string digest = s.digest.finish_hex();
     if (s.failure)
         return fail(std::move(*s.failure));
     if (code != CURLE_OK)
@@ -391,16 +382,7 @@ Status download(const Channel& channel, const Release& release, int fd) {
         return fail("Unexpected download server response");
     if (s.received != release.size)
         return fail("Incomplete update download");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string digest;
-    for (unsigned int i = 0; i < md_len; ++i) {
-        digest += hex[md[i] >> 4];
-        digest += hex[md[i] & 15];
-    }
-    if (digest.size() != release.sha256.size() ||
-        !std::equal(digest.begin(), digest.end(), release.sha256.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
-        }))
+    if (!ascii_iequals(digest, release.sha256))
         return fail("Update checksum does not match");
     while (::fsync(fd) != 0)
         if (errno != EINTR)

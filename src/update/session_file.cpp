@@ -1,6 +1,8 @@
 #include "update/session_file.h"
 
+#include "base/hex.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "text/utf8.h"
 
 namespace kiv::updater::session {
@@ -13,37 +15,17 @@ Json encode_path(const std::filesystem::path& p) {
     const std::string& bytes = p.native();
     if (text::utf8::is_valid(bytes))
         return bytes;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return Json{{"bytes", out}};
+    return Json{{"bytes", to_hex(bytes)}};
 }
 
 Result<std::filesystem::path> decode_path(const Json& v, std::string_view key) {
     if (v.is_string())
         return std::filesystem::path(v.get<std::string>());
     if (v.is_object() && v.size() == 1 && v.contains("bytes") && v["bytes"].is_string()) {
-        const std::string hex = v["bytes"].get<std::string>();
-        if (hex.size() % 2)
+        std::optional<std::string> bytes = from_hex(v["bytes"].get<std::string>());
+        if (!bytes)
             return fail("invalid path bytes for `" + std::string(key) + "`");
-        std::string out;
-        for (std::size_t i = 0; i < hex.size(); i += 2) {
-            auto nibble = [](char c) -> int {
-                if (c >= '0' && c <= '9')
-                    return c - '0';
-                if (c >= 'a' && c <= 'f')
-                    return c - 'a' + 10;
-                return -1;
-            };
-            int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-            if (hi < 0 || lo < 0)
-                return fail("invalid path bytes for `" + std::string(key) + "`");
-            out += static_cast<char>(hi * 16 + lo);
-        }
-        return std::filesystem::path(out);
+        return std::filesystem::path(*bytes);
     }
     return fail("invalid type for `" + std::string(key) + "`: expected a path");
 }
@@ -60,47 +42,24 @@ Result<std::optional<std::filesystem::path>> optional_path(const Json& object,
     return std::optional(TRY(decode_path(*it, key)));
 }
 
-Result<const Json*> required(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end())
-        return fail("missing field `" + std::string(key) + "`");
-    return &*it;
-}
-
-Result<bool> optional_bool(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end())
-        return false;
-    if (!it->is_boolean())
-        return fail("invalid type for `" + std::string(key) + "`: expected a boolean");
-    return it->get<bool>();
-}
-
-Result<std::string> required_string(const Json& object, std::string_view key) {
-    const Json* v = TRY(required(object, key));
-    if (!v->is_string())
-        return fail("invalid type for `" + std::string(key) + "`: expected a string");
-    return v->get<std::string>();
-}
-
 Result<SavedWindow> read_window(const Json& w) {
     if (!w.is_object())
         return fail("invalid type for a window: expected an object");
     SavedWindow out;
     out.root = TRY(optional_path(w, "root"));
-    const Json* files = TRY(required(w, "files"));
+    const Json* files = TRY(json_fields::required(w, "files"));
     if (!files->is_array())
         return fail("invalid type for `files`: expected an array");
     for (const Json& f : *files)
         out.files.push_back(TRY(decode_path(f, "files")));
-    const Json* snapshots = TRY(required(w, "snapshots"));
+    const Json* snapshots = TRY(json_fields::required(w, "snapshots"));
     if (!snapshots->is_array())
         return fail("invalid type for `snapshots`: expected an array");
     for (const Json& s : *snapshots)
         out.snapshots.push_back(TRY(recovery::parse(s.dump())));
-    out.git_trust_required = TRY(optional_bool(w, "git_trust_required"));
+    out.git_trust_required = TRY(json_fields::optional_bool_at(w, "git_trust_required"));
     out.trusted_git_root = TRY(optional_path(w, "trusted_git_root"));
-    out.trusted_git_root_exact = TRY(optional_bool(w, "trusted_git_root_exact"));
+    out.trusted_git_root_exact = TRY(json_fields::optional_bool_at(w, "trusted_git_root_exact"));
     if (auto it = w.find("clean_buffers"); it != w.end()) {
         if (!it->is_array())
             return fail("invalid type for `clean_buffers`: expected an array");
@@ -108,7 +67,7 @@ Result<SavedWindow> read_window(const Json& w) {
             if (!c.is_object())
                 return fail("invalid type for a clean buffer: expected an object");
             out.clean_buffers.push_back(
-                {TRY(required_string(c, "key")), TRY(required_string(c, "owner"))});
+                {TRY(json_fields::string_at(c, "key")), TRY(json_fields::string_at(c, "owner"))});
         }
     }
     return out;
@@ -158,7 +117,7 @@ Result<SavedSession> parse(std::string_view text) {
     if (!doc.is_object())
         return fail("invalid type for the session: expected an object");
     SavedSession out;
-    const Json* windows = TRY(required(doc, "windows"));
+    const Json* windows = TRY(json_fields::required(doc, "windows"));
     if (!windows->is_array())
         return fail("invalid type for `windows`: expected an array");
     for (const Json& w : *windows)
@@ -166,8 +125,8 @@ Result<SavedSession> parse(std::string_view text) {
     if (auto it = doc.find("release_notes"); it != doc.end() && !it->is_null()) {
         if (!it->is_object())
             return fail("invalid type for `release_notes`: expected an object");
-        out.release_notes = ReleaseNotes{TRY(required_string(*it, "version")),
-                                         TRY(required_string(*it, "markdown"))};
+        out.release_notes = ReleaseNotes{TRY(json_fields::string_at(*it, "version")),
+                                         TRY(json_fields::string_at(*it, "markdown"))};
     }
     return out;
 }

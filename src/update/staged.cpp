@@ -1,6 +1,7 @@
 #include "update/staged.h"
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "sys/exchange.h"
 #include "sys/log.h"
 #include "update/build_settings.h"
@@ -91,11 +92,7 @@ Status check_metadata(const fs::path& app, const release::Version& version) {
         auto it = parsed->find(key);
         if (it == parsed->end() || !it->is_string())
             return fail("Unexpected update bundle metadata");
-        std::string got = it->get<std::string>();
-        auto b = got.find_first_not_of(" \t\r\n");
-        auto e = got.find_last_not_of(" \t\r\n");
-        got = b == std::string::npos ? std::string() : got.substr(b, e - b + 1);
-        if (got != value)
+        if (trim(it->get<std::string>(), kJsonSpace) != value)
             return fail("Unexpected update bundle metadata");
     }
     return ok();

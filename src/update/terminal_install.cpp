@@ -1,5 +1,6 @@
 #include "update/terminal_install.h"
 
+#include "base/shell.h"
 #include "sys/file_read.h"
 #include "sys/pty_process.h"
 #include "text/utf8.h"
@@ -196,15 +197,7 @@ std::optional<std::string> home_folder() {
 } // namespace
 
 std::string launcher_script(const fs::path& executable) {
-    std::string quoted = "'";
-    for (char c : executable.native()) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += "'";
-    return std::string(LAUNCHER_HEADER) + "exec " + quoted + " \"$@\"\n";
+    return std::string(LAUNCHER_HEADER) + "exec " + shell_quote(executable.native()) + " \"$@\"\n";
 }
 
 Result<Install> prepare() {

@@ -1,5 +1,6 @@
 #include "workspace/documents.h"
 
+#include "base/path.h"
 #include "config/settings.h"
 #include "diagnostics/trace.h"
 #include "recovery/recovery.h"

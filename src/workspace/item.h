@@ -150,10 +150,6 @@ std::uint64_t next_item_id();
 // A new tab of `item` with the next id.
 ItemView new_item_view(Item item);
 
-// Whether two paths name the same file: equal bytes, or equal components (repeated
-// separators, a trailing separator and "." components inside do not matter).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Subscribes `cx`'s entity to the notices of `item`: f(S&, ItemNotice, Context<S>&).
 template <class S, class F>
 gui::Subscription watch_item(gui::Context<S>& cx, const Item& item, F f);

@@ -2,6 +2,7 @@
 // only once the user agreed.
 #pragma once
 
+#include "base/range.h"
 #include "base/result.h"
 #include "recovery/recovery.h"
 #include "sys/save_file.h"
@@ -98,10 +99,7 @@ struct OpenTarget {
         friend bool operator==(const Line&, const Line&) = default;
     };
     // Byte offsets into the text.
-    struct Range {
-        std::uint64_t start = 0, end = 0;
-        friend bool operator==(const Range&, const Range&) = default;
-    };
+    using Range = ByteRange;
     std::variant<None, Line, Range> value;
     friend bool operator==(const OpenTarget&, const OpenTarget&) = default;
 };

@@ -2,6 +2,7 @@
 // the window does with the events of its previews.
 #include "workspace/mod.h"
 
+#include "base/path.h"
 #include "markdown/preview/preview.h"
 #include "workspace/editor_item.h"
 #include "workspace/preview_item.h"

@@ -1,5 +1,6 @@
 #include "workspace/pane.h"
 
+#include "base/path.h"
 #include "config/actions.h"
 #include "recovery/recovery.h"
 #include "ui/icons.h"

@@ -2,6 +2,7 @@
 // the remote, and the git command under the worktree's operation lock.
 #include "workspace/remote.h"
 
+#include "base/path.h"
 #include "git/command.h"
 #include "sys/env.h"
 #include "text/utf8.h"

@@ -2,6 +2,7 @@
 // repository refresh and the review baseline.
 #include "workspace/mod.h"
 
+#include "base/path.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"
 #include "workspace/settings_link.h"
@@ -24,10 +25,6 @@ using gui::Window;
 
 namespace {
 
-bool same_root(const fs::path& a, const fs::path& b) {
-    return a.native() == b.native() || a.lexically_normal() == b.lexically_normal();
-}
-
 // The top level whose files the gutters read, through the hardened reads that need no trust.
 std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
     if (!ws.repo)
@@ -37,7 +34,7 @@ std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
 
 // Whether `ws` still shows the repository an action started in.
 bool still_in(const Workspace& ws, const fs::path& root) {
-    return ws.repo && same_root(ws.repo->root, root);
+    return ws.repo && same_normal_path(ws.repo->root, root);
 }
 
 } // namespace
@@ -256,7 +253,7 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
         c.notify();
     });
     const bool root_changed = repo.has_value() != result.repo.has_value() ||
-                              (repo && !same_root(repo->root, result.repo->root));
+                              (repo && !same_normal_path(repo->root, result.repo->root));
     reconcile_git_trust(result.repo);
     const std::optional<git::RepoInfo> before = std::exchange(repo, std::move(result.repo));
     repository_read = true;

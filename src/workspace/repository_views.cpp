@@ -2,6 +2,7 @@
 // history tabs, and what the window does with their events.
 #include "workspace/mod.h"
 
+#include "base/path.h"
 #include "workspace/file_operations/primitives.h"
 #include "workspace/repository_view_items.h"
 #include "workspace/trust.h"

@@ -3,6 +3,7 @@
 // repository and trust.
 #include "workspace/mod.h"
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "requests/provider.h"
 #include "workspace/request_list_item.h"
@@ -27,11 +28,6 @@ using review::panel::PrListEvent;
 using review::panel::PullRequestList;
 
 namespace {
-
-bool same_repository(const fs::path& a, const fs::path& b) {
-    const fs::path x = normalize(a), y = normalize(b);
-    return x.native() == y.native() || x.lexically_normal() == y.lexically_normal();
-}
 
 std::string written(std::uint64_t number, bool gitlab) {
     return (gitlab ? "!" : "#") + std::to_string(number);
@@ -122,7 +118,7 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
 
 void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const PrListEvent& event,
                                       Context<Workspace>& cx) {
-    if (repo && same_repository(event.root, repo->root)) {
+    if (repo && same_normal_path(normalize(event.root), normalize(repo->root))) {
         pending_request =
             forge::Request{event.remote_url, event.host, event.project, event.number, event.gitlab};
         cx.notify();
@@ -152,7 +148,7 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
     // A result is used only while the window is still trusted on the same repository.
     auto still_valid = [root, epoch](const Workspace& ws) {
         return !ws.trust_required && ws.trust_epoch == epoch && ws.repo &&
-               same_repository(ws.repo->root, root);
+               same_normal_path(normalize(ws.repo->root), normalize(root));
     };
     if (request.host) {
         if (!request.project) {

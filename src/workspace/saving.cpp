@@ -1,5 +1,6 @@
 // The window's side of saving: Save, Save As, Save All and what follows a save, new untitled
 // files, reopening closed tabs, and the scheduling and flushing of recovery snapshots.
+#include "base/path.h"
 #include "workspace/documents.h"
 #include "workspace/mod.h"
 

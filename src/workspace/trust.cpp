@@ -1,31 +1,15 @@
 #include "workspace/trust.h"
 
+#include "base/path.h"
+
 namespace kiv::workspace {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool equal_as_paths(const fs::path& a, const fs::path& b) {
-    if (a.native() == b.native())
-        return true;
-    // Equal as paths: a trailing separator or a "." component does not make them differ.
-    auto strip = [](const fs::path& p) {
-        fs::path out;
-        for (const auto& part : p)
-            if (!part.empty() && part != ".")
-                out /= part;
-        return out;
-    };
-    return strip(a) == strip(b);
-}
-
-} // namespace
-
 bool covers(const GitTrustScope& scope, const fs::path& path) {
     if (scope.required || !scope.root)
         return false;
-    return equal_as_paths(normalize(path), normalize(*scope.root));
+    return same_path(normalize(path), normalize(*scope.root));
 }
 
 GitTrustScope scope_from_parts(const std::optional<fs::path>& project_root, bool required,

@@ -1,7 +1,8 @@
 #include "app/open_paths.h"
 
-#include "sys/channel.h"
+#include "base/path.h"
 #include "support/temp_env.h"
+#include "sys/channel.h"
 
 #include <gtest/gtest.h>
 

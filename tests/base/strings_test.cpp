@@ -28,6 +28,29 @@ TEST(SplitLines, each_mode_cuts_and_keeps_line_ends_as_it_says) {
         EXPECT_EQ(split_lines(c.text, c.ends), c.want) << c.text << static_cast<int>(c.ends);
 }
 
+TEST(SplitFields, keeps_or_drops_the_empty_fields_between_separators) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        char separator;
+        EmptyFields empty;
+        Lines want;
+    } cases[] = {
+        {"", '\0', EmptyFields::keep, {""}},
+        {"", '\0', EmptyFields::drop, {}},
+        {"a\0b\0"sv, '\0', EmptyFields::keep, {"a", "b", ""}},
+        {"a\0b\0"sv, '\0', EmptyFields::drop, {"a", "b"}},
+        {"\0\0a"sv, '\0', EmptyFields::keep, {"", "", "a"}},
+        {"\0\0a"sv, '\0', EmptyFields::drop, {"a"}},
+        {"a b", '\0', EmptyFields::drop, {"a b"}},
+        {"  R100  a", ' ', EmptyFields::drop, {"R100", "a"}},
+        {"docs/", '/', EmptyFields::keep, {"docs", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_fields(c.text, c.separator, c.empty), c.want)
+            << c.text << static_cast<int>(c.empty);
+}
+
 TEST(Trim, removes_the_given_spaces_at_both_ends_only) {
     EXPECT_EQ(trim(" \t\n\r\f\va b\v"), "a b");
     EXPECT_EQ(trim("   "), "");

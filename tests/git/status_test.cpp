@@ -338,14 +338,14 @@ std::set<fs::path> config_files_by_two_reads(const fs::path& repo) {
         return ec ? p : c;
     };
     std::string listing = git(repo, {"config", "--show-origin", "--null", "--path", "--list"});
-    auto pieces = command::split_nul(listing);
+    auto pieces = split_fields(listing, '\0', EmptyFields::drop);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
         if (auto file = config_origin_path(repo, pieces[i]))
             files.insert(*file);
     sys::Output includes =
         test::git_output(repo, {"config", "--show-origin", "--null", "--path", "--get-regexp",
                                 "^(include\\.path|includeif\\..*\\.path)$"});
-    pieces = command::split_nul(includes.stdout_bytes);
+    pieces = split_fields(includes.stdout_bytes, '\0', EmptyFields::drop);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
         std::string_view entry = pieces[i + 1];
         std::string_view value = entry.substr(entry.find('\n') + 1);
@@ -675,7 +675,7 @@ std::optional<std::vector<command::ConfigEntry>> listed_by_git(const fs::path& f
     if (!out.status.success())
         return std::nullopt;
     std::vector<command::ConfigEntry> entries;
-    for (std::string_view piece : command::split_nul(out.stdout_bytes)) {
+    for (std::string_view piece : split_fields(out.stdout_bytes, '\0', EmptyFields::drop)) {
         std::size_t lf = piece.find('\n');
         command::ConfigEntry entry{"", std::string(piece.substr(0, lf)), std::nullopt};
         if (lf != std::string_view::npos)

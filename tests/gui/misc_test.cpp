@@ -1,5 +1,6 @@
 // Smaller capabilities views rely on: observers of keystrokes, menus and app actions, prompts,
 // redraw tracking, icons, images, rich and clickable text, canvases and meshes, groups.
+#include "gui/detail/hash.h"
 #include "gui/test_app.h"
 
 #include <atomic>
@@ -21,6 +22,14 @@ struct Fn {
 WindowRef<Fn> open(TestApp& t, Size s, std::function<ElementPtr(Window&, Context<Fn>&)> f) {
     return t.open_window<Fn>(
         s, [f](Window&, App& a) { return a.make<Fn>([f](Context<Fn>&) { return Fn{f}; }); });
+}
+
+TEST(Hash, FnvMatchesTheReferenceValuesAndChainsByByteOrWord) {
+    static_assert(detail::fnv1a("") == 0xcbf29ce484222325ull);
+    static_assert(detail::fnv1a("a") == 0xaf63dc4c8601ec8cull);
+    static_assert(detail::fnv1a("\xff") == 0xaf64724c8602eb6eull);
+    static_assert(detail::fnv1a("ab") == detail::fnv1a("b", detail::fnv1a("a")));
+    static_assert(detail::fnv1a("a") == detail::fnv1a_mix(detail::fnv1a_offset, 'a'));
 }
 
 TEST(Observers, KeystrokesAreReportedWithTheirActionAtTheFlush) {

@@ -1,5 +1,7 @@
 #include "recovery/recovery_keys.h"
 
+#include "base/hash.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,14 +15,11 @@ TEST(RecoveryKeys, PathKeysAreStableFnvHashes) {
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(key, key_for(std::filesystem::path("/tmp/a.txt")));
     EXPECT_NE(key, key_for(std::filesystem::path("/tmp/b.txt")));
-    // Reference values of FNV-1a 64.
-    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
-    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
     // Invalid UTF-8 hashes as U+FFFD.
     EXPECT_EQ(key_for(std::filesystem::path("/tmp/caf\xE9")),
               key_for(std::filesystem::path("/tmp/caf\xEF\xBF\xBD")));
     char small[17];
-    std::snprintf(small, sizeof small, "%016llx", static_cast<unsigned long long>(fnv1a64("a")));
+    std::snprintf(small, sizeof small, "%016llx", static_cast<unsigned long long>(fnv1a("a")));
     EXPECT_EQ(key_for(std::filesystem::path("a")), small);
 }
 

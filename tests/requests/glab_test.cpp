@@ -114,11 +114,7 @@ TEST_F(Glab, repo_name_needs_a_named_project) {
     EXPECT_EQ(repo_name(glab.tool(), dir).error().message(), "GitLab returned no project");
 }
 
-TEST(GlabPaths, segments_are_percent_encoded_and_projects_checked) {
-    EXPECT_EQ(encode_segment(""), "");
-    EXPECT_EQ(encode_segment("a-b.c_d~e"), "a-b.c_d~e");
-    EXPECT_EQ(encode_segment("docs/read me.md"), "docs%2Fread%20me.md");
-    EXPECT_EQ(encode_segment("é\n"), "%C3%A9%0A");
+TEST(GlabPaths, projects_are_checked_and_encoded_segment_by_segment) {
     EXPECT_EQ(value_of(project_segment("group/sub/app")), std::string("group%2Fsub%2Fapp"));
     EXPECT_EQ(project_segment("").error().message(), "Could not tell the request's project");
     for (std::string_view bad : {"g/../x", "-g/app", "g//app", "/g/app", "g/app/"})

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "markdown/diagram/scan.h"
 #include "markdown/diagram/sequence.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -312,7 +313,7 @@ std::optional<ShapeMatch> match_shape(std::string_view text) {
 }
 
 std::string clean_label(std::string_view text) {
-    std::string_view trimmed = unquote(scan::trim(text));
+    std::string_view trimmed = unquote(text::utf8::trim(text));
     std::string s(trimmed);
     replace_all(s, "<br/>", "\n");
     replace_all(s, "<br />", "\n");
@@ -355,7 +356,7 @@ std::string clean_label(std::string_view text) {
         if (!decoded)
             out.push_back(bare[i++]);
     }
-    return std::string(scan::trim(out));
+    return std::string(text::utf8::trim(out));
 }
 
 std::pair<std::string, NodeShape> state_node(std::string_view text, bool is_source) {
@@ -450,7 +451,7 @@ std::vector<std::string_view> flow_statements(std::string_view line) {
             else
                 in_inline = opens_inline_label(from_here);
         } else if (c == ';') {
-            std::string_view statement = scan::trim(line.substr(start, at - start));
+            std::string_view statement = text::utf8::trim(line.substr(start, at - start));
             if (!statement.empty())
                 statements.push_back(statement);
             start = next;
@@ -460,7 +461,7 @@ std::vector<std::string_view> flow_statements(std::string_view line) {
             clear();
         }
     }
-    std::string_view last = scan::trim(line.substr(std::min(start, line.size())));
+    std::string_view last = text::utf8::trim(line.substr(std::min(start, line.size())));
     if (!last.empty())
         statements.push_back(last);
     return statements;
@@ -566,12 +567,12 @@ std::optional<std::string> LineReader::read_node() {
             std::size_t colon = part.find(':');
             if (colon == std::string_view::npos)
                 return error_from(start);
-            std::string_view key = scan::trim(part.substr(0, colon));
+            std::string_view key = text::utf8::trim(part.substr(0, colon));
             std::string_view value = part.substr(colon + 1);
             if (key == "label") {
                 label = clean_label(value);
             } else if (key == "shape") {
-                std::optional<NodeShape> named = shape_alias(unquote(scan::trim(value)));
+                std::optional<NodeShape> named = shape_alias(unquote(text::utf8::trim(value)));
                 if (!named)
                     return error_from(start);
                 shape = named;
@@ -720,18 +721,18 @@ ParseResult parse_flowchart(std::string_view header, std::span<const std::string
         parser.graph.direction = FlowDirection::TopDown;
 
     for (std::size_t i = 1; i < statements.size(); ++i) {
-        std::string_view statement = scan::trim(statements[i]);
+        std::string_view statement = text::utf8::trim(statements[i]);
         std::string lower = ascii_lower(statement);
         if (lower.starts_with("subgraph")) {
             if (parser.graph.subgraphs.size() >= MAX_GROUPS)
                 return std::unexpected("diagram exceeds Ovalis's limit of 64 groups");
-            std::string_view rest = scan::trim(statement.substr(8));
+            std::string_view rest = text::utf8::trim(statement.substr(8));
             std::size_t bracket = rest.find('[');
             if (bracket != std::string_view::npos) {
                 std::string_view title = rest.substr(bracket + 1);
                 while (title.ends_with(']'))
                     title.remove_suffix(1);
-                parser.open_group(std::string(scan::trim(rest.substr(0, bracket))),
+                parser.open_group(std::string(text::utf8::trim(rest.substr(0, bracket))),
                                   clean_label(title));
             } else {
                 parser.open_group(std::string(rest), clean_label(rest));
@@ -767,7 +768,7 @@ ParseResult parse_flowchart(std::string_view header, std::span<const std::string
 ParseResult parse_state(std::span<const std::string_view> lines) {
     FlowParser parser;
     for (std::string_view raw : lines) {
-        std::string_view line = scan::trim(raw);
+        std::string_view line = text::utf8::trim(raw);
         std::string lower = ascii_lower(line);
         if (lower.starts_with("direction") || lower.starts_with("classdef"))
             continue;
@@ -780,15 +781,15 @@ ParseResult parse_state(std::span<const std::string_view> lines) {
                                 lower.starts_with("end note") || lower.starts_with("hide")))
             continue;
         if (line.size() >= 6 && line.starts_with("state ")) {
-            std::string_view rest = scan::trim(line.substr(6));
+            std::string_view rest = text::utf8::trim(line.substr(6));
             while (rest.ends_with('{'))
                 rest.remove_suffix(1);
-            rest = scan::trim(rest);
+            rest = text::utf8::trim(rest);
             std::string label, id;
             std::size_t as = rest.find(" as ");
             if (as != std::string_view::npos) {
                 label = clean_label(rest.substr(0, as));
-                id = std::string(scan::trim(rest.substr(as + 4)));
+                id = std::string(text::utf8::trim(rest.substr(as + 4)));
             } else {
                 label = clean_label(rest);
                 id = std::string(unquote(rest));
@@ -801,13 +802,13 @@ ParseResult parse_state(std::span<const std::string_view> lines) {
         }
         std::size_t arrow = line.find("-->");
         if (arrow != std::string_view::npos) {
-            std::string_view from_text = scan::trim(line.substr(0, arrow));
-            std::string_view rest = scan::trim(line.substr(arrow + 3));
+            std::string_view from_text = text::utf8::trim(line.substr(0, arrow));
+            std::string_view rest = text::utf8::trim(line.substr(arrow + 3));
             std::string_view to_text = rest;
             std::optional<std::string> label;
             std::size_t colon = rest.find(':');
             if (colon != std::string_view::npos) {
-                to_text = scan::trim(rest.substr(0, colon));
+                to_text = text::utf8::trim(rest.substr(0, colon));
                 label = clean_label(rest.substr(colon + 1));
             }
             auto [from, from_shape] = state_node(from_text, true);
@@ -822,7 +823,7 @@ ParseResult parse_state(std::span<const std::string_view> lines) {
                                                   EdgeStyle::Solid, ArrowKind::None,
                                                   ArrowKind::Arrow});
         } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-            parser.ensure_node(scan::trim(line.substr(0, colon)),
+            parser.ensure_node(text::utf8::trim(line.substr(0, colon)),
                                clean_label(line.substr(colon + 1)), NodeShape::Round);
         } else {
             parser.ensure_node(line, std::nullopt, NodeShape::Round);
@@ -844,10 +845,10 @@ ParseResult parse_state(std::span<const std::string_view> lines) {
 } // namespace
 
 std::optional<std::string> parse_flow_line(FlowParser& parser, std::string_view statement) {
-    std::string_view text = scan::trim(statement);
+    std::string_view text = text::utf8::trim(statement);
     while (text.ends_with(';'))
         text.remove_suffix(1);
-    text = scan::trim(text);
+    text = text::utf8::trim(text);
     LineReader reader(parser, text);
     return reader.run();
 }
@@ -858,19 +859,19 @@ ParseResult parse(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line : split_lines(text, LineEnds::drop_cr_lf)) {
         line = strip_comment(line);
-        if (!scan::trim(line).empty())
+        if (!text::utf8::trim(line).empty())
             lines.push_back(line);
     }
     std::size_t i = 0;
     while (i < lines.size()) {
-        std::string_view line = scan::trim(lines[i]);
+        std::string_view line = text::utf8::trim(lines[i]);
         if (line.size() < 3)
             break;
         if (line.starts_with("%%{")) {
             ++i;
         } else if (line == "---") {
             ++i;
-            while (i < lines.size() && scan::trim(lines[i]) != "---")
+            while (i < lines.size() && text::utf8::trim(lines[i]) != "---")
                 ++i;
             if (i < lines.size())
                 ++i;
@@ -880,7 +881,7 @@ ParseResult parse(std::string_view text) {
     }
     if (i >= lines.size())
         return std::unexpected("empty diagram");
-    std::string_view header = scan::trim(lines[i]);
+    std::string_view header = text::utf8::trim(lines[i]);
     std::string h = ascii_lower(header);
     std::span<const std::string_view> rest(lines.data() + i + 1, lines.size() - i - 1);
     if (h.starts_with("graph") || h.starts_with("flowchart"))

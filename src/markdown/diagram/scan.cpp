@@ -8,10 +8,6 @@
 
 namespace kiv::markdown::mermaid::parse::scan {
 
-std::string_view trim(std::string_view text) {
-    return text::utf8::trim(text);
-}
-
 bool is_space(char32_t c) {
     return text::utf8::is_white_space(c);
 }

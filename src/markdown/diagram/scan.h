@@ -10,9 +10,6 @@
 
 namespace kiv::markdown::mermaid::parse::scan {
 
-// The text without surrounding Unicode white space.
-std::string_view trim(std::string_view text);
-
 // Whether the code point is Unicode white space.
 bool is_space(char32_t c);
 

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "markdown/diagram/parse.h"
 #include "markdown/diagram/scan.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <clocale>
@@ -59,9 +60,9 @@ std::size_t SequenceBuilder::ensure(std::string_view id) {
 }
 
 std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
-    std::string_view line = scan::trim(raw);
+    std::string_view line = text::utf8::trim(raw);
     std::string lower = ascii_lower(line);
-    auto after = [&](std::size_t bytes) { return scan::trim(line.substr(bytes)); };
+    auto after = [&](std::size_t bytes) { return text::utf8::trim(line.substr(bytes)); };
     if (lower.starts_with("autonumber")) {
         diagram_.autonumber = true;
     } else if (line.starts_with("title ") || line.starts_with("title:")) {
@@ -73,7 +74,7 @@ std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
         std::string label;
         std::size_t as = text.find(" as ");
         if (as != std::string_view::npos) {
-            id = scan::trim(text.substr(0, as));
+            id = text::utf8::trim(text.substr(0, as));
             label = clean_label(text.substr(as + 4));
         } else {
             label = clean_label(text);
@@ -103,7 +104,7 @@ std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
         Note note{{}, position, std::move(text)};
         while (!names.empty()) {
             std::size_t comma = names.find(',');
-            std::string_view piece = scan::trim(names.substr(0, comma));
+            std::string_view piece = text::utf8::trim(names.substr(0, comma));
             if (!piece.empty()) {
                 ensure(piece);
                 note.participants.emplace_back(piece);
@@ -152,7 +153,7 @@ std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
                 Message message;
                 message.style = best->style;
                 message.arrow = best->arrow;
-                message.from = std::string(scan::trim(line.substr(0, best_at)));
+                message.from = std::string(text::utf8::trim(line.substr(0, best_at)));
                 std::string_view rest = line.substr(best_at + best->token.size());
                 if (rest.starts_with('+')) {
                     message.activate = true;
@@ -162,7 +163,7 @@ std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
                     rest.remove_prefix(1);
                 }
                 std::size_t colon = rest.find(':');
-                message.to = std::string(scan::trim(rest.substr(0, colon)));
+                message.to = std::string(text::utf8::trim(rest.substr(0, colon)));
                 if (colon != std::string_view::npos)
                     message.text = clean_label(rest.substr(colon + 1));
                 ensure(message.from);
@@ -239,27 +240,28 @@ std::optional<double> read_number(std::string_view text) {
 std::expected<PieChart, std::string> parse_pie(std::string_view header,
                                                std::span<const std::string_view> lines) {
     PieChart pie;
-    std::string_view rest = scan::trim(header.substr(std::min<std::size_t>(3, header.size())));
+    std::string_view rest =
+        text::utf8::trim(header.substr(std::min<std::size_t>(3, header.size())));
     if (rest.starts_with("showData")) {
         pie.show_data = true;
-        rest = scan::trim(rest.substr(8));
+        rest = text::utf8::trim(rest.substr(8));
     }
     if (rest.starts_with("title"))
-        pie.title = std::string(scan::trim(rest.substr(5)));
+        pie.title = std::string(text::utf8::trim(rest.substr(5)));
     for (std::string_view raw : lines) {
-        std::string_view line = scan::trim(raw);
+        std::string_view line = text::utf8::trim(raw);
         if (line.size() > 5 && line.starts_with("title ")) {
-            pie.title = std::string(scan::trim(line.substr(6)));
+            pie.title = std::string(text::utf8::trim(line.substr(6)));
         } else if (line.size() > 7 && line.starts_with("showData")) {
             pie.show_data = true;
         } else {
             std::size_t colon = line.rfind(':');
             if (colon == std::string_view::npos)
                 continue;
-            std::string_view label = scan::trim(line.substr(0, colon));
+            std::string_view label = text::utf8::trim(line.substr(0, colon));
             if (label.size() >= 2 && label.front() == '"' && label.back() == '"')
                 label = label.substr(1, label.size() - 2);
-            std::optional<double> value = read_number(scan::trim(line.substr(colon + 1)));
+            std::optional<double> value = read_number(text::utf8::trim(line.substr(colon + 1)));
             if (!value)
                 continue;
             if (pie.slices.size() == MAX_PIE_SLICES)

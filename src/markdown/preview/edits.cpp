@@ -1,8 +1,7 @@
 #include "markdown/preview/edits.h"
 
 #include "markdown/convert.h"
-
-#include <unicode/utf8.h>
+#include "text/utf8.h"
 
 #include <algorithm>
 
@@ -91,27 +90,25 @@ std::size_t map_selection_end(const EditOps& ops, std::size_t x, bool high_end,
 
 std::vector<char32_t> characters(std::string_view text) {
     std::vector<char32_t> out;
-    for (std::int32_t i = 0; i < std::int32_t(text.size());) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, std::int32_t(text.size()), c);
-        out.push_back(c < 0 ? 0xfffd : char32_t(c));
+    for (std::size_t i = 0; i < text.size();) {
+        const text::utf8::Decoded d = text::utf8::decode_lossy(text, i);
+        out.push_back(d.code_point);
+        i += d.length;
     }
     return out;
 }
 
 std::size_t char_offset(std::string_view text, std::size_t n) {
-    std::int32_t i = 0;
-    for (std::size_t k = 0; k < n && i < std::int32_t(text.size()); ++k)
-        U8_FWD_1(text.data(), i, std::int32_t(text.size()));
-    return std::min(std::size_t(i), text.size());
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k)
+        i += text::utf8::decode_lossy(text, i).length;
+    return i;
 }
 
 std::size_t chars_before(std::string_view text, std::size_t offset) {
     std::size_t n = 0;
-    for (std::int32_t i = 0; i < std::int32_t(std::min(offset, text.size()));) {
-        U8_FWD_1(text.data(), i, std::int32_t(text.size()));
-        ++n;
-    }
+    for (std::size_t i = 0; i < std::min(offset, text.size()); ++n)
+        i += text::utf8::decode_lossy(text, i).length;
     return n;
 }
 

@@ -3,10 +3,10 @@
 #include "base/strings.h"
 #include "sys/regular_file.h"
 #include "text/case.h"
+#include "text/utf8.h"
 #include "workspace/project/walk.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <system_error>
@@ -98,41 +98,15 @@ std::optional<fs::path> local_image_path(std::string_view source,
 
 std::string heading_slug(std::string_view text) {
     std::string kept;
-    for (std::int32_t i = 0; i < std::int32_t(text.size());) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, std::int32_t(text.size()), c);
-        if (c < 0)
-            continue;
+    for (std::size_t i = 0; i < text.size();) {
+        // Invalid bytes decode to U+FFFD, which is neither kept nor white space.
+        const text::utf8::Decoded d = text::utf8::decode_lossy(text, i);
+        const auto c = static_cast<UChar32>(d.code_point);
         if (u_isalnum(c) || u_isUWhiteSpace(c) || c == '-')
-            kept.append(text.substr(std::size_t(start), std::size_t(i - start)));
+            kept.append(text.substr(i, d.length));
+        i += d.length;
     }
-    auto is_ws = [](std::string_view s, std::size_t at, bool back) -> std::size_t {
-        // The byte length of a white-space character at the start (or end) of `s`, else 0.
-        std::int32_t i = back ? std::int32_t(s.size()) : 0;
-        UChar32 c = 0;
-        if (back) {
-            U8_PREV(s.data(), 0, i, c);
-        } else {
-            U8_NEXT(s.data(), i, std::int32_t(s.size()), c);
-        }
-        (void)at;
-        if (c < 0 || !u_isUWhiteSpace(c))
-            return 0;
-        return back ? s.size() - std::size_t(i) : std::size_t(i);
-    };
-    std::string_view v = kept;
-    while (!v.empty())
-        if (auto n = is_ws(v, 0, false))
-            v.remove_prefix(n);
-        else
-            break;
-    while (!v.empty())
-        if (auto n = is_ws(v, 0, true))
-            v.remove_suffix(n);
-        else
-            break;
-    std::string slug = text::lower_case(v);
+    std::string slug = text::lower_case(text::utf8::trim(kept));
     for (char& c : slug)
         if (c == ' ')
             c = '-';
@@ -145,30 +119,14 @@ bool regular_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::vector<std::string> split_slashes(std::string_view t) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-        auto end = t.find('/', start);
-        if (end == std::string_view::npos)
-            end = t.size();
-        out.emplace_back(t.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 } // namespace
 
 std::optional<fs::path> resolve_wikilink(const std::vector<fs::path>& roots,
                                          std::string_view target) {
-    std::string_view t = target;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-        t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '/'))
-        t.remove_suffix(1);
+    const std::string_view t = trim_end(trim_start(target, kBlank), " \t/");
     if (t.empty())
         return std::nullopt;
-    const std::string last = split_slashes(t).back();
+    const std::string_view last = split_fields(t, '/', EmptyFields::keep).back();
     const auto dot = last.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0 && last != "..";
     for (const auto& root : roots) {
@@ -178,8 +136,9 @@ std::optional<fs::path> resolve_wikilink(const std::vector<fs::path>& roots,
         if (!has_extension && regular_file(root / fs::path(std::string(t) + ".md")))
             return root / fs::path(std::string(t) + ".md");
     }
-    const std::vector<std::string> segments = split_slashes(text::lower_case(t));
-    const std::string& wanted = segments.back();
+    const std::string lowered = text::lower_case(t);
+    const std::vector<std::string_view> segments = split_fields(lowered, '/', EmptyFields::keep);
+    const std::string_view wanted = segments.back();
     std::optional<fs::path> remembered;
     for (const auto& root : roots) {
         std::optional<fs::path> found;

@@ -1,5 +1,6 @@
 #include "markdown/preview/preview.h"
 
+#include "base/path.h"
 #include "config/actions.h"
 #include "config/settings.h"
 #include "git/mod.h"
@@ -46,15 +47,6 @@ std::string lexical(const fs::path& p) {
     return p.lexically_normal().generic_string();
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    std::string x = lexical(a), y = lexical(b);
-    while (x.size() > 1 && x.back() == '/')
-        x.pop_back();
-    while (y.size() > 1 && y.back() == '/')
-        y.pop_back();
-    return x == y;
-}
-
 std::string ref_key(const TaskRef& r) {
     return std::to_string(int(r.kind)) + ":" + std::to_string(r.number) + ":" + r.text;
 }
@@ -83,13 +75,13 @@ fs::path relocated(const fs::path& p, const fs::path& from, const std::optional<
 bool operator==(const TrustScope& a, const TrustScope& b) {
     if (a.required != b.required || a.exact != b.exact || a.root.has_value() != b.root.has_value())
         return false;
-    return !a.root || same_path(*a.root, *b.root);
+    return !a.root || same_normal_path(*a.root, *b.root);
 }
 
 bool covers(const TrustScope& scope, const fs::path& path) {
     if (scope.required || !scope.root)
         return false;
-    if (same_path(*scope.root, path))
+    if (same_normal_path(*scope.root, path))
         return true;
     if (scope.exact)
         return false;
@@ -137,7 +129,7 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
         if (!candidate)
             continue;
         bool seen = std::any_of(p.roots.begin(), p.roots.end(),
-                                [&](const fs::path& r) { return same_path(r, *candidate); });
+                                [&](const fs::path& r) { return same_normal_path(r, *candidate); });
         if (!seen)
             p.roots.push_back(*candidate);
     }
@@ -372,7 +364,7 @@ void MarkdownPreview::relocate_source(const fs::path& old_path,
             repo = m;
     }
     auto eq = [](const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
-        return a.has_value() == b.has_value() && (!a || same_path(*a, *b));
+        return a.has_value() == b.has_value() && (!a || same_normal_path(*a, *b));
     };
     if (eq(base, base_dir) && eq(repo, repo_root) && roots_equal(new_roots))
         return;
@@ -391,7 +383,7 @@ bool MarkdownPreview::roots_equal(const std::vector<fs::path>& other) const {
     if (other.size() != roots.size())
         return false;
     for (std::size_t i = 0; i < roots.size(); ++i)
-        if (!same_path(roots[i], other[i]))
+        if (!same_normal_path(roots[i], other[i]))
             return false;
     return true;
 }
@@ -963,8 +955,9 @@ void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
                   // Linked code and wiki pages resolve in the whole repository of the source,
                   // not only below its folder: its top level is the last root.
                   if (const auto& top = result.source_top;
-                      top && std::none_of(v.roots.begin(), v.roots.end(),
-                                          [&](const fs::path& r) { return same_path(r, *top); })) {
+                      top && std::none_of(v.roots.begin(), v.roots.end(), [&](const fs::path& r) {
+                          return same_normal_path(r, *top);
+                      })) {
                       v.roots.push_back(*top);
                       v.schedule_parse(c);
                   }

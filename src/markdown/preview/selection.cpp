@@ -4,11 +4,11 @@
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/links.h"
+#include "text/utf8.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
@@ -287,21 +287,20 @@ carry_selection_content(const SelectionContent& old, const Doc& old_doc, const D
 
 namespace {
 bool wordish(std::string_view segment) {
-    for (std::int32_t i = 0; i < std::int32_t(segment.size());) {
-        UChar32 c = 0;
-        U8_NEXT(segment.data(), i, std::int32_t(segment.size()), c);
-        if (c == '_' || (c >= 0 && (u_isalpha(c) || u_isdigit(c) ||
-                                    u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isalnum(c))))
+    for (std::size_t i = 0; i < segment.size();) {
+        // Invalid bytes decode to U+FFFD, which is no word character.
+        const text::utf8::Decoded d = text::utf8::decode_lossy(segment, i);
+        const auto c = static_cast<UChar32>(d.code_point);
+        if (c == '_' || u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+            u_isalnum(c))
             return true;
+        i += d.length;
     }
     return false;
 }
 
 std::size_t char_end(std::string_view text, std::size_t at) {
-    std::int32_t i = std::int32_t(at);
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, std::int32_t(text.size()), c);
-    return std::size_t(i);
+    return at < text.size() ? at + text::utf8::decode_lossy(text, at).length : at;
 }
 } // namespace
 
@@ -310,10 +309,8 @@ std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t o
         return {0, 0};
     if (offset >= text.size()) {
         // Past the last segment: the last character.
-        std::int32_t i = std::int32_t(text.size());
-        UChar32 c = 0;
-        U8_PREV(text.data(), 0, i, c);
-        return {std::size_t(i), text.size()};
+        return {text.size() - text::utf8::decode_before_lossy(text, text.size()).length,
+                text.size()};
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), std::int64_t(text.size()), &status);

@@ -1,6 +1,7 @@
 // Parse layers, embedded-language injections and the captures they contribute to highlighting.
 #pragma once
 
+#include "base/range.h"
 #include "syntax/document.h"
 #include "syntax/grammar.h"
 
@@ -32,12 +33,7 @@ struct ParserDeleter {
 // An owned parser; it may hold a parse interrupted by its time budget.
 using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
 
-// A byte range, start inclusive, end exclusive.
-struct Range {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    friend bool operator==(const Range&, const Range&) = default;
-};
+using Range = ByteRange;
 
 // One coloured piece of text: a byte range in document coordinates and its theme key.
 struct HighlightSpan {

@@ -1,5 +1,6 @@
 #include "workspace/file_operations/file_operations.h"
 
+#include "base/path.h"
 #include "sys/file_status.h"
 #include "sys/files.h"
 #include "text/utf8.h"
@@ -32,10 +33,6 @@ fs::path without_trailing_separators(const fs::path& path) {
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
-}
-
-bool same_item(const fs::path& a, const fs::path& b) {
-    return a.native() == b.native() || (at_or_below(a, b) && at_or_below(b, a));
 }
 
 // The error as the user reads it: every link of its chain.
@@ -165,7 +162,7 @@ Result<std::optional<fs::path>> perform(const FileOperation& request, const std:
     case FileOperationKind::Rename:
     case FileOperationKind::Trash:
         // A name confirmed unchanged: nothing to move; the asking window still reveals it.
-        if (target && same_item(*target, source))
+        if (target && same_normal_path(*target, source))
             return std::optional(normalize(*target));
         if (auto found = sys::link_status(source); !found)
             return fail(as_shown(found.error()));

@@ -1,5 +1,6 @@
 #include "workspace/history/log.h"
 
+#include "base/strings.h"
 #include "text/utf8.h"
 
 namespace kiv::workspace::history {
@@ -15,21 +16,6 @@ bool is_hash(std::string_view token) {
     return true;
 }
 
-std::vector<std::string_view> split_nul_keep_empty(std::string_view bytes) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at <= bytes.size()) {
-        std::size_t nul = bytes.find('\0', at);
-        if (nul == std::string_view::npos) {
-            out.push_back(bytes.substr(at));
-            break;
-        }
-        out.push_back(bytes.substr(at, nul - at));
-        at = nul + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<std::string> log_args(const std::string& path) {
@@ -40,7 +26,7 @@ std::vector<std::string> log_args(const std::string& path) {
 std::vector<git::HistoryEntry> parse_log(std::string_view output, const std::string& requested) {
     // Each commit prints its five fields, then "\n" and the file's name: H h date author subject
     // "\nname", all NUL-terminated; the next commit follows directly.
-    std::vector<std::string_view> tokens = split_nul_keep_empty(output);
+    std::vector<std::string_view> tokens = split_fields(output, '\0', EmptyFields::keep);
     std::vector<git::HistoryEntry> entries;
     std::size_t i = 0;
     while (i < tokens.size()) {

@@ -1,5 +1,6 @@
 #include "workspace/project/walk.h"
 
+#include "base/strings.h"
 #include "sys/dir_listing.h"
 #include "workspace/project/ignore.h"
 
@@ -43,14 +44,6 @@ std::string parent_of(const std::string& path) {
     if (slash == std::string::npos || slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    return std::string(text);
 }
 
 // A path read from a git file or setting: absolute, "~/"-relative, or relative to `base`.
@@ -108,7 +101,7 @@ std::optional<std::string> excludes_setting(std::string_view content) {
             std::size_t close = line.find(']', i);
             if (close == std::string_view::npos)
                 continue;
-            std::string section = trimmed(line.substr(i + 1, close - i - 1));
+            std::string section(trim(line.substr(i + 1, close - i - 1)));
             for (char& c : section)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             in_core = section == "core";
@@ -153,11 +146,12 @@ std::optional<Repository> find_repository(const std::string& root) {
                 auto content = read_small_file(dot_git);
                 if (!content || !content->starts_with("gitdir:"))
                     return Repository{dir, dot_git};
-                git_dir = resolve_against(dir, trimmed(std::string_view(*content).substr(7)));
+                git_dir =
+                    resolve_against(dir, std::string(trim(std::string_view(*content).substr(7))));
             }
             std::string common = git_dir;
             if (auto link = read_small_file(join(git_dir, "commondir")))
-                common = resolve_against(git_dir, trimmed(*link));
+                common = resolve_against(git_dir, std::string(trim(*link)));
             return Repository{dir, common};
         }
         if (dir == "/")

@@ -1,5 +1,6 @@
 #include "workspace/project_search/view.h"
 
+#include "base/path.h"
 #include "config/actions.h"
 #include "config/settings.h"
 #include "config/theme.h"
@@ -26,21 +27,6 @@ constexpr float TOGGLE_TEXT_SIZE = 12;
 
 std::shared_ptr<const theme::Theme> theme_of(App& app) {
     return settings::Settings::theme_or_default(app);
-}
-
-// Whether two roots name the same folder by their bytes or their components (a trailing or
-// repeated separator and "." components do not count).
-bool same_root(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (a.native() == b.native())
-        return true;
-    auto parts = [](const std::filesystem::path& p) {
-        std::vector<std::filesystem::path> out;
-        for (const auto& part : p)
-            if (!part.empty() && part != ".")
-                out.push_back(part);
-        return out;
-    };
-    return parts(a) == parts(b);
 }
 
 bool blank(std::string_view text) {
@@ -112,7 +98,7 @@ void ProjectSearch::set_project(std::filesystem::path new_root, FileList new_fil
                                 Context<ProjectSearch>& cx) {
     if (!new_files)
         new_files = std::make_shared<const std::vector<std::string>>();
-    const bool unchanged_root = same_root(new_root, root);
+    const bool unchanged_root = same_path(new_root, root);
     const bool same_files = new_files == files || *new_files == *files;
     root = std::move(new_root);
     files = std::move(new_files);

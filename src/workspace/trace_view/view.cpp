@@ -1,5 +1,6 @@
 #include "workspace/trace_view/view.h"
 
+#include "base/path.h"
 #include "workspace/tool_view.h"
 
 #include "config/actions.h"
@@ -28,19 +29,6 @@ namespace {
 
 constexpr std::size_t NUL_SCAN = 4096;
 constexpr float GUTTER_WIDTH = 44;
-
-bool same_root(const fs::path& a, const fs::path& b) {
-    if (a.native() == b.native())
-        return true;
-    auto parts = [](const fs::path& p) {
-        std::vector<fs::path> out;
-        for (const auto& part : p)
-            if (!part.empty() && part != ".")
-                out.push_back(part);
-        return out;
-    };
-    return parts(a) == parts(b);
-}
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -240,7 +228,7 @@ void TraceView::set_project(fs::path root, FileList new_files, Context<TraceView
     if (!new_files)
         new_files = std::make_shared<const std::vector<std::string>>();
     const bool changed =
-        !same_root(root, project_root) || (new_files != files && *new_files != *files);
+        !same_path(root, project_root) || (new_files != files && *new_files != *files);
     project_root = std::move(root);
     files = std::move(new_files);
     if (!changed)

@@ -1,5 +1,6 @@
 #include "workspace/worktrees/gather.h"
 
+#include "base/path.h"
 #include "git/mod.h"
 #include "requests/provider.h"
 #include "text/utf8.h"

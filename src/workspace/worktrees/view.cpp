@@ -1,5 +1,6 @@
 #include "workspace/worktrees/view.h"
 
+#include "base/path.h"
 #include "config/actions.h"
 #include "config/settings.h"
 #include "text/utf8.h"

@@ -29,6 +29,9 @@ TEST(PreviewParts, HeadingSlugs) {
         {"hello_world", "helloworld"},
         {"  Über  Straße ", "über--straße"},
         {"a-b c", "a-b-c"},
+        // Invalid bytes are dropped; Unicode white space at the ends is trimmed.
+        {"a\xFF\xE2\x82" "b", "ab"},
+        {"\xC2\xA0x y\xE2\x80\x83", "x-y"},
     };
     for (auto c : cases)
         EXPECT_EQ(heading_slug(c.text), c.slug) << c.text;
@@ -113,6 +116,19 @@ TEST(PreviewParts, DoubleClickWords) {
     EXPECT_EQ(word_at(text, 13), (std::pair<std::size_t, std::size_t>{13, 14}));
     EXPECT_EQ(word_at(text, 15), (std::pair<std::size_t, std::size_t>{14, 17}));
     EXPECT_EQ(word_at(text, 99), (std::pair<std::size_t, std::size_t>{16, 17}));
+    // Past the end: the whole last character, however many bytes it takes.
+    EXPECT_EQ(word_at("ab \xC3\xA9", 99), (std::pair<std::size_t, std::size_t>{3, 5}));
+}
+
+TEST(PreviewParts, CharactersCountAnInvalidSequenceAsOneReplacement) {
+    // "a", a truncated three-byte sequence, "z", an emoji.
+    const std::string text = "a\xE2\x82z\xF0\x9F\x98\x80";
+    EXPECT_EQ(characters(text), (std::vector<char32_t>{U'a', U'\uFFFD', U'z', U'\U0001F600'}));
+    EXPECT_EQ(char_offset(text, 2), 3u);
+    EXPECT_EQ(char_offset(text, 99), text.size());
+    EXPECT_EQ(chars_before(text, 4), 3u);
+    EXPECT_EQ(chars_before(text, text.size()), 4u);
+    EXPECT_EQ(chars_before("", 5), 0u);
 }
 
 TEST(PreviewParts, PositionsThroughEdits) {

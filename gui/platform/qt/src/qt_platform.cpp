@@ -1,5 +1,7 @@
 #include "qt_internal.h"
 
+#include "gui/detail/hash.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -100,13 +102,6 @@ QtOptions ensure_application(QtOptions o) {
     if (!o.app_name.empty())
         QCoreApplication::setApplicationName(to_qstring(o.app_name));
     return o;
-}
-
-uint64_t fnv1a(std::string_view s) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : s)
-        h = (h ^ c) * 0x100000001b3ull;
-    return h;
 }
 
 bool on_main_thread() {
@@ -261,7 +256,7 @@ void QtPlatform::write_clipboard(const ClipboardContent& content) {
     }
     if (has_text) {
         md->setText(to_qstring(text));
-        nlohmann::json meta = {{"hash", fnv1a(text)}, {"entries", entries}};
+        nlohmann::json meta = {{"hash", gui::detail::fnv1a(text)}, {"entries", entries}};
         std::string s = meta.dump();
         md->setData(metadata_mime, QByteArray(s.data(), qsizetype(s.size())));
     }
@@ -280,7 +275,7 @@ std::optional<ClipboardContent> QtPlatform::read_clipboard() {
         if (md->hasFormat(metadata_mime)) {
             QByteArray raw = md->data(metadata_mime);
             auto meta = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
-            if (meta.is_object() && meta.value("hash", uint64_t(0)) == fnv1a(text) &&
+            if (meta.is_object() && meta.value("hash", uint64_t(0)) == gui::detail::fnv1a(text) &&
                 meta.contains("entries") && meta["entries"].is_array()) {
                 std::vector<ClipboardText> parts;
                 size_t pos = 0;
