@@ -2,12 +2,10 @@
 
 #include "config/config.h"
 #include "recovery/recovery.h"
-#include "sys/detached_process.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/numbers.h"
 #include "sys/paths.h"
+#include "sys/process.h"
 #include "update/session_file.h"
 
 #include <algorithm>

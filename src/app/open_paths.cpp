@@ -1,7 +1,7 @@
 #include "app/open_paths.h"
 
 #include "base/strings.h"
-#include "sys/file_status.h"
+#include "sys/files.h"
 #include "sys/log.h"
 
 #include <algorithm>

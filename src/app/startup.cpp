@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include "app/about.h"
 #include "app/app_actions.h"

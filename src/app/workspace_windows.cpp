@@ -1,5 +1,5 @@
 #include "app/workspace_windows.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include "config/config.h"
 #include "config/config_watcher.h"

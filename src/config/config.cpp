@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "base/strings.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
 #include "text/utf8.h"

@@ -6,7 +6,7 @@
 #include "diagnostics/trace.h"
 #include "editor/editor.h"
 #include "sys/files.h"
-#include "sys/process_usage.h"
+#include "sys/process.h"
 #include "testing/benchmark_probe.h"
 #include "testing/window_step.h"
 #include "workspace/editor_item.h"

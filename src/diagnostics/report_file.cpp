@@ -1,8 +1,6 @@
 #include "diagnostics/report_file.h"
 
-#include "sys/durable.h"
 #include "sys/files.h"
-#include "sys/rename.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "recovery/recovery.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 #include "sys/save_file.h"
 #include "text/merge.h"
 #include "text/utf8.h"

@@ -1,6 +1,6 @@
 #include "git/index_file.h"
 
-#include "sys/file_read.h"
+#include "sys/files.h"
 
 #include <openssl/evp.h>
 

@@ -2,8 +2,7 @@
 
 #include "git/command.h"
 #include "git/mod.h"
-#include "sys/file_status.h"
-#include "sys/git_tempdir.h"
+#include "sys/files.h"
 #include "text/utf8.h"
 
 #include <openssl/evp.h>

@@ -1,14 +1,9 @@
 // The election: the first process to take the lock becomes the primary, the others forward.
 #include "instance/internal.h"
 
-#include "sys/descriptors.h"
-#include "sys/entropy.h"
-#include "sys/file_status.h"
-#include "sys/file_times.h"
 #include "sys/files.h"
-#include "sys/identity.h"
-#include "sys/locks.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,15 +1,12 @@
 // The runtime directory where Kiv's processes meet, and the endpoint file published in it.
 #include "instance/internal.h"
 
-#include "sys/descriptors.h"
-#include "sys/durable.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/identity.h"
 #include "sys/log.h"
 #include "sys/paths.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 
 #include <openssl/evp.h>
 

@@ -1,15 +1,10 @@
 // The hand-off of launches still waiting when the primary quits to a successor it starts.
 #include "instance/internal.h"
 
-#include "sys/detached_process.h"
-#include "sys/durable.h"
-#include "sys/entropy.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
-#include "sys/file_times.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/process_alive.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 #include "text/utf8.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "instance/instance.h"
-#include "sys/unix_socket.h"
+#include "sys/sockets.h"
 
 #include "sys/log.h"
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "markdown/files.h"
 
-#include "sys/file_read.h"
+#include "sys/files.h"
 
 #include <system_error>
 

@@ -1,11 +1,9 @@
 #include "recovery/recovery.h"
 
 #include "recovery/recovery_keys.h"
-#include "sys/durable.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
-#include "sys/rename.h"
 #include "text/utf8.h"
 #include "workspace/file_operations/primitives.h"
 

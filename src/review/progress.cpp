@@ -3,9 +3,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "git/mod.h"
-#include "sys/durable.h"
-#include "sys/file_read.h"
-#include "sys/rename.h"
+#include "sys/files.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

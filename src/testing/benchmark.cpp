@@ -1,8 +1,7 @@
 #include "testing/benchmark.h"
 
-#include "sys/env.h"
-#include "sys/file_prefix.h"
-#include "sys/numbers.h"
+#include "sys/environment.h"
+#include "sys/files.h"
 
 namespace kiv::benchmark {
 

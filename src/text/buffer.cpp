@@ -1,7 +1,7 @@
 #include "text/buffer.h"
 
 #include "diagnostics/trace.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 #include "text/utf8.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "update/release.h"
 
 #include "base/json.h"
-#include "sys/durable.h"
+#include "sys/files.h"
 #include "update/build_settings.h"
 #include "update/libraries.h"
 

@@ -1,7 +1,7 @@
 #include "update/staged.h"
 
 #include "base/json.h"
-#include "sys/exchange.h"
+#include "sys/files.h"
 #include "sys/log.h"
 #include "update/build_settings.h"
 #include "update/libraries.h"

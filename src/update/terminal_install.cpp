@@ -1,7 +1,7 @@
 #include "update/terminal_install.h"
 
-#include "sys/file_read.h"
-#include "sys/pty_process.h"
+#include "sys/files.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 
 #include <fcntl.h>

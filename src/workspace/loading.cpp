@@ -2,8 +2,8 @@
 
 #include "config/settings.h"
 #include "config/theme.h"
-#include "sys/file_read.h"
-#include "sys/threads.h"
+#include "sys/files.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 #include "ui/theme_colors.h"
 

@@ -3,7 +3,7 @@
 #include "update/updater.h"
 
 #include "diagnostics/probe.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include "config/actions.h"
 #include "sys/log.h"

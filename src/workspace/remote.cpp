@@ -3,7 +3,7 @@
 #include "workspace/remote.h"
 
 #include "git/command.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "text/utf8.h"
 #include "workspace/picker.h"
 #include "workspace/trust.h"

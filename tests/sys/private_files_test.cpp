@@ -1,8 +1,4 @@
-#include "sys/descriptors.h"
-#include "sys/file_status.h"
 #include "sys/files.h"
-#include "sys/git_tempdir.h"
-#include "sys/locks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "markdown/preview/links.h"
 
 #include "base/strings.h"
-#include "sys/regular_file.h"
+#include "sys/files.h"
 #include "text/case.h"
 #include "workspace/project/walk.h"
 

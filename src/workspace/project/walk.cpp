@@ -1,6 +1,6 @@
 #include "workspace/project/walk.h"
 
-#include "sys/dir_listing.h"
+#include "sys/files.h"
 #include "workspace/project/ignore.h"
 
 #include <cctype>

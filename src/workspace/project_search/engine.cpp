@@ -1,6 +1,6 @@
 #include "workspace/project_search/engine.h"
 
-#include "sys/regular_file.h"
+#include "sys/files.h"
 #include "text/pattern.h"
 #include "text/utf8.h"
 

@@ -1,13 +1,17 @@
-// Environment variables, read the way the program's locations and modes expect.
+// The environment: variables read the way the program's locations and modes expect, and the
+// strict numbers given through them.
 #pragma once
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kiv::sys {
+
+// Environment variables, read the way the program's locations and modes expect.
 
 // Whether the variable is present at all; an empty or non-UTF-8 value counts.
 bool env_present(const char* name);
@@ -17,5 +21,10 @@ std::optional<std::string> env_text(const char* name);
 
 // Absent: none; present and valid UTF-8: the value; present but not UTF-8: an error.
 Result<std::optional<std::string>> env_lookup(const char* name);
+
+// Strict decimal numbers from text given by the user or the environment.
+
+// An unsigned decimal: one optional leading '+', then digits only, without overflow.
+Result<std::uint64_t> parse_unsigned(std::string_view text);
 
 } // namespace kiv::sys

@@ -1,9 +1,32 @@
-#include "sys/numbers.h"
+#include "sys/environment.h"
+
+#include "text/utf8.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 namespace kiv::sys {
+
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !text::utf8::is_valid(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+Result<std::optional<std::string>> env_lookup(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::optional<std::string>();
+    if (!text::utf8::is_valid(value))
+        return fail(std::string("environment variable ") + name + " is not valid UTF-8");
+    return std::optional<std::string>(value);
+}
 
 Result<std::uint64_t> parse_unsigned(std::string_view text) {
     std::string_view digits = text;
