@@ -140,7 +140,8 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
 void start_updater(const StartupInputs& inputs, gui::App& app) {
     auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
                                         [](gui::App& a) { updater::install_and_restart(a); });
-    if (inputs.modes.visible_tests || inputs.modes.diagnostics || std::getenv("KIV_AUTOTEST")) {
+    if (inputs.modes.visible_tests || inputs.modes.diagnostics ||
+        sys::env_present("KIV_AUTOTEST")) {
         hooks.automatic = false;
         hooks.fetch_latest = [](const updater::release::Version&)
             -> Result<std::optional<updater::release::Release>> {
@@ -388,9 +389,9 @@ void run(StartupInputs inputs, gui::App& app) {
         return;
     }
     // 20. The scripted autotest.
-    if (const char* script = std::getenv("KIV_AUTOTEST"); script && text::utf8::is_valid(script)) {
+    if (auto script = sys::env_text("KIV_AUTOTEST")) {
         if (first)
-            autotest::run_autotest(script, first->id(), app);
+            autotest::run_autotest(std::move(*script), first->id(), app);
         else
             log()->error("autotest: no window to drive");
     }

@@ -215,7 +215,7 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
 Result<std::optional<std::string>> Editor::read_disk() const {
     // Non-blocking, and checked on the descriptor: a FIFO or device put in the file's place is
     // neither waited on nor read.
-    sys::FileRead read = TRY(sys::read_regular_file(*buffer.path, {.absent_is_outcome = true}));
+    sys::FileRead read = TRY(sys::read_file(*buffer.path, {.absent_is_outcome = true}));
     if (read.kind != sys::FileRead::Read)
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(read.bytes));

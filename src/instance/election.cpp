@@ -58,11 +58,10 @@ bool reserved(const std::filesystem::path& lock) {
 }
 
 std::optional<std::filesystem::path> running_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    auto path = sys::executable_path();
+    if (!path)
         return std::nullopt;
-    return path;
+    return std::move(*path);
 }
 
 // ---- election ----

@@ -252,7 +252,7 @@ Result<Store> Store::load(const fs::path& root, std::string_view key) {
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
     options.max_bytes = MAX_FILE_BYTES;
-    sys::FileRead read = TRY(sys::read_regular_file(store.path, options));
+    sys::FileRead read = TRY(sys::read_file(store.path, options));
     switch (read.kind) {
     case sys::FileRead::Absent:
         return store;

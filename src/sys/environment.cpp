@@ -8,24 +8,29 @@
 
 namespace kiv::sys {
 
-bool env_present(const char* name) {
-    return std::getenv(name) != nullptr;
-}
-
-std::optional<std::string> env_text(const char* name) {
+std::optional<std::string> env_var(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !text::utf8::is_valid(value))
+    if (!value)
         return std::nullopt;
     return std::string(value);
 }
 
+bool env_present(const char* name) {
+    return env_var(name).has_value();
+}
+
+std::optional<std::string> env_text(const char* name) {
+    auto value = env_var(name);
+    if (!value || !text::utf8::is_valid(*value))
+        return std::nullopt;
+    return value;
+}
+
 Result<std::optional<std::string>> env_lookup(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::optional<std::string>();
-    if (!text::utf8::is_valid(value))
+    auto value = env_var(name);
+    if (value && !text::utf8::is_valid(*value))
         return fail(std::string("environment variable ") + name + " is not valid UTF-8");
-    return std::optional<std::string>(value);
+    return value;
 }
 
 Result<std::uint64_t> parse_unsigned(std::string_view text) {

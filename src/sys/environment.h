@@ -13,6 +13,10 @@ namespace kiv::sys {
 
 // Environment variables, read the way the program's locations and modes expect.
 
+// The variable's value, whatever its bytes; none when it is unset. The one place the program
+// reads its environment: the forms below are built on it.
+std::optional<std::string> env_var(const char* name);
+
 // Whether the variable is present at all; an empty or non-UTF-8 value counts.
 bool env_present(const char* name);
 

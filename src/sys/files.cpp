@@ -60,10 +60,6 @@ std::string random_suffix() {
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    return read_file_prefix(path, std::string::npos);
-}
-
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                              unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -126,19 +122,6 @@ Status remove_file_if_present(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(Error::from_errno(path.string()));
     return ok();
-}
-
-Result<std::string> read_file_nofollow(const std::filesystem::path& path, std::size_t limit) {
-    auto failed = [&](const Error& error) {
-        return Error::from_errno(path.string(), error.os_code());
-    };
-    auto file = open_read_only_nofollow(path);
-    if (!file)
-        return fail(failed(file.error()));
-    auto content = read_all(file->get(), limit);
-    if (!content)
-        return fail(failed(content.error()));
-    return content;
 }
 
 Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -212,6 +195,8 @@ namespace {
 
 Error step_error(const std::filesystem::path& path, const FileReadOptions& options,
                  const char* step, int code) {
+    if (options.name_the_path)
+        return Error::from_errno(path.string(), code);
     Error error = Error::os(code);
     if (!options.name_the_step)
         return error;
@@ -241,15 +226,17 @@ Result<std::size_t> read_once(const Fd& fd, std::optional<std::uint64_t> offset,
 Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOptions& options,
                              const std::function<void(std::string_view)>& sink,
                              std::uint64_t* size_out) {
-    CheckedFile file = TRY(open_checked_file(path, options));
+    CheckedFile file = TRY(open_for_reading(path, options));
     if (file.kind != FileRead::Read)
         return FileRead{file.kind, {}, file.size};
     *size_out = file.size;
 
     std::unique_ptr<char[]> buffer(new char[piece]);
     std::uint64_t total = 0;
-    for (;;) {
-        std::size_t n = TRY(read_once(file.fd, std::nullopt, buffer.get(), piece, path, options));
+    while (total < options.prefix_bytes) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, options.prefix_bytes - total));
+        std::size_t n = TRY(read_once(file.fd, std::nullopt, buffer.get(), want, path, options));
         if (n == 0)
             break;
         total += n;
@@ -262,11 +249,13 @@ Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOp
 
 } // namespace
 
-Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
-                                      const FileReadOptions& options) {
+Result<CheckedFile> open_for_reading(const std::filesystem::path& path,
+                                     const FileReadOptions& options) {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.non_blocking)
         flags |= O_NOCTTY | O_NONBLOCK;
+    if (!options.follow_links)
+        flags |= O_NOFOLLOW;
     Fd fd(::open(path.c_str(), flags));
     if (!fd) {
         int code = errno;
@@ -324,15 +313,13 @@ Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t 
     return done;
 }
 
-Result<FileRead> read_regular_file(const std::filesystem::path& path,
-                                   const FileReadOptions& options,
-                                   const std::function<void(std::string_view)>& sink) {
+Result<FileRead> read_file(const std::filesystem::path& path, const FileReadOptions& options,
+                           const std::function<void(std::string_view)>& sink) {
     std::uint64_t size = 0;
     return read_pieces(path, options, sink, &size);
 }
 
-Result<FileRead> read_regular_file(const std::filesystem::path& path,
-                                   const FileReadOptions& options) {
+Result<FileRead> read_file(const std::filesystem::path& path, const FileReadOptions& options) {
     std::string bytes;
     std::uint64_t size = 0;
     FileRead read = TRY(read_pieces(
@@ -347,53 +334,6 @@ Result<FileRead> read_regular_file(const std::filesystem::path& path,
     return read;
 }
 
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t count) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::from_errno(path.string()));
-    std::string content;
-    char buffer[65536];
-    while (content.size() < count) {
-        std::size_t want = std::min(sizeof buffer, count - content.size());
-        ssize_t got = ::read(fd, buffer, want);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            ::close(fd);
-            return fail(Error::from_errno(path.string(), code));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
-
-Result<std::optional<RegularFile>> RegularFile::open(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd)
-        return fail(Error::os(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(Error::os(errno));
-    if (!S_ISREG(st.st_mode))
-        return std::optional<RegularFile>();
-    return std::optional<RegularFile>(
-        RegularFile(std::move(fd), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0));
-}
-
-Result<std::size_t> RegularFile::read(char* buffer, std::size_t count) {
-    for (;;) {
-        ssize_t n = ::read(fd_.get(), buffer, count);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    }
-}
-
 namespace {
 
 Result<Fd> open_nofollow(const std::filesystem::path& path, int access) {
@@ -405,29 +345,92 @@ Result<Fd> open_nofollow(const std::filesystem::path& path, int access) {
 
 } // namespace
 
+Result<Fd> open_file(const std::filesystem::path& path, const OpenOptions& options) {
+    int flags = O_CLOEXEC;
+    switch (options.access) {
+    case OpenOptions::Access::Read:
+        flags |= O_RDONLY;
+        break;
+    case OpenOptions::Access::Write:
+        flags |= O_WRONLY;
+        break;
+    case OpenOptions::Access::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    if (options.create)
+        flags |= O_CREAT | (options.exclusive ? O_EXCL : 0);
+    if (options.truncate)
+        flags |= O_TRUNC;
+    if (options.append)
+        flags |= O_APPEND;
+    if (!options.follow_links)
+        flags |= O_NOFOLLOW;
+    if (options.directory)
+        flags |= O_DIRECTORY;
+    Fd fd(::open(path.c_str(), flags, options.mode));
+    if (!fd)
+        return fail(Error::os());
+    return fd;
+}
+
+Result<std::size_t> write_some(int fd, std::string_view bytes) {
+    for (;;) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return fail(Error::os());
+    }
+}
+
+Status sync_file(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return fail(Error::os());
+    return ok();
+}
+
+Status truncate_file(int fd, std::uint64_t size) {
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        if (errno != EINTR)
+            return fail(Error::os());
+    return ok();
+}
+
+Status overwrite_file(int fd, std::string_view bytes) {
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return fail(Error::os());
+    TRY(write_all(fd, bytes));
+    TRY(truncate_file(fd, bytes.size()));
+    return sync_file(fd);
+}
+
+Status set_permissions(int fd, unsigned mode) {
+    if (::fchmod(fd, mode) != 0)
+        return fail(Error::os());
+    return ok();
+}
+
+Status check_readable(const std::filesystem::path& path) {
+    if (::access(path.c_str(), R_OK) != 0)
+        return fail(Error::os());
+    return ok();
+}
+
+Result<std::filesystem::path> create_unique_dir(std::string_view prefix) {
+    std::string pattern = std::string(prefix) + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(Error::os());
+    return std::filesystem::path(std::move(pattern));
+}
+
 Result<Fd> open_read_only_nofollow(const std::filesystem::path& path) {
     return open_nofollow(path, O_RDONLY);
 }
 
 Result<Fd> open_write_only_nofollow(const std::filesystem::path& path) {
     return open_nofollow(path, O_WRONLY);
-}
-
-Result<std::string> read_all(int fd, std::size_t limit) {
-    std::string content;
-    char buffer[65536];
-    while (content.size() <= limit) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::os());
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
 }
 
 Status set_close_on_exec(int fd) {
@@ -473,6 +476,8 @@ FileStatus status_of(const struct stat& info) {
     status.device = info.st_dev;
     status.inode = info.st_ino;
     status.modified = info.st_mtim;
+    status.changed = info.st_ctim;
+    status.links = info.st_nlink;
     return status;
 }
 
@@ -645,7 +650,19 @@ Result<std::string> read_file_at(int dir_fd, const char* name, std::size_t limit
     // A FIFO or device under an ignore file's name must not block or flood the walk.
     if (!S_ISREG(status.st_mode))
         return fail(Error::os(EINVAL));
-    std::string content = TRY(read_all(fd.get(), limit));
+    // Read through a buffer on the stack: a walk reads many small ignore files.
+    std::string content;
+    char buffer[65536];
+    while (content.size() <= limit) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(Error::os());
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
     if (content.size() > limit)
         return fail(Error::os(EFBIG));
     return content;
@@ -794,18 +811,15 @@ Status create_dir_if_missing(const std::filesystem::path& dir, unsigned mode) {
 }
 
 std::filesystem::path temp_directory() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir && dir[0] == '/')
-        return dir;
+    auto dir = env_var("TMPDIR");
+    if (dir && dir->starts_with('/'))
+        return *dir;
     return "/tmp";
 }
 
 Result<TempDir> TempDir::create(std::string_view prefix, const std::filesystem::path& parent) {
     std::filesystem::path base = parent.empty() ? temp_directory() : parent;
-    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return fail(Error::os());
-    return TempDir(std::filesystem::path(pattern));
+    return TempDir(TRY(create_unique_dir((base / prefix).string())));
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {

@@ -39,10 +39,7 @@ private:
     int fd_ = -1;
 };
 
-// Whole-file reads and the two safe ways the program writes files of its own.
-
-// The whole content of a file; the error names the path.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The safe ways the program writes files of its own.
 
 // Creates `path` only if nothing exists there (O_EXCL) and fills it with `bytes`. Answers
 // false without touching anything when the path exists already. A failed write removes
@@ -59,11 +56,6 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 // Removes the file or link at `path`, never a folder; nothing there is no error. The error
 // names the path.
 Status remove_file_if_present(const std::filesystem::path& path);
-
-// The whole content of the file at `path`, refused when `path` is a symbolic link; reading
-// stops once more than `limit` bytes are held. The error names the path.
-Result<std::string> read_file_nofollow(const std::filesystem::path& path,
-                                       std::size_t limit = static_cast<std::size_t>(-1));
 
 // Replaces `path` in one step with a file of `bytes` that only its owner may read, whatever the
 // umask: a temporary file beside it, created where nothing exists and never through a link, is
@@ -82,11 +74,14 @@ Status create_empty_file(const std::filesystem::path& path, unsigned mode = 0666
 // missing parent fails with the system's error alone, its code kept.
 Status create_directory(const std::filesystem::path& path, unsigned mode = 0777);
 
-// Reading a whole file through one descriptor, checked with fstat before a byte is read, so
-// that what is read is the file that was checked.
+// Reading a file: the one way, its options saying what may be read and how. The file is opened
+// once and checked with fstat before a byte is read, so that what is read is the file that was
+// checked.
 
-// How read_regular_file opens and checks the file.
+// How read_file opens, checks and reads the file.
 struct FileReadOptions {
+    // false: a symbolic link at the path is refused (ELOOP) instead of followed.
+    bool follow_links = true;
     // O_NONBLOCK | O_NOCTTY: a FIFO put in the file's place is not waited on, and a terminal
     // does not become the controlling one.
     bool non_blocking = true;
@@ -99,43 +94,53 @@ struct FileReadOptions {
     // A file larger than this is reported as TooLarge and not read, as is one that grows past
     // it while it is read.
     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+    // Only the first `prefix_bytes` are read; the rest of a longer file is left unread (and is
+    // no reason for TooLarge).
+    std::uint64_t prefix_bytes = std::numeric_limits<std::uint64_t>::max();
     // Errors say which step failed on which path ("cannot open <path>", "cannot examine
-    // <path>", "cannot read <path>") above the system's reason; otherwise the reason alone.
+    // <path>", "cannot read <path>") above the system's reason.
     bool name_the_step = false;
+    // Errors are "<path>: <reason>". With neither, the system's reason alone; the code is kept
+    // in every form.
+    bool name_the_path = false;
 };
 
-// What read_regular_file found.
+// Any file read to its end as it is: links followed, a FIFO waited on, nothing checked, errors
+// naming the path.
+inline constexpr FileReadOptions ANY_FILE{
+    .non_blocking = false, .regular_only = false, .name_the_path = true};
+
+// What read_file found.
 struct FileRead {
     enum Kind { Read, Absent, NotRegular, TooLarge };
     Kind kind = Read;
-    // The whole content, when Read.
+    // The whole content (or its first `prefix_bytes`), when Read.
     std::string bytes;
     // TooLarge: the size fstat gave, or the bytes read so far when the file grew.
     std::uint64_t size = 0;
 };
 
-// The content of the file at `path`, read to its end through the descriptor that was checked.
-Result<FileRead> read_regular_file(const std::filesystem::path& path,
-                                   const FileReadOptions& options = {});
+// The content of the file at `path`, read through the descriptor that was checked.
+Result<FileRead> read_file(const std::filesystem::path& path, const FileReadOptions& options = {});
 
 // The same read handing the content to `sink` piece by piece as it arrives instead of keeping it
 // whole; `bytes` stays empty. A file found TooLarge while it grows may have fed some pieces.
-Result<FileRead> read_regular_file(const std::filesystem::path& path,
-                                   const FileReadOptions& options,
-                                   const std::function<void(std::string_view)>& sink);
+Result<FileRead> read_file(const std::filesystem::path& path, const FileReadOptions& options,
+                           const std::function<void(std::string_view)>& sink);
 
-// A file opened and checked as read_regular_file does, before a byte is read: the descriptor
-// when `kind` is Read, and the size fstat gave (0 when it gave none).
+// A file opened and checked as read_file does, before a byte is read: the descriptor when `kind`
+// is Read, and the size fstat gave (0 when it gave none).
 struct CheckedFile {
     FileRead::Kind kind = FileRead::Read;
     Fd fd;
     std::uint64_t size = 0;
 };
 
-// Opens and checks the file at `path` as read_regular_file does; a file larger than
-// `options.max_bytes` is TooLarge with its size, and nothing else is Read without a descriptor.
-Result<CheckedFile> open_checked_file(const std::filesystem::path& path,
-                                      const FileReadOptions& options);
+// Opens and checks the file at `path` as read_file does, for a caller that reads it piece by
+// piece (read_into, read_at); a file larger than `options.max_bytes` is TooLarge with its size,
+// and nothing else is Read without a descriptor.
+Result<CheckedFile> open_for_reading(const std::filesystem::path& path,
+                                     const FileReadOptions& options);
 
 // Reads into `out` from `offset` of `fd`, without moving its file position, until `out` is full
 // or the file ends; answers how many bytes were read. Errors as read_at gives them.
@@ -143,40 +148,60 @@ Result<std::size_t> read_into(const Fd& fd, std::uint64_t offset, std::span<char
                               const std::filesystem::path& path, const FileReadOptions& options);
 
 // Reads up to `length` bytes at `offset` of `fd` without moving its file position, handing them
-// to `sink` piece by piece; answers how many were read (fewer at the end of the file). Errors say
-// "cannot read <path>" when `options.name_the_step` asks for it.
+// to `sink` piece by piece; answers how many were read (fewer at the end of the file). Errors
+// name the step or the path as `options` ask.
 Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t length,
                               const std::filesystem::path& path, const FileReadOptions& options,
                               const std::function<void(std::string_view)>& sink);
 
-// The first bytes of a file, for checks that need no more of it.
-
-// At most the first `count` bytes of the file at `path` (fewer when it is shorter; npos for all
-// of it); the error names the path.
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t count);
-
-// A regular file opened for reading without ever blocking on what stands at the path: the open is
-// non-blocking and fstat must say regular, so a FIFO or a device put in a file's place is refused
-// instead of waited on.
-
-class RegularFile {
-public:
-    // The file at `path` (links followed), or none when what is there is not a regular file.
-    static Result<std::optional<RegularFile>> open(const std::filesystem::path& path);
-
-    // The size fstat gave when the file was opened; the file may have changed since.
-    std::uint64_t size() const { return size_; }
-    // Reads up to `count` bytes into `buffer`; 0 at the end of the file.
-    Result<std::size_t> read(char* buffer, std::size_t count);
-
-private:
-    RegularFile(Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-    Fd fd_;
-    std::uint64_t size_ = 0;
-};
-
 // Opening files as descriptors, reading them whole, pipes, and waiting for descriptors to be
 // readable.
+
+// How open_file opens a path. The descriptor is always close-on-exec.
+struct OpenOptions {
+    enum class Access { Read, Write, ReadWrite };
+    Access access = Access::Read;
+    // Create the file (with `mode`, less the umask) when nothing is there; with `exclusive`,
+    // only then (an existing one fails with EEXIST).
+    bool create = false;
+    bool exclusive = false;
+    bool truncate = false;
+    // Every write goes to the end.
+    bool append = false;
+    // false: a symbolic link at the path is refused (ELOOP).
+    bool follow_links = true;
+    // Only a directory is opened (ENOTDIR otherwise).
+    bool directory = false;
+    unsigned mode = 0666;
+};
+
+// Opens `path` as `options` ask. The error is the system's reason alone, its code kept.
+Result<Fd> open_file(const std::filesystem::path& path, const OpenOptions& options);
+
+// One write of at most `bytes.size()` bytes, retried when a signal interrupts it; answers how
+// many were written (0 only for an empty `bytes`). The error is the system's reason alone.
+Result<std::size_t> write_some(int fd, std::string_view bytes);
+
+// Flushes the descriptor's file to disk, retried when a signal interrupts it.
+Status sync_file(int fd);
+
+// Cuts or extends the descriptor's file to `size` bytes, retried when a signal interrupts it.
+Status truncate_file(int fd, std::uint64_t size);
+
+// Makes `bytes` the whole content of the open file: written from its start, the rest cut off,
+// flushed to disk. The error is the system's reason alone.
+Status overwrite_file(int fd, std::string_view bytes);
+
+// Sets the permission bits of the descriptor's file.
+Status set_permissions(int fd, unsigned mode);
+
+// Whether this process may read `path` (links followed); the error is the system's reason,
+// its code kept (ENOENT when nothing is there).
+Status check_readable(const std::filesystem::path& path);
+
+// A new folder named `prefix` + six random characters (mode 0700); a name in use is never
+// taken. The error is the system's reason alone.
+Result<std::filesystem::path> create_unique_dir(std::string_view prefix);
 
 // Opens an existing file for reading; a symbolic link at `path` is refused. The error is the
 // system's text.
@@ -185,11 +210,6 @@ Result<Fd> open_read_only_nofollow(const std::filesystem::path& path);
 // Opens an existing file for writing, without truncating it; a symbolic link at `path` is
 // refused. The error is the system's text.
 Result<Fd> open_write_only_nofollow(const std::filesystem::path& path);
-
-// Reads to the end of the file, stopping early once more than `limit` bytes are held (so the
-// caller tells a file too large by the size). Interrupted reads are retried. The error is the
-// system's text.
-Result<std::string> read_all(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Sets close-on-exec on a descriptor; fails when the descriptor is not open.
 Status set_close_on_exec(int fd);
@@ -221,6 +241,10 @@ struct FileStatus {
     std::uint64_t inode = 0;
     // The modification time as the system gives it, to the nanosecond.
     timespec modified{};
+    // The last change of the content or the status (ctime).
+    timespec changed{};
+    // The number of hard links.
+    std::uint64_t links = 0;
 
     bool is_directory() const { return type == Type::Directory; }
     bool is_regular() const { return type == Type::Regular; }

@@ -653,13 +653,6 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     return output;
 }
 
-std::optional<std::string> env_var(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
 ExitStatus exit_status_from_wait(int raw) {
     return decode_status(raw);
 }
@@ -915,6 +908,14 @@ uid_t effective_uid() {
 
 pid_t own_pid() {
     return ::getpid();
+}
+
+Result<std::filesystem::path> executable_path() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(Error::os(error.value()));
+    return path;
 }
 
 Result<std::string> host_name() {

@@ -125,9 +125,6 @@ std::string completed_path(const std::optional<std::string>& inherited,
 // The default search path used when the environment has none.
 inline constexpr std::string_view DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-// This process's environment value of `name`.
-std::optional<std::string> env_var(const char* name);
-
 // How a process ended, from the status word waitpid reported for it.
 ExitStatus exit_status_from_wait(int raw);
 
@@ -198,6 +195,10 @@ uid_t effective_uid();
 
 // This process's id.
 pid_t own_pid();
+
+// The path of the running program's executable, as the kernel names it. The error is the
+// system's reason alone.
+Result<std::filesystem::path> executable_path();
 
 // The host name, up to its terminating NUL.
 Result<std::string> host_name();

@@ -347,10 +347,12 @@ std::optional<CopyRecord> read_record(const fs::path& path) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         static_cast<std::uint64_t>(st.st_size) > RECORD_LIMIT)
         return std::nullopt;
-    Result<std::string> text = read_all(fd.get());
-    if (!text || text->size() > RECORD_LIMIT)
+    std::string text;
+    auto read =
+        read_at(fd, 0, RECORD_LIMIT + 1, path, {}, [&](std::string_view piece) { text += piece; });
+    if (!read || text.size() > RECORD_LIMIT)
         return std::nullopt;
-    return parse_record(*text);
+    return parse_record(text);
 }
 
 // Writes the record in one step: a crash leaves the old record or the new one.
@@ -378,10 +380,12 @@ std::optional<std::string> read_recorded_copy(const fs::path& folder, const Copy
         st.st_nlink != 1 || st.st_dev != r.copy_device || st.st_ino != r.copy_inode ||
         static_cast<std::uint64_t>(st.st_size) != r.length)
         return std::nullopt;
-    Result<std::string> bytes = read_all(fd.get());
-    if (!bytes || bytes->size() != r.length || sha256_of(*bytes) != r.sha256)
+    std::string bytes;
+    auto read =
+        read_at(fd, 0, r.length + 1, copy, {}, [&](std::string_view piece) { bytes += piece; });
+    if (!read || bytes.size() != r.length || sha256_of(bytes) != r.sha256)
         return std::nullopt;
-    return std::move(*bytes);
+    return bytes;
 }
 
 // A complete copy of the new content, written under a temporary name, flushed, and only then

@@ -7,7 +7,6 @@
 
 #include <openssl/evp.h>
 #include <rnp/rnp_err.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -401,10 +400,7 @@ Status download(const Channel& channel, const Release& release, int fd) {
             return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
         }))
         return fail("Update checksum does not match");
-    while (::fsync(fd) != 0)
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    return ok();
+    return sys::sync_file(fd);
 }
 
 } // namespace kiv::updater::release
