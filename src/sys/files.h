@@ -154,7 +154,7 @@ Result<std::uint64_t> read_at(const Fd& fd, std::uint64_t offset, std::uint64_t 
                               const std::filesystem::path& path, const FileReadOptions& options,
                               const std::function<void(std::string_view)>& sink);
 
-// Opening files as descriptors, reading them whole, pipes, and waiting for descriptors to be
+// Opening files as descriptors and writing to them, pipes, and waiting for descriptors to be
 // readable.
 
 // How open_file opens a path. The descriptor is always close-on-exec.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "sys/files.h"
 
 #include <atomic>
 #include <cstddef>
@@ -64,8 +65,8 @@ private:
 
     std::filesystem::path root_;
     Options options_;
-    int inotify_ = -1;
-    int wake_ = -1; // an eventfd that tells the thread to stop
+    Fd inotify_;
+    Fd wake_; // an eventfd that tells the thread to stop
     std::thread thread_;
     std::atomic<bool> limit_reached_{false};
     bool overflow_reported_ = false; // watcher thread only
@@ -106,8 +107,8 @@ private:
     FolderWatcher() = default;
     void run();
 
-    int inotify_ = -1;
-    int wake_ = -1;
+    Fd inotify_;
+    Fd wake_; // an eventfd that tells the thread to stop
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<int, std::filesystem::path> watches_;
