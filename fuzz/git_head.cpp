@@ -2,7 +2,7 @@
 // is HEAD, then a NUL and the packed-refs text (no NUL: no packed-refs file).
 #include "check.h"
 #include "git/command.h"
-#include "sys/git_tempdir.h"
+#include "sys/files.h"
 
 #include <algorithm>
 #include <cstdlib>

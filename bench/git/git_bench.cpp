@@ -4,8 +4,8 @@
 #include "git/index_file.h"
 #include "git/mod.h"
 #include "support/git_repo.h"
-#include "sys/git_tempdir.h"
-#include "sys/subprocess.h"
+#include "sys/files.h"
+#include "sys/process.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include "sys/process_usage.h"
+#include "sys/process.h"
 
 #include <string>
 

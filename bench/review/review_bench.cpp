@@ -5,8 +5,8 @@
 #include "review/load.h"
 #include "review/view_state.h"
 #include "support/git_repo.h"
-#include "sys/git_tempdir.h"
-#include "sys/subprocess.h"
+#include "sys/files.h"
+#include "sys/process.h"
 
 #include <benchmark/benchmark.h>
 

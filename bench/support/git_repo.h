@@ -2,7 +2,7 @@
 // writes and a git configuration of the machine kept out of the figures.
 #pragma once
 
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,8 +7,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
-#include <unistd.h>
+#include <system_error>
 
 namespace gui {
 
@@ -124,9 +125,9 @@ public:
     void open_url(std::string_view) override {}
     void reveal_path(const std::string&) override {}
     std::string executable_path() const override {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+        std::error_code error;
+        std::string path = std::filesystem::read_symlink("/proc/self/exe", error).native();
+        return error ? std::string() : path;
     }
     void activate(bool) override {}
     void hide() override {}

@@ -7,10 +7,10 @@
 #include "app/workspace_windows.h"
 #include "config/actions.h"
 #include "instance/instance.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "sys/log.h"
+#include "sys/process.h"
 #include "sys/signals.h"
-#include "sys/threads.h"
 #include "workspace/mod.h"
 
 #include <gui/task.h>

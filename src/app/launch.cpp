@@ -2,12 +2,10 @@
 
 #include "config/config.h"
 #include "recovery/recovery.h"
-#include "sys/detached_process.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/numbers.h"
 #include "sys/paths.h"
+#include "sys/process.h"
 #include "update/build_settings.h"
 #include "update/session_file.h"
 
@@ -40,11 +38,11 @@ Result<VisibleTests> visible_tests(const std::vector<std::filesystem::path>& pat
         return fail("visible tests require an isolated KIV_CONFIG_DIR");
     if (!sys::env_present("KIV_RECOVERY_DIR"))
         return fail("visible tests require an isolated KIV_RECOVERY_DIR");
-    const char* result = std::getenv("KIV_CORVANE_VISIBLE_RESULT");
+    auto result = sys::env_var("KIV_CORVANE_VISIBLE_RESULT");
     if (!result)
         return fail("visible tests require KIV_CORVANE_VISIBLE_RESULT");
     VisibleTests tests;
-    tests.result = result;
+    tests.result = std::move(*result);
     if (auto hold = sys::env_text("KIV_CORVANE_VISIBLE_HOLD_MS")) {
         tests.hold_ms = TRY(sys::parse_unsigned(*hold));
         if (tests.hold_ms > 1000)
@@ -62,7 +60,7 @@ Result<benchmark::Settings> benchmark_settings(const std::vector<std::filesystem
     if (!sys::env_present("KIV_RECOVERY_DIR"))
         return fail("benchmark requires an isolated KIV_RECOVERY_DIR");
     benchmark::Settings settings;
-    settings.output = std::getenv("KIV_BENCHMARK_OUTPUT");
+    settings.output = sys::env_var("KIV_BENCHMARK_OUTPUT").value_or("");
     settings.samples = TRY(benchmark::setting("KIV_BENCHMARK_SAMPLES", 100));
     settings.idle_ms = TRY(benchmark::setting("KIV_BENCHMARK_IDLE_MS", 5000));
     if (settings.samples < 1 || settings.samples > 1000)
@@ -81,16 +79,17 @@ Result<diagnostics::Config> diagnostics_config() {
         return fail("diagnostics and autotest cannot run together");
     if (!sys::env_present("KIV_CONFIG_DIR") || !sys::env_present("KIV_RECOVERY_DIR"))
         return fail("diagnostics require isolated config and recovery directories");
-    const char* workload_path = std::getenv("KIV_DIAGNOSTICS_WORKLOAD");
+    auto workload_path = sys::env_var("KIV_DIAGNOSTICS_WORKLOAD");
     if (!workload_path)
         return fail("missing diagnostics workload");
-    auto text = TRY(sys::read_file(workload_path));
-    auto workload = TRY(diagnostics::parse_workload(text).context(workload_path));
+    std::string text = TRY(sys::read_file(*workload_path, sys::ANY_FILE)).bytes;
+    auto workload = TRY(diagnostics::parse_workload(text).context(*workload_path));
     if (workload.schema_version != 1 || workload.id.empty())
         return fail("unsupported diagnostics workload");
     if (workload.samples < 1 || workload.samples > 1000)
         return fail("diagnostics samples must be between 1 and 1000");
-    return diagnostics::Config{std::getenv("KIV_DIAGNOSTICS_OUTPUT"), std::move(workload)};
+    return diagnostics::Config{sys::env_var("KIV_DIAGNOSTICS_OUTPUT").value_or(""),
+                               std::move(workload)};
 }
 
 } // namespace
@@ -223,16 +222,15 @@ void relay_open_urls(open_paths::UrlReceiver urls) {
 }
 
 Status background(const std::vector<std::string>& args) {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return fail(Error("the path of the running program: " + error.message()));
+    auto executable = sys::executable_path();
+    if (!executable)
+        return fail(Error("the path of the running program: " + executable.error().message()));
 
     std::vector<std::string> child_args = args;
     child_args.push_back("--foreground");
     // The copy is a session of its own: it leaves the terminal and survives it.
     constexpr std::string_view unset[] = {"KIV_LAUNCHER"};
-    TRY(sys::spawn_detached(executable, child_args, -1, unset));
+    TRY(sys::spawn_detached(*executable, child_args, -1, unset));
     return ok();
 }
 

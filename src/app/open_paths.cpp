@@ -3,7 +3,7 @@
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "sys/file_status.h"
+#include "sys/files.h"
 #include "sys/log.h"
 
 #include <algorithm>

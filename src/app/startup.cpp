@@ -1,5 +1,4 @@
 #include "app/startup.h"
-#include "sys/env.h"
 
 #include "app/about.h"
 #include "app/app_actions.h"
@@ -17,6 +16,7 @@
 #include "diagnostics/probe.h"
 #include "diagnostics/trace.h"
 #include "syntax/cache.h"
+#include "sys/environment.h"
 #include "sys/log.h"
 #include "testing/autotest.h"
 #include "testing/benchmark_run.h"
@@ -145,9 +145,10 @@ void start_updater(const StartupInputs& inputs, gui::App& app) {
     auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
                                         [](gui::App& a) { updater::install_and_restart(a); });
     const bool measured = inputs.modes.visible_tests || inputs.modes.diagnostics;
-    if (measured || std::getenv("KIV_AUTOTEST"))
+    const bool autotest = sys::env_present("KIV_AUTOTEST");
+    if (measured || autotest)
         hooks.automatic = false;
-    if (measured || (std::getenv("KIV_AUTOTEST") && build::UPDATE_CA_FILE.empty())) {
+    if (measured || (autotest && build::UPDATE_CA_FILE.empty())) {
         hooks.fetch_latest = [](const updater::release::Version&)
             -> Result<std::optional<updater::release::Release>> {
             return fail("Update checks are off in test runs");
@@ -393,9 +394,9 @@ void run(StartupInputs inputs, gui::App& app) {
         return;
     }
     // 20. The scripted autotest.
-    if (const char* script = std::getenv("KIV_AUTOTEST"); script && text::utf8::is_valid(script)) {
+    if (auto script = sys::env_text("KIV_AUTOTEST")) {
         if (first)
-            autotest::run_autotest(script, first->id(), app);
+            autotest::run_autotest(std::move(*script), first->id(), app);
         else
             log()->error("autotest: no window to drive");
     }

@@ -1,5 +1,5 @@
 #include "app/workspace_windows.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include "config/config.h"
 #include "config/config_watcher.h"
@@ -46,13 +46,6 @@ std::optional<float> parse_float(std::string_view s) {
         return std::nullopt;
     }
     return negative ? -value : value;
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !text::utf8::is_valid(value))
-        return std::nullopt;
-    return std::string(value);
 }
 
 bool is_dark(gui::Appearance a) {
@@ -170,7 +163,7 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
                                std::vector<std::filesystem::path> files, GitTrustScope trust,
                                bool focus, const updater::session::PendingChooser& choose,
                                gui::App& app) {
-    auto size = parse_window_size(env_text("KIV_WINDOW_SIZE"));
+    auto size = parse_window_size(sys::env_text("KIV_WINDOW_SIZE"));
     if (size.refused)
         sys::logger("kiv")->warn("{}", *size.refused);
     auto options = workspace_window_options(size.size, focus);
@@ -203,7 +196,7 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
             p.focus_active(window, c);
         });
     });
-    if (focus && !std::getenv("KIV_AUTOTEST"))
+    if (focus && !sys::env_present("KIV_AUTOTEST"))
         app.activate(true);
     return handle;
 }

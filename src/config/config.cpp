@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "base/strings.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
 #include "text/utf8.h"
@@ -344,10 +344,10 @@ std::pair<Config, std::optional<std::string>> Config::load() {
     if (!dir)
         return {Config::defaults(), std::nullopt};
     auto path = *dir / "config.toml";
-    auto text = sys::read_file(path);
-    if (!text || !text::utf8::is_valid(*text))
+    auto read = sys::read_file(path, sys::ANY_FILE);
+    if (!read || !text::utf8::is_valid(read->bytes))
         return {Config::defaults(), std::nullopt};
-    return parse(*text, path.string());
+    return parse(read->bytes, path.string());
 }
 
 std::string toml_basic_string(std::string_view text) {
@@ -478,7 +478,7 @@ Result<std::string> Config::with_theme(std::string_view text, std::string_view n
 
 Status Config::write_theme(std::string_view name, Appearance appearance) {
     auto path = TRY(Config::ensure_exists());
-    auto text = TRY(sys::read_file(path));
+    std::string text = TRY(sys::read_file(path, sys::ANY_FILE)).bytes;
     if (!text::utf8::is_valid(text))
         return fail(path.string() + ": not valid UTF-8 text");
     auto rewritten = TRY(with_theme(text, name, appearance).context(path.string()));

@@ -2,9 +2,9 @@
 // what a batch of changed paths asks of the windows. Reloading the settings is the windows' job.
 #pragma once
 
-#include "config/config.h"
 #include "base/result.h"
-#include "sys/watcher.h"
+#include "config/config.h"
+#include "sys/watching.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "config/theme.h"
 
 #include "base/strings.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "text/case.h"
 #include "text/utf8.h"
 

@@ -6,7 +6,7 @@
 #include "diagnostics/trace.h"
 #include "editor/editor.h"
 #include "sys/files.h"
-#include "sys/process_usage.h"
+#include "sys/process.h"
 #include "testing/benchmark_probe.h"
 #include "testing/window_step.h"
 #include "workspace/editor_item.h"
@@ -436,7 +436,9 @@ Result<Snapshot> capture(Run& r, EditorRef editor, std::string text, std::size_t
 
 gui::Task<Result<std::string>> read_text(gui::AppRef app, fs::path path) {
     auto job = app.update([&](gui::App& a) {
-        return a.background([path]() -> Result<std::string> { return sys::read_file(path); });
+        return a.background([path]() -> Result<std::string> {
+            return std::move(TRY(sys::read_file(path, sys::ANY_FILE)).bytes);
+        });
     });
     if (!job)
         co_return fail("app was released");

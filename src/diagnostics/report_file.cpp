@@ -1,10 +1,7 @@
 #include "diagnostics/report_file.h"
 
-#include "sys/durable.h"
 #include "sys/files.h"
-#include "sys/rename.h"
-
-#include <unistd.h>
+#include "sys/process.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +17,7 @@ namespace {
 fs::path temporary_beside(const fs::path& path, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+    fs::path name = "." + path.filename().string() + "." + std::to_string(sys::own_pid()) + "." +
                     std::to_string(counter++) + "." + std::to_string(stamp + attempt) + ".tmp";
     return path.parent_path() / name;
 }

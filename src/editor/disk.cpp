@@ -5,7 +5,7 @@
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "recovery/recovery.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 #include "sys/save_file.h"
 #include "text/merge.h"
 #include "text/utf8.h"
@@ -215,7 +215,7 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
 Result<std::optional<std::string>> Editor::read_disk() const {
     // Non-blocking, and checked on the descriptor: a FIFO or device put in the file's place is
     // neither waited on nor read.
-    sys::FileRead read = TRY(sys::read_regular_file(*buffer.path, {.absent_is_outcome = true}));
+    sys::FileRead read = TRY(sys::read_file(*buffer.path, {.absent_is_outcome = true}));
     if (read.kind != sys::FileRead::Read)
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(read.bytes));

@@ -4,8 +4,8 @@
 
 #include "base/result.h"
 #include "base/strings.h"
-#include "sys/git_tempdir.h"
-#include "sys/subprocess.h"
+#include "sys/files.h"
+#include "sys/process.h"
 
 #include <chrono>
 #include <filesystem>

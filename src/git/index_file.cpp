@@ -1,7 +1,7 @@
 #include "git/index_file.h"
 
 #include "base/hash.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -153,7 +153,7 @@ std::optional<std::string> index_file_paths(const fs::path& path, std::size_t ha
         return std::string();
     if (ec || !fs::is_regular_file(status))
         return std::nullopt;
-    Result<sys::FileRead> read = sys::read_regular_file(path);
+    Result<sys::FileRead> read = sys::read_file(path);
     if (!read || read->kind != sys::FileRead::Read)
         return std::nullopt;
     return index_paths(read->bytes, hash_size);

@@ -5,9 +5,8 @@
 #include "git/diff.h"
 #include "git/index_file.h"
 #include "git/remote.h"
-#include "sys/file_status.h"
-#include "sys/identity.h"
-#include "sys/subprocess.h"
+#include "sys/files.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 
 #include <algorithm>

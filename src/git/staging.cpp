@@ -3,8 +3,7 @@
 #include "base/hash.h"
 #include "git/command.h"
 #include "git/mod.h"
-#include "sys/file_status.h"
-#include "sys/git_tempdir.h"
+#include "sys/files.h"
 #include "text/utf8.h"
 
 namespace kiv::git::staging {

@@ -2,9 +2,9 @@
 // the identity that later actions check against.
 #pragma once
 
-#include "git/diff.h"
 #include "base/result.h"
-#include "sys/subprocess.h"
+#include "git/diff.h"
+#include "sys/process.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <chrono>
 #include <filesystem>

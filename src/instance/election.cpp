@@ -1,14 +1,9 @@
 // The election: the first process to take the lock becomes the primary, the others forward.
 #include "instance/internal.h"
 
-#include "sys/descriptors.h"
-#include "sys/entropy.h"
-#include "sys/file_status.h"
-#include "sys/file_times.h"
 #include "sys/files.h"
-#include "sys/identity.h"
-#include "sys/locks.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,11 +58,10 @@ bool reserved(const std::filesystem::path& lock) {
 }
 
 std::optional<std::filesystem::path> running_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    auto path = sys::executable_path();
+    if (!path)
         return std::nullopt;
-    return path;
+    return std::move(*path);
 }
 
 // ---- election ----

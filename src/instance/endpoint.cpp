@@ -3,15 +3,12 @@
 
 #include "base/hash.h"
 #include "base/hex.h"
-#include "sys/descriptors.h"
-#include "sys/durable.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/identity.h"
 #include "sys/log.h"
 #include "sys/paths.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,24 +50,26 @@ std::optional<T> take_number(std::vector<std::string>& args, std::string_view op
 
 // The identifier of the current boot, the Linux counterpart of the boot session id.
 std::optional<std::string> boot_id() {
-    auto text = sys::read_file("/proc/sys/kernel/random/boot_id");
-    if (!text)
+    auto read = sys::read_file("/proc/sys/kernel/random/boot_id", sys::ANY_FILE);
+    if (!read)
         return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\0'))
-        text->pop_back();
-    if (text->empty())
+    std::string text = std::move(read->bytes);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    if (text.empty())
         return std::nullopt;
-    return *text;
+    return text;
 }
 
 // The login session: the kernel's audit session id, when the process has one.
 std::optional<std::uint32_t> login_session() {
-    auto text = sys::read_file("/proc/self/sessionid");
-    if (!text)
+    auto read = sys::read_file("/proc/self/sessionid", sys::ANY_FILE);
+    if (!read)
         return std::nullopt;
-    while (!text->empty() && text->back() == '\n')
-        text->pop_back();
-    auto id = parse_decimal<std::uint32_t>(*text);
+    std::string text = std::move(read->bytes);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    auto id = parse_decimal<std::uint32_t>(text);
     // All ones means "no session".
     if (!id || *id == std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
@@ -281,10 +280,14 @@ Result<Endpoint> read_endpoint(const std::filesystem::path& dir) {
         TRY(private_dir(dir));
         // An endpoint is one short line; anything this large is not one.
         constexpr size_t kLimit = 65536;
-        std::string text = TRY(sys::read_file_nofollow(dir / "instance.json", kLimit));
-        if (text.size() > kLimit)
+        sys::FileRead read = TRY(sys::read_file(dir / "instance.json", {.follow_links = false,
+                                                                        .non_blocking = false,
+                                                                        .regular_only = false,
+                                                                        .max_bytes = kLimit,
+                                                                        .name_the_path = true}));
+        if (read.kind == sys::FileRead::TooLarge)
             return fail("instance.json is too large");
-        return parse_endpoint(text);
+        return parse_endpoint(read.bytes);
     };
     return read().context("the lock holder published no endpoint Kiv can read");
 }

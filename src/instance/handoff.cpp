@@ -1,15 +1,10 @@
 // The hand-off of launches still waiting when the primary quits to a successor it starts.
 #include "instance/internal.h"
 
-#include "sys/detached_process.h"
-#include "sys/durable.h"
-#include "sys/entropy.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
-#include "sys/file_times.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/process_alive.h"
-#include "sys/unix_socket.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -487,11 +482,14 @@ handed_launch(const std::vector<std::string>& args,
         return fail("Not a launch file of Kiv's");
     TRY(private_dir(*canonical_dir));
     auto path = *canonical_dir / name;
-    auto text = sys::read_file_nofollow(path);
-    if (!text)
-        return fail(Error::os(text.error().os_code())
+    auto read = sys::read_file(path, {.follow_links = false,
+                                      .non_blocking = false,
+                                      .regular_only = false,
+                                      .name_the_path = true});
+    if (!read)
+        return fail(Error::os(read.error().os_code())
                         .context("Could not read the launch " + given.string()));
-    auto launches = parse_open_requests(*text);
+    auto launches = parse_open_requests(read->bytes);
     if (!launches)
         return fail(std::move(launches.error()).context("The launch file holds no launch"));
     (void)sys::remove_file(path);

@@ -1,8 +1,8 @@
 // The running instance of this process, and the logger the single-instance layer shares.
 #include "instance/internal.h"
 
-#include "sys/identity.h"
 #include "sys/log.h"
+#include "sys/process.h"
 
 #include <memory>
 #include <mutex>

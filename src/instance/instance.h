@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "sys/channel.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <array>
 #include <atomic>

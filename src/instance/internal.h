@@ -3,7 +3,7 @@
 
 #include "base/json_fields.h"
 #include "instance/instance.h"
-#include "sys/unix_socket.h"
+#include "sys/sockets.h"
 
 #include "sys/log.h"
 #include <nlohmann/json.hpp>

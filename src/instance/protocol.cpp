@@ -3,13 +3,10 @@
 #include "instance/internal.h"
 
 #include "base/hex.h"
-
-#include "sys/descriptors.h"
-#include "sys/env.h"
-#include "sys/file_status.h"
-#include "sys/identity.h"
-#include "sys/threads.h"
-#include "sys/unix_socket.h"
+#include "sys/environment.h"
+#include "sys/files.h"
+#include "sys/process.h"
+#include "sys/sockets.h"
 #include "text/utf8.h"
 
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
 #include "markdown/files.h"
 
-#include "sys/file_read.h"
+#include "sys/files.h"
 
 #include <system_error>
 
@@ -51,7 +51,7 @@ std::optional<fs::path> find_in_roots(const std::vector<std::string>& roots,
 std::optional<std::string> read_limited(const fs::path& path) {
     sys::FileReadOptions options;
     options.max_bytes = LINKED_FILE_LIMIT;
-    auto read = sys::read_regular_file(path, options);
+    auto read = sys::read_file(path, options);
     if (!read || read->kind != sys::FileRead::Read)
         return std::nullopt;
     return std::move(read->bytes);

@@ -1,11 +1,9 @@
 #include "recovery/recovery.h"
 
 #include "recovery/recovery_keys.h"
-#include "sys/durable.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
-#include "sys/rename.h"
 #include "text/utf8.h"
 #include "workspace/file_operations/primitives.h"
 
@@ -264,10 +262,10 @@ Status write_snapshot(const Snapshot& snapshot) {
 }
 
 void remove_matching(const fs::path& file, std::string_view owner_name) {
-    Result<std::string> bytes = sys::read_file(file);
-    if (!bytes)
+    auto read = sys::read_file(file, sys::ANY_FILE);
+    if (!read)
         return;
-    Result<Snapshot> snapshot = parse(*bytes);
+    Result<Snapshot> snapshot = parse(read->bytes);
     if (!snapshot || snapshot->owner_name() != owner_name)
         return;
     std::error_code ignored;
@@ -464,10 +462,10 @@ std::vector<Snapshot> load_for(const std::optional<fs::path>& root) {
         std::string name = entry.filename().string();
         if (name.size() <= std::string_view(".json").size() || !name.ends_with(".json"))
             continue;
-        Result<std::string> bytes = sys::read_file(entry);
-        if (!bytes)
+        auto read = sys::read_file(entry, sys::ANY_FILE);
+        if (!read)
             continue;
-        Result<Snapshot> snapshot = parse(*bytes);
+        Result<Snapshot> snapshot = parse(read->bytes);
         // A key or owner that is not a plain file name could lead a later write out of the
         // folder: such a record is never loaded, so it is never rewritten.
         if (!snapshot || !is_valid_name(snapshot->key) ||

@@ -1,11 +1,11 @@
 #include "recovery/recovery_keys.h"
 
 #include "base/hash.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 namespace kiv::recovery {
 
@@ -14,7 +14,7 @@ std::atomic<std::uint64_t> OWNERS{1};
 
 std::string key_for(const std::optional<std::filesystem::path>& path) {
     if (!path) {
-        return "untitled-" + std::to_string(::getpid()) + "-" +
+        return "untitled-" + std::to_string(sys::own_pid()) + "-" +
                std::to_string(UNTITLED.fetch_add(1));
     }
     const std::string& native = path->native();
@@ -32,7 +32,7 @@ const std::string& owner_process() {
         char hex[17];
         std::snprintf(hex, sizeof hex, "%llx",
                       static_cast<unsigned long long>(since_epoch > 0 ? since_epoch : 0));
-        return std::to_string(::getpid()) + "-" + hex;
+        return std::to_string(sys::own_pid()) + "-" + hex;
     }();
     return process;
 }

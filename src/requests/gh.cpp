@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "git/mod.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "git/command.h"
 #include "sys/log.h"
 #include "sys/paths.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 
 #include <chrono>

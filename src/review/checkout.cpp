@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "git/command.h"
 #include "git/mod.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <algorithm>
 

@@ -5,9 +5,7 @@
 #include "base/json_fields.h"
 #include "base/strings.h"
 #include "git/mod.h"
-#include "sys/durable.h"
-#include "sys/file_read.h"
-#include "sys/rename.h"
+#include "sys/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -214,7 +212,7 @@ Result<Store> Store::load(const fs::path& root, std::string_view key) {
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
     options.max_bytes = MAX_FILE_BYTES;
-    sys::FileRead read = TRY(sys::read_regular_file(store.path, options));
+    sys::FileRead read = TRY(sys::read_file(store.path, options));
     switch (read.kind) {
     case sys::FileRead::Absent:
         return store;

@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "git/command.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 
 #include <algorithm>

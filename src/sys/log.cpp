@@ -1,6 +1,6 @@
 #include "sys/log.h"
 
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "text/utf8.h"
 
 #include <spdlog/cfg/env.h>

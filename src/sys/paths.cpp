@@ -1,6 +1,6 @@
 #include "sys/paths.h"
 
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,13 +1,7 @@
 #include "sys/save_file.h"
 
 #include "base/strings.h"
-#include "sys/descriptors.h"
-#include "sys/durable.h"
-#include "sys/fd.h"
-#include "sys/in_place_write.h"
-#include "sys/rename.h"
-
-#include <openssl/sha.h>
+#include "sys/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <openssl/sha.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -352,10 +347,12 @@ std::optional<CopyRecord> read_record(const fs::path& path) {
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         static_cast<std::uint64_t>(st.st_size) > RECORD_LIMIT)
         return std::nullopt;
-    Result<std::string> text = read_all(fd.get());
-    if (!text || text->size() > RECORD_LIMIT)
+    std::string text;
+    auto read =
+        read_at(fd, 0, RECORD_LIMIT + 1, path, {}, [&](std::string_view piece) { text += piece; });
+    if (!read || text.size() > RECORD_LIMIT)
         return std::nullopt;
-    return parse_record(*text);
+    return parse_record(text);
 }
 
 // Writes the record in one step: a crash leaves the old record or the new one.
@@ -383,10 +380,12 @@ std::optional<std::string> read_recorded_copy(const fs::path& folder, const Copy
         st.st_nlink != 1 || st.st_dev != r.copy_device || st.st_ino != r.copy_inode ||
         static_cast<std::uint64_t>(st.st_size) != r.length)
         return std::nullopt;
-    Result<std::string> bytes = read_all(fd.get());
-    if (!bytes || bytes->size() != r.length || sha256_of(*bytes) != r.sha256)
+    std::string bytes;
+    auto read =
+        read_at(fd, 0, r.length + 1, copy, {}, [&](std::string_view piece) { bytes += piece; });
+    if (!read || bytes.size() != r.length || sha256_of(bytes) != r.sha256)
         return std::nullopt;
-    return std::move(*bytes);
+    return bytes;
 }
 
 // A complete copy of the new content, written under a temporary name, flushed, and only then
@@ -532,6 +531,41 @@ std::optional<LeftCopy> find_left_copy(const fs::path& path, const fs::path& cop
 
 void discard_left_copy(const LeftCopy& copy) {
     drop_safety_copy(SafetyCopy{copy.path, copy.record});
+}
+
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd)
+        return fail(Error::os());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(Error::os());
+    const auto old_size = static_cast<std::size_t>(st.st_size);
+    // The room is reserved without growing the file: a crash before the data is written must
+    // not leave the old content padded with zeros. Where the file system cannot reserve, the
+    // writes themselves find out.
+    if (bytes.size() > old_size &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        return fail(Error::os());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Error::os());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (bytes.size() < old_size && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+        return fail(Error::os());
+    if (::fsync(fd.get()) != 0)
+        return fail(Error::os());
+    if (::close(fd.release()) != 0)
+        return fail(Error::os());
+    return ok();
 }
 
 } // namespace kiv::sys

@@ -1,5 +1,6 @@
-// Saving a document's new content so that a crash at any moment leaves the old content or the
-// new one on disk, never a mix of both.
+// Saving a document's content so that a crash leaves the old content or the new one: the
+// atomic replace, the in-place write and the safety copy beside it. Kept apart from files.h
+// for its size and because only document saving needs it.
 #pragma once
 
 #include "base/result.h"
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace kiv::sys {
+
+// Saving a document's new content so that a crash at any moment leaves the old content or the
+// new one on disk, never a mix of both.
 
 // Writes `bytes` as the content of the file at `path`, creating it (mode 0666 less the umask)
 // when missing. A symbolic link is written through to its target, which a dangling link
@@ -67,5 +71,16 @@ std::optional<LeftCopy> find_left_copy(const std::filesystem::path& path,
 
 // Removes the copy and its record.
 void discard_left_copy(const LeftCopy& copy);
+
+// Writing a file's new content over its old bytes, keeping the file itself (its inode, links,
+// owner and permission bits).
+
+// Writes `bytes` over the file at `path` in place, creating it (mode 0666 less the umask) when
+// missing. The file is never cut short of content: room for the new content is reserved (without
+// changing the file's size) before the old bytes are touched, the tail is cut only after
+// everything was written, and the data is flushed before the close is checked. A crash part way
+// leaves a mix of new and old bytes: documents are saved with save_file, which uses this only
+// with a copy of the new content beside. Errors are the system's reason alone.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace kiv::sys

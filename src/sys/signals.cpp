@@ -1,10 +1,10 @@
 #include "sys/signals.h"
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace kiv::sys {
 namespace {
@@ -46,6 +46,13 @@ std::optional<int> next_signal(int read_end) {
             continue;
         return std::nullopt;
     }
+}
+
+void ignore_file_size_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace kiv::sys

@@ -128,15 +128,15 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    break;
                case Step::Kind::Paste: {
                    // Only the clipboard changes; a "keys:" step pastes it where the focus is.
-                   auto text = sys::read_file(step.text);
-                   if (!text) {
+                   auto read = sys::read_file(step.text, sys::ANY_FILE);
+                   if (!read) {
                        log->error("autotest: cannot read {}: {}", step.text,
-                                  text.error().message());
+                                  read.error().message());
                        break;
                    }
                    (void)cx.update([&](gui::App& a) {
                        a.write_clipboard(
-                           gui::ClipboardContent{{gui::ClipboardText{std::move(*text), {}}}});
+                           gui::ClipboardContent{{gui::ClipboardText{std::move(read->bytes), {}}}});
                    });
                    break;
                }

@@ -1,8 +1,7 @@
 #include "testing/benchmark.h"
 
-#include "sys/env.h"
-#include "sys/file_prefix.h"
-#include "sys/numbers.h"
+#include "sys/environment.h"
+#include "sys/files.h"
 
 namespace kiv::benchmark {
 
@@ -15,7 +14,9 @@ Result<std::uint64_t> setting(const char* name, std::uint64_t fallback) {
 
 Status check_fixture(const std::filesystem::path& fixture) {
     // Only the first bytes: a large fixture must not be read whole before the window opens.
-    auto text = TRY(sys::read_file_prefix(fixture, 3));
+    sys::FileReadOptions first_bytes = sys::ANY_FILE;
+    first_bytes.prefix_bytes = 3;
+    std::string text = TRY(sys::read_file(fixture, first_bytes)).bytes;
     if (text != "// ")
         return fail("benchmark fixture must start with a comment");
     return ok();

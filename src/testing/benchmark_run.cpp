@@ -157,7 +157,7 @@ Result<Report> build_report(Run& r, const std::string& typed, Bounds kept) {
         const Editor& e = r.editor->read(app);
         if (!e.buffer.path)
             return fail("benchmark file has no path");
-        std::string file = TRY(sys::read_file(*e.buffer.path));
+        std::string file = TRY(sys::read_file(*e.buffer.path, sys::ANY_FILE)).bytes;
         if (!file.starts_with("// "))
             return fail("benchmark fixture must start with a comment");
         std::string expected = file;

@@ -1,5 +1,6 @@
 #include "testing/corvane_cases.h"
 
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "text/utf8.h"
 
@@ -410,10 +411,10 @@ Result<Manifest> cases() {
         for (auto& c : m.highlights)
             all.highlights.push_back(std::move(c));
     }
-    if (const char* path = std::getenv("KIV_CORVANE_CASES")) {
-        std::string bytes = TRY(sys::read_file(path));
+    if (auto path = sys::env_var("KIV_CORVANE_CASES")) {
+        std::string bytes = TRY(sys::read_file(*path, sys::ANY_FILE)).bytes;
         Manifest m = TRY(read_manifest(bytes).context(
-            fmt::format("invalid Corvane cases at {}", text::utf8::sanitize(path))));
+            fmt::format("invalid Corvane cases at {}", text::utf8::sanitize(*path))));
         for (auto& c : m.highlights)
             all.highlights.push_back(std::move(c));
         for (auto& c : m.newlines)

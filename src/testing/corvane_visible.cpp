@@ -4,7 +4,6 @@
 #include "app/workspace_windows.h"
 #include "editor/editor.h"
 #include "sys/files.h"
-#include "sys/rename.h"
 #include "testing/corvane_cases.h"
 #include "testing/corvane_visible_probe.h"
 #include "workspace/editor_item.h"

@@ -1,7 +1,7 @@
 #include "text/buffer.h"
 
 #include "diagnostics/trace.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -235,7 +235,7 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
     begin_stage();
     // Whatever the path names is read, waiting on it if need be; fstat only sizes the buffer.
     Result<sys::FileRead> read =
-        sys::read_regular_file(path, {.non_blocking = false, .regular_only = false});
+        sys::read_file(path, {.non_blocking = false, .regular_only = false});
     end_stage("file.read");
     std::string bytes = TRY(std::move(read)).bytes;
 

@@ -2,7 +2,7 @@
 
 #include "assets/assets.h"
 #include "syntax/language.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "text/utf8.h"
 
 #include <gui/window.h>

@@ -4,12 +4,11 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/strings.h"
-#include "sys/durable.h"
+#include "sys/files.h"
 #include "update/build_settings.h"
 #include "update/libraries.h"
 
 #include <rnp/rnp_err.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -384,10 +383,7 @@ Status download(const Channel& channel, const Release& release, int fd) {
         return fail("Incomplete update download");
     if (!ascii_iequals(digest, release.sha256))
         return fail("Update checksum does not match");
-    while (::fsync(fd) != 0)
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    return ok();
+    return sys::sync_file(fd);
 }
 
 } // namespace kiv::updater::release

@@ -5,14 +5,10 @@
 #include "instance/instance.h"
 #include "markdown/preview/preview.h"
 #include "recovery/recovery_keys.h"
-#include "sys/detached_process.h"
-#include "sys/durable.h"
-#include "sys/env.h"
-#include "sys/file_read.h"
-#include "sys/file_status.h"
+#include "sys/environment.h"
 #include "sys/files.h"
-#include "sys/identity.h"
 #include "sys/log.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 #include "update/build_settings.h"
 #include "update/staged.h"
@@ -24,11 +20,6 @@
 #include <gui/task.h>
 #include <gui/window.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 
 namespace kiv::updater::session {
@@ -81,22 +72,6 @@ Result<std::vector<SavedWindow>> collect_all(gui::App& app) {
     return out;
 }
 
-std::string random_letters() {
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    std::FILE* f = std::fopen("/dev/urandom", "rb");
-    if (!f || std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes)
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(std::rand());
-    if (f)
-        std::fclose(f);
-    std::string out;
-    for (unsigned char b : bytes)
-        out += alphabet[b % (sizeof alphabet - 1)];
-    return out;
-}
-
 // Notes of another version than the running one are stale and dropped.
 Status show_release_notes(const gui::AnyWindowRef& window, const ReleaseNotes& notes,
                           gui::App& app) {
@@ -122,22 +97,20 @@ Status show_release_notes(const gui::AnyWindowRef& window, const ReleaseNotes& n
 SessionFile& SessionFile::operator=(SessionFile&& o) noexcept {
     if (this != &o) {
         SessionFile gone(std::move(*this));
-        fd_ = std::exchange(o.fd_, -1);
+        fd_ = std::move(o.fd_);
         path_ = std::exchange(o.path_, {});
     }
     return *this;
 }
 
 SessionFile::~SessionFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     if (!path_.empty())
-        ::unlink(path_.c_str());
+        (void)sys::remove_file(path_);
 }
 
 fs::path SessionFile::keep() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    fd_.reset();
     return std::exchange(path_, {});
 }
 
@@ -197,19 +170,8 @@ Result<SessionFile> save(gui::App& app) {
     fs::create_directories(dir, ec);
     if (ec)
         return fail(Error::os(ec.value()));
-    SessionFile file;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path path = dir / (std::string(FILE_PREFIX) + random_letters());
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            file = SessionFile(fd, path);
-            break;
-        }
-        if (errno != EEXIST)
-            return fail(Error::os(errno));
-    }
-    if (file.fd() < 0)
-        return fail(Error::os(EEXIST));
+    sys::UniqueFile unique = TRY(sys::create_unique_file((dir / FILE_PREFIX).string(), ""));
+    SessionFile file(std::move(unique.fd), std::move(unique.path));
     TRY(rewrite(file, std::nullopt, app));
     return file;
 }
@@ -220,21 +182,10 @@ Status rewrite(SessionFile& file, std::optional<ReleaseNotes> notes, gui::App& a
     session.release_notes = std::move(notes);
     TRY(put_in_store(session.windows));
     std::string json = TRY(to_json(session));
-    if (::lseek(file.fd(), 0, SEEK_SET) < 0)
-        return fail(Error::os(errno));
-    TRY(sys::write_all(file.fd(), json));
-    off_t end = ::lseek(file.fd(), 0, SEEK_CUR);
-    if (end < 0)
-        return fail(Error::os(errno));
-    if (static_cast<std::uint64_t>(end) > MAX_SESSION_BYTES)
+    // Checked before a byte is written, so that the file keeps the last session that fit.
+    if (json.size() > MAX_SESSION_BYTES)
         return fail("Unsaved buffers are too large for an update restart. Save them first");
-    while (::ftruncate(file.fd(), end) != 0)
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    while (::fsync(file.fd()) != 0)
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    return ok();
+    return sys::overwrite_file(file.fd(), json);
 }
 
 Result<fs::path> launch(const fs::path& executable, SessionFile file) {
@@ -274,7 +225,7 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
         return fail("Invalid update session path");
     sys::FileReadOptions options;
     options.max_bytes = MAX_SESSION_BYTES;
-    sys::FileRead read = TRY(sys::read_regular_file(parent / path.filename(), options));
+    sys::FileRead read = TRY(sys::read_file(parent / path.filename(), options));
     if (read.kind == sys::FileRead::TooLarge)
         return fail("Invalid update session: the file is larger than 64 MiB");
     if (read.kind != sys::FileRead::Read)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "sys/files.h"
 #include "update/session_file.h"
 #include "workspace/mod.h"
 
@@ -21,18 +22,18 @@ namespace fs = std::filesystem;
 class SessionFile {
 public:
     SessionFile() = default;
-    SessionFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    SessionFile(sys::Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
     SessionFile(SessionFile&& o) noexcept
-        : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})) {}
+        : fd_(std::move(o.fd_)), path_(std::exchange(o.path_, {})) {}
     SessionFile& operator=(SessionFile&& o) noexcept;
     ~SessionFile();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const fs::path& path() const { return path_; }
     // Closes the file and keeps it; answers its path.
     fs::path keep();
 
 private:
-    int fd_ = -1;
+    sys::Fd fd_;
     fs::path path_;
 };
 

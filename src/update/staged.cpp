@@ -2,35 +2,27 @@
 
 #include "base/json.h"
 #include "base/strings.h"
-#include "sys/exchange.h"
+#include "sys/files.h"
 #include "sys/log.h"
 #include "update/build_settings.h"
 #include "update/libraries.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace kiv::updater::install {
 
 namespace {
 
 std::string read_file(const fs::path& path, std::error_code& ec) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ec = std::error_code(errno ? errno : ENOENT, std::generic_category());
+    auto read = sys::read_file(path, sys::ANY_FILE);
+    if (!read) {
+        int code = read.error().os_code();
+        ec = std::error_code(code ? code : EIO, std::generic_category());
         return {};
     }
-    std::ostringstream out;
-    out << in.rdbuf();
     ec.clear();
-    return std::move(out).str();
+    return std::move(read->bytes);
 }
 
 // The loaded library; only used after `unpack` has loaded it.
@@ -128,23 +120,6 @@ TempDir::~TempDir() {
         sys::logger("kiv::updater")->warn("Could not delete {}: {}", path_.string(), ec.message());
 }
 
-InstallerLock& InstallerLock::operator=(InstallerLock&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-InstallerLock::~InstallerLock() {
-    close();
-}
-
-void InstallerLock::close() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
-}
-
 Status unpack(const fs::path& archive_path, const fs::path& into) {
     TRY(libraries::archive());
     Reader reader;
@@ -214,27 +189,23 @@ Status unpack(const fs::path& archive_path, const fs::path& into) {
 
 Result<Staged> Staged::prepare(const release::Channel& channel, release::Release release,
                                fs::path target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0)
-        return fail(Error::os(errno));
+    const sys::FileStatus st = TRY(sys::file_status(target));
     const fs::path parent = target.parent_path();
     if (parent.empty() || !target.has_relative_path())
         return fail("No installation directory");
-    std::string pattern = (parent / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return fail(Error::os(errno).context(
-            "Cannot write to the installation folder. Move Kiv to a writable folder or download "
-            "the update from " +
-            std::string(build::WEBSITE_HOST)));
-    TempDir dir{fs::path(pattern)};
+    auto made = sys::create_unique_dir((parent / STAGING_PREFIX).string());
+    if (!made)
+        return fail(std::move(made.error())
+                        .context("Cannot write to the installation folder. Move Kiv to a writable "
+                                 "folder or download the update from " +
+                                 std::string(build::WEBSITE_HOST)));
+    TempDir dir{std::move(*made)};
     const fs::path archive = dir.path() / "download";
     {
-        int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return fail(Error::os(errno));
-        Status done = release::download(channel, release, fd);
-        ::close(fd);
-        TRY(std::move(done));
+        sys::Fd fd = TRY(sys::open_file(
+            archive,
+            {.access = sys::OpenOptions::Access::Write, .create = true, .truncate = true}));
+        TRY(release::download(channel, release, fd.get()));
     }
     TRY(unpack(archive, dir.path()));
     const fs::path app = dir.path() / ARCHIVE_ROOT;
@@ -246,8 +217,8 @@ Result<Staged> Staged::prepare(const release::Channel& channel, release::Release
     staged.app = app;
     staged.notes = std::move(release.notes);
     staged.dir = std::move(dir);
-    staged.device = static_cast<std::int64_t>(st.st_dev);
-    staged.inode = static_cast<std::uint64_t>(st.st_ino);
+    staged.device = static_cast<std::int64_t>(st.device);
+    staged.inode = st.inode;
     staged.version = release.version;
     staged.channel = channel;
     TRY(staged.verify());
@@ -255,17 +226,17 @@ Result<Staged> Staged::prepare(const release::Channel& channel, release::Release
 }
 
 Status Staged::verify() const {
-    struct stat st {};
-    if (::stat((app / EXECUTABLE).c_str(), &st) != 0)
-        return fail(Error::os(errno));
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    const sys::FileStatus st = TRY(sys::file_status(app / EXECUTABLE));
+    if (!st.is_regular() || (st.permissions & 0111) == 0)
         return fail("Update binary is not executable");
     // The installed copy must carry the publisher's signature, or it was not installed from
     // a release and is not replaced automatically.
-    if (::access((target / EXECUTABLE_SIGNATURE).c_str(), F_OK) != 0 && errno == ENOENT)
-        return fail("Automatic updates require an installation signed by the publisher");
-    if (::access((target / EXECUTABLE_SIGNATURE).c_str(), R_OK) != 0)
-        return fail(Error::os(errno).context("Could not read the installed app's signature"));
+    if (auto readable = sys::check_readable(target / EXECUTABLE_SIGNATURE); !readable) {
+        if (readable.error().os_code() == ENOENT)
+            return fail("Automatic updates require an installation signed by the publisher");
+        return fail(
+            std::move(readable.error()).context("Could not read the installed app's signature"));
+    }
     if (auto installed = signed_by_publisher(channel.public_key, target); !installed)
         return fail(
             std::move(installed.error())
@@ -277,20 +248,16 @@ Status Staged::verify() const {
 }
 
 Result<InstallerLock> Staged::install() const {
-    int fd = ::open((target / EXECUTABLE).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(Error::os(errno));
-    InstallerLock lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return fail("Another Kiv process is installing an update");
-        return fail(Error::os(errno).context("Another Kiv process is installing an update"));
-    }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0)
-        return fail(Error::os(errno));
-    if (static_cast<std::int64_t>(st.st_dev) != device ||
-        static_cast<std::uint64_t>(st.st_ino) != inode)
+    sys::Fd fd = TRY(sys::open_file(target / EXECUTABLE, {}));
+    auto taken = sys::try_lock_exclusive(fd.get());
+    if (!taken)
+        return fail(
+            std::move(taken.error()).context("Another Kiv process is installing an update"));
+    if (!*taken)
+        return fail("Another Kiv process is installing an update");
+    InstallerLock lock(std::move(fd));
+    const sys::FileStatus st = TRY(sys::file_status(target));
+    if (static_cast<std::int64_t>(st.device) != device || st.inode != inode)
         return fail("Kiv was replaced since this download. Restart Kiv and check again");
     TRY(verify());
     if (auto swapped = exchange(app, target); !swapped)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "sys/files.h"
 #include "update/release.h"
 
 #include <cstdint>
@@ -45,14 +46,11 @@ private:
 class InstallerLock {
 public:
     InstallerLock() = default;
-    explicit InstallerLock(int fd) : fd_(fd) {}
-    InstallerLock(InstallerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    InstallerLock& operator=(InstallerLock&& other) noexcept;
-    ~InstallerLock();
-    void close();
+    explicit InstallerLock(sys::Fd fd) : fd_(std::move(fd)) {}
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    sys::Fd fd_;
 };
 
 class Staged {

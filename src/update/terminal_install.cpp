@@ -1,14 +1,9 @@
 #include "update/terminal_install.h"
 
 #include "base/shell.h"
-#include "sys/file_read.h"
-#include "sys/pty_process.h"
+#include "sys/files.h"
+#include "sys/process.h"
 #include "text/utf8.h"
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -16,8 +11,6 @@
 #include <mutex>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace kiv::terminal_install {
 
@@ -43,29 +36,12 @@ bool is_absolute_text(const fs::path& p) {
 Result<std::string> read_text(const fs::path& path) {
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
-    sys::FileRead read = TRY(sys::read_regular_file(path, options));
+    sys::FileRead read = TRY(sys::read_file(path, options));
     if (read.kind == sys::FileRead::Absent)
         return fail(Error::os(ENOENT));
     if (read.kind != sys::FileRead::Read)
         return fail(path.string() + " must be a regular file");
     return std::move(read.bytes);
-}
-
-Status full_sync(int fd) {
-    while (::fsync(fd) != 0)
-        if (errno != EINTR)
-            return fail(Error::os(errno));
-    return ok();
-}
-
-std::string random_suffix() {
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 6; ++i)
-        out += alphabet[device() % (sizeof alphabet - 1)];
-    return out;
 }
 
 Status make_dirs(const fs::path& dir) {
@@ -81,65 +57,46 @@ struct ProfileEdit {
     fs::path path;
     std::string previous;
     std::string appended;
-    int fd = -1;
+    sys::Fd fd;
     bool created = false;
-    ~ProfileEdit() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ProfileEdit() = default;
-    ProfileEdit(ProfileEdit&& o) noexcept
-        : path(std::move(o.path)), previous(std::move(o.previous)), appended(std::move(o.appended)),
-          fd(std::exchange(o.fd, -1)), created(o.created) {}
 };
 
 Result<ProfileEdit> open_profile(const fs::path& path) {
     TRY(make_dirs(path.parent_path()));
     ProfileEdit edit;
     edit.path = path;
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    sys::OpenOptions options{.access = sys::OpenOptions::Access::ReadWrite,
+                             .create = true,
+                             .exclusive = true,
+                             .append = true};
+    auto fd = sys::open_file(path, options);
+    if (fd) {
         edit.created = true;
-    } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    } else if (fd.error().os_code() == EEXIST) {
+        options.create = false;
+        fd = sys::open_file(path, options);
     }
-    if (fd < 0)
-        return fail(Error::os(errno).context("Cannot update " + path.string()));
-    edit.fd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(Error::os(errno));
-    if (!S_ISREG(st.st_mode))
+    if (!fd)
+        return fail(std::move(fd.error()).context("Cannot update " + path.string()));
+    edit.fd = std::move(*fd);
+    const sys::FileStatus st = TRY(sys::descriptor_status(edit.fd.get()));
+    if (!st.is_regular())
         return fail(path.string() + " must be a regular file");
-    edit.previous.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::os(errno));
-        if (n == 0)
-            break;
-        edit.previous.append(buffer, static_cast<std::size_t>(n));
-        at += n;
-    }
+    edit.previous.reserve(static_cast<std::size_t>(st.size));
+    TRY(sys::read_at(edit.fd, 0, std::numeric_limits<std::uint64_t>::max(), path, {},
+                     [&](std::string_view piece) { edit.previous += piece; }));
     return edit;
 }
 
 Status append_block(ProfileEdit& edit, std::string_view block) {
     while (edit.appended.size() < block.size()) {
         std::string_view rest = block.substr(edit.appended.size());
-        ssize_t n = ::write(edit.fd, rest.data(), std::min<std::size_t>(rest.size(), INT_MAX));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(Error::os(errno));
+        std::size_t n = TRY(sys::write_some(edit.fd.get(), rest.substr(0, INT_MAX)));
         if (n == 0)
             return fail("Cannot finish shell configuration write");
-        edit.appended.append(rest.substr(0, static_cast<std::size_t>(n)));
+        edit.appended.append(rest.substr(0, n));
     }
-    return full_sync(edit.fd);
+    return sys::sync_file(edit.fd.get());
 }
 
 // Puts one file back; a problem text when it cannot be done safely.
@@ -147,50 +104,40 @@ std::optional<std::string> restore(ProfileEdit& edit) {
     if (!edit.created && edit.appended.empty())
         return std::nullopt;
     const std::string expected = edit.previous + edit.appended;
-    struct stat st {};
-    if (::fstat(edit.fd, &st) != 0)
-        return Error::os(errno).message();
+    auto status = sys::descriptor_status(edit.fd.get());
+    if (!status)
+        return status.error().message();
+    const sys::FileStatus& st = *status;
     std::string now;
-    bool same = static_cast<std::size_t>(st.st_size) == expected.size();
+    bool same = st.size == expected.size();
     if (same) {
         now.resize(expected.size());
-        std::size_t got = 0;
-        while (got < now.size()) {
-            ssize_t n =
-                ::pread(edit.fd, now.data() + got, now.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        same = got == now.size() && now == expected;
+        auto got = sys::read_into(edit.fd, 0, now, edit.path, {});
+        same = got && *got == now.size() && now == expected;
     }
     if (!same)
         return "changed during installation; left untouched";
     if (edit.created) {
-        struct stat at {};
-        if (::lstat(edit.path.c_str(), &at) != 0 || !S_ISREG(at.st_mode) ||
-            at.st_dev != st.st_dev || at.st_ino != st.st_ino || at.st_mode != st.st_mode ||
-            at.st_nlink != st.st_nlink)
+        auto at = sys::link_status(edit.path);
+        if (!at || !at->is_regular() || at->device != st.device || at->inode != st.inode ||
+            at->permissions != st.permissions || at->links != st.links)
             return "replaced during installation; left untouched";
-        if (::unlink(edit.path.c_str()) != 0)
-            return Error::os(errno).message();
+        if (auto removed = sys::remove_file(edit.path); !removed)
+            return Error::os(removed.error().os_code()).message();
         return std::nullopt;
     }
-    while (::ftruncate(edit.fd, static_cast<off_t>(edit.previous.size())) != 0)
-        if (errno != EINTR)
-            return Error::os(errno).message();
-    if (auto synced = full_sync(edit.fd); !synced)
+    if (auto cut = sys::truncate_file(edit.fd.get(), edit.previous.size()); !cut)
+        return cut.error().message();
+    if (auto synced = sys::sync_file(edit.fd.get()); !synced)
         return synced.error().message();
     return std::nullopt;
 }
 
 std::optional<std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::string(pw->pw_dir);
+    if (auto home = sys::env_var("HOME"); home && !home->empty())
+        return home;
+    if (auto home = sys::password_home())
+        return home->string();
     return std::nullopt;
 }
 
@@ -204,24 +151,20 @@ Result<Install> prepare() {
     auto home = home_folder();
     if (!home)
         return fail("Cannot find your home folder");
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return fail(Error::os(errno));
     Install out;
     out.home = *home;
-    out.executable = std::string(buffer, static_cast<std::size_t>(n));
-    const char* shell = std::getenv("SHELL");
-    if (!shell || !text::utf8::is_valid(shell))
+    out.executable = TRY(sys::executable_path());
+    auto shell = sys::env_var("SHELL");
+    if (!shell || !text::utf8::is_valid(*shell))
         return fail(Error(shell ? "SHELL is not valid UTF-8" : "SHELL is unset")
                         .context("SHELL is not set; configure your login shell first"));
-    out.shell = shell;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-        out.config_home = config;
+    out.shell = std::move(*shell);
+    if (auto config = sys::env_var("XDG_CONFIG_HOME"))
+        out.config_home = std::move(*config);
     else
         out.config_home = out.home / ".config";
-    if (const char* zdotdir = std::getenv("ZDOTDIR"))
-        out.zdotdir = std::string(zdotdir);
+    if (auto zdotdir = sys::env_var("ZDOTDIR"))
+        out.zdotdir = std::move(*zdotdir);
     return out;
 }
 
@@ -229,10 +172,10 @@ Result<fs::path> Install::run() const {
     std::lock_guard lock(INSTALLING);
     if (!is_absolute_text(home) || !is_absolute_text(executable))
         return fail("Installation paths must be absolute");
-    struct stat st {};
-    if (::stat(executable.c_str(), &st) != 0)
-        return fail(Error::os(errno).context("Cannot read the Kiv application"));
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    auto st = sys::file_status(executable);
+    if (!st)
+        return fail(std::move(st.error()).context("Cannot read the Kiv application"));
+    if (!st->is_regular() || (st->permissions & 0111) == 0)
         return fail("Kiv must be installed as an executable file");
     const std::string shell_name = fs::path(shell).filename().string();
     if (shell_name != "zsh" && shell_name != "bash" && shell_name != "fish")
@@ -244,8 +187,7 @@ Result<fs::path> Install::run() const {
     } else if (shell_name == "bash") {
         fs::path login = home / ".profile";
         for (const char* name : {".bash_profile", ".bash_login", ".profile"}) {
-            struct stat s {};
-            if (::stat((home / name).c_str(), &s) == 0) {
+            if (sys::file_status(home / name)) {
                 login = home / name;
                 break;
             }
@@ -264,16 +206,15 @@ Result<fs::path> Install::run() const {
         return fail("The application path is not valid UTF-8");
     const std::string script = launcher_script(executable);
 
-    struct stat existing {};
-    if (::lstat(launcher.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode))
+    if (auto existing = sys::link_status(launcher); existing) {
+        if (!existing->is_regular())
             return fail(launcher.string() + " must be a regular file");
         std::string text = TRY(read_text(launcher));
         if (!text.starts_with(LAUNCHER_HEADER))
             return fail(launcher.string() +
                         " already exists and was not installed by this command");
-    } else if (errno != ENOENT) {
-        return fail(Error::os(errno));
+    } else if (existing.error().os_code() != ENOENT) {
+        return fail(std::move(existing.error()));
     }
 
     std::vector<PlannedEdit> remaining;
@@ -290,28 +231,15 @@ Result<fs::path> Install::run() const {
     }
 
     TRY(make_dirs(launcher.parent_path()));
-    const fs::path temporary = launcher.parent_path() / (".tmp" + random_suffix());
+    sys::UniqueFile unique =
+        TRY(sys::create_unique_file((launcher.parent_path() / ".tmp").string(), ""));
+    const fs::path temporary = unique.path;
     {
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return fail(Error::os(errno));
-        Status written = ok();
-        std::string_view rest = script;
-        while (written && !rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                written = fail(Error::os(n < 0 ? errno : EIO));
-            else
-                rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (written && ::fchmod(fd, 0755) != 0)
-            written = fail(Error::os(errno));
-        if (::close(fd) != 0 && written)
-            written = fail(Error::os(errno));
+        Status written = sys::set_permissions(unique.fd.get(), 0755);
+        if (written)
+            written = sys::write_sync_close(std::move(unique.fd), script);
         if (!written) {
-            ::unlink(temporary.c_str());
+            (void)sys::remove_file(temporary);
             return fail(std::move(written.error()));
         }
     }
@@ -327,14 +255,14 @@ Status update_profiles(std::vector<PlannedEdit> edits, const fs::path& temporary
             opened.push_back(TRY(open_profile(path)));
         for (std::size_t i = 0; i < opened.size(); ++i)
             TRY(append_block(opened[i], edits[i].second));
-        if (::rename(temporary.c_str(), launcher.c_str()) != 0)
-            return fail(Error::os(errno).context("Cannot install the terminal launcher"));
+        if (auto renamed = sys::rename_replacing(temporary, launcher); !renamed)
+            return fail(std::move(renamed.error()).context("Cannot install the terminal launcher"));
         return ok();
     };
     Status done = attempt();
     if (done)
         return ok();
-    ::unlink(temporary.c_str());
+    (void)sys::remove_file(temporary);
     std::vector<std::string> problems;
     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
         if (auto problem = restore(*it))
@@ -380,17 +308,15 @@ Result<fs::path> read_probe_output(std::string_view output, std::string_view fil
 }
 
 Result<fs::path> Install::zsh_probe(std::string_view flag, std::string_view file) const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("HOME=") || v.starts_with("PS4=") || v.starts_with("ZDOTDIR="))
-            continue;
-        env.emplace_back(v);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("PS4=" + std::string(PS4_VALUE));
+    // This process's environment with the probe's HOME, PS4 and ZDOTDIR.
+    sys::Command edits(shell);
+    edits.set_env("HOME", home.string());
+    edits.set_env("PS4", std::string(PS4_VALUE));
     if (zdotdir)
-        env.push_back("ZDOTDIR=" + *zdotdir);
+        edits.set_env("ZDOTDIR", *zdotdir);
+    else
+        edits.remove_env("ZDOTDIR");
+    const std::vector<std::string> env = edits.child_environment();
     auto started = sys::spawn_in_pty(
         shell, {std::string(flag), "-o", "SOURCE_TRACE", "-c", std::string(PROBE_COMMAND)}, env,
         home);

@@ -3,13 +3,12 @@
 #include "config/actions.h"
 #include "config/settings.h"
 #include "sys/log.h"
+#include "sys/process.h"
 #include "update/build_settings.h"
 #include "update/staged.h"
 
 #include <gui/task.h>
 #include <gui/window.h>
-
-#include <unistd.h>
 
 #include <climits>
 
@@ -190,11 +189,10 @@ void tick(gui::App& app) {
 }
 
 std::optional<std::string> executable_path() {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
+    auto path = sys::executable_path();
+    if (!path)
         return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(n));
+    return path->string();
 }
 
 bool begins_with(const fs::path& path, const fs::path& prefix) {

@@ -2,16 +2,14 @@
 
 #include "config/settings.h"
 #include "config/theme.h"
-#include "sys/file_read.h"
-#include "sys/threads.h"
+#include "sys/files.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 #include "ui/theme_colors.h"
 
 #include <gui/task.h>
 
 #include <fmt/format.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -310,9 +308,9 @@ LoadOutcome finish_outcome(Decoded decoded, const fs::path& path) {
 // What identifies the content of a file without reading it: a change by any writer moves its
 // change time, and a replacement changes the file's identity.
 struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
     timespec modified{}, changed{};
     bool operator==(const FileStamp& o) const {
         return device == o.device && inode == o.inode && size == o.size &&
@@ -321,8 +319,8 @@ struct FileStamp {
     }
 };
 
-FileStamp stamp_of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+FileStamp stamp_of(const sys::FileStatus& st) {
+    return {st.device, st.inode, st.size, st.modified, st.changed};
 }
 
 // One preloaded read, filled in by the preload thread.
@@ -330,8 +328,8 @@ struct Preload {
     // The file as the launch named and found it, so that a load of another file need not wait
     // for this one.
     fs::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::mutex mutex; // guards the fields below
     std::condition_variable finished;
     bool done = false;
@@ -362,18 +360,19 @@ void run_preload(const fs::path& path, Preload& preload) {
     std::optional<sys::LeftCopy> left_copy;
     [&] {
         const sys::FileReadOptions options{.max_bytes = LARGE_FILE_BYTES, .name_the_step = true};
-        auto file = sys::open_checked_file(path, options);
+        auto file = sys::open_for_reading(path, options);
         if (!file || file->kind != sys::FileRead::Read)
             return;
-        struct stat before {};
-        if (::fstat(file->fd.get(), &before) != 0)
+        auto before = sys::descriptor_status(file->fd.get());
+        if (!before)
             return;
         auto read = decode_checked(*file, path, options, SliceOptions{}, nullptr);
-        struct stat after {};
-        if (!read || !std::holds_alternative<Decoded>(*read) ||
-            ::fstat(file->fd.get(), &after) != 0 || !(stamp_of(before) == stamp_of(after)))
+        if (!read || !std::holds_alternative<Decoded>(*read))
             return;
-        stamp = stamp_of(before);
+        auto after = sys::descriptor_status(file->fd.get());
+        if (!after || !(stamp_of(*before) == stamp_of(*after)))
+            return;
+        stamp = stamp_of(*before);
         decoded = std::move(std::get<Decoded>(*read));
         left_copy = left_copy_of(path);
     }();
@@ -403,10 +402,10 @@ std::optional<Taken> take_preloaded(const LoadRequest& request, bool wait) {
             return std::nullopt;
         entries = all.entries;
     }
-    struct stat st {};
-    if (::stat(request.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto st = sys::file_status(request.path);
+    if (!st || !st->is_regular())
         return std::nullopt;
-    const FileStamp now = stamp_of(st);
+    const FileStamp now = stamp_of(*st);
     for (const auto& entry : entries) {
         if (entry->device != now.device || entry->inode != now.inode)
             continue;
@@ -450,13 +449,13 @@ void preload_documents(const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths) {
         if (jobs.size() == most)
             break;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        auto st = sys::file_status(path);
+        if (!st || !st->is_regular())
             continue;
         auto preload = std::make_shared<Preload>();
         preload->path = path;
-        preload->device = st.st_dev;
-        preload->inode = st.st_ino;
+        preload->device = st->device;
+        preload->inode = st->inode;
         jobs.emplace_back(path, std::move(preload));
     }
     if (jobs.empty())
@@ -504,7 +503,7 @@ Result<LoadOutcome> load_document(const LoadRequest& request, const SliceOptions
                                                         ? std::numeric_limits<std::uint64_t>::max()
                                                         : LARGE_FILE_BYTES,
                                        .name_the_step = true};
-    sys::CheckedFile file = TRY(sys::open_checked_file(request.path, options));
+    sys::CheckedFile file = TRY(sys::open_for_reading(request.path, options));
     if (file.kind == sys::FileRead::NotRegular)
         return fail(name_of(request.path) + " is not a regular file");
     if (file.kind == sys::FileRead::TooLarge)

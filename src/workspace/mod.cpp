@@ -3,7 +3,7 @@
 #include "update/updater.h"
 
 #include "diagnostics/probe.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 
 #include "config/actions.h"
 #include "sys/log.h"
@@ -748,14 +748,9 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::app::OpenConfig>(root, cx,
                                       [](W& w, Window& win, C& c) { w.open_config(win, c); });
     on<kiv::actions::app::DebugDump>(root, cx, [](W& w, Window& win, C& c) {
-        const char* path = std::getenv("KIV_DEBUG_DUMP");
-        if (!path)
-            return;
-        std::string p(path);
         // Only a valid UTF-8 value names the dump.
-        if (!text::utf8::is_valid(p))
-            return;
-        w.debug_dump_to(p, win, c);
+        if (auto path = sys::env_text("KIV_DEBUG_DUMP"))
+            w.debug_dump_to(*path, win, c);
     });
     on<kiv::actions::pane::ActivatePaneLeft>(root, cx, [](W& w, Window& win, C& c) {
         w.activate_pane_in_direction(SplitDirection::Left, win, c);

@@ -1,8 +1,8 @@
 #include "workspace/mod.h"
 
-#include <climits>
-#include <cstdlib>
-#include <unistd.h>
+#include "sys/files.h"
+
+#include <system_error>
 
 namespace kiv::workspace {
 
@@ -11,12 +11,10 @@ namespace {
 std::optional<std::string> real(const std::string& p) {
     if (p.empty() || p.find('\0') != std::string::npos)
         return std::nullopt;
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (!r)
+    auto resolved = sys::real_path(p);
+    if (!resolved)
         return std::nullopt;
-    std::string out(r);
-    std::free(r);
-    return out;
+    return resolved->string();
 }
 
 // Trims trailing separators and "." components (keeping a lone root). The root is written with
@@ -40,9 +38,8 @@ std::string trim_tail(std::string s) {
 std::filesystem::path normalize(const std::filesystem::path& input) {
     std::string path = input.native();
     if (path.empty() || path[0] != '/') {
-        char buf[PATH_MAX];
-        if (::getcwd(buf, sizeof buf)) {
-            std::string dir(buf);
+        std::error_code error;
+        if (std::string dir = std::filesystem::current_path(error).native(); !error) {
             if (dir.empty() || dir.back() != '/')
                 dir += '/';
             path = dir + path;

@@ -4,7 +4,7 @@
 
 #include "base/path.h"
 #include "git/command.h"
-#include "sys/env.h"
+#include "sys/environment.h"
 #include "text/utf8.h"
 #include "workspace/picker.h"
 #include "workspace/trust.h"

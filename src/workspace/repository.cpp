@@ -1,7 +1,7 @@
 #include "workspace/repository.h"
 
 #include "git/command.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 #include "workspace/trust.h"
 

@@ -9,7 +9,7 @@
 #include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "sys/paths.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 #include "text/utf8.h"
 #include "workspace/editor_item.h"
 #include "workspace/recovery_schedule.h"

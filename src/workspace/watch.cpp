@@ -3,7 +3,7 @@
 #include "workspace/loading.h"
 #include "workspace/mod.h"
 
-#include "sys/file_status.h"
+#include "sys/files.h"
 #include "sys/log.h"
 
 #include <gui/task.h>

@@ -4,10 +4,9 @@
 // folders unwatched, the open files are also polled for changes in the background.
 #pragma once
 
-#include "editor/editor.h"
 #include "base/result.h"
-#include "sys/folder_watch.h"
-#include "sys/watcher.h"
+#include "editor/editor.h"
+#include "sys/watching.h"
 
 #include <gui/app.h>
 

@@ -1,6 +1,6 @@
 #include "app/launch.h"
 #include "diagnostics/workload.h"
-#include "sys/numbers.h"
+#include "sys/environment.h"
 #include "testing/benchmark.h"
 
 #include "support/temp_env.h"

@@ -1,5 +1,5 @@
 #include "config/config_watcher.h"
-#include "sys/watcher.h"
+#include "sys/watching.h"
 
 #include "support/temp_env.h"
 

@@ -1,5 +1,5 @@
 #include "support/git_repo.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <chrono>
 #include <csignal>

@@ -3,8 +3,8 @@
 // and the teardown that hands waiting launches to a successor.
 #include "instance/instance.h"
 
-#include "sys/unix_socket.h"
 #include "support/temp_env.h"
+#include "sys/sockets.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,8 @@
 
 #include "diagnostics/trace.h"
 #include "recovery/recovery_keys.h"
-#include "sys/file_size_signal.h"
-#include "sys/rename.h"
-#include "sys/trash.h"
+#include "sys/files.h"
+#include "sys/signals.h"
 
 #include "support/temp_env.h"
 

@@ -1,8 +1,8 @@
 // Temporary repositories driven by the real git, isolated from the machine's configuration.
 #pragma once
 
-#include "sys/git_tempdir.h"
-#include "sys/subprocess.h"
+#include "sys/files.h"
+#include "sys/process.h"
 
 #include <filesystem>
 #include <initializer_list>

@@ -1,5 +1,5 @@
 #include "support/temp_env.h"
-#include "sys/file_prefix.h"
+#include "sys/files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,13 @@ namespace {
 
 using testing::TempDir;
 using testing::write_text;
+
+// The first `count` bytes, read as any file is.
+Result<FileRead> prefix(const std::filesystem::path& path, std::size_t count) {
+    FileReadOptions options = ANY_FILE;
+    options.prefix_bytes = count;
+    return read_file(path, options);
+}
 
 TEST(FilePrefix, TakesAtMostTheFirstBytes) {
     TempDir dir;
@@ -25,15 +32,16 @@ TEST(FilePrefix, TakesAtMostTheFirstBytes) {
         {"empty", 3, ""},
     };
     for (const auto& c : cases) {
-        auto got = read_file_prefix(dir / c.name, c.count);
+        auto got = prefix(dir / c.name, c.count);
         ASSERT_TRUE(got.has_value()) << c.name;
-        EXPECT_EQ(*got, c.expected) << c.name << " " << c.count;
+        EXPECT_EQ(got->kind, FileRead::Read) << c.name;
+        EXPECT_EQ(got->bytes, c.expected) << c.name << " " << c.count;
     }
 }
 
 TEST(FilePrefix, AMissingFileIsAnErrorNamingIt) {
     TempDir dir;
-    auto got = read_file_prefix(dir / "missing", 3);
+    auto got = prefix(dir / "missing", 3);
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().alternate().find((dir / "missing").string()), std::string::npos);
 }

@@ -1,5 +1,5 @@
 #include "support/temp_env.h"
-#include "sys/file_read.h"
+#include "sys/files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ TEST(FileRead, EachKindOfPathUnderEachOption) {
     write_text(dir / "file", "abc");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link");
     const std::string missing = (dir / "missing").string();
     const FileReadOptions as_any_file{.non_blocking = false, .regular_only = false};
 
@@ -41,6 +42,9 @@ TEST(FileRead, EachKindOfPathUnderEachOption) {
          std::nullopt,
          "cannot open " + missing + ": No such file or directory"},
         {"missing", {.absent_is_outcome = true}, FileRead::Absent, ""},
+        {"missing", {.name_the_path = true}, std::nullopt, missing + ": No such file or directory"},
+        {"link", {}, FileRead::Read, ""},
+        {"link", {.follow_links = false}, std::nullopt, "Too many levels of symbolic links"},
         // Without a writer a blocking open would wait for one.
         {"fifo", {}, FileRead::NotRegular, ""},
         {"folder", {}, FileRead::NotRegular, ""},
@@ -53,7 +57,7 @@ TEST(FileRead, EachKindOfPathUnderEachOption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<FileRead> read = read_regular_file(dir / c.name, c.options);
+        Result<FileRead> read = read_file(dir / c.name, c.options);
         if (!c.kind) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().alternate(), c.error);
@@ -70,16 +74,29 @@ TEST(FileRead, EachKindOfPathUnderEachOption) {
     }
 }
 
+TEST(FileRead, APrefixReadStopsEarlyButKeepsTheChecks) {
+    TempDir dir;
+    write_text(dir / "file", "abcdef");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file(dir / "file", {.prefix_bytes = 2}).value().bytes, "ab");
+    EXPECT_EQ(read_file(dir / "file", {.prefix_bytes = 0}).value().bytes, "");
+    EXPECT_EQ(read_file(dir / "file", {.prefix_bytes = 100}).value().bytes, "abcdef");
+    // The prefix is no licence for what the other options refuse.
+    EXPECT_EQ(read_file(dir / "file", {.max_bytes = 3, .prefix_bytes = 2}).value().kind,
+              FileRead::TooLarge);
+    EXPECT_EQ(read_file(dir / "fifo", {.prefix_bytes = 2}).value().kind, FileRead::NotRegular);
+}
+
 TEST(FileRead, AFileLargerThanItsStatedSizeIsReadWholeAndHeldToTheLimit) {
     // Files of /proc state a size of 0 and hold more: the read goes on to the end, and the
     // limit is checked against what was actually read.
-    auto whole = read_regular_file("/proc/self/maps");
+    auto whole = read_file("/proc/self/maps");
     ASSERT_TRUE(whole.has_value()) << whole.error().alternate();
     ASSERT_EQ(whole->kind, FileRead::Read);
     EXPECT_GT(whole->bytes.size(), 100u);
     EXPECT_NE(whole->bytes.find('\n'), std::string::npos);
 
-    auto limited = read_regular_file("/proc/self/maps", {.max_bytes = 10});
+    auto limited = read_file("/proc/self/maps", {.max_bytes = 10});
     ASSERT_TRUE(limited.has_value());
     EXPECT_EQ(limited->kind, FileRead::TooLarge);
     EXPECT_GT(limited->size, 10u);
@@ -94,7 +111,7 @@ TEST(FileRead, TheSinkFormHandsOverEveryByteInOrder) {
     write_text(dir / "file", content);
     std::string joined;
     std::size_t pieces = 0;
-    auto read = read_regular_file(dir / "file", {}, [&](std::string_view piece) {
+    auto read = read_file(dir / "file", {}, [&](std::string_view piece) {
         joined += piece;
         ++pieces;
     });
@@ -106,8 +123,8 @@ TEST(FileRead, TheSinkFormHandsOverEveryByteInOrder) {
 
     // Too large by its stated size: not a byte is handed over.
     joined.clear();
-    auto limited = read_regular_file(dir / "file", {.max_bytes = 1000},
-                                     [&](std::string_view piece) { joined += piece; });
+    auto limited = read_file(dir / "file", {.max_bytes = 1000},
+                             [&](std::string_view piece) { joined += piece; });
     ASSERT_TRUE(limited.has_value());
     EXPECT_EQ(limited->kind, FileRead::TooLarge);
     EXPECT_EQ(limited->size, content.size());

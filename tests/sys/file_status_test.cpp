@@ -1,5 +1,5 @@
 #include "support/temp_env.h"
-#include "sys/file_status.h"
+#include "sys/files.h"
 
 #include <gtest/gtest.h>
 

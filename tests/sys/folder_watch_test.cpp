@@ -1,5 +1,5 @@
 #include "support/temp_env.h"
-#include "sys/folder_watch.h"
+#include "sys/watching.h"
 
 #include <gtest/gtest.h>
 

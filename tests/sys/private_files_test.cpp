@@ -1,8 +1,4 @@
-#include "sys/descriptors.h"
-#include "sys/file_status.h"
 #include "sys/files.h"
-#include "sys/git_tempdir.h"
-#include "sys/locks.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +23,28 @@ struct NoUmask {
     ~NoUmask() { ::umask(previous); }
 };
 
+// A read of a private file: never through a link, errors naming the path.
+Result<FileRead> read_private(const fs::path& path,
+                              std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+    return read_file(path, {.follow_links = false,
+                            .non_blocking = false,
+                            .regular_only = false,
+                            .max_bytes = limit,
+                            .name_the_path = true});
+}
+
 TEST(PrivateFiles, reading_refuses_a_link_and_stops_past_the_limit) {
     auto dir = TempDir::create("kiv-sys-test-").value();
     write(dir.path() / "file", "hello");
     fs::create_symlink(dir.path() / "file", dir.path() / "link");
 
-    EXPECT_EQ(read_file_nofollow(dir.path() / "file").value(), "hello");
-    auto linked = read_file_nofollow(dir.path() / "link");
+    EXPECT_EQ(read_private(dir.path() / "file").value().bytes, "hello");
+    auto linked = read_private(dir.path() / "link");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().os_code(), ELOOP);
     EXPECT_TRUE(linked.error().message().starts_with((dir.path() / "link").string() + ": "));
-    EXPECT_GT(read_file_nofollow(dir.path() / "file", 2).value().size(), 2u)
-        << "the caller tells a file too large by the size";
-    EXPECT_EQ(read_file_nofollow(dir.path() / "missing").error().os_code(), ENOENT);
+    EXPECT_EQ(read_private(dir.path() / "file", 2).value().kind, FileRead::TooLarge);
+    EXPECT_EQ(read_private(dir.path() / "missing").error().os_code(), ENOENT);
 }
 
 TEST(PrivateFiles, replacing_makes_an_owner_only_file_and_never_writes_through_a_link) {
@@ -51,8 +56,8 @@ TEST(PrivateFiles, replacing_makes_an_owner_only_file_and_never_writes_through_a
     fs::create_symlink(outside, path);
 
     ASSERT_TRUE(replace_private_file(path, "{}"));
-    EXPECT_EQ(read_file_nofollow(path).value(), "{}");
-    EXPECT_EQ(read_file_nofollow(outside).value(), "keep");
+    EXPECT_EQ(read_private(path).value().bytes, "{}");
+    EXPECT_EQ(read_private(outside).value().bytes, "keep");
     auto status = link_status(path).value();
     EXPECT_TRUE(status.is_regular());
     EXPECT_EQ(status.permissions, 0600u);

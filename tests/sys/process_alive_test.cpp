@@ -1,4 +1,4 @@
-#include "sys/process_alive.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 

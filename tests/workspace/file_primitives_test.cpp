@@ -1,6 +1,6 @@
 #include "workspace/file_operations/primitives.h"
 
-#include "sys/rename.h"
+#include "sys/files.h"
 
 #include "support/temp_env.h"
 

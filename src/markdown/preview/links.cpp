@@ -1,7 +1,7 @@
 #include "markdown/preview/links.h"
 
 #include "base/strings.h"
-#include "sys/regular_file.h"
+#include "sys/files.h"
 #include "text/case.h"
 #include "text/utf8.h"
 #include "workspace/project/walk.h"
@@ -90,8 +90,8 @@ std::optional<fs::path> local_image_path(std::string_view source,
         inside = inside || lies_under(*found, root);
     if (!inside)
         return std::nullopt;
-    auto file = sys::RegularFile::open(*found);
-    if (!file || !*file || (*file)->size() > IMAGE_FILE_LIMIT)
+    auto file = sys::open_for_reading(*found, {.max_bytes = IMAGE_FILE_LIMIT});
+    if (!file || file->kind != sys::FileRead::Read)
         return std::nullopt;
     return found;
 }

@@ -1,7 +1,6 @@
 #include "workspace/file_operations/file_operations.h"
 
 #include "base/path.h"
-#include "sys/file_status.h"
 #include "sys/files.h"
 #include "text/utf8.h"
 #include "workspace/documents.h"

@@ -1,7 +1,6 @@
 #include "workspace/file_operations/primitives.h"
 
-#include "sys/rename.h"
-#include "sys/trash.h"
+#include "sys/files.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,8 @@
 #include "workspace/project/walk.h"
 
 #include "base/strings.h"
-#include "sys/dir_listing.h"
+#include "sys/environment.h"
+#include "sys/files.h"
 #include "workspace/project/ignore.h"
 
 #include <cctype>
@@ -18,11 +19,6 @@ namespace {
 
 // Ignore and configuration files larger than this are taken as broken and skipped.
 constexpr std::size_t MAX_RULES_FILE = 16u << 20;
-
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::optional<std::string> read_small_file(const std::string& path) {
     auto content = sys::read_file_at(AT_FDCWD, path.c_str(), MAX_RULES_FILE);
@@ -51,7 +47,7 @@ std::string resolve_against(const std::string& base, const std::string& value) {
     if (value.starts_with('/'))
         return value;
     if (value.starts_with("~/"))
-        return join(env_or_empty("HOME"), value.substr(2));
+        return join(sys::env_var("HOME").value_or(""), value.substr(2));
     return join(base, value);
 }
 
@@ -138,10 +134,9 @@ struct Repository {
 std::optional<Repository> find_repository(const std::string& root) {
     for (std::string dir = root;; dir = parent_of(dir)) {
         std::string dot_git = join(dir, ".git");
-        struct stat status;
-        if (::lstat(dot_git.c_str(), &status) == 0) {
+        if (auto status = sys::link_status(dot_git)) {
             std::string git_dir = dot_git;
-            if (S_ISREG(status.st_mode)) {
+            if (status->is_regular()) {
                 // A linked worktree or submodule: ".git" names the real git directory.
                 auto content = read_small_file(dot_git);
                 if (!content || !content->starts_with("gitdir:"))
@@ -164,17 +159,17 @@ std::optional<Repository> find_repository(const std::string& root) {
 std::string global_excludes_path(const std::optional<Repository>& repository,
                                  const std::string& root) {
     std::vector<std::string> files;
-    std::string no_system = env_or_empty("GIT_CONFIG_NOSYSTEM");
+    std::string no_system = sys::env_var("GIT_CONFIG_NOSYSTEM").value_or("");
     if (no_system.empty() || no_system == "0" || no_system == "false") {
-        std::string system = env_or_empty("GIT_CONFIG_SYSTEM");
+        std::string system = sys::env_var("GIT_CONFIG_SYSTEM").value_or("");
         files.push_back(system.empty() ? "/etc/gitconfig" : system);
     }
-    std::string home = env_or_empty("HOME");
-    std::string xdg = env_or_empty("XDG_CONFIG_HOME");
+    std::string home = sys::env_var("HOME").value_or("");
+    std::string xdg = sys::env_var("XDG_CONFIG_HOME").value_or("");
     if (xdg.empty())
         xdg = join(home, ".config");
-    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
-        files.push_back(global);
+    if (auto global = sys::env_var("GIT_CONFIG_GLOBAL")) {
+        files.push_back(std::move(*global));
     } else {
         files.push_back(join(xdg, "git/config"));
         files.push_back(join(home, ".gitconfig"));
@@ -237,9 +232,8 @@ public:
             base = full_.find('/', base) + 1;
         }
 
-        sys::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd)
-            walk_directory(fd.get(), 0);
+        if (auto fd = sys::open_file(root, {.directory = true}))
+            walk_directory(fd->get(), 0);
     }
 
 private:

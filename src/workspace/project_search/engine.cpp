@@ -1,6 +1,6 @@
 #include "workspace/project_search/engine.h"
 
-#include "sys/regular_file.h"
+#include "sys/files.h"
 #include "text/pattern.h"
 #include "text/utf8.h"
 
@@ -130,27 +130,20 @@ struct ReadBuffer {
 // first NUL_PROBE_BYTES before the rest is read. None for a file that is skipped.
 std::optional<std::string_view> read_for_search(const std::filesystem::path& path,
                                                 ReadBuffer& buffer) {
-    auto opened = sys::RegularFile::open(path);
-    if (!opened || !*opened)
+    auto opened = sys::open_for_reading(path, {.max_bytes = MAX_FILE_BYTES});
+    if (!opened || opened->kind != sys::FileRead::Read)
         return std::nullopt;
-    sys::RegularFile& file = **opened;
-    if (file.size() > MAX_FILE_BYTES)
-        return std::nullopt;
+    const sys::Fd& file = opened->fd;
     char* b = buffer.bytes.get();
     constexpr std::size_t limit = MAX_FILE_BYTES + 1;
     std::size_t total = 0;
     bool at_end = false;
     auto fill = [&](std::size_t upto) {
-        while (total < upto) {
-            auto n = file.read(b + total, upto - total);
-            if (!n)
-                return false;
-            if (*n == 0) {
-                at_end = true;
-                break;
-            }
-            total += *n;
-        }
+        auto n = sys::read_into(file, total, std::span(b + total, upto - total), path, {});
+        if (!n)
+            return false;
+        total += *n;
+        at_end = total < upto;
         return true;
     };
     if (!fill(NUL_PROBE_BYTES))

@@ -4,7 +4,7 @@
 
 #include "requests/https_stand_in.h"
 #include "requests/stub_tool.h"
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 

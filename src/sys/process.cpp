@@ -1,6 +1,6 @@
-#include "sys/subprocess.h"
+#include "sys/process.h"
 
-#include "sys/fd.h"
+#include "sys/files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <pty.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -402,8 +409,9 @@ private:
         return wait_for;
     }
 
-    // Waits up to `wait_for` for output and reads what came; false once the loop is over.
-    bool read_ready(std::chrono::milliseconds wait_for) {
+    // Waits up to `wait_for` for output and reads what came; false once the loop is over. Out of
+    // line: inlined into run(), GCC 12 takes the error it stores for uninitialised.
+    [[gnu::noinline]] bool read_ready(std::chrono::milliseconds wait_for) {
         pollfd fds[2];
         Stream* owners[2];
         nfds_t count = 0;
@@ -622,7 +630,8 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     if (command.stdin_mode == Stdio::Pipe)
         TRY(writer.start(std::move(pipes.in.write), input));
 
-    std::optional<Error> failure = Drain(child, streams, options, output).run();
+    Drain drain(child, streams, options, output);
+    std::optional<Error> failure = drain.run();
 
     // Close our ends before reaping so a child blocked on a full pipe can die; then join.
     streams[0].fd.reset();
@@ -644,15 +653,287 @@ Result<Output> run(const Command& command, const RunOptions& options) {
     return output;
 }
 
-std::optional<std::string> env_var(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
 ExitStatus exit_status_from_wait(int raw) {
     return decode_status(raw);
+}
+
+} // namespace kiv::sys
+
+extern char** environ;
+
+namespace kiv::sys {
+namespace {
+
+bool unset_entry(std::string_view entry, std::span<const std::string_view> unset) {
+    return std::any_of(unset.begin(), unset.end(), [&](std::string_view name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+}
+
+} // namespace
+
+Result<pid_t> spawn_detached(const std::filesystem::path& executable,
+                             const std::vector<std::string>& args, int inherit_fd,
+                             std::span<const std::string_view> unset) {
+    std::vector<std::string> full{executable.string()};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : full)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry)
+        if (!unset_entry(*entry, unset))
+            envp.push_back(*entry);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
+    if (inherit_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inherit_fd, inherit_fd);
+    // A session of its own: the copy leaves the terminal and survives it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    int failed =
+        posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return fail(Error::os(failed));
+    return child;
+}
+
+Result<ExitStatus> kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0)
+        if (errno != EINTR)
+            return fail(Error::os());
+    return exit_status_from_wait(raw);
+}
+
+std::optional<ExitStatus> reap_if_exited(pid_t pid) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid)
+        return std::nullopt;
+    return exit_status_from_wait(raw);
+}
+
+Result<PtyChild> spawn_in_pty(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::filesystem::path& cwd) {
+    int primary = -1, secondary = -1;
+    if (::openpty(&primary, &secondary, nullptr, nullptr, nullptr) != 0)
+        return fail(Error::os(errno));
+    Fd p(primary), s(secondary);
+    ::fcntl(primary, F_SETFD, FD_CLOEXEC);
+    ::fcntl(secondary, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    if (::tcgetattr(secondary, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(secondary, TCSANOW, &raw);
+    }
+    // Three close-on-exec copies numbered from 3, so the child's dup2 onto 0-2 never meets one
+    // of its own sources.
+    Fd copies[3];
+    for (auto& c : copies) {
+        int fd = ::fcntl(secondary, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            return fail(Error::os(errno));
+        c = Fd(fd);
+    }
+    // Everything the child needs is built before the fork: after it only system calls run.
+    std::vector<char*> argv, envp;
+    std::string name = program;
+    argv.push_back(name.data());
+    std::vector<std::string> a = args, e = env;
+    for (auto& x : a)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    for (auto& x : e)
+        envp.push_back(x.data());
+    envp.push_back(nullptr);
+    std::string dir = cwd.string();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return fail(Error::os(errno));
+    if (pid == 0) {
+        if (::setsid() < 0 || ::dup2(copies[0].get(), 0) < 0 || ::dup2(copies[1].get(), 1) < 0 ||
+            ::dup2(copies[2].get(), 2) < 0 || ::ioctl(0, TIOCSCTTY, 0) < 0 ||
+            ::chdir(dir.c_str()) < 0)
+            ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    s.reset();
+    for (auto& c : copies)
+        c.reset();
+    int flags = ::fcntl(primary, F_GETFL);
+    ::fcntl(primary, F_SETFL, flags | O_NONBLOCK);
+    return PtyChild{std::move(p), pid};
+}
+
+Result<PtyRead> read_pty(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n > 0)
+            return PtyRead{PtyRead::Kind::Data, static_cast<std::size_t>(n)};
+        if (n == 0)
+            return PtyRead{PtyRead::Kind::Ended, 0};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return PtyRead{PtyRead::Kind::Empty, 0};
+        // The secondary end closed: every process on the terminal is gone.
+        if (errno == EIO)
+            return PtyRead{PtyRead::Kind::Ended, 0};
+        return fail(Error::os(errno));
+    }
+}
+
+void kill_group_and_reap(pid_t pid, bool reaped) {
+    ::kill(-pid, SIGKILL);
+    if (reaped)
+        return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+Result<std::optional<ExitStatus>> poll_exit(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return std::optional<ExitStatus>(exit_status_from_wait(status));
+        if (r == 0)
+            return std::optional<ExitStatus>();
+        if (errno != EINTR)
+            return fail(Error::os(errno));
+    }
+}
+
+namespace {
+
+// A descriptor that becomes readable when the process exits; -1 when the process is gone
+// (ESRCH) or the kernel offers no pidfd, told apart by `gone`.
+int open_pidfd(std::uint32_t pid, bool& gone) {
+    gone = false;
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd >= 0)
+        return static_cast<int>(fd);
+    gone = errno == ESRCH;
+#endif
+    return -1;
+}
+
+bool signal_says_alive(std::uint32_t pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) == 0)
+        return true;
+    // Another user's process exists all the same.
+    return errno == EPERM;
+}
+
+} // namespace
+
+bool process_alive(std::uint32_t pid) {
+    // Process ids 0 and above the signed range name groups or nothing; never "alive".
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX))
+        return false;
+    bool gone = false;
+    int fd = open_pidfd(pid, gone);
+    if (fd >= 0) {
+        pollfd entry{fd, POLLIN, 0};
+        int ready = ::poll(&entry, 1, 0);
+        ::close(fd);
+        return ready == 0;
+    }
+    if (gone)
+        return false;
+    return signal_says_alive(pid);
+}
+
+void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX))
+        return;
+    bool gone = false;
+    int fd = open_pidfd(pid, gone);
+    if (gone)
+        return;
+    while (true) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        auto step = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                                  deadline - now);
+        if (fd >= 0) {
+            pollfd entry{fd, POLLIN, 0};
+            int ms = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(step).count() + 1);
+            int ready = ::poll(&entry, 1, ms);
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                break;
+        } else {
+            if (!signal_says_alive(pid))
+                break;
+            std::this_thread::sleep_for(step);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Result<std::uint64_t> peak_resident_bytes() {
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return fail("getrusage failed");
+    // Linux reports KiB.
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+uid_t effective_uid() {
+    return ::geteuid();
+}
+
+pid_t own_pid() {
+    return ::getpid();
+}
+
+Result<std::filesystem::path> executable_path() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(Error::os(error.value()));
+    return path;
+}
+
+Result<std::string> host_name() {
+    // Zero-filled and one byte short, so the name ends in a NUL even when it was cut.
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return fail(Error::os());
+    return std::string(name);
+}
+
+void name_this_thread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
+Status random_bytes(std::span<unsigned char> bytes) {
+    if (::getentropy(bytes.data(), bytes.size()) != 0)
+        return fail(Error::os());
+    return ok();
 }
 
 } // namespace kiv::sys

@@ -1,22 +1,28 @@
-// Child processes: argv only (never a shell), environment edits, deadlines that take the whole
-// process group down, and output read while input is written.
+// Processes: children run with argv only, detached and on a pseudo-terminal; other processes
+// by id; this process's identity, usage, thread names and random bytes.
 #pragma once
 
 #include "base/result.h"
-#include "sys/env.h"
+#include "sys/environment.h"
+#include "sys/files.h"
 #include "sys/paths.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace kiv::sys {
+
+// Child processes: argv only (never a shell), environment edits, deadlines that take the whole
+// process group down, and output read while input is written.
 
 // Where a standard stream of the child goes.
 enum class Stdio { Null, Pipe, Inherit };
@@ -119,10 +125,92 @@ std::string completed_path(const std::optional<std::string>& inherited,
 // The default search path used when the environment has none.
 inline constexpr std::string_view DEFAULT_PATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-// This process's environment value of `name`.
-std::optional<std::string> env_var(const char* name);
-
 // How a process ended, from the status word waitpid reported for it.
 ExitStatus exit_status_from_wait(int raw);
+
+// Copies of a program started in a session of their own, detached from this process's
+// terminal, and how they end.
+
+// Starts `executable` with `args` after its own path, in a new session, its standard streams
+// on /dev/null and this process's environment without the `unset` variables. `inherit_fd`
+// (or -1) stays open in the child at the same number; every other descriptor the program
+// holds is close-on-exec. Answers the child's process id.
+Result<pid_t> spawn_detached(const std::filesystem::path& executable,
+                             const std::vector<std::string>& args, int inherit_fd = -1,
+                             std::span<const std::string_view> unset = {});
+
+// Kills the child with SIGKILL and waits for it to end.
+Result<ExitStatus> kill_and_reap(pid_t pid);
+
+// How the child ended, when it has; none while it runs. Does not wait.
+std::optional<ExitStatus> reap_if_exited(pid_t pid);
+
+// A program started on a new pseudo-terminal as the leader of its own session, with that
+// terminal as its controlling terminal and standard streams: for reading what a shell does
+// when it starts in a terminal window.
+
+struct PtyChild {
+    // The primary end, non-blocking and close-on-exec.
+    Fd primary;
+    pid_t pid = -1;
+};
+
+// Starts `program` with `args` (after its name) and exactly `env` ("NAME=value") in `cwd`.
+Result<PtyChild> spawn_in_pty(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::filesystem::path& cwd);
+
+// What a read of the primary end gave: bytes, nothing yet, or the end of the output.
+struct PtyRead {
+    enum class Kind { Data, Empty, Ended } kind = Kind::Empty;
+    std::size_t length = 0;
+};
+Result<PtyRead> read_pty(int fd, char* buffer, std::size_t size);
+
+// Kills the child's process group and reaps the child unless `reaped`.
+void kill_group_and_reap(pid_t pid, bool reaped);
+
+// The child's status once it has ended, without waiting; an error when waiting fails.
+Result<std::optional<ExitStatus>> poll_exit(pid_t pid);
+
+// Whether another process still exists, and waiting for it to end, by process id.
+
+// True while the process exists. Uses a pidfd where the kernel has one; a process that
+// exists but may not be signalled by us (EPERM) is alive.
+bool process_alive(std::uint32_t pid);
+
+// Returns once the process is gone or `limit` has passed, checking every 50 ms (or woken
+// by the pidfd as soon as it exits).
+void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit);
+
+// What the running process has used of the machine.
+
+// The largest resident set this process has had, in bytes.
+Result<std::uint64_t> peak_resident_bytes();
+
+// Who this process is: its user, its own id, the host it runs on.
+
+// The effective user id: whose files and sockets this process may trust.
+uid_t effective_uid();
+
+// This process's id.
+pid_t own_pid();
+
+// The path of the running program's executable, as the kernel names it. The error is the
+// system's reason alone.
+Result<std::filesystem::path> executable_path();
+
+// The host name, up to its terminating NUL.
+Result<std::string> host_name();
+
+// Names of the program's threads, as debuggers and process lists show them.
+
+// Names the calling thread; a name past 15 bytes is refused and the old one stays.
+void name_this_thread(const char* name);
+
+// Random bytes from the kernel, for secrets and unguessable names.
+
+// Fills `bytes` (at most 256 of them) from the kernel's random source.
+Status random_bytes(std::span<unsigned char> bytes);
 
 } // namespace kiv::sys

@@ -1,14 +1,13 @@
-#include "sys/unix_socket.h"
+#include "sys/sockets.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace kiv::sys {
 namespace {

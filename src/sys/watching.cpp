@@ -1,9 +1,10 @@
-#include "sys/watcher.h"
+#include "sys/watching.h"
 
 #include "sys/log.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -38,11 +39,11 @@ Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(const fs::path
     auto failure = [&](int code) {
         return fail(Error::os(code).context("Could not watch " + root.string()));
     };
-    watcher->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watcher->inotify_ < 0)
+    watcher->inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watcher->inotify_)
         return failure(errno);
-    watcher->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watcher->wake_ < 0)
+    watcher->wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!watcher->wake_)
         return failure(errno);
     if (!watcher->add_watch(root, true))
         return failure(errno);
@@ -59,13 +60,9 @@ Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::start(const fs::path
 DirectoryWatcher::~DirectoryWatcher() {
     if (thread_.joinable()) {
         std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
+        (void)!::write(wake_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (wake_ >= 0)
-        ::close(wake_);
-    if (inotify_ >= 0)
-        ::close(inotify_);
 }
 
 std::vector<fs::path> DirectoryWatcher::drain() {
@@ -87,7 +84,7 @@ bool DirectoryWatcher::add_watch(const fs::path& dir, bool is_root) {
         } else {
             // The root may be a link to the real folder; below it links are not followed.
             std::uint32_t mask = is_root ? WATCH_MASK : WATCH_MASK | IN_DONT_FOLLOW;
-            int wd = ::inotify_add_watch(inotify_, dir.c_str(), mask);
+            int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), mask);
             if (wd >= 0) {
                 watches_[wd] = dir;
                 return true;
@@ -134,7 +131,7 @@ void DirectoryWatcher::remove_tree(const fs::path& dir) {
     std::lock_guard lock(mutex_);
     for (auto it = watches_.begin(); it != watches_.end();) {
         if (lies_in(it->second, dir)) {
-            ::inotify_rm_watch(inotify_, it->first);
+            ::inotify_rm_watch(inotify_.get(), it->first);
             it = watches_.erase(it);
         } else {
             ++it;
@@ -159,7 +156,7 @@ void DirectoryWatcher::queue(fs::path path) {
 
 void DirectoryWatcher::run() {
     alignas(struct inotify_event) char buffer[16 * 1024];
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     for (;;) {
         int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
@@ -172,7 +169,7 @@ void DirectoryWatcher::run() {
         if (fds[1].revents != 0)
             return;
         for (;;) {
-            ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+            ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
             if (length <= 0)
                 break;
             handle_events(buffer, static_cast<std::size_t>(length));
@@ -221,6 +218,113 @@ void DirectoryWatcher::handle_events(const char* buffer, std::size_t length) {
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 add_tree(path, true, false);
         }
+    }
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR;
+} // namespace
+
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(Sink sink) {
+    std::unique_ptr<FolderWatcher> w(new FolderWatcher());
+    w->sink_ = std::move(sink);
+    w->inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!w->inotify_)
+        return fail(Error::os().context("could not start a folder watcher"));
+    w->wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!w->wake_)
+        return fail(Error::os().context("could not start a folder watcher"));
+    w->thread_ = std::thread([raw = w.get()] { raw->run(); });
+    return w;
+}
+
+FolderWatcher::~FolderWatcher() {
+    if (wake_) {
+        std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+Status FolderWatcher::watch(const fs::path& dir) {
+    int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), EVENTS);
+    if (wd < 0)
+        return fail(Error::os());
+    std::lock_guard lock(mutex_);
+    watches_[wd] = dir;
+    return ok();
+}
+
+Result<bool> FolderWatcher::unwatch(const fs::path& dir) {
+    std::lock_guard lock(mutex_);
+    for (auto it = watches_.begin(); it != watches_.end(); ++it)
+        if (it->second == dir) {
+            int removed = ::inotify_rm_watch(inotify_.get(), it->first);
+            watches_.erase(it);
+            if (removed == 0)
+                return true;
+            // EINVAL: the kernel dropped the watch already; its notice is still queued.
+            if (errno == EINVAL)
+                return false;
+            return fail(Error::os());
+        }
+    return false;
+}
+
+std::vector<fs::path> FolderWatcher::watched() const {
+    std::lock_guard lock(mutex_);
+    std::vector<fs::path> out;
+    for (const auto& [wd, dir] : watches_)
+        out.push_back(dir);
+    return out;
+}
+
+std::vector<fs::path> FolderWatcher::drain() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(queue_, {});
+}
+
+void FolderWatcher::run() {
+    alignas(inotify_event) char buffer[16384];
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    for (;;) {
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN))
+            return;
+        ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        std::vector<fs::path> changed;
+        {
+            std::lock_guard lock(mutex_);
+            for (ssize_t off = 0; off < n;) {
+                auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                auto it = watches_.find(ev->wd);
+                if (ev->mask & IN_IGNORED) {
+                    if (it != watches_.end())
+                        watches_.erase(it);
+                    continue;
+                }
+                if (it == watches_.end())
+                    continue;
+                fs::path p = ev->len > 0 ? it->second / ev->name : it->second;
+                if (sink_)
+                    changed.push_back(std::move(p));
+                else
+                    queue_.push_back(std::move(p));
+            }
+        }
+        // Outside the lock: the sink takes a lock of its own.
+        for (const auto& p : changed)
+            sink_(p);
     }
 }
 

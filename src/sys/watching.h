@@ -1,13 +1,14 @@
-// Watching a folder tree for changes: one inotify watch per folder, added as folders appear
-// and dropped as they go, with the changed paths queued for whoever drains them.
+// Watching folders for changes through inotify: whole trees and single folders.
 #pragma once
 
 #include "base/result.h"
+#include "sys/files.h"
 
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace kiv::sys {
+
+// Watching a folder tree for changes: one inotify watch per folder, added as folders appear
+// and dropped as they go, with the changed paths queued for whoever drains them.
 
 // A running watch of one folder and everything below it. Its thread queues every changed path
 // (created, written, removed, moved, attributes); dropping the watcher stops the thread.
@@ -61,8 +65,8 @@ private:
 
     std::filesystem::path root_;
     Options options_;
-    int inotify_ = -1;
-    int wake_ = -1; // an eventfd that tells the thread to stop
+    Fd inotify_;
+    Fd wake_; // an eventfd that tells the thread to stop
     std::thread thread_;
     std::atomic<bool> limit_reached_{false};
     bool overflow_reported_ = false; // watcher thread only
@@ -72,6 +76,44 @@ private:
     std::unordered_map<int, std::filesystem::path> watches_;
     std::vector<std::filesystem::path> queue_;
     std::filesystem::path last_queued_;
+};
+
+// Watching single folders without their subfolders (the folders of open files that lie outside
+// a window's project), with the changed paths queued for whoever drains them.
+
+class FolderWatcher {
+public:
+    // Receives each changed path on the watcher's thread instead of the queue.
+    using Sink = std::function<void(const std::filesystem::path&)>;
+
+    // Starts the watcher's thread; fails when inotify is not available.
+    static Result<std::unique_ptr<FolderWatcher>> start(Sink sink = {});
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Watches the entries of `dir` (not its subfolders); fails when it cannot be watched.
+    Status watch(const std::filesystem::path& dir);
+    // Stops watching `dir`: true when stopped, false when it was not watched (the kernel drops
+    // the watch of a folder that is gone), an error when the system refused. `dir` is not
+    // watched afterwards in every case.
+    Result<bool> unwatch(const std::filesystem::path& dir);
+    // The folders watched now.
+    std::vector<std::filesystem::path> watched() const;
+    // Takes every path queued since the last call, oldest first.
+    std::vector<std::filesystem::path> drain();
+
+private:
+    FolderWatcher() = default;
+    void run();
+
+    Fd inotify_;
+    Fd wake_; // an eventfd that tells the thread to stop
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<int, std::filesystem::path> watches_;
+    std::vector<std::filesystem::path> queue_;
+    Sink sink_;
 };
 
 } // namespace kiv::sys

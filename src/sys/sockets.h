@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "sys/fd.h"
+#include "sys/files.h"
 
 #include <chrono>
 #include <cstddef>
