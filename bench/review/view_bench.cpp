@@ -36,7 +36,7 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
         v.read(app).focus_handle.focus(win);
         return v;
     });
-    (void)t.run_until([&] { return !w.root(t.app())->read(t.app()).loading; },
+    (void)t.run_until([&] { return !w.root(t.app())->read(t.app()).loading(); },
                       std::chrono::seconds(120));
     t.run_until_parked();
     return w;

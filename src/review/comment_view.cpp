@@ -26,9 +26,9 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         read_result = false;
         rebuild_rows();
     }
-    if (!loaded || active >= rows.size())
+    if (!loaded() || active >= rows.size())
         return;
-    std::optional<CommentTarget> target = comment_target(rows, active, *loaded, unified);
+    std::optional<CommentTarget> target = comment_target(rows, active, *loaded(), unified);
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
@@ -69,13 +69,13 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         return;
     CommentTarget target{composing->anchor, composing->reply_to};
     if (drafts.empty())
-        draft_loaded = loaded;
-    drafts.push_back(make_draft(target, std::move(body), loaded.get()));
+        draft_loaded = loaded();
+    drafts.push_back(make_draft(target, std::move(body), loaded().get()));
     composing.reset();
     composer.reset();
     comment_subscriptions.clear();
     cx.emit(DiffViewEvent(Notice{
-        std::string(std::holds_alternative<RequestSource>(source) ? SAVED_PENDING : SAVED_NOTE),
+        std::string(std::holds_alternative<RequestSource>(source()) ? SAVED_PENDING : SAVED_NOTE),
         false}));
     window.focus(focus_handle);
     rebuild_rows();
@@ -113,7 +113,7 @@ void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::toggle_review_panel(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!std::holds_alternative<RequestSource>(source))
+    if (!std::holds_alternative<RequestSource>(source()))
         return;
     review_open = !review_open;
     if (!review_open) {

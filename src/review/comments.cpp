@@ -100,16 +100,16 @@ gh::DraftComment make_draft(const CommentTarget& target, std::string body, const
 }
 
 void DiffViewState::settle_drafts() {
-    if (submitting || drafts.empty() || !draft_loaded || !loaded)
+    if (submitting || drafts.empty() || !draft_loaded || !loaded())
         return;
-    if (!draft_loaded->detail || !loaded->detail ||
-        request_refs(*draft_loaded->detail) == request_refs(*loaded->detail))
+    if (!draft_loaded->detail || !loaded()->detail ||
+        request_refs(*draft_loaded->detail) == request_refs(*loaded()->detail))
         return;
     std::vector<gh::DraftComment> kept, dropped;
     for (auto& draft : drafts)
         (draft.reply_to || draft.line == 0 ? kept : dropped).push_back(std::move(draft));
     drafts = std::move(kept);
-    draft_loaded = loaded;
+    draft_loaded = loaded();
     const std::size_t n = dropped.size();
     if (n == 0)
         return;

@@ -88,8 +88,8 @@ std::vector<OptionRow> options(const DiffView& view) {
     rows.push_back({"File list", "review::ToggleFileList", view.show_file_list});
     rows.push_back({"Symbols", "review::ToggleSymbols", view.show_symbols});
     bool markdown = false;
-    if (view.loaded)
-        for (const auto& file : view.loaded->files) {
+    if (view.loaded())
+        for (const auto& file : view.loaded()->files) {
             const std::optional<std::string>& path = file.new_path ? file.new_path : file.old_path;
             if (path && syntax::language_for_path(*path) == syntax::LanguageId::Markdown) {
                 markdown = true;
@@ -101,8 +101,8 @@ std::vector<OptionRow> options(const DiffView& view) {
     rows.push_back({"Expand files", "review::ExpandAll", false});
     rows.push_back({"Collapse files", "review::CollapseAll", false});
     rows.push_back({"Refresh", "review::Refresh", false});
-    if (std::holds_alternative<LocalSource>(view.source) ||
-        std::holds_alternative<BaselineSource>(view.source)) {
+    if (std::holds_alternative<LocalSource>(view.source()) ||
+        std::holds_alternative<BaselineSource>(view.source())) {
         rows.push_back({"Mark baseline", "workspace::MarkBaseline", false});
         rows.push_back({"Export notes", "review::ExportNotes", false});
     }
@@ -261,9 +261,9 @@ bool openable_url(std::string_view url) {
 
 gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
                               gui::WeakEntity<DiffView> handle) {
-    const std::optional<bool> side = index_side(view.source);
-    const bool baseline = std::holds_alternative<BaselineSource>(view.source) ||
-                          (view.loaded && view.loaded->baseline_age);
+    const std::optional<bool> side = index_side(view.source());
+    const bool baseline = std::holds_alternative<BaselineSource>(view.source()) ||
+                          (view.loaded() && view.loaded()->baseline_age);
     gui::Div group = gui::div();
     group.flex_row()
         .items_center()
@@ -323,11 +323,11 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
                    .text_color(to_color(t.text_muted))
                    .child(gui::SharedText(std::move(hint))))
         .child(gui::div().flex_1())
-        .child(controls::control("open-commit", "Commit\u2026",
-                                 !view.index_busy && !view.loading && !view.error, true, t, handle,
-                                 [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
-                                     v.toggle_commit(w, cx);
-                                 }));
+        .child(controls::control(
+            "open-commit", "Commit\u2026", !view.index_busy && !view.loading() && !view.error(),
+            true, t, handle, [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
+                v.toggle_commit(w, cx);
+            }));
 }
 
 } // namespace kiv::review::diff_view

@@ -110,9 +110,6 @@ public:
     using DiffViewState::debug_state;
     nlohmann::ordered_json debug_state(const gui::App& app) const;
 
-    // Where loading finds the request layer; tests install a stub.
-    LoadContext load_context;
-
     // Staging, commit, revert and undo (diff_view_index.cpp). Each operation is an index
     // operation: it runs while `index_busy`, on a generation of its own, and its completion lands
     // only while that generation is current.

@@ -40,7 +40,7 @@ void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App
 
 // Git must not run in an untrusted repository: says so, true when refused.
 bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
-    if (view.trusted)
+    if (view.trusted())
         return false;
     view.events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
     view.flush_events(cx);
@@ -63,22 +63,22 @@ void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
 
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                            gui::Context<DiffView>& cx) {
-    const std::optional<bool> side = index_side(source);
-    if (!side || index_busy || loading || error)
+    const std::optional<bool> side = index_side(source());
+    if (!side || index_busy || loading() || error())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!loaded || !loaded->snapshot || !root)
+    if (!loaded() || !loaded()->snapshot || !root())
         return;
     index_busy = true;
-    const std::uint64_t kept = ++generation;
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
-        [root = *root, shown = loaded, staged = *side, file, hunk] {
+        [root = *root(), shown = loaded(), staged = *side, file, hunk] {
             return apply_index_step(root, *shown, staged, file, hunk);
         },
         [kept](DiffView& view, Result<git::undo::Undo> result, gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
             view.index_busy = false;
             if (!result)
@@ -92,40 +92,40 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
 }
 
 void DiffView::stage_hunk(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(false))
+    if (index_side(source()) != std::optional(false))
         return;
     if (std::optional<HunkIndex> at = active_hunk(rows, active))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::unstage_hunk(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         return;
     if (std::optional<HunkIndex> at = active_hunk(rows, active))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::stage_file(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(false))
+    if (index_side(source()) != std::optional(false))
         return;
     if (std::optional<std::size_t> file = active_file(rows, active))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::unstage_file(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         return;
     if (std::optional<std::size_t> file = active_file(rows, active))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
-    const bool can_commit = std::holds_alternative<LocalSource>(source) ||
-                            std::holds_alternative<IndexSource>(source) ||
-                            std::holds_alternative<BaselineSource>(source);
+    const bool can_commit = std::holds_alternative<LocalSource>(source()) ||
+                            std::holds_alternative<IndexSource>(source()) ||
+                            std::holds_alternative<BaselineSource>(source());
     if (!can_commit || index_busy)
         return;
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         set_source(IndexSource{true}, cx);
     if (!commit_editor) {
         commit_editor =
@@ -175,26 +175,26 @@ void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>
 }
 
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {
-    if (index_busy || loading || error || !commit_open)
+    if (index_busy || loading() || error() || !commit_open)
         return;
     if (refuse_untrusted(*this, cx))
         return;
     if (!commit_editor)
         return;
     std::string message = commit_editor->read(cx.app()).text();
-    if (!loaded || !loaded->snapshot || trim(message).empty() || loaded->snapshot->staged.empty() ||
-        !root)
+    if (!loaded() || !loaded()->snapshot || trim(message).empty() ||
+        loaded()->snapshot->staged.empty() || !root())
         return;
     index_busy = true;
     // The commit lands only on its own generation: after trust was withdrawn (and perhaps
     // another operation began) its completion must leave the view's state alone.
-    const std::uint64_t kept = ++generation;
+    const std::uint64_t kept = loader_.advance();
     commit_generation = kept;
     commit_error.reset();
     set_read_only(*commit_editor, true, cx.app());
     run_index_step(
         cx,
-        [root = *root, message = std::move(message), shown = loaded] {
+        [root = *root(), message = std::move(message), shown = loaded()] {
             return commit_step(root, message, *shown);
         },
         [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
@@ -203,7 +203,7 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
                 if (view.commit_editor)
                     set_read_only(*view.commit_editor, false, c.app());
             }
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
             view.index_busy = false;
             if (!result) {
@@ -222,41 +222,41 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
-    const bool working_tree = std::holds_alternative<LocalSource>(source) ||
-                              std::holds_alternative<BaselineSource>(source);
+    const bool working_tree = std::holds_alternative<LocalSource>(source()) ||
+                              std::holds_alternative<BaselineSource>(source());
     // A view that shows a load error shows rows of an older load: the hunk the user sees there
     // may no longer be the one on disk.
-    if (loading || index_busy || error || !root || !working_tree)
+    if (loading() || index_busy || error() || !root() || !working_tree)
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!loaded)
+    if (!loaded())
         return;
     std::optional<HunkIndex> at = active_hunk(rows, active);
-    if (!at || at->file >= loaded->files.size() ||
-        at->hunk >= loaded->files[at->file].hunks.size()) {
+    if (!at || at->file >= loaded()->files.size() ||
+        at->hunk >= loaded()->files[at->file].hunks.size()) {
         events.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
         flush_events(cx);
         return;
     }
-    const git::diff::FileDiff& file = loaded->files[at->file];
+    const git::diff::FileDiff& file = loaded()->files[at->file];
     const git::diff::Hunk& hunk = file.hunks[at->hunk];
     std::string patch = git::diff::hunk_patch(file, hunk);
-    const std::string* stored = loaded->hunk_key(at->file, at->hunk);
+    const std::string* stored = loaded()->hunk_key(at->file, at->hunk);
     std::string key =
         stored ? *stored
                : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
     index_busy = true;
-    const std::uint64_t kept = ++generation;
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
-        [root = *root, patch = std::move(patch), path = progress::file_path(file),
-         checkout = loaded->checkout]() mutable {
+        [root = *root(), patch = std::move(patch), path = progress::file_path(file),
+         checkout = loaded()->checkout]() mutable {
             return revert_step(root, std::move(patch), path, checkout);
         },
         [kept, key = std::move(key)](DiffView& view, Result<git::undo::Undo> result,
                                      gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
             view.index_busy = false;
             if (!result) {
@@ -272,18 +272,18 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::undo_change(gui::Context<DiffView>& cx) {
-    if (index_busy || loading)
+    if (index_busy || loading())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (undo.empty() || !root)
+    if (undo.empty() || !root())
         return;
     index_busy = true;
-    const std::uint64_t kept = ++generation;
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
-        cx, [root = *root, record = undo.back()] { return undo_step(root, record); },
+        cx, [root = *root(), record = undo.back()] { return undo_step(root, record); },
         [kept](DiffView& view, Status result, gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
             view.index_busy = false;
             if (!result) {

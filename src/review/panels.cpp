@@ -67,7 +67,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
         view.active < view.rows.size() ? view.rows[view.active].file() : std::nullopt;
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
     // A virtual list: a diff of thousands of files builds only the rows in view.
-    auto build = [loaded = view.loaded, counts = view.file_counts, theme, handle, active_file,
+    auto build = [loaded = view.loaded(), counts = view.file_counts, theme, handle, active_file,
                   active_path,
                   reviewed = view.reviewed_files](gui::Range range, gui::Window&, gui::App&) {
         const theme::Theme& t = *theme;
@@ -146,7 +146,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
         }
         return out;
     };
-    auto list = gui::fixed_row_list(gui::ElementId("diff-file-rows"), view.loaded->files.size(),
+    auto list = gui::fixed_row_list(gui::ElementId("diff-file-rows"), view.loaded()->files.size(),
                                     std::move(build));
     list.size_full();
     box.child(std::move(list));
@@ -156,7 +156,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
 gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle) {
     gui::Div box = panel_box("diff-symbols", t);
-    const Loaded& loaded = *view.loaded;
+    const Loaded& loaded = *view.loaded();
     std::vector<SymbolEntry> entries;
     bool any_hunk = false;
     for (std::size_t f = 0; f < loaded.files.size(); ++f)
@@ -235,7 +235,7 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
 
 gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Theme> theme,
                            gui::WeakEntity<DiffView> handle) {
-    if (!view.loaded)
+    if (!view.loaded())
         return gui::div();
     return view.show_symbols ? symbols_list(view, *theme, handle)
                              : file_list(view, std::move(theme), handle);
@@ -333,8 +333,8 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
     const std::string message = view.commit_editor->read(app).text();
     const std::size_t lines =
         static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
-    const bool can_commit =
-        !view.index_busy && !view.loading && staged > 0 && !view.error && !trim(message).empty();
+    const bool can_commit = !view.index_busy && !view.loading() && staged > 0 && !view.error() &&
+                            !trim(message).empty();
     std::string hint = "Stage files or hunks to commit.";
     if (staged > 0) {
         std::string keys = controls::key_caption(app, "review::CommitStaged");

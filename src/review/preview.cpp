@@ -128,7 +128,7 @@ void DiffView::remove_result(gui::Window& window) {
 void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, std::size_t file,
                              const result::TextPair& texts,
                              const std::optional<result::CarriedPosition>& carried) {
-    const git::diff::FileDiff& diff = loaded->files[file];
+    const git::diff::FileDiff& diff = loaded()->files[file];
     const syntax::LanguageId language = syntax::language_for_path(progress::file_path(diff));
     auto make = [&](const std::optional<std::string>& text, bool before) {
         auto entity = editor::Editor::create(cx.app(), text::Buffer(text.value_or("")), language,
@@ -157,7 +157,7 @@ void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, st
     };
     result::ResultPreview next;
     next.editors = {make(texts.first, true), make(texts.second, false)};
-    next.loaded = loaded;
+    next.loaded = loaded();
     next.file = file;
     const gui::EntityId result_id = next.editors[1].id();
     next.subscription = cx.template subscribe<editor::EditorEvent>(
@@ -205,33 +205,33 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
                     view.end_before(w, c, false);
             }));
     }
-    if (!loaded)
+    if (!loaded())
         return;
-    std::optional<std::size_t> file = result::previewed_file(rows, active, *loaded);
+    std::optional<std::size_t> file = result::previewed_file(rows, active, *loaded());
     if (!file) {
         remove_result(window);
         return;
     }
-    auto texts = loaded->texts.find(*file);
-    if (texts == loaded->texts.end()) {
+    auto texts = loaded()->texts.find(*file);
+    if (texts == loaded()->texts.end()) {
         // Until the symbol job delivers, the preview of an earlier load stays on screen.
-        if (loaded->enriched || loaded->files[*file].binary)
+        if (loaded()->enriched || loaded()->files[*file].binary)
             remove_result(window);
         return;
     }
     if (!result) {
         create_result(window, cx, *file, texts->second, std::nullopt);
-    } else if (result->loaded != loaded || result->file != *file) {
+    } else if (result->loaded != loaded() || result->file != *file) {
         const std::string& previous_path = shown_path(*result->loaded, result->file);
         auto previous = result->loaded->texts.find(result->file);
         const result::TextPair* old_texts =
             previous == result->loaded->texts.end() ? nullptr : &previous->second;
-        if (previous_path != progress::file_path(loaded->files[*file]) || !old_texts) {
+        if (previous_path != progress::file_path(loaded()->files[*file]) || !old_texts) {
             create_result(window, cx, *file, texts->second, std::nullopt);
         } else if (*old_texts == texts->second) {
-            result->loaded = loaded;
+            result->loaded = loaded();
             result->file = *file;
-            const git::diff::FileDiff& diff = loaded->files[*file];
+            const git::diff::FileDiff& diff = loaded()->files[*file];
             for (bool before : {true, false})
                 result->editors[before ? 0 : 1].update(
                     cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
@@ -252,7 +252,7 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     if (result_sync_pending && result) {
         result_sync_pending = false;
-        const std::size_t line = result::reveal_line(rows, active, *loaded);
+        const std::size_t line = result::reveal_line(rows, active, *loaded());
         result->result_editor().update(
             cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
                 e.go_to_line(line, std::nullopt, c);
@@ -277,7 +277,7 @@ void DiffView::toggle_result(gui::Window& window, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::preview_before(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!read_result || loading || !result || result->before || !result->loaded ||
+    if (!read_result || loading() || !result || result->before || !result->loaded ||
         result->file >= result->loaded->files.size())
         return;
     const editor::Editor& shown = result->result_editor().read(cx.app());

@@ -23,7 +23,7 @@ std::string event_words(std::string event) {
 } // namespace
 
 void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
-    if (!trusted) {
+    if (!trusted()) {
         cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_TO_WORK), true}));
         return;
     }
@@ -34,9 +34,9 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return;
     if (review_sent)
         event = "COMMENT";
-    if (!loaded || !loaded->detail)
+    if (!loaded() || !loaded()->detail)
         return;
-    if (!loaded->repo) {
+    if (!loaded()->repo) {
         cx.emit(DiffViewEvent(Notice{std::string("Could not determine the ") +
                                          (wanted->gitlab ? "GitLab" : "GitHub") + " repository",
                                      true}));
@@ -44,7 +44,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
     }
     std::string body = review_editor ? review_editor->read(cx.app()).text() : "";
     std::vector<gh::DraftComment> sent_drafts = drafts;
-    if (!root)
+    if (!root())
         return;
     submitting = true;
     cx.notify();
@@ -53,9 +53,9 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         clis = forge_tools(cx.app());
     else if (const auto* settings = cx.app().find_global<settings::Settings>())
         clis = settings->forge();
-    const glab::DiffRefs refs = request_refs(*loaded->detail);
-    std::shared_ptr<const Loaded> record = loaded;
-    auto job = cx.app().background([root = *root, repo = *loaded->repo, record, body,
+    const glab::DiffRefs refs = request_refs(*loaded()->detail);
+    std::shared_ptr<const Loaded> record = loaded();
+    auto job = cx.app().background([root = *root(), repo = *loaded()->repo, record, body,
                                     drafts = std::move(sent_drafts), clis, request = *wanted,
                                     event]() -> std::expected<void, gh::Partial> {
         forge::Request pinned{request.remote, request.host, request.project, request.number,

@@ -5,6 +5,7 @@
 
 #include "git/undo.h"
 #include "review/load.h"
+#include "review/loader.h"
 #include "review/position.h"
 #include "review/progress.h"
 #include "review/rows.h"
@@ -40,17 +41,8 @@ struct RefreshResult {
 RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
                           const LoadContext& context, std::shared_ptr<const Loaded> previous);
 
-// Messages of the view.
-inline constexpr std::string_view REPOSITORY_TRASHED = "Repository moved to Trash";
-inline constexpr std::string_view NOT_TRUSTED_WAITING =
-    "The repository is not trusted yet; its changes wait for that";
-
 // A review diff view's state. Main thread only.
 struct DiffViewState {
-    std::optional<fs::path> root;
-    DiffSource source;
-    std::shared_ptr<const Loaded> loaded;
-    std::optional<std::string> error;
     std::set<std::string> reviewed_files;
     std::set<std::string> collapsed;
     progress::Progress progress;
@@ -61,16 +53,12 @@ struct DiffViewState {
     std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
     std::optional<Composing> composing;
-    std::array<std::optional<position::Position>, 2> index_positions;
-    std::optional<position::Position> pending_position;
     std::vector<git::undo::Undo> undo;
 
     std::optional<std::pair<std::size_t, std::size_t>> staging_counts;
     std::size_t options_index = 0;
     std::size_t active = 0;
-    std::uint64_t generation = 0;
     bool options_open = false;
-    bool loading = false;
     bool unified = false;
     bool read_result = false;
     bool result_sync_pending = false;
@@ -80,7 +68,6 @@ struct DiffViewState {
     bool show_symbols = false;
     bool rendered_markdown = true;
     bool submitting = false;
-    bool trusted = false;
     bool commit_open = false;
     bool index_busy = false;
 
@@ -102,6 +89,19 @@ struct DiffViewState {
     DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
                   std::string_view diff_layout);
 
+    // The loader's state (loader.h).
+    const Loader& loader() const { return loader_; }
+    const std::optional<fs::path>& root() const { return loader_.root(); }
+    const DiffSource& source() const { return loader_.source(); }
+    const std::shared_ptr<const Loaded>& loaded() const { return loader_.loaded(); }
+    bool loading() const { return loader_.loading(); }
+    std::optional<std::string> error() const { return loader_.error(); }
+    std::uint64_t generation() const { return loader_.generation(); }
+    bool trusted() const { return loader_.trusted(); }
+    // Where loading finds the request layer; tests install a stub.
+    const LoadContext& load_context() const { return loader_.context(); }
+    void set_load_context(LoadContext context) { loader_.set_context(std::move(context)); }
+
     std::string title() const;
     std::optional<RequestSource> request() const;
     std::optional<std::string> active_file_path() const;
@@ -111,6 +111,12 @@ struct DiffViewState {
     bool begin_refresh();
     // The completion of the load of `load_generation`; dropped when a newer one started.
     void complete_refresh(RefreshResult result, std::uint64_t load_generation);
+    // Shows `record` as it stands, without the steps of a completed load: for records built by
+    // hand.
+    void show_load(std::shared_ptr<const Loaded> record);
+    // Trust moved; false when it did not. Withdrawn trust drops the work in flight: the load and
+    // the index operation (every completion carries its generation).
+    bool set_trusted(bool next);
     // The switch to another source; false when it was refused (a staging operation runs).
     bool switch_source(DiffSource next);
     // The move to another repository root; false when the root is the same.
@@ -152,6 +158,9 @@ struct DiffViewState {
                          const std::shared_ptr<const Loaded>& record);
 
     nlohmann::ordered_json debug_state() const;
+
+protected:
+    Loader loader_;
 
 private:
     void notice(std::string message, bool is_error);

@@ -56,9 +56,9 @@ struct ReviewLayout : ::testing::Test {
             v.read(app).focus_handle.focus(win);
             return v;
         });
-        ASSERT_TRUE(
-            t.run_until([&] { return !view().loading && view().loaded && view().loaded->enriched; },
-                        std::chrono::seconds(20)));
+        ASSERT_TRUE(t.run_until(
+            [&] { return !view().loading() && view().loaded() && view().loaded()->enriched; },
+            std::chrono::seconds(20)));
         t.run_until_parked();
     }
     const DiffView& view() { return w.root(t.app())->read(t.app()); }
@@ -76,7 +76,7 @@ struct ReviewLayout : ::testing::Test {
         (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
             for (std::size_t i = 0; i < v.rows.size(); ++i)
                 if (const auto* line = v.rows[i].as<Row::Line>(); line && line->right) {
-                    const auto& file = v.loaded->files[line->file];
+                    const auto& file = v.loaded()->files[line->file];
                     if (kiv::review::progress::file_path(file) == "lib.rs" &&
                         file.hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {

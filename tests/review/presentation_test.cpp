@@ -58,8 +58,8 @@ struct Presentation : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading && !view().index_busy &&
-                       (!view().loaded || view().loaded->enriched);
+                return !view().loading() && !view().index_busy &&
+                       (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
         t.run_until_parked();
@@ -309,7 +309,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     ASSERT_FALSE(tab.empty());
     t.click(w, tab[0].bounds.center());
     settle();
-    EXPECT_EQ(view().source, DiffSource(IndexSource{true}));
+    EXPECT_EQ(view().source(), DiffSource(IndexSource{true}));
     EXPECT_TRUE(shows("Only these changes go into your next commit."));
     keys("ctrl-enter");
     ASSERT_TRUE(view().commit_open);
@@ -364,7 +364,7 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
         ASSERT_TRUE(v.index_busy);
         v.set_trusted(false, cx);
         EXPECT_FALSE(v.index_busy) << "the view is not left busy waiting for a dropped answer";
-        EXPECT_FALSE(v.loading);
+        EXPECT_FALSE(v.loading());
     });
     t.run_until_parked();
     EXPECT_FALSE(view().index_busy);
@@ -373,8 +373,8 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
         v.set_trusted(true, cx);
     });
     settle();
-    EXPECT_TRUE(view().loaded);
-    EXPECT_FALSE(view().error);
+    EXPECT_TRUE(view().loaded());
+    EXPECT_FALSE(view().error());
 }
 
 // What a scene shows, as comparable lines: boxes and text runs with their places.
@@ -422,7 +422,7 @@ TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
     ASSERT_TRUE(t.run_until(
         [&] {
             const DiffView& v = fresh.root(t.app())->read(t.app());
-            return !v.loading && v.loaded && v.loaded->enriched;
+            return !v.loading() && v.loaded() && v.loaded()->enriched;
         },
         std::chrono::seconds(20)));
     t.run_until_parked();

@@ -63,7 +63,7 @@ struct PreviewFixture : ::testing::Test {
     // Waits for the load and, for a trusted view, the symbol job.
     void settle() {
         ASSERT_TRUE(t.run_until(
-            [&] { return !view().loading && (!view().loaded || view().loaded->enriched); },
+            [&] { return !view().loading() && (!view().loaded() || view().loaded()->enriched); },
             std::chrono::seconds(20)));
         t.run_until_parked();
     }
@@ -110,7 +110,7 @@ struct TwoHunks : PreviewFixture {
                                       numbered(151, 200, "fn f"));
         open(LocalSource{});
         settle();
-        ASSERT_TRUE(view().loaded && view().loaded->texts.count(0));
+        ASSERT_TRUE(view().loaded() && view().loaded()->texts.count(0));
         act([](DiffView& v, gui::Window& win, auto& cx) { v.toggle_result(win, cx); });
         ASSERT_TRUE(view().result);
     }
@@ -198,8 +198,8 @@ TEST_F(TwoHunks, AHeldPeekKeySurvivesItsRepeatsAndOtherKeysAndEndsOnItsOwnReleas
 }
 
 TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {
-    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 0}), "fn new1");
-    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 1}), "fn changed");
+    EXPECT_EQ(view().loaded()->symbols.at(HunkIndex{0, 0}), "fn new1");
+    EXPECT_EQ(view().loaded()->symbols.at(HunkIndex{0, 1}), "fn changed");
     act([](DiffView& v, gui::Window& win, auto& cx) {
         v.jump_symbol(Direction::Forward, cx);
         v.jump_symbol(Direction::Forward, cx);
@@ -226,20 +226,20 @@ TEST_F(TwoHunks, FocusLeavingTheViewEndsThePeekWhereTheFocusWent) {
 TEST_F(TwoHunks, APreviewStaysUntilTheNewLoadsTextsArriveOrAreMissingForGood) {
     const gui::EntityId first = view().result->editors[1].id();
     auto without_texts = [](const DiffView& v, bool enriched) {
-        auto next = std::make_shared<Loaded>(*v.loaded);
+        auto next = std::make_shared<Loaded>(*v.loaded());
         next->texts.clear();
         next->enriched = enriched;
         return std::shared_ptr<const Loaded>(std::move(next));
     };
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.loaded = without_texts(v, false);
+        v.show_load(without_texts(v, false));
         v.ensure_result(win, cx);
     });
     ASSERT_TRUE(view().result);
     EXPECT_EQ(view().result->editors[1].id(), first);
-    EXPECT_NE(view().result->loaded, view().loaded) << "still the earlier load's preview";
+    EXPECT_NE(view().result->loaded, view().loaded()) << "still the earlier load's preview";
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.loaded = without_texts(v, true);
+        v.show_load(without_texts(v, true));
         v.ensure_result(win, cx);
     });
     EXPECT_FALSE(view().result);
@@ -253,7 +253,7 @@ TEST_F(TwoHunks, AReloadCarriesTheCaretThroughTheChangeAndKeepsEditorsOfEqualTex
     settle();
     act([](DiffView& v, gui::Window& win, auto& cx) { v.ensure_result(win, cx); });
     EXPECT_EQ(view().result->editors[1].id(), first) << "same texts, same editors";
-    EXPECT_EQ(view().result->loaded, view().loaded);
+    EXPECT_EQ(view().result->loaded, view().loaded());
 
     // Three lines more at the top: the caret stays on its line of text.
     write_file(repo / "a.rs", "// one\n// two\n// three\n" + kiv::test::read_file(repo / "a.rs"));
@@ -275,8 +275,8 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
     open(LocalSource{});
     settle();
     auto show = [&](const std::string& path) {
-        for (std::size_t f = 0; f < view().loaded->files.size(); ++f)
-            if (kiv::review::progress::file_path(view().loaded->files[f]) == path)
+        for (std::size_t f = 0; f < view().loaded()->files.size(); ++f)
+            if (kiv::review::progress::file_path(view().loaded()->files[f]) == path)
                 act([&](DiffView& v, gui::Window& win, auto& cx) {
                     v.reveal_file(f);
                     if (!v.read_result)
@@ -386,9 +386,11 @@ struct CheckoutFixture : PreviewFixture {
         open(RequestSource{std::move(remote_url), std::nullopt, std::nullopt, 5, gitlab}, trusted);
         t.run_until_parked();
         act([&](DiffView& v, gui::Window&, auto&) {
-            v.load_context.request_hosts = [h = host](const RequestSource&, const fs::path&) {
+            LoadContext context = v.load_context();
+            context.request_hosts = [h = host](const RequestSource&, const fs::path&) {
                 return std::static_pointer_cast<const RequestHost>(h);
             };
+            v.set_load_context(std::move(context));
         });
     }
     void checkout() {

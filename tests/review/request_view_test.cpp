@@ -131,8 +131,8 @@ struct RequestView : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading && !view().submitting &&
-                       (!view().loaded || view().loaded->enriched);
+                return !view().loading() && !view().submitting &&
+                       (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
         t.run_until_parked();
@@ -160,7 +160,7 @@ struct RequestView : ::testing::Test {
 };
 
 TEST_F(RequestView, ShowsTheDescriptionChecksAndThreads) {
-    ASSERT_FALSE(view().error) << *view().error;
+    ASSERT_FALSE(view().error()) << *view().error();
     EXPECT_TRUE(shows("#7 Shout b"));
     EXPECT_TRUE(shows("Review required"));
     EXPECT_TRUE(shows("ann \u00b7 shout \u2192 main"));

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         qtt::after(50, [&app, ref, png, report, peek, &status] {
             auto loaded = [&app, ref] {
                 const DiffView& v = ref.root(app)->read(app);
-                return !v.loading && v.loaded && v.loaded->enriched;
+                return !v.loading() && v.loaded() && v.loaded()->enriched;
             };
             bool ready = qtt::run_until(loaded, 20000);
             Window* win = ref.get(app);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < v.rows.size(); ++i)
                     if (const auto* line = v.rows[i].as<Row::Line>();
                         line && line->right &&
-                        v.loaded->files[0].hunks[line->hunk].lines[*line->right].kind ==
+                        v.loaded()->files[0].hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
                         v.active = i;
                         break;

@@ -158,11 +158,11 @@ TEST(Drafts, ANewRevisionDropsLineDraftsButKeepsTheirText) {
     reply.reply_to = 9;
     state.drafts = {draft("a.txt", "RIGHT", 2, "on a line"), reply};
     state.draft_loaded = old_load;
-    state.loaded = same;
+    state.show_load(same);
     state.settle_drafts();
     EXPECT_EQ(state.drafts.size(), 2u);
     EXPECT_TRUE(state.events.empty());
-    state.loaded = moved;
+    state.show_load(moved);
     state.settle_drafts();
     ASSERT_EQ(state.drafts.size(), 1u);
     EXPECT_EQ(state.drafts[0].body, "reply");

@@ -58,7 +58,7 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
     gui::TestApp t;
     Side plain = open(t), replayed = open(t);
     t.window(plain.w).set_replay_enabled(false);
-    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading && !replayed.view(t).loading; },
+    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading() && !replayed.view(t).loading(); },
                             std::chrono::seconds(20)));
     t.run_until_parked();
 
@@ -120,7 +120,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
     Side plain = open(t), shared = open(t);
     t.window(plain.w).set_replay_enabled(false);
     t.window(plain.w).set_layout_probe_sharing(false);
-    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading && !shared.view(t).loading; },
+    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading() && !shared.view(t).loading(); },
                             std::chrono::seconds(20)));
     t.run_until_parked();
     auto scroll_to = [&](std::size_t row) {
@@ -168,7 +168,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
 TEST(RowReplay, UnifiedLineRowsAreOneLineTall) {
     gui::TestApp t;
     Side s = open(t);
-    ASSERT_TRUE(t.run_until([&] { return !s.view(t).loading; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(t.run_until([&] { return !s.view(t).loading(); }, std::chrono::seconds(20)));
     t.run_until_parked();
     auto top_of = [&](std::string_view text) {
         auto hits = t.find_text(s.w, text);

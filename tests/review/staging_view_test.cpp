@@ -68,8 +68,8 @@ struct StagingView : ::testing::Test {
     }
     const DiffView& v() { return view.read(t.app()); }
     void settle() {
-        ASSERT_TRUE(
-            t.run_until([&] { return !v().loading && !v().index_busy; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(t.run_until([&] { return !v().loading() && !v().index_busy; },
+                                std::chrono::seconds(20)));
         t.run_until_parked();
     }
     // Runs `f` on the view inside its window, without letting anything else run.
@@ -110,7 +110,7 @@ TEST_F(StagingView, StagingAHunkCanBeUndone) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", numbered({2, 18}));
     open(IndexSource{false});
-    ASSERT_EQ(v().loaded->files[0].hunks.size(), 2u);
+    ASSERT_EQ(v().loaded()->files[0].hunks.size(), 2u);
 
     activate(0);
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.stage_hunk(c); });
@@ -158,7 +158,7 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
         d.set_source(IndexSource{false}, c);
         d.toggle_commit(win, c);
     });
-    EXPECT_EQ(v().source, DiffSource(IndexSource{true}))
+    EXPECT_EQ(v().source(), DiffSource(IndexSource{true}))
         << "the commit panel shows what it commits";
     ASSERT_TRUE(v().commit_open && v().commit_editor);
     auto editor = *v().commit_editor;
@@ -223,11 +223,8 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     ASSERT_TRUE(t.platform().run_one_background()) << "the commit's git work";
     // Trust withdrawn as the workspace does it, given back, and an undo started.
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.trusted = false;
-        ++d.generation;
-        d.loading = false;
-        d.index_busy = false;
-        d.trusted = true;
+        d.DiffViewState::set_trusted(false);
+        d.DiffViewState::set_trusted(true);
         d.undo_change(c);
     });
     ASSERT_TRUE(v().index_busy);
@@ -264,7 +261,7 @@ TEST_F(StagingView, RevertingAHunkAndUndoingIt) {
     EXPECT_EQ(notices(), std::vector<std::string>{"Reverted a hunk in a.txt. Undo is available."});
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2}));
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0) << "a reverted hunk is no longer reviewed";
-    EXPECT_EQ(v().loaded->files[0].hunks.size(), 1u);
+    EXPECT_EQ(v().loaded()->files[0].hunks.size(), 1u);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Change undone"});
@@ -281,8 +278,8 @@ TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
     const std::string index = read_file(repo / ".git" / "index");
     write_file(repo / ".git" / "index", "not an index");
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.refresh(c); });
-    ASSERT_TRUE(v().error);
-    ASSERT_TRUE(v().loaded) << "the rows of the last load stay behind the error";
+    ASSERT_TRUE(v().error());
+    ASSERT_TRUE(v().loaded()) << "the rows of the last load stay behind the error";
     write_file(repo / ".git" / "index", index);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
@@ -316,7 +313,7 @@ TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheI
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
     ASSERT_TRUE(v().rows.at(1).as<Row::Hunk>());
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.trusted = false; // marks are the reader's own: no trust needed
+        d.DiffViewState::set_trusted(false); // marks are the reader's own: no trust needed
         d.accept_hunk(c);
     });
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
