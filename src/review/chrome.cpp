@@ -152,9 +152,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
             title_row.child(
                 extra_small(badge->first, to_color(badge->second)).padding_x(rem(0.5f)));
     }
-    const bool idle = !view.loading() && !view.index_busy;
+    const bool idle = !view.loading() && !view.index_busy();
     const bool request = std::holds_alternative<RequestSource>(view.source());
-    if (!view.undo.empty())
+    if (!view.index().undo().empty())
         title_row.child(
             controls::action_button("undo-change", "Undo", "review::UndoChange", idle, t, handle));
     if (request) {
@@ -312,7 +312,7 @@ std::string key_context(const DiffView& view, gui::App& app) {
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
     if (view.read_result && result && result->before)
         return "DiffView editing preview";
-    if (view.composing || view.review_open || view.commit_open || view.options_open)
+    if (view.composing || view.review_open || view.index().commit_open() || view.options_open)
         return "DiffView editing";
     if (view.read_result && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
@@ -352,7 +352,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
     if (hunk) {
         const bool enabled =
-            result_current && !view.loading() && !view.index_busy && !result->before;
+            result_current && !view.loading() && !view.index_busy() && !result->before;
         const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
         const bool reviewed = key && view.progress.hunks.contains(*key);
         bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
@@ -508,7 +508,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     root.child(std::move(main));
     if (review_open)
         root.child(review_panel(*this, t, handle, app));
-    if (commit_open && std::holds_alternative<IndexSource>(source()))
+    if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
     if (options_open)
         root.child(controls::options_menu(*this, t, handle, app));
@@ -551,7 +551,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
         state.composing_editor = composer;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
                        std::holds_alternative<BaselineSource>(source());
-    state.actions_enabled = !loading() && !index_busy;
+    state.actions_enabled = !loading() && !index_.busy();
     state.staging_side = index_side(source());
     auto shared_state = std::make_shared<const RowState>(std::move(state));
     const std::uint64_t line_key = line_rows_key(style, shown_revision_);

@@ -275,7 +275,7 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
         .bg(to_color(t.editor_background))
         .flex_none();
     group.child(controls::control("review-all", baseline ? "Since baseline" : "All changes",
-                                  !view.index_busy, !side, t, handle,
+                                  !view.index_busy(), !side, t, handle,
                                   [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                                       v.show_all_changes(w, cx);
                                   }));
@@ -287,13 +287,13 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
     for (Tab tab :
          {Tab{false, "Unstaged", "unstaged-tab"}, Tab{true, "Next commit", "staged-tab"}}) {
         std::string label = tab.label;
-        if (view.staging_counts)
+        if (view.index().counts())
             label += " (" +
-                     std::to_string(tab.staged ? view.staging_counts->second
-                                               : view.staging_counts->first) +
+                     std::to_string(tab.staged ? view.index().counts()->second
+                                               : view.index().counts()->first) +
                      ")";
         group.child(controls::control(
-            tab.id, std::move(label), !view.index_busy, side == std::optional(tab.staged), t,
+            tab.id, std::move(label), !view.index_busy(), side == std::optional(tab.staged), t,
             handle, [staged = tab.staged](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                 v.show_side(staged, w, cx);
             }));
@@ -324,7 +324,7 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
                    .child(gui::SharedText(std::move(hint))))
         .child(gui::div().flex_1())
         .child(controls::control(
-            "open-commit", "Commit\u2026", !view.index_busy && !view.loading() && !view.error(),
+            "open-commit", "Commit\u2026", !view.index_busy() && !view.loading() && !view.error(),
             true, t, handle, [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                 v.toggle_commit(w, cx);
             }));

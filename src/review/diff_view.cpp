@@ -122,12 +122,12 @@ void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
         refresh(cx);
         return;
     }
-    if (commit_generation && commit_editor)
+    if (index_.committing() && commit_editor)
         commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
             e.read_only = false;
             c.notify();
         });
-    commit_generation.reset();
+    index_.abandon_commit();
     cx.notify();
 }
 

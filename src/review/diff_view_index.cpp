@@ -64,13 +64,13 @@ void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                            gui::Context<DiffView>& cx) {
     const std::optional<bool> side = index_side(source());
-    if (!side || index_busy || loading() || error())
+    if (!side || index_.busy() || loading() || error())
         return;
     if (refuse_untrusted(*this, cx))
         return;
     if (!loaded() || !loaded()->snapshot || !root())
         return;
-    index_busy = true;
+    index_.begin();
     const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
@@ -80,7 +80,7 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
         [kept](DiffView& view, Result<git::undo::Undo> result, gui::Context<DiffView>& c) {
             if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result)
                 view.events.push_back(Notice{result.error().message(), true});
             else
@@ -123,7 +123,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     const bool can_commit = std::holds_alternative<LocalSource>(source()) ||
                             std::holds_alternative<IndexSource>(source()) ||
                             std::holds_alternative<BaselineSource>(source());
-    if (!can_commit || index_busy)
+    if (!can_commit || index_.busy())
         return;
     if (index_side(source()) != std::optional(true))
         set_source(IndexSource{true}, cx);
@@ -139,13 +139,13 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
                                const editor::EditorEvent& event, gui::Context<DiffView>& c) {
                 switch (event.kind) {
                 case editor::EditorEvent::TextChanged:
-                    view.commit_error.reset();
+                    view.index_.set_commit_error(std::nullopt);
                     break;
                 case editor::EditorEvent::Submitted:
-                    view.commit_submit_requested = true;
+                    view.index_.request_commit();
                     break;
                 case editor::EditorEvent::Cancelled:
-                    view.commit_cancel_requested = true;
+                    view.index_.request_close();
                     break;
                 default:
                     return;
@@ -153,29 +153,29 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
                 c.notify();
             });
     }
-    commit_open = true;
+    index_.set_commit_open(true);
     composing.reset();
     window.focus(commit_editor->read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (index_busy)
+    if (index_.busy())
         return;
-    commit_open = false;
+    index_.set_commit_open(false);
     window.focus(focus_handle);
     cx.notify();
 }
 
 void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (std::exchange(commit_submit_requested, false))
+    if (index_.take_commit_request())
         commit_staged(cx);
-    if (std::exchange(commit_cancel_requested, false))
+    if (index_.take_close_request())
         close_commit(window, cx);
 }
 
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {
-    if (index_busy || loading() || error() || !commit_open)
+    if (index_.busy() || loading() || error() || !index_.commit_open())
         return;
     if (refuse_untrusted(*this, cx))
         return;
@@ -185,12 +185,12 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
     if (!loaded() || !loaded()->snapshot || trim(message).empty() ||
         loaded()->snapshot->staged.empty() || !root())
         return;
-    index_busy = true;
+    index_.begin();
     // The commit lands only on its own generation: after trust was withdrawn (and perhaps
     // another operation began) its completion must leave the view's state alone.
     const std::uint64_t kept = loader_.advance();
-    commit_generation = kept;
-    commit_error.reset();
+    index_.begin_commit(kept);
+    index_.set_commit_error(std::nullopt);
     set_read_only(*commit_editor, true, cx.app());
     run_index_step(
         cx,
@@ -198,21 +198,18 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
             return commit_step(root, message, *shown);
         },
         [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
-            if (view.commit_generation == kept) {
-                view.commit_generation.reset();
-                if (view.commit_editor)
-                    set_read_only(*view.commit_editor, false, c.app());
-            }
+            if (view.index_.finish_commit(kept) && view.commit_editor)
+                set_read_only(*view.commit_editor, false, c.app());
             if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
-                view.commit_error = result.error().message();
+                view.index_.set_commit_error(result.error().message());
             } else {
-                view.undo.clear();
+                view.index_.clear_undo();
                 if (view.commit_editor)
                     clear_message(*view.commit_editor, c.app());
-                view.commit_error.reset();
+                view.index_.set_commit_error(std::nullopt);
                 view.events.push_back(Notice{commit_notice(*result), false});
             }
             view.refresh(c);
@@ -226,7 +223,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                               std::holds_alternative<BaselineSource>(source());
     // A view that shows a load error shows rows of an older load: the hunk the user sees there
     // may no longer be the one on disk.
-    if (loading() || index_busy || error() || !root() || !working_tree)
+    if (loading() || index_.busy() || error() || !root() || !working_tree)
         return;
     if (refuse_untrusted(*this, cx))
         return;
@@ -246,7 +243,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     std::string key =
         stored ? *stored
                : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
-    index_busy = true;
+    index_.begin();
     const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
@@ -258,7 +255,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                                      gui::Context<DiffView>& c) {
             if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
                 view.events.push_back(
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
@@ -272,25 +269,24 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::undo_change(gui::Context<DiffView>& cx) {
-    if (index_busy || loading())
+    if (index_.busy() || loading())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (undo.empty() || !root())
+    if (index_.undo().empty() || !root())
         return;
-    index_busy = true;
+    index_.begin();
     const std::uint64_t kept = loader_.advance();
     run_index_step(
-        cx, [root = *root(), record = undo.back()] { return undo_step(root, record); },
+        cx, [root = *root(), record = index_.undo().back()] { return undo_step(root, record); },
         [kept](DiffView& view, Status result, gui::Context<DiffView>& c) {
             if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
                 view.events.push_back(Notice{result.error().alternate(), true});
             } else {
-                if (!view.undo.empty())
-                    view.undo.pop_back();
+                view.index_.pop_undo();
                 view.events.push_back(Notice{std::string(CHANGE_UNDONE), false});
             }
             view.refresh(c);

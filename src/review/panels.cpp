@@ -329,11 +329,11 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
     if (!view.commit_editor)
         return gui::div();
     const auto* settings = app.find_global<settings::Settings>();
-    const std::size_t staged = view.staging_counts ? view.staging_counts->second : 0;
+    const std::size_t staged = view.index().counts() ? view.index().counts()->second : 0;
     const std::string message = view.commit_editor->read(app).text();
     const std::size_t lines =
         static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
-    const bool can_commit = !view.index_busy && !view.loading() && staged > 0 && !view.error() &&
+    const bool can_commit = !view.index_busy() && !view.loading() && staged > 0 && !view.error() &&
                             !trim(message).empty();
     std::string hint = "Stage files or hunks to commit.";
     if (staged > 0) {
@@ -359,7 +359,7 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                                 to_color(t.text_muted)))
                 .child(gui::div().flex_1())
                 .child(
-                    controls::control("close-commit", "Close", !view.index_busy, false, t, handle,
+                    controls::control("close-commit", "Close", !view.index_busy(), false, t, handle,
                                       [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                                           v.close_commit(w, cx);
                                       })))
@@ -375,22 +375,22 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(text_size))
                 .child(editor::editor_view(*view.commit_editor)));
-    if (view.commit_error)
+    if (view.index().commit_error())
         panel.child(gui::div()
                         .id("commit-error")
                         .max_height(px(100))
                         .overflow_y_scroll()
                         .text_size(gui::TextSize::XSmall())
                         .text_color(to_color(t.error))
-                        .child(gui::rich_text(gui::SharedText(*view.commit_error))));
+                        .child(gui::rich_text(gui::SharedText(*view.index().commit_error()))));
     panel.child(
         gui::div()
             .flex_row()
             .items_center()
             .gap(rem(0.5f))
             .child(controls::control(
-                "commit-staged", view.index_busy ? "Committing\u2026" : "Commit staged", can_commit,
-                true, t, handle,
+                "commit-staged", view.index_busy() ? "Committing\u2026" : "Commit staged",
+                can_commit, true, t, handle,
                 [](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.commit_staged(cx); }))
             .child(extra_small(std::move(hint), to_color(t.text_muted))));
     return panel;

@@ -27,7 +27,7 @@ Status undo_step(const fs::path& root, const git::undo::Undo& record) {
 
 void DiffViewState::accept_hunk() {
     // A view that shows a load error shows rows of an older load: marks would land on them.
-    if (loading() || index_busy || error() || !root() || !loaded())
+    if (loading() || index_.busy() || error() || !root() || !loaded())
         return;
     std::optional<HunkIndex> at = active_hunk(rows, active);
     if (!at || at->file >= loaded()->files.size() ||
@@ -51,7 +51,7 @@ void DiffViewState::accept_hunk() {
 
 void DiffViewState::record_undo(git::undo::Undo record) {
     notice(record.message + std::string(UNDO_AVAILABLE), false);
-    undo.push_back(std::move(record));
+    index_.push_undo(std::move(record));
 }
 
 } // namespace kiv::review::diff_view

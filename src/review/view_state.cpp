@@ -115,7 +115,7 @@ std::optional<std::string> DiffViewState::active_file_path() const {
 }
 
 bool DiffViewState::begin_refresh() {
-    if (!loader_.may_start() || index_busy)
+    if (!loader_.may_start() || index_.busy())
         return false;
     loader_.start();
     return true;
@@ -124,8 +124,7 @@ bool DiffViewState::begin_refresh() {
 void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_generation) {
     if (!loader_.finish(load_generation))
         return;
-    std::erase_if(undo,
-                  [&](const git::undo::Undo& entry) { return entry.checkout != done.checkout; });
+    index_.keep_undo_of(done.checkout);
     if (!done.result) {
         loader_.fail(done.result.error().message());
         return;
@@ -133,7 +132,8 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     auto next = std::make_shared<Loaded>(std::move(*done.result));
     const std::shared_ptr<const Loaded>& loaded = loader_.loaded();
     if (next->snapshot)
-        staging_counts = std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size());
+        index_.set_counts(
+            std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size()));
 
     if (next->store) {
         if (!same_store_path(loaded, *next))
@@ -181,18 +181,18 @@ bool DiffViewState::set_trusted(bool next) {
     if (!loader_.set_trusted(next))
         return false;
     if (!next)
-        index_busy = false;
+        index_.end();
     return true;
 }
 
 bool DiffViewState::switch_source(DiffSource next) {
-    if (index_busy)
+    if (index_.busy())
         return false;
     loader_.switch_to(std::move(next), loader_.pending() ? position::Position{} : position());
     result_sync_pending = true;
     if (!index_side(source())) {
-        commit_open = false;
-        staging_counts.reset();
+        index_.set_commit_open(false);
+        index_.set_counts(std::nullopt);
     }
     composing.reset();
     progress = {};
@@ -206,9 +206,9 @@ bool DiffViewState::switch_source(DiffSource next) {
 bool DiffViewState::move_repository(std::optional<fs::path> next) {
     if (!loader_.move_to(std::move(next)))
         return false;
-    undo.clear();
-    index_busy = false;
-    staging_counts.reset();
+    index_.clear_undo();
+    index_.end();
+    index_.set_counts(std::nullopt);
     rebuild_rows();
     return true;
 }
@@ -308,7 +308,7 @@ void DiffViewState::reveal_hunk(std::size_t file, std::size_t hunk) {
 void DiffViewState::toggle_file_reviewed(std::string_view path) {
     // A view that shows a load error shows rows of an older load: marks would land on them.
     const Loaded* loaded = loader_.loaded().get();
-    if (loading() || index_busy || error() || !loaded)
+    if (loading() || index_.busy() || error() || !loaded)
         return;
     const git::diff::FileDiff* file = nullptr;
     for (const auto& candidate : loaded->files)
@@ -421,11 +421,11 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
         }
     }
     out["active_hunk"] = std::move(active_hunk);
+    const std::vector<git::undo::Undo>& undo = index_.undo();
     out["undo"] = undo.empty() ? json(nullptr) : json(undo.back().message);
-    out["index_busy"] = index_busy;
-    out["staging_counts"] = staging_counts
-                                ? json::array({staging_counts->first, staging_counts->second})
-                                : json(nullptr);
+    out["index_busy"] = index_.busy();
+    const std::optional<IndexOps::Counts>& counts = index_.counts();
+    out["staging_counts"] = counts ? json::array({counts->first, counts->second}) : json(nullptr);
     out["partially_staged"] = loaded
                                   ? json(std::vector<std::string>(loaded->partially_staged.begin(),
                                                                   loaded->partially_staged.end()))

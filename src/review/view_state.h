@@ -4,6 +4,7 @@
 #pragma once
 
 #include "git/undo.h"
+#include "review/index_ops.h"
 #include "review/load.h"
 #include "review/loader.h"
 #include "review/position.h"
@@ -53,9 +54,7 @@ struct DiffViewState {
     std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
     std::optional<Composing> composing;
-    std::vector<git::undo::Undo> undo;
 
-    std::optional<std::pair<std::size_t, std::size_t>> staging_counts;
     std::size_t options_index = 0;
     std::size_t active = 0;
     bool options_open = false;
@@ -68,18 +67,14 @@ struct DiffViewState {
     bool show_symbols = false;
     bool rendered_markdown = true;
     bool submitting = false;
-    bool commit_open = false;
-    bool index_busy = false;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
 
-    // Staging, commit, revert and undo (staging_view.cpp, revert.cpp).
-    std::optional<std::string> commit_error;
-    bool commit_submit_requested = false;
-    bool commit_cancel_requested = false;
-    // The generation of the running commit: only its completion may release the commit editor.
-    std::optional<std::uint64_t> commit_generation;
+    // Staging, commit, revert and undo (index_ops.h, staging_view.cpp, revert.cpp).
+    const IndexOps& index() const { return index_; }
+    IndexOps& index() { return index_; }
+    bool index_busy() const { return index_.busy(); }
     // Marks the active hunk reviewed or reopens it; its file loses its reviewed mark.
     void accept_hunk();
     // Announces `record` and pushes it on the undo stack.
@@ -161,6 +156,7 @@ struct DiffViewState {
 
 protected:
     Loader loader_;
+    IndexOps index_;
 
 private:
     void notice(std::string message, bool is_error);

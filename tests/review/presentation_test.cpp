@@ -58,7 +58,7 @@ struct Presentation : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading() && !view().index_busy &&
+                return !view().loading() && !view().index_busy() &&
                        (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
@@ -304,7 +304,8 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     EXPECT_TRUE(shows("Stage a file or hunk to include it in your next commit."));
     keys("] shift-a");
     settle();
-    EXPECT_EQ(view().staging_counts, (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+    EXPECT_EQ(view().index().counts(),
+              (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
     auto tab = t.find_text(w, "Next commit (1)");
     ASSERT_FALSE(tab.empty());
     t.click(w, tab[0].bounds.center());
@@ -312,7 +313,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     EXPECT_EQ(view().source(), DiffSource(IndexSource{true}));
     EXPECT_TRUE(shows("Only these changes go into your next commit."));
     keys("ctrl-enter");
-    ASSERT_TRUE(view().commit_open);
+    ASSERT_TRUE(view().index().commit_open());
     EXPECT_TRUE(shows("Commit staged changes"));
     EXPECT_TRUE(shows("1 staged file"));
     EXPECT_FALSE(shows("Stage files or hunks to commit."));
@@ -321,7 +322,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     ASSERT_FALSE(commit.empty());
     t.click(w, commit.back().bounds.center());
     t.run_until_parked();
-    EXPECT_FALSE(view().index_busy);
+    EXPECT_FALSE(view().index_busy());
     t.type(w, "Stage one file");
     t.run_until_parked();
     commit = t.find_text(w, "Commit staged");
@@ -361,14 +362,14 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
     keys("]");
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.stage_hunk(cx);
-        ASSERT_TRUE(v.index_busy);
+        ASSERT_TRUE(v.index_busy());
         v.set_trusted(false, cx);
-        EXPECT_FALSE(v.index_busy) << "the view is not left busy waiting for a dropped answer";
+        EXPECT_FALSE(v.index_busy()) << "the view is not left busy waiting for a dropped answer";
         EXPECT_FALSE(v.loading());
     });
     t.run_until_parked();
-    EXPECT_FALSE(view().index_busy);
-    EXPECT_TRUE(view().undo.empty()) << "the dropped completion recorded nothing";
+    EXPECT_FALSE(view().index_busy());
+    EXPECT_TRUE(view().index().undo().empty()) << "the dropped completion recorded nothing";
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.set_trusted(true, cx);
     });

@@ -131,17 +131,17 @@ TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
 TEST_F(View, SourceSwitchesResetTheViewAndRememberEachStagingSide) {
     view.switch_source(IndexSource{false});
     EXPECT_FALSE(view.rendered_markdown);
-    view.index_busy = true;
+    view.index().begin();
     EXPECT_FALSE(view.switch_source(LocalSource{}));
     EXPECT_TRUE(std::holds_alternative<IndexSource>(view.source()));
-    view.index_busy = false;
+    view.index().end();
     view.collapsed = {"x"};
     view.progress.hunks = {"h"};
-    view.commit_open = true;
+    view.index().set_commit_open(true);
     EXPECT_TRUE(view.switch_source(LocalSource{}));
     EXPECT_TRUE(view.collapsed.empty());
     EXPECT_TRUE(view.progress.hunks.empty());
-    EXPECT_FALSE(view.commit_open);
+    EXPECT_FALSE(view.index().commit_open());
     EXPECT_TRUE(view.rendered_markdown);
     EXPECT_TRUE(view.result_sync_pending);
 }
