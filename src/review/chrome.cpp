@@ -52,7 +52,7 @@ std::string subtitle(const DiffView& view) {
     if (view.loaded() && view.loaded()->detail) {
         const gh::PrDetail& d = *view.loaded()->detail;
         return d.author.login + " \u00b7 " + d.headRefName + " \u2192 " + d.baseRefName +
-               " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts.size()) +
+               " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts().size()) +
                " pending notes";
     }
     if (!view.loaded())
@@ -312,7 +312,8 @@ std::string key_context(const DiffView& view, gui::App& app) {
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
     if (view.read_result && result && result->before)
         return "DiffView editing preview";
-    if (view.composing || view.review_open || view.index().commit_open() || view.options_open)
+    if (view.composing() || view.comments().review_open() || view.index().commit_open() ||
+        view.options_open)
         return "DiffView editing";
     if (view.read_result && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
@@ -506,7 +507,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         main.child(side_panel(*this, theme, handle));
     main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
     root.child(std::move(main));
-    if (review_open)
+    if (comments_.review_open())
         root.child(review_panel(*this, t, handle, app));
     if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
@@ -543,11 +544,11 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     if (active < rows.size())
         state.active_file = rows[active].file();
     state.active_hunk = active_hunk(rows, active);
-    state.drafts = drafts;
+    state.drafts = comments_.drafts();
     state.reviewed_files = reviewed_files;
     state.collapsed = collapsed;
     state.active = active;
-    if (composing)
+    if (comments_.composing())
         state.composing_editor = composer;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
                        std::holds_alternative<BaselineSource>(source());

@@ -47,7 +47,7 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         }));
     window.focus(editor.read(cx.app()).focus_handle);
     composer = editor;
-    composing = Composing{target->reply_to, target->anchor};
+    comments_.compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].as<Row::CommentEditor>()) {
@@ -58,20 +58,19 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (submitting) {
+    if (comments_.submitting()) {
         cx.emit(DiffViewEvent(Notice{std::string(SAVE_WHILE_SUBMITTING), true}));
         return;
     }
+    const std::optional<Composing>& composing = comments_.composing();
     if (!composing || !composer)
         return;
     std::string body(text::utf8::trim(composer->read(cx.app()).text()));
     if (body.empty())
         return;
     CommentTarget target{composing->anchor, composing->reply_to};
-    if (drafts.empty())
-        draft_loaded = loaded();
-    drafts.push_back(make_draft(target, std::move(body), loaded().get()));
-    composing.reset();
+    comments_.add(make_draft(target, std::move(body), loaded().get()), loaded());
+    comments_.stop_composing();
     composer.reset();
     comment_subscriptions.clear();
     cx.emit(DiffViewEvent(Notice{
@@ -83,8 +82,8 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (composing) {
-        composing.reset();
+    if (comments_.composing()) {
+        comments_.stop_composing();
         composer.reset();
         comment_subscriptions.clear();
         window.focus(focus_handle);
@@ -92,22 +91,16 @@ void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         cx.notify();
         return;
     }
-    if (review_open) {
-        review_open = false;
+    if (comments_.review_open()) {
+        comments_.set_review_open(false);
         window.focus(focus_handle);
         cx.notify();
     }
 }
 
 void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
-    if (submitting || index >= drafts.size())
+    if (comments_.submitting() || !comments_.remove(index))
         return;
-    drafts.erase(drafts.begin() + static_cast<std::ptrdiff_t>(index));
-    if (drafts.empty()) {
-        review_sent = false;
-        draft_refs.reset();
-        draft_loaded.reset();
-    }
     rebuild_rows();
     cx.notify();
 }
@@ -115,8 +108,8 @@ void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
 void DiffView::toggle_review_panel(gui::Window& window, gui::Context<DiffView>& cx) {
     if (!std::holds_alternative<RequestSource>(source()))
         return;
-    review_open = !review_open;
-    if (!review_open) {
+    comments_.set_review_open(!comments_.review_open());
+    if (!comments_.review_open()) {
         window.focus(focus_handle);
     } else {
         if (!review_editor)

@@ -154,7 +154,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
             });
     }
     index_.set_commit_open(true);
-    composing.reset();
+    comments_.stop_composing();
     window.focus(commit_editor->read(cx.app()).focus_handle);
     cx.notify();
 }

@@ -20,6 +20,8 @@ public:
     const std::vector<gh::DraftComment>& drafts() const { return drafts_; }
     // Adds `draft`; the first draft remembers `shown`, the load it was written against.
     void add(gh::DraftComment draft, std::shared_ptr<const Loaded> shown);
+    // The load the drafts were written against.
+    const std::shared_ptr<const Loaded>& written_on() const { return written_on_; }
     // False when `index` names no draft. The last one gone, the review starts afresh.
     bool remove(std::size_t index);
 
@@ -51,7 +53,6 @@ public:
 
 private:
     std::vector<gh::DraftComment> drafts_;
-    // The load the drafts were written against.
     std::shared_ptr<const Loaded> written_on_;
     std::optional<glab::DiffRefs> sent_refs_;
     std::optional<Composing> composing_;

@@ -245,7 +245,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle, gui::App& app) {
     if (!view.review_editor)
         return gui::div();
-    const std::size_t pending = view.drafts.size();
+    const std::size_t pending = view.drafts().size();
     const auto* settings = app.find_global<settings::Settings>();
     gui::Div buttons = gui::div();
     buttons.flex_row().gap(rem(0.5f));
@@ -259,7 +259,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              Verdict{"changes", "Request changes", t.error, "REQUEST_CHANGES"},
                              Verdict{"comment", "Comment", t.text, "COMMENT"}}) {
         const gui::Color c = to_color(v.color);
-        const bool disabled = view.submitting;
+        const bool disabled = view.comments().submitting();
         gui::Div b = gui::div();
         b.id(v.id)
             .text_size(gui::TextSize::XSmall())
@@ -285,7 +285,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
             b.opacity(0.5f);
         buttons.child(std::move(b));
     }
-    if (view.submitting)
+    if (view.comments().submitting())
         buttons.child(extra_small("Submitting\u2026", to_color(t.text_muted)));
     gui::Div panel = bottom_panel("ReviewPanel", t);
     panel

@@ -27,12 +27,12 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_TO_WORK), true}));
         return;
     }
-    if (submitting)
+    if (comments_.submitting())
         return;
     std::optional<RequestSource> wanted = request();
     if (!wanted)
         return;
-    if (review_sent)
+    if (comments_.review_sent())
         event = "COMMENT";
     if (!loaded() || !loaded()->detail)
         return;
@@ -43,10 +43,10 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return;
     }
     std::string body = review_editor ? review_editor->read(cx.app()).text() : "";
-    std::vector<gh::DraftComment> sent_drafts = drafts;
+    std::vector<gh::DraftComment> sent_drafts = comments_.drafts();
     if (!root())
         return;
-    submitting = true;
+    comments_.begin_submit();
     cx.notify();
     forge::Clis clis;
     if (forge_tools)
@@ -78,13 +78,8 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
           std::expected<void, gh::Partial> outcome = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               auto applied = self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                  view.submitting = false;
                   if (outcome) {
-                      view.drafts.clear();
-                      view.review_sent = false;
-                      view.draft_refs.reset();
-                      view.draft_loaded.reset();
-                      view.review_open = false;
+                      view.comments_.submitted();
                       if (view.review_editor)
                           clear_message(*view.review_editor, c.app());
                       c.emit(DiffViewEvent(
@@ -96,19 +91,10 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                   const gh::Partial& partial = outcome.error();
                   if (partial.review_done && view.review_editor)
                       clear_message(*view.review_editor, c.app());
-                  if (partial.decision_sent)
-                      view.review_sent = true;
-                  view.draft_refs = refs;
-                  view.draft_loaded = record;
-                  if (!partial.sent.empty()) {
-                      std::vector<gh::DraftComment> left;
-                      for (std::size_t i = 0; i < view.drafts.size(); ++i)
-                          if (std::find(partial.sent.begin(), partial.sent.end(), i) ==
-                              partial.sent.end())
-                              left.push_back(std::move(view.drafts[i]));
-                      view.drafts = std::move(left);
+                  view.comments_.partly_submitted(refs, record, partial.decision_sent,
+                                                  partial.sent);
+                  if (!partial.sent.empty())
                       view.refresh(c);
-                  }
                   view.settle_drafts();
                   view.rebuild_rows();
                   view.flush_events(c);

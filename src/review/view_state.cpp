@@ -152,17 +152,10 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
 
-    if (std::optional<glab::DiffRefs> taken = std::exchange(draft_refs, std::nullopt)) {
-        if (next->detail && request_refs(*next->detail) == *taken) {
-            draft_refs = std::move(taken);
-        } else {
-            review_sent = false;
-            review_open = false;
-            notice("The request changed since your review went up. Review the new changes before "
-                   "approving or requesting changes",
-                   true);
-        }
-    }
+    if (comments_.request_moved(*next))
+        notice("The request changed since your review went up. Review the new changes before "
+               "approving or requesting changes",
+               true);
     position::Position place = loader_.take_pending(position());
     // The old rows index the old load: the rebuild must not read them against the new one.
     rows.clear();
@@ -194,7 +187,7 @@ bool DiffViewState::switch_source(DiffSource next) {
         index_.set_commit_open(false);
         index_.set_counts(std::nullopt);
     }
-    composing.reset();
+    comments_.stop_composing();
     progress = {};
     reviewed_files.clear();
     collapsed.clear();
@@ -226,8 +219,8 @@ void DiffViewState::rebuild_rows() {
     in.loaded = loaded;
     in.collapsed = &collapsed;
     in.reviewed_hunks = &progress.hunks;
-    in.drafts = drafts;
-    in.composing = composing;
+    in.drafts = comments_.drafts();
+    in.composing = comments_.composing();
     in.unified = unified;
     in.read_result = read_result;
     in.rendered_markdown = rendered_markdown;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "git/undo.h"
+#include "review/drafts.h"
 #include "review/index_ops.h"
 #include "review/load.h"
 #include "review/loader.h"
@@ -47,13 +48,9 @@ struct DiffViewState {
     std::set<std::string> reviewed_files;
     std::set<std::string> collapsed;
     progress::Progress progress;
-    std::vector<gh::DraftComment> drafts;
-    std::optional<glab::DiffRefs> draft_refs;
-    std::shared_ptr<const Loaded> draft_loaded;
     std::vector<Row> rows;
     std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
-    std::optional<Composing> composing;
 
     std::size_t options_index = 0;
     std::size_t active = 0;
@@ -61,15 +58,18 @@ struct DiffViewState {
     bool unified = false;
     bool read_result = false;
     bool result_sync_pending = false;
-    bool review_sent = false;
-    bool review_open = false;
     bool show_file_list = true;
     bool show_symbols = false;
     bool rendered_markdown = true;
-    bool submitting = false;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
+
+    // Comments, drafts and the review panel (drafts.h).
+    const Drafts& comments() const { return comments_; }
+    Drafts& comments() { return comments_; }
+    const std::vector<gh::DraftComment>& drafts() const { return comments_.drafts(); }
+    const std::optional<Composing>& composing() const { return comments_.composing(); }
 
     // Staging, commit, revert and undo (index_ops.h, staging_view.cpp, revert.cpp).
     const IndexOps& index() const { return index_; }
@@ -157,6 +157,7 @@ struct DiffViewState {
 protected:
     Loader loader_;
     IndexOps index_;
+    Drafts comments_;
 
 private:
     void notice(std::string message, bool is_error);

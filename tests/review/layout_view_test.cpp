@@ -105,7 +105,7 @@ TEST_F(ReviewLayout, TheCommentEditorShowsWhatIsTyped) {
     open();
     activate_added_code_line();
     keys("c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     t.type(w, "Typed note text");
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "comment editor open";
@@ -118,7 +118,7 @@ TEST_F(ReviewLayout, TheCommentEditorShowsWhatIsTyped) {
             EXPECT_GE(p.clip.size.height, run->size) << "the editor box clips its own line";
         }
     keys("ctrl-enter");
-    ASSERT_EQ(view().drafts.size(), 1u);
+    ASSERT_EQ(view().drafts().size(), 1u);
     EXPECT_TRUE(layout_is_sane(t, w)) << "draft";
     EXPECT_FALSE(t.find_text(w, "Typed note text").empty());
     EXPECT_FALSE(t.find_text(w, "Pending").empty());

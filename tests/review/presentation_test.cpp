@@ -182,18 +182,18 @@ TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
     keys("] down");
     keys("]"); // a hunk header: its first changed line takes the comment
     keys("c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     EXPECT_TRUE(shows("Leave a comment\u2026"));
     t.type(w, "   ");
     keys("ctrl-enter");
-    EXPECT_TRUE(view().drafts.empty()) << "a blank comment is not saved";
-    ASSERT_TRUE(view().composing);
+    EXPECT_TRUE(view().drafts().empty()) << "a blank comment is not saved";
+    ASSERT_TRUE(view().composing());
     t.type(w, "Why upper case?");
     t.run_until_parked();
     keys("ctrl-enter");
-    ASSERT_EQ(view().drafts.size(), 1u);
-    EXPECT_FALSE(view().composing);
-    const auto& draft = view().drafts[0];
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_FALSE(view().composing());
+    const auto& draft = view().drafts()[0];
     EXPECT_EQ(draft.path, "b.txt");
     EXPECT_EQ(draft.side, "LEFT"); // the removed line comes first
     EXPECT_EQ(draft.line, 5u);
@@ -211,7 +211,7 @@ TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
     EXPECT_EQ(notices().back(), "Copied 1 note as Markdown");
     // The draft's card deletes it.
     act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.remove_draft(0, cx); });
-    EXPECT_TRUE(view().drafts.empty());
+    EXPECT_TRUE(view().drafts().empty());
     keys("e");
     EXPECT_EQ(notices().back(), "No notes yet; c adds one on the current line");
 }
@@ -220,9 +220,9 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     two_files();
     open(LocalSource{});
     keys("] c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     keys("escape");
-    EXPECT_FALSE(view().composing);
+    EXPECT_FALSE(view().composing());
     EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
     // The single-letter keys work again.
     keys("t");

@@ -131,7 +131,7 @@ struct RequestView : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading() && !view().submitting &&
+                return !view().loading() && !view().comments().submitting() &&
                        (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
@@ -216,11 +216,11 @@ TEST_F(RequestView, HostMarkdownIsRenderedWithoutLoadingOrOpeningAnything) {
 
 TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     draft_on_the_changed_line();
-    ASSERT_EQ(view().drafts.size(), 1u);
+    ASSERT_EQ(view().drafts().size(), 1u);
     EXPECT_EQ(notices.back().message, "Comment saved as pending; submit your review to publish");
     t.keystrokes(w, "ctrl-shift-enter");
     t.run_until_parked();
-    ASSERT_TRUE(view().review_open);
+    ASSERT_TRUE(view().comments().review_open());
     EXPECT_TRUE(shows("1 pending comment"));
     t.type(w, "Looks fine");
     t.run_until_parked();
@@ -240,8 +240,8 @@ TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     EXPECT_NE(calls[0].input.find("\"body\":\"Looks fine\""), std::string::npos) << calls[0].input;
     EXPECT_NE(calls[0].input.find("Keep it quiet"), std::string::npos) << calls[0].input;
     EXPECT_NE(calls[0].input.find(std::string(40, 'a')), std::string::npos) << calls[0].input;
-    EXPECT_TRUE(view().drafts.empty());
-    EXPECT_FALSE(view().review_open);
+    EXPECT_TRUE(view().drafts().empty());
+    EXPECT_FALSE(view().comments().review_open());
     EXPECT_EQ(notices.back().message, "Review submitted (approve)");
 }
 
@@ -254,7 +254,7 @@ TEST_F(RequestView, AFailedSubmissionKeepsTheDraftsAndTellsWhy) {
     });
     settle();
     EXPECT_EQ(gh.calls().size(), 1u);
-    EXPECT_EQ(view().drafts.size(), 1u);
+    EXPECT_EQ(view().drafts().size(), 1u);
     EXPECT_TRUE(notices.back().error);
     EXPECT_NE(notices.back().message.find("HTTP 422"), std::string::npos) << notices.back().message;
 }
@@ -264,7 +264,7 @@ TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.submit_review("APPROVE", cx);
     });
-    ASSERT_TRUE(view().submitting);
+    ASSERT_TRUE(view().comments().submitting());
     // Closed before the host answers.
     t.app().update([&](gui::App& app) { app.window(w.id())->close(); });
     ASSERT_TRUE(t.run_until([&] { return !orphaned.empty(); }, std::chrono::seconds(20)));
@@ -284,16 +284,16 @@ TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
             }
         v.add_comment(win, cx);
     });
-    ASSERT_TRUE(view().composing);
-    EXPECT_EQ(view().composing->reply_to, std::optional<std::uint64_t>(41));
+    ASSERT_TRUE(view().composing());
+    EXPECT_EQ(view().composing()->reply_to, std::optional<std::uint64_t>(41));
     EXPECT_TRUE(shows("Reply\u2026"));
     t.type(w, "Yes, on purpose");
     t.keystrokes(w, "ctrl-enter");
     t.run_until_parked();
-    ASSERT_EQ(view().drafts.size(), 1u);
-    EXPECT_EQ(view().drafts[0].reply_to, std::optional<std::uint64_t>(41));
-    EXPECT_EQ(view().drafts[0].side, "RIGHT");
-    EXPECT_EQ(view().drafts[0].line, 2u);
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_EQ(view().drafts()[0].reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_EQ(view().drafts()[0].side, "RIGHT");
+    EXPECT_EQ(view().drafts()[0].line, 2u);
 }
 
 } // namespace

@@ -103,12 +103,12 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
         }
         EXPECT_EQ(scene_dump(t.scene(replayed.w)), scene_dump(t.scene(plain.w))) << step.name;
         EXPECT_EQ(replayed.view(t).active, plain.view(t).active) << step.name;
-        EXPECT_EQ(replayed.view(t).composing.has_value(), plain.view(t).composing.has_value())
+        EXPECT_EQ(replayed.view(t).composing().has_value(), plain.view(t).composing().has_value())
             << step.name;
         EXPECT_EQ(t.test_window(replayed.w).cursor_, t.test_window(plain.w).cursor_) << step.name;
     }
     // The steps did what they say, and rows were replayed on the way.
-    EXPECT_TRUE(plain.view(t).composing.has_value());
+    EXPECT_TRUE(plain.view(t).composing().has_value());
     EXPECT_EQ(t.window(plain.w).replay_count(), 0u);
     EXPECT_GT(t.window(replayed.w).replay_count(), 0u);
 }
