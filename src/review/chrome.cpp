@@ -32,8 +32,8 @@ std::string statistics(const DiffView& view) {
                "/0 hunks reviewed";
     const Loaded& loaded = *view.loaded();
     std::size_t added = 0, removed = 0;
-    if (view.file_counts)
-        for (const auto& [a, r] : *view.file_counts) {
+    if (view.file_counts())
+        for (const auto& [a, r] : *view.file_counts()) {
             added += a;
             removed += r;
         }
@@ -199,7 +199,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                     (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
                         v.options_open = !open;
                         v.options_index = 0;
-                        win->focus(v.options_open ? v.options_focus_handle : v.focus_handle);
+                        win->focus(v.options_open ? v.options_focus_handle() : v.focus_handle());
                         cx.notify();
                     });
                 });
@@ -308,7 +308,7 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
 
 // The key context: typing goes to an editor while one is open over the diff.
 std::string key_context(const DiffView& view, gui::App& app) {
-    const auto& result = view.result;
+    const auto& result = view.result();
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
     if (view.read_result && result && result->before)
         return "DiffView editing preview";
@@ -324,7 +324,7 @@ std::string key_context(const DiffView& view, gui::App& app) {
 // The result view: the file's whole text as the change leaves it, with the hunk's actions.
 gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
                             gui::App& app) {
-    const auto& result = view.result;
+    const auto& result = view.result();
     const auto& loaded = view.loaded();
     const bool result_current = result && result->loaded == loaded && loaded;
     std::optional<HunkIndex> hunk = active_hunk(view.rows, view.active);
@@ -415,17 +415,17 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
 
 void DiffView::sync_list_scroll() {
     if (list_view_revision_ != rows_revision) {
-        list_view.reset(rows.size());
+        list_view_.reset(rows.size());
         list_view_revision_ = rows_revision;
         applied_top_.reset();
     }
     std::optional<position::ListScroll::Top> shown;
-    if (std::optional<gui::ListPosition> top = list_view.stored_top())
+    if (std::optional<gui::ListPosition> top = list_view_.stored_top())
         shown = position::ListScroll::Top{top->item, top->offset};
     if (list_state.top != applied_top_) {
         // The model moved (navigation, a restored position): the list follows.
         if (list_state.top)
-            list_view.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
+            list_view_.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
         applied_top_ = list_state.top;
     } else if (shown != applied_top_) {
         // The user scrolled: the model learns where the list stands.
@@ -435,18 +435,18 @@ void DiffView::sync_list_scroll() {
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (options_open && !(window.focused() && *window.focused() == options_focus_handle))
+    if (options_open && !(window.focused() && *window.focused() == options_focus_))
         options_open = false;
     serve_commit_requests(window, cx);
-    if (std::exchange(comment_submit_requested, false))
+    if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
-    if (std::exchange(comment_cancel_requested, false))
+    if (std::exchange(comment_cancel_requested_, false))
         cancel_comment(window, cx);
     ensure_result(window, cx);
     sync_list_scroll();
-    if (file_counts_of != loaded().get()) {
-        file_counts_of = loaded().get();
-        file_counts =
+    if (file_counts_of_ != loaded().get()) {
+        file_counts_of_ = loaded().get();
+        file_counts_ =
             loaded() ? std::make_shared<const FileCounts>(count_lines(*loaded())) : nullptr;
     }
 
@@ -462,7 +462,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         .size_full()
         .bg(to_color(t.editor_background))
         .text_color(to_color(t.text))
-        .track_focus(focus_handle);
+        .track_focus(focus_);
     if (settings)
         root.font_family(settings->ui_font().family).text_size(px(settings->ui_text_size()));
     root.key_context(key_context(*this, app));
@@ -481,7 +481,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 
     // The body.
     gui::ElementPtr body;
-    if (read_result && !error() && result) {
+    if (read_result && !error() && result_) {
         body = result_body(*this, t, handle, app);
     } else if (read_result && !error()) {
         body =
@@ -537,8 +537,8 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.theme = theme;
     style.view = handle;
     style.loaded = loaded();
-    style.highlight_cache = highlight_cache;
-    style.file_counts = file_counts;
+    style.highlight_cache = highlight_cache_;
+    style.file_counts = file_counts_;
     style.unified = unified;
     RowState state;
     if (active < rows.size())
@@ -549,7 +549,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     state.collapsed = collapsed;
     state.active = active;
     if (comments_.composing())
-        state.composing_editor = composer;
+        state.composing_editor = composer_;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
                        std::holds_alternative<BaselineSource>(source());
     state.actions_enabled = !loading() && !index_.busy();
@@ -558,7 +558,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     const std::uint64_t line_key = line_rows_key(style, shown_revision_);
     const std::size_t active_row = shared_state->active;
     auto list =
-        gui::variable_list(list_view,
+        gui::variable_list(list_view_,
                            [rows = shown_rows_, style = std::move(style), state = shared_state](
                                std::size_t i, gui::Window& win, gui::App& a) -> gui::ElementPtr {
                                if (i >= rows->size())
@@ -631,7 +631,7 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
 void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
     options_open = !options_open;
     options_index = 0;
-    window.focus(options_open ? options_focus_handle : focus_handle);
+    window.focus(options_open ? options_focus_ : focus_);
     cx.notify();
 }
 
@@ -664,7 +664,7 @@ void DiffView::toggle_viewed(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx) {
-    window.focus(focus_handle);
+    window.focus(focus_);
     if (!std::holds_alternative<IndexSource>(source()))
         return;
     if (root() && git::baseline(*root()))
@@ -677,7 +677,7 @@ void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx)
 void DiffView::show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx) {
     if (index_side(source()) == std::optional(staged))
         return;
-    window.focus(focus_handle);
+    window.focus(focus_);
     set_source(IndexSource{staged}, cx);
     cx.notify();
 }

@@ -1,4 +1,4 @@
-// The composer of line comments, saving and deleting drafts, and the review panel.
+// The composer_ of line comments, saving and deleting drafts, and the review panel.
 #include "review/comments.h"
 #include "review/diff_view.h"
 #include "text/utf8.h"
@@ -33,25 +33,25 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
                                        target->reply_to ? "Reply\u2026" : "Leave a comment\u2026");
-    comment_subscriptions.clear();
-    comment_subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
+    comment_subscriptions_.clear();
+    comment_subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
                    const editor::EditorEvent& event, gui::Context<DiffView>& c) {
             if (event.kind == editor::EditorEvent::Submitted)
-                view.comment_submit_requested = true;
+                view.comment_submit_requested_ = true;
             else if (event.kind == editor::EditorEvent::Cancelled)
-                view.comment_cancel_requested = true;
+                view.comment_cancel_requested_ = true;
             else
                 return;
             c.notify();
         }));
     window.focus(editor.read(cx.app()).focus_handle);
-    composer = editor;
+    composer_ = editor;
     comments_.compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].as<Row::CommentEditor>()) {
-            list_view.reveal_item(i);
+            list_view_.reveal_item(i);
             break;
         }
     cx.notify();
@@ -63,20 +63,20 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         return;
     }
     const std::optional<Composing>& composing = comments_.composing();
-    if (!composing || !composer)
+    if (!composing || !composer_)
         return;
-    std::string body(text::utf8::trim(composer->read(cx.app()).text()));
+    std::string body(text::utf8::trim(composer_->read(cx.app()).text()));
     if (body.empty())
         return;
     CommentTarget target{composing->anchor, composing->reply_to};
     comments_.add(make_draft(target, std::move(body), loaded().get()), loaded());
     comments_.stop_composing();
-    composer.reset();
-    comment_subscriptions.clear();
+    composer_.reset();
+    comment_subscriptions_.clear();
     cx.emit(DiffViewEvent(Notice{
         std::string(std::holds_alternative<RequestSource>(source()) ? SAVED_PENDING : SAVED_NOTE),
         false}));
-    window.focus(focus_handle);
+    window.focus(focus_);
     rebuild_rows();
     cx.notify();
 }
@@ -84,16 +84,16 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     if (comments_.composing()) {
         comments_.stop_composing();
-        composer.reset();
-        comment_subscriptions.clear();
-        window.focus(focus_handle);
+        composer_.reset();
+        comment_subscriptions_.clear();
+        window.focus(focus_);
         rebuild_rows();
         cx.notify();
         return;
     }
     if (comments_.review_open()) {
         comments_.set_review_open(false);
-        window.focus(focus_handle);
+        window.focus(focus_);
         cx.notify();
     }
 }
@@ -110,11 +110,12 @@ void DiffView::toggle_review_panel(gui::Window& window, gui::Context<DiffView>& 
         return;
     comments_.set_review_open(!comments_.review_open());
     if (!comments_.review_open()) {
-        window.focus(focus_handle);
+        window.focus(focus_);
     } else {
-        if (!review_editor)
-            review_editor = make_markdown_editor(window, cx.app(), 10, "Review summary (optional)");
-        window.focus(review_editor->read(cx.app()).focus_handle);
+        if (!review_editor_)
+            review_editor_ =
+                make_markdown_editor(window, cx.app(), 10, "Review summary (optional)");
+        window.focus(review_editor_->read(cx.app()).focus_handle);
     }
     cx.notify();
 }

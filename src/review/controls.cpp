@@ -35,7 +35,7 @@ void dispatch(gui::Window& window, gui::WeakEntity<DiffView> view, std::string a
             return;
         (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
             v.options_open = false;
-            w->focus(v.focus_handle);
+            w->focus(v.focus_handle());
             cx.notify();
         });
         auto built = gui::ActionRegistry::build(action);
@@ -126,7 +126,7 @@ bool options_key(DiffView& view, std::string_view key, gui::Window& window,
             dispatch(window, cx.weak(), std::string(rows[view.options_index].action));
     } else if (key == "escape" || key == "tab") {
         view.options_open = false;
-        window.focus(view.focus_handle);
+        window.focus(view.focus_handle());
     } else {
         return false;
     }
@@ -139,7 +139,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
     gui::Div menu = gui::div();
     menu.id("review-options-menu")
         .key_context("ReviewOptions")
-        .track_focus(view.options_focus_handle)
+        .track_focus(view.options_focus_handle())
         .absolute()
         .top(px(40))
         .right(rem(0.75f))
@@ -169,7 +169,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                 if (!v.options_open)
                     return;
                 v.options_open = false;
-                w.focus(v.focus_handle);
+                w.focus(v.focus_handle());
                 cx.notify();
             });
         });

@@ -67,7 +67,7 @@ std::string row_text(const Loaded& loaded, const Row& row) {
 DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::string_view layout,
                    gui::App& app)
     : DiffViewState(std::move(root_), std::move(source_), trusted_, layout),
-      focus_handle(app.new_focus_handle()), options_focus_handle(app.new_focus_handle()) {}
+      focus_(app.new_focus_handle()), options_focus_(app.new_focus_handle()) {}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
                               gui::Context<DiffView>& cx, LoadContext context) {
@@ -122,8 +122,8 @@ void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
         refresh(cx);
         return;
     }
-    if (index_.committing() && commit_editor)
-        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
+    if (index_.committing() && commit_editor_)
+        commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
             e.read_only = false;
             c.notify();
         });

@@ -127,16 +127,16 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
         return;
     if (index_side(source()) != std::optional(true))
         set_source(IndexSource{true}, cx);
-    if (!commit_editor) {
-        commit_editor =
+    if (!commit_editor_) {
+        commit_editor_ =
             editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                    editor::EditorMode::auto_height(6), &window);
-        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
+        commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
             e.placeholder = "Commit message…";
         });
-        commit_subscription = cx.template subscribe<editor::EditorEvent>(
-            *commit_editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
-                               const editor::EditorEvent& event, gui::Context<DiffView>& c) {
+        commit_subscription_ = cx.template subscribe<editor::EditorEvent>(
+            *commit_editor_, [](DiffView& view, const gui::Entity<editor::Editor>&,
+                                const editor::EditorEvent& event, gui::Context<DiffView>& c) {
                 switch (event.kind) {
                 case editor::EditorEvent::TextChanged:
                     view.index_.set_commit_error(std::nullopt);
@@ -155,7 +155,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     index_.set_commit_open(true);
     comments_.stop_composing();
-    window.focus(commit_editor->read(cx.app()).focus_handle);
+    window.focus(commit_editor_->read(cx.app()).focus_handle);
     cx.notify();
 }
 
@@ -163,7 +163,7 @@ void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     if (index_.busy())
         return;
     index_.set_commit_open(false);
-    window.focus(focus_handle);
+    window.focus(focus_);
     cx.notify();
 }
 
@@ -179,9 +179,9 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!commit_editor)
+    if (!commit_editor_)
         return;
-    std::string message = commit_editor->read(cx.app()).text();
+    std::string message = commit_editor_->read(cx.app()).text();
     if (!loaded() || !loaded()->snapshot || trim(message).empty() ||
         loaded()->snapshot->staged.empty() || !root())
         return;
@@ -191,15 +191,15 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
     const std::uint64_t kept = loader_.advance();
     index_.begin_commit(kept);
     index_.set_commit_error(std::nullopt);
-    set_read_only(*commit_editor, true, cx.app());
+    set_read_only(*commit_editor_, true, cx.app());
     run_index_step(
         cx,
         [root = *root(), message = std::move(message), shown = loaded()] {
             return commit_step(root, message, *shown);
         },
         [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
-            if (view.index_.finish_commit(kept) && view.commit_editor)
-                set_read_only(*view.commit_editor, false, c.app());
+            if (view.index_.finish_commit(kept) && view.commit_editor_)
+                set_read_only(*view.commit_editor_, false, c.app());
             if (view.generation() != kept)
                 return;
             view.index_.end();
@@ -207,8 +207,8 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
                 view.index_.set_commit_error(result.error().message());
             } else {
                 view.index_.clear_undo();
-                if (view.commit_editor)
-                    clear_message(*view.commit_editor, c.app());
+                if (view.commit_editor_)
+                    clear_message(*view.commit_editor_, c.app());
                 view.index_.set_commit_error(std::nullopt);
                 view.events.push_back(Notice{commit_notice(*result), false});
             }

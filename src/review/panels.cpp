@@ -67,7 +67,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
         view.active < view.rows.size() ? view.rows[view.active].file() : std::nullopt;
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
     // A virtual list: a diff of thousands of files builds only the rows in view.
-    auto build = [loaded = view.loaded(), counts = view.file_counts, theme, handle, active_file,
+    auto build = [loaded = view.loaded(), counts = view.file_counts(), theme, handle, active_file,
                   active_path,
                   reviewed = view.reviewed_files](gui::Range range, gui::Window&, gui::App&) {
         const theme::Theme& t = *theme;
@@ -243,7 +243,7 @@ gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Th
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle, gui::App& app) {
-    if (!view.review_editor)
+    if (!view.review_editor())
         return gui::div();
     const std::size_t pending = view.drafts().size();
     const auto* settings = app.find_global<settings::Settings>();
@@ -319,18 +319,18 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                 .padding(rem(0.25f))
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(settings ? settings->editor_text_size() : 14))
-                .child(editor::editor_view(*view.review_editor)))
+                .child(editor::editor_view(*view.review_editor())))
         .child(std::move(buttons));
     return panel;
 }
 
 gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle, gui::App& app) {
-    if (!view.commit_editor)
+    if (!view.commit_editor())
         return gui::div();
     const auto* settings = app.find_global<settings::Settings>();
     const std::size_t staged = view.index().counts() ? view.index().counts()->second : 0;
-    const std::string message = view.commit_editor->read(app).text();
+    const std::string message = view.commit_editor()->read(app).text();
     const std::size_t lines =
         static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
     const bool can_commit = !view.index_busy() && !view.loading() && staged > 0 && !view.error() &&
@@ -374,7 +374,7 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                 .padding(rem(0.5f))
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(text_size))
-                .child(editor::editor_view(*view.commit_editor)));
+                .child(editor::editor_view(*view.commit_editor())));
     if (view.index().commit_error())
         panel.child(gui::div()
                         .id("commit-error")

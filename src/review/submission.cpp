@@ -42,15 +42,15 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                                      true}));
         return;
     }
-    std::string body = review_editor ? review_editor->read(cx.app()).text() : "";
+    std::string body = review_editor_ ? review_editor_->read(cx.app()).text() : "";
     std::vector<gh::DraftComment> sent_drafts = comments_.drafts();
     if (!root())
         return;
     comments_.begin_submit();
     cx.notify();
     forge::Clis clis;
-    if (forge_tools)
-        clis = forge_tools(cx.app());
+    if (forge_tools_)
+        clis = forge_tools_(cx.app());
     else if (const auto* settings = cx.app().find_global<settings::Settings>())
         clis = settings->forge();
     const glab::DiffRefs refs = request_refs(*loaded()->detail);
@@ -72,7 +72,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return provider::submit_review(provider, root, repo, submission, record->comments);
     });
     // Copied now: a view closed before the answer still has its outcome told.
-    auto orphan = orphan_notice;
+    auto orphan = orphan_notice_;
     cx.spawn([job = std::move(job), refs, event, record,
               orphan](gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
           std::expected<void, gh::Partial> outcome = co_await std::move(job);
@@ -80,8 +80,8 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
               auto applied = self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
                   if (outcome) {
                       view.comments_.submitted();
-                      if (view.review_editor)
-                          clear_message(*view.review_editor, c.app());
+                      if (view.review_editor_)
+                          clear_message(*view.review_editor_, c.app());
                       c.emit(DiffViewEvent(
                           Notice{"Review submitted (" + event_words(event) + ")", false}));
                       view.refresh(c);
@@ -89,8 +89,8 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                       return;
                   }
                   const gh::Partial& partial = outcome.error();
-                  if (partial.review_done && view.review_editor)
-                      clear_message(*view.review_editor, c.app());
+                  if (partial.review_done && view.review_editor_)
+                      clear_message(*view.review_editor_, c.app());
                   view.comments_.partly_submitted(refs, record, partial.decision_sent,
                                                   partial.sent);
                   if (!partial.sent.empty())

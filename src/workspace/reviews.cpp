@@ -32,11 +32,11 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
     gui::WindowRef<Workspace> here(&cx.app(), window.id());
     view.update(cx.app(), [&](review::DiffView& v, Context<review::DiffView>&) {
         // A submission that ends after its tab closed still reaches the user.
-        v.orphan_notice = [here](gui::App& app, review::Notice notice) {
+        v.set_orphan_notice([here](gui::App& app, review::Notice notice) {
             (void)here.update(app, [&](Workspace& ws, Window&, Context<Workspace>& c) {
                 ws.toast(std::move(notice.message), notice.error, c);
             });
-        };
+        });
     });
     review_subscriptions.push_back(cx.template subscribe<review::DiffViewEvent>(
         view, [](Workspace& ws, const gui::Entity<review::DiffView>&,

@@ -53,7 +53,7 @@ struct ReviewLayout : ::testing::Test {
             auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
                 return DiffView::with_trust(repo, LocalSource{}, true, cx);
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
         ASSERT_TRUE(t.run_until(
@@ -131,7 +131,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
     activate_added_code_line();
     keys("d");
     ASSERT_TRUE(view().read_result);
-    ASSERT_TRUE(t.run_until([&] { return view().result && view().result->loaded; },
+    ASSERT_TRUE(t.run_until([&] { return view().result() && view().result()->loaded; },
                             std::chrono::seconds(20)));
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "result";

@@ -39,7 +39,7 @@ struct Presentation : ::testing::Test {
             auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
                 return DiffView::with_trust(repo, source, true, cx);
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
         gui::Entity<DiffView> v = *w.root(t.app());
@@ -173,7 +173,7 @@ TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
     keys("enter"); // "Split diff"
     EXPECT_FALSE(view().options_open);
     EXPECT_TRUE(view().unified);
-    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+    EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
 }
 
 TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
@@ -223,7 +223,7 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     ASSERT_TRUE(view().composing());
     keys("escape");
     EXPECT_FALSE(view().composing());
-    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+    EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
     // The single-letter keys work again.
     keys("t");
     EXPECT_TRUE(view().unified);
@@ -417,7 +417,7 @@ TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
         auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
             return DiffView::with_trust(repo, LocalSource{}, true, cx);
         });
-        v.read(app).focus_handle.focus(win);
+        v.read(app).focus_handle().focus(win);
         return v;
     });
     ASSERT_TRUE(t.run_until(

@@ -103,15 +103,15 @@ struct RequestView : ::testing::Test {
                 DiffView view = DiffView::with_trust(
                     repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, false}, true,
                     cx, std::move(context));
-                view.forge_tools = [tool = gh.tool()](gui::App&) {
+                view.set_forge_tools([tool = gh.tool()](gui::App&) {
                     kiv::forge::Clis clis;
                     clis.gh = tool;
                     return clis;
-                };
-                view.orphan_notice = [this](gui::App&, Notice n) { orphaned.push_back(n); };
+                });
+                view.set_orphan_notice([this](gui::App&, Notice n) { orphaned.push_back(n); });
                 return view;
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
         listener = t.app().update([&](gui::App& app) {

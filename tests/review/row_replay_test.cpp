@@ -38,7 +38,7 @@ Side open(gui::TestApp& t) {
         auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
             return DiffView::with_trust("/", snapshot(60), true, cx);
         });
-        v.read(app).focus_handle.focus(win);
+        v.read(app).focus_handle().focus(win);
         return v;
     });
     return s;

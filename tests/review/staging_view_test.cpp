@@ -160,8 +160,8 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
     });
     EXPECT_EQ(v().source(), DiffSource(IndexSource{true}))
         << "the commit panel shows what it commits";
-    ASSERT_TRUE(v().index().commit_open() && v().commit_editor);
-    auto editor = *v().commit_editor;
+    ASSERT_TRUE(v().index().commit_open() && v().commit_editor());
+    auto editor = *v().commit_editor();
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
     EXPECT_FALSE(v().index_busy()) << "an empty message is never committed";
 
@@ -211,7 +211,7 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.stage_hunk(c); });
     ASSERT_EQ(v().index().undo().size(), 1u);
     run([](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) { d.toggle_commit(win, c); });
-    auto editor = *v().commit_editor;
+    auto editor = *v().commit_editor();
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
         e.insert("Stale", c);
     });
