@@ -110,7 +110,7 @@ void view_work(benchmark::State& state, bool reload) {
         }
         DiffViewState view(repo.root, LocalSource{}, false, "split");
         view.progress.reconcile(loaded->files, loaded->file_keys);
-        view.loaded = loaded;
+        view.show_load(loaded);
         view.rebuild_rows();
         rows = view.rows.size();
         hunks = 0;
@@ -184,7 +184,7 @@ void BM_RebuildRowsAfterToggle(benchmark::State& state) {
     loaded->file_keys = file_keys_of(repo.diff);
     fill_hunk_facts(*loaded);
     DiffViewState view(repo.root, LocalSource{}, false, "split");
-    view.loaded = loaded;
+    view.show_load(loaded);
     view.rebuild_rows();
     view.active = view.rows.size() / 2;
     view.list_state.scroll_to(view.rows.size() / 2 - 10, 3);

@@ -33,10 +33,10 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
         auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
             return DiffView::with_trust("/", big_snapshot(pairs), true, cx);
         });
-        v.read(app).focus_handle.focus(win);
+        v.read(app).focus_handle().focus(win);
         return v;
     });
-    (void)t.run_until([&] { return !w.root(t.app())->read(t.app()).loading; },
+    (void)t.run_until([&] { return !w.root(t.app())->read(t.app()).loading(); },
                       std::chrono::seconds(120));
     t.run_until_parked();
     return w;

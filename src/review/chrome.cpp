@@ -28,13 +28,13 @@ namespace act = kiv::actions::review;
 namespace {
 
 std::string statistics(const DiffView& view) {
-    if (!view.loaded)
+    if (!view.loaded())
         return "loading\u2026 \u00b7 " + std::to_string(view.progress.hunks.size()) +
                "/0 hunks reviewed";
-    const Loaded& loaded = *view.loaded;
+    const Loaded& loaded = *view.loaded();
     std::size_t added = 0, removed = 0;
-    if (view.file_counts)
-        for (const auto& [a, r] : *view.file_counts) {
+    if (view.file_counts())
+        for (const auto& [a, r] : *view.file_counts()) {
             added += a;
             removed += r;
         }
@@ -50,18 +50,18 @@ std::string statistics(const DiffView& view) {
 
 std::string subtitle(const DiffView& view) {
     const std::string stats = statistics(view);
-    if (view.loaded && view.loaded->detail) {
-        const gh::PrDetail& d = *view.loaded->detail;
+    if (view.loaded() && view.loaded()->detail) {
+        const gh::PrDetail& d = *view.loaded()->detail;
         return d.author.login + " \u00b7 " + d.headRefName + " \u2192 " + d.baseRefName +
-               " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts.size()) +
+               " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts().size()) +
                " pending notes";
     }
-    if (!view.loaded)
+    if (!view.loaded())
         return stats;
-    if (view.loaded->snapshot)
-        return view.loaded->snapshot->branch_label + " \u00b7 " + stats;
-    if (view.loaded->baseline_age)
-        return "Baseline " + *view.loaded->baseline_age + " \u00b7 " + stats;
+    if (view.loaded()->snapshot)
+        return view.loaded()->snapshot->branch_label + " \u00b7 " + stats;
+    if (view.loaded()->baseline_age)
+        return "Baseline " + *view.loaded()->baseline_age + " \u00b7 " + stats;
     return stats;
 }
 
@@ -138,7 +138,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                         .font_weight(600)
                         .child(gui::SharedText(view.title())));
     const gh::PrDetail* detail =
-        view.loaded && view.loaded->detail ? &*view.loaded->detail : nullptr;
+        view.loaded() && view.loaded()->detail ? &*view.loaded()->detail : nullptr;
     if (detail) {
         std::optional<std::pair<const char*, theme::Hsla>> badge;
         if (detail->isDraft)
@@ -153,9 +153,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
             title_row.child(
                 extra_small(badge->first, to_color(badge->second)).padding_x(rem(0.5f)));
     }
-    const bool idle = !view.loading && !view.index_busy;
-    const bool request = std::holds_alternative<RequestSource>(view.source);
-    if (!view.undo.empty())
+    const bool idle = !view.loading() && !view.index_busy();
+    const bool request = std::holds_alternative<RequestSource>(view.source());
+    if (!view.index().undo().empty())
         title_row.child(
             controls::action_button("undo-change", "Undo", "review::UndoChange", idle, t, handle));
     if (request) {
@@ -168,7 +168,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
     }
     title_row.child(controls::action_button("read-result",
                                             view.read_result ? "Diff" : "Read result",
-                                            "review::ToggleResult", !view.loading, t, handle));
+                                            "review::ToggleResult", !view.loading(), t, handle));
     const bool open = view.options_open;
     title_row.child(
         gui::div()
@@ -200,7 +200,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                     (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
                         v.options_open = !open;
                         v.options_index = 0;
-                        win->focus(v.options_open ? v.options_focus_handle : v.focus_handle);
+                        win->focus(v.options_open ? v.options_focus_handle() : v.focus_handle());
                         cx.notify();
                     });
                 });
@@ -274,12 +274,12 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
     on<act::ToggleLayout>(root, h, [](DiffView& v, W&, C& c) { v.toggle_layout(c); });
     on<act::ToggleOptions>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_options(w, c); });
     on<act::ShowStaging>(root, h, [](DiffView& v, W& w, C& c) {
-        if (std::holds_alternative<LocalSource>(v.source) ||
-            std::holds_alternative<BaselineSource>(v.source))
+        if (std::holds_alternative<LocalSource>(v.source()) ||
+            std::holds_alternative<BaselineSource>(v.source()))
             v.show_side(false, w, c);
     });
     on<act::ShowReview>(root, h, [](DiffView& v, W& w, C& c) {
-        if (index_side(v.source))
+        if (index_side(v.source()))
             v.show_all_changes(w, c);
     });
     on<act::ToggleFileList>(root, h, [](DiffView& v, W&, C& c) { v.toggle_file_list(c); });
@@ -309,11 +309,12 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
 
 // The key context: typing goes to an editor while one is open over the diff.
 std::string key_context(const DiffView& view, gui::App& app) {
-    const auto& result = view.result;
-    const bool result_current = result && result->loaded == view.loaded && view.loaded;
+    const auto& result = view.result();
+    const bool result_current = result && result->loaded == view.loaded() && view.loaded();
     if (view.read_result && result && result->before)
         return "DiffView editing preview";
-    if (view.composing || view.review_open || view.commit_open || view.options_open)
+    if (view.composing() || view.comments().review_open() || view.index().commit_open() ||
+        view.options_open)
         return "DiffView editing";
     if (view.read_result && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
@@ -324,15 +325,15 @@ std::string key_context(const DiffView& view, gui::App& app) {
 // The result view: the file's whole text as the change leaves it, with the hunk's actions.
 gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEntity<DiffView> handle,
                             gui::App& app) {
-    const auto& result = view.result;
-    const auto& loaded = view.loaded;
+    const auto& result = view.result();
+    const auto& loaded = view.loaded();
     const bool result_current = result && result->loaded == loaded && loaded;
     std::optional<HunkIndex> hunk = active_hunk(view.rows, view.active);
     std::string path;
     if (result->file < result->loaded->files.size())
         path = progress::file_path(result->loaded->files[result->file]);
     std::string state;
-    if (!result_current || view.loading)
+    if (!result_current || view.loading())
         state = "Refreshing preview\u2026";
     else if (result->before)
         state = "Before \u00b7 release to return";
@@ -352,18 +353,19 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .border_color(to_color(t.border))
         .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
     if (hunk) {
-        const bool enabled = result_current && !view.loading && !view.index_busy && !result->before;
+        const bool enabled =
+            result_current && !view.loading() && !view.index_busy() && !result->before;
         const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
         const bool reviewed = key && view.progress.hunks.contains(*key);
         bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
                                           "review::AcceptHunk", enabled, t, handle));
         bar.child(
             controls::action_button("hunk-note", "Note", "review::AddComment", enabled, t, handle));
-        if (std::holds_alternative<LocalSource>(view.source) ||
-            std::holds_alternative<BaselineSource>(view.source))
+        if (std::holds_alternative<LocalSource>(view.source()) ||
+            std::holds_alternative<BaselineSource>(view.source()))
             bar.child(controls::action_button("revert", "Revert", "review::RevertHunk", enabled, t,
                                               handle));
-        if (std::optional<bool> side = index_side(view.source))
+        if (std::optional<bool> side = index_side(view.source()))
             bar.child(controls::action_button("stage-hunk", *side ? "Unstage hunk" : "Stage hunk",
                                               *side ? "review::UnstageHunk" : "review::StageHunk",
                                               enabled, t, handle));
@@ -410,17 +412,17 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
 
 void DiffView::sync_list_scroll() {
     if (list_view_revision_ != rows_revision) {
-        list_view.reset(rows.size());
+        list_view_.reset(rows.size());
         list_view_revision_ = rows_revision;
         applied_top_.reset();
     }
     std::optional<position::ListScroll::Top> shown;
-    if (std::optional<gui::ListPosition> top = list_view.stored_top())
+    if (std::optional<gui::ListPosition> top = list_view_.stored_top())
         shown = position::ListScroll::Top{top->item, top->offset};
     if (list_state.top != applied_top_) {
         // The model moved (navigation, a restored position): the list follows.
         if (list_state.top)
-            list_view.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
+            list_view_.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
         applied_top_ = list_state.top;
     } else if (shown != applied_top_) {
         // The user scrolled: the model learns where the list stands.
@@ -430,18 +432,19 @@ void DiffView::sync_list_scroll() {
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (options_open && !(window.focused() && *window.focused() == options_focus_handle))
+    if (options_open && !(window.focused() && *window.focused() == options_focus_))
         options_open = false;
     serve_commit_requests(window, cx);
-    if (std::exchange(comment_submit_requested, false))
+    if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
-    if (std::exchange(comment_cancel_requested, false))
+    if (std::exchange(comment_cancel_requested_, false))
         cancel_comment(window, cx);
     ensure_result(window, cx);
     sync_list_scroll();
-    if (file_counts_of != loaded.get()) {
-        file_counts_of = loaded.get();
-        file_counts = loaded ? std::make_shared<const FileCounts>(count_lines(*loaded)) : nullptr;
+    if (file_counts_of_ != loaded().get()) {
+        file_counts_of_ = loaded().get();
+        file_counts_ =
+            loaded() ? std::make_shared<const FileCounts>(count_lines(*loaded())) : nullptr;
     }
 
     gui::App& app = cx.app();
@@ -456,7 +459,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         .size_full()
         .bg(to_color(t.editor_background))
         .text_color(to_color(t.text))
-        .track_focus(focus_handle);
+        .track_focus(focus_);
     if (settings)
         root.font_family(settings->ui_font().family).text_size(px(settings->ui_text_size()));
     root.key_context(key_context(*this, app));
@@ -468,27 +471,27 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     });
 
     root.child(header(*this, t, handle, app));
-    if (std::holds_alternative<LocalSource>(source) ||
-        std::holds_alternative<IndexSource>(source) ||
-        std::holds_alternative<BaselineSource>(source))
+    if (std::holds_alternative<LocalSource>(source()) ||
+        std::holds_alternative<IndexSource>(source()) ||
+        std::holds_alternative<BaselineSource>(source()))
         root.child(staging_strip(*this, t, handle));
 
     // The body.
     gui::ElementPtr body;
-    if (read_result && !error && result) {
+    if (read_result && !error() && result_) {
         body = result_body(*this, t, handle, app);
-    } else if (read_result && !error) {
+    } else if (read_result && !error()) {
         body =
-            message_box(loaded && loaded->files.empty()
+            message_box(loaded() && loaded()->files.empty()
                             ? "No changes"
                             : "Full-file preview unavailable. Use the diff to review this change.",
                         t);
-    } else if (error) {
+    } else if (error()) {
         body = gui::div()
                    .padding(rem(1))
                    .text_color(to_color(t.error))
-                   .child(gui::rich_text(gui::SharedText(*error)));
-    } else if (!loaded) {
+                   .child(gui::rich_text(gui::SharedText(*error())));
+    } else if (!loaded()) {
         body = message_box("Loading diff\u2026", t);
     } else if (rows.empty()) {
         body = message_box("No changes", t);
@@ -501,9 +504,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         main.child(side_panel(*this, theme, handle));
     main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
     root.child(std::move(main));
-    if (review_open)
+    if (comments_.review_open())
         root.child(review_panel(*this, t, handle, app));
-    if (commit_open && std::holds_alternative<IndexSource>(source))
+    if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
     if (options_open)
         root.child(controls::options_menu(*this, t, handle, app));
@@ -530,29 +533,29 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.line_height = std::round(style.font_size * 1.5f);
     style.theme = theme;
     style.view = handle;
-    style.loaded = loaded;
-    style.highlight_cache = highlight_cache;
-    style.file_counts = file_counts;
+    style.loaded = loaded();
+    style.highlight_cache = highlight_cache_;
+    style.file_counts = file_counts_;
     style.unified = unified;
     RowState state;
     if (active < rows.size())
         state.active_file = rows[active].file();
     state.active_hunk = active_hunk(rows, active);
-    state.drafts = drafts;
+    state.drafts = comments_.drafts();
     state.reviewed_files = reviewed_files;
     state.collapsed = collapsed;
     state.active = active;
-    if (composing)
-        state.composing_editor = composer;
-    state.can_revert = std::holds_alternative<LocalSource>(source) ||
-                       std::holds_alternative<BaselineSource>(source);
-    state.actions_enabled = !loading && !index_busy;
-    state.staging_side = index_side(source);
+    if (comments_.composing())
+        state.composing_editor = composer_;
+    state.can_revert = std::holds_alternative<LocalSource>(source()) ||
+                       std::holds_alternative<BaselineSource>(source());
+    state.actions_enabled = !loading() && !index_.busy();
+    state.staging_side = index_side(source());
     auto shared_state = std::make_shared<const RowState>(std::move(state));
     const std::uint64_t line_key = line_rows_key(style, shown_revision_);
     const std::size_t active_row = shared_state->active;
     auto list =
-        gui::variable_list(list_view,
+        gui::variable_list(list_view_,
                            [rows = shown_rows_, style = std::move(style), state = shared_state](
                                std::size_t i, gui::Window& win, gui::App& a) -> gui::ElementPtr {
                                if (i >= rows->size())
@@ -625,7 +628,7 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
 void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
     options_open = !options_open;
     options_index = 0;
-    window.focus(options_open ? options_focus_handle : focus_handle);
+    window.focus(options_open ? options_focus_ : focus_);
     cx.notify();
 }
 
@@ -643,9 +646,9 @@ void DiffView::toggle_symbols(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::open_in_browser(gui::Context<DiffView>& cx) {
-    if (!loaded || !loaded->detail)
+    if (!loaded() || !loaded()->detail)
         return;
-    const std::string& url = loaded->detail->url;
+    const std::string& url = loaded()->detail->url;
     if (openable_url(url))
         cx.app().open_url(url);
     else
@@ -658,10 +661,10 @@ void DiffView::toggle_viewed(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx) {
-    window.focus(focus_handle);
-    if (!std::holds_alternative<IndexSource>(source))
+    window.focus(focus_);
+    if (!std::holds_alternative<IndexSource>(source()))
         return;
-    if (root && git::baseline(*root))
+    if (root() && git::baseline(*root()))
         set_source(BaselineSource{}, cx);
     else
         set_source(LocalSource{}, cx);
@@ -669,9 +672,9 @@ void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx)
 }
 
 void DiffView::show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx) {
-    if (index_side(source) == std::optional(staged))
+    if (index_side(source()) == std::optional(staged))
         return;
-    window.focus(focus_handle);
+    window.focus(focus_);
     set_source(IndexSource{staged}, cx);
     cx.notify();
 }

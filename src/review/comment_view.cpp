@@ -1,4 +1,4 @@
-// The composer of line comments, saving and deleting drafts, and the review panel.
+// The composer_ of line comments, saving and deleting drafts, and the review panel.
 #include "review/comments.h"
 #include "review/diff_view.h"
 #include "text/utf8.h"
@@ -26,102 +26,96 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         read_result = false;
         rebuild_rows();
     }
-    if (!loaded || active >= rows.size())
+    if (!loaded() || active >= rows.size())
         return;
-    std::optional<CommentTarget> target = comment_target(rows, active, *loaded, unified);
+    std::optional<CommentTarget> target = comment_target(rows, active, *loaded(), unified);
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
                                        target->reply_to ? "Reply\u2026" : "Leave a comment\u2026");
-    comment_subscriptions.clear();
-    comment_subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
+    comment_subscriptions_.clear();
+    comment_subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
                    const editor::EditorEvent& event, gui::Context<DiffView>& c) {
             if (event.kind == editor::EditorEvent::Submitted)
-                view.comment_submit_requested = true;
+                view.comment_submit_requested_ = true;
             else if (event.kind == editor::EditorEvent::Cancelled)
-                view.comment_cancel_requested = true;
+                view.comment_cancel_requested_ = true;
             else
                 return;
             c.notify();
         }));
     window.focus(editor.read(cx.app()).focus_handle);
-    composer = editor;
-    composing = Composing{target->reply_to, target->anchor};
+    composer_ = editor;
+    comments_.compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].as<Row::CommentEditor>()) {
-            list_view.reveal_item(i);
+            list_view_.reveal_item(i);
             break;
         }
     cx.notify();
 }
 
 void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (submitting) {
+    if (comments_.submitting()) {
         cx.emit(DiffViewEvent(Notice{std::string(SAVE_WHILE_SUBMITTING), true}));
         return;
     }
-    if (!composing || !composer)
+    const std::optional<Composing>& composing = comments_.composing();
+    if (!composing || !composer_)
         return;
-    std::string body(text::utf8::trim(composer->read(cx.app()).text()));
+    std::string body(text::utf8::trim(composer_->read(cx.app()).text()));
     if (body.empty())
         return;
     CommentTarget target{composing->anchor, composing->reply_to};
-    if (drafts.empty())
-        draft_loaded = loaded;
-    drafts.push_back(make_draft(target, std::move(body), loaded.get()));
-    composing.reset();
-    composer.reset();
-    comment_subscriptions.clear();
+    comments_.add(make_draft(target, std::move(body), loaded().get()), loaded());
+    comments_.stop_composing();
+    composer_.reset();
+    comment_subscriptions_.clear();
     cx.emit(DiffViewEvent(Notice{
-        std::string(std::holds_alternative<RequestSource>(source) ? SAVED_PENDING : SAVED_NOTE),
+        std::string(std::holds_alternative<RequestSource>(source()) ? SAVED_PENDING : SAVED_NOTE),
         false}));
-    window.focus(focus_handle);
+    window.focus(focus_);
     rebuild_rows();
     cx.notify();
 }
 
 void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (composing) {
-        composing.reset();
-        composer.reset();
-        comment_subscriptions.clear();
-        window.focus(focus_handle);
+    if (comments_.composing()) {
+        comments_.stop_composing();
+        composer_.reset();
+        comment_subscriptions_.clear();
+        window.focus(focus_);
         rebuild_rows();
         cx.notify();
         return;
     }
-    if (review_open) {
-        review_open = false;
-        window.focus(focus_handle);
+    if (comments_.review_open()) {
+        comments_.set_review_open(false);
+        window.focus(focus_);
         cx.notify();
     }
 }
 
 void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
-    if (submitting || index >= drafts.size())
+    if (comments_.submitting() || !comments_.remove(index))
         return;
-    drafts.erase(drafts.begin() + static_cast<std::ptrdiff_t>(index));
-    if (drafts.empty()) {
-        review_sent = false;
-        draft_refs.reset();
-        draft_loaded.reset();
-    }
     rebuild_rows();
     cx.notify();
 }
 
 void DiffView::toggle_review_panel(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!std::holds_alternative<RequestSource>(source))
+    if (!std::holds_alternative<RequestSource>(source()))
         return;
-    review_open = !review_open;
-    if (!review_open) {
-        window.focus(focus_handle);
+    comments_.set_review_open(!comments_.review_open());
+    if (!comments_.review_open()) {
+        window.focus(focus_);
     } else {
-        if (!review_editor)
-            review_editor = make_markdown_editor(window, cx.app(), 10, "Review summary (optional)");
-        window.focus(review_editor->read(cx.app()).focus_handle);
+        if (!review_editor_)
+            review_editor_ =
+                make_markdown_editor(window, cx.app(), 10, "Review summary (optional)");
+        window.focus(review_editor_->read(cx.app()).focus_handle);
     }
     cx.notify();
 }

@@ -100,30 +100,8 @@ gh::DraftComment make_draft(const CommentTarget& target, std::string body, const
 }
 
 void DiffViewState::settle_drafts() {
-    if (submitting || drafts.empty() || !draft_loaded || !loaded)
-        return;
-    if (!draft_loaded->detail || !loaded->detail ||
-        request_refs(*draft_loaded->detail) == request_refs(*loaded->detail))
-        return;
-    std::vector<gh::DraftComment> kept, dropped;
-    for (auto& draft : drafts)
-        (draft.reply_to || draft.line == 0 ? kept : dropped).push_back(std::move(draft));
-    drafts = std::move(kept);
-    draft_loaded = loaded;
-    const std::size_t n = dropped.size();
-    if (n == 0)
-        return;
-    const bool one = n == 1;
-    std::string message = std::string("The request changed since your pending ") +
-                          (one ? "comment was" : "comments were") + " written; " +
-                          std::to_string(n) + " on lines of the old revision " +
-                          (one ? "was" : "were") +
-                          " dropped. Review the new changes and comment again";
-    // The user's text is not lost with the draft: it travels with the notice.
-    for (std::size_t i = 0; i < n; ++i)
-        message += (i == 0 ? ". Dropped: \"" : "; \"") + dropped[i].path + ":" +
-                   std::to_string(dropped[i].line) + " " + dropped[i].body + "\"";
-    notice(std::move(message), true);
+    if (std::optional<std::string> message = comments_.settle(loader_.loaded()))
+        notice(std::move(*message), true);
 }
 
 } // namespace kiv::review::diff_view

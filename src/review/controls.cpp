@@ -35,7 +35,7 @@ void dispatch(gui::Window& window, gui::WeakEntity<DiffView> view, std::string a
             return;
         (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
             v.options_open = false;
-            w->focus(v.focus_handle);
+            w->focus(v.focus_handle());
             cx.notify();
         });
         auto built = gui::ActionRegistry::build(action);
@@ -88,8 +88,8 @@ std::vector<OptionRow> options(const DiffView& view) {
     rows.push_back({"File list", "review::ToggleFileList", view.show_file_list});
     rows.push_back({"Symbols", "review::ToggleSymbols", view.show_symbols});
     bool markdown = false;
-    if (view.loaded)
-        for (const auto& file : view.loaded->files) {
+    if (view.loaded())
+        for (const auto& file : view.loaded()->files) {
             const std::optional<std::string>& path = file.new_path ? file.new_path : file.old_path;
             if (path && syntax::language_for_path(*path) == syntax::LanguageId::Markdown) {
                 markdown = true;
@@ -101,8 +101,8 @@ std::vector<OptionRow> options(const DiffView& view) {
     rows.push_back({"Expand files", "review::ExpandAll", false});
     rows.push_back({"Collapse files", "review::CollapseAll", false});
     rows.push_back({"Refresh", "review::Refresh", false});
-    if (std::holds_alternative<LocalSource>(view.source) ||
-        std::holds_alternative<BaselineSource>(view.source)) {
+    if (std::holds_alternative<LocalSource>(view.source()) ||
+        std::holds_alternative<BaselineSource>(view.source())) {
         rows.push_back({"Mark baseline", "workspace::MarkBaseline", false});
         rows.push_back({"Export notes", "review::ExportNotes", false});
     }
@@ -126,7 +126,7 @@ bool options_key(DiffView& view, std::string_view key, gui::Window& window,
             dispatch(window, cx.weak(), std::string(rows[view.options_index].action));
     } else if (key == "escape" || key == "tab") {
         view.options_open = false;
-        window.focus(view.focus_handle);
+        window.focus(view.focus_handle());
     } else {
         return false;
     }
@@ -139,7 +139,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
     gui::Div menu = gui::div();
     menu.id("review-options-menu")
         .key_context("ReviewOptions")
-        .track_focus(view.options_focus_handle)
+        .track_focus(view.options_focus_handle())
         .absolute()
         .top(px(40))
         .right(rem(0.75f))
@@ -169,7 +169,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                 if (!v.options_open)
                     return;
                 v.options_open = false;
-                w.focus(v.focus_handle);
+                w.focus(v.focus_handle());
                 cx.notify();
             });
         });
@@ -261,9 +261,9 @@ bool openable_url(std::string_view url) {
 
 gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
                               gui::WeakEntity<DiffView> handle) {
-    const std::optional<bool> side = index_side(view.source);
-    const bool baseline = std::holds_alternative<BaselineSource>(view.source) ||
-                          (view.loaded && view.loaded->baseline_age);
+    const std::optional<bool> side = index_side(view.source());
+    const bool baseline = std::holds_alternative<BaselineSource>(view.source()) ||
+                          (view.loaded() && view.loaded()->baseline_age);
     gui::Div group = gui::div();
     group.flex_row()
         .items_center()
@@ -275,7 +275,7 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
         .bg(to_color(t.editor_background))
         .flex_none();
     group.child(controls::control("review-all", baseline ? "Since baseline" : "All changes",
-                                  !view.index_busy, !side, t, handle,
+                                  !view.index_busy(), !side, t, handle,
                                   [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                                       v.show_all_changes(w, cx);
                                   }));
@@ -287,13 +287,13 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
     for (Tab tab :
          {Tab{false, "Unstaged", "unstaged-tab"}, Tab{true, "Next commit", "staged-tab"}}) {
         std::string label = tab.label;
-        if (view.staging_counts)
+        if (view.index().counts())
             label += " (" +
-                     std::to_string(tab.staged ? view.staging_counts->second
-                                               : view.staging_counts->first) +
+                     std::to_string(tab.staged ? view.index().counts()->second
+                                               : view.index().counts()->first) +
                      ")";
         group.child(controls::control(
-            tab.id, std::move(label), !view.index_busy, side == std::optional(tab.staged), t,
+            tab.id, std::move(label), !view.index_busy(), side == std::optional(tab.staged), t,
             handle, [staged = tab.staged](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                 v.show_side(staged, w, cx);
             }));
@@ -323,11 +323,11 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
                    .text_color(to_color(t.text_muted))
                    .child(gui::SharedText(std::move(hint))))
         .child(gui::div().flex_1())
-        .child(controls::control("open-commit", "Commit\u2026",
-                                 !view.index_busy && !view.loading && !view.error, true, t, handle,
-                                 [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
-                                     v.toggle_commit(w, cx);
-                                 }));
+        .child(controls::control(
+            "open-commit", "Commit\u2026", !view.index_busy() && !view.loading() && !view.error(),
+            true, t, handle, [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
+                v.toggle_commit(w, cx);
+            }));
 }
 
 } // namespace kiv::review::diff_view

@@ -67,7 +67,7 @@ std::string row_text(const Loaded& loaded, const Row& row) {
 DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::string_view layout,
                    gui::App& app)
     : DiffViewState(std::move(root_), std::move(source_), trusted_, layout),
-      focus_handle(app.new_focus_handle()), options_focus_handle(app.new_focus_handle()) {}
+      focus_(app.new_focus_handle()), options_focus_(app.new_focus_handle()) {}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
                               gui::Context<DiffView>& cx, LoadContext context) {
@@ -76,7 +76,7 @@ DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
         layout = settings->config.diff_layout;
     DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
     view.list_state.item_count = 0;
-    view.load_context = std::move(context);
+    view.loader_.set_context(std::move(context));
     view.refresh(cx);
     return view;
 }
@@ -91,10 +91,10 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
         cx.notify();
         return;
     }
-    const std::uint64_t load_generation = generation;
+    const std::uint64_t load_generation = generation();
     // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
     auto job = cx.app().background(
-        [root = *root, source = source, context = load_context, previous = loaded] {
+        [root = *root(), source = source(), context = loader_.context(), previous = loaded()] {
             return run_refresh(root, source, context, previous);
         });
     cx.spawn([job = std::move(job), load_generation](gui::WeakEntity<DiffView> self,
@@ -102,12 +102,12 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
           RefreshResult done = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                  std::shared_ptr<const Loaded> before = view.loaded;
+                  std::shared_ptr<const Loaded> before = view.loaded();
                   view.complete_refresh(std::move(done), load_generation);
                   view.flush_events(c);
-                  if (view.trusted && view.generation == load_generation && view.loaded &&
-                      view.loaded != before)
-                      view.enrich_symbols(view.loaded, load_generation, c);
+                  if (view.trusted() && view.generation() == load_generation && view.loaded() &&
+                      view.loaded() != before)
+                      view.enrich_symbols(view.loaded(), load_generation, c);
                   c.notify();
               });
           });
@@ -116,23 +116,18 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
-    if (trusted == next)
+    if (!DiffViewState::set_trusted(next))
         return;
-    trusted = next;
     if (next) {
         refresh(cx);
         return;
     }
-    ++generation;
-    loading = false;
-    // The operation in flight will not land: the view must not stay busy waiting for it.
-    index_busy = false;
-    if (commit_generation && commit_editor)
-        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
+    if (index_.committing() && commit_editor_)
+        commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
             e.read_only = false;
             c.notify();
         });
-    commit_generation.reset();
+    index_.abandon_commit();
     cx.notify();
 }
 
@@ -171,13 +166,13 @@ void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
 
 void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
                               gui::Context<DiffView>& cx) {
-    if (!root || !record)
+    if (!root() || !record)
         return;
     std::optional<std::string> head;
     if (record->detail)
         head = record->detail->headRefOid;
     // The job works on copies: the record stays immutable and shared with the view.
-    auto job = cx.app().background([root = *root, source = source, record, head] {
+    auto job = cx.app().background([root = *root(), source = source(), record, head] {
         return compute_symbols(root, source, record->files, head, record->revision);
     });
     cx.spawn([job = std::move(job), record, load_generation](
@@ -198,16 +193,17 @@ void DiffView::jump_symbol(Direction direction, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::checkout(gui::Context<DiffView>& cx) {
-    if (!trusted) {
+    if (!trusted()) {
         cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_CHECKOUT), true}));
         return;
     }
     std::optional<RequestSource> wanted = request();
-    if (!wanted || !root)
+    if (!wanted || !root())
         return;
-    auto job = cx.app().background([root = *root, request = *wanted, context = load_context] {
-        return checkout_request(root, request, context);
-    });
+    auto job =
+        cx.app().background([root = *root(), request = *wanted, context = loader_.context()] {
+            return checkout_request(root, request, context);
+        });
     cx.spawn([job = std::move(job), request = *wanted](gui::WeakEntity<DiffView> self,
                                                        gui::AppRef app) mutable -> gui::Task<void> {
           Status done = co_await std::move(job);

@@ -29,9 +29,6 @@ std::string row_text(const Loaded& loaded, const Row& row);
 
 class DiffView : public DiffViewState {
 public:
-    gui::FocusHandle focus_handle;
-    gui::FocusHandle options_focus_handle;
-
     // A view of `source` in `root` whose first load has started; the layout comes from the
     // settings when they are installed. Use inside `App::make`.
     static DiffView with_trust(fs::path root, DiffSource source, bool trusted,
@@ -52,12 +49,11 @@ public:
 
     gui::ElementPtr render(gui::Window& window, gui::Context<DiffView>& cx);
 
-    // Presentation (chrome.cpp, navigation.cpp).
-    std::shared_ptr<RenderedCache> highlight_cache = std::make_shared<RenderedCache>();
-    // Line counts of the shown load's files, and the load they were counted for.
-    std::shared_ptr<const FileCounts> file_counts;
-    const Loaded* file_counts_of = nullptr;
-    gui::VariableListState list_view{0, gui::ListAlign::Top, 0};
+    // Presentation (chrome.cpp).
+    const gui::FocusHandle& focus_handle() const { return focus_; }
+    const gui::FocusHandle& options_focus_handle() const { return options_focus_; }
+    // Line counts of the shown load's files.
+    const std::shared_ptr<const FileCounts>& file_counts() const { return file_counts_; }
     // Makes `row` the active row and redraws.
     void set_active(std::size_t row, gui::Context<DiffView>& cx);
     // Moves the active row to the next or previous row of a kind (file, hunk, thread).
@@ -73,11 +69,9 @@ public:
     void show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx);
 
     // Comments, drafts and the review panel (comments.cpp).
-    std::optional<gui::Entity<editor::Editor>> composer;
-    std::vector<gui::Subscription> comment_subscriptions;
-    bool comment_submit_requested = false;
-    bool comment_cancel_requested = false;
-    std::optional<gui::Entity<editor::Editor>> review_editor;
+    const std::optional<gui::Entity<editor::Editor>>& review_editor() const {
+        return review_editor_;
+    }
     void add_comment(gui::Window& window, gui::Context<DiffView>& cx);
     void submit_comment(gui::Window& window, gui::Context<DiffView>& cx);
     void cancel_comment(gui::Window& window, gui::Context<DiffView>& cx);
@@ -86,9 +80,13 @@ public:
     // Review submission (submission.cpp): `event` is "APPROVE", "REQUEST_CHANGES" or "COMMENT".
     void submit_review(std::string event, gui::Context<DiffView>& cx);
     // The code-host tools a submission runs; the settings' by default.
-    std::function<forge::Clis(gui::App&)> forge_tools;
+    void set_forge_tools(std::function<forge::Clis(gui::App&)> tools) {
+        forge_tools_ = std::move(tools);
+    }
     // Hears the outcome of a submission that finished after its view was closed.
-    std::function<void(gui::App&, Notice)> orphan_notice;
+    void set_orphan_notice(std::function<void(gui::App&, Notice)> hear) {
+        orphan_notice_ = std::move(hear);
+    }
     // Copies every draft as Markdown (notes.cpp).
     void export_notes(gui::Context<DiffView>& cx);
 
@@ -99,7 +97,7 @@ public:
     void checkout(gui::Context<DiffView>& cx);
 
     // The result preview (preview.cpp).
-    std::optional<::kiv::review::diff_view::result::ResultPreview> result;
+    const std::optional<result::ResultPreview>& result() const { return result_; }
     void ensure_result(gui::Window& window, gui::Context<DiffView>& cx);
     void toggle_result(gui::Window& window, gui::Context<DiffView>& cx);
     void preview_before(gui::Window& window, gui::Context<DiffView>& cx);
@@ -110,14 +108,12 @@ public:
     using DiffViewState::debug_state;
     nlohmann::ordered_json debug_state(const gui::App& app) const;
 
-    // Where loading finds the request layer; tests install a stub.
-    LoadContext load_context;
-
     // Staging, commit, revert and undo (diff_view_index.cpp). Each operation is an index
     // operation: it runs while `index_busy`, on a generation of its own, and its completion lands
     // only while that generation is current.
-    std::optional<gui::Entity<editor::Editor>> commit_editor;
-    std::optional<gui::Subscription> commit_subscription;
+    const std::optional<gui::Entity<editor::Editor>>& commit_editor() const {
+        return commit_editor_;
+    }
     // Stages (unstaged side) or unstages (staged side) one file, or one of its hunks.
     void apply_index(std::size_t file, std::optional<std::size_t> hunk, gui::Context<DiffView>& cx);
     // The staging actions: act on the active hunk or file when the shown side allows it.
@@ -140,6 +136,24 @@ public:
 private:
     DiffView(fs::path root, DiffSource source, bool trusted, std::string_view layout,
              gui::App& app);
+    gui::FocusHandle focus_;
+    gui::FocusHandle options_focus_;
+    std::shared_ptr<RenderedCache> highlight_cache_ = std::make_shared<RenderedCache>();
+    // Line counts of the shown load's files, and the load they were counted for.
+    std::shared_ptr<const FileCounts> file_counts_;
+    const Loaded* file_counts_of_ = nullptr;
+    gui::VariableListState list_view_{0, gui::ListAlign::Top, 0};
+    // The comment composer and the review summary; the editor's requests, served at render.
+    std::optional<gui::Entity<editor::Editor>> composer_;
+    std::vector<gui::Subscription> comment_subscriptions_;
+    bool comment_submit_requested_ = false;
+    bool comment_cancel_requested_ = false;
+    std::optional<gui::Entity<editor::Editor>> review_editor_;
+    std::function<forge::Clis(gui::App&)> forge_tools_;
+    std::function<void(gui::App&, Notice)> orphan_notice_;
+    std::optional<result::ResultPreview> result_;
+    std::optional<gui::Entity<editor::Editor>> commit_editor_;
+    std::optional<gui::Subscription> commit_subscription_;
     // What the plain list draws: a copy of the rows, taken when they changed.
     std::shared_ptr<const std::vector<Row>> shown_rows_;
     std::uint64_t shown_revision_ = ~std::uint64_t{0};

@@ -40,7 +40,7 @@ void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App
 
 // Git must not run in an untrusted repository: says so, true when refused.
 bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
-    if (view.trusted)
+    if (view.trusted())
         return false;
     view.events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
     view.flush_events(cx);
@@ -63,24 +63,24 @@ void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
 
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                            gui::Context<DiffView>& cx) {
-    const std::optional<bool> side = index_side(source);
-    if (!side || index_busy || loading || error)
+    const std::optional<bool> side = index_side(source());
+    if (!side || index_.busy() || loading() || error())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!loaded || !loaded->snapshot || !root)
+    if (!loaded() || !loaded()->snapshot || !root())
         return;
-    index_busy = true;
-    const std::uint64_t kept = ++generation;
+    index_.begin();
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
-        [root = *root, shown = loaded, staged = *side, file, hunk] {
+        [root = *root(), shown = loaded(), staged = *side, file, hunk] {
             return apply_index_step(root, *shown, staged, file, hunk);
         },
         [kept](DiffView& view, Result<git::undo::Undo> result, gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result)
                 view.events.push_back(Notice{result.error().message(), true});
             else
@@ -92,60 +92,60 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
 }
 
 void DiffView::stage_hunk(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(false))
+    if (index_side(source()) != std::optional(false))
         return;
     if (std::optional<HunkIndex> at = active_hunk(rows, active))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::unstage_hunk(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         return;
     if (std::optional<HunkIndex> at = active_hunk(rows, active))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::stage_file(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(false))
+    if (index_side(source()) != std::optional(false))
         return;
     if (std::optional<std::size_t> file = active_file(rows, active))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::unstage_file(gui::Context<DiffView>& cx) {
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         return;
     if (std::optional<std::size_t> file = active_file(rows, active))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
-    const bool can_commit = std::holds_alternative<LocalSource>(source) ||
-                            std::holds_alternative<IndexSource>(source) ||
-                            std::holds_alternative<BaselineSource>(source);
-    if (!can_commit || index_busy)
+    const bool can_commit = std::holds_alternative<LocalSource>(source()) ||
+                            std::holds_alternative<IndexSource>(source()) ||
+                            std::holds_alternative<BaselineSource>(source());
+    if (!can_commit || index_.busy())
         return;
-    if (index_side(source) != std::optional(true))
+    if (index_side(source()) != std::optional(true))
         set_source(IndexSource{true}, cx);
-    if (!commit_editor) {
-        commit_editor =
+    if (!commit_editor_) {
+        commit_editor_ =
             editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                    editor::EditorMode::auto_height(6), &window);
-        commit_editor->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
+        commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
             e.placeholder = "Commit message…";
         });
-        commit_subscription = cx.template subscribe<editor::EditorEvent>(
-            *commit_editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
-                               const editor::EditorEvent& event, gui::Context<DiffView>& c) {
+        commit_subscription_ = cx.template subscribe<editor::EditorEvent>(
+            *commit_editor_, [](DiffView& view, const gui::Entity<editor::Editor>&,
+                                const editor::EditorEvent& event, gui::Context<DiffView>& c) {
                 switch (event.kind) {
                 case editor::EditorEvent::TextChanged:
-                    view.commit_error.reset();
+                    view.index_.set_commit_error(std::nullopt);
                     break;
                 case editor::EditorEvent::Submitted:
-                    view.commit_submit_requested = true;
+                    view.index_.request_commit();
                     break;
                 case editor::EditorEvent::Cancelled:
-                    view.commit_cancel_requested = true;
+                    view.index_.request_close();
                     break;
                 default:
                     return;
@@ -153,66 +153,63 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
                 c.notify();
             });
     }
-    commit_open = true;
-    composing.reset();
-    window.focus(commit_editor->read(cx.app()).focus_handle);
+    index_.set_commit_open(true);
+    comments_.stop_composing();
+    window.focus(commit_editor_->read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (index_busy)
+    if (index_.busy())
         return;
-    commit_open = false;
-    window.focus(focus_handle);
+    index_.set_commit_open(false);
+    window.focus(focus_);
     cx.notify();
 }
 
 void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (std::exchange(commit_submit_requested, false))
+    if (index_.take_commit_request())
         commit_staged(cx);
-    if (std::exchange(commit_cancel_requested, false))
+    if (index_.take_close_request())
         close_commit(window, cx);
 }
 
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {
-    if (index_busy || loading || error || !commit_open)
+    if (index_.busy() || loading() || error() || !index_.commit_open())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!commit_editor)
+    if (!commit_editor_)
         return;
-    std::string message = commit_editor->read(cx.app()).text();
-    if (!loaded || !loaded->snapshot || trim(message).empty() || loaded->snapshot->staged.empty() ||
-        !root)
+    std::string message = commit_editor_->read(cx.app()).text();
+    if (!loaded() || !loaded()->snapshot || trim(message).empty() ||
+        loaded()->snapshot->staged.empty() || !root())
         return;
-    index_busy = true;
+    index_.begin();
     // The commit lands only on its own generation: after trust was withdrawn (and perhaps
     // another operation began) its completion must leave the view's state alone.
-    const std::uint64_t kept = ++generation;
-    commit_generation = kept;
-    commit_error.reset();
-    set_read_only(*commit_editor, true, cx.app());
+    const std::uint64_t kept = loader_.advance();
+    index_.begin_commit(kept);
+    index_.set_commit_error(std::nullopt);
+    set_read_only(*commit_editor_, true, cx.app());
     run_index_step(
         cx,
-        [root = *root, message = std::move(message), shown = loaded] {
+        [root = *root(), message = std::move(message), shown = loaded()] {
             return commit_step(root, message, *shown);
         },
         [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
-            if (view.commit_generation == kept) {
-                view.commit_generation.reset();
-                if (view.commit_editor)
-                    set_read_only(*view.commit_editor, false, c.app());
-            }
-            if (view.generation != kept)
+            if (view.index_.finish_commit(kept) && view.commit_editor_)
+                set_read_only(*view.commit_editor_, false, c.app());
+            if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
-                view.commit_error = result.error().message();
+                view.index_.set_commit_error(result.error().message());
             } else {
-                view.undo.clear();
-                if (view.commit_editor)
-                    clear_message(*view.commit_editor, c.app());
-                view.commit_error.reset();
+                view.index_.clear_undo();
+                if (view.commit_editor_)
+                    clear_message(*view.commit_editor_, c.app());
+                view.index_.set_commit_error(std::nullopt);
                 view.events.push_back(Notice{commit_notice(*result), false});
             }
             view.refresh(c);
@@ -222,43 +219,43 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
-    const bool working_tree = std::holds_alternative<LocalSource>(source) ||
-                              std::holds_alternative<BaselineSource>(source);
+    const bool working_tree = std::holds_alternative<LocalSource>(source()) ||
+                              std::holds_alternative<BaselineSource>(source());
     // A view that shows a load error shows rows of an older load: the hunk the user sees there
     // may no longer be the one on disk.
-    if (loading || index_busy || error || !root || !working_tree)
+    if (loading() || index_.busy() || error() || !root() || !working_tree)
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (!loaded)
+    if (!loaded())
         return;
     std::optional<HunkIndex> at = active_hunk(rows, active);
-    if (!at || at->file >= loaded->files.size() ||
-        at->hunk >= loaded->files[at->file].hunks.size()) {
+    if (!at || at->file >= loaded()->files.size() ||
+        at->hunk >= loaded()->files[at->file].hunks.size()) {
         events.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
         flush_events(cx);
         return;
     }
-    const git::diff::FileDiff& file = loaded->files[at->file];
+    const git::diff::FileDiff& file = loaded()->files[at->file];
     const git::diff::Hunk& hunk = file.hunks[at->hunk];
     std::string patch = git::diff::hunk_patch(file, hunk);
-    const std::string* stored = loaded->hunk_key(at->file, at->hunk);
+    const std::string* stored = loaded()->hunk_key(at->file, at->hunk);
     std::string key =
         stored ? *stored
                : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
-    index_busy = true;
-    const std::uint64_t kept = ++generation;
+    index_.begin();
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
         cx,
-        [root = *root, patch = std::move(patch), path = progress::file_path(file),
-         checkout = loaded->checkout]() mutable {
+        [root = *root(), patch = std::move(patch), path = progress::file_path(file),
+         checkout = loaded()->checkout]() mutable {
             return revert_step(root, std::move(patch), path, checkout);
         },
         [kept, key = std::move(key)](DiffView& view, Result<git::undo::Undo> result,
                                      gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
                 view.events.push_back(
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
@@ -272,25 +269,24 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::undo_change(gui::Context<DiffView>& cx) {
-    if (index_busy || loading)
+    if (index_.busy() || loading())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (undo.empty() || !root)
+    if (index_.undo().empty() || !root())
         return;
-    index_busy = true;
-    const std::uint64_t kept = ++generation;
+    index_.begin();
+    const std::uint64_t kept = loader_.advance();
     run_index_step(
-        cx, [root = *root, record = undo.back()] { return undo_step(root, record); },
+        cx, [root = *root(), record = index_.undo().back()] { return undo_step(root, record); },
         [kept](DiffView& view, Status result, gui::Context<DiffView>& c) {
-            if (view.generation != kept)
+            if (view.generation() != kept)
                 return;
-            view.index_busy = false;
+            view.index_.end();
             if (!result) {
                 view.events.push_back(Notice{result.error().alternate(), true});
             } else {
-                if (!view.undo.empty())
-                    view.undo.pop_back();
+                view.index_.pop_undo();
                 view.events.push_back(Notice{std::string(CHANGE_UNDONE), false});
             }
             view.refresh(c);

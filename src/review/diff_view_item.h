@@ -13,9 +13,9 @@ template <> struct ItemTraits<review::diff_view::DiffView> {
 
     static std::string title(const View& view, const gui::App&) { return view.title(); }
     // Drafts live only in the view: closing it asks first.
-    static bool is_dirty(const View& view, const gui::App&) { return !view.drafts.empty(); }
+    static bool is_dirty(const View& view, const gui::App&) { return !view.drafts().empty(); }
     static gui::FocusHandle focus_handle(const View& view, const gui::App&) {
-        return view.focus_handle;
+        return view.focus_handle();
     }
     static std::optional<nlohmann::json> debug_state(const View& view, const gui::App& app) {
         // The item interface holds plain JSON, which orders keys by name; the ordered form is

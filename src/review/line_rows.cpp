@@ -309,7 +309,7 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
                                    v.open_file_at(path, open_line);
                                    v.flush_events(cx);
                                }
-                               w.focus(v.focus_handle);
+                               w.focus(v.focus_handle());
                                cx.notify();
                            });
                        });

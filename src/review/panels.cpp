@@ -67,7 +67,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
         view.active < view.rows.size() ? view.rows[view.active].file() : std::nullopt;
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
     // A virtual list: a diff of thousands of files builds only the rows in view.
-    auto build = [loaded = view.loaded, counts = view.file_counts, theme, handle, active_file,
+    auto build = [loaded = view.loaded(), counts = view.file_counts(), theme, handle, active_file,
                   active_path,
                   reviewed = view.reviewed_files](gui::Range range, gui::Window&, gui::App&) {
         const theme::Theme& t = *theme;
@@ -146,7 +146,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
         }
         return out;
     };
-    auto list = gui::fixed_row_list(gui::ElementId("diff-file-rows"), view.loaded->files.size(),
+    auto list = gui::fixed_row_list(gui::ElementId("diff-file-rows"), view.loaded()->files.size(),
                                     std::move(build));
     list.size_full();
     box.child(std::move(list));
@@ -156,7 +156,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
 gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle) {
     gui::Div box = panel_box("diff-symbols", t);
-    const Loaded& loaded = *view.loaded;
+    const Loaded& loaded = *view.loaded();
     std::vector<SymbolEntry> entries;
     bool any_hunk = false;
     for (std::size_t f = 0; f < loaded.files.size(); ++f)
@@ -235,7 +235,7 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
 
 gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Theme> theme,
                            gui::WeakEntity<DiffView> handle) {
-    if (!view.loaded)
+    if (!view.loaded())
         return gui::div();
     return view.show_symbols ? symbols_list(view, *theme, handle)
                              : file_list(view, std::move(theme), handle);
@@ -243,9 +243,9 @@ gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Th
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle, gui::App& app) {
-    if (!view.review_editor)
+    if (!view.review_editor())
         return gui::div();
-    const std::size_t pending = view.drafts.size();
+    const std::size_t pending = view.drafts().size();
     const auto* settings = app.find_global<settings::Settings>();
     gui::Div buttons = gui::div();
     buttons.flex_row().gap(rem(0.5f));
@@ -259,7 +259,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              Verdict{"changes", "Request changes", t.error, "REQUEST_CHANGES"},
                              Verdict{"comment", "Comment", t.text, "COMMENT"}}) {
         const gui::Color c = to_color(v.color);
-        const bool disabled = view.submitting;
+        const bool disabled = view.comments().submitting();
         gui::Div b = gui::div();
         b.id(v.id)
             .text_size(gui::TextSize::XSmall())
@@ -285,7 +285,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
             b.opacity(0.5f);
         buttons.child(std::move(b));
     }
-    if (view.submitting)
+    if (view.comments().submitting())
         buttons.child(extra_small("Submitting\u2026", to_color(t.text_muted)));
     gui::Div panel = bottom_panel("ReviewPanel", t);
     panel
@@ -319,22 +319,22 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                 .padding(rem(0.25f))
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(settings ? settings->editor_text_size() : 14))
-                .child(editor::editor_view(*view.review_editor)))
+                .child(editor::editor_view(*view.review_editor())))
         .child(std::move(buttons));
     return panel;
 }
 
 gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                              gui::WeakEntity<DiffView> handle, gui::App& app) {
-    if (!view.commit_editor)
+    if (!view.commit_editor())
         return gui::div();
     const auto* settings = app.find_global<settings::Settings>();
-    const std::size_t staged = view.staging_counts ? view.staging_counts->second : 0;
-    const std::string message = view.commit_editor->read(app).text();
+    const std::size_t staged = view.index().counts() ? view.index().counts()->second : 0;
+    const std::string message = view.commit_editor()->read(app).text();
     const std::size_t lines =
         static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
-    const bool can_commit =
-        !view.index_busy && !view.loading && staged > 0 && !view.error && !trim(message).empty();
+    const bool can_commit = !view.index_busy() && !view.loading() && staged > 0 && !view.error() &&
+                            !trim(message).empty();
     std::string hint = "Stage files or hunks to commit.";
     if (staged > 0) {
         std::string keys = controls::key_caption(app, "review::CommitStaged");
@@ -359,7 +359,7 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                                 to_color(t.text_muted)))
                 .child(gui::div().flex_1())
                 .child(
-                    controls::control("close-commit", "Close", !view.index_busy, false, t, handle,
+                    controls::control("close-commit", "Close", !view.index_busy(), false, t, handle,
                                       [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {
                                           v.close_commit(w, cx);
                                       })))
@@ -374,23 +374,23 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                 .padding(rem(0.5f))
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(text_size))
-                .child(editor::editor_view(*view.commit_editor)));
-    if (view.commit_error)
+                .child(editor::editor_view(*view.commit_editor())));
+    if (view.index().commit_error())
         panel.child(gui::div()
                         .id("commit-error")
                         .max_height(px(100))
                         .overflow_y_scroll()
                         .text_size(gui::TextSize::XSmall())
                         .text_color(to_color(t.error))
-                        .child(gui::rich_text(gui::SharedText(*view.commit_error))));
+                        .child(gui::rich_text(gui::SharedText(*view.index().commit_error()))));
     panel.child(
         gui::div()
             .flex_row()
             .items_center()
             .gap(rem(0.5f))
             .child(controls::control(
-                "commit-staged", view.index_busy ? "Committing\u2026" : "Commit staged", can_commit,
-                true, t, handle,
+                "commit-staged", view.index_busy() ? "Committing\u2026" : "Commit staged",
+                can_commit, true, t, handle,
                 [](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.commit_staged(cx); }))
             .child(extra_small(std::move(hint), to_color(t.text_muted))));
     return panel;

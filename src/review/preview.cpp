@@ -116,19 +116,19 @@ const std::string& shown_path(const Loaded& loaded, std::size_t file) {
 } // namespace
 
 void DiffView::remove_result(gui::Window& window) {
-    if (!result)
+    if (!result_)
         return;
     const bool had_focus =
-        window.focus_within(result->shown().read(window.app()).focus_handle.id());
-    result.reset();
+        window.focus_within(result_->shown().read(window.app()).focus_handle.id());
+    result_.reset();
     if (had_focus)
-        window.focus(focus_handle);
+        window.focus(focus_);
 }
 
 void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, std::size_t file,
                              const result::TextPair& texts,
                              const std::optional<result::CarriedPosition>& carried) {
-    const git::diff::FileDiff& diff = loaded->files[file];
+    const git::diff::FileDiff& diff = loaded()->files[file];
     const syntax::LanguageId language = syntax::language_for_path(progress::file_path(diff));
     auto make = [&](const std::optional<std::string>& text, bool before) {
         auto entity = editor::Editor::create(cx.app(), text::Buffer(text.value_or("")), language,
@@ -157,7 +157,7 @@ void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, st
     };
     result::ResultPreview next;
     next.editors = {make(texts.first, true), make(texts.second, false)};
-    next.loaded = loaded;
+    next.loaded = loaded();
     next.file = file;
     const gui::EntityId result_id = next.editors[1].id();
     next.subscription = cx.template subscribe<editor::EditorEvent>(
@@ -166,18 +166,18 @@ void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, st
             if (event.kind == editor::EditorEvent::SelectionsChanged && from.id() == result_id)
                 view.follow_result_caret(c);
         });
-    const bool focus_it = window.focus_within(focus_handle.id());
-    result = std::move(next);
+    const bool focus_it = window.focus_within(focus_.id());
+    result_ = std::move(next);
     if (focus_it)
-        window.focus(result->result_editor().read(cx.app()).focus_handle);
+        window.focus(result_->result_editor().read(cx.app()).focus_handle);
 }
 
 void DiffView::follow_result_caret(gui::Context<DiffView>& cx) {
-    if (!read_result || !result || result->before || !result->loaded)
+    if (!read_result || !result_ || result_->before || !result_->loaded)
         return;
-    const editor::Editor& e = result->result_editor().read(cx.app());
+    const editor::Editor& e = result_->result_editor().read(cx.app());
     const std::size_t line = e.buffer.offset_to_point(e.selections.primary().head).line + 1;
-    if (auto row = result::row_for_result_line(rows, *result->loaded, result->file, line))
+    if (auto row = result::row_for_result_line(rows, *result_->loaded, result_->file, line))
         active = *row;
     cx.notify();
 }
@@ -190,13 +190,13 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
             cx.on_keystroke_dispatched(window, [](DiffView& view, const gui::Keystroke& keystroke,
                                                   const std::optional<std::string>& action,
                                                   gui::Window& w, gui::Context<DiffView>&) {
-                if (action && *action == "review::PreviewBefore" && view.result &&
-                    view.result->before && !view.result->before->hold_key &&
-                    view.result->before->window == w.id())
-                    view.result->before->hold_key = keystroke.key;
+                if (action && *action == "review::PreviewBefore" && view.result_ &&
+                    view.result_->before && !view.result_->before->hold_key &&
+                    view.result_->before->window == w.id())
+                    view.result_->before->hold_key = keystroke.key;
             }));
         preview_subscriptions_.push_back(cx.when_focus_leaves(
-            focus_handle, window, [](DiffView& view, gui::Window& w, gui::Context<DiffView>& c) {
+            focus_, window, [](DiffView& view, gui::Window& w, gui::Context<DiffView>& c) {
                 view.end_before(w, c, false);
             }));
         preview_subscriptions_.push_back(cx.on_activation_changed(
@@ -205,35 +205,35 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
                     view.end_before(w, c, false);
             }));
     }
-    if (!loaded)
+    if (!loaded())
         return;
-    std::optional<std::size_t> file = result::previewed_file(rows, active, *loaded);
+    std::optional<std::size_t> file = result::previewed_file(rows, active, *loaded());
     if (!file) {
         remove_result(window);
         return;
     }
-    auto texts = loaded->texts.find(*file);
-    if (texts == loaded->texts.end()) {
+    auto texts = loaded()->texts.find(*file);
+    if (texts == loaded()->texts.end()) {
         // Until the symbol job delivers, the preview of an earlier load stays on screen.
-        if (loaded->enriched || loaded->files[*file].binary)
+        if (loaded()->enriched || loaded()->files[*file].binary)
             remove_result(window);
         return;
     }
-    if (!result) {
+    if (!result_) {
         create_result(window, cx, *file, texts->second, std::nullopt);
-    } else if (result->loaded != loaded || result->file != *file) {
-        const std::string& previous_path = shown_path(*result->loaded, result->file);
-        auto previous = result->loaded->texts.find(result->file);
+    } else if (result_->loaded != loaded() || result_->file != *file) {
+        const std::string& previous_path = shown_path(*result_->loaded, result_->file);
+        auto previous = result_->loaded->texts.find(result_->file);
         const result::TextPair* old_texts =
-            previous == result->loaded->texts.end() ? nullptr : &previous->second;
-        if (previous_path != progress::file_path(loaded->files[*file]) || !old_texts) {
+            previous == result_->loaded->texts.end() ? nullptr : &previous->second;
+        if (previous_path != progress::file_path(loaded()->files[*file]) || !old_texts) {
             create_result(window, cx, *file, texts->second, std::nullopt);
         } else if (*old_texts == texts->second) {
-            result->loaded = loaded;
-            result->file = *file;
-            const git::diff::FileDiff& diff = loaded->files[*file];
+            result_->loaded = loaded();
+            result_->file = *file;
+            const git::diff::FileDiff& diff = loaded()->files[*file];
             for (bool before : {true, false})
-                result->editors[before ? 0 : 1].update(
+                result_->editors[before ? 0 : 1].update(
                     cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
                         e.diff_hunks.clear();
                         for (const result::Marker& m : result::markers(diff, before))
@@ -242,7 +242,7 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
                         c.notify();
                     });
         } else {
-            const editor::Editor& e = result->result_editor().read(cx.app());
+            const editor::Editor& e = result_->result_editor().read(cx.app());
             const text::Point caret = e.buffer.offset_to_point(e.selections.primary().head);
             result::CarriedPosition from{caret.line, caret.column, scroll_of(e)};
             result::CarriedPosition carried =
@@ -250,10 +250,10 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
             create_result(window, cx, *file, texts->second, carried);
         }
     }
-    if (result_sync_pending && result) {
+    if (result_sync_pending && result_) {
         result_sync_pending = false;
-        const std::size_t line = result::reveal_line(rows, active, *loaded);
-        result->result_editor().update(
+        const std::size_t line = result::reveal_line(rows, active, *loaded());
+        result_->result_editor().update(
             cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
                 e.go_to_line(line, std::nullopt, c);
                 e.scroll_line = std::min(line >= 4 ? line - 4 : 0, last_line(e));
@@ -269,83 +269,84 @@ void DiffView::toggle_result(gui::Window& window, gui::Context<DiffView>& cx) {
     read_result = !read_result;
     rebuild_rows();
     result_sync_pending = read_result;
-    window.focus(focus_handle);
+    window.focus(focus_);
     ensure_result(window, cx);
-    if (read_result && result)
-        window.focus(result->shown().read(cx.app()).focus_handle);
+    if (read_result && result_)
+        window.focus(result_->shown().read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::preview_before(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!read_result || loading || !result || result->before || !result->loaded ||
-        result->file >= result->loaded->files.size())
+    if (!read_result || loading() || !result_ || result_->before || !result_->loaded ||
+        result_->file >= result_->loaded->files.size())
         return;
-    const editor::Editor& shown = result->result_editor().read(cx.app());
+    const editor::Editor& shown = result_->result_editor().read(cx.app());
     const ScrollPosition result_scroll = scroll_of(shown);
     const double scroll_x = shown.scroll_x;
     const std::size_t mapped =
-        result::map_line(result->loaded->files[result->file], result_scroll.line, false);
+        result::map_line(result_->loaded->files[result_->file], result_scroll.line, false);
     ScrollPosition before_scroll;
-    result->before_editor().update(cx.app(),
-                                   [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
-                                       e.scroll_line = std::min(mapped, last_line(e));
-                                       e.scroll_row = result_scroll.row;
-                                       e.scroll_offset = result_scroll.offset;
-                                       e.scroll_x = scroll_x;
-                                       e.autoscroll = false;
-                                       before_scroll = scroll_of(e);
-                                       c.notify();
-                                   });
-    window.focus(result->before_editor().read(cx.app()).focus_handle);
-    result->before = result::BeforePeek{std::nullopt, window.id(), result_scroll, before_scroll};
+    result_->before_editor().update(cx.app(),
+                                    [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
+                                        e.scroll_line = std::min(mapped, last_line(e));
+                                        e.scroll_row = result_scroll.row;
+                                        e.scroll_offset = result_scroll.offset;
+                                        e.scroll_x = scroll_x;
+                                        e.autoscroll = false;
+                                        before_scroll = scroll_of(e);
+                                        c.notify();
+                                    });
+    window.focus(result_->before_editor().read(cx.app()).focus_handle);
+    result_->before = result::BeforePeek{std::nullopt, window.id(), result_scroll, before_scroll};
     cx.notify();
 }
 
 void DiffView::end_before(gui::Window& window, gui::Context<DiffView>& cx, bool restore_focus) {
-    if (!result || !result->before)
+    if (!result_ || !result_->before)
         return;
-    const result::BeforePeek peek = std::move(*result->before);
-    result->before.reset();
-    const editor::Editor& before = result->before_editor().read(cx.app());
+    const result::BeforePeek peek = std::move(*result_->before);
+    result_->before.reset();
+    const editor::Editor& before = result_->before_editor().read(cx.app());
     const bool focus_flag = restore_focus && window.focus_within(before.focus_handle.id());
     ScrollPosition target = peek.result_scroll;
     const ScrollPosition before_now = scroll_of(before);
-    if (before_now != peek.before_scroll && result->loaded &&
-        result->file < result->loaded->files.size()) {
+    if (before_now != peek.before_scroll && result_->loaded &&
+        result_->file < result_->loaded->files.size()) {
         target = before_now;
-        target.line = result::map_line(result->loaded->files[result->file], before_now.line, true);
+        target.line =
+            result::map_line(result_->loaded->files[result_->file], before_now.line, true);
     }
     const double scroll_x = before.scroll_x;
-    result->result_editor().update(cx.app(),
-                                   [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
-                                       e.scroll_line = std::min(target.line, last_line(e));
-                                       e.scroll_row = target.row;
-                                       e.scroll_offset = target.offset;
-                                       e.scroll_x = scroll_x;
-                                       e.autoscroll = false;
-                                       c.notify();
-                                   });
+    result_->result_editor().update(cx.app(),
+                                    [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
+                                        e.scroll_line = std::min(target.line, last_line(e));
+                                        e.scroll_row = target.row;
+                                        e.scroll_offset = target.offset;
+                                        e.scroll_x = scroll_x;
+                                        e.autoscroll = false;
+                                        c.notify();
+                                    });
     if (focus_flag)
-        window.focus(result->result_editor().read(cx.app()).focus_handle);
+        window.focus(result_->result_editor().read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::key_released(std::string_view key, gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!result || !result->before)
+    if (!result_ || !result_->before)
         return;
-    if (!result->before->hold_key || *result->before->hold_key == key)
+    if (!result_->before->hold_key || *result_->before->hold_key == key)
         end_before(window, cx, true);
 }
 
 nlohmann::ordered_json DiffView::debug_state(const gui::App& app) const {
     nlohmann::ordered_json out = DiffViewState::debug_state();
-    if (!read_result || !result || !result->loaded)
+    if (!read_result || !result_ || !result_->loaded)
         return out;
-    const editor::Editor& shown = result->shown().read(app);
+    const editor::Editor& shown = result_->shown().read(app);
     const std::string text = shown.text();
     nlohmann::ordered_json preview = nlohmann::ordered_json::object();
-    preview["before"] = result->before.has_value();
-    preview["path"] = shown_path(*result->loaded, result->file);
+    preview["before"] = result_->before.has_value();
+    preview["path"] = shown_path(*result_->loaded, result_->file);
     preview["lines"] = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     preview["scroll_line"] = shown.scroll_line;
     preview["text_hash"] = progress::digest(text);

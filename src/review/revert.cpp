@@ -27,17 +27,17 @@ Status undo_step(const fs::path& root, const git::undo::Undo& record) {
 
 void DiffViewState::accept_hunk() {
     // A view that shows a load error shows rows of an older load: marks would land on them.
-    if (loading || index_busy || error || !root || !loaded)
+    if (loading() || index_.busy() || error() || !root() || !loaded())
         return;
     std::optional<HunkIndex> at = active_hunk(rows, active);
-    if (!at || at->file >= loaded->files.size() ||
-        at->hunk >= loaded->files[at->file].hunks.size()) {
+    if (!at || at->file >= loaded()->files.size() ||
+        at->hunk >= loaded()->files[at->file].hunks.size()) {
         notice(std::string(MOVE_ONTO_HUNK), true);
         return;
     }
-    const git::diff::FileDiff& file = loaded->files[at->file];
+    const git::diff::FileDiff& file = loaded()->files[at->file];
     const std::string& path = progress::file_path(file);
-    const std::string* stored = loaded->hunk_key(at->file, at->hunk);
+    const std::string* stored = loaded()->hunk_key(at->file, at->hunk);
     const std::string key = stored ? *stored
                                    : progress::hunk_key_at(path, file.hunks[at->hunk].lines,
                                                            file.hunks[at->hunk].old_start);
@@ -51,7 +51,7 @@ void DiffViewState::accept_hunk() {
 
 void DiffViewState::record_undo(git::undo::Undo record) {
     notice(record.message + std::string(UNDO_AVAILABLE), false);
-    undo.push_back(std::move(record));
+    index_.push_undo(std::move(record));
 }
 
 } // namespace kiv::review::diff_view

@@ -23,39 +23,39 @@ std::string event_words(std::string event) {
 } // namespace
 
 void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
-    if (!trusted) {
+    if (!trusted()) {
         cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_TO_WORK), true}));
         return;
     }
-    if (submitting)
+    if (comments_.submitting())
         return;
     std::optional<RequestSource> wanted = request();
     if (!wanted)
         return;
-    if (review_sent)
+    if (comments_.review_sent())
         event = "COMMENT";
-    if (!loaded || !loaded->detail)
+    if (!loaded() || !loaded()->detail)
         return;
-    if (!loaded->repo) {
+    if (!loaded()->repo) {
         cx.emit(DiffViewEvent(Notice{std::string("Could not determine the ") +
                                          (wanted->gitlab ? "GitLab" : "GitHub") + " repository",
                                      true}));
         return;
     }
-    std::string body = review_editor ? review_editor->read(cx.app()).text() : "";
-    std::vector<gh::DraftComment> sent_drafts = drafts;
-    if (!root)
+    std::string body = review_editor_ ? review_editor_->read(cx.app()).text() : "";
+    std::vector<gh::DraftComment> sent_drafts = comments_.drafts();
+    if (!root())
         return;
-    submitting = true;
+    comments_.begin_submit();
     cx.notify();
     forge::Clis clis;
-    if (forge_tools)
-        clis = forge_tools(cx.app());
+    if (forge_tools_)
+        clis = forge_tools_(cx.app());
     else if (const auto* settings = cx.app().find_global<settings::Settings>())
         clis = settings->forge();
-    const glab::DiffRefs refs = request_refs(*loaded->detail);
-    std::shared_ptr<const Loaded> record = loaded;
-    auto job = cx.app().background([root = *root, repo = *loaded->repo, record, body,
+    const glab::DiffRefs refs = request_refs(*loaded()->detail);
+    std::shared_ptr<const Loaded> record = loaded();
+    auto job = cx.app().background([root = *root(), repo = *loaded()->repo, record, body,
                                     drafts = std::move(sent_drafts), clis, request = *wanted,
                                     event]() -> std::expected<void, gh::Partial> {
         forge::Request pinned{request.remote, request.host, request.project, request.number,
@@ -72,21 +72,16 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return provider::submit_review(provider, root, repo, submission, record->comments);
     });
     // Copied now: a view closed before the answer still has its outcome told.
-    auto orphan = orphan_notice;
+    auto orphan = orphan_notice_;
     cx.spawn([job = std::move(job), refs, event, record,
               orphan](gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
           std::expected<void, gh::Partial> outcome = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               auto applied = self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                  view.submitting = false;
                   if (outcome) {
-                      view.drafts.clear();
-                      view.review_sent = false;
-                      view.draft_refs.reset();
-                      view.draft_loaded.reset();
-                      view.review_open = false;
-                      if (view.review_editor)
-                          clear_message(*view.review_editor, c.app());
+                      view.comments_.submitted();
+                      if (view.review_editor_)
+                          clear_message(*view.review_editor_, c.app());
                       c.emit(DiffViewEvent(
                           Notice{"Review submitted (" + event_words(event) + ")", false}));
                       view.refresh(c);
@@ -94,21 +89,12 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                       return;
                   }
                   const gh::Partial& partial = outcome.error();
-                  if (partial.review_done && view.review_editor)
-                      clear_message(*view.review_editor, c.app());
-                  if (partial.decision_sent)
-                      view.review_sent = true;
-                  view.draft_refs = refs;
-                  view.draft_loaded = record;
-                  if (!partial.sent.empty()) {
-                      std::vector<gh::DraftComment> left;
-                      for (std::size_t i = 0; i < view.drafts.size(); ++i)
-                          if (std::find(partial.sent.begin(), partial.sent.end(), i) ==
-                              partial.sent.end())
-                              left.push_back(std::move(view.drafts[i]));
-                      view.drafts = std::move(left);
+                  if (partial.review_done && view.review_editor_)
+                      clear_message(*view.review_editor_, c.app());
+                  view.comments_.partly_submitted(refs, record, partial.decision_sent,
+                                                  partial.sent);
+                  if (!partial.sent.empty())
                       view.refresh(c);
-                  }
                   view.settle_drafts();
                   view.rebuild_rows();
                   view.flush_events(c);

@@ -175,11 +175,11 @@ std::optional<std::size_t> symbol_row(std::span<const Row> rows, const Loaded* l
 // --- the view's side --------------------------------------------------------------------------
 
 std::optional<std::string> DiffViewState::symbol_at(std::size_t row) const {
-    return diff_view::symbol_at(rows, loaded.get(), row);
+    return diff_view::symbol_at(rows, loaded().get(), row);
 }
 
 bool DiffViewState::jump_symbol(Direction direction) {
-    std::optional<std::size_t> row = symbol_row(rows, loaded.get(), active, direction);
+    std::optional<std::size_t> row = symbol_row(rows, loaded().get(), active, direction);
     if (!row)
         return false;
     active = *row;
@@ -192,13 +192,13 @@ bool DiffViewState::install_symbols(SymbolResult result, std::uint64_t load_gene
                                     const std::shared_ptr<const Loaded>& record) {
     // Only the record the job was started for may take its result: a refresh or any other
     // replacement of the load makes it stale.
-    if (generation != load_generation || !loaded || loaded != record)
+    if (generation() != load_generation || !loaded() || loaded() != record)
         return false;
     auto next = std::make_shared<Loaded>(*record);
     next->symbols = std::move(result.symbols);
     next->texts = std::move(result.texts);
     next->enriched = true;
-    loaded = std::move(next);
+    loader_.show(std::move(next));
     rebuild_rows();
     return true;
 }

@@ -30,13 +30,6 @@ std::string request_number(const RequestSource& request) {
     return (request.gitlab ? "!" : "#") + std::to_string(request.number);
 }
 
-// Paths as the user names them: "/a/b" and "/a/b/" are one repository.
-bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
-    if (!a || !b)
-        return !a && !b;
-    return same_normal_path(*a, *b);
-}
-
 } // namespace
 
 RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
@@ -71,10 +64,9 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 
 DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, bool trusted_,
                              std::string_view diff_layout)
-    : root(std::move(root_)), source(std::move(source_)) {
+    : loader_(std::move(root_), std::move(source_), trusted_) {
     unified = diff_layout == "unified";
-    rendered_markdown = !index_side(source);
-    trusted = trusted_;
+    rendered_markdown = !index_side(source());
 }
 
 void DiffViewState::notice(std::string message, bool is_error) {
@@ -94,21 +86,22 @@ std::string DiffViewState::title() const {
             else if constexpr (std::is_same_v<S, SnapshotSource>)
                 return s.title;
             else {
-                if (!loaded || !loaded->detail)
+                if (!loaded() || !loaded()->detail)
                     return std::string(s.gitlab ? "MR " : "PR ") + request_number(s);
-                return request_number(s) + " " + loaded->detail->title;
+                return request_number(s) + " " + loaded()->detail->title;
             }
         },
-        source);
+        source());
 }
 
 std::optional<RequestSource> DiffViewState::request() const {
-    if (const auto* request = std::get_if<RequestSource>(&source))
+    if (const auto* request = std::get_if<RequestSource>(&source()))
         return *request;
     return std::nullopt;
 }
 
 std::optional<std::string> DiffViewState::active_file_path() const {
+    const Loaded* loaded = loader_.loaded().get();
     if (!loaded || active >= rows.size())
         return std::nullopt;
     const Row& row = rows[active];
@@ -123,43 +116,25 @@ std::optional<std::string> DiffViewState::active_file_path() const {
 }
 
 bool DiffViewState::begin_refresh() {
-    if (!root) {
-        loading = false;
-        error = std::string(REPOSITORY_TRASHED);
+    if (!loader_.may_start() || index_.busy())
         return false;
-    }
-    if (!trusted) {
-        loading = false;
-        error = std::string(NOT_TRUSTED_WAITING);
-        return false;
-    }
-    if (index_busy)
-        return false;
-    ++generation;
-    loading = true;
-    error.reset();
+    loader_.start();
     return true;
 }
 
 void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_generation) {
-    if (generation != load_generation)
+    if (!loader_.finish(load_generation))
         return;
-    loading = false;
-    std::erase_if(undo,
-                  [&](const git::undo::Undo& entry) { return entry.checkout != done.checkout; });
+    index_.keep_undo_of(done.checkout);
     if (!done.result) {
-        error = done.result.error().message();
+        loader_.fail(done.result.error().message());
         return;
     }
     auto next = std::make_shared<Loaded>(std::move(*done.result));
-    if (auto* request = std::get_if<RequestSource>(&source)) {
-        if (!request->host)
-            request->host = next->host;
-        if (!request->project)
-            request->project = next->project;
-    }
+    const std::shared_ptr<const Loaded>& loaded = loader_.loaded();
     if (next->snapshot)
-        staging_counts = std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size());
+        index_.set_counts(
+            std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size()));
 
     if (next->store) {
         if (!same_store_path(loaded, *next))
@@ -169,7 +144,7 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     }
     if (done.moves)
         progress.remap(*done.moves);
-    const std::optional<bool> side = index_side(source);
+    const std::optional<bool> side = index_side(source());
     progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
     progress.reconcile(next->files, next->file_keys);
     reviewed_files.clear();
@@ -178,65 +153,56 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
 
-    if (std::optional<glab::DiffRefs> taken = std::exchange(draft_refs, std::nullopt)) {
-        if (next->detail && request_refs(*next->detail) == *taken) {
-            draft_refs = std::move(taken);
-        } else {
-            review_sent = false;
-            review_open = false;
-            notice("The request changed since your review went up. Review the new changes before "
-                   "approving or requesting changes",
-                   true);
-        }
-    }
-    position::Position place = pending_position ? std::move(*pending_position) : position();
-    pending_position.reset();
+    if (comments_.request_moved(*next))
+        notice("The request changed since your review went up. Review the new changes before "
+               "approving or requesting changes",
+               true);
+    position::Position place = loader_.take_pending(position());
     // The old rows index the old load: the rebuild must not read them against the new one.
     rows.clear();
-    loaded = std::move(next);
+    loader_.show(std::move(next));
     save_progress();
     settle_drafts();
     rebuild_rows();
     restore_position(place);
 }
 
-bool DiffViewState::switch_source(DiffSource next) {
-    if (index_busy)
+void DiffViewState::show_load(std::shared_ptr<const Loaded> record) {
+    loader_.show(std::move(record));
+}
+
+bool DiffViewState::set_trusted(bool next) {
+    if (!loader_.set_trusted(next))
         return false;
-    position::Position place = pending_position ? *pending_position : position();
-    if (std::optional<bool> side = index_side(source); side && loaded && !loading)
-        index_positions[*side ? 1 : 0] = place;
-    if (std::optional<bool> side = index_side(next); side && index_positions[*side ? 1 : 0])
-        place = *index_positions[*side ? 1 : 0];
-    pending_position = std::move(place);
-    source = std::move(next);
+    if (!next)
+        index_.end();
+    return true;
+}
+
+bool DiffViewState::switch_source(DiffSource next) {
+    if (index_.busy())
+        return false;
+    loader_.switch_to(std::move(next), loader_.pending() ? position::Position{} : position());
     result_sync_pending = true;
-    if (!index_side(source)) {
-        commit_open = false;
-        staging_counts.reset();
+    if (!index_side(source())) {
+        index_.set_commit_open(false);
+        index_.set_counts(std::nullopt);
     }
-    composing.reset();
+    comments_.stop_composing();
     progress = {};
     reviewed_files.clear();
     collapsed.clear();
-    loaded.reset();
     active = 0;
-    rendered_markdown = !index_side(source);
+    rendered_markdown = !index_side(source());
     return true;
 }
 
 bool DiffViewState::move_repository(std::optional<fs::path> next) {
-    if (same_root(root, next))
+    if (!loader_.move_to(std::move(next)))
         return false;
-    root = std::move(next);
-    undo.clear();
-    index_positions = {};
-    pending_position.reset();
-    index_busy = false;
-    ++generation;
-    loaded.reset();
-    staging_counts.reset();
-    loading = false;
+    index_.clear_undo();
+    index_.end();
+    index_.set_counts(std::nullopt);
     rebuild_rows();
     return true;
 }
@@ -244,17 +210,18 @@ bool DiffViewState::move_repository(std::optional<fs::path> next) {
 void DiffViewState::rebuild_rows() {
     position::Position place = position();
     ++rows_revision;
+    const Loaded* loaded = loader_.loaded().get();
     if (!loaded) {
         rows.clear();
         list_state.item_count = 0;
         return;
     }
     RowInputs in;
-    in.loaded = loaded.get();
+    in.loaded = loaded;
     in.collapsed = &collapsed;
     in.reviewed_hunks = &progress.hunks;
-    in.drafts = drafts;
-    in.composing = composing;
+    in.drafts = comments_.drafts();
+    in.composing = comments_.composing();
     in.unified = unified;
     in.read_result = read_result;
     in.rendered_markdown = rendered_markdown;
@@ -270,7 +237,7 @@ void DiffViewState::expand_all() {
 }
 
 void DiffViewState::collapse_all() {
-    if (loaded) {
+    if (const Loaded* loaded = loader_.loaded().get()) {
         collapsed.clear();
         for (const auto& file : loaded->files)
             collapsed.insert(progress::file_path(file));
@@ -290,6 +257,7 @@ void DiffViewState::toggle_rendered() {
 }
 
 void DiffViewState::toggle_collapsed_at(std::size_t row) {
+    const Loaded* loaded = loader_.loaded().get();
     if (!loaded || row >= rows.size() || !rows[row].as<Row::File>())
         return;
     const std::size_t f = rows[row].as<Row::File>()->file;
@@ -304,6 +272,7 @@ void DiffViewState::toggle_collapsed_at(std::size_t row) {
 
 void DiffViewState::reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted) {
     // A press carries indices of the list as drawn: stale ones must leave the view alone.
+    const Loaded* loaded = loader_.loaded().get();
     if (loaded && file < loaded->files.size())
         collapsed.erase(progress::file_path(loaded->files[file]));
     rebuild_rows();
@@ -332,7 +301,8 @@ void DiffViewState::reveal_hunk(std::size_t file, std::size_t hunk) {
 
 void DiffViewState::toggle_file_reviewed(std::string_view path) {
     // A view that shows a load error shows rows of an older load: marks would land on them.
-    if (loading || index_busy || error || !loaded)
+    const Loaded* loaded = loader_.loaded().get();
+    if (loading() || index_.busy() || error() || !loaded)
         return;
     const git::diff::FileDiff* file = nullptr;
     for (const auto& candidate : loaded->files)
@@ -355,13 +325,15 @@ void DiffViewState::toggle_file_reviewed(std::string_view path) {
 
 void DiffViewState::save_progress() {
     // Trust withdrawn: the repository is not ours to write into any more.
-    if (!trusted || !loaded || !loaded->store)
+    const Loaded* loaded = loader_.loaded().get();
+    if (!trusted() || !loaded || !loaded->store)
         return;
     if (Status saved = loaded->store->save(progress); !saved)
         notice("Could not save review progress: " + saved.error().message(), true);
 }
 
 void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {
+    const std::optional<fs::path>& root = loader_.root();
     if (!root)
         return;
     // The path comes from the diff (or the code host): it must not lead out of the repository.
@@ -382,26 +354,28 @@ void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {
 }
 
 position::Position DiffViewState::position() const {
-    return position::capture(rows, loaded.get(), active, list_state);
+    return position::capture(rows, loaded().get(), active, list_state);
 }
 
 std::optional<position::Location> DiffViewState::location(std::size_t row) const {
-    return position::location(rows, loaded.get(), row);
+    return position::location(rows, loaded().get(), row);
 }
 
 std::optional<std::size_t> DiffViewState::locate(const position::Location& target) const {
-    return position::locate(rows, loaded.get(), target);
+    return position::locate(rows, loaded().get(), target);
 }
 
 void DiffViewState::restore_position(const position::Position& place) {
-    position::restore(rows, loaded.get(), place, active, list_state);
+    position::restore(rows, loaded().get(), place, active, list_state);
 }
 
 nlohmann::ordered_json DiffViewState::debug_state() const {
     using json = nlohmann::ordered_json;
     json out = json::object();
     out["title"] = title();
-    out["loading"] = loading;
+    const Loaded* loaded = loader_.loaded().get();
+    out["loading"] = loading();
+    std::optional<std::string> error = loader_.error();
     out["error"] = error ? json(*error) : json(nullptr);
     json detail = nullptr;
     if (loaded && loaded->detail) {
@@ -441,11 +415,11 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
         }
     }
     out["active_hunk"] = std::move(active_hunk);
+    const std::vector<git::undo::Undo>& undo = index_.undo();
     out["undo"] = undo.empty() ? json(nullptr) : json(undo.back().message);
-    out["index_busy"] = index_busy;
-    out["staging_counts"] = staging_counts
-                                ? json::array({staging_counts->first, staging_counts->second})
-                                : json(nullptr);
+    out["index_busy"] = index_.busy();
+    const std::optional<IndexOps::Counts>& counts = index_.counts();
+    out["staging_counts"] = counts ? json::array({counts->first, counts->second}) : json(nullptr);
     out["partially_staged"] = loaded
                                   ? json(std::vector<std::string>(loaded->partially_staged.begin(),
                                                                   loaded->partially_staged.end()))

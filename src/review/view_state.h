@@ -4,7 +4,10 @@
 #pragma once
 
 #include "git/undo.h"
+#include "review/drafts.h"
+#include "review/index_ops.h"
 #include "review/load.h"
+#include "review/loader.h"
 #include "review/position.h"
 #include "review/progress.h"
 #include "review/rows.h"
@@ -40,59 +43,38 @@ struct RefreshResult {
 RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
                           const LoadContext& context, std::shared_ptr<const Loaded> previous);
 
-// Messages of the view.
-inline constexpr std::string_view REPOSITORY_TRASHED = "Repository moved to Trash";
-inline constexpr std::string_view NOT_TRUSTED_WAITING =
-    "The repository is not trusted yet; its changes wait for that";
-
 // A review diff view's state. Main thread only.
 struct DiffViewState {
-    std::optional<fs::path> root;
-    DiffSource source;
-    std::shared_ptr<const Loaded> loaded;
-    std::optional<std::string> error;
     std::set<std::string> reviewed_files;
     std::set<std::string> collapsed;
     progress::Progress progress;
-    std::vector<gh::DraftComment> drafts;
-    std::optional<glab::DiffRefs> draft_refs;
-    std::shared_ptr<const Loaded> draft_loaded;
     std::vector<Row> rows;
     std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
-    std::optional<Composing> composing;
-    std::array<std::optional<position::Position>, 2> index_positions;
-    std::optional<position::Position> pending_position;
-    std::vector<git::undo::Undo> undo;
 
-    std::optional<std::pair<std::size_t, std::size_t>> staging_counts;
     std::size_t options_index = 0;
     std::size_t active = 0;
-    std::uint64_t generation = 0;
     bool options_open = false;
-    bool loading = false;
     bool unified = false;
     bool read_result = false;
     bool result_sync_pending = false;
-    bool review_sent = false;
-    bool review_open = false;
     bool show_file_list = true;
     bool show_symbols = false;
     bool rendered_markdown = true;
-    bool submitting = false;
-    bool trusted = false;
-    bool commit_open = false;
-    bool index_busy = false;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
 
-    // Staging, commit, revert and undo (staging_view.cpp, revert.cpp).
-    std::optional<std::string> commit_error;
-    bool commit_submit_requested = false;
-    bool commit_cancel_requested = false;
-    // The generation of the running commit: only its completion may release the commit editor.
-    std::optional<std::uint64_t> commit_generation;
+    // Comments, drafts and the review panel (drafts.h).
+    const Drafts& comments() const { return comments_; }
+    Drafts& comments() { return comments_; }
+    const std::vector<gh::DraftComment>& drafts() const { return comments_.drafts(); }
+    const std::optional<Composing>& composing() const { return comments_.composing(); }
+
+    // Staging, commit, revert and undo (index_ops.h, staging_view.cpp, revert.cpp).
+    const IndexOps& index() const { return index_; }
+    IndexOps& index() { return index_; }
+    bool index_busy() const { return index_.busy(); }
     // Marks the active hunk reviewed or reopens it; its file loses its reviewed mark.
     void accept_hunk();
     // Announces `record` and pushes it on the undo stack.
@@ -101,6 +83,19 @@ struct DiffViewState {
     // A view of `source` in `root`; `diff_layout` is the configured layout ("unified" or not).
     DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
                   std::string_view diff_layout);
+
+    // The loader's state (loader.h).
+    const Loader& loader() const { return loader_; }
+    const std::optional<fs::path>& root() const { return loader_.root(); }
+    const DiffSource& source() const { return loader_.source(); }
+    const std::shared_ptr<const Loaded>& loaded() const { return loader_.loaded(); }
+    bool loading() const { return loader_.loading(); }
+    std::optional<std::string> error() const { return loader_.error(); }
+    std::uint64_t generation() const { return loader_.generation(); }
+    bool trusted() const { return loader_.trusted(); }
+    // Where loading finds the request layer; tests install a stub.
+    const LoadContext& load_context() const { return loader_.context(); }
+    void set_load_context(LoadContext context) { loader_.set_context(std::move(context)); }
 
     std::string title() const;
     std::optional<RequestSource> request() const;
@@ -111,6 +106,12 @@ struct DiffViewState {
     bool begin_refresh();
     // The completion of the load of `load_generation`; dropped when a newer one started.
     void complete_refresh(RefreshResult result, std::uint64_t load_generation);
+    // Shows `record` as it stands, without the steps of a completed load: for records built by
+    // hand.
+    void show_load(std::shared_ptr<const Loaded> record);
+    // Trust moved; false when it did not. Withdrawn trust drops the work in flight: the load and
+    // the index operation (every completion carries its generation).
+    bool set_trusted(bool next);
     // The switch to another source; false when it was refused (a staging operation runs).
     bool switch_source(DiffSource next);
     // The move to another repository root; false when the root is the same.
@@ -152,6 +153,11 @@ struct DiffViewState {
                          const std::shared_ptr<const Loaded>& record);
 
     nlohmann::ordered_json debug_state() const;
+
+protected:
+    Loader loader_;
+    IndexOps index_;
+    Drafts comments_;
 
 private:
     void notice(std::string message, bool is_error);

@@ -32,11 +32,11 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
     gui::WindowRef<Workspace> here(&cx.app(), window.id());
     view.update(cx.app(), [&](review::DiffView& v, Context<review::DiffView>&) {
         // A submission that ends after its tab closed still reaches the user.
-        v.orphan_notice = [here](gui::App& app, review::Notice notice) {
+        v.set_orphan_notice([here](gui::App& app, review::Notice notice) {
             (void)here.update(app, [&](Workspace& ws, Window&, Context<Workspace>& c) {
                 ws.toast(std::move(notice.message), notice.error, c);
             });
-        };
+        });
     });
     review_subscriptions.push_back(cx.template subscribe<review::DiffViewEvent>(
         view, [](Workspace& ws, const gui::Entity<review::DiffView>&,
@@ -75,12 +75,12 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             std::optional<gui::Entity<review::DiffView>> view =
                 items[i].item.as<review::DiffView>();
-            if (!view || !working_tree_source(view->read(cx.app()).source))
+            if (!view || !working_tree_source(view->read(cx.app()).source()))
                 continue;
             pane.update(cx.app(),
                         [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
             view->update(cx.app(), [&](review::DiffView& v, Context<review::DiffView>& c) {
-                if (v.source == chosen)
+                if (v.source() == chosen)
                     v.refresh(c);
                 else
                     v.set_source(chosen, c);
@@ -112,7 +112,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                 const auto& items = pane.read(cx.app()).items;
                 for (std::size_t i = 0; i < items.size() && !found; ++i) {
                     auto view = items[i].item.as<review::DiffView>();
-                    if (!view || view->read(cx.app()).source != review::DiffSource(wanted))
+                    if (!view || view->read(cx.app()).source() != review::DiffSource(wanted))
                         continue;
                     pane.update(cx.app(),
                                 [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
@@ -149,7 +149,7 @@ void Workspace::push_trust_to_reviews(Context<Workspace>& cx) {
     for (const gui::Entity<Pane>& pane : tree_panes())
         for (const ItemView& tab : pane.read(cx.app()).items)
             if (auto view = tab.item.as<review::DiffView>()) {
-                const std::optional<std::filesystem::path>& root = view->read(cx.app()).root;
+                const std::optional<std::filesystem::path>& root = view->read(cx.app()).root();
                 const bool trusted = root && covers(trust_scope(), *root);
                 view->update(cx.app(), [&](review::DiffView& v, Context<review::DiffView>& c) {
                     v.set_trusted(trusted, c);

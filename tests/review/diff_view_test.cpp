@@ -31,7 +31,7 @@ struct ViewFixture : ::testing::Test {
     }
     const DiffView& read(const gui::Entity<DiffView>& view) { return view.read(t.app()); }
     void settle(const gui::Entity<DiffView>& view) {
-        ASSERT_TRUE(t.run_until([&] { return !read(view).loading; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(t.run_until([&] { return !read(view).loading(); }, std::chrono::seconds(20)));
         t.run_until_parked();
     }
 };
@@ -41,16 +41,16 @@ TEST_F(ViewFixture, LoadsInTheBackgroundIntoRows) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", "a\nB\n");
     auto view = open(LocalSource{}, true);
-    EXPECT_TRUE(read(view).loading) << "the load is started, not run, by the constructor";
+    EXPECT_TRUE(read(view).loading()) << "the load is started, not run, by the constructor";
     settle(view);
     const DiffView& shown = read(view);
-    EXPECT_FALSE(shown.error);
-    ASSERT_TRUE(shown.loaded);
+    EXPECT_FALSE(shown.error());
+    ASSERT_TRUE(shown.loaded());
     ASSERT_EQ(shown.rows.size(), 4u); // file, hunk, context, the changed pair
     EXPECT_TRUE(shown.rows[0].as<Row::File>());
-    EXPECT_EQ(row_text(*shown.loaded, shown.rows[0]), "a.txt");
-    EXPECT_EQ(row_text(*shown.loaded, shown.rows[1]), "@@ -1,2 +1,2 @@");
-    EXPECT_EQ(row_text(*shown.loaded, shown.rows[3]), "-b  |  +B");
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[0]), "a.txt");
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[1]), "@@ -1,2 +1,2 @@");
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[3]), "-b  |  +B");
     EXPECT_EQ(shown.debug_state()["files"], nlohmann::ordered_json::array({"a.txt"}));
 }
 
@@ -60,8 +60,8 @@ TEST_F(ViewFixture, MarkingAFileSavesAndAnUntrustedViewWaits) {
     write_file(repo / "a.txt", "b\n");
     auto untrusted = open(LocalSource{}, false);
     t.run_until_parked();
-    EXPECT_FALSE(read(untrusted).loading);
-    EXPECT_EQ(read(untrusted).error, std::optional<std::string>(NOT_TRUSTED_WAITING));
+    EXPECT_FALSE(read(untrusted).loading());
+    EXPECT_EQ(read(untrusted).error(), std::optional<std::string>(NOT_TRUSTED_WAITING));
     EXPECT_FALSE(fs::exists(repo / ".git" / "kiv"));
 
     auto view = open(LocalSource{}, true);
@@ -72,8 +72,8 @@ TEST_F(ViewFixture, MarkingAFileSavesAndAnUntrustedViewWaits) {
         });
     });
     t.run_until_parked();
-    ASSERT_TRUE(read(view).loaded->store);
-    EXPECT_TRUE(fs::exists(read(view).loaded->store->path));
+    ASSERT_TRUE(read(view).loaded()->store);
+    EXPECT_TRUE(fs::exists(read(view).loaded()->store->path));
     EXPECT_EQ(read(view).reviewed_files, std::set<std::string>{"a.txt"});
 }
 
@@ -89,8 +89,8 @@ TEST_F(ViewFixture, ASourceSwitchReloadsAndErrorsReachTheView) {
     });
     settle(view);
     EXPECT_EQ(read(view).title(), "Changes since baseline");
-    EXPECT_EQ(read(view).error, std::optional<std::string>("no review baseline"));
-    EXPECT_FALSE(read(view).loaded);
+    EXPECT_EQ(read(view).error(), std::optional<std::string>("no review baseline"));
+    EXPECT_FALSE(read(view).loaded());
 }
 
 TEST_F(ViewFixture, ATabShowsTheViewsTitleAndDebugState) {

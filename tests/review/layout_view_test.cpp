@@ -53,12 +53,12 @@ struct ReviewLayout : ::testing::Test {
             auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
                 return DiffView::with_trust(repo, LocalSource{}, true, cx);
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
-        ASSERT_TRUE(
-            t.run_until([&] { return !view().loading && view().loaded && view().loaded->enriched; },
-                        std::chrono::seconds(20)));
+        ASSERT_TRUE(t.run_until(
+            [&] { return !view().loading() && view().loaded() && view().loaded()->enriched; },
+            std::chrono::seconds(20)));
         t.run_until_parked();
     }
     const DiffView& view() { return w.root(t.app())->read(t.app()); }
@@ -76,7 +76,7 @@ struct ReviewLayout : ::testing::Test {
         (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
             for (std::size_t i = 0; i < v.rows.size(); ++i)
                 if (const auto* line = v.rows[i].as<Row::Line>(); line && line->right) {
-                    const auto& file = v.loaded->files[line->file];
+                    const auto& file = v.loaded()->files[line->file];
                     if (kiv::review::progress::file_path(file) == "lib.rs" &&
                         file.hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
@@ -105,7 +105,7 @@ TEST_F(ReviewLayout, TheCommentEditorShowsWhatIsTyped) {
     open();
     activate_added_code_line();
     keys("c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     t.type(w, "Typed note text");
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "comment editor open";
@@ -118,7 +118,7 @@ TEST_F(ReviewLayout, TheCommentEditorShowsWhatIsTyped) {
             EXPECT_GE(p.clip.size.height, run->size) << "the editor box clips its own line";
         }
     keys("ctrl-enter");
-    ASSERT_EQ(view().drafts.size(), 1u);
+    ASSERT_EQ(view().drafts().size(), 1u);
     EXPECT_TRUE(layout_is_sane(t, w)) << "draft";
     EXPECT_FALSE(t.find_text(w, "Typed note text").empty());
     EXPECT_FALSE(t.find_text(w, "Pending").empty());
@@ -131,7 +131,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
     activate_added_code_line();
     keys("d");
     ASSERT_TRUE(view().read_result);
-    ASSERT_TRUE(t.run_until([&] { return view().result && view().result->loaded; },
+    ASSERT_TRUE(t.run_until([&] { return view().result() && view().result()->loaded; },
                             std::chrono::seconds(20)));
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "result";

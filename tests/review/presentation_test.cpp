@@ -39,7 +39,7 @@ struct Presentation : ::testing::Test {
             auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
                 return DiffView::with_trust(repo, source, true, cx);
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
         gui::Entity<DiffView> v = *w.root(t.app());
@@ -58,8 +58,8 @@ struct Presentation : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading && !view().index_busy &&
-                       (!view().loaded || view().loaded->enriched);
+                return !view().loading() && !view().index_busy() &&
+                       (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
         t.run_until_parked();
@@ -173,7 +173,7 @@ TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
     keys("enter"); // "Split diff"
     EXPECT_FALSE(view().options_open);
     EXPECT_TRUE(view().unified);
-    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+    EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
 }
 
 TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
@@ -182,18 +182,18 @@ TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
     keys("] down");
     keys("]"); // a hunk header: its first changed line takes the comment
     keys("c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     EXPECT_TRUE(shows("Leave a comment\u2026"));
     t.type(w, "   ");
     keys("ctrl-enter");
-    EXPECT_TRUE(view().drafts.empty()) << "a blank comment is not saved";
-    ASSERT_TRUE(view().composing);
+    EXPECT_TRUE(view().drafts().empty()) << "a blank comment is not saved";
+    ASSERT_TRUE(view().composing());
     t.type(w, "Why upper case?");
     t.run_until_parked();
     keys("ctrl-enter");
-    ASSERT_EQ(view().drafts.size(), 1u);
-    EXPECT_FALSE(view().composing);
-    const auto& draft = view().drafts[0];
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_FALSE(view().composing());
+    const auto& draft = view().drafts()[0];
     EXPECT_EQ(draft.path, "b.txt");
     EXPECT_EQ(draft.side, "LEFT"); // the removed line comes first
     EXPECT_EQ(draft.line, 5u);
@@ -211,7 +211,7 @@ TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
     EXPECT_EQ(notices().back(), "Copied 1 note as Markdown");
     // The draft's card deletes it.
     act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.remove_draft(0, cx); });
-    EXPECT_TRUE(view().drafts.empty());
+    EXPECT_TRUE(view().drafts().empty());
     keys("e");
     EXPECT_EQ(notices().back(), "No notes yet; c adds one on the current line");
 }
@@ -220,10 +220,10 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     two_files();
     open(LocalSource{});
     keys("] c");
-    ASSERT_TRUE(view().composing);
+    ASSERT_TRUE(view().composing());
     keys("escape");
-    EXPECT_FALSE(view().composing);
-    EXPECT_TRUE(view().focus_handle.is_focused(t.window(w)));
+    EXPECT_FALSE(view().composing());
+    EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
     // The single-letter keys work again.
     keys("t");
     EXPECT_TRUE(view().unified);
@@ -304,15 +304,16 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     EXPECT_TRUE(shows("Stage a file or hunk to include it in your next commit."));
     keys("] shift-a");
     settle();
-    EXPECT_EQ(view().staging_counts, (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+    EXPECT_EQ(view().index().counts(),
+              (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
     auto tab = t.find_text(w, "Next commit (1)");
     ASSERT_FALSE(tab.empty());
     t.click(w, tab[0].bounds.center());
     settle();
-    EXPECT_EQ(view().source, DiffSource(IndexSource{true}));
+    EXPECT_EQ(view().source(), DiffSource(IndexSource{true}));
     EXPECT_TRUE(shows("Only these changes go into your next commit."));
     keys("ctrl-enter");
-    ASSERT_TRUE(view().commit_open);
+    ASSERT_TRUE(view().index().commit_open());
     EXPECT_TRUE(shows("Commit staged changes"));
     EXPECT_TRUE(shows("1 staged file"));
     EXPECT_FALSE(shows("Stage files or hunks to commit."));
@@ -321,7 +322,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     ASSERT_FALSE(commit.empty());
     t.click(w, commit.back().bounds.center());
     t.run_until_parked();
-    EXPECT_FALSE(view().index_busy);
+    EXPECT_FALSE(view().index_busy());
     t.type(w, "Stage one file");
     t.run_until_parked();
     commit = t.find_text(w, "Commit staged");
@@ -361,20 +362,20 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
     keys("]");
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.stage_hunk(cx);
-        ASSERT_TRUE(v.index_busy);
+        ASSERT_TRUE(v.index_busy());
         v.set_trusted(false, cx);
-        EXPECT_FALSE(v.index_busy) << "the view is not left busy waiting for a dropped answer";
-        EXPECT_FALSE(v.loading);
+        EXPECT_FALSE(v.index_busy()) << "the view is not left busy waiting for a dropped answer";
+        EXPECT_FALSE(v.loading());
     });
     t.run_until_parked();
-    EXPECT_FALSE(view().index_busy);
-    EXPECT_TRUE(view().undo.empty()) << "the dropped completion recorded nothing";
+    EXPECT_FALSE(view().index_busy());
+    EXPECT_TRUE(view().index().undo().empty()) << "the dropped completion recorded nothing";
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.set_trusted(true, cx);
     });
     settle();
-    EXPECT_TRUE(view().loaded);
-    EXPECT_FALSE(view().error);
+    EXPECT_TRUE(view().loaded());
+    EXPECT_FALSE(view().error());
 }
 
 // What a scene shows, as comparable lines: boxes and text runs with their places.
@@ -416,13 +417,13 @@ TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
         auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
             return DiffView::with_trust(repo, LocalSource{}, true, cx);
         });
-        v.read(app).focus_handle.focus(win);
+        v.read(app).focus_handle().focus(win);
         return v;
     });
     ASSERT_TRUE(t.run_until(
         [&] {
             const DiffView& v = fresh.root(t.app())->read(t.app());
-            return !v.loading && v.loaded && v.loaded->enriched;
+            return !v.loading() && v.loaded() && v.loaded()->enriched;
         },
         std::chrono::seconds(20)));
     t.run_until_parked();

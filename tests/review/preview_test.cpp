@@ -63,7 +63,7 @@ struct PreviewFixture : ::testing::Test {
     // Waits for the load and, for a trusted view, the symbol job.
     void settle() {
         ASSERT_TRUE(t.run_until(
-            [&] { return !view().loading && (!view().loaded || view().loaded->enriched); },
+            [&] { return !view().loading() && (!view().loaded() || view().loaded()->enriched); },
             std::chrono::seconds(20)));
         t.run_until_parked();
     }
@@ -74,10 +74,10 @@ struct PreviewFixture : ::testing::Test {
         t.run_until_parked();
     }
     const Editor& editor(bool before) {
-        return view().result->editors[before ? 0 : 1].read(t.app());
+        return view().result()->editors[before ? 0 : 1].read(t.app());
     }
     template <class F> void edit(bool before, F&& f) {
-        view().result->editors[before ? 0 : 1].update(
+        view().result()->editors[before ? 0 : 1].update(
             t.app(), [&](Editor& e, gui::Context<Editor>& cx) { f(e, cx); });
         t.run_until_parked();
     }
@@ -110,9 +110,9 @@ struct TwoHunks : PreviewFixture {
                                       numbered(151, 200, "fn f"));
         open(LocalSource{});
         settle();
-        ASSERT_TRUE(view().loaded && view().loaded->texts.count(0));
+        ASSERT_TRUE(view().loaded() && view().loaded()->texts.count(0));
         act([](DiffView& v, gui::Window& win, auto& cx) { v.toggle_result(win, cx); });
-        ASSERT_TRUE(view().result);
+        ASSERT_TRUE(view().result());
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(TwoHunks, ThePreviewShowsTheResultAtTheActiveHunkAndTheRowsFollowItsCaret
 TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
     edit(false, [](Editor& e, auto&) { e.scroll_line = 40; });
     act([](DiffView& v, gui::Window& win, auto& cx) { v.preview_before(win, cx); });
-    ASSERT_TRUE(view().result->before);
+    ASSERT_TRUE(view().result()->before);
     EXPECT_EQ(editor(true).scroll_line, 30u) << "new line 41 was old line 31";
     nlohmann::ordered_json preview = view().debug_state(t.app())["preview"];
     EXPECT_EQ(preview["before"], true);
@@ -159,7 +159,7 @@ TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
     EXPECT_EQ(preview["text_hash"], kiv::review::progress::digest(numbered(1, 200, "fn f")));
     // Released without scrolling: exactly the earlier result position.
     act([](DiffView& v, gui::Window& win, auto& cx) { v.key_released("b", win, cx); });
-    EXPECT_FALSE(view().result->before);
+    EXPECT_FALSE(view().result()->before);
     EXPECT_EQ(editor(false).scroll_line, 40u);
 
     // Scrolled while held: the matching place of the new text.
@@ -173,33 +173,33 @@ TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
         v.toggle_result(win, cx);
         v.preview_before(win, cx);
     });
-    EXPECT_FALSE(view().result->before);
+    EXPECT_FALSE(view().result()->before);
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr) << "the diff is shown";
 }
 
 TEST_F(TwoHunks, AHeldPeekKeySurvivesItsRepeatsAndOtherKeysAndEndsOnItsOwnRelease) {
     (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
-    act([](DiffView& v, gui::Window& win, auto&) { win.focus(v.focus_handle); });
+    act([](DiffView& v, gui::Window& win, auto&) { win.focus(v.focus_handle()); });
     t.key_down(w, "b");
-    ASSERT_TRUE(view().result->before) << "pressing the bound key starts the peek";
-    EXPECT_EQ(view().result->before->hold_key, "b");
-    const auto started = view().result->before->before_scroll.line;
+    ASSERT_TRUE(view().result()->before) << "pressing the bound key starts the peek";
+    EXPECT_EQ(view().result()->before->hold_key, "b");
+    const auto started = view().result()->before->before_scroll.line;
     edit(true, [](Editor& e, auto&) { e.scroll_line = 120; });
     for (int i = 0; i < 5; ++i)
         t.key_down(w, "b", true);
-    ASSERT_TRUE(view().result->before) << "a held key's repeats keep the peek";
-    EXPECT_EQ(view().result->before->before_scroll.line, started) << "and start no second one";
+    ASSERT_TRUE(view().result()->before) << "a held key's repeats keep the peek";
+    EXPECT_EQ(view().result()->before->before_scroll.line, started) << "and start no second one";
     EXPECT_EQ(editor(true).scroll_line, 120u);
     t.key_up(w, "x");
-    EXPECT_TRUE(view().result->before) << "another key's release is not the hold key's";
+    EXPECT_TRUE(view().result()->before) << "another key's release is not the hold key's";
     t.key_up(w, "b");
-    EXPECT_FALSE(view().result->before);
+    EXPECT_FALSE(view().result()->before);
     EXPECT_EQ(editor(false).scroll_line, 130u) << "old line 121 is new line 131";
 }
 
 TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {
-    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 0}), "fn new1");
-    EXPECT_EQ(view().loaded->symbols.at(HunkIndex{0, 1}), "fn changed");
+    EXPECT_EQ(view().loaded()->symbols.at(HunkIndex{0, 0}), "fn new1");
+    EXPECT_EQ(view().loaded()->symbols.at(HunkIndex{0, 1}), "fn changed");
     act([](DiffView& v, gui::Window& win, auto& cx) {
         v.jump_symbol(Direction::Forward, cx);
         v.jump_symbol(Direction::Forward, cx);
@@ -212,10 +212,10 @@ TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {
 
 TEST_F(TwoHunks, FocusLeavingTheViewEndsThePeekWhereTheFocusWent) {
     act([](DiffView& v, gui::Window& win, auto& cx) { v.preview_before(win, cx); });
-    ASSERT_TRUE(view().result->before);
+    ASSERT_TRUE(view().result()->before);
     gui::FocusHandle elsewhere = t.app().new_focus_handle();
     act([&](DiffView&, gui::Window& win, auto&) { win.focus(elsewhere); });
-    EXPECT_FALSE(view().result->before);
+    EXPECT_FALSE(view().result()->before);
     bool still_elsewhere = false;
     act([&](DiffView&, gui::Window& win, auto&) {
         still_elsewhere = win.is_focused(elsewhere.id());
@@ -224,43 +224,43 @@ TEST_F(TwoHunks, FocusLeavingTheViewEndsThePeekWhereTheFocusWent) {
 }
 
 TEST_F(TwoHunks, APreviewStaysUntilTheNewLoadsTextsArriveOrAreMissingForGood) {
-    const gui::EntityId first = view().result->editors[1].id();
+    const gui::EntityId first = view().result()->editors[1].id();
     auto without_texts = [](const DiffView& v, bool enriched) {
-        auto next = std::make_shared<Loaded>(*v.loaded);
+        auto next = std::make_shared<Loaded>(*v.loaded());
         next->texts.clear();
         next->enriched = enriched;
         return std::shared_ptr<const Loaded>(std::move(next));
     };
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.loaded = without_texts(v, false);
+        v.show_load(without_texts(v, false));
         v.ensure_result(win, cx);
     });
-    ASSERT_TRUE(view().result);
-    EXPECT_EQ(view().result->editors[1].id(), first);
-    EXPECT_NE(view().result->loaded, view().loaded) << "still the earlier load's preview";
+    ASSERT_TRUE(view().result());
+    EXPECT_EQ(view().result()->editors[1].id(), first);
+    EXPECT_NE(view().result()->loaded, view().loaded()) << "still the earlier load's preview";
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.loaded = without_texts(v, true);
+        v.show_load(without_texts(v, true));
         v.ensure_result(win, cx);
     });
-    EXPECT_FALSE(view().result);
+    EXPECT_FALSE(view().result());
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr);
 }
 
 TEST_F(TwoHunks, AReloadCarriesTheCaretThroughTheChangeAndKeepsEditorsOfEqualTexts) {
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(100, std::nullopt, cx); });
-    const gui::EntityId first = view().result->editors[1].id();
+    const gui::EntityId first = view().result()->editors[1].id();
     act([](DiffView& v, gui::Window&, auto& cx) { v.refresh(cx); });
     settle();
     act([](DiffView& v, gui::Window& win, auto& cx) { v.ensure_result(win, cx); });
-    EXPECT_EQ(view().result->editors[1].id(), first) << "same texts, same editors";
-    EXPECT_EQ(view().result->loaded, view().loaded);
+    EXPECT_EQ(view().result()->editors[1].id(), first) << "same texts, same editors";
+    EXPECT_EQ(view().result()->loaded, view().loaded());
 
     // Three lines more at the top: the caret stays on its line of text.
     write_file(repo / "a.rs", "// one\n// two\n// three\n" + kiv::test::read_file(repo / "a.rs"));
     act([](DiffView& v, gui::Window&, auto& cx) { v.refresh(cx); });
     settle();
     act([](DiffView& v, gui::Window& win, auto& cx) { v.ensure_result(win, cx); });
-    EXPECT_NE(view().result->editors[1].id(), first);
+    EXPECT_NE(view().result()->editors[1].id(), first);
     EXPECT_EQ(caret_line(false), 102u);
 }
 
@@ -275,8 +275,8 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
     open(LocalSource{});
     settle();
     auto show = [&](const std::string& path) {
-        for (std::size_t f = 0; f < view().loaded->files.size(); ++f)
-            if (kiv::review::progress::file_path(view().loaded->files[f]) == path)
+        for (std::size_t f = 0; f < view().loaded()->files.size(); ++f)
+            if (kiv::review::progress::file_path(view().loaded()->files[f]) == path)
                 act([&](DiffView& v, gui::Window& win, auto& cx) {
                     v.reveal_file(f);
                     if (!v.read_result)
@@ -285,15 +285,15 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
                 });
     };
     show("new.txt");
-    ASSERT_TRUE(view().result);
+    ASSERT_TRUE(view().result());
     EXPECT_EQ(editor(true).text(), "");
     EXPECT_EQ(editor(false).text(), "fresh\n");
     show("gone.txt");
-    ASSERT_TRUE(view().result);
+    ASSERT_TRUE(view().result());
     EXPECT_EQ(editor(true).text(), "old\n");
     EXPECT_EQ(editor(false).text(), "");
     show("bin.dat");
-    EXPECT_FALSE(view().result);
+    EXPECT_FALSE(view().result());
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr);
 }
 
@@ -386,9 +386,11 @@ struct CheckoutFixture : PreviewFixture {
         open(RequestSource{std::move(remote_url), std::nullopt, std::nullopt, 5, gitlab}, trusted);
         t.run_until_parked();
         act([&](DiffView& v, gui::Window&, auto&) {
-            v.load_context.request_hosts = [h = host](const RequestSource&, const fs::path&) {
+            LoadContext context = v.load_context();
+            context.request_hosts = [h = host](const RequestSource&, const fs::path&) {
                 return std::static_pointer_cast<const RequestHost>(h);
             };
+            v.set_load_context(std::move(context));
         });
     }
     void checkout() {

@@ -186,9 +186,9 @@ TEST_F(RequestLoad, MarksSurviveAForcePushThatKeepsTheBaseAndTheHunks) {
     };
     auto reload = [&] {
         ASSERT_TRUE(view.begin_refresh());
-        view.complete_refresh(run_refresh(repo, view.source, context, view.loaded),
-                              view.generation);
-        ASSERT_FALSE(view.error) << *view.error;
+        view.complete_refresh(run_refresh(repo, view.source(), context, view.loaded()),
+                              view.generation());
+        ASSERT_FALSE(view.error()) << *view.error();
     };
     reload();
     EXPECT_EQ(view.title(), "#7 Add c");
@@ -197,7 +197,7 @@ TEST_F(RequestLoad, MarksSurviveAForcePushThatKeepsTheBaseAndTheHunks) {
     ASSERT_EQ(view.reviewed_files.size(), 1u);
     // A rebase pushed a new head onto the same base with the same change.
     host->detail.headRefOid = "h2";
-    DiffViewState later(repo, view.source, true, "split");
+    DiffViewState later(repo, view.source(), true, "split");
     view = std::move(later);
     reload();
     EXPECT_EQ(view.reviewed_files, std::set<std::string>{"a.txt"});

@@ -103,15 +103,15 @@ struct RequestView : ::testing::Test {
                 DiffView view = DiffView::with_trust(
                     repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, false}, true,
                     cx, std::move(context));
-                view.forge_tools = [tool = gh.tool()](gui::App&) {
+                view.set_forge_tools([tool = gh.tool()](gui::App&) {
                     kiv::forge::Clis clis;
                     clis.gh = tool;
                     return clis;
-                };
-                view.orphan_notice = [this](gui::App&, Notice n) { orphaned.push_back(n); };
+                });
+                view.set_orphan_notice([this](gui::App&, Notice n) { orphaned.push_back(n); });
                 return view;
             });
-            v.read(app).focus_handle.focus(win);
+            v.read(app).focus_handle().focus(win);
             return v;
         });
         listener = t.app().update([&](gui::App& app) {
@@ -131,8 +131,8 @@ struct RequestView : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading && !view().submitting &&
-                       (!view().loaded || view().loaded->enriched);
+                return !view().loading() && !view().comments().submitting() &&
+                       (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
         t.run_until_parked();
@@ -160,7 +160,7 @@ struct RequestView : ::testing::Test {
 };
 
 TEST_F(RequestView, ShowsTheDescriptionChecksAndThreads) {
-    ASSERT_FALSE(view().error) << *view().error;
+    ASSERT_FALSE(view().error()) << *view().error();
     EXPECT_TRUE(shows("#7 Shout b"));
     EXPECT_TRUE(shows("Review required"));
     EXPECT_TRUE(shows("ann \u00b7 shout \u2192 main"));
@@ -216,11 +216,11 @@ TEST_F(RequestView, HostMarkdownIsRenderedWithoutLoadingOrOpeningAnything) {
 
 TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     draft_on_the_changed_line();
-    ASSERT_EQ(view().drafts.size(), 1u);
+    ASSERT_EQ(view().drafts().size(), 1u);
     EXPECT_EQ(notices.back().message, "Comment saved as pending; submit your review to publish");
     t.keystrokes(w, "ctrl-shift-enter");
     t.run_until_parked();
-    ASSERT_TRUE(view().review_open);
+    ASSERT_TRUE(view().comments().review_open());
     EXPECT_TRUE(shows("1 pending comment"));
     t.type(w, "Looks fine");
     t.run_until_parked();
@@ -240,8 +240,8 @@ TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     EXPECT_NE(calls[0].input.find("\"body\":\"Looks fine\""), std::string::npos) << calls[0].input;
     EXPECT_NE(calls[0].input.find("Keep it quiet"), std::string::npos) << calls[0].input;
     EXPECT_NE(calls[0].input.find(std::string(40, 'a')), std::string::npos) << calls[0].input;
-    EXPECT_TRUE(view().drafts.empty());
-    EXPECT_FALSE(view().review_open);
+    EXPECT_TRUE(view().drafts().empty());
+    EXPECT_FALSE(view().comments().review_open());
     EXPECT_EQ(notices.back().message, "Review submitted (approve)");
 }
 
@@ -254,7 +254,7 @@ TEST_F(RequestView, AFailedSubmissionKeepsTheDraftsAndTellsWhy) {
     });
     settle();
     EXPECT_EQ(gh.calls().size(), 1u);
-    EXPECT_EQ(view().drafts.size(), 1u);
+    EXPECT_EQ(view().drafts().size(), 1u);
     EXPECT_TRUE(notices.back().error);
     EXPECT_NE(notices.back().message.find("HTTP 422"), std::string::npos) << notices.back().message;
 }
@@ -264,7 +264,7 @@ TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.submit_review("APPROVE", cx);
     });
-    ASSERT_TRUE(view().submitting);
+    ASSERT_TRUE(view().comments().submitting());
     // Closed before the host answers.
     t.app().update([&](gui::App& app) { app.window(w.id())->close(); });
     ASSERT_TRUE(t.run_until([&] { return !orphaned.empty(); }, std::chrono::seconds(20)));
@@ -284,16 +284,16 @@ TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
             }
         v.add_comment(win, cx);
     });
-    ASSERT_TRUE(view().composing);
-    EXPECT_EQ(view().composing->reply_to, std::optional<std::uint64_t>(41));
+    ASSERT_TRUE(view().composing());
+    EXPECT_EQ(view().composing()->reply_to, std::optional<std::uint64_t>(41));
     EXPECT_TRUE(shows("Reply\u2026"));
     t.type(w, "Yes, on purpose");
     t.keystrokes(w, "ctrl-enter");
     t.run_until_parked();
-    ASSERT_EQ(view().drafts.size(), 1u);
-    EXPECT_EQ(view().drafts[0].reply_to, std::optional<std::uint64_t>(41));
-    EXPECT_EQ(view().drafts[0].side, "RIGHT");
-    EXPECT_EQ(view().drafts[0].line, 2u);
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_EQ(view().drafts()[0].reply_to, std::optional<std::uint64_t>(41));
+    EXPECT_EQ(view().drafts()[0].side, "RIGHT");
+    EXPECT_EQ(view().drafts()[0].line, 2u);
 }
 
 } // namespace

@@ -43,14 +43,14 @@ SnapshotSource demo() {
 nlohmann::json hold_peek_key(App& app, WindowRef<DiffView> ref, Window& win) {
     auto peeking = [&] {
         const DiffView& v = ref.root(app)->read(app);
-        return v.result && v.result->before.has_value();
+        return v.result() && v.result()->before.has_value();
     };
     nlohmann::json out;
     (void)qtt::send_keystroke(win, "d");
     out["result"] = qtt::run_until(
         [&] {
             const DiffView& v = ref.root(app)->read(app);
-            return v.result && v.result->loaded;
+            return v.result() && v.result()->loaded;
         },
         10000);
     constexpr int KEY_B = 'B';
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             auto v = a.make<DiffView>([&](Context<DiffView>& cx) {
                 return DiffView::with_trust(root, demo(), true, cx);
             });
-            v.read(a).focus_handle.focus(win);
+            v.read(a).focus_handle().focus(win);
             return v;
         });
         if (!opened) {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         qtt::after(50, [&app, ref, png, report, peek, &status] {
             auto loaded = [&app, ref] {
                 const DiffView& v = ref.root(app)->read(app);
-                return !v.loading && v.loaded && v.loaded->enriched;
+                return !v.loading() && v.loaded() && v.loaded()->enriched;
             };
             bool ready = qtt::run_until(loaded, 20000);
             Window* win = ref.get(app);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < v.rows.size(); ++i)
                     if (const auto* line = v.rows[i].as<Row::Line>();
                         line && line->right &&
-                        v.loaded->files[0].hunks[line->hunk].lines[*line->right].kind ==
+                        v.loaded()->files[0].hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
                         v.active = i;
                         break;

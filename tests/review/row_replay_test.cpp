@@ -38,7 +38,7 @@ Side open(gui::TestApp& t) {
         auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
             return DiffView::with_trust("/", snapshot(60), true, cx);
         });
-        v.read(app).focus_handle.focus(win);
+        v.read(app).focus_handle().focus(win);
         return v;
     });
     return s;
@@ -58,7 +58,7 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
     gui::TestApp t;
     Side plain = open(t), replayed = open(t);
     t.window(plain.w).set_replay_enabled(false);
-    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading && !replayed.view(t).loading; },
+    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading() && !replayed.view(t).loading(); },
                             std::chrono::seconds(20)));
     t.run_until_parked();
 
@@ -103,12 +103,12 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
         }
         EXPECT_EQ(scene_dump(t.scene(replayed.w)), scene_dump(t.scene(plain.w))) << step.name;
         EXPECT_EQ(replayed.view(t).active, plain.view(t).active) << step.name;
-        EXPECT_EQ(replayed.view(t).composing.has_value(), plain.view(t).composing.has_value())
+        EXPECT_EQ(replayed.view(t).composing().has_value(), plain.view(t).composing().has_value())
             << step.name;
         EXPECT_EQ(t.test_window(replayed.w).cursor_, t.test_window(plain.w).cursor_) << step.name;
     }
     // The steps did what they say, and rows were replayed on the way.
-    EXPECT_TRUE(plain.view(t).composing.has_value());
+    EXPECT_TRUE(plain.view(t).composing().has_value());
     EXPECT_EQ(t.window(plain.w).replay_count(), 0u);
     EXPECT_GT(t.window(replayed.w).replay_count(), 0u);
 }
@@ -120,7 +120,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
     Side plain = open(t), shared = open(t);
     t.window(plain.w).set_replay_enabled(false);
     t.window(plain.w).set_layout_probe_sharing(false);
-    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading && !shared.view(t).loading; },
+    ASSERT_TRUE(t.run_until([&] { return !plain.view(t).loading() && !shared.view(t).loading(); },
                             std::chrono::seconds(20)));
     t.run_until_parked();
     auto scroll_to = [&](std::size_t row) {
@@ -168,7 +168,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
 TEST(RowReplay, UnifiedLineRowsAreOneLineTall) {
     gui::TestApp t;
     Side s = open(t);
-    ASSERT_TRUE(t.run_until([&] { return !s.view(t).loading; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(t.run_until([&] { return !s.view(t).loading(); }, std::chrono::seconds(20)));
     t.run_until_parked();
     auto top_of = [&](std::string_view text) {
         auto hits = t.find_text(s.w, text);

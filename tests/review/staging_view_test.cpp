@@ -68,8 +68,8 @@ struct StagingView : ::testing::Test {
     }
     const DiffView& v() { return view.read(t.app()); }
     void settle() {
-        ASSERT_TRUE(
-            t.run_until([&] { return !v().loading && !v().index_busy; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(t.run_until([&] { return !v().loading() && !v().index_busy(); },
+                                std::chrono::seconds(20)));
         t.run_until_parked();
     }
     // Runs `f` on the view inside its window, without letting anything else run.
@@ -110,11 +110,11 @@ TEST_F(StagingView, StagingAHunkCanBeUndone) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", numbered({2, 18}));
     open(IndexSource{false});
-    ASSERT_EQ(v().loaded->files[0].hunks.size(), 2u);
+    ASSERT_EQ(v().loaded()->files[0].hunks.size(), 2u);
 
     activate(0);
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.stage_hunk(c); });
-    EXPECT_FALSE(v().index_busy) << "a file header names no hunk";
+    EXPECT_FALSE(v().index_busy()) << "a file header names no hunk";
     EXPECT_TRUE(notices().empty());
 
     activate(line_row(1));
@@ -122,11 +122,11 @@ TEST_F(StagingView, StagingAHunkCanBeUndone) {
         d.stage_hunk(c);
         d.stage_hunk(c); // refused while the first runs
     });
-    EXPECT_TRUE(v().index_busy);
+    EXPECT_TRUE(v().index_busy());
     EXPECT_EQ(v().debug_state()["index_busy"], true);
     settle();
     EXPECT_EQ(notices(), std::vector<std::string>{"Staged hunk in a.txt. Undo is available."});
-    EXPECT_EQ(v().undo.size(), 1u);
+    EXPECT_EQ(v().index().undo().size(), 1u);
     EXPECT_EQ(v().debug_state()["undo"], "Staged hunk in a.txt");
     EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 1}));
     EXPECT_EQ(v().debug_state()["partially_staged"], nlohmann::ordered_json::array({"a.txt"}));
@@ -136,7 +136,7 @@ TEST_F(StagingView, StagingAHunkCanBeUndone) {
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Change undone"});
-    EXPECT_TRUE(v().undo.empty());
+    EXPECT_TRUE(v().index().undo().empty());
     EXPECT_EQ(git(repo, {"diff", "--cached"}), "");
     EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
 }
@@ -158,12 +158,12 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
         d.set_source(IndexSource{false}, c);
         d.toggle_commit(win, c);
     });
-    EXPECT_EQ(v().source, DiffSource(IndexSource{true}))
+    EXPECT_EQ(v().source(), DiffSource(IndexSource{true}))
         << "the commit panel shows what it commits";
-    ASSERT_TRUE(v().commit_open && v().commit_editor);
-    auto editor = *v().commit_editor;
+    ASSERT_TRUE(v().index().commit_open() && v().commit_editor());
+    auto editor = *v().commit_editor();
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    EXPECT_FALSE(v().index_busy) << "an empty message is never committed";
+    EXPECT_FALSE(v().index_busy()) << "an empty message is never committed";
 
     // A refused commit keeps the message and shows git's text until the message is edited.
     write_file(repo / ".git" / "hooks" / "pre-commit",
@@ -173,31 +173,31 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
         e.insert("Change b", c);
     });
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    ASSERT_TRUE(v().commit_error);
-    EXPECT_NE(v().commit_error->find("hook says no"), std::string::npos);
+    ASSERT_TRUE(v().index().commit_error());
+    EXPECT_NE(v().index().commit_error()->find("hook says no"), std::string::npos);
     EXPECT_EQ(editor.read(t.app()).text(), "Change b");
     EXPECT_FALSE(editor.read(t.app()).read_only);
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
         e.insert("!", c);
     });
     t.run_until_parked();
-    EXPECT_FALSE(v().commit_error);
+    EXPECT_FALSE(v().index().commit_error());
 
     fs::remove(repo / ".git" / "hooks" / "pre-commit");
     notices();
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    EXPECT_FALSE(v().commit_error);
+    EXPECT_FALSE(v().index().commit_error());
     EXPECT_EQ(git(repo, {"log", "-1", "--format=%s"}), "Change b!\n");
     std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("Change b!"), std::string::npos);
-    EXPECT_TRUE(v().undo.empty()) << "a commit ends what could be undone";
+    EXPECT_TRUE(v().index().undo().empty()) << "a commit ends what could be undone";
     EXPECT_EQ(editor.read(t.app()).text(), "");
     EXPECT_EQ(editor.read(t.app()).selections.primary().head, 0u);
     EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
 
     run([](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) { d.close_commit(win, c); });
-    EXPECT_FALSE(v().commit_open);
+    EXPECT_FALSE(v().index().commit_open());
 }
 
 // A commit that completes after trust was withdrawn, and after another operation began, is
@@ -209,9 +209,9 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     open(IndexSource{false});
     activate(line_row(0));
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.stage_hunk(c); });
-    ASSERT_EQ(v().undo.size(), 1u);
+    ASSERT_EQ(v().index().undo().size(), 1u);
     run([](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) { d.toggle_commit(win, c); });
-    auto editor = *v().commit_editor;
+    auto editor = *v().commit_editor();
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
         e.insert("Stale", c);
     });
@@ -219,26 +219,23 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     notices();
 
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    ASSERT_TRUE(v().index_busy);
+    ASSERT_TRUE(v().index_busy());
     ASSERT_TRUE(t.platform().run_one_background()) << "the commit's git work";
     // Trust withdrawn as the workspace does it, given back, and an undo started.
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.trusted = false;
-        ++d.generation;
-        d.loading = false;
-        d.index_busy = false;
-        d.trusted = true;
+        d.DiffViewState::set_trusted(false);
+        d.DiffViewState::set_trusted(true);
         d.undo_change(c);
     });
-    ASSERT_TRUE(v().index_busy);
+    ASSERT_TRUE(v().index_busy());
     while (t.platform().run_one_main()) {
     }
-    EXPECT_TRUE(v().index_busy) << "the undo still runs";
-    EXPECT_EQ(v().undo.size(), 1u);
+    EXPECT_TRUE(v().index_busy()) << "the undo still runs";
+    EXPECT_EQ(v().index().undo().size(), 1u);
     EXPECT_TRUE(notices().empty()) << "the stale commit reports nothing";
     EXPECT_FALSE(editor.read(t.app()).read_only) << "the commit editor is released";
     settle();
-    EXPECT_FALSE(v().index_busy);
+    EXPECT_FALSE(v().index_busy());
 }
 
 TEST_F(StagingView, RevertingAHunkAndUndoingIt) {
@@ -264,12 +261,12 @@ TEST_F(StagingView, RevertingAHunkAndUndoingIt) {
     EXPECT_EQ(notices(), std::vector<std::string>{"Reverted a hunk in a.txt. Undo is available."});
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2}));
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0) << "a reverted hunk is no longer reviewed";
-    EXPECT_EQ(v().loaded->files[0].hunks.size(), 1u);
+    EXPECT_EQ(v().loaded()->files[0].hunks.size(), 1u);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Change undone"});
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2, 18}));
-    EXPECT_TRUE(v().undo.empty());
+    EXPECT_TRUE(v().index().undo().empty());
 }
 
 TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
@@ -281,8 +278,8 @@ TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
     const std::string index = read_file(repo / ".git" / "index");
     write_file(repo / ".git" / "index", "not an index");
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.refresh(c); });
-    ASSERT_TRUE(v().error);
-    ASSERT_TRUE(v().loaded) << "the rows of the last load stay behind the error";
+    ASSERT_TRUE(v().error());
+    ASSERT_TRUE(v().loaded()) << "the rows of the last load stay behind the error";
     write_file(repo / ".git" / "index", index);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
@@ -292,7 +289,7 @@ TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2}));
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
-    EXPECT_TRUE(v().undo.empty());
+    EXPECT_TRUE(v().index().undo().empty());
 }
 
 TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheIndex) {
@@ -316,7 +313,7 @@ TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheI
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
     ASSERT_TRUE(v().rows.at(1).as<Row::Hunk>());
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.trusted = false; // marks are the reader's own: no trust needed
+        d.DiffViewState::set_trusted(false); // marks are the reader's own: no trust needed
         d.accept_hunk(c);
     });
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);

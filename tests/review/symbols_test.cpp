@@ -135,16 +135,17 @@ TEST_F(Navigation, TheNextSymbolSkipsHunksOfTheSameSymbolAndNeverWraps) {
 TEST(SymbolInstall, AResultForAnOlderOrReplacedLoadIsDropped) {
     DiffViewState view(fs::path("/nowhere"), LocalSource{}, true, "split");
     auto record = std::make_shared<const Loaded>();
-    view.loaded = record;
-    view.generation = 3;
+    view.show_load(record);
+    ASSERT_TRUE(view.begin_refresh());
+    const std::uint64_t now = view.generation();
     SymbolResult result;
     result.symbols[{0, 0}] = "fn a";
-    EXPECT_FALSE(view.install_symbols(result, 2, record)) << "a newer refresh started";
-    EXPECT_FALSE(view.install_symbols(result, 3, std::make_shared<const Loaded>()));
-    EXPECT_FALSE(view.loaded->enriched);
-    ASSERT_TRUE(view.install_symbols(result, 3, record));
-    EXPECT_TRUE(view.loaded->enriched);
-    EXPECT_NE(view.loaded, record) << "the published record is copied, never changed";
+    EXPECT_FALSE(view.install_symbols(result, now - 1, record)) << "a newer refresh started";
+    EXPECT_FALSE(view.install_symbols(result, now, std::make_shared<const Loaded>()));
+    EXPECT_FALSE(view.loaded()->enriched);
+    ASSERT_TRUE(view.install_symbols(result, now, record));
+    EXPECT_TRUE(view.loaded()->enriched);
+    EXPECT_NE(view.loaded(), record) << "the published record is copied, never changed";
     EXPECT_FALSE(record->enriched);
 }
 

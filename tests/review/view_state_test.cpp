@@ -21,13 +21,13 @@ struct View : ::testing::Test {
     // The whole refresh, run in place of the background task.
     void refresh() {
         ASSERT_TRUE(view.begin_refresh());
-        view.complete_refresh(run_refresh(*view.root, view.source, {}, view.loaded),
-                              view.generation);
+        view.complete_refresh(run_refresh(*view.root(), view.source(), {}, view.loaded()),
+                              view.generation());
     }
     std::size_t row_of_file(std::string_view path) {
         for (std::size_t i = 0; i < view.rows.size(); ++i)
             if (const auto* f = view.rows[i].as<Row::File>();
-                f && kiv::review::progress::file_path(view.loaded->files[f->file]) == path)
+                f && kiv::review::progress::file_path(view.loaded()->files[f->file]) == path)
                 return i;
         return view.rows.size();
     }
@@ -47,7 +47,7 @@ TEST_F(View, MarksSurviveARebaseThatKeepsTheHunkAndAreReadBack) {
     write_file(repo / "a.txt", numbered(1, 30, 20));
     write_file(repo / "b.txt", "B\n");
     refresh();
-    ASSERT_FALSE(view.error) << *view.error;
+    ASSERT_FALSE(view.error()) << *view.error();
     view.toggle_file_reviewed("a.txt");
     EXPECT_EQ(view.reviewed_files, std::set<std::string>{"a.txt"});
     EXPECT_EQ(view.progress.hunks.size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(View, MarksSurviveARebaseThatKeepsTheHunkAndAreReadBack) {
     // A fresh view of the same diff reads the marks back from disk.
     DiffViewState again{repo, LocalSource{}, true, "split"};
     ASSERT_TRUE(again.begin_refresh());
-    again.complete_refresh(run_refresh(repo, again.source, {}, nullptr), again.generation);
+    again.complete_refresh(run_refresh(repo, again.source(), {}, nullptr), again.generation());
     EXPECT_EQ(again.reviewed_files, std::set<std::string>{"a.txt"});
     bool reviewed_row = false;
     for (const Row& row : again.rows)
@@ -78,14 +78,17 @@ TEST_F(View, ReviewedToggleRefusesWhileAnErrorOrALoadIsShown) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", "b\n");
     refresh();
-    view.error = "The index changed while loading. Refresh and try again";
+    ASSERT_TRUE(view.begin_refresh());
+    RefreshResult failed;
+    failed.result = kiv::fail("The index changed while loading. Refresh and try again");
+    view.complete_refresh(std::move(failed), view.generation());
+    ASSERT_TRUE(view.error());
     view.toggle_file_reviewed("a.txt");
     EXPECT_TRUE(view.progress.hunks.empty());
-    view.error.reset();
-    view.loading = true;
+    ASSERT_TRUE(view.begin_refresh());
     view.toggle_file_reviewed("a.txt");
     EXPECT_TRUE(view.progress.hunks.empty());
-    view.loading = false;
+    refresh();
     view.toggle_file_reviewed("nope.txt");
     EXPECT_TRUE(view.progress.hunks.empty());
 }
@@ -95,14 +98,14 @@ TEST_F(View, NothingIsWrittenAfterTrustWasWithdrawn) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", "b\n");
     refresh();
-    const fs::path file = view.loaded->store->path;
+    const fs::path file = view.loaded()->store->path;
     fs::remove(file);
-    view.trusted = false;
+    view.set_trusted(false);
     view.toggle_file_reviewed("a.txt");
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(view.begin_refresh());
-    EXPECT_EQ(view.error, std::optional<std::string>(NOT_TRUSTED_WAITING));
-    view.trusted = true;
+    EXPECT_EQ(view.error(), std::optional<std::string>(NOT_TRUSTED_WAITING));
+    view.set_trusted(true);
     view.save_progress();
     EXPECT_TRUE(fs::exists(file));
 }
@@ -114,31 +117,31 @@ TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
     refresh();
     const auto rows = view.rows;
     ASSERT_TRUE(view.begin_refresh());
-    const std::uint64_t old = view.generation;
+    const std::uint64_t old = view.generation();
     ASSERT_TRUE(view.begin_refresh());
     view.complete_refresh(RefreshResult{kiv::fail("old")}, old);
-    EXPECT_TRUE(view.loading);
-    EXPECT_FALSE(view.error);
-    view.complete_refresh(RefreshResult{kiv::fail("outer")}, view.generation);
-    EXPECT_FALSE(view.loading);
-    EXPECT_EQ(view.error, std::optional<std::string>("outer"));
+    EXPECT_TRUE(view.loading());
+    EXPECT_FALSE(view.error());
+    view.complete_refresh(RefreshResult{kiv::fail("outer")}, view.generation());
+    EXPECT_FALSE(view.loading());
+    EXPECT_EQ(view.error(), std::optional<std::string>("outer"));
     EXPECT_EQ(view.rows, rows);
 }
 
 TEST_F(View, SourceSwitchesResetTheViewAndRememberEachStagingSide) {
     view.switch_source(IndexSource{false});
     EXPECT_FALSE(view.rendered_markdown);
-    view.index_busy = true;
+    view.index().begin();
     EXPECT_FALSE(view.switch_source(LocalSource{}));
-    EXPECT_TRUE(std::holds_alternative<IndexSource>(view.source));
-    view.index_busy = false;
+    EXPECT_TRUE(std::holds_alternative<IndexSource>(view.source()));
+    view.index().end();
     view.collapsed = {"x"};
     view.progress.hunks = {"h"};
-    view.commit_open = true;
+    view.index().set_commit_open(true);
     EXPECT_TRUE(view.switch_source(LocalSource{}));
     EXPECT_TRUE(view.collapsed.empty());
     EXPECT_TRUE(view.progress.hunks.empty());
-    EXPECT_FALSE(view.commit_open);
+    EXPECT_FALSE(view.index().commit_open());
     EXPECT_TRUE(view.rendered_markdown);
     EXPECT_TRUE(view.result_sync_pending);
 }
@@ -163,19 +166,19 @@ TEST_F(View, TitlesAndRoots) {
     auto loaded = std::make_shared<Loaded>();
     loaded->detail = kiv::review::gh::PrDetail{};
     loaded->detail->title = "Fix it";
-    request.loaded = loaded;
+    request.show_load(loaded);
     EXPECT_EQ(request.title(), "!7 Fix it");
 
     EXPECT_TRUE(DiffViewState(repo, LocalSource{}, true, "unified").unified);
     EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, "Unified").unified);
     EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, " unified").unified);
 
-    const std::uint64_t generation = view.generation;
+    const std::uint64_t generation = view.generation();
     EXPECT_FALSE(view.move_repository(fs::path(repo.string() + "/")));
-    EXPECT_EQ(view.generation, generation);
+    EXPECT_EQ(view.generation(), generation);
     EXPECT_TRUE(view.move_repository(std::nullopt));
     EXPECT_FALSE(view.begin_refresh());
-    EXPECT_EQ(view.error, std::optional<std::string>(REPOSITORY_TRASHED));
+    EXPECT_EQ(view.error(), std::optional<std::string>(REPOSITORY_TRASHED));
 }
 
 TEST_F(View, OpensOnlyRegularFilesInsideTheRepository) {
@@ -247,7 +250,7 @@ TEST_F(View, DebugStateBeforeAndAfterTheLoad) {
               R"("preview":null,"files":[],"reviewed_hunks":0,"reviewed_files":[],)"
               R"("active_file":null,"active_hunk":null,"undo":null,"index_busy":false,)"
               R"("staging_counts":null,"partially_staged":null})");
-    view.complete_refresh(run_refresh(repo, view.source, {}, nullptr), view.generation);
+    view.complete_refresh(run_refresh(repo, view.source(), {}, nullptr), view.generation());
     view.toggle_file_reviewed("a.txt");
     view.toggle_file_reviewed("a.txt");
     view.toggle_file_reviewed("a.txt");
@@ -296,7 +299,7 @@ TEST_F(View, StagingMovesKeepMarksOfHunksShiftedByTheIndex) {
     write_file(repo / "a.txt", "x\ny\n" + numbered(1, 30, 25));
     DiffViewState fresh{repo, IndexSource{false}, true, "split"};
     ASSERT_TRUE(fresh.begin_refresh());
-    fresh.complete_refresh(run_refresh(repo, fresh.source, {}, nullptr), fresh.generation);
+    fresh.complete_refresh(run_refresh(repo, fresh.source(), {}, nullptr), fresh.generation());
     EXPECT_EQ(fresh.progress.hunks.size(), 1u);
     bool reviewed_row = false;
     for (const Row& row : fresh.rows)
@@ -336,7 +339,7 @@ TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
     EXPECT_GT(view.rows.size(), full) << "a changed line takes two rows in one column";
     view.expand_all();
     view.collapse_all();
-    view.loaded.reset();
+    view.show_load(nullptr);
     view.collapsed.clear();
     view.collapse_all();
     EXPECT_TRUE(view.collapsed.empty()) << "nothing loaded: nothing to collapse";
@@ -370,7 +373,7 @@ TEST_F(View, EachStagingSideComesBackToItsOwnPlace) {
 
     view.switch_source(IndexSource{true});
     refresh();
-    ASSERT_FALSE(view.error);
+    ASSERT_FALSE(view.error());
     view.active = 0;
     view.switch_source(IndexSource{false});
     refresh();

@@ -47,11 +47,11 @@ struct WorkspaceReviews : ::testing::Test {
 TEST_F(WorkspaceReviews, GitStatusOpensOneTabThatFollowsTheBaseline) {
     f.dispatch<actions::ToggleGitStatus>();
     ASSERT_EQ(reviews().size(), 1u);
-    EXPECT_EQ(reviews()[0].read(f.app()).source, DiffSource(IndexSource{false}));
+    EXPECT_EQ(reviews()[0].read(f.app()).source(), DiffSource(IndexSource{false}));
     ASSERT_TRUE(kiv::git::mark_baseline(repo));
     f.dispatch<actions::ToggleGitStatus>();
     ASSERT_EQ(reviews().size(), 1u) << "the open tab is re-targeted, not doubled";
-    EXPECT_EQ(reviews()[0].read(f.app()).source, DiffSource(BaselineSource{}));
+    EXPECT_EQ(reviews()[0].read(f.app()).source(), DiffSource(BaselineSource{}));
     // A view's notice becomes a toast of the window.
     reviews()[0].update(f.app(),
                         [](DiffView& v, gui::Context<DiffView>& cx) { v.export_notes(cx); });
@@ -72,7 +72,7 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     ASSERT_EQ(reviews().size(), 1u);
     const DiffView& request = reviews()[0].read(f.app());
     EXPECT_EQ(request.title(), "PR #12");
-    EXPECT_TRUE(request.load_context.request_hosts) << "the request layer is installed";
+    EXPECT_TRUE(request.load_context().request_hosts) << "the request layer is installed";
     f.dispatch<actions::ToggleGitStatus>();
     ASSERT_EQ(reviews().size(), 2u) << "a request tab is never taken over";
     // The same request again activates the open tab.

@@ -57,7 +57,7 @@ struct WorkspaceWindow {
         for (const auto& [pane, subscription] : ws().panes)
             for (const auto& entry : pane.read(app()).items)
                 if (auto view = entry.item.as<review::DiffView>())
-                    if (auto* r = std::get_if<review::RequestSource>(&view->read(app()).source))
+                    if (auto* r = std::get_if<review::RequestSource>(&view->read(app()).source()))
                         out.push_back({r->remote, r->host, r->project, r->number, r->gitlab});
         if (ws().pending_request)
             out.push_back(*ws().pending_request);

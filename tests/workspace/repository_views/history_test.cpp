@@ -161,7 +161,7 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     EXPECT_EQ(f.read().shows_started, 3u);
     f.settle();
     // Only the last show lands: the oldest commit, shown as an addition.
-    const auto& source = f.read().diff_view.read(f.app()).source;
+    const auto& source = f.read().diff_view.read(f.app()).source();
     const auto* snapshot = std::get_if<kiv::review::diff_view::SnapshotSource>(&source);
     ASSERT_TRUE(snapshot);
     EXPECT_FALSE(snapshot->old_text);
