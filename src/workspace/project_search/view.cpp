@@ -1,11 +1,11 @@
 #include "workspace/project_search/view.h"
 
 #include "config/actions.h"
-#include "config/settings.h"
 #include "config/theme.h"
 #include "editor/view.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@ namespace kiv::workspace::project_search {
 
 using namespace gui;
 using ui::to_color;
+namespace lp = ui::list_panel;
 
 namespace {
 
@@ -23,10 +24,6 @@ constexpr float ROW_HEIGHT = 24;
 constexpr float HEADER_MARGIN = 4;
 constexpr float LINE_NUMBER_WIDTH = 40;
 constexpr float TOGGLE_TEXT_SIZE = 12;
-
-std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    return settings::Settings::theme_or_default(app);
-}
 
 // Whether two roots name the same folder by their bytes or their components (a trailing or
 // repeated separator and "." components do not count).
@@ -192,14 +189,10 @@ void ProjectSearch::rebuild_rows() {
                 rows.emplace_back(std::in_place_type<LineRow>, k);
         i = end;
     }
-    if (selected && *selected >= rows.size()) {
-        selected.reset();
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            if (std::holds_alternative<LineRow>(rows[r])) {
-                selected = r;
-                break;
-            }
-    }
+    if (selected && *selected >= rows.size())
+        selected =
+            lp::step_over(std::nullopt, rows.size(), lp::Direction::Next,
+                          [&](std::size_t r) { return std::holds_alternative<LineRow>(rows[r]); });
 }
 
 void ProjectSearch::open_selected(Context<ProjectSearch>& cx) {
@@ -241,25 +234,22 @@ bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange
 }
 
 void ProjectSearch::select_next(Context<ProjectSearch>& cx) {
-    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
-        if (std::holds_alternative<LineRow>(rows[r])) {
-            selected = r;
-            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
-            cx.notify();
-            return;
-        }
+    step(lp::Direction::Next, cx);
 }
 
 void ProjectSearch::select_previous(Context<ProjectSearch>& cx) {
-    if (!selected)
+    step(lp::Direction::Previous, cx);
+}
+
+void ProjectSearch::step(lp::Direction dir, Context<ProjectSearch>& cx) {
+    auto to = lp::step_over(selected, rows.size(), dir, [&](std::size_t r) {
+        return std::holds_alternative<LineRow>(rows[r]);
+    });
+    if (!to)
         return;
-    for (std::size_t r = std::min(*selected, rows.size()); r-- > 0;)
-        if (std::holds_alternative<LineRow>(rows[r])) {
-            selected = r;
-            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
-            cx.notify();
-            return;
-        }
+    selected = *to;
+    scroll_handle.bring_into_view(*to, ScrollAlign::Center, false);
+    cx.notify();
 }
 
 void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSearch>& cx) {
@@ -404,43 +394,22 @@ Div line_row(const Match& m, bool is_selected, const RowStyle& rs) {
 }
 
 void register_actions(Div& root, Context<ProjectSearch>& cx) {
-    namespace pa = actions::picker;
-    root.on_action<actions::workspace::ToggleProjectSearch>(
-        cx.handler([](Self& me, const actions::workspace::ToggleProjectSearch&, Window& w,
-                      Context<Self>& c) { me.focus_query(w, c); }));
-    root.on_action<pa::SelectNext>(cx.handler(
-        [](Self& me, const pa::SelectNext&, Window&, Context<Self>& c) { me.select_next(c); }));
-    root.on_action<pa::SelectPrevious>(cx.handler([](Self& me, const pa::SelectPrevious&, Window&,
-                                                     Context<Self>& c) { me.select_previous(c); }));
-    root.on_action<pa::Confirm>(cx.handler(
-        [](Self& me, const pa::Confirm&, Window&, Context<Self>& c) { me.open_selected(c); }));
+    lp::bind<actions::workspace::ToggleProjectSearch>(
+        root, cx, [](Self& me, Window& w, Context<Self>& c) { me.focus_query(w, c); });
+    lp::bind_stepping(root, cx);
+    lp::bind<actions::picker::Confirm>(
+        root, cx, [](Self& me, Window&, Context<Self>& c) { me.open_selected(c); });
 }
 
 } // namespace
 
 ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
-    App& app = cx.app();
-    auto th = theme_of(app);
-    const theme::Theme& t = *th;
-    RowStyle rs{th, {}, 12};
-    float ui_size = settings::ui_text_size(13.0f, 0);
-    std::string ui_family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        ui_size = s->ui_text_size();
-        ui_family = s->ui_font().family;
-        rs.editor_family = s->editor_font().family;
-        rs.line_text_size = s->editor_text_size() - 1;
-    }
+    const lp::Style st = lp::style(cx.app());
+    const theme::Theme& t = *st.theme;
+    // The match lines one step smaller than the editor's text.
+    const RowStyle rs{st.theme, st.editor_family, st.editor_size - 1};
 
-    Div root_el;
-    root_el.key_context("ProjectSearch")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .text_size(px(ui_size))
-        .text_color(to_color(t.text));
-    if (!ui_family.empty())
-        root_el.font_family(ui_family);
+    Div root_el = lp::root("ProjectSearch", focus_handle, st, nullptr);
     register_actions(root_el, cx);
 
     Div field;
@@ -472,39 +441,36 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
         .child(std::move(status));
     root_el.child(std::move(header));
 
-    auto render_rows = [rows = std::make_shared<const std::vector<ResultRow>>(rows),
-                        found = results, coll = collapsed, sel = selected, rs,
-                        me = cx.weak()](Range range, Window&, App&) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
+    auto render_row = [rs, me = cx.weak()](const Self& view, std::size_t i) {
         const theme::Theme& th2 = *rs.theme;
-        for (std::size_t i = range.start; i < range.end && i < rows->size(); ++i) {
-            Div row;
-            row.id(ElementId(static_cast<std::uint64_t>(i)))
-                .w_full()
-                .height(px(ROW_HEIGHT))
-                .cursor(CursorStyle::PointingHand)
-                .hover([c = to_color(th2.ghost_element_hover)](Style& st) { st.background = c; })
-                .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
-                    (void)me.update(a, [&](Self& v, Context<Self>& c) {
-                        if (i >= v.rows.size())
-                            return;
-                        v.selected = i;
-                        v.open_selected(c);
-                        c.notify();
-                    });
+        Div row;
+        row.id(ElementId(static_cast<std::uint64_t>(i)))
+            .w_full()
+            .height(px(ROW_HEIGHT))
+            .cursor(CursorStyle::PointingHand)
+            .hover([c = to_color(th2.ghost_element_hover)](Style& s) { s.background = c; })
+            .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
+                (void)me.update(a, [&](Self& v, Context<Self>& c) {
+                    if (i >= v.rows.size())
+                        return;
+                    v.selected = i;
+                    v.open_selected(c);
+                    c.notify();
                 });
-            if (sel == i)
-                row.bg(to_color(th2.element_selected));
-            if (const auto* file = std::get_if<FileRow>(&(*rows)[i]))
-                row.child(file_row(i, *file, coll.contains(file->path), rs));
-            else
-                row.child(
-                    line_row(found->matches[std::get<LineRow>((*rows)[i]).index], sel == i, rs));
-            out.push_back(std::move(row));
-        }
-        return out;
+            });
+        const bool is_selected = view.selected == i;
+        if (is_selected)
+            row.bg(to_color(th2.element_selected));
+        if (const auto* file = std::get_if<FileRow>(&view.rows[i]))
+            row.child(file_row(i, *file, view.collapsed.contains(file->path), rs));
+        else
+            row.child(line_row(view.results->matches[std::get<LineRow>(view.rows[i]).index],
+                               is_selected, rs));
+        return row;
     };
-    root_el.child(fixed_row_list(ElementId("project-search"), rows.size(), std::move(render_rows))
+    root_el.child(lp::fixed_rows(
+                      ElementId("project-search"), rows.size(), cx.weak(),
+                      [](const Self& v) { return v.rows.size(); }, std::move(render_row))
                       .track(scroll_handle)
                       .flex_1()
                       .min_height(px(0)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "ui/list_panel.h"
 #include "workspace/project_search/engine.h"
 
 #include <gui/app.h>
@@ -115,6 +116,8 @@ public:
     // Selection moves over the match lines.
     void select_next(gui::Context<ProjectSearch>& cx);
     void select_previous(gui::Context<ProjectSearch>& cx);
+    // Moves the selection to the next or previous match, passing over file headers.
+    void step(ui::list_panel::Direction dir, gui::Context<ProjectSearch>& cx);
     // Flips one of the options and searches again.
     void toggle_option(bool ProjectSearch::*option, gui::Context<ProjectSearch>& cx);
     // Puts `text` into the query input (one edit, only when it differs) and selects all of it.
