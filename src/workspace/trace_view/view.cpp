@@ -1,7 +1,5 @@
 #include "workspace/trace_view/view.h"
 
-#include "workspace/tool_view.h"
-
 #include "config/actions.h"
 #include "config/settings.h"
 #include "editor/view.h"
@@ -11,6 +9,7 @@
 #include "text/utf8.h"
 #include "ui/icons.h"
 #include "ui/key_caption.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <fmt/format.h>
@@ -23,6 +22,7 @@ namespace kiv::workspace::trace_view {
 using namespace gui;
 using ui::to_color;
 namespace fs = std::filesystem;
+namespace lp = ui::list_panel;
 
 namespace {
 
@@ -118,6 +118,13 @@ std::vector<ContextLine> context_of(const fs::path& path, const std::vector<std:
         s += n + 1;
     }
     return out;
+}
+
+// The first row of a location, if any: file headers are not selectable.
+std::optional<std::size_t> first_location(const std::vector<Row>& rows) {
+    return lp::step_over(std::nullopt, rows.size(), lp::Direction::Next, [&](std::size_t r) {
+        return std::holds_alternative<LocationRow>(rows[r]);
+    });
 }
 
 std::string strip_dot_slash(std::string_view p, std::string_view prefix) {
@@ -297,12 +304,7 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
                   me.resolving = false;
                   me.locations = std::move(result);
                   me.rebuild_rows();
-                  me.selected.reset();
-                  for (std::size_t r = 0; r < me.rows.size(); ++r)
-                      if (std::holds_alternative<LocationRow>(me.rows[r])) {
-                          me.selected = r;
-                          break;
-                      }
+                  me.selected = first_location(me.rows);
                   c.notify();
               });
           });
@@ -329,25 +331,22 @@ void TraceView::open_selected(Context<TraceView>& cx) {
 }
 
 void TraceView::select_next(Context<TraceView>& cx) {
-    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
-        if (std::holds_alternative<LocationRow>(rows[r])) {
-            selected = r;
-            list_state.reveal_item(r);
-            cx.notify();
-            return;
-        }
+    step(lp::Direction::Next, cx);
 }
 
 void TraceView::select_previous(Context<TraceView>& cx) {
-    if (!selected)
+    step(lp::Direction::Previous, cx);
+}
+
+void TraceView::step(lp::Direction dir, Context<TraceView>& cx) {
+    auto to = lp::step_over(selected, rows.size(), dir, [&](std::size_t r) {
+        return std::holds_alternative<LocationRow>(rows[r]);
+    });
+    if (!to)
         return;
-    for (std::size_t r = *selected; r-- > 0;)
-        if (std::holds_alternative<LocationRow>(rows[r])) {
-            selected = r;
-            list_state.reveal_item(r);
-            cx.notify();
-            return;
-        }
+    selected = *to;
+    list_state.reveal_item(*to);
+    cx.notify();
 }
 
 void TraceView::set_input_text(std::string_view text, Context<TraceView>& cx) {
@@ -386,7 +385,7 @@ std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& lin
     return {text, spans};
 }
 
-ElementPtr code_line(const ContextLine& line, bool target, const ToolStyle& st) {
+ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st) {
     const theme::Theme& t = *st.theme;
     auto [text, spans] = expand_tabs(line);
     Div body;
@@ -434,44 +433,26 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
     App& app = cx.app();
     if (std::exchange(jump_pending, false)) {
         if (!selected)
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                if (std::holds_alternative<LocationRow>(rows[r])) {
-                    selected = r;
-                    break;
-                }
+            selected = first_location(rows);
         open_selected(cx);
         focus_handle.focus(window);
     }
-    const ToolStyle st = tool_style(app);
+    const lp::Style st = lp::style(app);
     const theme::Theme& t = *st.theme;
     using Self = TraceView;
-    namespace pa = actions::picker;
+    using C = Context<Self>;
 
-    Div root = tool_root("TraceView", focus_handle, st);
-    root.on_action<pa::SelectNext>(cx.handler(
-        [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
-    root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
-                                                     Context<Self>& c) { v.select_previous(c); }));
-    root.on_action<pa::Confirm>(cx.handler(
-        [](Self& v, const pa::Confirm&, Window&, Context<Self>& c) { v.open_selected(c); }));
-    root.on_action<actions::workspace::ToggleTraceView>(
-        cx.handler([](Self& v, const actions::workspace::ToggleTraceView&, Window& w,
-                      Context<Self>& c) { v.focus_input(w, c); }));
+    Div root = lp::root("TraceView", focus_handle, st, &theme::Theme::editor_background);
+    lp::bind_stepping(root, cx);
+    lp::bind<actions::picker::Confirm>(root, cx,
+                                       [](Self& v, Window&, C& c) { v.open_selected(c); });
+    lp::bind<actions::workspace::ToggleTraceView>(
+        root, cx, [](Self& v, Window& w, C& c) { v.focus_input(w, c); });
     // Back to the editor the locations opened in, which the workspace knows.
-    root.on_action<actions::workspace::FocusEditor>(
-        cx.handler([](Self&, const actions::workspace::FocusEditor&, Window&, Context<Self>& c) {
-            c.emit(TraceEvent{LeaveView{}});
-        }));
+    lp::bind<actions::workspace::FocusEditor>(
+        root, cx, [](Self&, Window&, C& c) { c.emit(TraceEvent{LeaveView{}}); });
 
-    root.child(div()
-                   .flex_row()
-                   .flex_none()
-                   .items_center()
-                   .gap(px(6))
-                   .padding_x(px(10))
-                   .height(px(32))
-                   .child(ui::icon_sized("tree", to_color(t.text_muted), 14))
-                   .child(div().font_weight(600).child(SharedText("Locations")))
+    root.child(lp::header("tree", "Locations", {32, px(10), px(6)}, t)
                    .child(div()
                               .text_size(TextSize::Small())
                               .text_color(to_color(t.text_muted))
@@ -492,28 +473,24 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         field.font_family(st.editor_family);
     field.child(editor::editor_view(input));
     root.child(std::move(field));
-    root.child(div()
-                   .flex_none()
-                   .padding_x(px(10))
-                   .padding_y(px(4))
-                   .text_size(TextSize::Small())
-                   .text_color(to_color(t.text_muted))
-                   .child(SharedText(fmt::format(
-                       "{} jump to the first hit · {} {} walk the list · {} back to the editor",
-                       ui::pretty_keys("secondary-enter"), ui::pretty_alternatives({"up", "down"}),
-                       ui::pretty_keys("enter"), ui::pretty_keys("escape")))));
+    root.child(
+        lp::note(
+            fmt::format("{} jump to the first hit · {} {} walk the list · {} back to the editor",
+                        ui::pretty_keys("secondary-enter"), ui::pretty_alternatives({"up", "down"}),
+                        ui::pretty_keys("enter"), ui::pretty_keys("escape")),
+            to_color(t.text_muted))
+            .padding_x(px(10))
+            .padding_y(px(4))
+            .text_size(TextSize::Small()));
 
     const bool focused = focus_handle.is_focused(window);
     const float line_height = std::round(st.editor_size * 1.45f);
-    auto render_row = [rows = std::make_shared<const std::vector<Row>>(rows), locs = locations,
-                       sel = selected, focused, st, line_height,
-                       me = cx.weak()](std::size_t i, Window&, App&) -> ElementPtr {
+    auto render_row = [focused, st, line_height, me = cx.weak()](const Self& v,
+                                                                 std::size_t i) -> ElementPtr {
         const theme::Theme& th = *st.theme;
         Div row;
         row.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col().padding_x(px(10));
-        if (i >= rows->size())
-            return std::make_unique<Div>(std::move(row));
-        if (const auto* header = std::get_if<FileHeader>(&(*rows)[i])) {
+        if (const auto* header = std::get_if<FileHeader>(&v.rows[i])) {
             row.flex_row().items_center().gap(px(6)).padding_top(px(8)).padding_bottom(px(2));
             row.child(
                 ui::icon_sized(ui::icon_for_path(header->display), to_color(th.text_muted), 14));
@@ -528,20 +505,20 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                               .child(SharedText("not found")));
             return std::make_unique<Div>(std::move(row));
         }
-        const Location& loc = (*locs)[std::get<LocationRow>((*rows)[i]).index];
+        const Location& loc = (*v.locations)[std::get<LocationRow>(v.rows[i]).index];
         row.padding_y(px(4))
             .hover([c = to_color(th.ghost_element_hover)](Style& s) { s.background = c; })
             .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window& w, App& a) {
-                (void)me.update(a, [&](Self& v, Context<Self>& c) {
-                    if (i >= v.rows.size() || !std::holds_alternative<LocationRow>(v.rows[i]))
+                (void)me.update(a, [&](Self& view, Context<Self>& c) {
+                    if (i >= view.rows.size() || !std::holds_alternative<LocationRow>(view.rows[i]))
                         return;
-                    v.selected = i;
-                    v.focus_handle.focus(w);
-                    v.open_selected(c);
+                    view.selected = i;
+                    view.focus_handle.focus(w);
+                    view.open_selected(c);
                     c.notify();
                 });
             });
-        if (sel == i && focused)
+        if (v.selected == i && focused)
             row.bg(to_color(th.element_selected));
         row.child(
             div()
@@ -558,7 +535,11 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         row.child(std::move(code));
         return std::make_unique<Div>(std::move(row));
     };
-    root.child(variable_list(list_state, std::move(render_row)).flex_1().min_height(px(0)));
+    root.child(lp::variable_rows(
+                   list_state, cx.weak(), [](const Self& v) { return v.rows.size(); },
+                   std::move(render_row))
+                   .flex_1()
+                   .min_height(px(0)));
     return root;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "ui/list_panel.h"
 #include "workspace/trace_view/parse.h"
 
 #include <gui/app.h>
@@ -111,6 +112,8 @@ public:
     void open_selected(gui::Context<TraceView>& cx);
     void select_next(gui::Context<TraceView>& cx);
     void select_previous(gui::Context<TraceView>& cx);
+    // Moves the selection to the next or previous location, passing over file headers.
+    void step(ui::list_panel::Direction dir, gui::Context<TraceView>& cx);
     // Replaces the input's whole text (one edit, caret at the start); a parse follows.
     void set_input_text(std::string_view text, gui::Context<TraceView>& cx);
     void focus_input(gui::Window& window, gui::Context<TraceView>& cx) const;
