@@ -151,9 +151,7 @@ void PullRequestList::rebind(std::optional<fs::path> new_root, bool now_trusted,
 }
 
 void PullRequestList::refresh(Context<Self>& cx) {
-    const std::uint64_t gen = ++generation;
-    loading = true;
-    error.reset();
+    const std::uint64_t gen = list_panel::start_loading(generation, loading, error);
     // Whatever listing ran for an earlier state of the panel is of no use any more: dropping it
     // stops its tools.
     listing = {};
@@ -374,12 +372,8 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
                    .text_ellipsis()
                    .child(SharedText(meta)));
 
-    Div row;
-    row.id(ElementId(static_cast<std::uint64_t>(index)))
-        .w_full()
-        .height(px(ROW_HEIGHT))
-        .flex_row()
-        .items_center()
+    Div row = list_panel::row(index, ROW_HEIGHT);
+    row.w_full()
         .gap(rem(0.75f))
         .padding_x(rem(1))
         .border_sides({0, 0, 1, 0})

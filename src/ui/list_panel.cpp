@@ -39,9 +39,15 @@ Div root(std::string_view key_context, const FocusHandle& focus, const Style& st
     return el;
 }
 
+Div bar(Length gap) {
+    Div el;
+    el.flex_row().flex_none().items_center().gap(gap);
+    return el;
+}
+
 Div header(const char* icon, std::string title, const HeaderLayout& layout, const theme::Theme& t) {
-    Div bar;
-    bar.flex_row().flex_none().items_center().gap(layout.gap).padding_x(layout.padding_x);
+    Div bar = list_panel::bar(layout.gap);
+    bar.padding_x(layout.padding_x);
     if (layout.height)
         bar.height(px(*layout.height));
     if (layout.border)
@@ -63,6 +69,22 @@ Div note(std::string text, Color color) {
 
 Div status_note(std::string text, bool is_error, const theme::Theme& t) {
     return note(std::move(text), to_color(is_error ? t.error : t.text_muted));
+}
+
+Div row(std::size_t index, float height) {
+    Div el;
+    el.id(ElementId(static_cast<std::uint64_t>(index)))
+        .flex_row()
+        .items_center()
+        .height(px(height));
+    return el;
+}
+
+std::uint64_t start_loading(std::uint64_t& generation, bool& loading,
+                            std::optional<std::string>& error) {
+    loading = true;
+    error.reset();
+    return ++generation;
 }
 
 std::optional<std::size_t> step(std::optional<std::size_t> from, std::size_t count, Direction dir,

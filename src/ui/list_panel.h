@@ -12,12 +12,14 @@
 #include <gui/element.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kiv::ui::list_panel {
@@ -49,6 +51,9 @@ struct HeaderLayout {
     // Whether the title keeps to one line.
     bool nowrap_title = false;
 };
+// A row of items centred across it that keeps its height, `gap` between them.
+gui::Div bar(gui::Length gap);
+
 // A row that keeps its height: `icon` in the muted colour and `title` in bold; the view adds
 // what follows.
 gui::Div header(const char* icon, std::string title, const HeaderLayout& layout,
@@ -59,6 +64,15 @@ gui::Div header(const char* icon, std::string title, const HeaderLayout& layout,
 gui::Div note(std::string text, gui::Color color);
 // `note` in the error colour when `is_error`, else muted.
 gui::Div status_note(std::string text, bool is_error, const theme::Theme& theme);
+
+// The frame of row `index` of a list: named by its index, its content in a row centred across
+// `height`.
+gui::Div row(std::size_t index, float height);
+
+// Starts a load: the earlier one's result is stale from now on, the error is dropped and the
+// panel says it is loading. Returns the generation of the new load.
+std::uint64_t start_loading(std::uint64_t& generation, bool& loading,
+                            std::optional<std::string>& error);
 
 enum class Direction { Previous, Next };
 enum class Wrap {
@@ -76,6 +90,71 @@ std::optional<std::size_t> step(std::optional<std::size_t> from, std::size_t cou
 std::optional<std::size_t> step_over(std::optional<std::size_t> from, std::size_t count,
                                      Direction dir,
                                      const std::function<bool(std::size_t)>& selectable);
+
+// One item of a list grouped under headers: the index of the item in the view's own list.
+struct ItemRow {
+    std::size_t index = 0;
+    friend bool operator==(const ItemRow&, const ItemRow&) = default;
+};
+template <class Header> using GroupedRow = std::variant<Header, ItemRow>;
+
+// The rows of `count` items grouped under a header where each run of items that belong together
+// starts: `together(a, b)` says whether items a and b do, `header(first, n)` makes the header of
+// the run of `n` items from `first`, and `open(first)` whether the run's items are listed.
+template <class Header, class Together, class MakeHeader, class Open>
+std::vector<GroupedRow<Header>> grouped_rows(std::size_t count, Together together,
+                                             MakeHeader header, Open open) {
+    std::vector<GroupedRow<Header>> rows;
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i + 1;
+        while (end < count && together(i, end))
+            ++end;
+        rows.emplace_back(header(i, end - i));
+        if (open(i))
+            for (std::size_t k = i; k < end; ++k)
+                rows.emplace_back(ItemRow{k});
+        i = end;
+    }
+    return rows;
+}
+
+// `step_over` among grouped rows: only items are selected, headers are passed over.
+template <class Header>
+std::optional<std::size_t> step_over_headers(const std::vector<GroupedRow<Header>>& rows,
+                                             std::optional<std::size_t> from, Direction dir) {
+    return step_over(from, rows.size(), dir,
+                     [&](std::size_t r) { return std::holds_alternative<ItemRow>(rows[r]); });
+}
+
+// Moves the view's selection one step over its grouped `rows`, headers passed over, and has
+// `reveal(view, row)` scroll the row it lands on into view. A step that finds no item leaves
+// everything as it was.
+template <class View, class Reveal>
+void step_items(View& view, Direction dir, gui::Context<View>& cx, Reveal reveal) {
+    if (auto to = step_over_headers(view.rows, view.selected, dir)) {
+        view.selected = *to;
+        reveal(view, *to);
+        cx.notify();
+    }
+}
+
+// What a view does with its input line's events: the text changed, Enter, Escape.
+template <class View> struct InputRoutes {
+    void (*changed)(View&, gui::Context<View>&);
+    void (*submitted)(View&, gui::Context<View>&);
+    void (*cancelled)(View&, gui::Context<View>&);
+};
+// Hands the input line's event `ev` to its route; other events change nothing.
+template <class View, class Event>
+void route_input(View& view, const Event& ev, gui::Context<View>& cx,
+                 const InputRoutes<View>& routes) {
+    if (ev.kind == Event::TextChanged)
+        routes.changed(view, cx);
+    else if (ev.kind == Event::Submitted)
+        routes.submitted(view, cx);
+    else if (ev.kind == Event::Cancelled)
+        routes.cancelled(view, cx);
+}
 
 // Binds the list keys to the view's `select_previous` and `select_next`.
 template <class View> void bind_stepping(gui::Div& root, gui::Context<View>& cx) {

@@ -113,20 +113,14 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
     p.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         p.query_editor, [](Picker& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
                            Context<Picker>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.on_query_edited(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.pending_confirm = false;
-                c.notify();
-                break;
-            case editor::EditorEvent::Cancelled:
-                me.dismiss(c);
-                break;
-            default:
-                break;
-            }
+            ui::list_panel::route_input(
+                me, ev, c,
+                {[](Picker& v, Context<Picker>& vc) { v.on_query_edited(vc); },
+                 [](Picker& v, Context<Picker>& vc) {
+                     v.pending_confirm = false;
+                     vc.notify();
+                 },
+                 [](Picker& v, Context<Picker>& vc) { v.dismiss(vc); }});
         }));
     p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
     p.any_section = std::any_of(p.items->begin(), p.items->end(),

@@ -156,12 +156,8 @@ Color name_color(const Row& row, const FileTree& tree, const theme::Theme& t) {
 Div tree_row(std::size_t i, const FileTree& tree, bool focused, const theme::Theme& t,
              const WeakEntity<FileTree>& me) {
     const Row& row = tree.rows[i];
-    Div el;
-    el.id(ElementId(static_cast<std::uint64_t>(i)))
-        .flex_row()
-        .items_center()
-        .gap(rem(0.25f))
-        .height(px(ROW_HEIGHT))
+    Div el = ui::list_panel::row(i, ROW_HEIGHT);
+    el.gap(rem(0.25f))
         .padding_left(px(8 + 14 * float(row.depth)))
         .padding_right(rem(0.5f))
         .cursor(CursorStyle::PointingHand)

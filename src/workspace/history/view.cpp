@@ -72,9 +72,7 @@ void HistoryView::set_repository(std::optional<fs::path> root, Context<HistoryVi
 }
 
 void HistoryView::load_history(Context<HistoryView>& cx) {
-    const std::uint64_t gen = ++generation;
-    loading = true;
-    error.reset();
+    const std::uint64_t gen = ui::list_panel::start_loading(generation, loading, error);
     if (!repository) {
         loading = false;
         error = "Repository moved to Trash";
@@ -306,11 +304,7 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                             to_color(t.text_muted))
                        .padding_x(px(10))
                        .text_size(TextSize::Small()));
-        root.child(div()
-                       .flex_row()
-                       .flex_none()
-                       .items_center()
-                       .gap(px(4))
+        root.child(lp::bar(px(4))
                        .padding_x(px(10))
                        .child(button("oldest", "arrow-left", &Self::oldest))
                        .child(button("older", "chevron-right", &Self::older))

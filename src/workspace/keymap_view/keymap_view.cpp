@@ -16,14 +16,7 @@ namespace kiv::workspace::keymap_view {
 
 using namespace gui;
 using ui::to_color;
-
-namespace {
-
-constexpr float ROW_HEIGHT = 26;
-constexpr float KEYS_WIDTH = 180;
-constexpr float CONTEXT_WIDTH = 120;
-
-} // namespace
+namespace lp = ui::list_panel;
 
 std::vector<keymap::ListingRow> sorted_rows(std::vector<keymap::ListingRow> rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -63,8 +56,15 @@ KeymapView KeymapView::create(Context<KeymapView>& cx) {
     return v;
 }
 
+namespace {
+
+constexpr float ROW_HEIGHT = 26;
+constexpr float KEYS_WIDTH = 180;
+constexpr float CONTEXT_WIDTH = 120;
+
+} // namespace
+
 ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
-    namespace lp = ui::list_panel;
     const lp::Style st = lp::style(cx.app());
     const auto th = st.theme;
 
@@ -82,12 +82,8 @@ ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
             .child(ui::key_hint(*th, r.keystrokes));
         if (!editor_family.empty())
             keys.font_family(editor_family);
-        Div row;
-        row.id(ElementId(static_cast<std::uint64_t>(i)))
-            .flex_row()
-            .items_center()
-            .height(px(ROW_HEIGHT))
-            .padding_x(rem(1))
+        Div row = lp::row(i, ROW_HEIGHT);
+        row.padding_x(rem(1))
             .gap(rem(1))
             .child(std::move(keys))
             .child(div()

@@ -2,6 +2,7 @@
 
 #include "config/actions.h"
 #include "config/theme.h"
+#include "editor/replace_text.h"
 #include "editor/view.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
@@ -44,6 +45,10 @@ bool blank(std::string_view text) {
     return text::utf8::trim(text).empty();
 }
 
+void reveal(ProjectSearch& view, std::size_t row) {
+    view.scroll_handle.bring_into_view(row, ScrollAlign::Center, false);
+}
+
 // The path's last component and the folder before it, U+FFFD in place of invalid UTF-8.
 std::pair<std::string, std::string> split_path(std::string_view relative) {
     std::string clean = text::utf8::sanitize(relative);
@@ -81,19 +86,14 @@ ProjectSearch ProjectSearch::create(std::filesystem::path root, FileList files, 
     v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         v.query_editor, [](ProjectSearch& me, const Entity<editor::Editor>&,
                            const editor::EditorEvent& ev, Context<ProjectSearch>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.schedule_search(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.open_selected(c);
-                break;
-            case editor::EditorEvent::Cancelled:
-                c.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Dismiss, {}, {}});
-                break;
-            default:
-                break;
-            }
+            using C = Context<ProjectSearch>;
+            lp::route_input(
+                me, ev, c,
+                {[](ProjectSearch& s, C& sc) { s.schedule_search(sc); },
+                 [](ProjectSearch& s, C& sc) { s.open_selected(sc); },
+                 [](ProjectSearch&, C& sc) {
+                     sc.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Dismiss, {}, {}});
+                 }});
         }));
     return v;
 }
@@ -127,10 +127,7 @@ void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
     // The running search, if any, is for an older request: its workers stop at their next file.
     std::shared_ptr<const std::atomic<bool>> cancel = running.renew();
     if (blank(query)) {
-        results = empty_results();
-        searching = false;
-        rebuild_rows();
-        cx.notify();
+        apply_results(empty_results(), cx);
         return;
     }
     searching = true;
@@ -177,22 +174,18 @@ void ProjectSearch::apply_results(std::shared_ptr<const Results> found,
 }
 
 void ProjectSearch::rebuild_rows() {
-    rows.clear();
     const auto& matches = results->matches;
-    for (std::size_t i = 0; i < matches.size();) {
-        std::size_t end = i + 1;
-        while (end < matches.size() && matches[end].relative_path == matches[i].relative_path)
-            ++end;
-        rows.emplace_back(std::in_place_type<FileRow>, matches[i].relative_path, end - i);
-        if (!collapsed.contains(matches[i].relative_path))
-            for (std::size_t k = i; k < end; ++k)
-                rows.emplace_back(std::in_place_type<LineRow>, k);
-        i = end;
-    }
+    rows = lp::grouped_rows<FileRow>(
+        matches.size(),
+        [&](std::size_t a, std::size_t b) {
+            return matches[a].relative_path == matches[b].relative_path;
+        },
+        [&](std::size_t first, std::size_t n) {
+            return FileRow{matches[first].relative_path, n};
+        },
+        [&](std::size_t first) { return !collapsed.contains(matches[first].relative_path); });
     if (selected && *selected >= rows.size())
-        selected =
-            lp::step_over(std::nullopt, rows.size(), lp::Direction::Next,
-                          [&](std::size_t r) { return std::holds_alternative<LineRow>(rows[r]); });
+        selected = lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
 }
 
 void ProjectSearch::open_selected(Context<ProjectSearch>& cx) {
@@ -234,22 +227,11 @@ bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange
 }
 
 void ProjectSearch::select_next(Context<ProjectSearch>& cx) {
-    step(lp::Direction::Next, cx);
+    lp::step_items(*this, lp::Direction::Next, cx, reveal);
 }
 
 void ProjectSearch::select_previous(Context<ProjectSearch>& cx) {
-    step(lp::Direction::Previous, cx);
-}
-
-void ProjectSearch::step(lp::Direction dir, Context<ProjectSearch>& cx) {
-    auto to = lp::step_over(selected, rows.size(), dir, [&](std::size_t r) {
-        return std::holds_alternative<LineRow>(rows[r]);
-    });
-    if (!to)
-        return;
-    selected = *to;
-    scroll_handle.bring_into_view(*to, ScrollAlign::Center, false);
-    cx.notify();
+    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
 }
 
 void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSearch>& cx) {
@@ -259,14 +241,8 @@ void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSe
 
 void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>& cx) {
     query_editor.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
-        if (input.text() != text) {
-            std::vector<text::Range> before;
-            for (const auto& s : input.selections.selections)
-                before.push_back({s.start(), s.end()});
-            (void)input.buffer.set_text(text, std::move(before));
-            input.selections.set_single(text::Selection::caret(0));
-            input.after_edit(c);
-        }
+        if (input.text() != text)
+            editor::replace_text(input, text, c);
         input.selections.set_single({0, input.buffer.len(), std::nullopt});
         c.emit(editor::EditorEvent{editor::EditorEvent::SelectionsChanged, nullptr, 0, 0, {}});
         c.notify();

@@ -33,11 +33,9 @@ struct FileRow {
     std::size_t count = 0;
     friend bool operator==(const FileRow&, const FileRow&) = default;
 };
-struct LineRow {
-    std::size_t index = 0;
-    friend bool operator==(const LineRow&, const LineRow&) = default;
-};
-using ResultRow = std::variant<FileRow, LineRow>;
+// A match's row: its index in the matches.
+using LineRow = ui::list_panel::ItemRow;
+using ResultRow = ui::list_panel::GroupedRow<FileRow>;
 
 // What the view asks of the workspace.
 struct ProjectSearchEvent {
@@ -116,8 +114,6 @@ public:
     // Selection moves over the match lines.
     void select_next(gui::Context<ProjectSearch>& cx);
     void select_previous(gui::Context<ProjectSearch>& cx);
-    // Moves the selection to the next or previous match, passing over file headers.
-    void step(ui::list_panel::Direction dir, gui::Context<ProjectSearch>& cx);
     // Flips one of the options and searches again.
     void toggle_option(bool ProjectSearch::*option, gui::Context<ProjectSearch>& cx);
     // Puts `text` into the query input (one edit, only when it differs) and selects all of it.

@@ -2,6 +2,7 @@
 
 #include "config/actions.h"
 #include "config/settings.h"
+#include "editor/replace_text.h"
 #include "editor/view.h"
 #include "syntax/highlighter.h"
 #include "syntax/language.h"
@@ -122,9 +123,21 @@ std::vector<ContextLine> context_of(const fs::path& path, const std::vector<std:
 
 // The first row of a location, if any: file headers are not selectable.
 std::optional<std::size_t> first_location(const std::vector<Row>& rows) {
-    return lp::step_over(std::nullopt, rows.size(), lp::Direction::Next, [&](std::size_t r) {
-        return std::holds_alternative<LocationRow>(rows[r]);
-    });
+    return lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
+}
+
+// Shows `found`, the first of them selected, and ends the resolving.
+void show_locations(TraceView& view, std::shared_ptr<const std::vector<Location>> found,
+                    Context<TraceView>& cx) {
+    view.resolving = false;
+    view.locations = std::move(found);
+    view.rebuild_rows();
+    view.selected = first_location(view.rows);
+    cx.notify();
+}
+
+void reveal(TraceView& view, std::size_t row) {
+    view.list_state.reveal_item(row);
 }
 
 std::string strip_dot_slash(std::string_view p, std::string_view prefix) {
@@ -184,17 +197,13 @@ std::vector<Location> resolve_all(const fs::path& root, const FileList& files,
 }
 
 std::vector<Row> rows_of(const std::vector<Location>& locations) {
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < locations.size();) {
-        std::size_t end = i + 1;
-        while (end < locations.size() && locations[end].display == locations[i].display)
-            ++end;
-        rows.emplace_back(FileHeader{locations[i].display, locations[i].path.has_value()});
-        for (std::size_t k = i; k < end; ++k)
-            rows.emplace_back(LocationRow{k});
-        i = end;
-    }
-    return rows;
+    return lp::grouped_rows<FileHeader>(
+        locations.size(),
+        [&](std::size_t a, std::size_t b) { return locations[a].display == locations[b].display; },
+        [&](std::size_t first, std::size_t) {
+            return FileHeader{locations[first].display, locations[first].path.has_value()};
+        },
+        [](std::size_t) { return true; });
 }
 
 std::string status_text(bool resolving, const std::vector<Location>& locations) {
@@ -225,20 +234,14 @@ TraceView TraceView::create(fs::path root, FileList files, Window* window, Conte
     v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         v.input, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
                     Context<TraceView>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.schedule_parse(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.jump_pending = true;
-                c.notify();
-                break;
-            case editor::EditorEvent::Cancelled:
-                c.emit(TraceEvent{LeaveView{}});
-                break;
-            default:
-                break;
-            }
+            lp::route_input(
+                me, ev, c,
+                {[](TraceView& t, Context<TraceView>& tc) { t.schedule_parse(tc); },
+                 [](TraceView& t, Context<TraceView>& tc) {
+                     t.jump_pending = true;
+                     tc.notify();
+                 },
+                 [](TraceView&, Context<TraceView>& tc) { tc.emit(TraceEvent{LeaveView{}}); }});
         }));
     return v;
 }
@@ -267,10 +270,7 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
     parse_cancel = std::make_shared<std::atomic<bool>>(false);
     std::string text = input.read(cx.app()).text();
     if (text.empty()) {
-        locations = std::make_shared<const std::vector<Location>>();
-        resolving = false;
-        rebuild_rows();
-        cx.notify();
+        show_locations(*this, std::make_shared<const std::vector<Location>>(), cx);
         return;
     }
     resolving = true;
@@ -299,13 +299,8 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
           auto result = std::make_shared<const std::vector<Location>>(co_await std::move(*job));
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](TraceView& me, Context<TraceView>& c) {
-                  if (me.generation != gen)
-                      return;
-                  me.resolving = false;
-                  me.locations = std::move(result);
-                  me.rebuild_rows();
-                  me.selected = first_location(me.rows);
-                  c.notify();
+                  if (me.generation == gen)
+                      show_locations(me, std::move(result), c);
               });
           });
       }).detach();
@@ -331,32 +326,16 @@ void TraceView::open_selected(Context<TraceView>& cx) {
 }
 
 void TraceView::select_next(Context<TraceView>& cx) {
-    step(lp::Direction::Next, cx);
+    lp::step_items(*this, lp::Direction::Next, cx, reveal);
 }
 
 void TraceView::select_previous(Context<TraceView>& cx) {
-    step(lp::Direction::Previous, cx);
-}
-
-void TraceView::step(lp::Direction dir, Context<TraceView>& cx) {
-    auto to = lp::step_over(selected, rows.size(), dir, [&](std::size_t r) {
-        return std::holds_alternative<LocationRow>(rows[r]);
-    });
-    if (!to)
-        return;
-    selected = *to;
-    list_state.reveal_item(*to);
-    cx.notify();
+    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
 }
 
 void TraceView::set_input_text(std::string_view text, Context<TraceView>& cx) {
     input.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& c) {
-        std::vector<text::Range> before;
-        for (const auto& s : e.selections.selections)
-            before.push_back({s.start(), s.end()});
-        (void)e.buffer.set_text(text, std::move(before));
-        e.selections.set_single(text::Selection::caret(0));
-        e.after_edit(c);
+        editor::replace_text(e, text, c);
     });
 }
 

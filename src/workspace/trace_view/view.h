@@ -58,11 +58,9 @@ struct FileHeader {
     bool found = false;
     friend bool operator==(const FileHeader&, const FileHeader&) = default;
 };
-struct LocationRow {
-    std::size_t index = 0;
-    friend bool operator==(const LocationRow&, const LocationRow&) = default;
-};
-using Row = std::variant<FileHeader, LocationRow>;
+// A location's row: its index in the locations.
+using LocationRow = ui::list_panel::ItemRow;
+using Row = ui::list_panel::GroupedRow<FileHeader>;
 
 // What the view asks of its window.
 struct OpenLocation {
@@ -112,8 +110,6 @@ public:
     void open_selected(gui::Context<TraceView>& cx);
     void select_next(gui::Context<TraceView>& cx);
     void select_previous(gui::Context<TraceView>& cx);
-    // Moves the selection to the next or previous location, passing over file headers.
-    void step(ui::list_panel::Direction dir, gui::Context<TraceView>& cx);
     // Replaces the input's whole text (one edit, caret at the start); a parse follows.
     void set_input_text(std::string_view text, gui::Context<TraceView>& cx);
     void focus_input(gui::Window& window, gui::Context<TraceView>& cx) const;

@@ -269,12 +269,8 @@ Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool 
                    .overflow_hidden()
                    .text_ellipsis()
                    .child(SharedText(detail_line(row))));
-    Div el;
-    el.id(ElementId(static_cast<std::uint64_t>(index)))
-        .flex_row()
-        .items_center()
-        .height(px(ROW_HEIGHT))
-        .padding_x(rem(1))
+    Div el = ui::list_panel::row(index, ROW_HEIGHT);
+    el.padding_x(rem(1))
         .gap(rem(0.75f))
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border_variant))
