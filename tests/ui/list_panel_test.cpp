@@ -109,3 +109,33 @@ TEST(ListPanelRows, builds_only_the_rows_in_view_and_only_those_the_view_has) {
     EXPECT_EQ(shown.front(), "row 0");
     EXPECT_EQ(painted({"a", "b"}, 10), (std::vector<std::string>{"a", "b"}));
 }
+
+TEST(ListPanelGroups, a_header_starts_each_run_and_a_closed_run_lists_no_items) {
+    struct Head {
+        char key;
+        std::size_t count;
+    };
+    const std::string keys = "aabccc";
+    auto rows = lp::grouped_rows<Head>(
+        keys.size(), [&](std::size_t a, std::size_t b) { return keys[a] == keys[b]; },
+        [&](std::size_t first, std::size_t n) {
+            return Head{keys[first], n};
+        },
+        [&](std::size_t first) { return keys[first] != 'b'; });
+    std::string shape;
+    for (const auto& row : rows) {
+        if (const auto* h = std::get_if<Head>(&row))
+            shape += std::string(1, h->key) + std::to_string(h->count) + " ";
+        else
+            shape += std::to_string(std::get<lp::ItemRow>(row).index) + " ";
+    }
+    EXPECT_EQ(shape, "a2 0 1 b1 c3 3 4 5 ");
+    // Stepping passes over the headers and the closed run.
+    EXPECT_EQ(lp::step_over_headers(rows, 2, Direction::Next), std::optional<std::size_t>(5));
+    EXPECT_EQ(lp::step_over_headers(rows, 5, Direction::Previous), std::optional<std::size_t>(2));
+    EXPECT_TRUE(lp::grouped_rows<Head>(
+                    0, [](std::size_t, std::size_t) { return true; },
+                    [](std::size_t, std::size_t) { return Head{}; },
+                    [](std::size_t) { return true; })
+                    .empty());
+}
