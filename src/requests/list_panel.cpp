@@ -10,6 +10,7 @@
 #include "sys/log.h"
 #include "ui/contrast.h"
 #include "ui/icons.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ namespace kiv::review::panel {
 using namespace gui;
 using ui::to_color;
 using Self = PullRequestList;
+namespace list_panel = ui::list_panel;
 
 namespace {
 
@@ -50,10 +52,6 @@ std::string noun(bool gitlab) {
 
 std::string reference(std::uint64_t number, bool gitlab) {
     return (gitlab ? "!" : "#") + std::to_string(number);
-}
-
-std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    return settings::Settings::theme_or_default(app);
 }
 
 forge::Clis forge_settings(App& app) {
@@ -153,9 +151,7 @@ void PullRequestList::rebind(std::optional<fs::path> new_root, bool now_trusted,
 }
 
 void PullRequestList::refresh(Context<Self>& cx) {
-    const std::uint64_t gen = ++generation;
-    loading = true;
-    error.reset();
+    const std::uint64_t gen = list_panel::start_loading(generation, loading, error);
     // Whatever listing ran for an earlier state of the panel is of no use any more: dropping it
     // stops its tools.
     listing = {};
@@ -213,20 +209,26 @@ void PullRequestList::open_selected(Context<Self>& cx) {
     cx.emit(PrListEvent{*root, remote_url, host, project, rows[selected].number, gitlab});
 }
 
-void PullRequestList::select_previous(Context<Self>& cx) {
-    if (rows.empty())
+namespace {
+
+// The selection stops on the first and the last request.
+void step(Self& list, list_panel::Direction dir, Context<Self>& cx) {
+    auto to = list_panel::step(list.selected, list.rows.size(), dir, list_panel::Wrap::Clamp);
+    if (!to)
         return;
-    selected = std::min(selected == 0 ? 0 : selected - 1, rows.size() - 1);
-    scroll_handle.bring_into_view(selected, ScrollAlign::Center);
+    list.selected = *to;
+    list.scroll_handle.bring_into_view(list.selected, ScrollAlign::Center);
     cx.notify();
 }
 
+} // namespace
+
+void PullRequestList::select_previous(Context<Self>& cx) {
+    step(*this, list_panel::Direction::Previous, cx);
+}
+
 void PullRequestList::select_next(Context<Self>& cx) {
-    if (rows.empty())
-        return;
-    selected = std::min(selected + 1, rows.size() - 1);
-    scroll_handle.bring_into_view(selected, ScrollAlign::Center);
-    cx.notify();
+    step(*this, list_panel::Direction::Next, cx);
 }
 
 void PullRequestList::set_state(const std::string& new_state, Context<Self>& cx) {
@@ -370,12 +372,8 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
                    .text_ellipsis()
                    .child(SharedText(meta)));
 
-    Div row;
-    row.id(ElementId(static_cast<std::uint64_t>(index)))
-        .w_full()
-        .height(px(ROW_HEIGHT))
-        .flex_row()
-        .items_center()
+    Div row = list_panel::row(index, ROW_HEIGHT);
+    row.w_full()
         .gap(rem(0.75f))
         .padding_x(rem(1))
         .border_sides({0, 0, 1, 0})
@@ -487,53 +485,20 @@ ElementPtr filter_button(std::string_view label, std::string_view filter,
 } // namespace
 
 ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
-    namespace pa = actions::picker;
-    App& app = cx.app();
-    auto th = theme_of(app);
+    const list_panel::Style ps = list_panel::style(cx.app());
+    const auto th = ps.theme;
     const theme::Theme& t = *th;
-    float ui_size = settings::ui_text_size(13.0f, 0);
-    std::string family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        ui_size = s->ui_text_size();
-        family = s->ui_font().family;
-    }
     const bool focused = focus_handle.is_focused(window);
 
-    Div root_el;
-    root_el.key_context("PrList")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .bg(to_color(t.editor_background))
-        .text_size(px(ui_size))
-        .text_color(to_color(t.text));
-    if (!family.empty())
-        root_el.font_family(family);
-    root_el.on_action<pa::SelectPrevious>(
-        cx.handler([](Self& me, const pa::SelectPrevious&, Window&, Context<Self>& c) {
-            me.select_previous(c);
-        }));
-    root_el.on_action<pa::SelectNext>(cx.handler(
-        [](Self& me, const pa::SelectNext&, Window&, Context<Self>& c) { me.select_next(c); }));
-    root_el.on_action<pa::Confirm>(cx.handler(
-        [](Self& me, const pa::Confirm&, Window&, Context<Self>& c) { me.open_selected(c); }));
-    root_el.on_action<actions::review::Refresh>(
-        cx.handler([](Self& me, const actions::review::Refresh&, Window&, Context<Self>& c) {
-            me.refresh(c);
-        }));
+    Div root_el = list_panel::root("PrList", focus_handle, ps, &theme::Theme::editor_background);
+    list_panel::bind_stepping(root_el, cx);
+    list_panel::bind<actions::picker::Confirm>(
+        root_el, cx, [](Self& me, Window&, Context<Self>& c) { me.open_selected(c); });
+    list_panel::bind<actions::review::Refresh>(
+        root_el, cx, [](Self& me, Window&, Context<Self>& c) { me.refresh(c); });
 
-    Div header;
-    header.flex_row()
-        .flex_none()
-        .items_center()
-        .gap(rem(0.5f))
-        .padding_x(rem(1))
-        .height(px(44))
-        .border_sides({0, 0, 1, 0})
-        .border_color(to_color(t.border))
-        .child(ui::icon_sized("pr", to_color(t.text_muted), 14))
-        .child(
-            div().font_weight(600).whitespace_nowrap().child(SharedText(repo ? *repo : title())));
+    Div header = list_panel::header("pr", repo ? *repo : title(),
+                                    {44, rem(1), rem(0.5f), &theme::Theme::border, true}, t);
     if (auto count = header_count(*this))
         header.child(
             div().whitespace_nowrap().text_color(to_color(t.text_muted)).child(SharedText(*count)));
@@ -556,29 +521,17 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     root_el.child(std::move(header));
 
     if (auto line = status_line(*this))
-        root_el.child(div()
-                          .flex_none()
-                          .padding(rem(1))
-                          .text_color(to_color(line->second ? t.error : t.text_muted))
-                          .child(SharedText(line->first)));
+        root_el.child(list_panel::status_note(line->first, line->second, t).padding(rem(1)));
 
-    auto render_rows = [me = cx.weak(), th, focused](Range range, Window&,
-                                                     App& a) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
-        auto entity = me.lock();
-        if (!entity)
-            return out;
-        const Self& list = entity->read(a);
-        for (std::size_t i = range.start; i < range.end && i < list.rows.size(); ++i)
-            out.push_back(
-                render_row(list.rows[i], list.gitlab, i, i == list.selected, focused, *th, me));
-        return out;
-    };
-    root_el.child(fixed_row_list(ElementId("prs"), rows.size(), std::move(render_rows))
+    root_el.child(list_panel::fixed_rows(
+                      ElementId("prs"), rows.size(), cx.weak(),
+                      [](const Self& list) { return list.rows.size(); },
+                      [me = cx.weak(), th, focused](const Self& list, std::size_t i) {
+                          return render_row(list.rows[i], list.gitlab, i, i == list.selected,
+                                            focused, *th, me);
+                      })
                       .track(scroll_handle)
-                      .grow(1)
-                      .shrink(1)
-                      .basis(px(0))
+                      .flex_1()
                       .min_height(px(0)));
     return root_el;
 }

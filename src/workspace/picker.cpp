@@ -9,6 +9,7 @@
 #include "ui/fuzzy.h"
 #include "ui/icons.h"
 #include "ui/key_hint.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <algorithm>
@@ -19,21 +20,6 @@
 namespace kiv::workspace {
 
 using namespace gui;
-
-namespace {
-
-// The theme in force, or the built-in dark one when no settings are installed (tests).
-std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    return settings::Settings::theme_or_default(app);
-}
-
-float text_size_of(App& app) {
-    if (const auto* s = app.find_global<settings::Settings>())
-        return s->ui_text_size();
-    return settings::ui_text_size(13.0f, 0);
-}
-
-} // namespace
 
 std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items,
                                       std::string_view query) {
@@ -127,20 +113,14 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
     p.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         p.query_editor, [](Picker& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
                            Context<Picker>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.on_query_edited(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.pending_confirm = false;
-                c.notify();
-                break;
-            case editor::EditorEvent::Cancelled:
-                me.dismiss(c);
-                break;
-            default:
-                break;
-            }
+            ui::list_panel::route_input(
+                me, ev, c,
+                {[](Picker& v, Context<Picker>& vc) { v.on_query_edited(vc); },
+                 [](Picker& v, Context<Picker>& vc) {
+                     v.pending_confirm = false;
+                     vc.notify();
+                 },
+                 [](Picker& v, Context<Picker>& vc) { v.dismiss(vc); }});
         }));
     p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
     p.any_section = std::any_of(p.items->begin(), p.items->end(),
@@ -272,15 +252,16 @@ void Picker::select(std::size_t ix, Context<Picker>& cx) {
     cx.notify();
 }
 
+// The selection goes round: past the last row comes the first.
 void Picker::select_previous(Context<Picker>& cx) {
-    if (matches.empty())
-        return;
-    select((selected + matches.size() - 1) % matches.size(), cx);
+    namespace lp = ui::list_panel;
+    if (auto to = lp::step(selected, matches.size(), lp::Direction::Previous, lp::Wrap::Around))
+        select(*to, cx);
 }
 void Picker::select_next(Context<Picker>& cx) {
-    if (matches.empty())
-        return;
-    select((selected + 1) % matches.size(), cx);
+    namespace lp = ui::list_panel;
+    if (auto to = lp::step(selected, matches.size(), lp::Direction::Next, lp::Wrap::Around))
+        select(*to, cx);
 }
 void Picker::select_first(Context<Picker>& cx) {
     if (!matches.empty())
@@ -309,32 +290,15 @@ namespace {
 using ui::to_color;
 
 void register_picker_actions(Div& root, Context<Picker>& cx) {
-    root.on_action<actions::picker::SelectPrevious>(
-        cx.handler([](Picker& p, const actions::picker::SelectPrevious&, Window&,
-                      Context<Picker>& c) { p.select_previous(c); }));
-    root.on_action<actions::picker::SelectNext>(
-        cx.handler([](Picker& p, const actions::picker::SelectNext&, Window&, Context<Picker>& c) {
-            p.select_next(c);
-        }));
-    root.on_action<actions::picker::SelectFirst>(
-        cx.handler([](Picker& p, const actions::picker::SelectFirst&, Window&, Context<Picker>& c) {
-            p.select_first(c);
-        }));
-    root.on_action<actions::picker::SelectLast>(
-        cx.handler([](Picker& p, const actions::picker::SelectLast&, Window&, Context<Picker>& c) {
-            p.select_last(c);
-        }));
-    root.on_action<actions::picker::Confirm>(
-        cx.handler([](Picker& p, const actions::picker::Confirm&, Window& w, Context<Picker>& c) {
-            p.confirm(false, w, c);
-        }));
-    root.on_action<actions::picker::ConfirmSplit>(
-        cx.handler([](Picker& p, const actions::picker::ConfirmSplit&, Window& w,
-                      Context<Picker>& c) { p.confirm(true, w, c); }));
-    root.on_action<actions::picker::Dismiss>(
-        cx.handler([](Picker& p, const actions::picker::Dismiss&, Window&, Context<Picker>& c) {
-            p.dismiss(c);
-        }));
+    namespace pa = actions::picker;
+    namespace lp = ui::list_panel;
+    using C = Context<Picker>;
+    lp::bind_stepping(root, cx);
+    lp::bind<pa::SelectFirst>(root, cx, [](Picker& p, Window&, C& c) { p.select_first(c); });
+    lp::bind<pa::SelectLast>(root, cx, [](Picker& p, Window&, C& c) { p.select_last(c); });
+    lp::bind<pa::Confirm>(root, cx, [](Picker& p, Window& w, C& c) { p.confirm(false, w, c); });
+    lp::bind<pa::ConfirmSplit>(root, cx, [](Picker& p, Window& w, C& c) { p.confirm(true, w, c); });
+    lp::bind<pa::Dismiss>(root, cx, [](Picker& p, Window&, C& c) { p.dismiss(c); });
 }
 
 // The query row: the search icon and the query editor's own view.
@@ -459,17 +423,12 @@ ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
         headings += heading ? 1 : 0;
         content += PICKER_ROW_HEIGHT + (heading ? PICKER_HEADING_HEIGHT : 0);
     }
-    auto th = theme_of(cx.app());
-    auto render_row = [me = cx.weak(), th](std::size_t i, Window&, App& a) -> ElementPtr {
-        auto picker = me.lock();
-        if (!picker)
-            return div();
-        const Picker& p = picker->read(a);
-        if (i >= p.matches.size())
-            return div();
-        return match_cell(i, p.matches, *p.items, p.selected, me, *th);
-    };
-    VariableList list = variable_list(section_list, std::move(render_row));
+    auto th = settings::Settings::theme_or_default(cx.app());
+    VariableList list = ui::list_panel::variable_rows(
+        section_list, cx.weak(), [](const Picker& p) { return p.matches.size(); },
+        [me = cx.weak(), th](const Picker& p, std::size_t i) -> ElementPtr {
+            return match_cell(i, p.matches, *p.items, p.selected, me, *th);
+        });
     list.size_full();
     Div box;
     box.id(ElementId("picker-items"))
@@ -484,8 +443,9 @@ ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
 
 ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
     run_deferred(window, cx);
-    App& app = cx.app();
-    auto th = theme_of(app);
+    namespace lp = ui::list_panel;
+    const lp::Style st = lp::style(cx.app());
+    const auto th = st.theme;
     const theme::Theme& t = *th;
 
     Div root;
@@ -499,32 +459,24 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         .border_color(to_color(t.border))
         .shadow(ShadowPreset::Large)
         .overflow_hidden()
-        .text_size(px(text_size_of(app)))
+        .text_size(px(st.ui_size))
         .text_color(to_color(t.text));
-    if (const auto* s = app.find_global<settings::Settings>())
-        root.font_family(s->ui_font().family);
+    if (!st.ui_family.empty())
+        root.font_family(st.ui_family);
     register_picker_actions(root, cx);
 
-    if (title) {
-        Div d;
-        d.padding_x(rem(0.75f))
-            .padding_top(rem(0.5f))
-            .text_size(rem(0.75f))
-            .text_color(to_color(t.text_muted))
-            .child(SharedText(*title));
-        root.child(std::move(d));
-    }
+    if (title)
+        root.child(lp::note(*title, to_color(t.text_muted))
+                       .padding_x(rem(0.75f))
+                       .padding_top(rem(0.5f))
+                       .text_size(rem(0.75f)));
     root.child(query_row(t, query_editor));
 
     if (matches.empty()) {
-        if (!on_confirm_text) {
-            Div d;
-            d.padding_x(rem(0.75f))
-                .padding_y(rem(0.5f))
-                .text_color(to_color(t.text_muted))
-                .child(SharedText(empty_text));
-            root.child(std::move(d));
-        }
+        if (!on_confirm_text)
+            root.child(lp::note(empty_text, to_color(t.text_muted))
+                           .padding_x(rem(0.75f))
+                           .padding_y(rem(0.5f)));
         return root;
     }
 
@@ -535,18 +487,13 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
 
     // The rows are built from the picker itself, for the visible range only: copying every
     // match into each frame would cost a frame's time over a large list.
-    auto render_rows = [me = cx.weak(), th](Range range, Window&, App& a) {
-        std::vector<ElementPtr> rows;
-        auto picker = me.lock();
-        if (!picker)
-            return rows;
-        const Picker& p = picker->read(a);
-        for (std::size_t i = range.start; i < range.end && i < p.matches.size(); ++i)
-            rows.push_back(match_cell(i, p.matches, *p.items, p.selected, me, *th));
-        return rows;
-    };
     float height = picker_list_height(matches.size(), 0, max_visible_rows);
-    root.child(fixed_row_list(ElementId("picker-items"), matches.size(), std::move(render_rows))
+    root.child(lp::fixed_rows(
+                   ElementId("picker-items"), matches.size(), cx.weak(),
+                   [](const Picker& p) { return p.matches.size(); },
+                   [me = cx.weak(), th](const Picker& p, std::size_t i) {
+                       return match_cell(i, p.matches, *p.items, p.selected, me, *th);
+                   })
                    .track(scroll_handle)
                    .padding_y(rem(0.25f))
                    .height(px(height))

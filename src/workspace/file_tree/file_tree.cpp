@@ -358,20 +358,19 @@ void FileTree::copy_relative_path(Context<FileTree>& cx) {
 }
 
 void FileTree::select_next(Context<FileTree>& cx) {
-    if (rows.empty())
-        return;
-    std::size_t ix = selected ? std::min(*selected + 1, rows.size() - 1) : 0;
-    select(ix);
-    bring_into_view(ix);
-    cx.notify();
+    step(ui::list_panel::Direction::Next, cx);
 }
 
 void FileTree::select_previous(Context<FileTree>& cx) {
-    if (rows.empty())
+    step(ui::list_panel::Direction::Previous, cx);
+}
+
+void FileTree::step(ui::list_panel::Direction dir, Context<FileTree>& cx) {
+    auto ix = ui::list_panel::step(selected, rows.size(), dir, ui::list_panel::Wrap::Clamp);
+    if (!ix)
         return;
-    std::size_t ix = selected && *selected > 0 ? std::min(*selected - 1, rows.size() - 1) : 0;
-    select(ix);
-    bring_into_view(ix);
+    select(*ix);
+    bring_into_view(*ix);
     cx.notify();
 }
 

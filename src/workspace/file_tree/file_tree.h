@@ -3,6 +3,7 @@
 // path, the visible part flattened into rows with one selected row.
 #pragma once
 
+#include "ui/list_panel.h"
 #include "workspace/file_tree/file_operation.h"
 
 #include <gui/app.h>
@@ -136,6 +137,8 @@ private:
                          std::uint64_t epoch, std::vector<DirEntry> entries,
                          gui::Context<FileTree>& cx);
     void bring_into_view(std::size_t index);
+    // Moves the selection one row, stopping at the ends.
+    void step(ui::list_panel::Direction dir, gui::Context<FileTree>& cx);
     std::optional<std::size_t> row_of(const std::filesystem::path& path) const;
 
     Reader reader;

@@ -4,12 +4,12 @@
 #include "workspace/file_tree/file_tree.h"
 
 #include "config/actions.h"
-#include "config/settings.h"
 #include "config/theme.h"
 #include "text/case.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
 #include "ui/key_caption.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 #include "ui/tooltip.h"
 #include "ui/truncated_text.h"
@@ -30,11 +30,6 @@ constexpr float HEADER_HEIGHT = 32;
 constexpr float ROW_HEIGHT = 24;
 constexpr float BUTTON_SIZE = 20;
 constexpr float DISABLED_OPACITY = 0.35f;
-
-// The theme in force, or the built-in dark one when no settings are installed (tests).
-std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    return settings::Settings::theme_or_default(app);
-}
 
 // The header's title: the root's last component upper-cased, or the whole root when it has no
 // normal last component.
@@ -129,10 +124,10 @@ Div empty_state(const theme::Theme& t) {
         .padding_y(rem(0.5f))
         .text_color(to_color(t.text_muted))
         .child(SharedText("No folder open"))
-        .child(
-            div()
-                .text_size(TextSize::XSmall())
-                .child(SharedText(fmt::format("{} to open one", ui::pretty_keys("secondary-o")))));
+        .child(std::move(
+            ui::list_panel::note(fmt::format("{} to open one", ui::pretty_keys("secondary-o")),
+                                 to_color(t.text_muted))
+                .text_size(TextSize::XSmall())));
     return body;
 }
 
@@ -161,12 +156,8 @@ Color name_color(const Row& row, const FileTree& tree, const theme::Theme& t) {
 Div tree_row(std::size_t i, const FileTree& tree, bool focused, const theme::Theme& t,
              const WeakEntity<FileTree>& me) {
     const Row& row = tree.rows[i];
-    Div el;
-    el.id(ElementId(static_cast<std::uint64_t>(i)))
-        .flex_row()
-        .items_center()
-        .gap(rem(0.25f))
-        .height(px(ROW_HEIGHT))
+    Div el = ui::list_panel::row(i, ROW_HEIGHT);
+    el.gap(rem(0.25f))
         .padding_left(px(8 + 14 * float(row.depth)))
         .padding_right(rem(0.5f))
         .cursor(CursorStyle::PointingHand)
@@ -210,84 +201,56 @@ Div tree_row(std::size_t i, const FileTree& tree, bool focused, const theme::The
     return el;
 }
 
-template <class A>
-void on(Div& root, Context<FileTree>& cx, void (*f)(FileTree&, Window&, Context<FileTree>&)) {
-    root.on_action<A>(cx.handler(
-        [f](FileTree& tree, const A&, Window& w, Context<FileTree>& c) { f(tree, w, c); }));
-}
-
 void register_tree_actions(Div& root, Context<FileTree>& cx) {
     namespace ft = kiv::actions::filetree;
-    namespace pk = kiv::actions::picker;
+    using ui::list_panel::bind;
     using T = FileTree;
     using C = Context<FileTree>;
-    on<ft::OpenSelected>(root, cx, [](T& t, Window&, C& c) { t.open_selected(c); });
-    on<ft::Expand>(root, cx, [](T& t, Window&, C& c) { t.expand(c); });
-    on<ft::Collapse>(root, cx, [](T& t, Window&, C& c) { t.collapse(c); });
-    on<ft::CollapseAll>(root, cx, [](T& t, Window&, C& c) { t.collapse_all(c); });
-    on<pk::SelectNext>(root, cx, [](T& t, Window&, C& c) { t.select_next(c); });
-    on<pk::SelectPrevious>(root, cx, [](T& t, Window&, C& c) { t.select_previous(c); });
-    on<ft::CopyPath>(root, cx, [](T& t, Window&, C& c) { t.copy_path(c); });
-    on<ft::CopyRelativePath>(root, cx, [](T& t, Window&, C& c) { t.copy_relative_path(c); });
-    on<ft::RevealInFinder>(root, cx, [](T& t, Window&, C& c) {
+    bind<ft::OpenSelected>(root, cx, [](T& t, Window&, C& c) { t.open_selected(c); });
+    bind<ft::Expand>(root, cx, [](T& t, Window&, C& c) { t.expand(c); });
+    bind<ft::Collapse>(root, cx, [](T& t, Window&, C& c) { t.collapse(c); });
+    bind<ft::CollapseAll>(root, cx, [](T& t, Window&, C& c) { t.collapse_all(c); });
+    ui::list_panel::bind_stepping(root, cx);
+    bind<ft::CopyPath>(root, cx, [](T& t, Window&, C& c) { t.copy_path(c); });
+    bind<ft::CopyRelativePath>(root, cx, [](T& t, Window&, C& c) { t.copy_relative_path(c); });
+    bind<ft::RevealInFinder>(root, cx, [](T& t, Window&, C& c) {
         if (const Row* row = t.selected_row())
             c->show_in_file_manager(row->path.native());
     });
-    on<ft::NewFileHere>(
+    bind<ft::NewFileHere>(
         root, cx, [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::NewFile, c); });
-    on<ft::NewFolderHere>(root, cx, [](T& t, Window&, C& c) {
+    bind<ft::NewFolderHere>(root, cx, [](T& t, Window&, C& c) {
         t.request_operation(FileOperationKind::NewFolder, c);
     });
-    on<ft::Rename>(root, cx,
-                   [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Rename, c); });
-    on<ft::Trash>(root, cx,
-                  [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Trash, c); });
+    bind<ft::Rename>(
+        root, cx, [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Rename, c); });
+    bind<ft::Trash>(root, cx,
+                    [](T& t, Window&, C& c) { t.request_operation(FileOperationKind::Trash, c); });
 }
 
 } // namespace
 
 ElementPtr FileTree::render(Window& window, Context<FileTree>& cx) {
-    App& app = cx.app();
-    auto th = theme_of(app);
+    const ui::list_panel::Style st = ui::list_panel::style(cx.app());
+    const auto th = st.theme;
     const theme::Theme& t = *th;
-    const auto* s = app.find_global<settings::Settings>();
 
-    Div root_el;
-    root_el.key_context("FileTree")
-        .track_focus(focus_handle)
-        .flex_col()
-        .w_full()
-        .h_full()
-        .bg(to_color(t.surface))
-        .text_size(px(s ? s->ui_text_size() : settings::ui_text_size(13.0f, 0)))
-        .text_color(to_color(t.text));
-    if (s)
-        root_el.font_family(s->ui_font().family);
+    Div root_el = ui::list_panel::root("FileTree", focus_handle, st, &theme::Theme::surface);
     register_tree_actions(root_el, cx);
     root_el.child(header(*this, t, cx.weak()));
     if (!root) {
         root_el.child(empty_state(t));
         return root_el;
     }
-
-    // Rows are built during layout, for the visible range only, from the tree as it then is.
-    auto render_rows = [th, me = cx.weak(), focused = focus_handle.is_focused(window)](
-                           Range range, Window&, App& a) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
-        auto tree = me.lock();
-        if (!tree)
-            return out;
-        const FileTree& ft = tree->read(a);
-        for (std::size_t i = range.start; i < range.end && i < ft.rows.size(); ++i)
-            out.push_back(tree_row(i, ft, focused, *th, me));
-        return out;
-    };
-    root_el.child(fixed_row_list(ElementId("file-tree"), rows.size(), std::move(render_rows))
-                      .track(scroll_handle)
-                      .grow(1)
-                      .shrink(1)
-                      .basis(px(0))
-                      .min_height(px(0)));
+    root_el.child(
+        ui::list_panel::fixed_rows(
+            ElementId("file-tree"), rows.size(), cx.weak(),
+            [](const FileTree& ft) { return ft.rows.size(); },
+            [th, me = cx.weak(), focused = focus_handle.is_focused(window)](
+                const FileTree& ft, std::size_t i) { return tree_row(i, ft, focused, *th, me); })
+            .track(scroll_handle)
+            .flex_1()
+            .min_height(px(0)));
     return root_el;
 }
 

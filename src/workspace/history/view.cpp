@@ -6,10 +6,10 @@
 #include "text/utf8.h"
 #include "ui/icons.h"
 #include "ui/key_caption.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 #include "workspace/history/log.h"
 #include "workspace/item.h"
-#include "workspace/tool_view.h"
 
 #include <fmt/format.h>
 
@@ -73,9 +73,7 @@ void HistoryView::set_repository(std::optional<fs::path> root, Context<HistoryVi
 }
 
 void HistoryView::load_history(Context<HistoryView>& cx) {
-    const std::uint64_t gen = ++generation;
-    loading = true;
-    error.reset();
+    const std::uint64_t gen = ui::list_panel::start_loading(generation, loading, error);
     if (!repository) {
         loading = false;
         error = "Repository moved to Trash";
@@ -176,10 +174,15 @@ void HistoryView::newest(Context<HistoryView>& cx) {
     select(0, cx);
 }
 void HistoryView::newer(Context<HistoryView>& cx) {
-    select(selected == 0 ? 0 : selected - 1, cx);
+    if (auto to =
+            ui::list_panel::step(selected, entries.size(), ui::list_panel::Direction::Previous,
+                                 ui::list_panel::Wrap::Clamp))
+        select(*to, cx);
 }
 void HistoryView::older(Context<HistoryView>& cx) {
-    select(selected + 1, cx);
+    if (auto to = ui::list_panel::step(selected, entries.size(), ui::list_panel::Direction::Next,
+                                       ui::list_panel::Wrap::Clamp))
+        select(*to, cx);
 }
 void HistoryView::oldest(Context<HistoryView>& cx) {
     if (!entries.empty())
@@ -213,41 +216,29 @@ struct NoImage {
 } // namespace
 
 ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
-    const ToolStyle style = tool_style(cx.app());
+    namespace lp = ui::list_panel;
+    const lp::Style style = lp::style(cx.app());
     const theme::Theme& t = *style.theme;
     using Self = HistoryView;
     namespace ha = actions::history;
+    using C = Context<Self>;
 
-    Div root = tool_root("HistoryView", focus_handle, style);
-    root.on_action<ha::Older>(
-        cx.handler([](Self& v, const ha::Older&, Window&, Context<Self>& c) { v.older(c); }));
-    root.on_action<ha::Newer>(
-        cx.handler([](Self& v, const ha::Newer&, Window&, Context<Self>& c) { v.newer(c); }));
-    root.on_action<ha::Oldest>(
-        cx.handler([](Self& v, const ha::Oldest&, Window&, Context<Self>& c) { v.oldest(c); }));
-    root.on_action<ha::Newest>(
-        cx.handler([](Self& v, const ha::Newest&, Window&, Context<Self>& c) { v.newest(c); }));
+    Div root = lp::root("HistoryView", focus_handle, style, &theme::Theme::editor_background);
+    lp::bind<ha::Older>(root, cx, [](Self& v, Window&, C& c) { v.older(c); });
+    lp::bind<ha::Newer>(root, cx, [](Self& v, Window&, C& c) { v.newer(c); });
+    lp::bind<ha::Oldest>(root, cx, [](Self& v, Window&, C& c) { v.oldest(c); });
+    lp::bind<ha::Newest>(root, cx, [](Self& v, Window&, C& c) { v.newest(c); });
 
     root.child(
-        div()
-            .flex_row()
-            .flex_none()
-            .items_center()
-            .gap(px(6))
-            .padding_x(px(10))
-            .padding_top(px(8))
-            .child(ui::icon_sized("clock", to_color(t.text_muted), 14))
-            .child(div().font_weight(600).child(SharedText(text::utf8::sanitize(file.native())))));
-    root.child(div()
-                   .flex_none()
+        lp::header("clock", text::utf8::sanitize(file.native()), {std::nullopt, px(10), px(6)}, t)
+            .padding_top(px(8)));
+    root.child(lp::note(status_text(), to_color(error ? t.error : t.text))
                    .padding_x(px(10))
                    .padding_y(px(4))
                    .text_size(TextSize::Small())
-                   .text_color(to_color(error ? t.error : t.text))
                    .whitespace_nowrap()
                    .overflow_hidden()
-                   .text_ellipsis()
-                   .child(SharedText(status_text())));
+                   .text_ellipsis());
     if (!entries.empty()) {
         const std::size_t n = entries.size();
         auto button = [&](const char* id, const char* icon, void (Self::*op)(Context<Self>&)) {
@@ -310,17 +301,11 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                         *cell = rects.front();
                 })
             .child(std::move(track));
-        root.child(div()
-                       .flex_none()
+        root.child(lp::note(fmt::format("{} of {} (newest first)", selected + 1, n),
+                            to_color(t.text_muted))
                        .padding_x(px(10))
-                       .text_size(TextSize::Small())
-                       .text_color(to_color(t.text_muted))
-                       .child(SharedText(fmt::format("{} of {} (newest first)", selected + 1, n))));
-        root.child(div()
-                       .flex_row()
-                       .flex_none()
-                       .items_center()
-                       .gap(px(4))
+                       .text_size(TextSize::Small()));
+        root.child(lp::bar(px(4))
                        .padding_x(px(10))
                        .child(button("oldest", "arrow-left", &Self::oldest))
                        .child(button("older", "chevron-right", &Self::older))
@@ -328,16 +313,13 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                        .child(button("newer", "chevron-down", &Self::newer))
                        .child(button("newest", "arrow-right", &Self::newest)));
     }
-    root.child(div()
-                   .flex_none()
+    root.child(lp::note(fmt::format("{} older · {} newer · {} oldest/newest · drag the timeline",
+                                    ui::pretty_keys("left"), ui::pretty_keys("right"),
+                                    ui::pretty_alternatives({"home", "end"})),
+                        to_color(t.text_muted))
                    .padding_x(px(10))
                    .padding_y(px(4))
-                   .text_size(TextSize::Small())
-                   .text_color(to_color(t.text_muted))
-                   .child(SharedText(
-                       fmt::format("{} older · {} newer · {} oldest/newest · drag the timeline",
-                                   ui::pretty_keys("left"), ui::pretty_keys("right"),
-                                   ui::pretty_alternatives({"home", "end"})))));
+                   .text_size(TextSize::Small()));
     root.child(div().flex_1().min_height(px(0)).child(gui::view(diff_view)));
     return root;
 }

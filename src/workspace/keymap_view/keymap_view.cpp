@@ -5,6 +5,7 @@
 #include "sys/paths.h"
 #include "text/utf8.h"
 #include "ui/key_hint.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <fmt/format.h>
@@ -15,14 +16,7 @@ namespace kiv::workspace::keymap_view {
 
 using namespace gui;
 using ui::to_color;
-
-namespace {
-
-constexpr float ROW_HEIGHT = 26;
-constexpr float KEYS_WIDTH = 180;
-constexpr float CONTEXT_WIDTH = 120;
-
-} // namespace
+namespace lp = ui::list_panel;
 
 std::vector<keymap::ListingRow> sorted_rows(std::vector<keymap::ListingRow> rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -62,65 +56,56 @@ KeymapView KeymapView::create(Context<KeymapView>& cx) {
     return v;
 }
 
-ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
-    App& app = cx.app();
-    auto th = settings::Settings::theme_or_default(app);
-    std::string editor_family;
-    if (const auto* s = app.find_global<settings::Settings>())
-        editor_family = s->editor_font().family;
+namespace {
 
-    Div root;
-    root.track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .bg(to_color(th->editor_background))
-        .text_color(to_color(th->text));
-    root.child(div()
-                   .flex_none()
+constexpr float ROW_HEIGHT = 26;
+constexpr float KEYS_WIDTH = 180;
+constexpr float CONTEXT_WIDTH = 120;
+
+} // namespace
+
+ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
+    const lp::Style st = lp::style(cx.app());
+    const auto th = st.theme;
+
+    Div root = lp::root({}, focus_handle, st, &theme::Theme::editor_background);
+    root.child(lp::note(header_text(rows.size(), config_file), to_color(th->text_muted))
                    .padding_x(rem(1))
-                   .padding_y(rem(0.5f))
-                   .text_color(to_color(th->text_muted))
-                   .child(SharedText(header_text(rows.size(), config_file))));
-    auto shared = std::make_shared<const std::vector<keymap::ListingRow>>(rows);
-    auto render_rows = [shared, th, editor_family](Range range, Window&,
-                                                   App&) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
-        for (std::size_t i = range.start; i < range.end && i < shared->size(); ++i) {
-            const keymap::ListingRow& r = (*shared)[i];
-            Div keys;
-            keys.flex_none()
-                .width(px(KEYS_WIDTH))
-                .text_size(TextSize::Small())
-                .child(ui::key_hint(*th, r.keystrokes));
-            if (!editor_family.empty())
-                keys.font_family(editor_family);
-            Div row;
-            row.id(ElementId(static_cast<std::uint64_t>(i)))
-                .flex_row()
-                .items_center()
-                .height(px(ROW_HEIGHT))
-                .padding_x(rem(1))
-                .gap(rem(1))
-                .child(std::move(keys))
-                .child(div()
-                           .flex_none()
-                           .width(px(CONTEXT_WIDTH))
-                           .text_color(to_color(th->text_muted))
-                           .whitespace_nowrap()
-                           .overflow_hidden()
-                           .child(SharedText(r.context.empty() ? "global" : r.context)))
-                .child(div().flex_1().min_width(px(0)).whitespace_nowrap().overflow_hidden().child(
-                    SharedText(r.action)));
-            if (i % 2 == 1) {
-                theme::Hsla c = th->surface;
-                c.a *= 0.5f;
-                row.bg(to_color(c));
-            }
-            out.push_back(std::move(row));
+                   .padding_y(rem(0.5f)));
+    auto render_row = [th, editor_family = st.editor_family](const KeymapView& view,
+                                                             std::size_t i) {
+        const keymap::ListingRow& r = view.rows[i];
+        Div keys;
+        keys.flex_none()
+            .width(px(KEYS_WIDTH))
+            .text_size(TextSize::Small())
+            .child(ui::key_hint(*th, r.keystrokes));
+        if (!editor_family.empty())
+            keys.font_family(editor_family);
+        Div row = lp::row(i, ROW_HEIGHT);
+        row.padding_x(rem(1))
+            .gap(rem(1))
+            .child(std::move(keys))
+            .child(div()
+                       .flex_none()
+                       .width(px(CONTEXT_WIDTH))
+                       .text_color(to_color(th->text_muted))
+                       .whitespace_nowrap()
+                       .overflow_hidden()
+                       .child(SharedText(r.context.empty() ? "global" : r.context)))
+            .child(div().flex_1().min_width(px(0)).whitespace_nowrap().overflow_hidden().child(
+                SharedText(r.action)));
+        // Every other row is shaded so the eye keeps to a row across the wide columns.
+        if (i % 2 == 1) {
+            theme::Hsla c = th->surface;
+            c.a *= 0.5f;
+            row.bg(to_color(c));
         }
-        return out;
+        return row;
     };
-    root.child(fixed_row_list(ElementId("keymap"), shared->size(), std::move(render_rows))
+    root.child(lp::fixed_rows(
+                   ElementId("keymap"), rows.size(), cx.weak(),
+                   [](const KeymapView& view) { return view.rows.size(); }, std::move(render_row))
                    .flex_1()
                    .min_height(px(0)));
     return root;

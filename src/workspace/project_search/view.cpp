@@ -2,11 +2,12 @@
 
 #include "base/path.h"
 #include "config/actions.h"
-#include "config/settings.h"
 #include "config/theme.h"
+#include "editor/replace_text.h"
 #include "editor/view.h"
 #include "text/utf8.h"
 #include "ui/icons.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace kiv::workspace::project_search {
 
 using namespace gui;
 using ui::to_color;
+namespace lp = ui::list_panel;
 
 namespace {
 
@@ -25,12 +27,12 @@ constexpr float HEADER_MARGIN = 4;
 constexpr float LINE_NUMBER_WIDTH = 40;
 constexpr float TOGGLE_TEXT_SIZE = 12;
 
-std::shared_ptr<const theme::Theme> theme_of(App& app) {
-    return settings::Settings::theme_or_default(app);
-}
-
 bool blank(std::string_view text) {
     return text::utf8::trim(text).empty();
+}
+
+void reveal(ProjectSearch& view, std::size_t row) {
+    view.scroll_handle.bring_into_view(row, ScrollAlign::Center, false);
 }
 
 // The path's last component and the folder before it, U+FFFD in place of invalid UTF-8.
@@ -70,19 +72,14 @@ ProjectSearch ProjectSearch::create(std::filesystem::path root, FileList files, 
     v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         v.query_editor, [](ProjectSearch& me, const Entity<editor::Editor>&,
                            const editor::EditorEvent& ev, Context<ProjectSearch>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.schedule_search(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.open_selected(c);
-                break;
-            case editor::EditorEvent::Cancelled:
-                c.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Dismiss, {}, {}});
-                break;
-            default:
-                break;
-            }
+            using C = Context<ProjectSearch>;
+            lp::route_input(
+                me, ev, c,
+                {[](ProjectSearch& s, C& sc) { s.schedule_search(sc); },
+                 [](ProjectSearch& s, C& sc) { s.open_selected(sc); },
+                 [](ProjectSearch&, C& sc) {
+                     sc.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Dismiss, {}, {}});
+                 }});
         }));
     return v;
 }
@@ -116,10 +113,7 @@ void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
     // The running search, if any, is for an older request: its workers stop at their next file.
     std::shared_ptr<const std::atomic<bool>> cancel = running.renew();
     if (blank(query)) {
-        results = empty_results();
-        searching = false;
-        rebuild_rows();
-        cx.notify();
+        apply_results(empty_results(), cx);
         return;
     }
     searching = true;
@@ -166,26 +160,18 @@ void ProjectSearch::apply_results(std::shared_ptr<const Results> found,
 }
 
 void ProjectSearch::rebuild_rows() {
-    rows.clear();
     const auto& matches = results->matches;
-    for (std::size_t i = 0; i < matches.size();) {
-        std::size_t end = i + 1;
-        while (end < matches.size() && matches[end].relative_path == matches[i].relative_path)
-            ++end;
-        rows.emplace_back(std::in_place_type<FileRow>, matches[i].relative_path, end - i);
-        if (!collapsed.contains(matches[i].relative_path))
-            for (std::size_t k = i; k < end; ++k)
-                rows.emplace_back(std::in_place_type<LineRow>, k);
-        i = end;
-    }
-    if (selected && *selected >= rows.size()) {
-        selected.reset();
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            if (std::holds_alternative<LineRow>(rows[r])) {
-                selected = r;
-                break;
-            }
-    }
+    rows = lp::grouped_rows<FileRow>(
+        matches.size(),
+        [&](std::size_t a, std::size_t b) {
+            return matches[a].relative_path == matches[b].relative_path;
+        },
+        [&](std::size_t first, std::size_t n) {
+            return FileRow{matches[first].relative_path, n};
+        },
+        [&](std::size_t first) { return !collapsed.contains(matches[first].relative_path); });
+    if (selected && *selected >= rows.size())
+        selected = lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
 }
 
 void ProjectSearch::open_selected(Context<ProjectSearch>& cx) {
@@ -227,25 +213,11 @@ bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange
 }
 
 void ProjectSearch::select_next(Context<ProjectSearch>& cx) {
-    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
-        if (std::holds_alternative<LineRow>(rows[r])) {
-            selected = r;
-            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
-            cx.notify();
-            return;
-        }
+    lp::step_items(*this, lp::Direction::Next, cx, reveal);
 }
 
 void ProjectSearch::select_previous(Context<ProjectSearch>& cx) {
-    if (!selected)
-        return;
-    for (std::size_t r = std::min(*selected, rows.size()); r-- > 0;)
-        if (std::holds_alternative<LineRow>(rows[r])) {
-            selected = r;
-            scroll_handle.bring_into_view(r, ScrollAlign::Center, false);
-            cx.notify();
-            return;
-        }
+    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
 }
 
 void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSearch>& cx) {
@@ -255,14 +227,8 @@ void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSe
 
 void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>& cx) {
     query_editor.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
-        if (input.text() != text) {
-            std::vector<text::Range> before;
-            for (const auto& s : input.selections.selections)
-                before.push_back({s.start(), s.end()});
-            (void)input.buffer.set_text(text, std::move(before));
-            input.selections.set_single(text::Selection::caret(0));
-            input.after_edit(c);
-        }
+        if (input.text() != text)
+            editor::replace_text(input, text, c);
         input.selections.set_single({0, input.buffer.len(), std::nullopt});
         c.emit(editor::EditorEvent{editor::EditorEvent::SelectionsChanged, nullptr, 0, 0, {}});
         c.notify();
@@ -390,43 +356,22 @@ Div line_row(const Match& m, bool is_selected, const RowStyle& rs) {
 }
 
 void register_actions(Div& root, Context<ProjectSearch>& cx) {
-    namespace pa = actions::picker;
-    root.on_action<actions::workspace::ToggleProjectSearch>(
-        cx.handler([](Self& me, const actions::workspace::ToggleProjectSearch&, Window& w,
-                      Context<Self>& c) { me.focus_query(w, c); }));
-    root.on_action<pa::SelectNext>(cx.handler(
-        [](Self& me, const pa::SelectNext&, Window&, Context<Self>& c) { me.select_next(c); }));
-    root.on_action<pa::SelectPrevious>(cx.handler([](Self& me, const pa::SelectPrevious&, Window&,
-                                                     Context<Self>& c) { me.select_previous(c); }));
-    root.on_action<pa::Confirm>(cx.handler(
-        [](Self& me, const pa::Confirm&, Window&, Context<Self>& c) { me.open_selected(c); }));
+    lp::bind<actions::workspace::ToggleProjectSearch>(
+        root, cx, [](Self& me, Window& w, Context<Self>& c) { me.focus_query(w, c); });
+    lp::bind_stepping(root, cx);
+    lp::bind<actions::picker::Confirm>(
+        root, cx, [](Self& me, Window&, Context<Self>& c) { me.open_selected(c); });
 }
 
 } // namespace
 
 ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
-    App& app = cx.app();
-    auto th = theme_of(app);
-    const theme::Theme& t = *th;
-    RowStyle rs{th, {}, 12};
-    float ui_size = settings::ui_text_size(13.0f, 0);
-    std::string ui_family;
-    if (const auto* s = app.find_global<settings::Settings>()) {
-        ui_size = s->ui_text_size();
-        ui_family = s->ui_font().family;
-        rs.editor_family = s->editor_font().family;
-        rs.line_text_size = s->editor_text_size() - 1;
-    }
+    const lp::Style st = lp::style(cx.app());
+    const theme::Theme& t = *st.theme;
+    // The match lines one step smaller than the editor's text.
+    const RowStyle rs{st.theme, st.editor_family, st.editor_size - 1};
 
-    Div root_el;
-    root_el.key_context("ProjectSearch")
-        .track_focus(focus_handle)
-        .flex_col()
-        .size_full()
-        .text_size(px(ui_size))
-        .text_color(to_color(t.text));
-    if (!ui_family.empty())
-        root_el.font_family(ui_family);
+    Div root_el = lp::root("ProjectSearch", focus_handle, st, nullptr);
     register_actions(root_el, cx);
 
     Div field;
@@ -458,39 +403,36 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
         .child(std::move(status));
     root_el.child(std::move(header));
 
-    auto render_rows = [rows = std::make_shared<const std::vector<ResultRow>>(rows),
-                        found = results, coll = collapsed, sel = selected, rs,
-                        me = cx.weak()](Range range, Window&, App&) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
+    auto render_row = [rs, me = cx.weak()](const Self& view, std::size_t i) {
         const theme::Theme& th2 = *rs.theme;
-        for (std::size_t i = range.start; i < range.end && i < rows->size(); ++i) {
-            Div row;
-            row.id(ElementId(static_cast<std::uint64_t>(i)))
-                .w_full()
-                .height(px(ROW_HEIGHT))
-                .cursor(CursorStyle::PointingHand)
-                .hover([c = to_color(th2.ghost_element_hover)](Style& st) { st.background = c; })
-                .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
-                    (void)me.update(a, [&](Self& v, Context<Self>& c) {
-                        if (i >= v.rows.size())
-                            return;
-                        v.selected = i;
-                        v.open_selected(c);
-                        c.notify();
-                    });
+        Div row;
+        row.id(ElementId(static_cast<std::uint64_t>(i)))
+            .w_full()
+            .height(px(ROW_HEIGHT))
+            .cursor(CursorStyle::PointingHand)
+            .hover([c = to_color(th2.ghost_element_hover)](Style& s) { s.background = c; })
+            .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
+                (void)me.update(a, [&](Self& v, Context<Self>& c) {
+                    if (i >= v.rows.size())
+                        return;
+                    v.selected = i;
+                    v.open_selected(c);
+                    c.notify();
                 });
-            if (sel == i)
-                row.bg(to_color(th2.element_selected));
-            if (const auto* file = std::get_if<FileRow>(&(*rows)[i]))
-                row.child(file_row(i, *file, coll.contains(file->path), rs));
-            else
-                row.child(
-                    line_row(found->matches[std::get<LineRow>((*rows)[i]).index], sel == i, rs));
-            out.push_back(std::move(row));
-        }
-        return out;
+            });
+        const bool is_selected = view.selected == i;
+        if (is_selected)
+            row.bg(to_color(th2.element_selected));
+        if (const auto* file = std::get_if<FileRow>(&view.rows[i]))
+            row.child(file_row(i, *file, view.collapsed.contains(file->path), rs));
+        else
+            row.child(line_row(view.results->matches[std::get<LineRow>(view.rows[i]).index],
+                               is_selected, rs));
+        return row;
     };
-    root_el.child(fixed_row_list(ElementId("project-search"), rows.size(), std::move(render_rows))
+    root_el.child(lp::fixed_rows(
+                      ElementId("project-search"), rows.size(), cx.weak(),
+                      [](const Self& v) { return v.rows.size(); }, std::move(render_row))
                       .track(scroll_handle)
                       .flex_1()
                       .min_height(px(0)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "ui/list_panel.h"
 #include "workspace/project_search/engine.h"
 
 #include <gui/app.h>
@@ -32,11 +33,9 @@ struct FileRow {
     std::size_t count = 0;
     friend bool operator==(const FileRow&, const FileRow&) = default;
 };
-struct LineRow {
-    std::size_t index = 0;
-    friend bool operator==(const LineRow&, const LineRow&) = default;
-};
-using ResultRow = std::variant<FileRow, LineRow>;
+// A match's row: its index in the matches.
+using LineRow = ui::list_panel::ItemRow;
+using ResultRow = ui::list_panel::GroupedRow<FileRow>;
 
 // What the view asks of the workspace.
 struct ProjectSearchEvent {

@@ -1,10 +1,9 @@
 #include "workspace/trace_view/view.h"
 
 #include "base/path.h"
-#include "workspace/tool_view.h"
-
 #include "config/actions.h"
 #include "config/settings.h"
+#include "editor/replace_text.h"
 #include "editor/view.h"
 #include "syntax/highlighter.h"
 #include "syntax/language.h"
@@ -12,6 +11,7 @@
 #include "text/utf8.h"
 #include "ui/icons.h"
 #include "ui/key_caption.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 
 #include <fmt/format.h>
@@ -24,6 +24,7 @@ namespace kiv::workspace::trace_view {
 using namespace gui;
 using ui::to_color;
 namespace fs = std::filesystem;
+namespace lp = ui::list_panel;
 
 namespace {
 
@@ -108,6 +109,25 @@ std::vector<ContextLine> context_of(const fs::path& path, const std::vector<std:
     return out;
 }
 
+// The first row of a location, if any: file headers are not selectable.
+std::optional<std::size_t> first_location(const std::vector<Row>& rows) {
+    return lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
+}
+
+// Shows `found`, the first of them selected, and ends the resolving.
+void show_locations(TraceView& view, std::shared_ptr<const std::vector<Location>> found,
+                    Context<TraceView>& cx) {
+    view.resolving = false;
+    view.locations = std::move(found);
+    view.rebuild_rows();
+    view.selected = first_location(view.rows);
+    cx.notify();
+}
+
+void reveal(TraceView& view, std::size_t row) {
+    view.list_state.reveal_item(row);
+}
+
 std::string strip_dot_slash(std::string_view p, std::string_view prefix) {
     while (p.starts_with(prefix))
         p.remove_prefix(prefix.size());
@@ -165,17 +185,13 @@ std::vector<Location> resolve_all(const fs::path& root, const FileList& files,
 }
 
 std::vector<Row> rows_of(const std::vector<Location>& locations) {
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < locations.size();) {
-        std::size_t end = i + 1;
-        while (end < locations.size() && locations[end].display == locations[i].display)
-            ++end;
-        rows.emplace_back(FileHeader{locations[i].display, locations[i].path.has_value()});
-        for (std::size_t k = i; k < end; ++k)
-            rows.emplace_back(LocationRow{k});
-        i = end;
-    }
-    return rows;
+    return lp::grouped_rows<FileHeader>(
+        locations.size(),
+        [&](std::size_t a, std::size_t b) { return locations[a].display == locations[b].display; },
+        [&](std::size_t first, std::size_t) {
+            return FileHeader{locations[first].display, locations[first].path.has_value()};
+        },
+        [](std::size_t) { return true; });
 }
 
 std::string status_text(bool resolving, const std::vector<Location>& locations) {
@@ -206,20 +222,14 @@ TraceView TraceView::create(fs::path root, FileList files, Window* window, Conte
     v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         v.input, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
                     Context<TraceView>& c) {
-            switch (ev.kind) {
-            case editor::EditorEvent::TextChanged:
-                me.schedule_parse(c);
-                break;
-            case editor::EditorEvent::Submitted:
-                me.jump_pending = true;
-                c.notify();
-                break;
-            case editor::EditorEvent::Cancelled:
-                c.emit(TraceEvent{LeaveView{}});
-                break;
-            default:
-                break;
-            }
+            lp::route_input(
+                me, ev, c,
+                {[](TraceView& t, Context<TraceView>& tc) { t.schedule_parse(tc); },
+                 [](TraceView& t, Context<TraceView>& tc) {
+                     t.jump_pending = true;
+                     tc.notify();
+                 },
+                 [](TraceView&, Context<TraceView>& tc) { tc.emit(TraceEvent{LeaveView{}}); }});
         }));
     return v;
 }
@@ -248,10 +258,7 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
     parse_cancel = std::make_shared<std::atomic<bool>>(false);
     std::string text = input.read(cx.app()).text();
     if (text.empty()) {
-        locations = std::make_shared<const std::vector<Location>>();
-        resolving = false;
-        rebuild_rows();
-        cx.notify();
+        show_locations(*this, std::make_shared<const std::vector<Location>>(), cx);
         return;
     }
     resolving = true;
@@ -280,18 +287,8 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
           auto result = std::make_shared<const std::vector<Location>>(co_await std::move(*job));
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](TraceView& me, Context<TraceView>& c) {
-                  if (me.generation != gen)
-                      return;
-                  me.resolving = false;
-                  me.locations = std::move(result);
-                  me.rebuild_rows();
-                  me.selected.reset();
-                  for (std::size_t r = 0; r < me.rows.size(); ++r)
-                      if (std::holds_alternative<LocationRow>(me.rows[r])) {
-                          me.selected = r;
-                          break;
-                      }
-                  c.notify();
+                  if (me.generation == gen)
+                      show_locations(me, std::move(result), c);
               });
           });
       }).detach();
@@ -317,35 +314,16 @@ void TraceView::open_selected(Context<TraceView>& cx) {
 }
 
 void TraceView::select_next(Context<TraceView>& cx) {
-    for (std::size_t r = selected ? *selected + 1 : 0; r < rows.size(); ++r)
-        if (std::holds_alternative<LocationRow>(rows[r])) {
-            selected = r;
-            list_state.reveal_item(r);
-            cx.notify();
-            return;
-        }
+    lp::step_items(*this, lp::Direction::Next, cx, reveal);
 }
 
 void TraceView::select_previous(Context<TraceView>& cx) {
-    if (!selected)
-        return;
-    for (std::size_t r = *selected; r-- > 0;)
-        if (std::holds_alternative<LocationRow>(rows[r])) {
-            selected = r;
-            list_state.reveal_item(r);
-            cx.notify();
-            return;
-        }
+    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
 }
 
 void TraceView::set_input_text(std::string_view text, Context<TraceView>& cx) {
     input.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& c) {
-        std::vector<text::Range> before;
-        for (const auto& s : e.selections.selections)
-            before.push_back({s.start(), s.end()});
-        (void)e.buffer.set_text(text, std::move(before));
-        e.selections.set_single(text::Selection::caret(0));
-        e.after_edit(c);
+        editor::replace_text(e, text, c);
     });
 }
 
@@ -374,7 +352,7 @@ std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& lin
     return {text, spans};
 }
 
-ElementPtr code_line(const ContextLine& line, bool target, const ToolStyle& st) {
+ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st) {
     const theme::Theme& t = *st.theme;
     auto [text, spans] = expand_tabs(line);
     Div body;
@@ -422,44 +400,26 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
     App& app = cx.app();
     if (std::exchange(jump_pending, false)) {
         if (!selected)
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                if (std::holds_alternative<LocationRow>(rows[r])) {
-                    selected = r;
-                    break;
-                }
+            selected = first_location(rows);
         open_selected(cx);
         focus_handle.focus(window);
     }
-    const ToolStyle st = tool_style(app);
+    const lp::Style st = lp::style(app);
     const theme::Theme& t = *st.theme;
     using Self = TraceView;
-    namespace pa = actions::picker;
+    using C = Context<Self>;
 
-    Div root = tool_root("TraceView", focus_handle, st);
-    root.on_action<pa::SelectNext>(cx.handler(
-        [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
-    root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
-                                                     Context<Self>& c) { v.select_previous(c); }));
-    root.on_action<pa::Confirm>(cx.handler(
-        [](Self& v, const pa::Confirm&, Window&, Context<Self>& c) { v.open_selected(c); }));
-    root.on_action<actions::workspace::ToggleTraceView>(
-        cx.handler([](Self& v, const actions::workspace::ToggleTraceView&, Window& w,
-                      Context<Self>& c) { v.focus_input(w, c); }));
+    Div root = lp::root("TraceView", focus_handle, st, &theme::Theme::editor_background);
+    lp::bind_stepping(root, cx);
+    lp::bind<actions::picker::Confirm>(root, cx,
+                                       [](Self& v, Window&, C& c) { v.open_selected(c); });
+    lp::bind<actions::workspace::ToggleTraceView>(
+        root, cx, [](Self& v, Window& w, C& c) { v.focus_input(w, c); });
     // Back to the editor the locations opened in, which the workspace knows.
-    root.on_action<actions::workspace::FocusEditor>(
-        cx.handler([](Self&, const actions::workspace::FocusEditor&, Window&, Context<Self>& c) {
-            c.emit(TraceEvent{LeaveView{}});
-        }));
+    lp::bind<actions::workspace::FocusEditor>(
+        root, cx, [](Self&, Window&, C& c) { c.emit(TraceEvent{LeaveView{}}); });
 
-    root.child(div()
-                   .flex_row()
-                   .flex_none()
-                   .items_center()
-                   .gap(px(6))
-                   .padding_x(px(10))
-                   .height(px(32))
-                   .child(ui::icon_sized("tree", to_color(t.text_muted), 14))
-                   .child(div().font_weight(600).child(SharedText("Locations")))
+    root.child(lp::header("tree", "Locations", {32, px(10), px(6)}, t)
                    .child(div()
                               .text_size(TextSize::Small())
                               .text_color(to_color(t.text_muted))
@@ -480,28 +440,24 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         field.font_family(st.editor_family);
     field.child(editor::editor_view(input));
     root.child(std::move(field));
-    root.child(div()
-                   .flex_none()
-                   .padding_x(px(10))
-                   .padding_y(px(4))
-                   .text_size(TextSize::Small())
-                   .text_color(to_color(t.text_muted))
-                   .child(SharedText(fmt::format(
-                       "{} jump to the first hit · {} {} walk the list · {} back to the editor",
-                       ui::pretty_keys("secondary-enter"), ui::pretty_alternatives({"up", "down"}),
-                       ui::pretty_keys("enter"), ui::pretty_keys("escape")))));
+    root.child(
+        lp::note(
+            fmt::format("{} jump to the first hit · {} {} walk the list · {} back to the editor",
+                        ui::pretty_keys("secondary-enter"), ui::pretty_alternatives({"up", "down"}),
+                        ui::pretty_keys("enter"), ui::pretty_keys("escape")),
+            to_color(t.text_muted))
+            .padding_x(px(10))
+            .padding_y(px(4))
+            .text_size(TextSize::Small()));
 
     const bool focused = focus_handle.is_focused(window);
     const float line_height = std::round(st.editor_size * 1.45f);
-    auto render_row = [rows = std::make_shared<const std::vector<Row>>(rows), locs = locations,
-                       sel = selected, focused, st, line_height,
-                       me = cx.weak()](std::size_t i, Window&, App&) -> ElementPtr {
+    auto render_row = [focused, st, line_height, me = cx.weak()](const Self& v,
+                                                                 std::size_t i) -> ElementPtr {
         const theme::Theme& th = *st.theme;
         Div row;
         row.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col().padding_x(px(10));
-        if (i >= rows->size())
-            return std::make_unique<Div>(std::move(row));
-        if (const auto* header = std::get_if<FileHeader>(&(*rows)[i])) {
+        if (const auto* header = std::get_if<FileHeader>(&v.rows[i])) {
             row.flex_row().items_center().gap(px(6)).padding_top(px(8)).padding_bottom(px(2));
             row.child(
                 ui::icon_sized(ui::icon_for_path(header->display), to_color(th.text_muted), 14));
@@ -516,20 +472,20 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                               .child(SharedText("not found")));
             return std::make_unique<Div>(std::move(row));
         }
-        const Location& loc = (*locs)[std::get<LocationRow>((*rows)[i]).index];
+        const Location& loc = (*v.locations)[std::get<LocationRow>(v.rows[i]).index];
         row.padding_y(px(4))
             .hover([c = to_color(th.ghost_element_hover)](Style& s) { s.background = c; })
             .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window& w, App& a) {
-                (void)me.update(a, [&](Self& v, Context<Self>& c) {
-                    if (i >= v.rows.size() || !std::holds_alternative<LocationRow>(v.rows[i]))
+                (void)me.update(a, [&](Self& view, Context<Self>& c) {
+                    if (i >= view.rows.size() || !std::holds_alternative<LocationRow>(view.rows[i]))
                         return;
-                    v.selected = i;
-                    v.focus_handle.focus(w);
-                    v.open_selected(c);
+                    view.selected = i;
+                    view.focus_handle.focus(w);
+                    view.open_selected(c);
                     c.notify();
                 });
             });
-        if (sel == i && focused)
+        if (v.selected == i && focused)
             row.bg(to_color(th.element_selected));
         row.child(
             div()
@@ -546,7 +502,11 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         row.child(std::move(code));
         return std::make_unique<Div>(std::move(row));
     };
-    root.child(variable_list(list_state, std::move(render_row)).flex_1().min_height(px(0)));
+    root.child(lp::variable_rows(
+                   list_state, cx.weak(), [](const Self& v) { return v.rows.size(); },
+                   std::move(render_row))
+                   .flex_1()
+                   .min_height(px(0)));
     return root;
 }
 

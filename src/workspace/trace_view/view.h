@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "ui/list_panel.h"
 #include "workspace/trace_view/parse.h"
 
 #include <gui/app.h>
@@ -57,11 +58,9 @@ struct FileHeader {
     bool found = false;
     friend bool operator==(const FileHeader&, const FileHeader&) = default;
 };
-struct LocationRow {
-    std::size_t index = 0;
-    friend bool operator==(const LocationRow&, const LocationRow&) = default;
-};
-using Row = std::variant<FileHeader, LocationRow>;
+// A location's row: its index in the locations.
+using LocationRow = ui::list_panel::ItemRow;
+using Row = ui::list_panel::GroupedRow<FileHeader>;
 
 // What the view asks of its window.
 struct OpenLocation {

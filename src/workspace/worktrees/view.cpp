@@ -6,11 +6,11 @@
 #include "text/utf8.h"
 #include "ui/icons.h"
 #include "ui/key_caption.h"
+#include "ui/list_panel.h"
 #include "ui/theme_colors.h"
 #include "workspace/file_operations/primitives.h"
 #include "workspace/item.h"
 #include "workspace/mod.h"
-#include "workspace/tool_view.h"
 
 #include <fmt/format.h>
 
@@ -195,20 +195,27 @@ void WorktreeView::relocate_source(const fs::path& from, const std::optional<fs:
     refresh(cx);
 }
 
-void WorktreeView::select_next(Context<WorktreeView>& cx) {
-    if (worktrees.empty())
+namespace {
+
+// The selection stops on the first and the last worktree.
+void step(WorktreeView& v, ui::list_panel::Direction dir, Context<WorktreeView>& cx) {
+    auto to =
+        ui::list_panel::step(v.selected, v.worktrees.size(), dir, ui::list_panel::Wrap::Clamp);
+    if (!to)
         return;
-    selected = std::min(worktrees.size() - 1, selected + 1);
-    scroll_handle.bring_into_view(selected);
+    v.selected = *to;
+    v.scroll_handle.bring_into_view(v.selected);
     cx.notify();
 }
 
+} // namespace
+
+void WorktreeView::select_next(Context<WorktreeView>& cx) {
+    step(*this, ui::list_panel::Direction::Next, cx);
+}
+
 void WorktreeView::select_previous(Context<WorktreeView>& cx) {
-    if (worktrees.empty())
-        return;
-    selected = std::min(worktrees.size() - 1, selected == 0 ? 0 : selected - 1);
-    scroll_handle.bring_into_view(selected);
-    cx.notify();
+    step(*this, ui::list_panel::Direction::Previous, cx);
 }
 
 void WorktreeView::confirm(bool split, Context<WorktreeView>& cx) {
@@ -263,12 +270,8 @@ Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool 
                    .overflow_hidden()
                    .text_ellipsis()
                    .child(SharedText(detail_line(row))));
-    Div el;
-    el.id(ElementId(static_cast<std::uint64_t>(index)))
-        .flex_row()
-        .items_center()
-        .height(px(ROW_HEIGHT))
-        .padding_x(rem(1))
+    Div el = ui::list_panel::row(index, ROW_HEIGHT);
+    el.padding_x(rem(1))
         .gap(rem(0.75f))
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border_variant))
@@ -298,23 +301,21 @@ Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool 
 } // namespace
 
 ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
-    const ToolStyle style = tool_style(cx.app());
+    namespace lp = ui::list_panel;
+    const lp::Style style = lp::style(cx.app());
     auto th = style.theme;
     const theme::Theme& t = *th;
     using Self = WorktreeView;
     namespace pa = actions::picker;
 
-    Div root = tool_root("WorktreeView", focus_handle, style);
-    root.on_action<pa::SelectNext>(cx.handler(
-        [](Self& v, const pa::SelectNext&, Window&, Context<Self>& c) { v.select_next(c); }));
-    root.on_action<pa::SelectPrevious>(cx.handler([](Self& v, const pa::SelectPrevious&, Window&,
-                                                     Context<Self>& c) { v.select_previous(c); }));
-    root.on_action<pa::Confirm>(cx.handler(
-        [](Self& v, const pa::Confirm&, Window&, Context<Self>& c) { v.confirm(false, c); }));
-    root.on_action<pa::ConfirmSplit>(cx.handler(
-        [](Self& v, const pa::ConfirmSplit&, Window&, Context<Self>& c) { v.confirm(true, c); }));
-    root.on_action<actions::review::Refresh>(cx.handler(
-        [](Self& v, const actions::review::Refresh&, Window&, Context<Self>& c) { v.refresh(c); }));
+    Div root = lp::root("WorktreeView", focus_handle, style, &theme::Theme::editor_background);
+    lp::bind_stepping(root, cx);
+    lp::bind<pa::Confirm>(root, cx,
+                          [](Self& v, Window&, Context<Self>& c) { v.confirm(false, c); });
+    lp::bind<pa::ConfirmSplit>(root, cx,
+                               [](Self& v, Window&, Context<Self>& c) { v.confirm(true, c); });
+    lp::bind<actions::review::Refresh>(root, cx,
+                                       [](Self& v, Window&, Context<Self>& c) { v.refresh(c); });
 
     Div new_button;
     new_button.id("new-worktree")
@@ -341,17 +342,7 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
         .on_mouse_down(MouseButton::Left, cx.handler([](Self& v, const MouseDown&, Window&,
                                                         Context<Self>& c) { v.refresh(c); }))
         .child(ui::icon_sized("refresh", to_color(t.text_muted), 14));
-    root.child(div()
-                   .flex_row()
-                   .flex_none()
-                   .items_center()
-                   .height(px(44))
-                   .padding_x(rem(1))
-                   .gap(rem(0.5f))
-                   .border_sides({0, 0, 1, 0})
-                   .border_color(to_color(t.border))
-                   .child(ui::icon_sized("tree", to_color(t.text_muted), 14))
-                   .child(div().font_weight(600).child(SharedText("Worktrees")))
+    root.child(lp::header("tree", "Worktrees", {44, rem(1), rem(0.5f), &theme::Theme::border}, t)
                    .child(div()
                               .text_size(TextSize::XSmall())
                               .text_color(to_color(t.text_muted))
@@ -360,26 +351,20 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                    .child(div().flex_1())
                    .child(std::move(new_button))
                    .child(std::move(refresh_button)));
-    root.child(div()
-                   .flex_none()
+    root.child(lp::note(fmt::format("{} switch this window · {} open in a new window · {} refresh",
+                                    ui::pretty_keys("enter"), ui::pretty_keys("secondary-enter"),
+                                    ui::pretty_keys("r")),
+                        to_color(t.text_muted))
                    .padding_x(rem(1))
                    .padding_y(rem(0.25f))
-                   .text_size(TextSize::XSmall())
-                   .text_color(to_color(t.text_muted))
-                   .child(SharedText(
-                       fmt::format("{} switch this window · {} open in a new window · {} refresh",
-                                   ui::pretty_keys("enter"), ui::pretty_keys("secondary-enter"),
-                                   ui::pretty_keys("r")))));
+                   .text_size(TextSize::XSmall()));
     const bool focused = focus_handle.is_focused(window);
-    auto rows = std::make_shared<const std::vector<WorktreeInfo>>(worktrees);
-    auto render_rows = [rows, th, sel = selected, focused,
-                        me = cx.weak()](Range range, Window&, App&) -> std::vector<ElementPtr> {
-        std::vector<ElementPtr> out;
-        for (std::size_t i = range.start; i < range.end && i < rows->size(); ++i)
-            out.push_back(row_element(i, (*rows)[i], i == sel, focused, *th, me));
-        return out;
-    };
-    root.child(fixed_row_list(ElementId("worktrees"), rows->size(), std::move(render_rows))
+    root.child(lp::fixed_rows(
+                   ElementId("worktrees"), worktrees.size(), cx.weak(),
+                   [](const Self& v) { return v.worktrees.size(); },
+                   [th, focused, me = cx.weak()](const Self& v, std::size_t i) {
+                       return row_element(i, v.worktrees[i], i == v.selected, focused, *th, me);
+                   })
                    .track(scroll_handle)
                    .flex_1()
                    .min_height(px(0)));
