@@ -724,8 +724,9 @@ TEST(QuickConfig, plain_files_read_as_git_lists_them) {
         write_file(file, c.text);
         auto quick = command::plain_config_entries(c.text);
         EXPECT_EQ(quick.has_value(), c.plain);
-        if (quick)
+        if (quick) {
             EXPECT_EQ(quick, listed_by_git(file));
+        }
     }
 }
 

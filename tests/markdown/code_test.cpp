@@ -63,9 +63,11 @@ TEST_F(LinkedCodeTest, reads_the_lines_and_compares_them) {
         {"```go file=nope.go\nx\n```\n", "Linked(nope.go,missing:)"},
         {"```go file=" + (scratch.path() / "project/cmd/main.go").string() + " L1\n```\n", nullptr},
     };
-    for (const Case& c : cases)
-        if (c.blocks)
+    for (const Case& c : cases) {
+        if (c.blocks) {
             EXPECT_EQ(convert(c.text), c.blocks) << c.text;
+        }
+    }
     Doc doc = parse_with_roots("```file=tool.rb\n```\n", cache, {root.string()});
     EXPECT_EQ(doc.blocks[0].as<LinkedCode>().lang, "ruby");
 }
