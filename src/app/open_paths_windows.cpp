@@ -44,7 +44,7 @@ bool shows_file(const WorkspaceWindow& w, const std::filesystem::path& file, gui
     auto entity = w.root(app);
     if (!entity)
         return false;
-    for (const auto& pane : entity->read(app).root.panes())
+    for (const auto& pane : entity->read(app).root().panes())
         if (pane.read(app).item_index_for_path(file, app))
             return true;
     return false;
@@ -126,9 +126,9 @@ std::optional<WorkspaceWindow> front_workspace(gui::App& app) {
 void focus_workspace(const WorkspaceWindow& window, gui::App& app) {
     auto done = window.update(app, [](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
         w.activate();
-        ws.active_pane.update(cx.app(), [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
-            p.focus_active(w, c);
-        });
+        ws.active_pane().update(
+            cx.app(),
+            [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) { p.focus_active(w, c); });
     });
     if (done)
         app.activate(true);

@@ -199,9 +199,10 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
 
     auto handle = *opened;
     (void)handle.update(app, [](Workspace& ws, gui::Window& window, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(cx.app(), [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
-            p.focus_active(window, c);
-        });
+        ws.active_pane().update(cx.app(),
+                                [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
+                                    p.focus_active(window, c);
+                                });
     });
     if (focus && !std::getenv("KIV_AUTOTEST"))
         app.activate(true);

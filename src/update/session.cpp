@@ -162,7 +162,7 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
             out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root));
         }
     };
-    for (const auto& pane : ws.root.panes())
+    for (const auto& pane : ws.root().panes())
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<editor::Editor>()) {
                 add_editor(editor->read(app));

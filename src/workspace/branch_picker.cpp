@@ -177,7 +177,7 @@ void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& 
     const bool was_pending = std::exchange(branch_listing_pending, false);
     if (was_pending)
         ++branch_listing_generation;
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -211,7 +211,7 @@ void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
                 return; // cancelled or superseded
             ws.branch_listing_pending = false;
             // Another modal opened meanwhile, or the window moved to another repository.
-            if (ws.modal || !ws.repo || ws.repo->root != top)
+            if (ws.modal() || !ws.repo || ws.repo->root != top)
                 return;
             gui::Color accent = color(settings(c.app()).theme->text_accent);
             BranchPickerRows rows = branch_picker_rows(ws.repo->worktrees, branches, accent);

@@ -32,7 +32,7 @@ SnapshotWindowOpener open_snapshot_window;
 
 std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     std::vector<Entity<Editor>> out;
-    for (auto& p : ws.root.panes())
+    for (auto& p : ws.root().panes())
         for (auto& t : p.read(app).items)
             if (auto e = t.item.as<Editor>())
                 if (std::none_of(out.begin(), out.end(),
@@ -216,7 +216,7 @@ void Workspace::open_path(const fs::path& path, Window& window, Context<Workspac
     // in place.
     fs::path normalized = normalize(path);
     if (activate_open_path(normalized, window, cx)) {
-        const ItemView* tab = active_pane.read(cx.app()).active_item();
+        const ItemView* tab = active_pane().read(cx.app()).active_item();
         auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
         if (!placeholder || !placeholder->read(cx.app()).error)
             return;
@@ -239,10 +239,10 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
 
     // A tab of the active pane that shows the file already.
     std::optional<std::uint64_t> replace;
-    if (auto index = active_pane.read(app).item_index_for_path(path, app)) {
-        const ItemView tab = active_pane.read(app).items[*index];
-        active_pane.update(app,
-                           [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
+    if (auto index = active_pane().read(app).item_index_for_path(path, app)) {
+        const ItemView tab = active_pane().read(app).items[*index];
+        active_pane().update(
+            app, [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
         if (auto editor = tab.item.as<Editor>()) {
             apply_request(*editor, target, snapshot, *this, cx);
             return editor;
@@ -271,7 +271,7 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
     }
 
     auto place = [&](Item item) {
-        active_pane.update(app, [&](Pane& p, Context<Pane>& c) {
+        active_pane().update(app, [&](Pane& p, Context<Pane>& c) {
             if (replace)
                 p.replace_view(*replace, std::move(item), window, c);
             else
@@ -530,8 +530,7 @@ bool Workspace::activate_open_path(const fs::path& path, Window& window, Context
         if (!index)
             continue;
         p.update(app, [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
-        if (zoomed_pane)
-            zoomed_pane = p;
+        pane_tree_.zoom_follows(p);
         set_active_pane(p, cx);
         return true;
     }
@@ -612,7 +611,7 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
             // keeps the old path, so that saving recreates it.
         }
         new_file(window, cx);
-        const ItemView* tab = active_pane.read(app).active_item();
+        const ItemView* tab = active_pane().read(app).active_item();
         auto editor = tab ? tab->item.as<Editor>() : std::nullopt;
         if (!editor)
             continue;

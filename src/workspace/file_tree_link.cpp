@@ -86,7 +86,7 @@ void Workspace::refresh_file_tree(Context<Workspace>& cx) {
 }
 
 void Workspace::reveal_in_file_tree(Window& window, Context<Workspace>& cx) {
-    const ItemView* tab = active_pane.read(cx.app()).active_item();
+    const ItemView* tab = active_pane().read(cx.app()).active_item();
     if (!tab)
         return;
     auto editor = tab->item.as<editor::Editor>();

@@ -68,12 +68,11 @@ std::optional<Entity<Pane>> Workspace::pane_right_of_active(Window& window,
                                                             Context<Workspace>& cx) {
     auto list = tree_panes();
     for (std::size_t i = 0; i + 1 < list.size(); ++i)
-        if (list[i].id() == active_pane.id())
+        if (list[i].id() == active_pane().id())
             return list[i + 1];
     auto pane = new_pane(cx);
     subscribe_pane(pane, window, cx);
-    if (!root.split(active_pane, pane, SplitDirection::Right)) {
-        std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
+    if (!pane_tree_.split(active_pane(), pane, SplitDirection::Right)) {
         return std::nullopt;
     }
     return pane;
@@ -161,7 +160,7 @@ void Workspace::open_release_notes(std::string_view version, std::string_view ma
 
 void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     if (!tab)
         return;
     if (auto e = tab->item.as<editor::Editor>()) {
@@ -174,7 +173,7 @@ void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
         return;
     auto editor = p->read(app).source;
     const std::uint64_t id = tab->id;
-    active_pane.update(app, [&](Pane& pane, Context<Pane>& c) {
+    active_pane().update(app, [&](Pane& pane, Context<Pane>& c) {
         pane.replace_view(id, Item::of(editor), window, c);
         pane.activate(pane.active, true, window, c);
     });
@@ -204,11 +203,12 @@ void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
         return;
     }
     const fs::path file = normalize(*plan);
-    if (const ItemView* tab = active_pane.read(app).active_item())
+    if (const ItemView* tab = active_pane().read(app).active_item())
         if (tab->item.kind() == ItemKind::Editor)
             if (auto p = tab->item.path(app); p && same_path(normalize(*p), file)) {
-                if (previous_pane && root.contains(*previous_pane)) {
-                    auto prev = *previous_pane;
+                if (const auto& previous = pane_tree_.previous();
+                    previous && pane_tree_.contains(*previous)) {
+                    auto prev = *previous;
                     prev.update(
                         app, [&](Pane& pane, Context<Pane>& c) { pane.focus_active(window, c); });
                     set_active_pane(prev, cx);

@@ -13,7 +13,9 @@
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
+#include "workspace/modal_layer/modal_layer.h"
 #include "workspace/pane.h"
+#include "workspace/pane_tree/pane_tree.h"
 #include "workspace/project/index.h"
 #include "workspace/recovery_schedule.h"
 #include "workspace/split.h"
@@ -65,27 +67,8 @@ enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 // A request from the status bar or the worktree view that the next render performs.
 enum class StatusRequest : std::uint8_t { BranchPicker, GoToLine, LanguagePicker };
 
-// A transient message over the window.
-struct Toast {
-    std::string text;
-    gui::Instant shown_at;
-    bool error = false;
-};
-
-// What a modal view emits when it is done.
-struct ModalDismissed {};
-
 class WatchService;
 struct DiskRead;
-
-// The view shown in the modal layer.
-struct Modal {
-    gui::AnyView view;
-    // Receives the focus when the modal is shown.
-    gui::FocusHandle query_focus;
-    // The query text, for the debug dump.
-    std::function<std::string(const gui::App&)> query;
-};
 
 class Workspace;
 
@@ -121,23 +104,29 @@ public:
                                          GitTrustScope scope, gui::Window& window,
                                          gui::Context<Workspace>& cx);
 
-    split::Member root;
-    gui::Entity<Pane> active_pane;
+    // ---- The pane tree (pane_tree/).
+    const split::Member& root() const { return pane_tree_.root(); }
+    const gui::Entity<Pane>& active_pane() const { return pane_tree_.active(); }
+    const std::optional<gui::Entity<Pane>>& zoomed_pane() const { return pane_tree_.zoomed(); }
+    // How many panes the window listens to.
+    std::size_t pane_subscriptions() const { return pane_tree_.subscribed(); }
+
+    // ---- The modal layer and toasts (modal_layer/).
+    const std::optional<Modal>& modal() const { return overlays_.modal(); }
+    const std::vector<Toast>& toasts() const { return overlays_.toasts(); }
+    void clear_toasts(gui::Context<Workspace>& cx);
+    // The focus was placed on purpose: a modal closed before the next render leaves it there.
+    void cancel_refocus() { overlays_.cancel_refocus(); }
+
     std::optional<std::filesystem::path> project_root;
     gui::Entity<status_bar::StatusBar> status_bar;
     gui::FocusHandle focus_handle;
     MenuBar menu_bar;
-    std::vector<std::pair<gui::Entity<Pane>, gui::Subscription>> panes;
-    std::vector<Toast> toasts;
-    std::optional<gui::Entity<Pane>> zoomed_pane;
     std::vector<std::filesystem::path> queued_opens;
     std::vector<std::filesystem::path> queued_split_opens;
     // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
     std::vector<recovery::Snapshot> pending_recovery;
-    std::optional<Modal> modal;
-    gui::Subscription modal_subscription;
     std::optional<std::filesystem::path> trust_root;
-    std::optional<gui::Entity<Pane>> previous_pane;
     gui::Subscription menu_focus_listener;
     gui::Subscription status_bar_subscription;
     std::optional<std::string> branch; // from the repository refresh
@@ -145,7 +134,6 @@ public:
     bool sidebar_visible = true;
     bool trust_required = false;
     bool trust_exact = false;
-    bool refocus_pending = false;
     bool config_reload_pending = false;
     std::optional<StatusRequest> status_request;
 
@@ -620,11 +608,14 @@ public:
     gui::ElementPtr render(gui::Window& window, gui::Context<Workspace>& cx);
 
 private:
-    Workspace(split::Member root, gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
+    Workspace(gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
     void run_deferred(gui::Window& window, gui::Context<Workspace>& cx);
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
-    std::vector<gui::Entity<Pane>> tree_panes() const { return root.panes(); }
+    std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
+
+    PaneTree pane_tree_;
+    ModalLayer overlays_;
 };
 
 // The file tree's status map of a repository's changes: every changed path by its letter, and
@@ -645,19 +636,16 @@ void Workspace::show_modal(const gui::Entity<V>& view, gui::FocusHandle query_fo
     auto sub = cx.template subscribe<ModalDismissed>(view, [](Workspace& ws, const gui::Entity<V>&,
                                                               const ModalDismissed&,
                                                               gui::Context<Workspace>& c) {
-        ws.modal.reset();
-        ws.refocus_pending = true;
+        ws.overlays_.close_from_view();
         c.notify();
         // Ending this subscription last: it is the one running.
-        c.defer([](Workspace& w, gui::Context<Workspace>&) {
-            if (!w.modal)
-                w.modal_subscription = {};
-        });
+        c.defer(
+            [](Workspace& w, gui::Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
     });
     if (query_focus)
         query_focus.focus(window);
-    modal = Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)};
-    modal_subscription = std::move(sub);
+    overlays_.show(Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)},
+                   std::move(sub));
     cx.notify();
 }
 

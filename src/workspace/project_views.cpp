@@ -52,7 +52,7 @@ void Workspace::update_project_views(gui::Context<Workspace>& cx) {
 
 void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx) {
     gui::App& app = cx.app();
-    std::optional<QuerySeed> seed = seed_of(active_pane.read(app), app);
+    std::optional<QuerySeed> seed = seed_of(active_pane().read(app), app);
 
     for (const auto& pane : tree_panes()) {
         const auto& items = pane.read(app).items;

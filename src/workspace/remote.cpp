@@ -78,7 +78,7 @@ Result<std::string> remote::run_job(const fs::path& root, const git::remote::Req
 void Workspace::remote_action(remote::Direction direction, Window& window, Context<Workspace>& cx) {
     if (remote_busy)
         return;
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -123,7 +123,7 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
                       ws.run_remote(root, std::move(request), direction, std::move(only), win, c);
                       return;
                   }
-                  if (ws.modal)
+                  if (ws.modal())
                       return;
                   std::vector<PickerItem> rows;
                   for (const auto& name : request.remotes) {
@@ -178,7 +178,7 @@ void Workspace::run_remote(fs::path root, git::remote::Request request, remote::
           (void)app2.update([&](App& a) {
               (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
                   ws.remote_busy = false;
-                  std::erase_if(ws.toasts, [&](const Toast& t) { return t.text == progress; });
+                  ws.overlays_.remove_toasts(progress);
                   c.notify();
                   if (!ws.repo || !same_path(ws.repo->root, root))
                       return;

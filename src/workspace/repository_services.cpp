@@ -97,19 +97,16 @@ void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Contex
         picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
     // A picker tells that it is done with its own event; it may have opened the next modal by
     // then, which stays.
-    modal_subscription =
+    overlays_.close_through(
         cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
                                                       const PickerEvent&, Context<Workspace>& c) {
-            if (!ws.modal || ws.modal->view.entity.id() != p.id())
+            if (!ws.overlays_.shows(p.id()))
                 return;
-            ws.modal.reset();
-            ws.refocus_pending = true;
+            ws.overlays_.close_from_view();
             c.notify();
-            c.defer([](Workspace& w, Context<Workspace>&) {
-                if (!w.modal)
-                    w.modal_subscription = {};
-            });
-        });
+            c.defer(
+                [](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
+        }));
 }
 
 void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
@@ -173,7 +170,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
     case PendingGitAction::Pull:
     case PendingGitAction::Push:
         // The confirmed prompt is still the modal here; it must not count as one left open.
-        if (modal)
+        if (modal())
             dismiss_modal(window, cx);
         remote_action(action == PendingGitAction::Pull ? remote::Direction::Pull
                                                        : remote::Direction::Push,
@@ -199,7 +196,7 @@ void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx)
     if (!git_action_waiting || !repository_read)
         return;
     const PendingGitAction action = *std::exchange(git_action_waiting, std::nullopt);
-    std::erase_if(toasts, [](const Toast& t) { return t.text == REPOSITORY_LOADING; });
+    overlays_.remove_toasts(REPOSITORY_LOADING);
     run_pending_git_action(action, window, cx);
     cx.notify();
 }

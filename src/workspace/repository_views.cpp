@@ -181,7 +181,7 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
 void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     using history::HistoryView;
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     auto editor = tab ? tab->item.as<editor::Editor>() : std::nullopt;
     if (!editor) {
         toast("Open a file first", true, cx);
@@ -277,7 +277,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
     // The list stays in sight and keeps the keys that walk it: the file opens beside it, in
     // the pane it opened the last one in, else in the next pane or a new one to the right.
     std::optional<Entity<Pane>> target;
-    if (trace_target && trace_target->id() != home->id() && root.contains(*trace_target))
+    if (trace_target && trace_target->id() != home->id() && pane_tree_.contains(*trace_target))
         target = trace_target;
     if (!target) {
         set_active_pane(*home, cx);
@@ -296,7 +296,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
 }
 
 void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
-    if (trace_target && root.contains(*trace_target)) {
+    if (trace_target && pane_tree_.contains(*trace_target)) {
         auto pane = *trace_target;
         set_active_pane(pane, cx);
         pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });

@@ -36,7 +36,7 @@ struct WorkspaceReviews : ::testing::Test {
     }
     std::vector<gui::Entity<DiffView>> reviews() {
         std::vector<gui::Entity<DiffView>> out;
-        for (const auto& [pane, subscription] : f.ws().panes)
+        for (const auto& pane : f.ws().root().panes())
             for (const auto& tab : pane.read(f.app()).items)
                 if (auto v = tab.item.as<DiffView>())
                     out.push_back(*v);

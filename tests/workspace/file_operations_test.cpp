@@ -70,12 +70,12 @@ struct Windows {
     gui::Entity<Editor> open(gui::WindowRef<Workspace> w, const fs::path& p) {
         request(w, p);
         t.run_until_parked();
-        auto tab = ws(w).active_pane.read(app()).active_item();
+        auto tab = ws(w).active_pane().read(app()).active_item();
         return *tab->item.as<Editor>();
     }
     void split(gui::WindowRef<Workspace> w) {
         with(w, [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+            ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         });
         t.run_until_parked();
     }
@@ -85,7 +85,7 @@ struct Windows {
     }
     std::vector<Item> tabs(gui::WindowRef<Workspace> w) {
         std::vector<Item> out;
-        for (auto& p : ws(w).root.panes())
+        for (auto& p : ws(w).root().panes())
             for (auto& tab : p.read(app()).items)
                 out.push_back(tab.item);
         return out;
@@ -98,7 +98,7 @@ struct Windows {
     }
     std::vector<std::string> toasts(gui::WindowRef<Workspace> w) {
         std::vector<std::string> out;
-        for (auto& toast : ws(w).toasts)
+        for (auto& toast : ws(w).toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -168,17 +168,17 @@ TEST(Relocation, a_renamed_folder_takes_its_files_and_closed_tabs_but_not_a_pref
     auto kept = f.open(f.b, sibling);
     auto closed = f.open(f.b, f.file("dir/c.txt", "c"));
     f.with(f.b, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
+        ws.active_pane().update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
             p.close_item(p.items.size() - 1, win, pc);
         });
     });
     f.t.run_until_parked();
-    ASSERT_EQ(f.ws(f.b).active_pane.read(f.app()).closed_paths.back(), f.dir / "dir/c.txt");
+    ASSERT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "dir/c.txt");
 
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
     EXPECT_EQ(e.read(f.app()).buffer.path, f.dir / "moved/sub/a.txt");
     EXPECT_EQ(kept.read(f.app()).buffer.path, sibling);
-    EXPECT_EQ(f.ws(f.b).active_pane.read(f.app()).closed_paths.back(), f.dir / "moved/c.txt");
+    EXPECT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "moved/c.txt");
     f.with(f.b, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.reopen_closed(win, cx);
     });
@@ -442,22 +442,22 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
         f.t.run_until_parked();
     };
     show({f.dir, FileOperationKind::NewFile});
-    ASSERT_TRUE(f.ws(f.a).modal);
+    ASSERT_TRUE(f.ws(f.a).modal());
     f.t.type(f.a, "made.txt");
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_TRUE(fs::is_regular_file(f.dir / "made.txt"));
     EXPECT_EQ(f.titles(f.a), (std::vector<std::string>{"made.txt"}));
-    EXPECT_FALSE(f.ws(f.a).modal);
+    EXPECT_FALSE(f.ws(f.a).modal());
 
     show({f.dir, FileOperationKind::NewFile});
     f.t.type(f.a, "made.txt");
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_EQ(f.toasts(f.a), (std::vector<std::string>{"New file failed: File exists"}));
-    ASSERT_TRUE(f.ws(f.a).modal);
-    EXPECT_EQ(f.ws(f.a).modal->query(f.app()), "made.txt");
-    const auto& p = static_cast<const gui::Entity<Picker>&>(f.ws(f.a).modal->view.entity);
+    ASSERT_TRUE(f.ws(f.a).modal());
+    EXPECT_EQ(f.ws(f.a).modal()->query(f.app()), "made.txt");
+    const auto& p = static_cast<const gui::Entity<Picker>&>(f.ws(f.a).modal()->view.entity);
     EXPECT_EQ(p.read(f.app()).title, "New file: " + f.dir.string());
     EXPECT_EQ(p.read(f.app()).items->at(0).detail, "File exists");
     // The typed name is selected: typing replaces it.
@@ -472,7 +472,7 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_TRUE(fs::exists(doomed));
-    EXPECT_FALSE(f.ws(f.a).modal);
+    EXPECT_FALSE(f.ws(f.a).modal());
     show({doomed, FileOperationKind::Trash});
     f.t.keystrokes(f.a, "down enter");
     f.t.run_until_parked();

@@ -60,7 +60,7 @@ struct ProjectWindow {
     }
     std::vector<std::string> titles() {
         std::vector<std::string> out;
-        for (const auto& p : ws().root.panes())
+        for (const auto& p : ws().root().panes())
             for (const auto& it : p.read(app()).items)
                 out.push_back(it.item.title(app()));
         return out;
@@ -128,12 +128,12 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
     ctrl.control = true;
     f.t.click(f.w, f.t.find_text(f.w, "zoo.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().root.panes().size(), 2u);
+    EXPECT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt"}));
     // A file open already goes into a new pane of its own as well.
     f.t.click(f.w, f.t.find_text(f.w, "top.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
-    ASSERT_EQ(f.ws().root.panes().size(), 3u);
+    ASSERT_EQ(f.ws().root().panes().size(), 3u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt", "top.txt"}));
     // Escape hands the focus back to the editor.
     f.t.keystrokes(f.w, "escape");

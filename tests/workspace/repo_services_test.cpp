@@ -6,9 +6,9 @@
 #include "window_fixture.h"
 
 #include "config/actions.h"
+#include "config/keymap.h"
 #include "diagnostics/trace.h"
 #include "gui/test_app.h"
-#include "config/keymap.h"
 #include "workspace/editor_item.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"
@@ -89,7 +89,7 @@ struct RepoWindow : kiv::test::WorkspaceWindow {
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (const auto& toast : ws().toasts)
+        for (const auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -184,11 +184,11 @@ TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaselin
 
     // Escape drops the waiting action and trusts nothing.
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
-    ASSERT_TRUE(f.ws().modal);
+    ASSERT_TRUE(f.ws().modal());
     EXPECT_FALSE(f.t.find_text(f.w, "Trust and mark review baseline").empty());
     f.t.keystrokes(f.w, "escape");
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_TRUE(f.ws().trust_required);
     EXPECT_EQ(git.calls(), std::vector<std::string>{});
 
@@ -196,7 +196,7 @@ TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaselin
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_FALSE(f.ws().trust_required);
     EXPECT_EQ(f.ws().trust_root, std::optional<fs::path>(f.repo));
     EXPECT_TRUE(f.ws().trust_exact);
@@ -338,7 +338,7 @@ TEST(RepoServices, ConfirmingTrustAfterTheRepositoryChangedTrustsNothing) {
     f.open(f.repo / "sub");
     ASSERT_TRUE(f.ws().trust_required);
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
-    ASSERT_TRUE(f.ws().modal);
+    ASSERT_TRUE(f.ws().modal());
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(f.scratch.path(), true, std::nullopt, false, cx);
     });

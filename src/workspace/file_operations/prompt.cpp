@@ -77,7 +77,7 @@ void Workspace::show_file_operation(const FileOperation& request,
         });
         pc.notify();
     });
-    refocus_pending = false;
+    cancel_refocus();
     show_picker(picker, window, cx);
 }
 

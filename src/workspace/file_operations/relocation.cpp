@@ -86,7 +86,7 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
         return ok();
     const Workspace& ws = root_view->read(app);
     std::set<gui::EntityId> editors_seen;
-    for (const auto& pane : ws.root.panes()) {
+    for (const auto& pane : ws.root().panes()) {
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<Editor>()) {
                 const Editor& e = editor->read(app);
@@ -201,7 +201,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
         ws.start_fs_watcher(cx);
     }
 
-    for (const auto& pane : ws.root.panes())
+    for (const auto& pane : ws.root().panes())
         pane.update(app, [&](Pane& p, Context<Pane>& pc) {
             rewrite_paths(p.closed_paths, r);
             pc.notify();

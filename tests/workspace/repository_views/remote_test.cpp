@@ -164,9 +164,9 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     git(f.r.work, {"remote", "add", "fork", f.r.fork.string()});
     f.dispatch<kiv::actions::workspace::Push>();
     f.finish();
-    ASSERT_TRUE(f.ws().modal);
-    EXPECT_TRUE(f.ws().modal->view.entity.type() == typeid(Picker));
-    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+    ASSERT_TRUE(f.ws().modal());
+    EXPECT_TRUE(f.ws().modal()->view.entity.type() == typeid(Picker));
+    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
     const auto& rows = *picker.read(f.app()).items;
     ASSERT_EQ(rows.size(), 2u);
     // In the order of git's remote list.
@@ -174,7 +174,7 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     EXPECT_EQ(rows[1].label, "origin");
     EXPECT_EQ(rows[1].detail, std::optional<std::string>("Push branch main"));
     f.dispatch<kiv::actions::workspace::Push>();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_TRUE(f.toasts().empty());
 }
 
@@ -185,8 +185,8 @@ TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
         w.trust_root.reset();
     });
     f.dispatch<kiv::actions::workspace::Pull>();
-    ASSERT_TRUE(f.ws().modal);
-    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+    ASSERT_TRUE(f.ws().modal());
+    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
     EXPECT_EQ((*picker.read(f.app()).items)[0].label, "Trust and pull");
     f.t.keystrokes(f.w, "enter");
     f.finish();

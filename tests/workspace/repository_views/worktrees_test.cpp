@@ -133,7 +133,7 @@ struct WorktreeWindow : kiv::test::WorkspaceWindow {
         open(main);
     }
     std::optional<gui::Entity<WorktreeView>> view() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto v = tab.item.as<WorktreeView>())
                     return v;
@@ -161,7 +161,7 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     // A second toggle reuses the tab.
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     f.settle();
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
 
     gui::FocusHandle focus = f.read().focus_handle;
     f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
@@ -288,7 +288,7 @@ TEST(WorktreeViewWindow, OutsideARepositoryTheToggleOnlyToasts) {
     f.open(s.path() / "plain");
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Not a git repository"});
-    EXPECT_TRUE(f.ws().active_pane.read(f.app()).items.empty());
+    EXPECT_TRUE(f.ws().active_pane().read(f.app()).items.empty());
 }
 
 } // namespace
