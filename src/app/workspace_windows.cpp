@@ -236,7 +236,7 @@ Result<WorkspaceWindow> open_new_window(gui::App& app) {
             if (auto entity = ws->root(app)) {
                 const Workspace& w = entity->read(app);
                 root = w.project_root;
-                trust = GitTrustScope{w.trust_root, w.trust_required, w.trust_exact};
+                trust = w.trust_scope();
             }
     return open_workspace_window_with_focus(std::move(root), {}, std::move(trust), true, app);
 }

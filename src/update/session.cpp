@@ -144,9 +144,10 @@ fs::path SessionFile::keep() {
 SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
     SavedWindow out;
     out.root = ws.project_root;
-    out.git_trust_required = ws.trust_required;
-    out.trusted_git_root = ws.trust_root;
-    out.trusted_git_root_exact = ws.trust_exact;
+    const workspace::GitTrustScope trust = ws.trust_scope();
+    out.git_trust_required = trust.required;
+    out.trusted_git_root = trust.root;
+    out.trusted_git_root_exact = trust.exact;
     std::set<std::string> snapshot_keys;
     std::vector<recovery::Snapshot> pending;
     auto add_file = [&](const fs::path& p) {

@@ -185,7 +185,7 @@ void take_result(Workspace& ws, const gui::WeakEntity<LoadingFile>& weak, LoadRe
 }
 
 GitTrustScope scope_of(const Workspace& ws) {
-    return GitTrustScope{ws.trust_root, ws.trust_required, ws.trust_exact};
+    return ws.trust_scope();
 }
 
 // Hands a snapshot that cannot go into this window to a window of its own, after this update.
@@ -233,7 +233,8 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
     fs::path path = normalize(requested);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        set_project_root_with_trust_scope(path, trust_required, trust_root, trust_exact, cx);
+        const GitTrustScope scope = trust_scope();
+        set_project_root_with_trust_scope(path, scope.required, scope.root, scope.exact, cx);
         return std::nullopt;
     }
 

@@ -46,7 +46,8 @@ const char* NO_PLAN = "No plan file (docs/ROADMAP.md, PLAN.md, or set plan-file 
 } // namespace
 
 markdown::preview::TrustScope Workspace::preview_trust() const {
-    return {trust_root, trust_required, trust_exact};
+    const GitTrustScope scope = trust_scope();
+    return {scope.root, scope.required, scope.exact};
 }
 
 Entity<MarkdownPreview> Workspace::make_preview(const Entity<editor::Editor>& editor, bool reading,
@@ -273,17 +274,18 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
     case PreviewEvent::Kind::OpenRequest: {
         const forge::Kind kind = e.forge ? *e.forge : forge_kind(app);
         std::optional<std::string> remote = e.remote;
-        if (!remote && repo)
-            remote = repo->origin;
+        if (!remote && repo())
+            remote = repo()->origin;
         bool undecidable = false;
-        if (!e.forge && trust_required && !settings(app).forge().kind) {
+        if (!e.forge && trust_scope().required && !settings(app).forge().kind) {
             undecidable = true;
             if (remote)
                 if (auto r = forge::parse_remote(*remote); r && forge::Kind::from_host(r->host))
                     undecidable = false;
         }
         const std::string written = fmt::format("{}{}", e.merge_request ? "!" : "#", e.number);
-        if (e.repo_root && (!repo || !same_path(normalize(*e.repo_root), normalize(repo->root)))) {
+        if (e.repo_root &&
+            (!repo() || !same_path(normalize(*e.repo_root), normalize(repo()->root)))) {
             toast(fmt::format("{} was resolved in another repository; open it from there", written),
                   true, cx);
             break;
@@ -313,9 +315,9 @@ void Workspace::push_trust_to_previews(Context<Workspace>& cx) {
 
 void Workspace::refresh_previews(const std::optional<git::RepoInfo>& before,
                                  Context<Workspace>& cx) {
-    const bool root_changed =
-        before.has_value() != repo.has_value() || (repo && !same_path(before->root, repo->root));
-    const bool head_changed = before && repo && before->head != repo->head;
+    const bool root_changed = before.has_value() != repo().has_value() ||
+                              (repo() && !same_path(before->root, repo()->root));
+    const bool head_changed = before && repo() && before->head != repo()->head;
     for (auto& item : previews(cx.app()))
         if (auto p = item.as<MarkdownPreview>())
             p->update(cx.app(), [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {

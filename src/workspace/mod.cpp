@@ -68,15 +68,13 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.project_root = std::move(project_root);
     ws.create_file_tree(cx);
     ws.subscribe_file_operations(window, cx);
-    ws.sidebar_width = s.config.sidebar_width;
-    ws.sidebar_visible = s.config.show_sidebar;
+    ws.sidebar_.set_width(s.config.sidebar_width);
+    ws.sidebar_.set_visible(s.config.show_sidebar);
     ws.start_fs_watcher(cx);
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
-    ws.trust_root = std::move(scope.root);
-    ws.trust_required = scope.required;
-    ws.trust_exact = scope.exact;
+    ws.repository_.set_trust_scope(std::move(scope));
     ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
@@ -414,20 +412,25 @@ void Workspace::toggle_theme(Context<Workspace>& cx) {
 }
 
 bool Workspace::repository_sidebar_visible(const App& app) const {
-    if (!sidebar_visible)
+    if (!sidebar_.visible())
         return false;
     (void)app; // a review view's own side list hides the sidebar once review views exist
     return true;
 }
 
+void Workspace::drag_sidebar_edge(float x, Context<Workspace>& cx) {
+    sidebar_.drag_to(x);
+    cx.notify();
+}
+
 void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
-    sidebar_visible = !sidebar_visible;
+    sidebar_.toggle();
     cx.notify();
 }
 
 void Workspace::focus_sidebar(Window& window, Context<Workspace>& cx) {
-    sidebar_visible = true;
-    file_tree.read(cx.app()).focus_handle.focus(window);
+    sidebar_.set_visible(true);
+    file_tree().read(cx.app()).focus_handle.focus(window);
     cx.notify();
 }
 
@@ -668,7 +671,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     doc["active"] = active ? json(active->item.title(app)) : json(nullptr);
     doc["modal_query"] = modal() && modal()->query ? json(modal()->query(app)) : json(nullptr);
     doc["sidebar"] = repository_sidebar_visible(app);
-    doc["branch"] = branch ? json(*branch) : json(nullptr);
+    doc["branch"] = branch() ? json(*branch()) : json(nullptr);
     json editor = nullptr;
     if (active && active->item.kind() == ItemKind::Editor) {
         auto state = active->item.debug_state(app);
@@ -694,7 +697,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     doc["toasts"] = toast_texts;
     // The updater's detail sentence, as the About window shows it.
     doc["update"] = updater::presentation(cx.app()).detail;
-    doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
+    doc["file_tree"] = file_tree_debug_state(file_tree().read(app));
     // Every window of the application, this one included.
     doc["windows"] = app.windows().size();
     // Where keys go: the key contexts from the window's root to the focused element.
@@ -905,10 +908,8 @@ Div sidebar(const theme::Theme& t, float width, const Entity<file_tree::FileTree
                                        App&) -> std::optional<AnyView> { return std::nullopt; })
         .while_dragging<SidebarResizeDrag>(
             [h = cx.handler([](Workspace& w, const SidebarResizeDrag&, Point p, Rect, Window&,
-                               Context<Workspace>& c) {
-                w.sidebar_width = std::min(600.0f, std::max(140.0f, p.x));
-                c.notify();
-            })](const SidebarResizeDrag& d, Point p, Rect r, Window& w, App& a) mutable {
+                               Context<Workspace>& c) { w.drag_sidebar_edge(p.x, c); })](
+                const SidebarResizeDrag& d, Point p, Rect r, Window& w, App& a) mutable {
                 h(d, p, r, w, a);
             });
     Div bar;
@@ -991,7 +992,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
     if (repository_sidebar_visible(app))
-        main_row.child(sidebar(t, sidebar_width, file_tree, cx));
+        main_row.child(sidebar(t, sidebar_.width(), file_tree(), cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
     if (zoomed_pane()) {

@@ -18,6 +18,8 @@
 #include "workspace/pane_tree/pane_tree.h"
 #include "workspace/project/index.h"
 #include "workspace/recovery_schedule.h"
+#include "workspace/repository_service/repository_service.h"
+#include "workspace/sidebar/sidebar.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
 
@@ -50,16 +52,8 @@ namespace kiv::workspace {
 // ancestor that resolves; never fails.
 std::filesystem::path normalize(const std::filesystem::path& path);
 
-// The paths for which the user allowed git to run: the record the window keeps.
-struct GitTrustScope {
-    std::optional<std::filesystem::path> root;
-    bool required = false;
-    bool exact = false;
-};
-
 class Picker;
 struct RefreshResult;
-enum class PendingGitAction : std::uint8_t;
 
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
@@ -126,14 +120,8 @@ public:
     std::vector<std::filesystem::path> queued_split_opens;
     // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
     std::vector<recovery::Snapshot> pending_recovery;
-    std::optional<std::filesystem::path> trust_root;
     gui::Subscription menu_focus_listener;
     gui::Subscription status_bar_subscription;
-    std::optional<std::string> branch; // from the repository refresh
-    float sidebar_width = 240;
-    bool sidebar_visible = true;
-    bool trust_required = false;
-    bool trust_exact = false;
     bool config_reload_pending = false;
     std::optional<StatusRequest> status_request;
 
@@ -150,8 +138,9 @@ public:
 
     // ---- File tree (file_tree_link.cpp).
     // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.
-    gui::Entity<file_tree::FileTree> file_tree;
-    gui::Subscription file_tree_subscription;
+    const gui::Entity<file_tree::FileTree>& file_tree() const { return sidebar_.tree(); }
+    bool sidebar_visible() const { return sidebar_.visible(); }
+    float sidebar_width() const { return sidebar_.width(); }
     // Creates the window's tree for the project root and subscribes to its opens.
     void create_file_tree(gui::Context<Workspace>& cx);
     // Shows the active editor's file in the tree, opened down to it, with the focus on the tree.
@@ -216,7 +205,7 @@ public:
     // Focuses the editor the trace view's locations open in, else the active one.
     void leave_trace_view(gui::Window& window, gui::Context<Workspace>& cx);
     // A load of the remote context or a pull or push runs in this window.
-    bool remote_busy = false;
+    bool remote_busy() const { return repository_.remote_busy(); }
 
     // ---- Command palette, theme picker, go to line and language picker (command_palette.cpp,
     // theme_picker.cpp, go_to_line.cpp, language_picker.cpp). Each closes any modal instead.
@@ -241,9 +230,8 @@ public:
     void toggle_branch_picker_action(gui::Window& window, gui::Context<Workspace>& cx);
     // The picker without the toggle: also what runs once the user trusted the repository.
     void open_branch_picker(gui::Window& window, gui::Context<Workspace>& cx);
-    // Bumped by every branch listing started or cancelled; only the latest one opens a picker.
-    std::uint64_t branch_listing_generation = 0;
-    bool branch_listing_pending = false;
+    // A branch listing for the picker is on its way.
+    bool branch_listing_pending() const { return repository_.branch_listing_pending(); }
 
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
@@ -304,7 +292,6 @@ public:
     // Takes up the file tree's operation requests: each opens its prompt once the current
     // update is over, in this window while it lives.
     void subscribe_file_operations(gui::Window& window, gui::Context<Workspace>& cx);
-    gui::Subscription file_operation_subscription;
 
     // ---- Markdown previews, reading view and plan file (markdown_views.cpp).
     // Opens the plan file beside the current work, or returns to where the user was
@@ -466,8 +453,12 @@ public:
     void start_repository_refresh(gui::Context<Workspace>& cx);
     // Applies the result of the newest refresh.
     void apply_repository_refresh(RefreshResult result, gui::Context<Workspace>& cx);
-    // The window's git trust scope, built from its three fields.
-    GitTrustScope trust_scope() const;
+    // The window's git trust scope.
+    GitTrustScope trust_scope() const { return repository_.trust_scope(); }
+    // Replaces the trust scope as it stands; the views learn of it through sync_trust.
+    void set_trust_scope(GitTrustScope scope) { repository_.set_trust_scope(std::move(scope)); }
+    // The window's folder moved: the facts of the last refresh no longer hold.
+    void forget_repository() { repository_.drop_facts(); }
     // Pushes the window's trusted state to its views.
     void sync_trust(gui::Context<Workspace>& cx);
     // Adapts the trust scope to the top level a refresh found.
@@ -495,17 +486,9 @@ public:
                      gui::Context<Workspace>& cx);
 
     // The facts of the last applied refresh; none before the first and after a re-root.
-    std::optional<git::RepoInfo> repo;
-    // Whether a refresh has been applied since the window opened or was re-rooted.
-    bool repository_read = false;
-    // The git action asked before that first refresh landed (the newest one).
-    std::optional<PendingGitAction> git_action_waiting;
-    // Bumped by every refresh; only the refresh holding the current value is applied.
-    std::uint64_t git_generation = 0;
-    std::optional<forge::Kind> forge_kind_cache;
-    // The trusted state last pushed to the views, and how often it changed.
-    std::optional<bool> trusted_state;
-    std::uint64_t trust_epoch = 0;
+    const std::optional<git::RepoInfo>& repo() const { return repository_.repo(); }
+    // The branch the last refresh found (from the repository refresh).
+    const std::optional<std::string>& branch() const { return repository_.branch(); }
     // The review of uncommitted changes should open or refresh at the next render.
     bool git_status_pending = false;
     // A pull or merge request the next render opens in a review tab.
@@ -521,7 +504,7 @@ public:
                       gui::Context<Workspace>& cx);
     void push_trust_to_reviews(gui::Context<Workspace>& cx);
     // The diff gutters of the window's editors.
-    GutterService gutters;
+    const GutterService& gutters() const { return repository_.gutters(); }
 
     // ---- Request lists and opening requests (request_list.cpp).
     // Opens the request list tab, or brings back the first one ("workspace::ToggleReviewPanel").
@@ -586,6 +569,8 @@ public:
     void zoom(std::optional<int> step, gui::Window& window, gui::Context<Workspace>& cx);
     void toggle_theme(gui::Context<Workspace>& cx);
     void toggle_sidebar_visibility(gui::Context<Workspace>& cx);
+    // Moves the sidebar's right edge to window x `x`, within the bounds a drag may reach.
+    void drag_sidebar_edge(float x, gui::Context<Workspace>& cx);
     void focus_sidebar(gui::Window& window, gui::Context<Workspace>& cx);
     bool repository_sidebar_visible(const gui::App& app) const;
     void focus_editor(gui::Window& window, gui::Context<Workspace>& cx);
@@ -616,6 +601,8 @@ private:
 
     PaneTree pane_tree_;
     ModalLayer overlays_;
+    Sidebar sidebar_;
+    RepositoryService repository_;
 };
 
 // The file tree's status map of a repository's changes: every changed path by its letter, and

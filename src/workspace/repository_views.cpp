@@ -43,7 +43,7 @@ void Workspace::show_keymap(Window& window, Context<Workspace>& cx) {
 bool Workspace::trusts_worktree(const fs::path& worktree) const {
     // Trust carries over only within one repository: a folder that merely claims to be a
     // worktree (or belongs to another repository) gets the trust prompt of its own.
-    if (!repo || !covers(trust_scope(), repo->root))
+    if (!repo() || !covers(trust_scope(), repo()->root))
         return false;
     auto common_of = [](const fs::path& dir) -> std::optional<fs::path> {
         auto git_dir = git::repository_git_dir(dir);
@@ -51,7 +51,7 @@ bool Workspace::trusts_worktree(const fs::path& worktree) const {
             return std::nullopt;
         return normalize(git::common_git_dir(*git_dir));
     };
-    auto mine = common_of(repo->root);
+    auto mine = common_of(repo()->root);
     auto theirs = common_of(worktree);
     return mine && theirs && same_path(*mine, *theirs);
 }
@@ -60,11 +60,11 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
     using worktrees::WorktreeView;
     if (wait_for_repository(PendingGitAction::ToggleWorktrees, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    const git::RepoInfo facts = *repo;
+    const git::RepoInfo facts = *repo();
     if (!covers(trust_scope(), facts.root)) {
         prompt_for_git_trust(facts.root, PendingGitAction::ToggleWorktrees, window, cx);
         return;
@@ -194,11 +194,11 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     }
     if (wait_for_repository(PendingGitAction::ToggleFileHistory, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    const fs::path root = repo->root;
+    const fs::path root = repo()->root;
     if (!covers(trust_scope(), root)) {
         prompt_for_git_trust(root, PendingGitAction::ToggleFileHistory, window, cx);
         return;

@@ -59,16 +59,16 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
 void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::ToggleGitStatus, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    if (trust_required) {
-        prompt_for_git_trust(repo->root, PendingGitAction::ToggleGitStatus, window, cx);
+    if (trust_scope().required) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::ToggleGitStatus, window, cx);
         return;
     }
     review::DiffSource chosen = review::IndexSource{false};
-    if (git::baseline(repo->root))
+    if (git::baseline(repo()->root))
         chosen = review::BaselineSource{};
     for (const gui::Entity<Pane>& pane : tree_panes()) {
         const auto& items = pane.read(cx.app()).items;
@@ -90,9 +90,9 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
             return;
         }
     }
-    const bool trusted = covers(trust_scope(), repo->root);
+    const bool trusted = covers(trust_scope(), repo()->root);
     auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
-        return review::DiffView::with_trust(repo->root, chosen, trusted, c);
+        return review::DiffView::with_trust(repo()->root, chosen, trusted, c);
     });
     watch_review(view, window, cx);
     add_item(Item::of(view), window, cx);
@@ -100,10 +100,10 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
 
 void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
     if (std::optional<forge::Request> request = std::exchange(pending_request, std::nullopt);
-        request && repo) {
+        request && repo()) {
         review::RequestSource wanted{request->remote, request->host, request->project,
                                      request->number, request->gitlab};
-        if (trust_required) {
+        if (trust_scope().required) {
             // Comes back through the trust continuation once the user agreed.
             open_request_after_trust(std::move(*request), window, cx);
         } else {
@@ -123,7 +123,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                     break;
             }
             if (!found) {
-                const bool trusted = covers(trust_scope(), repo->root);
+                const bool trusted = covers(trust_scope(), repo()->root);
                 forge::Clis clis;
                 if (const auto* settings = cx.app().find_global<settings::Settings>())
                     clis = settings->forge();
@@ -131,7 +131,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                 context.request_hosts = kiv::review::provider::request_hosts(
                     clis, trusted ? forge::Trust::Trusted : forge::Trust::Untrusted);
                 auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
-                    return review::DiffView::with_trust(repo->root, wanted, trusted, c,
+                    return review::DiffView::with_trust(repo()->root, wanted, trusted, c,
                                                         std::move(context));
                 });
                 watch_review(view, window, cx);

@@ -272,8 +272,8 @@ TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
     auto& win = t.window(*w);
     EXPECT_EQ(win.content_size().width, 1024);
     EXPECT_EQ(win.content_size().height, 768);
-    EXPECT_EQ(ws(*w).trust_root, fs::canonical(dir / "p"));
-    EXPECT_FALSE(ws(*w).trust_required);
+    EXPECT_EQ(ws(*w).trust_scope().root, fs::canonical(dir / "p"));
+    EXPECT_FALSE(ws(*w).trust_scope().required);
     EXPECT_EQ(t.platform().activations_, 1);
 
     // A new window copies the project and trust of the active workspace.
@@ -281,7 +281,7 @@ TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
     auto second = open_new_window(t.app());
     ASSERT_TRUE(second);
     EXPECT_EQ(ws(*second).project_root, dir / "p" / ".");
-    EXPECT_EQ(ws(*second).trust_root, fs::canonical(dir / "p"));
+    EXPECT_EQ(ws(*second).trust_scope().root, fs::canonical(dir / "p"));
 }
 
 TEST_F(Windows, an_autotest_never_activates_the_application) {
@@ -419,11 +419,11 @@ TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
     auto made = t.app().windows().back().downcast<Workspace>(t.app());
     ASSERT_TRUE(made);
     EXPECT_EQ(ws(*made).project_root, fs::canonical(dir / "q"));
-    EXPECT_TRUE(ws(*made).trust_required);
+    EXPECT_TRUE(ws(*made).trust_scope().required);
     open_paths::open_beside(std::nullopt, {dir / "q"}, true, t.app());
     EXPECT_EQ(t.app().windows().size(), before + 1);
-    EXPECT_FALSE(ws(*made).trust_required);
-    EXPECT_EQ(ws(*made).trust_root, fs::canonical(dir / "q"));
+    EXPECT_FALSE(ws(*made).trust_scope().required);
+    EXPECT_EQ(ws(*made).trust_scope().root, fs::canonical(dir / "q"));
 }
 
 TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {

@@ -31,7 +31,7 @@ struct WorkspaceReviews : ::testing::Test {
         kiv::test::write_file(repo / "a.txt", "b\n");
         f.open(repo);
         EXPECT_TRUE(
-            f.t.run_until([&] { return f.ws().repo.has_value(); }, std::chrono::seconds(20)));
+            f.t.run_until([&] { return f.ws().repo().has_value(); }, std::chrono::seconds(20)));
         f.t.run_until_parked();
     }
     std::vector<gui::Entity<DiffView>> reviews() {

@@ -110,11 +110,11 @@ TEST(BranchPicker, ListsInTheBackgroundAndASecondPressCancels) {
         ws.toggle_branch_picker_action(win, cx);
     });
     // The handler returned without listing: the picker waits for the background job.
-    EXPECT_TRUE(f.ws().branch_listing_pending);
+    EXPECT_TRUE(f.ws().branch_listing_pending());
     EXPECT_FALSE(f.ws().modal().has_value());
     f.t.run_until_parked();
     EXPECT_TRUE(f.ws().modal().has_value());
-    EXPECT_FALSE(f.ws().branch_listing_pending);
+    EXPECT_FALSE(f.ws().branch_listing_pending());
 
     f.dispatch<actions::workspace::ToggleBranchPicker>();
     EXPECT_FALSE(f.ws().modal().has_value());
@@ -154,7 +154,7 @@ TEST(BranchPicker, TrustingTheRepositoryOpensThePicker) {
     f.open(false);
     f.dispatch<actions::workspace::ToggleBranchPicker>();
     ASSERT_TRUE(f.ws().modal().has_value());
-    EXPECT_FALSE(f.ws().branch_listing_pending); // the trust prompt, no listing yet
+    EXPECT_FALSE(f.ws().branch_listing_pending()); // the trust prompt, no listing yet
     f.dispatch<actions::picker::Confirm>();
     ASSERT_TRUE(f.ws().modal().has_value());
     // The branch picker now: typing a new name offers to create it.

@@ -114,11 +114,14 @@ TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
 
 TEST(OpeningFiles, ADirectoryReRootsTheWindowAndKeepsItsTrust) {
     Fixture f;
-    auto before = std::tuple{f.ws().trust_root, f.ws().trust_required, f.ws().trust_exact};
+    auto before = std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
+                             f.ws().trust_scope().exact};
     f.open(f.scratch.path());
     EXPECT_EQ(f.ws().project_root, normalize(f.scratch.path()));
     EXPECT_TRUE(f.tabs().empty());
-    EXPECT_EQ((std::tuple{f.ws().trust_root, f.ws().trust_required, f.ws().trust_exact}), before);
+    EXPECT_EQ((std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
+                          f.ws().trust_scope().exact}),
+              before);
 }
 
 TEST(OpeningFiles, EditsAreSnapshottedAfterAPauseAndOnFlush) {
@@ -172,8 +175,8 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     kiv::open_paths::open_beside(std::nullopt, {root / "a.txt"}, true, t.app());
     t.run_until_parked();
     const Workspace& ws = w->root(t.app())->read(t.app());
-    EXPECT_TRUE(ws.trust_required);
-    EXPECT_FALSE(ws.trust_root);
+    EXPECT_TRUE(ws.trust_scope().required);
+    EXPECT_FALSE(ws.trust_scope().root);
     EXPECT_EQ(ws.project_root, root);
     const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
@@ -273,7 +276,7 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     ASSERT_TRUE(w);
     const Workspace& ws = w->root(t.app())->read(t.app());
     EXPECT_EQ(ws.project_root, root);
-    EXPECT_EQ(ws.trust_root, root);
+    EXPECT_EQ(ws.trust_scope().root, root);
     const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
     auto e = tabs[0].item.as<Editor>();

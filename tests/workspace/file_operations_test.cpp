@@ -324,24 +324,22 @@ TEST(Relocation, the_project_folder_follows_a_rename_and_falls_back_to_its_paren
     Windows f;
     f.file("x.txt", "x");
     f.with(f.a, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-        ws.trust_root = f.dir;
-        ws.trust_required = false;
-        ws.trust_exact = true;
+        ws.set_trust_scope(GitTrustScope{f.dir, false, true});
     });
     const fs::path renamed = f.dir.parent_path() / "renamed";
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir, "renamed").has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed);
     EXPECT_EQ(f.ws(f.b).project_root, renamed);
-    EXPECT_EQ(f.ws(f.a).trust_root, renamed);
-    EXPECT_EQ(f.ws(f.b).file_tree.read(f.app()).root, renamed);
+    EXPECT_EQ(f.ws(f.a).trust_scope().root, renamed);
+    EXPECT_EQ(f.ws(f.b).file_tree().read(f.app()).root, renamed);
     EXPECT_EQ(f.ws(f.b).watcher_root, renamed);
 
     ASSERT_TRUE(f.perform(FileOperationKind::Trash, renamed).has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed.parent_path());
-    EXPECT_EQ(f.ws(f.a).file_tree.read(f.app()).root, renamed.parent_path());
-    EXPECT_FALSE(f.ws(f.a).trust_root);
-    EXPECT_TRUE(f.ws(f.a).trust_required);
-    EXPECT_FALSE(f.ws(f.a).trust_exact);
+    EXPECT_EQ(f.ws(f.a).file_tree().read(f.app()).root, renamed.parent_path());
+    EXPECT_FALSE(f.ws(f.a).trust_scope().root);
+    EXPECT_TRUE(f.ws(f.a).trust_scope().required);
+    EXPECT_FALSE(f.ws(f.a).trust_scope().exact);
 }
 
 TEST(FileOperations, names_are_checked_as_typed) {
@@ -483,7 +481,7 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     Windows f;
     auto rows = [&](gui::WindowRef<Workspace> w) {
         std::vector<fs::path> out;
-        for (const auto& row : f.ws(w).file_tree.read(f.app()).rows)
+        for (const auto& row : f.ws(w).file_tree().read(f.app()).rows)
             out.push_back(row.path);
         return out;
     };
@@ -497,14 +495,14 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     f.t.run_until_parked();
     EXPECT_EQ(rows(f.a), std::vector<fs::path>{f.dir / "made"});
     EXPECT_EQ(rows(f.b), std::vector<fs::path>{f.dir / "made"});
-    const auto* selected = f.ws(f.a).file_tree.read(f.app()).selected_row();
+    const auto* selected = f.ws(f.a).file_tree().read(f.app()).selected_row();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->path, f.dir / "made");
-    EXPECT_FALSE(f.ws(f.b).file_tree.read(f.app()).selected_row());
+    EXPECT_FALSE(f.ws(f.b).file_tree().read(f.app()).selected_row());
     // Both indexes were rebuilt after the folder came.
     EXPECT_GT(f.ws(f.a).index_generation, generations.first);
     EXPECT_GT(f.ws(f.b).index_generation, generations.second);
-    EXPECT_TRUE(f.ws(f.a).file_tree.read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
+    EXPECT_TRUE(f.ws(f.a).file_tree().read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
 }
 
 TEST(FilePrompt, a_window_closed_before_the_completion_creates_nothing) {

@@ -71,7 +71,7 @@ struct Harness {
                 out.push_back(tab->item.title(app));
         return out;
     }
-    const file_tree::FileTree& tree() { return ws().file_tree.read(app); }
+    const file_tree::FileTree& tree() { return ws().file_tree().read(app); }
     std::optional<std::size_t> tree_row(const fs::path& relative) {
         for (std::size_t i = 0; i < tree().rows.size(); ++i)
             if (tree().rows[i].path == root / relative)
@@ -148,23 +148,23 @@ std::function<bool(Harness&)> tree_at(fs::path relative, bool open_src) {
     return [relative, open_src](Harness& h) {
         h.single_pane();
         h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
-            w.file_tree.update(cx.app(),
-                               [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
-                                   t.collapse_all(c);
-                                   if (open_src)
-                                       t.reveal(h.root / "src" / "main.py", c);
-                               });
+            w.file_tree().update(cx.app(),
+                                 [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
+                                     t.collapse_all(c);
+                                     if (open_src)
+                                         t.reveal(h.root / "src" / "main.py", c);
+                                 });
             w.focus_sidebar(window, cx);
         });
         if (!h.wait([&] { return h.tree_row(relative).has_value(); }))
             return false;
         const auto row = h.tree_row(relative);
         h.with([&](Workspace& w, Window&, Context<Workspace>& cx) {
-            w.file_tree.update(cx.app(),
-                               [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
-                                   t.select(row);
-                                   c.notify();
-                               });
+            w.file_tree().update(cx.app(),
+                                 [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
+                                     t.select(row);
+                                     c.notify();
+                                 });
         });
         return h.wait([&] { return h.focused_context() == "FileTree"; });
     };
@@ -384,8 +384,9 @@ int main(int argc, char** argv) {
                          Context<Workspace>&) { h.dispatched.push_back(a.value_or("")); });
             });
             // The repository is read and the file index built before the first row.
-            h.wait(
-                [&] { return h.ws().repo.has_value() && h.ws().project_index.files->size() == 4; });
+            h.wait([&] {
+                return h.ws().repo().has_value() && h.ws().project_index.files->size() == 4;
+            });
             nlohmann::json rows = nlohmann::json::array();
             bool all = true;
             for (const Row& row : table()) {

@@ -117,25 +117,25 @@ TEST(CommandPaletteFocus, FileTreeCommandsRunInTheTreeThatHadTheFocus) {
     KeysWindow f;
     f.open(f.root);
     f.update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.file_tree.update(cx.app(),
-                            [&](file_tree::FileTree& tree, gui::Context<file_tree::FileTree>& c) {
-                                tree.reveal(f.root / "src" / "main.py", c);
-                            });
+        ws.file_tree().update(cx.app(),
+                              [&](file_tree::FileTree& tree, gui::Context<file_tree::FileTree>& c) {
+                                  tree.reveal(f.root / "src" / "main.py", c);
+                              });
         ws.focus_sidebar(win, cx);
     });
-    ASSERT_TRUE(f.ws().file_tree.read(f.app()).expanded.contains(f.root / "src"));
+    ASSERT_TRUE(f.ws().file_tree().read(f.app()).expanded.contains(f.root / "src"));
     ASSERT_EQ(f.focused_context(), "FileTree");
 
     f.keys("ctrl-shift-p");
     f.type("Files: Collapse All");
     f.keys("enter");
     EXPECT_FALSE(f.picker());
-    EXPECT_FALSE(f.ws().file_tree.read(f.app()).expanded.contains(f.root / "src"));
+    EXPECT_FALSE(f.ws().file_tree().read(f.app()).expanded.contains(f.root / "src"));
     EXPECT_EQ(f.focused_context(), "FileTree");
 
     // A command that opens a prompt: the tree's rename of its selected row.
     f.keys("down");
-    const auto* row = f.ws().file_tree.read(f.app()).selected_row();
+    const auto* row = f.ws().file_tree().read(f.app()).selected_row();
     ASSERT_TRUE(row);
     const std::string name = row->name;
     f.keys("ctrl-shift-p");

@@ -496,7 +496,7 @@ TEST(Workspace, DraggingADividerResizesItsNeighbours) {
     f.t.mouse_move(f.w, {50, 300}, MouseButton::Left);
     f.t.mouse_up(f.w, {50, 300});
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().sidebar_width, 140);
+    EXPECT_EQ(f.ws().sidebar_width(), 140);
 }
 
 TEST(Workspace, NormalizeResolvesThroughTheFileSystem) {
@@ -607,10 +607,10 @@ TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {
     ASSERT_TRUE(button);
     f.t.click(f.w, button->center());
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().sidebar_visible);
+    EXPECT_FALSE(f.ws().sidebar_visible());
     EXPECT_FALSE(f.t.bounds_of(f.w, {"sidebar"}).has_value());
     f.dispatch<wa::ToggleSidebar>();
-    EXPECT_TRUE(f.ws().sidebar_visible);
+    EXPECT_TRUE(f.ws().sidebar_visible());
 }
 
 TEST(Workspace, TitleBarNamesTheFolderAndTheActiveEditor) {
@@ -636,8 +636,8 @@ TEST(Workspace, StartUpTrustScope) {
             [&](Context<Workspace>& cx) { return Workspace::with_recovery(dir, true, win, cx); });
     });
     const Workspace& ws = w.root(t.app())->read(t.app());
-    EXPECT_TRUE(ws.trust_required);
-    EXPECT_FALSE(ws.trust_root.has_value());
+    EXPECT_TRUE(ws.trust_scope().required);
+    EXPECT_FALSE(ws.trust_scope().root.has_value());
     EXPECT_EQ(ws.project_root, dir);
     auto w2 = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
         return app.make<Workspace>([&](Context<Workspace>& cx) {
@@ -645,8 +645,8 @@ TEST(Workspace, StartUpTrustScope) {
         });
     });
     const Workspace& ws2 = w2.root(t.app())->read(t.app());
-    EXPECT_FALSE(ws2.trust_required);
-    EXPECT_EQ(ws2.trust_root, std::filesystem::canonical(dir));
+    EXPECT_FALSE(ws2.trust_scope().required);
+    EXPECT_EQ(ws2.trust_scope().root, std::filesystem::canonical(dir));
     EXPECT_FALSE(t.find_text(w2, std::filesystem::path(dir).filename().string()).empty());
     std::filesystem::remove_all(dir);
 }

@@ -181,17 +181,18 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     }
 
     if (listed_root && at_or_below(*listed_root, r.source())) {
-        ws.repo.reset();
+        ws.forget_repository();
         std::optional<fs::path> root = moved_path(*listed_root, r.source(), r.target());
         if (!root && r.source().has_parent_path() && r.source().parent_path() != r.source())
             root = r.source().parent_path();
         ws.project_root = root;
-        if (ws.trust_root) {
-            ws.trust_root = moved_path(*ws.trust_root, r.source(), r.target());
-            if (!ws.trust_root) {
-                ws.trust_required = true;
-                ws.trust_exact = false;
+        if (GitTrustScope scope = ws.trust_scope(); scope.root) {
+            scope.root = moved_path(*scope.root, r.source(), r.target());
+            if (!scope.root) {
+                scope.required = true;
+                scope.exact = false;
             }
+            ws.set_trust_scope(std::move(scope));
             ws.sync_trust(cx);
         }
         ws.project_index.files = project::ProjectIndex::empty().files;

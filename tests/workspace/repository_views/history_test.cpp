@@ -102,7 +102,7 @@ struct HistoryWindow : kiv::test::WorkspaceWindow {
             commit_all(repo, "c" + std::to_string(i));
         }
         open(repo);
-        t.run_until([&] { return ws().repo.has_value(); }, std::chrono::seconds(20));
+        t.run_until([&] { return ws().repo().has_value(); }, std::chrono::seconds(20));
     }
     std::optional<gui::Entity<HistoryView>> view() {
         for (const auto& pane : ws().root().panes())

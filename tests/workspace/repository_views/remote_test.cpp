@@ -121,11 +121,11 @@ struct RemoteWindow : kiv::test::WorkspaceWindow {
     Remotes r;
     RemoteWindow() {
         open(r.work);
-        t.run_until([&] { return ws().repo.has_value(); }, std::chrono::seconds(20));
+        t.run_until([&] { return ws().repo().has_value(); }, std::chrono::seconds(20));
     }
     void finish() {
         t.run_until_parked();
-        t.run_until([&] { return !ws().remote_busy; }, std::chrono::seconds(60));
+        t.run_until([&] { return !ws().remote_busy(); }, std::chrono::seconds(60));
         t.run_until_parked();
     }
 };
@@ -181,8 +181,10 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
 TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
     RemoteWindow f;
     f.update([](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
-        w.trust_required = true;
-        w.trust_root.reset();
+        GitTrustScope scope = w.trust_scope();
+        scope.required = true;
+        scope.root.reset();
+        w.set_trust_scope(scope);
     });
     f.dispatch<kiv::actions::workspace::Pull>();
     ASSERT_TRUE(f.ws().modal());
@@ -190,7 +192,7 @@ TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
     EXPECT_EQ((*picker.read(f.app()).items)[0].label, "Trust and pull");
     f.t.keystrokes(f.w, "enter");
     f.finish();
-    EXPECT_FALSE(f.ws().trust_required);
+    EXPECT_FALSE(f.ws().trust_scope().required);
     EXPECT_EQ(f.toasts().back(), "Pull completed: origin");
 }
 

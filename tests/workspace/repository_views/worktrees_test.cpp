@@ -176,8 +176,8 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.feat));
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Switched to " + f.feat.string()});
     // The worktree shares the trusted repository's git directory: trusted exactly.
-    EXPECT_FALSE(f.ws().trust_required);
-    EXPECT_TRUE(f.ws().trust_exact);
+    EXPECT_FALSE(f.ws().trust_scope().required);
+    EXPECT_TRUE(f.ws().trust_scope().exact);
     // The root change refreshes the view; the current flag follows the window.
     f.settle();
     EXPECT_TRUE(f.read().worktrees[1].current);
