@@ -232,7 +232,7 @@ void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
 
 void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    if (auto open_at = std::exchange(pending_open_at, std::nullopt))
+    if (auto open_at = tools_.take_open_at())
         (void)open_file_with(open_at->first, open_at->second, std::nullopt, window, cx);
     if (pending_markdown_modes.empty())
         return;
@@ -266,7 +266,8 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
         queued_opens.push_back(e.path);
         break;
     case PreviewEvent::Kind::OpenAt:
-        pending_open_at = std::pair{e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}}};
+        tools_.request_open_at(
+            std::pair{e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}}});
         break;
     case PreviewEvent::Kind::Refused:
         toast(e.message, true, cx);
@@ -298,7 +299,8 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
                   true, cx);
             break;
         }
-        pending_request = forge::Request{remote, e.host, e.project, e.number, e.merge_request};
+        tools_.request_pull_request(
+            forge::Request{remote, e.host, e.project, e.number, e.merge_request});
         break;
     }
     }

@@ -8,6 +8,7 @@
 #include "config/actions.h"
 #include "sys/log.h"
 #include "text/utf8.h"
+#include "workspace/action_binding.h"
 #include "workspace/request_list_item.h"
 #include "workspace/settings_link.h"
 
@@ -37,7 +38,7 @@ constexpr Duration TOAST_GROUPING{100};
 } // namespace
 
 Workspace::Workspace(Entity<Pane> first, Entity<StatusBar> bar)
-    : status_bar(std::move(bar)), pane_tree_(std::move(first)) {}
+    : status_bar_(std::move(bar)), pane_tree_(std::move(first)) {}
 
 Workspace Workspace::create(std::optional<std::filesystem::path> project_root, Window& window,
                             Context<Workspace>& cx) {
@@ -169,7 +170,7 @@ void Workspace::update_status_editor(Context<Workspace>& cx) {
     if (auto* tab = active_pane().read(cx.app()).active_item())
         if (tab->item.kind() == ItemKind::Editor)
             editor = tab->item;
-    status_bar.update(cx.app(), [&](StatusBar& sb, Context<StatusBar>& c) {
+    status_bar_.update(cx.app(), [&](StatusBar& sb, Context<StatusBar>& c) {
         sb.set_editor(std::move(editor), c);
     });
 }
@@ -373,6 +374,11 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
               });
           });
       }).detach();
+}
+
+void Workspace::queue_request(forge::Request request, Context<Workspace>& cx) {
+    tools_.request_pull_request(std::move(request));
+    cx.notify();
 }
 
 void Workspace::clear_toasts(Context<Workspace>& cx) {
@@ -723,9 +729,7 @@ using namespace kiv::actions;
 template <class A>
 void on(Div& d, Context<Workspace>& cx,
         std::function<void(Workspace&, Window&, Context<Workspace>&)> f) {
-    d.on_action<A>([h = cx.handler([f](Workspace& w, const A&, Window& win, Context<Workspace>& c) {
-        f(w, win, c);
-    })](const A& a, Window& w, App& app) mutable { h(a, w, app); });
+    bind_action<A>(d, cx, std::move(f));
 }
 
 void register_actions(Div& root, Context<Workspace>& cx) {
@@ -782,8 +786,6 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
-    on<kiv::actions::workspace::ToggleGitStatus>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
     // The terminal command and the update item of the status bar.
     on<kiv::actions::workspace::InstallTerminalCommand>(
         root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
@@ -819,31 +821,16 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
-    // Repository views.
-    on<kiv::actions::app::ShowKeymap>(root, cx,
-                                      [](W& w, Window& win, C& c) { w.show_keymap(win, c); });
-    on<kiv::actions::workspace::ToggleWorktrees>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_worktrees(win, c); });
-    on<kiv::actions::workspace::ToggleTraceView>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_trace_view(win, c); });
-    on<kiv::actions::workspace::ToggleFileHistory>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_file_history(win, c); });
     on<kiv::actions::workspace::Pull>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Pull, win, c);
     });
     on<kiv::actions::workspace::Push>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Push, win, c);
     });
-    on<kiv::actions::workspace::ToggleProjectSearch>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
-    on<kiv::actions::workspace::ToggleReviewPanel>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
-    on<kiv::actions::workspace::ToggleMarkdownPreview>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
-    on<kiv::actions::workspace::ToggleReadingView>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
-    on<kiv::actions::workspace::TogglePlan>(root, cx,
-                                            [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
+    // The tool views' own actions.
+    for (const ToolKind& kind : tool_registry())
+        if (kind.bind_actions)
+            kind.bind_actions(root, cx);
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.
@@ -1020,7 +1007,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .text_size(px(s.ui_text_size()))
         .child(title_bar(t, folder_caption(project_root), title))
         .child(std::move(main_row))
-        .child(view(status_bar));
+        .child(view(status_bar_));
     register_actions(rootel, cx);
     if (!toasts().empty())
         rootel.child(toast_stack(t, toasts()));

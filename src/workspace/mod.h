@@ -22,6 +22,7 @@
 #include "workspace/sidebar/sidebar.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
+#include "workspace/tool_views/tool_views.h"
 
 #include <filesystem>
 #include <functional>
@@ -113,17 +114,12 @@ public:
     void cancel_refocus() { overlays_.cancel_refocus(); }
 
     std::optional<std::filesystem::path> project_root;
-    gui::Entity<status_bar::StatusBar> status_bar;
+    const gui::Entity<status_bar::StatusBar>& status_bar() const { return status_bar_; }
     gui::FocusHandle focus_handle;
-    MenuBar menu_bar;
     std::vector<std::filesystem::path> queued_opens;
     std::vector<std::filesystem::path> queued_split_opens;
     // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
     std::vector<recovery::Snapshot> pending_recovery;
-    gui::Subscription menu_focus_listener;
-    gui::Subscription status_bar_subscription;
-    bool config_reload_pending = false;
-    std::optional<StatusRequest> status_request;
 
     // Changes recorded by the file watcher, shared with its event thread.
     std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
@@ -159,10 +155,13 @@ public:
     // Opens the result the project search asked for and moves the focus after its dismissal;
     // run at the start of each render.
     void serve_project_search(gui::Window& window, gui::Context<Workspace>& cx);
-    // A result to open (path and byte range), replaced by a newer one until served.
-    std::optional<std::pair<std::filesystem::path, OpenTarget::Range>> search_open_request;
-    bool search_dismissed = false;
-    std::vector<gui::Subscription> search_subscriptions;
+    // A result the project search asked to open (path and byte range), until served.
+    const std::optional<ToolViews::PathRange>& search_open_request() const {
+        return tools_.search_open();
+    }
+    void request_search_open(ToolViews::PathRange request) {
+        tools_.request_search_open(std::move(request));
+    }
 
     // ---- Repository views (repository_views.cpp, remote.cpp).
     // Adds a new keymap tab to the active pane ("app::ShowKeymap").
@@ -193,12 +192,6 @@ public:
                                    gui::Context<Workspace>& cx);
     // Opens the location the trace view asked for; run at the start of each render.
     void serve_repository_views(gui::Window& window, gui::Context<Workspace>& cx);
-    // The location the trace view asked to open, replaced by a newer one until served.
-    std::optional<std::pair<std::filesystem::path, OpenTarget::Line>> trace_open_request;
-    // The trace view asked to go back to the editor.
-    bool refocus_editor_pending = false;
-    // The pane beside the trace view where its locations open, while it exists.
-    std::optional<gui::Entity<Pane>> trace_target;
     // Opens a trace location in the pane beside the trace view; the list keeps the focus.
     void open_trace_location(std::filesystem::path path, OpenTarget::Line line, gui::Window& window,
                              gui::Context<Workspace>& cx);
@@ -335,8 +328,6 @@ public:
     // The pane after the active one in tree order, or a new one split to its right.
     std::optional<gui::Entity<Pane>> pane_right_of_active(gui::Window& window,
                                                           gui::Context<Workspace>& cx);
-    // A file a preview asked to open at a line, opened by the next render.
-    std::optional<std::pair<std::filesystem::path, OpenTarget>> pending_open_at;
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.
@@ -459,8 +450,12 @@ public:
     void set_trust_scope(GitTrustScope scope) { repository_.set_trust_scope(std::move(scope)); }
     // The window's folder moved: the facts of the last refresh no longer hold.
     void forget_repository() { repository_.drop_facts(); }
-    // Pushes the window's trusted state to its views.
+    // Pushes the window's trusted state to its views, through the tool registry.
     void sync_trust(gui::Context<Workspace>& cx);
+    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`.
+    void relocate_tool_views(const std::filesystem::path& from,
+                             const std::optional<std::filesystem::path>& to,
+                             gui::Context<Workspace>& cx);
     // Adapts the trust scope to the top level a refresh found.
     void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
     // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
@@ -489,14 +484,9 @@ public:
     const std::optional<git::RepoInfo>& repo() const { return repository_.repo(); }
     // The branch the last refresh found (from the repository refresh).
     const std::optional<std::string>& branch() const { return repository_.branch(); }
-    // The review of uncommitted changes should open or refresh at the next render.
-    bool git_status_pending = false;
     // A pull or merge request the next render opens in a review tab.
-    std::optional<forge::Request> pending_request;
-    // Review diff views (reviews.cpp): their events' subscriptions and a file one of them asked
-    // to open.
-    std::vector<gui::Subscription> review_subscriptions;
-    std::optional<std::pair<std::filesystem::path, OpenTarget>> review_open_request;
+    const std::optional<forge::Request>& pending_request() const { return tools_.pull_request(); }
+    void queue_request(forge::Request request, gui::Context<Workspace>& cx);
     void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
     // The render's review requests: the pending request, the git status review, a file to open.
     void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
@@ -527,9 +517,6 @@ public:
     void rebind_request_lists(gui::Context<Workspace>& cx);
     // Hands the trust of the scope to the request lists; a list that became trusted lists.
     void sync_request_list_trust(gui::Context<Workspace>& cx);
-    std::vector<gui::Subscription> request_list_subscriptions;
-    // The request waiting for the trust prompt's answer.
-    std::optional<forge::Request> request_awaiting_trust;
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);
@@ -599,10 +586,20 @@ private:
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
 
+    gui::Entity<status_bar::StatusBar> status_bar_;
+    MenuBar menu_bar;
+    gui::Subscription menu_focus_listener;
+    gui::Subscription status_bar_subscription;
+    // A saved configuration file is read again at the next render.
+    bool config_reload_pending = false;
+    std::optional<StatusRequest> status_request;
     PaneTree pane_tree_;
     ModalLayer overlays_;
     Sidebar sidebar_;
     RepositoryService repository_;
+    ToolViews tools_;
+
+    friend std::span<const ToolKind> tool_registry();
 };
 
 // The file tree's status map of a repository's changes: every changed path by its letter, and

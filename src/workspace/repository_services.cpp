@@ -66,10 +66,16 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
 
 void Workspace::sync_trust(Context<Workspace>& cx) {
     repository_.note_trusted(!trust_scope().required);
-    sync_request_list_trust(cx);
-    push_trust_to_reviews(cx);
-    sync_repository_views_trust(cx);
-    push_trust_to_previews(cx);
+    for (const ToolKind& kind : tool_registry())
+        if (kind.sync_trust)
+            kind.sync_trust(*this, cx);
+}
+
+void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
+                                    Context<Workspace>& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.relocate)
+            kind.relocate(*this, from, to, cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
@@ -140,7 +146,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         toggle_git_status(window, cx);
         break;
     case PendingGitAction::OpenRequest:
-        if (auto request = std::exchange(request_awaiting_trust, std::nullopt))
+        if (auto request = tools_.take_awaiting_trust())
             open_pr_resolving(std::move(*request), cx);
         break;
     case PendingGitAction::ToggleWorktrees:
@@ -228,7 +234,7 @@ void Workspace::start_repository_refresh(Context<Workspace>& cx) {
 void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace>& cx) {
     status_bar::GitSummary summary = git_summary(result);
     const std::optional<std::string> found_branch = summary.branch;
-    status_bar.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {
+    status_bar_.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {
         sb.git = std::move(summary);
         c.notify();
     });
@@ -287,7 +293,7 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
                           true, c);
                   } else if (still_in(ws, root)) {
                       ws.toast(baseline_marked_message(*marked), false, c);
-                      ws.git_status_pending = true;
+                      ws.tools_.request_git_status();
                   } else {
                       // The window was re-rooted meanwhile: still say where the mark went.
                       ws.toast(
@@ -323,7 +329,7 @@ void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
                           true, c);
                   } else if (still_in(ws, root)) {
                       ws.toast("Review baseline cleared", false, c);
-                      ws.git_status_pending = true;
+                      ws.tools_.request_git_status();
                   } else {
                       ws.toast(fmt::format("Review baseline cleared in {}", root.string()), false,
                                c);

@@ -165,10 +165,11 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
                                                            const trace_view::TraceEvent& e,
                                                            Context<Workspace>& c) {
           if (const auto* open = std::get_if<trace_view::OpenLocation>(&e)) {
-              ws.trace_open_request.emplace(open->path, OpenTarget::Line{open->line, open->column});
+              ws.tools_.request_trace_open(
+                  {open->path, OpenTarget::Line{open->line, open->column}});
               c.notify();
           } else {
-              ws.refocus_editor_pending = true;
+              ws.tools_.request_editor_refocus();
               c.notify();
           }
       }).detach();
@@ -277,8 +278,9 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
     // The list stays in sight and keeps the keys that walk it: the file opens beside it, in
     // the pane it opened the last one in, else in the next pane or a new one to the right.
     std::optional<Entity<Pane>> target;
-    if (trace_target && trace_target->id() != home->id() && pane_tree_.contains(*trace_target))
-        target = trace_target;
+    if (tools_.trace_target() && tools_.trace_target()->id() != home->id() &&
+        pane_tree_.contains(*tools_.trace_target()))
+        target = tools_.trace_target();
     if (!target) {
         set_active_pane(*home, cx);
         target = pane_right_of_active(window, cx);
@@ -287,7 +289,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
         (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
         return;
     }
-    trace_target = target;
+    tools_.set_trace_target(target);
     set_active_pane(*target, cx);
     (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
     set_active_pane(*home, cx);
@@ -296,8 +298,8 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
 }
 
 void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
-    if (trace_target && pane_tree_.contains(*trace_target)) {
-        auto pane = *trace_target;
+    if (tools_.trace_target() && pane_tree_.contains(*tools_.trace_target())) {
+        auto pane = *tools_.trace_target();
         set_active_pane(pane, cx);
         pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
         return;
@@ -306,9 +308,9 @@ void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
-    if (auto request = std::exchange(trace_open_request, std::nullopt))
+    if (auto request = tools_.take_trace_open())
         open_trace_location(std::move(request->first), request->second, window, cx);
-    if (std::exchange(refocus_editor_pending, false))
+    if (tools_.take_editor_refocus())
         leave_trace_view(window, cx);
 }
 

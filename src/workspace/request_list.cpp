@@ -114,7 +114,7 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
     }
     auto list =
         PullRequestList::make(app, repo()->root, forge_kind(app) == forge::Kind::GitLab, true);
-    request_list_subscriptions.push_back(cx.template subscribe<PrListEvent>(
+    tools_.keep(cx.template subscribe<PrListEvent>(
         list, [](Workspace& ws, const Entity<PullRequestList>& l, const PrListEvent& e,
                  Context<Workspace>& c) { ws.on_request_list_event(l, e, c); }));
     add_item(Item::of(list), window, cx);
@@ -123,8 +123,8 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
 void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const PrListEvent& event,
                                       Context<Workspace>& cx) {
     if (repo() && same_repository(event.root, repo()->root)) {
-        pending_request =
-            forge::Request{event.remote_url, event.host, event.project, event.number, event.gitlab};
+        tools_.request_pull_request(forge::Request{event.remote_url, event.host, event.project,
+                                                   event.number, event.gitlab});
         cx.notify();
         return;
     }
@@ -140,7 +140,7 @@ void Workspace::open_request_after_trust(forge::Request request, Window& window,
                                          Context<Workspace>& cx) {
     if (!repo())
         return;
-    request_awaiting_trust = std::move(request);
+    tools_.await_trust(std::move(request));
     prompt_for_git_trust(repo()->root, PendingGitAction::OpenRequest, window, cx);
 }
 
@@ -156,7 +156,7 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
     };
     if (request.host) {
         if (!request.project) {
-            pending_request = std::move(request);
+            tools_.request_pull_request(std::move(request));
             cx.notify();
             return;
         }
@@ -177,7 +177,7 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
                                    true, c);
                           return;
                       }
-                      ws.pending_request = std::move(request);
+                      ws.tools_.request_pull_request(std::move(request));
                       c.notify();
                   });
               });
@@ -208,8 +208,8 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
                       ws.toast(forge_mismatch(request.number, request.gitlab, found.kind), true, c);
                       return;
                   }
-                  ws.pending_request = forge::Request{found.remote, found.host, *found.project,
-                                                      request.number, request.gitlab};
+                  ws.tools_.request_pull_request(forge::Request{
+                      found.remote, found.host, *found.project, request.number, request.gitlab});
                   c.notify();
               });
           });

@@ -38,7 +38,7 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             });
         };
     });
-    review_subscriptions.push_back(cx.template subscribe<review::DiffViewEvent>(
+    tools_.keep(cx.template subscribe<review::DiffViewEvent>(
         view, [](Workspace& ws, const gui::Entity<review::DiffView>&,
                  const review::DiffViewEvent& event, Context<Workspace>& c) {
             if (const auto* notice = std::get_if<review::Notice>(&event)) {
@@ -49,8 +49,8 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             } else if (std::holds_alternative<review::IndexChanged>(event)) {
                 ws.refresh_git(c);
             } else if (const auto* open = std::get_if<review::OpenFile>(&event)) {
-                ws.review_open_request.emplace(open->path,
-                                               OpenTarget{OpenTarget::Line{open->line, {}}});
+                ws.tools_.request_review_open(
+                    {open->path, OpenTarget{OpenTarget::Line{open->line, {}}}});
             }
             c.notify();
         }));
@@ -99,8 +99,7 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
-    if (std::optional<forge::Request> request = std::exchange(pending_request, std::nullopt);
-        request && repo()) {
+    if (std::optional<forge::Request> request = tools_.take_pull_request(); request && repo()) {
         review::RequestSource wanted{request->remote, request->host, request->project,
                                      request->number, request->gitlab};
         if (trust_scope().required) {
@@ -139,9 +138,9 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
             }
         }
     }
-    if (std::exchange(git_status_pending, false))
+    if (tools_.take_git_status())
         toggle_git_status(window, cx);
-    if (auto open = std::exchange(review_open_request, std::nullopt))
+    if (auto open = tools_.take_review_open())
         (void)open_file_with(open->first, open->second, std::nullopt, window, cx);
 }
 

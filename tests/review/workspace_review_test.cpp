@@ -65,9 +65,9 @@ TEST_F(WorkspaceReviews, GitStatusOpensOneTabThatFollowsTheBaseline) {
 TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                                 std::string("o/r"), 12, false};
-        cx.notify();
+        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                             std::string("o/r"), 12, false},
+                         cx);
     });
     ASSERT_EQ(reviews().size(), 1u);
     const DiffView& request = reviews()[0].read(f.app());
@@ -78,9 +78,9 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     // The same request again activates the open tab.
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                                 std::string("o/r"), 12, false};
-        cx.notify();
+        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                             std::string("o/r"), 12, false},
+                         cx);
     });
     EXPECT_EQ(reviews().size(), 2u);
 }

@@ -130,10 +130,10 @@ TEST(BranchPicker, ListsInTheBackgroundAndASecondPressCancels) {
 TEST(BranchPicker, TheStatusBarBranchItemOpensIt) {
     BranchWindow f;
     f.open();
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar&, gui::Context<status_bar::StatusBar>& c) {
-                                 c.emit(status_bar::StatusBarEvent::OpenBranchPicker);
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar&, gui::Context<status_bar::StatusBar>& c) {
+                                   c.emit(status_bar::StatusBarEvent::OpenBranchPicker);
+                               });
     f.t.run_until_parked();
     EXPECT_TRUE(f.ws().modal().has_value());
 }

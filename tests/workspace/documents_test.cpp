@@ -64,7 +64,7 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     EXPECT_EQ(e.buffer.text.to_string(), "fn main() {}\n");
     EXPECT_EQ(e.language(), kiv::syntax::language_for_path(p));
     EXPECT_TRUE(e.focus_handle.is_focused(*f.w.get(f.app())));
-    EXPECT_TRUE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_TRUE(f.ws().status_bar().read(f.app()).editor.has_value());
 
     // Opening it again, even by another spelling and from another pane, activates that tab.
     std::uint64_t id = f.tabs()[0].id;

@@ -93,7 +93,7 @@ struct RepoWindow : kiv::test::WorkspaceWindow {
             out.push_back(toast.text);
         return out;
     }
-    std::optional<std::string> shown_branch() { return ws().status_bar.read(app()).git.branch; }
+    std::optional<std::string> shown_branch() { return ws().status_bar().read(app()).git.branch; }
 };
 
 TEST(RepoServices, GuttersShowChangesAgainstHead250msAfterTyping) {
@@ -259,8 +259,9 @@ TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
     // The first job finishes first, but a newer refresh started meanwhile: it is dropped.
     auto applied = std::make_shared<std::vector<std::optional<fs::path>>>();
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        cx.observe(ws.status_bar, [applied](Workspace& w, const gui::Entity<status_bar::StatusBar>&,
-                                            gui::Context<Workspace>&) {
+        cx.observe(ws.status_bar(), [applied](Workspace& w,
+                                              const gui::Entity<status_bar::StatusBar>&,
+                                              gui::Context<Workspace>&) {
               applied->push_back(w.repo() ? std::optional(w.repo()->root) : std::nullopt);
           }).detach();
         ws.refresh_git(cx);
@@ -393,7 +394,7 @@ TEST(RepoServices, AutomaticWorkNeverRunsProgramsTheRepositoryNames) {
     kiv::git::invalidate_status_cache(f.repo);
     f.t.advance_time(REPOSITORY_TICK);
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).git.status_available);
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).git.status_available);
     EXPECT_FALSE(fs::exists(marker)) << kiv::test::read_file(marker);
 }
 

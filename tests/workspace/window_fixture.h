@@ -59,8 +59,8 @@ struct WorkspaceWindow {
                 if (auto view = entry.item.as<review::DiffView>())
                     if (auto* r = std::get_if<review::RequestSource>(&view->read(app()).source))
                         out.push_back({r->remote, r->host, r->project, r->number, r->gitlab});
-        if (ws().pending_request)
-            out.push_back(*ws().pending_request);
+        if (ws().pending_request())
+            out.push_back(*ws().pending_request());
         return out;
     }
     std::vector<std::string> toasts() {

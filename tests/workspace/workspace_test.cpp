@@ -43,7 +43,7 @@ TEST(Workspace, SplitActionsPlaceANewActivePaneBesideTheTarget) {
     EXPECT_EQ(f.ws().active_pane().id(), f.panes()[1].id());
     EXPECT_EQ(f.ws().root().axis()->axis, split::Axis::Horizontal);
     // The new pane is empty; the status bar shows no editor.
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
 }
 
 TEST(Workspace, FixedLayoutsKeepTheFirstPanesAndGatherTheRest) {
@@ -176,11 +176,11 @@ TEST(Workspace, StatusBarFollowsTheActiveEditorAndNeverKeepsAClosedOne) {
 
     f.add_item(Item::of(
         f.app().make<Tool>([](Context<Tool>& cx) { return Tool{cx->new_focus_handle()}; })));
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
     f.dispatch<pa::ActivateTab1>();
-    ASSERT_TRUE(f.ws().status_bar.read(f.app()).editor.has_value());
+    ASSERT_TRUE(f.ws().status_bar().read(f.app()).editor.has_value());
     f.dispatch<pa::CloseAllTabs>();
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
     EXPECT_TRUE(f.t.find_text(f.w, "Ln 3").empty());
 }
 
@@ -198,13 +198,13 @@ TEST(Workspace, StatusBarShowsTheRepositorySummary) {
     WorkspaceFixture f;
     EXPECT_FALSE(f.t.find_text(f.w, "no repo").empty());
     EXPECT_FALSE(f.t.bounds_of(f.w, {"status-bar", "git-changes"}).has_value());
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& cx) {
-                                 sb.git.branch = "main";
-                                 sb.git.worktree = "feature";
-                                 sb.git.ahead = 2;
-                                 cx.notify();
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& cx) {
+                                   sb.git.branch = "main";
+                                   sb.git.worktree = "feature";
+                                   sb.git.ahead = 2;
+                                   cx.notify();
+                               });
     f.t.run_until_parked();
     EXPECT_FALSE(f.t.find_text(f.w, "main · feature").empty());
     EXPECT_FALSE(f.t.find_text(f.w, "↑2 ↓0").empty());
@@ -589,10 +589,10 @@ TEST(Workspace, LanguageRequestWithAModalOpenClosesTheModal) {
     WorkspaceFixture f;
     f.add("a.rs");
     show_prompt(f);
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar&, Context<status_bar::StatusBar>& cx) {
-                                 cx.emit(status_bar::StatusBarEvent::OpenLanguagePicker);
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar&, Context<status_bar::StatusBar>& cx) {
+                                   cx.emit(status_bar::StatusBarEvent::OpenLanguagePicker);
+                               });
     f.t.run_until_parked();
     EXPECT_FALSE(f.ws().modal().has_value());
     // The request was performed once: a modal shown afterwards stays.

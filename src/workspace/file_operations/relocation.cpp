@@ -167,8 +167,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
                      Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     ws.relocate_loading(r.source(), r.target(), r.relocated(), window, cx);
-    ws.relocate_repository_views(r.source(), r.target(), cx);
-    ws.relocate_previews(r.source(), r.target(), cx);
+    ws.relocate_tool_views(r.source(), r.target(), cx);
     // Diffs and request lists follow here once they hold a path of their own.
 
     for (Snapshot& pending : ws.pending_recovery) {
@@ -216,12 +215,6 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     ws.own_writes = std::move(writes);
     rewrite_paths(ws.queued_opens, r);
     rewrite_paths(ws.queued_split_opens, r);
-    if (ws.search_open_request) {
-        if (auto moved = moved_path(ws.search_open_request->first, r.source(), r.target()))
-            ws.search_open_request->first = std::move(*moved);
-        else
-            ws.search_open_request.reset();
-    }
 
     window_services::relocate_tree(ws, r.source(), r.target(), cx);
     ws.reconcile_file_watches(cx);
