@@ -45,19 +45,18 @@ bool shows_file(const WorkspaceWindow& w, const std::filesystem::path& file, gui
     auto entity = w.root(app);
     if (!entity)
         return false;
-    for (const auto& pane : entity->read(app).root.panes())
+    for (const auto& pane : entity->read(app).root().panes())
         if (pane.read(app).item_index_for_path(file, app))
             return true;
     return false;
 }
 
 void grant_root_trust(Workspace& ws, gui::Context<Workspace>& cx) {
-    if (!ws.trust_required)
+    if (!ws.trust_scope().required)
         return;
-    ws.trust_required = false;
-    ws.trust_root =
-        ws.project_root ? std::optional(workspace::normalize(*ws.project_root)) : std::nullopt;
-    ws.trust_exact = false;
+    ws.set_trust_scope(workspace::GitTrustScope{
+        ws.project_root ? std::optional(workspace::normalize(*ws.project_root)) : std::nullopt,
+        false, false});
     cx.notify();
 }
 
@@ -85,11 +84,7 @@ void open_file_in(const WorkspaceWindow& w, const std::filesystem::path& file, g
         if (!ws.project_root)
             if (auto parent = parent_of(file))
                 set_root(ws, *parent, false, cx);
-        auto scope = workspace::scope_after_opening_files(
-            workspace::GitTrustScope{ws.trust_root, ws.trust_required, ws.trust_exact});
-        ws.trust_root = scope.root;
-        ws.trust_required = scope.required;
-        ws.trust_exact = scope.exact;
+        ws.set_trust_scope(workspace::scope_after_opening_files(ws.trust_scope()));
         // Activates a tab that shows the file already, else opens it, when the workspace
         // renders next.
         ws.queued_opens.push_back(file);
@@ -127,9 +122,9 @@ std::optional<WorkspaceWindow> front_workspace(gui::App& app) {
 void focus_workspace(const WorkspaceWindow& window, gui::App& app) {
     auto done = window.update(app, [](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
         w.activate();
-        ws.active_pane.update(cx.app(), [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
-            p.focus_active(w, c);
-        });
+        ws.active_pane().update(
+            cx.app(),
+            [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) { p.focus_active(w, c); });
     });
     if (done)
         app.activate(true);

@@ -192,9 +192,10 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
 
     auto handle = *opened;
     (void)handle.update(app, [](Workspace& ws, gui::Window& window, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(cx.app(), [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
-            p.focus_active(window, c);
-        });
+        ws.active_pane().update(cx.app(),
+                                [&](workspace::Pane& p, gui::Context<workspace::Pane>& c) {
+                                    p.focus_active(window, c);
+                                });
     });
     if (focus && !sys::env_present("KIV_AUTOTEST"))
         app.activate(true);
@@ -228,7 +229,7 @@ Result<WorkspaceWindow> open_new_window(gui::App& app) {
             if (auto entity = ws->root(app)) {
                 const Workspace& w = entity->read(app);
                 root = w.project_root;
-                trust = GitTrustScope{w.trust_root, w.trust_required, w.trust_exact};
+                trust = w.trust_scope();
             }
     return open_workspace_window_with_focus(std::move(root), {}, std::move(trust), true, app);
 }

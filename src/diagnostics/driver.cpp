@@ -162,7 +162,7 @@ bool expired(Instant started) {
 }
 
 std::optional<EditorRef> find_editor(Workspace& ws, const fs::path& path, gui::App& app) {
-    for (auto& pane : ws.root.panes())
+    for (auto& pane : ws.root().panes())
         for (const auto& item : pane.read(app).items)
             if (auto e = item.item.as<Editor>())
                 if (const auto& p = e->read(app).buffer.path; p && (*p == path))
@@ -526,7 +526,7 @@ struct FileRun {
 
 Status launch_state(Run& r, Kind kind) {
     return step(r, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) -> Status {
-        const auto* item = ws.active_pane.read(cx.app()).active_item();
+        const auto* item = ws.active_pane().read(cx.app()).active_item();
         if (item && item->item.as<Editor>())
             return fail("launch-only workload unexpectedly opened a file");
         if (ws.project_root.has_value() != (kind == Kind::ProjectLaunch))

@@ -218,7 +218,7 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
     auto editor = step(r,
                        [](Workspace& ws, gui::Window&,
                           gui::Context<Workspace>& cx) -> std::optional<gui::Entity<Editor>> {
-                           const auto* item = ws.active_pane.read(cx.app()).active_item();
+                           const auto* item = ws.active_pane().read(cx.app()).active_item();
                            if (!item)
                                return std::nullopt;
                            return item->item.as<Editor>();

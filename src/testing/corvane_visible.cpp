@@ -393,10 +393,10 @@ void start(launch::VisibleTests options,
     std::optional<gui::Entity<Editor>> test_editor;
     (void)window.update(
         app, [&](workspace::Workspace& ws, gui::Window& w, gui::Context<workspace::Workspace>& cx) {
-            const workspace::ItemView* before = ws.active_pane.read(cx.app()).active_item();
+            const workspace::ItemView* before = ws.active_pane().read(cx.app()).active_item();
             std::uint64_t before_id = before ? before->id : 0;
             ws.new_file(w, cx);
-            if (const auto* item = ws.active_pane.read(cx.app()).active_item();
+            if (const auto* item = ws.active_pane().read(cx.app()).active_item();
                 item && item->id != before_id)
                 test_editor = item->item.as<Editor>();
             if (!test_editor) {

@@ -117,9 +117,10 @@ fs::path SessionFile::keep() {
 SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
     SavedWindow out;
     out.root = ws.project_root;
-    out.git_trust_required = ws.trust_required;
-    out.trusted_git_root = ws.trust_root;
-    out.trusted_git_root_exact = ws.trust_exact;
+    const workspace::GitTrustScope trust = ws.trust_scope();
+    out.git_trust_required = trust.required;
+    out.trusted_git_root = trust.root;
+    out.trusted_git_root_exact = trust.exact;
     std::set<std::string> snapshot_keys;
     std::vector<recovery::Snapshot> pending;
     auto add_file = [&](const fs::path& p) {
@@ -135,7 +136,7 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
             out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root));
         }
     };
-    for (const auto& pane : ws.root.panes())
+    for (const auto& pane : ws.root().panes())
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<editor::Editor>()) {
                 add_editor(editor->read(app));

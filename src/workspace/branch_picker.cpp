@@ -174,10 +174,8 @@ void confirm_choice(const BranchChoice& choice, const fs::path& top, std::string
 
 void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& cx) {
     // A press while the picker is on its way (or while any modal shows) closes, opens nothing.
-    const bool was_pending = std::exchange(branch_listing_pending, false);
-    if (was_pending)
-        ++branch_listing_generation;
-    if (modal) {
+    const bool was_pending = repository_.cancel_branch_listing();
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -188,17 +186,16 @@ void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& 
 void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::ToggleBranchPicker, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    if (!covers(trust_scope(), repo->root)) {
-        prompt_for_git_trust(repo->root, PendingGitAction::ToggleBranchPicker, window, cx);
+    if (!covers(trust_scope(), repo()->root)) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::ToggleBranchPicker, window, cx);
         return;
     }
-    const std::uint64_t generation = ++branch_listing_generation;
-    branch_listing_pending = true;
-    fs::path top = repo->root;
+    const std::uint64_t generation = repository_.start_branch_listing();
+    fs::path top = repo()->root;
     run_detached(
         window, cx,
         [top] {
@@ -207,14 +204,13 @@ void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
         },
         [generation, top](Workspace& ws, std::vector<git::Branch> branches, Window& win,
                           Context<Workspace>& c) {
-            if (ws.branch_listing_generation != generation || !ws.branch_listing_pending)
+            if (!ws.repository_.finish_branch_listing(generation))
                 return; // cancelled or superseded
-            ws.branch_listing_pending = false;
             // Another modal opened meanwhile, or the window moved to another repository.
-            if (ws.modal || !ws.repo || ws.repo->root != top)
+            if (ws.modal() || !ws.repo() || ws.repo()->root != top)
                 return;
             gui::Color accent = color(settings(c.app()).theme->text_accent);
-            BranchPickerRows rows = branch_picker_rows(ws.repo->worktrees, branches, accent);
+            BranchPickerRows rows = branch_picker_rows(ws.repo()->worktrees, branches, accent);
             auto choices =
                 std::make_shared<const std::vector<BranchChoice>>(std::move(rows.choices));
             WindowRef<Workspace> wref(&c.app(), win.id());

@@ -72,7 +72,7 @@ std::vector<std::string> palette_names(std::vector<std::string> names) {
 }
 
 void Workspace::toggle_command_palette(Window& window, Context<Workspace>& cx) {
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -109,7 +109,7 @@ void Workspace::toggle_command_palette(Window& window, Context<Workspace>& cx) {
                     else
                         ws.focus_editor(win, c);
                     // The focus is back where the command runs; a modal it opens takes it.
-                    ws.refocus_pending = false;
+                    ws.overlays_.cancel_refocus();
                     win.deliver_action(action->clone());
                 });
             });

@@ -33,7 +33,7 @@ SnapshotWindowOpener open_snapshot_window;
 
 std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
     std::vector<Entity<Editor>> out;
-    for (auto& p : ws.root.panes())
+    for (auto& p : ws.root().panes())
         for (auto& t : p.read(app).items)
             if (auto e = t.item.as<Editor>())
                 if (std::none_of(out.begin(), out.end(),
@@ -186,7 +186,7 @@ void take_result(Workspace& ws, const gui::WeakEntity<LoadingFile>& weak, LoadRe
 }
 
 GitTrustScope scope_of(const Workspace& ws) {
-    return GitTrustScope{ws.trust_root, ws.trust_required, ws.trust_exact};
+    return ws.trust_scope();
 }
 
 // Hands a snapshot that cannot go into this window to a window of its own, after this update.
@@ -217,7 +217,7 @@ void Workspace::open_path(const fs::path& path, Window& window, Context<Workspac
     // in place.
     fs::path normalized = normalize(path);
     if (activate_open_path(normalized, window, cx)) {
-        const ItemView* tab = active_pane.read(cx.app()).active_item();
+        const ItemView* tab = active_pane().read(cx.app()).active_item();
         auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
         if (!placeholder || !placeholder->read(cx.app()).error)
             return;
@@ -234,16 +234,17 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
     fs::path path = normalize(requested);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        set_project_root_with_trust_scope(path, trust_required, trust_root, trust_exact, cx);
+        const GitTrustScope scope = trust_scope();
+        set_project_root_with_trust_scope(path, scope.required, scope.root, scope.exact, cx);
         return std::nullopt;
     }
 
     // A tab of the active pane that shows the file already.
     std::optional<std::uint64_t> replace;
-    if (auto index = active_pane.read(app).item_index_for_path(path, app)) {
-        const ItemView tab = active_pane.read(app).items[*index];
-        active_pane.update(app,
-                           [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
+    if (auto index = active_pane().read(app).item_index_for_path(path, app)) {
+        const ItemView tab = active_pane().read(app).items[*index];
+        active_pane().update(
+            app, [&](Pane& p, Context<Pane>& c) { p.activate(*index, true, window, c); });
         if (auto editor = tab.item.as<Editor>()) {
             apply_request(*editor, target, snapshot, *this, cx);
             return editor;
@@ -272,7 +273,7 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
     }
 
     auto place = [&](Item item) {
-        active_pane.update(app, [&](Pane& p, Context<Pane>& c) {
+        active_pane().update(app, [&](Pane& p, Context<Pane>& c) {
             if (replace)
                 p.replace_view(*replace, std::move(item), window, c);
             else
@@ -531,8 +532,7 @@ bool Workspace::activate_open_path(const fs::path& path, Window& window, Context
         if (!index)
             continue;
         p.update(app, [&](Pane& pn, Context<Pane>& c) { pn.activate(*index, true, window, c); });
-        if (zoomed_pane)
-            zoomed_pane = p;
+        pane_tree_.zoom_follows(p);
         set_active_pane(p, cx);
         return true;
     }
@@ -613,7 +613,7 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
             // keeps the old path, so that saving recreates it.
         }
         new_file(window, cx);
-        const ItemView* tab = active_pane.read(app).active_item();
+        const ItemView* tab = active_pane().read(app).active_item();
         auto editor = tab ? tab->item.as<Editor>() : std::nullopt;
         if (!editor)
             continue;

@@ -42,7 +42,7 @@ bool strictly_below(const fs::path& root, const fs::path& path) {
 // reading view.
 std::vector<fs::path> open_files_of(const Workspace& ws, const App& app) {
     std::vector<fs::path> out;
-    for (const auto& pane : ws.root.panes())
+    for (const auto& pane : ws.root().panes())
         for (const auto& view : pane.read(app).items) {
             const Item& item = view.item;
             bool shown = item.kind() == ItemKind::Editor || item.kind() == ItemKind::LoadingFile ||
@@ -59,7 +59,7 @@ std::vector<fs::path> open_files_of(const Workspace& ws, const App& app) {
 
 std::vector<Entity<editor::Editor>> Workspace::window_editors(const App& app) const {
     std::vector<Entity<editor::Editor>> out;
-    for (const auto& pane : root.panes())
+    for (const auto& pane : tree_panes())
         for (const auto& view : pane.read(app).items)
             if (auto e = view.item.as<editor::Editor>())
                 out.push_back(std::move(*e));
@@ -293,7 +293,7 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
     // The file the user is looking at is reconciled but not marked.
     std::optional<fs::path> focused;
     if (application_active)
-        if (const ItemView* view = active_pane.read(app).active_item())
+        if (const ItemView* view = active_pane().read(app).active_item())
             if (auto e = view->item.as<editor::Editor>())
                 if (const auto& p = e->read(app).buffer.path) {
                     std::error_code ec;
@@ -363,7 +363,7 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
 
 void Workspace::mark_active_looked_at(Context<Workspace>& cx) {
     App& app = cx.app();
-    const ItemView* view = active_pane.read(app).active_item();
+    const ItemView* view = active_pane().read(app).active_item();
     if (!view || !(view->item.kind() == ItemKind::Editor || view->item.reading_view(app)))
         return;
     const Item item = view->item;

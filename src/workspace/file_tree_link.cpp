@@ -47,11 +47,11 @@ std::map<fs::path, char> file_tree_status(const git::RepoInfo& repo,
 
 void Workspace::create_file_tree(Context<Workspace>& cx) {
     std::optional<fs::path> root = project_root;
-    file_tree = cx->make<FileTree>(
+    auto tree = cx->make<FileTree>(
         [&](Context<FileTree>& c) { return FileTree::create(std::move(root), c); });
     // File operations are taken up by their own subscription.
-    file_tree_subscription = cx.template subscribe<FileTreeEvent>(
-        file_tree,
+    auto opens = cx.template subscribe<FileTreeEvent>(
+        tree,
         [](Workspace& ws, const Entity<FileTree>&, const FileTreeEvent& e, Context<Workspace>& c) {
             switch (e.kind) {
             case FileTreeEvent::Kind::Open:
@@ -65,15 +65,16 @@ void Workspace::create_file_tree(Context<Workspace>& cx) {
             }
             c.notify();
         });
+    sidebar_.set_tree(std::move(tree), std::move(opens));
 }
 
 void Workspace::update_file_tree_status(Context<Workspace>& cx) {
     std::map<fs::path, char> status;
     // The tree's root is the project root resolved as git resolves its top level, so that
     // the status paths and the folders between them and the root compare with the rows.
-    if (repo)
-        status = file_tree_status(*repo, file_tree.read(cx.app()).root);
-    file_tree.update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
+    if (repo())
+        status = file_tree_status(*repo(), file_tree().read(cx.app()).root);
+    file_tree().update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
         if (tree.git_status == status)
             return;
         tree.git_status = std::move(status);
@@ -82,11 +83,11 @@ void Workspace::update_file_tree_status(Context<Workspace>& cx) {
 }
 
 void Workspace::refresh_file_tree(Context<Workspace>& cx) {
-    file_tree.update(cx.app(), [](FileTree& tree, Context<FileTree>& c) { tree.refresh(c); });
+    file_tree().update(cx.app(), [](FileTree& tree, Context<FileTree>& c) { tree.refresh(c); });
 }
 
 void Workspace::reveal_in_file_tree(Window& window, Context<Workspace>& cx) {
-    const ItemView* tab = active_pane.read(cx.app()).active_item();
+    const ItemView* tab = active_pane().read(cx.app()).active_item();
     if (!tab)
         return;
     auto editor = tab->item.as<editor::Editor>();
@@ -95,8 +96,8 @@ void Workspace::reveal_in_file_tree(Window& window, Context<Workspace>& cx) {
     std::optional<fs::path> path = editor->read(cx.app()).buffer.path;
     if (!path)
         return;
-    sidebar_visible = true;
-    file_tree.update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
+    sidebar_.set_visible(true);
+    file_tree().update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
         tree.reveal(*path, c);
         tree.focus_handle.focus(window);
     });

@@ -70,7 +70,7 @@ void Workspace::rebuild_index(Context<Workspace>& cx) {
 }
 
 void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -96,7 +96,7 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
             fs::path path = root / (*files)[item];
             (void)wref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
                 if (secondary)
-                    ws.split(ws.active_pane, SplitDirection::Right, win, c);
+                    ws.split(ws.active_pane(), SplitDirection::Right, win, c);
                 ws.open_file_with(std::move(path), OpenTarget{}, std::nullopt, win, c);
             });
         });

@@ -63,12 +63,12 @@ std::optional<LineCol> parse_line_col(std::string_view text) {
 }
 
 std::optional<Entity<editor::Editor>> Workspace::active_tab_editor(const App& app) const {
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     return tab ? tab->item.as<editor::Editor>() : std::nullopt;
 }
 
 void Workspace::go_to_line(Window& window, Context<Workspace>& cx) {
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }

@@ -48,7 +48,7 @@ void apply_language(const Entity<editor::Editor>& editor,
 }
 
 void Workspace::language_picker(Window& window, Context<Workspace>& cx) {
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }

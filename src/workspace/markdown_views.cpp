@@ -47,7 +47,8 @@ const char* NO_PLAN = "No plan file (docs/ROADMAP.md, PLAN.md, or set plan-file 
 } // namespace
 
 markdown::preview::TrustScope Workspace::preview_trust() const {
-    return {trust_root, trust_required, trust_exact};
+    const GitTrustScope scope = trust_scope();
+    return {scope.root, scope.required, scope.exact};
 }
 
 Entity<MarkdownPreview> Workspace::make_preview(const Entity<editor::Editor>& editor, bool reading,
@@ -69,12 +70,11 @@ std::optional<Entity<Pane>> Workspace::pane_right_of_active(Window& window,
                                                             Context<Workspace>& cx) {
     auto list = tree_panes();
     for (std::size_t i = 0; i + 1 < list.size(); ++i)
-        if (list[i].id() == active_pane.id())
+        if (list[i].id() == active_pane().id())
             return list[i + 1];
     auto pane = new_pane(cx);
     subscribe_pane(pane, window, cx);
-    if (!root.split(active_pane, pane, SplitDirection::Right)) {
-        std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
+    if (!pane_tree_.split(active_pane(), pane, SplitDirection::Right)) {
         return std::nullopt;
     }
     return pane;
@@ -162,7 +162,7 @@ void Workspace::open_release_notes(std::string_view version, std::string_view ma
 
 void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     if (!tab)
         return;
     if (auto e = tab->item.as<editor::Editor>()) {
@@ -175,7 +175,7 @@ void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
         return;
     auto editor = p->read(app).source;
     const std::uint64_t id = tab->id;
-    active_pane.update(app, [&](Pane& pane, Context<Pane>& c) {
+    active_pane().update(app, [&](Pane& pane, Context<Pane>& c) {
         pane.replace_view(id, Item::of(editor), window, c);
         pane.activate(pane.active, true, window, c);
     });
@@ -205,11 +205,12 @@ void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
         return;
     }
     const fs::path file = normalize(*plan);
-    if (const ItemView* tab = active_pane.read(app).active_item())
+    if (const ItemView* tab = active_pane().read(app).active_item())
         if (tab->item.kind() == ItemKind::Editor)
             if (auto p = tab->item.path(app); p && same_path(normalize(*p), file)) {
-                if (previous_pane && root.contains(*previous_pane)) {
-                    auto prev = *previous_pane;
+                if (const auto& previous = pane_tree_.previous();
+                    previous && pane_tree_.contains(*previous)) {
+                    auto prev = *previous;
                     prev.update(
                         app, [&](Pane& pane, Context<Pane>& c) { pane.focus_active(window, c); });
                     set_active_pane(prev, cx);
@@ -232,7 +233,7 @@ void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
 
 void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    if (auto open_at = std::exchange(pending_open_at, std::nullopt))
+    if (auto open_at = tools_.take_open_at())
         (void)open_file_with(open_at->first, open_at->second, std::nullopt, window, cx);
     if (pending_markdown_modes.empty())
         return;
@@ -266,7 +267,8 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
         queued_opens.push_back(e.path);
         break;
     case PreviewEvent::Kind::OpenAt:
-        pending_open_at = std::pair{e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}}};
+        tools_.request_open_at(
+            std::pair{e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}}});
         break;
     case PreviewEvent::Kind::Refused:
         toast(e.message, true, cx);
@@ -274,17 +276,18 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
     case PreviewEvent::Kind::OpenRequest: {
         const forge::Kind kind = e.forge ? *e.forge : forge_kind(app);
         std::optional<std::string> remote = e.remote;
-        if (!remote && repo)
-            remote = repo->origin;
+        if (!remote && repo())
+            remote = repo()->origin;
         bool undecidable = false;
-        if (!e.forge && trust_required && !settings(app).forge().kind) {
+        if (!e.forge && trust_scope().required && !settings(app).forge().kind) {
             undecidable = true;
             if (remote)
                 if (auto r = forge::parse_remote(*remote); r && forge::Kind::from_host(r->host))
                     undecidable = false;
         }
         const std::string written = fmt::format("{}{}", e.merge_request ? "!" : "#", e.number);
-        if (e.repo_root && (!repo || !same_path(normalize(*e.repo_root), normalize(repo->root)))) {
+        if (e.repo_root &&
+            (!repo() || !same_path(normalize(*e.repo_root), normalize(repo()->root)))) {
             toast(fmt::format("{} was resolved in another repository; open it from there", written),
                   true, cx);
             break;
@@ -297,7 +300,8 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
                   true, cx);
             break;
         }
-        pending_request = forge::Request{remote, e.host, e.project, e.number, e.merge_request};
+        tools_.request_pull_request(
+            forge::Request{remote, e.host, e.project, e.number, e.merge_request});
         break;
     }
     }
@@ -314,9 +318,9 @@ void Workspace::push_trust_to_previews(Context<Workspace>& cx) {
 
 void Workspace::refresh_previews(const std::optional<git::RepoInfo>& before,
                                  Context<Workspace>& cx) {
-    const bool root_changed =
-        before.has_value() != repo.has_value() || (repo && !same_path(before->root, repo->root));
-    const bool head_changed = before && repo && before->head != repo->head;
+    const bool root_changed = before.has_value() != repo().has_value() ||
+                              (repo() && !same_path(before->root, repo()->root));
+    const bool head_changed = before && repo() && before->head != repo()->head;
     for (auto& item : previews(cx.app()))
         if (auto p = item.as<MarkdownPreview>())
             p->update(cx.app(), [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {

@@ -8,6 +8,7 @@
 #include "config/actions.h"
 #include "sys/log.h"
 #include "text/utf8.h"
+#include "workspace/action_binding.h"
 #include "workspace/request_list_item.h"
 #include "workspace/settings_link.h"
 
@@ -36,8 +37,8 @@ constexpr Duration TOAST_LIFETIME{4000};
 constexpr Duration TOAST_GROUPING{100};
 } // namespace
 
-Workspace::Workspace(split::Member r, Entity<Pane> first, Entity<StatusBar> bar)
-    : root(std::move(r)), active_pane(std::move(first)), status_bar(std::move(bar)) {}
+Workspace::Workspace(Entity<Pane> first, Entity<StatusBar> bar)
+    : status_bar_(std::move(bar)), pane_tree_(std::move(first)) {}
 
 Workspace Workspace::create(std::optional<std::filesystem::path> project_root, Window& window,
                             Context<Workspace>& cx) {
@@ -64,19 +65,17 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     const auto& s = settings(app);
     auto first = app.make<Pane>([](Context<Pane>& c) { return Pane(c); });
     auto bar = app.make<StatusBar>([](Context<StatusBar>& c) { return StatusBar(c); });
-    Workspace ws(split::Member(first), first, bar);
+    Workspace ws(first, bar);
     ws.project_root = std::move(project_root);
     ws.create_file_tree(cx);
     ws.subscribe_file_operations(window, cx);
-    ws.sidebar_width = s.config.sidebar_width;
-    ws.sidebar_visible = s.config.show_sidebar;
+    ws.sidebar_.set_width(s.config.sidebar_width);
+    ws.sidebar_.set_visible(s.config.show_sidebar);
     ws.start_fs_watcher(cx);
     ws.focus_handle = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
-    ws.trust_root = std::move(scope.root);
-    ws.trust_required = scope.required;
-    ws.trust_exact = scope.exact;
+    ws.repository_.set_trust_scope(std::move(scope));
     ws.pending_recovery = recovery::load_for(ws.project_root);
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
@@ -117,7 +116,7 @@ void Workspace::subscribe_pane(const Entity<Pane>& pane, Window& window, Context
         pane, window,
         [](Workspace& w, const Entity<Pane>& p, const PaneEvent& e, Window& win,
            Context<Workspace>& c) { w.on_pane_event(p, e, win, c); });
-    panes.emplace_back(pane, std::move(sub));
+    pane_tree_.adopt(pane, std::move(sub));
 }
 
 void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Window& window,
@@ -151,7 +150,7 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
         split(pane, e.direction, window, cx);
         break;
     case PaneEvent::Kind::ActiveItemChanged:
-        if (pane.id() == active_pane.id())
+        if (pane.id() == active_pane().id())
             update_status_editor(cx);
         mark_active_looked_at(cx);
         cx.notify();
@@ -160,20 +159,18 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
 }
 
 void Workspace::set_active_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
-    if (pane.id() == active_pane.id())
+    if (!pane_tree_.activate(pane))
         return;
-    previous_pane = active_pane;
-    active_pane = pane;
     update_status_editor(cx);
     cx.notify();
 }
 
 void Workspace::update_status_editor(Context<Workspace>& cx) {
     std::optional<Item> editor;
-    if (auto* tab = active_pane.read(cx.app()).active_item())
+    if (auto* tab = active_pane().read(cx.app()).active_item())
         if (tab->item.kind() == ItemKind::Editor)
             editor = tab->item;
-    status_bar.update(cx.app(), [&](StatusBar& sb, Context<StatusBar>& c) {
+    status_bar_.update(cx.app(), [&](StatusBar& sb, Context<StatusBar>& c) {
         sb.set_editor(std::move(editor), c);
     });
 }
@@ -184,7 +181,7 @@ void Workspace::activate_pane_offset(int offset, Window& window, Context<Workspa
         return;
     std::ptrdiff_t i = 0;
     for (std::size_t k = 0; k < list.size(); ++k)
-        if (list[k].id() == active_pane.id())
+        if (list[k].id() == active_pane().id())
             i = std::ptrdiff_t(k);
     std::ptrdiff_t n = std::ptrdiff_t(list.size());
     auto target = list[std::size_t(((i + offset) % n + n) % n)];
@@ -195,7 +192,7 @@ void Workspace::activate_pane_offset(int offset, Window& window, Context<Workspa
 void Workspace::activate_pane_in_direction(SplitDirection d, Window& window,
                                            Context<Workspace>& cx) {
     auto list = tree_panes();
-    auto own = active_pane.read(cx.app()).bounds();
+    auto own = active_pane().read(cx.app()).bounds();
     if (!own) {
         activate_pane_offset(1, window, cx);
         return;
@@ -205,7 +202,7 @@ void Workspace::activate_pane_in_direction(SplitDirection d, Window& window,
     std::optional<Entity<Pane>> best;
     float best_d = 0;
     for (auto& p : list) {
-        if (p.id() == active_pane.id())
+        if (p.id() == active_pane().id())
             continue;
         auto b = p.read(cx.app()).bounds();
         if (!b)
@@ -244,11 +241,9 @@ void Workspace::split(const Entity<Pane>& target, SplitDirection d, Window& wind
                       Context<Workspace>& cx) {
     auto pane = new_pane(cx);
     subscribe_pane(pane, window, cx);
-    if (!root.split(target, pane, d)) {
-        std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
+    if (!pane_tree_.split(target, pane, d))
         return;
-    }
-    active_pane = pane;
+    (void)pane_tree_.activate(pane);
     update_status_editor(cx);
     cx.notify();
 }
@@ -265,7 +260,7 @@ void Workspace::set_layout(LayoutKind kind, std::size_t count, Window& window,
             p.item_subscriptions.clear();
             return std::exchange(p.items, {});
         });
-        std::erase_if(panes, [&](auto& e) { return e.first.id() == surplus.id(); });
+        pane_tree_.let_go(surplus);
         kept.back().update(cx.app(), [&](Pane& p, Context<Pane>& c) {
             for (auto& t : tabs)
                 p.add_item(std::move(t), false, window, c);
@@ -277,19 +272,17 @@ void Workspace::set_layout(LayoutKind kind, std::size_t count, Window& window,
         kept.push_back(p);
     }
     if (kind == LayoutKind::Columns)
-        root = split::Member::axis_of(split::Axis::Horizontal, kept);
+        pane_tree_.relayout(split::Member::axis_of(split::Axis::Horizontal, kept), kept.front());
     else if (kind == LayoutKind::Rows)
-        root = split::Member::axis_of(split::Axis::Vertical, kept);
+        pane_tree_.relayout(split::Member::axis_of(split::Axis::Vertical, kept), kept.front());
     else {
         std::vector<split::Member> rows;
         rows.push_back(split::Member::axis_of(split::Axis::Horizontal, {kept[0], kept[1]}));
         rows.push_back(split::Member::axis_of(split::Axis::Horizontal, {kept[2], kept[3]}));
-        root = split::Member(split::PaneAxis(split::Axis::Vertical, std::move(rows)));
+        pane_tree_.relayout(split::Member(split::PaneAxis(split::Axis::Vertical, std::move(rows))),
+                            kept.front());
     }
-    zoomed_pane.reset();
-    if (!root.contains(active_pane))
-        active_pane = kept.front();
-    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+    active_pane().update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
     update_status_editor(cx);
     cx.notify();
 }
@@ -298,9 +291,9 @@ void Workspace::move_tab_to_next_pane(Window& window, Context<Workspace>& cx) {
     auto list = tree_panes();
     std::size_t i = 0;
     for (std::size_t k = 0; k < list.size(); ++k)
-        if (list[k].id() == active_pane.id())
+        if (list[k].id() == active_pane().id())
             i = k;
-    auto source = active_pane;
+    auto source = active_pane();
     auto tab = source.update(
         cx.app(), [&](Pane& p, Context<Pane>& c) { return p.take_item(p.active, window, c); });
     if (!tab)
@@ -309,7 +302,7 @@ void Workspace::move_tab_to_next_pane(Window& window, Context<Workspace>& cx) {
     if (list.size() == 1) {
         target = new_pane(cx);
         subscribe_pane(target, window, cx);
-        root.split(source, target, SplitDirection::Right);
+        (void)pane_tree_.split(source, target, SplitDirection::Right);
     } else {
         target = list[(i + 1) % list.size()];
     }
@@ -319,39 +312,32 @@ void Workspace::move_tab_to_next_pane(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::zoom_pane(Context<Workspace>& cx) {
-    if (zoomed_pane)
-        zoomed_pane.reset();
-    else
-        zoomed_pane = active_pane;
+    pane_tree_.toggle_zoom();
     cx.notify();
 }
 
 void Workspace::close_pane(Window& window, Context<Workspace>& cx) {
-    const Pane& p = active_pane.read(cx.app());
+    const Pane& p = active_pane().read(cx.app());
     for (auto& t : p.items)
         if (t.item.is_dirty(cx.app())) {
             toast("Pane has unsaved changes", true, cx);
             return;
         }
     if (tree_panes().size() >= 2) {
-        remove_pane(active_pane, cx);
-        active_pane.update(cx.app(), [&](Pane& q, Context<Pane>& c) { q.focus_active(window, c); });
+        remove_pane(active_pane(), cx);
+        active_pane().update(cx.app(),
+                             [&](Pane& q, Context<Pane>& c) { q.focus_active(window, c); });
         return;
     }
-    active_pane.update(cx.app(), [&](Pane& q, Context<Pane>& c) {
+    active_pane().update(cx.app(), [&](Pane& q, Context<Pane>& c) {
         while (!q.items.empty())
             q.close_item(0, window, c);
     });
 }
 
 void Workspace::remove_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
-    if (!root.remove(pane))
+    if (!pane_tree_.remove(pane))
         return;
-    std::erase_if(panes, [&](auto& e) { return e.first.id() == pane.id(); });
-    if (pane.id() == active_pane.id())
-        active_pane = tree_panes().front();
-    if (zoomed_pane && zoomed_pane->id() == pane.id())
-        zoomed_pane.reset();
     update_status_editor(cx);
     reconcile_file_watches(cx);
     cx.notify();
@@ -367,7 +353,7 @@ std::vector<Item> Workspace::previews(const App& app) const {
 }
 
 void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
-    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) {
+    active_pane().update(cx.app(), [&](Pane& p, Context<Pane>& c) {
         p.add_item(new_item_view(std::move(item)), true, window, c);
     });
 }
@@ -375,7 +361,7 @@ void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
 void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
     if (error)
         sys::logger("kiv::workspace")->error("{}", text);
-    toasts.push_back(Toast{std::move(text), cx->now(), error});
+    overlays_.add_toast(Toast{std::move(text), cx->now(), error});
     cx.notify();
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
           auto pause = timer(TOAST_LIFETIME);
@@ -383,18 +369,25 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
           (void)app.update([&](App& a) {
               (void)me.update(a, [](Workspace& w, Context<Workspace>& c) {
                   Instant now = c->now();
-                  std::erase_if(w.toasts, [&](const Toast& t) {
-                      return now - t.shown_at >= TOAST_LIFETIME - TOAST_GROUPING;
-                  });
+                  w.overlays_.expire_toasts(now, TOAST_LIFETIME - TOAST_GROUPING);
                   c.notify();
               });
           });
       }).detach();
 }
 
+void Workspace::queue_request(forge::Request request, Context<Workspace>& cx) {
+    tools_.request_pull_request(std::move(request));
+    cx.notify();
+}
+
+void Workspace::clear_toasts(Context<Workspace>& cx) {
+    overlays_.clear_toasts();
+    cx.notify();
+}
+
 void Workspace::dismiss_modal(Window& window, Context<Workspace>& cx) {
-    modal.reset();
-    modal_subscription = {};
+    overlays_.dismiss();
     focus_editor(window, cx);
     cx.notify();
 }
@@ -425,25 +418,30 @@ void Workspace::toggle_theme(Context<Workspace>& cx) {
 }
 
 bool Workspace::repository_sidebar_visible(const App& app) const {
-    if (!sidebar_visible)
+    if (!sidebar_.visible())
         return false;
     (void)app; // a review view's own side list hides the sidebar once review views exist
     return true;
 }
 
+void Workspace::drag_sidebar_edge(float x, Context<Workspace>& cx) {
+    sidebar_.drag_to(x);
+    cx.notify();
+}
+
 void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
-    sidebar_visible = !sidebar_visible;
+    sidebar_.toggle();
     cx.notify();
 }
 
 void Workspace::focus_sidebar(Window& window, Context<Workspace>& cx) {
-    sidebar_visible = true;
-    file_tree.read(cx.app()).focus_handle.focus(window);
+    sidebar_.set_visible(true);
+    file_tree().read(cx.app()).focus_handle.focus(window);
     cx.notify();
 }
 
 void Workspace::focus_editor(Window& window, Context<Workspace>& cx) {
-    active_pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
+    active_pane().update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
 }
 
 void Workspace::open_config(Window& window, Context<Workspace>& cx) {
@@ -539,7 +537,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         open_path(p, window, cx);
     auto split_opens = std::exchange(queued_split_opens, {});
     if (!split_opens.empty()) {
-        split(active_pane, SplitDirection::Right, window, cx);
+        split(active_pane(), SplitDirection::Right, window, cx);
         // Into the new pane even when another pane shows the file already: a split that
         // activated that other tab instead would be left empty.
         for (auto& p : split_opens)
@@ -558,7 +556,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
     // A modal opened since then holds the focus it took.
-    if (std::exchange(refocus_pending, false) && !modal)
+    if (overlays_.take_refocus() && !modal())
         focus_editor(window, cx);
     serve_project_search(window, cx);
     serve_reviews(window, cx);
@@ -670,16 +668,16 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
                                           float_text(bg.s), float_text(bg.l), float_text(bg.a));
     doc["previews"] = previews_json;
     doc["panes"] = list.size();
-    const Pane& pane = active_pane.read(app);
+    const Pane& pane = active_pane().read(app);
     json items = json::array();
     for (auto& t : pane.items)
         items.push_back(t.item.title(app));
     doc["items"] = items;
     const ItemView* active = pane.active_item();
     doc["active"] = active ? json(active->item.title(app)) : json(nullptr);
-    doc["modal_query"] = modal && modal->query ? json(modal->query(app)) : json(nullptr);
+    doc["modal_query"] = modal() && modal()->query ? json(modal()->query(app)) : json(nullptr);
     doc["sidebar"] = repository_sidebar_visible(app);
-    doc["branch"] = branch ? json(*branch) : json(nullptr);
+    doc["branch"] = branch() ? json(*branch()) : json(nullptr);
     json editor = nullptr;
     if (active && active->item.kind() == ItemKind::Editor) {
         auto state = active->item.debug_state(app);
@@ -700,12 +698,12 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
             view = ordered(*state);
     doc["view"] = view;
     json toast_texts = json::array();
-    for (auto& t : toasts)
+    for (auto& t : toasts())
         toast_texts.push_back(t.text);
     doc["toasts"] = toast_texts;
     // The updater's detail sentence, as the About window shows it.
     doc["update"] = updater::presentation(cx.app()).detail;
-    doc["file_tree"] = file_tree_debug_state(file_tree.read(app));
+    doc["file_tree"] = file_tree_debug_state(file_tree().read(app));
     // Every window of the application, this one included.
     doc["windows"] = app.windows().size();
     // Where keys go: the key contexts from the window's root to the focused element.
@@ -731,9 +729,7 @@ using namespace kiv::actions;
 template <class A>
 void on(Div& d, Context<Workspace>& cx,
         std::function<void(Workspace&, Window&, Context<Workspace>&)> f) {
-    d.on_action<A>([h = cx.handler([f](Workspace& w, const A&, Window& win, Context<Workspace>& c) {
-        f(w, win, c);
-    })](const A& a, Window& w, App& app) mutable { h(a, w, app); });
+    bind_action<A>(d, cx, std::move(f));
 }
 
 void register_actions(Div& root, Context<Workspace>& cx) {
@@ -785,8 +781,6 @@ void register_actions(Div& root, Context<Workspace>& cx) {
                                       [](W& w, Window& win, C& c) { w.close_pane(win, c); });
     on<kiv::actions::pane::ReopenClosedTab>(
         root, cx, [](W& w, Window& win, C& c) { w.reopen_closed(win, c); });
-    on<kiv::actions::workspace::ToggleGitStatus>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
     // The terminal command and the update item of the status bar.
     on<kiv::actions::workspace::InstallTerminalCommand>(
         root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
@@ -822,31 +816,16 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
-    // Repository views.
-    on<kiv::actions::app::ShowKeymap>(root, cx,
-                                      [](W& w, Window& win, C& c) { w.show_keymap(win, c); });
-    on<kiv::actions::workspace::ToggleWorktrees>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_worktrees(win, c); });
-    on<kiv::actions::workspace::ToggleTraceView>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_trace_view(win, c); });
-    on<kiv::actions::workspace::ToggleFileHistory>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_file_history(win, c); });
     on<kiv::actions::workspace::Pull>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Pull, win, c);
     });
     on<kiv::actions::workspace::Push>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Push, win, c);
     });
-    on<kiv::actions::workspace::ToggleProjectSearch>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
-    on<kiv::actions::workspace::ToggleReviewPanel>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
-    on<kiv::actions::workspace::ToggleMarkdownPreview>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
-    on<kiv::actions::workspace::ToggleReadingView>(
-        root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
-    on<kiv::actions::workspace::TogglePlan>(root, cx,
-                                            [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
+    // The tool views' own actions.
+    for (const ToolKind& kind : tool_registry())
+        if (kind.bind_actions)
+            kind.bind_actions(root, cx);
 }
 
 // The title bar's folder caption: the root's name, or the whole root when it has none.
@@ -911,10 +890,8 @@ Div sidebar(const theme::Theme& t, float width, const Entity<file_tree::FileTree
                                        App&) -> std::optional<AnyView> { return std::nullopt; })
         .while_dragging<SidebarResizeDrag>(
             [h = cx.handler([](Workspace& w, const SidebarResizeDrag&, Point p, Rect, Window&,
-                               Context<Workspace>& c) {
-                w.sidebar_width = std::min(600.0f, std::max(140.0f, p.x));
-                c.notify();
-            })](const SidebarResizeDrag& d, Point p, Rect r, Window& w, App& a) mutable {
+                               Context<Workspace>& c) { w.drag_sidebar_edge(p.x, c); })](
+                const SidebarResizeDrag& d, Point p, Rect r, Window& w, App& a) mutable {
                 h(d, p, r, w, a);
             });
     Div bar;
@@ -990,26 +967,26 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     const auto& t = theme_of(app);
 
     std::string title;
-    if (auto* tab = active_pane.read(app).active_item();
+    if (auto* tab = active_pane().read(app).active_item();
         tab && tab->item.kind() == ItemKind::Editor)
         title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
 
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
     if (repository_sidebar_visible(app))
-        main_row.child(sidebar(t, sidebar_width, file_tree, cx));
+        main_row.child(sidebar(t, sidebar_.width(), file_tree(), cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
-    if (zoomed_pane) {
-        centre.child(div().size_full().child(view(*zoomed_pane)));
+    if (zoomed_pane()) {
+        centre.child(div().size_full().child(view(*zoomed_pane())));
     } else {
         split::ResizeFn resize = [weak = cx.weak()](const split::DividerDrag& d, Point p, App& a) {
             (void)weak.update(a, [&](Workspace& w, Context<Workspace>& c) {
-                if (w.root.resize(d.axis_id, d.index, p))
+                if (w.pane_tree_.resize(d.axis_id, d.index, p))
                     c.notify();
             });
         };
-        centre.child(root.render(t, resize));
+        centre.child(root().render(t, resize));
     }
     main_row.child(std::move(centre));
 
@@ -1025,12 +1002,12 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .text_size(px(s.ui_text_size()))
         .child(title_bar(t, folder_caption(project_root), title))
         .child(std::move(main_row))
-        .child(view(status_bar));
+        .child(view(status_bar_));
     register_actions(rootel, cx);
-    if (!toasts.empty())
-        rootel.child(toast_stack(t, toasts));
-    if (modal)
-        rootel.child(modal_layer(modal->view, window, cx));
+    if (!toasts().empty())
+        rootel.child(toast_stack(t, toasts()));
+    if (modal())
+        rootel.child(modal_layer(modal()->view, window, cx));
     // A diagnostics run learns of the window's first paint.
     if (diagnostics::workspace_paint_awaited(app))
         rootel.child(div().absolute().top(px(0)).left(px(0)).size(px(0)).child(

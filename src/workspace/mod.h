@@ -13,11 +13,16 @@
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
+#include "workspace/modal_layer/modal_layer.h"
 #include "workspace/pane.h"
+#include "workspace/pane_tree/pane_tree.h"
 #include "workspace/project/index.h"
 #include "workspace/recovery_schedule.h"
+#include "workspace/repository_service/repository_service.h"
+#include "workspace/sidebar/sidebar.h"
 #include "workspace/split.h"
 #include "workspace/status_bar.h"
+#include "workspace/tool_views/tool_views.h"
 
 #include <filesystem>
 #include <functional>
@@ -48,16 +53,8 @@ namespace kiv::workspace {
 // ancestor that resolves; never fails.
 std::filesystem::path normalize(const std::filesystem::path& path);
 
-// The paths for which the user allowed git to run: the record the window keeps.
-struct GitTrustScope {
-    std::optional<std::filesystem::path> root;
-    bool required = false;
-    bool exact = false;
-};
-
 class Picker;
 struct RefreshResult;
-enum class PendingGitAction : std::uint8_t;
 
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
@@ -65,27 +62,8 @@ enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 // A request from the status bar or the worktree view that the next render performs.
 enum class StatusRequest : std::uint8_t { BranchPicker, GoToLine, LanguagePicker };
 
-// A transient message over the window.
-struct Toast {
-    std::string text;
-    gui::Instant shown_at;
-    bool error = false;
-};
-
-// What a modal view emits when it is done.
-struct ModalDismissed {};
-
 class WatchService;
 struct DiskRead;
-
-// The view shown in the modal layer.
-struct Modal {
-    gui::AnyView view;
-    // Receives the focus when the modal is shown.
-    gui::FocusHandle query_focus;
-    // The query text, for the debug dump.
-    std::function<std::string(const gui::App&)> query;
-};
 
 class Workspace;
 
@@ -121,33 +99,27 @@ public:
                                          GitTrustScope scope, gui::Window& window,
                                          gui::Context<Workspace>& cx);
 
-    split::Member root;
-    gui::Entity<Pane> active_pane;
+    // ---- The pane tree (pane_tree/).
+    const split::Member& root() const { return pane_tree_.root(); }
+    const gui::Entity<Pane>& active_pane() const { return pane_tree_.active(); }
+    const std::optional<gui::Entity<Pane>>& zoomed_pane() const { return pane_tree_.zoomed(); }
+    // How many panes the window listens to.
+    std::size_t pane_subscriptions() const { return pane_tree_.subscribed(); }
+
+    // ---- The modal layer and toasts (modal_layer/).
+    const std::optional<Modal>& modal() const { return overlays_.modal(); }
+    const std::vector<Toast>& toasts() const { return overlays_.toasts(); }
+    void clear_toasts(gui::Context<Workspace>& cx);
+    // The focus was placed on purpose: a modal closed before the next render leaves it there.
+    void cancel_refocus() { overlays_.cancel_refocus(); }
+
     std::optional<std::filesystem::path> project_root;
-    gui::Entity<status_bar::StatusBar> status_bar;
+    const gui::Entity<status_bar::StatusBar>& status_bar() const { return status_bar_; }
     gui::FocusHandle focus_handle;
-    MenuBar menu_bar;
-    std::vector<std::pair<gui::Entity<Pane>, gui::Subscription>> panes;
-    std::vector<Toast> toasts;
-    std::optional<gui::Entity<Pane>> zoomed_pane;
     std::vector<std::filesystem::path> queued_opens;
     std::vector<std::filesystem::path> queued_split_opens;
     // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
     std::vector<recovery::Snapshot> pending_recovery;
-    std::optional<Modal> modal;
-    gui::Subscription modal_subscription;
-    std::optional<std::filesystem::path> trust_root;
-    std::optional<gui::Entity<Pane>> previous_pane;
-    gui::Subscription menu_focus_listener;
-    gui::Subscription status_bar_subscription;
-    std::optional<std::string> branch; // from the repository refresh
-    float sidebar_width = 240;
-    bool sidebar_visible = true;
-    bool trust_required = false;
-    bool trust_exact = false;
-    bool refocus_pending = false;
-    bool config_reload_pending = false;
-    std::optional<StatusRequest> status_request;
 
     // Changes recorded by the file watcher, shared with its event thread.
     std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
@@ -162,8 +134,9 @@ public:
 
     // ---- File tree (file_tree_link.cpp).
     // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.
-    gui::Entity<file_tree::FileTree> file_tree;
-    gui::Subscription file_tree_subscription;
+    const gui::Entity<file_tree::FileTree>& file_tree() const { return sidebar_.tree(); }
+    bool sidebar_visible() const { return sidebar_.visible(); }
+    float sidebar_width() const { return sidebar_.width(); }
     // Creates the window's tree for the project root and subscribes to its opens.
     void create_file_tree(gui::Context<Workspace>& cx);
     // Shows the active editor's file in the tree, opened down to it, with the focus on the tree.
@@ -182,10 +155,13 @@ public:
     // Opens the result the project search asked for and moves the focus after its dismissal;
     // run at the start of each render.
     void serve_project_search(gui::Window& window, gui::Context<Workspace>& cx);
-    // A result to open (path and byte range), replaced by a newer one until served.
-    std::optional<std::pair<std::filesystem::path, OpenTarget::Range>> search_open_request;
-    bool search_dismissed = false;
-    std::vector<gui::Subscription> search_subscriptions;
+    // A result the project search asked to open (path and byte range), until served.
+    const std::optional<ToolViews::PathRange>& search_open_request() const {
+        return tools_.search_open();
+    }
+    void request_search_open(ToolViews::PathRange request) {
+        tools_.request_search_open(std::move(request));
+    }
 
     // ---- Repository views (repository_views.cpp, remote.cpp).
     // Adds a new keymap tab to the active pane ("app::ShowKeymap").
@@ -216,19 +192,13 @@ public:
                                    gui::Context<Workspace>& cx);
     // Opens the location the trace view asked for; run at the start of each render.
     void serve_repository_views(gui::Window& window, gui::Context<Workspace>& cx);
-    // The location the trace view asked to open, replaced by a newer one until served.
-    std::optional<std::pair<std::filesystem::path, OpenTarget::Line>> trace_open_request;
-    // The trace view asked to go back to the editor.
-    bool refocus_editor_pending = false;
-    // The pane beside the trace view where its locations open, while it exists.
-    std::optional<gui::Entity<Pane>> trace_target;
     // Opens a trace location in the pane beside the trace view; the list keeps the focus.
     void open_trace_location(std::filesystem::path path, OpenTarget::Line line, gui::Window& window,
                              gui::Context<Workspace>& cx);
     // Focuses the editor the trace view's locations open in, else the active one.
     void leave_trace_view(gui::Window& window, gui::Context<Workspace>& cx);
     // A load of the remote context or a pull or push runs in this window.
-    bool remote_busy = false;
+    bool remote_busy() const { return repository_.remote_busy(); }
 
     // ---- Command palette, theme picker, go to line and language picker (command_palette.cpp,
     // theme_picker.cpp, go_to_line.cpp, language_picker.cpp). Each closes any modal instead.
@@ -253,9 +223,8 @@ public:
     void toggle_branch_picker_action(gui::Window& window, gui::Context<Workspace>& cx);
     // The picker without the toggle: also what runs once the user trusted the repository.
     void open_branch_picker(gui::Window& window, gui::Context<Workspace>& cx);
-    // Bumped by every branch listing started or cancelled; only the latest one opens a picker.
-    std::uint64_t branch_listing_generation = 0;
-    bool branch_listing_pending = false;
+    // A branch listing for the picker is on its way.
+    bool branch_listing_pending() const { return repository_.branch_listing_pending(); }
 
     // ---- Opening and loading files (documents.cpp).
     // Opens a path as a launch, a desktop request or the open panel asks: a directory re-roots
@@ -316,7 +285,6 @@ public:
     // Takes up the file tree's operation requests: each opens its prompt once the current
     // update is over, in this window while it lives.
     void subscribe_file_operations(gui::Window& window, gui::Context<Workspace>& cx);
-    gui::Subscription file_operation_subscription;
 
     // ---- Markdown previews, reading view and plan file (markdown_views.cpp).
     // Opens the plan file beside the current work, or returns to where the user was
@@ -360,8 +328,6 @@ public:
     // The pane after the active one in tree order, or a new one split to its right.
     std::optional<gui::Entity<Pane>> pane_right_of_active(gui::Window& window,
                                                           gui::Context<Workspace>& cx);
-    // A file a preview asked to open at a line, opened by the next render.
-    std::optional<std::pair<std::filesystem::path, OpenTarget>> pending_open_at;
 
     // ---- Editor events (editor_events.cpp).
     // Subscribes the window to the editor's events for as long as both live.
@@ -478,10 +444,18 @@ public:
     void start_repository_refresh(gui::Context<Workspace>& cx);
     // Applies the result of the newest refresh.
     void apply_repository_refresh(RefreshResult result, gui::Context<Workspace>& cx);
-    // The window's git trust scope, built from its three fields.
-    GitTrustScope trust_scope() const;
-    // Pushes the window's trusted state to its views.
+    // The window's git trust scope.
+    GitTrustScope trust_scope() const { return repository_.trust_scope(); }
+    // Replaces the trust scope as it stands; the views learn of it through sync_trust.
+    void set_trust_scope(GitTrustScope scope) { repository_.set_trust_scope(std::move(scope)); }
+    // The window's folder moved: the facts of the last refresh no longer hold.
+    void forget_repository() { repository_.drop_facts(); }
+    // Pushes the window's trusted state to its views, through the tool registry.
     void sync_trust(gui::Context<Workspace>& cx);
+    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`.
+    void relocate_tool_views(const std::filesystem::path& from,
+                             const std::optional<std::filesystem::path>& to,
+                             gui::Context<Workspace>& cx);
     // Adapts the trust scope to the top level a refresh found.
     void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
     // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
@@ -507,25 +481,12 @@ public:
                      gui::Context<Workspace>& cx);
 
     // The facts of the last applied refresh; none before the first and after a re-root.
-    std::optional<git::RepoInfo> repo;
-    // Whether a refresh has been applied since the window opened or was re-rooted.
-    bool repository_read = false;
-    // The git action asked before that first refresh landed (the newest one).
-    std::optional<PendingGitAction> git_action_waiting;
-    // Bumped by every refresh; only the refresh holding the current value is applied.
-    std::uint64_t git_generation = 0;
-    std::optional<forge::Kind> forge_kind_cache;
-    // The trusted state last pushed to the views, and how often it changed.
-    std::optional<bool> trusted_state;
-    std::uint64_t trust_epoch = 0;
-    // The review of uncommitted changes should open or refresh at the next render.
-    bool git_status_pending = false;
+    const std::optional<git::RepoInfo>& repo() const { return repository_.repo(); }
+    // The branch the last refresh found (from the repository refresh).
+    const std::optional<std::string>& branch() const { return repository_.branch(); }
     // A pull or merge request the next render opens in a review tab.
-    std::optional<forge::Request> pending_request;
-    // Review diff views (reviews.cpp): their events' subscriptions and a file one of them asked
-    // to open.
-    std::vector<gui::Subscription> review_subscriptions;
-    std::optional<std::pair<std::filesystem::path, OpenTarget>> review_open_request;
+    const std::optional<forge::Request>& pending_request() const { return tools_.pull_request(); }
+    void queue_request(forge::Request request, gui::Context<Workspace>& cx);
     void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
     // The render's review requests: the pending request, the git status review, a file to open.
     void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
@@ -533,7 +494,7 @@ public:
                       gui::Context<Workspace>& cx);
     void push_trust_to_reviews(gui::Context<Workspace>& cx);
     // The diff gutters of the window's editors.
-    GutterService gutters;
+    const GutterService& gutters() const { return repository_.gutters(); }
 
     // ---- Request lists and opening requests (request_list.cpp).
     // Opens the request list tab, or brings back the first one ("workspace::ToggleReviewPanel").
@@ -556,9 +517,6 @@ public:
     void rebind_request_lists(gui::Context<Workspace>& cx);
     // Hands the trust of the scope to the request lists; a list that became trusted lists.
     void sync_request_list_trust(gui::Context<Workspace>& cx);
-    std::vector<gui::Subscription> request_list_subscriptions;
-    // The request waiting for the trust prompt's answer.
-    std::optional<forge::Request> request_awaiting_trust;
 
     // Panes.
     gui::Entity<Pane> new_pane(gui::Context<Workspace>& cx);
@@ -598,6 +556,8 @@ public:
     void zoom(std::optional<int> step, gui::Window& window, gui::Context<Workspace>& cx);
     void toggle_theme(gui::Context<Workspace>& cx);
     void toggle_sidebar_visibility(gui::Context<Workspace>& cx);
+    // Moves the sidebar's right edge to window x `x`, within the bounds a drag may reach.
+    void drag_sidebar_edge(float x, gui::Context<Workspace>& cx);
     void focus_sidebar(gui::Window& window, gui::Context<Workspace>& cx);
     bool repository_sidebar_visible(const gui::App& app) const;
     void focus_editor(gui::Window& window, gui::Context<Workspace>& cx);
@@ -620,11 +580,26 @@ public:
     gui::ElementPtr render(gui::Window& window, gui::Context<Workspace>& cx);
 
 private:
-    Workspace(split::Member root, gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
+    Workspace(gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
     void run_deferred(gui::Window& window, gui::Context<Workspace>& cx);
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
-    std::vector<gui::Entity<Pane>> tree_panes() const { return root.panes(); }
+    std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
+
+    gui::Entity<status_bar::StatusBar> status_bar_;
+    MenuBar menu_bar;
+    gui::Subscription menu_focus_listener;
+    gui::Subscription status_bar_subscription;
+    // A saved configuration file is read again at the next render.
+    bool config_reload_pending = false;
+    std::optional<StatusRequest> status_request;
+    PaneTree pane_tree_;
+    ModalLayer overlays_;
+    Sidebar sidebar_;
+    RepositoryService repository_;
+    ToolViews tools_;
+
+    friend std::span<const ToolKind> tool_registry();
 };
 
 // The file tree's status map of a repository's changes: every changed path by its letter, and
@@ -645,19 +620,16 @@ void Workspace::show_modal(const gui::Entity<V>& view, gui::FocusHandle query_fo
     auto sub = cx.template subscribe<ModalDismissed>(view, [](Workspace& ws, const gui::Entity<V>&,
                                                               const ModalDismissed&,
                                                               gui::Context<Workspace>& c) {
-        ws.modal.reset();
-        ws.refocus_pending = true;
+        ws.overlays_.close_from_view();
         c.notify();
         // Ending this subscription last: it is the one running.
-        c.defer([](Workspace& w, gui::Context<Workspace>&) {
-            if (!w.modal)
-                w.modal_subscription = {};
-        });
+        c.defer(
+            [](Workspace& w, gui::Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
     });
     if (query_focus)
         query_focus.focus(window);
-    modal = Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)};
-    modal_subscription = std::move(sub);
+    overlays_.show(Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)},
+                   std::move(sub));
     cx.notify();
 }
 

@@ -52,7 +52,7 @@ void Workspace::update_project_views(gui::Context<Workspace>& cx) {
 
 void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx) {
     gui::App& app = cx.app();
-    std::optional<QuerySeed> seed = seed_of(active_pane.read(app), app);
+    std::optional<QuerySeed> seed = seed_of(active_pane().read(app), app);
 
     for (const auto& pane : tree_panes()) {
         const auto& items = pane.read(app).items;
@@ -78,17 +78,16 @@ void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspac
         return;
     }
     auto search = ProjectSearch::make(app, *project_root, project_index.files, window);
-    search_subscriptions.push_back(cx.template subscribe<
-                                   ProjectSearchEvent>(search, [](Workspace& w,
-                                                                  const gui::Entity<ProjectSearch>&,
-                                                                  const ProjectSearchEvent& e,
-                                                                  gui::Context<Workspace>& c) {
-        if (e.kind == ProjectSearchEvent::Kind::Open)
-            w.search_open_request.emplace(e.path, OpenTarget::Range{e.range.first, e.range.second});
-        else
-            w.search_dismissed = true;
-        c.notify();
-    }));
+    tools_.keep(cx.template subscribe<ProjectSearchEvent>(
+        search, [](Workspace& w, const gui::Entity<ProjectSearch>&, const ProjectSearchEvent& e,
+                   gui::Context<Workspace>& c) {
+            if (e.kind == ProjectSearchEvent::Kind::Open)
+                w.tools_.request_search_open(
+                    {e.path, OpenTarget::Range{e.range.first, e.range.second}});
+            else
+                w.tools_.note_search_dismissed();
+            c.notify();
+        }));
     if (seed)
         search.update(app, [&](ProjectSearch& v, gui::Context<ProjectSearch>& c) {
             v.set_query_text(seed->text, c);
@@ -99,10 +98,10 @@ void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspac
 }
 
 void Workspace::serve_project_search(gui::Window& window, gui::Context<Workspace>& cx) {
-    if (auto request = std::exchange(search_open_request, std::nullopt))
+    if (auto request = tools_.take_search_open())
         open_file_with(std::move(request->first), OpenTarget{request->second}, std::nullopt, window,
                        cx);
-    if (std::exchange(search_dismissed, false))
+    if (tools_.take_search_dismissed())
         focus_editor(window, cx);
 }
 

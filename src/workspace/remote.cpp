@@ -77,9 +77,9 @@ Result<std::string> remote::run_job(const fs::path& root, const git::remote::Req
 }
 
 void Workspace::remote_action(remote::Direction direction, Window& window, Context<Workspace>& cx) {
-    if (remote_busy)
+    if (remote_busy())
         return;
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }
@@ -87,11 +87,11 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
                                                                  : PendingGitAction::Push,
                             cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    const fs::path root = repo->root;
+    const fs::path root = repo()->root;
     if (root.empty()) {
         toast("Not a git repository", true, cx);
         return;
@@ -103,7 +103,7 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
                              window, cx);
         return;
     }
-    remote_busy = true;
+    repository_.set_remote_busy(true);
     auto job = cx->background([root] { return git::remote::Request::load(root); });
     WindowRef<Workspace> wref(&cx.app(), window.id());
     cx.spawn([wref, root, direction, job = std::move(job)](WeakEntity<Workspace>,
@@ -111,8 +111,8 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
           auto loaded = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)wref.update(a, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
-                  ws.remote_busy = false;
-                  if (!ws.repo || !same_path(ws.repo->root, root))
+                  ws.repository_.set_remote_busy(false);
+                  if (!ws.repo() || !same_path(ws.repo()->root, root))
                       return;
                   if (!loaded) {
                       ws.toast(loaded.error().message(), true, c);
@@ -124,7 +124,7 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
                       ws.run_remote(root, std::move(request), direction, std::move(only), win, c);
                       return;
                   }
-                  if (ws.modal)
+                  if (ws.modal())
                       return;
                   std::vector<PickerItem> rows;
                   for (const auto& name : request.remotes) {
@@ -157,7 +157,7 @@ void Workspace::remote_action(remote::Direction direction, Window& window, Conte
 
 void Workspace::run_remote(fs::path root, git::remote::Request request, remote::Direction direction,
                            std::string remote_name, Window&, Context<Workspace>& cx) {
-    if (remote_busy || !repo || !same_path(repo->root, root))
+    if (remote_busy() || !repo() || !same_path(repo()->root, root))
         return;
     App& app = cx.app();
     if (direction == remote::Direction::Pull)
@@ -167,7 +167,7 @@ void Workspace::run_remote(fs::path root, git::remote::Request request, remote::
                     toast("Save your changes before pulling", true, cx);
                     return;
                 }
-    remote_busy = true;
+    repository_.set_remote_busy(true);
     const std::string progress = std::string(verb(direction)) + ": " + remote_name + "…";
     toast(progress, false, cx);
     auto job = cx->background([root, request = std::move(request), remote_name, direction] {
@@ -178,10 +178,10 @@ void Workspace::run_remote(fs::path root, git::remote::Request request, remote::
           auto result = co_await std::move(job);
           (void)app2.update([&](App& a) {
               (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
-                  ws.remote_busy = false;
-                  std::erase_if(ws.toasts, [&](const Toast& t) { return t.text == progress; });
+                  ws.repository_.set_remote_busy(false);
+                  ws.overlays_.remove_toasts(progress);
                   c.notify();
-                  if (!ws.repo || !same_path(ws.repo->root, root))
+                  if (!ws.repo() || !same_path(ws.repo()->root, root))
                       return;
                   if (result)
                       ws.toast(std::string(verb(direction)) + " completed: " + *result, false, c);

@@ -27,65 +27,56 @@ namespace {
 
 // The top level whose files the gutters read, through the hardened reads that need no trust.
 std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
-    if (!ws.repo)
+    if (!ws.repo())
         return std::nullopt;
-    return ws.repo->root;
+    return ws.repo()->root;
 }
 
 // Whether `ws` still shows the repository an action started in.
 bool still_in(const Workspace& ws, const fs::path& root) {
-    return ws.repo && same_normal_path(ws.repo->root, root);
+    return ws.repo() && same_normal_path(ws.repo()->root, root);
 }
 
 } // namespace
 
-GitTrustScope Workspace::trust_scope() const {
-    return GitTrustScope{trust_root, trust_required, trust_exact};
-}
-
 void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
                                                   std::optional<fs::path> trusted_root, bool exact,
                                                   Context<Workspace>& cx) {
-    trust_required = required;
-    trust_root = trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt;
-    trust_exact = exact;
+    repository_.set_trust_scope(GitTrustScope{
+        trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt, required, exact});
     sync_trust(cx);
     auto found = recovery::load_for(root);
     pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
                             std::make_move_iterator(found.end()));
     project_root = std::move(root);
-    file_tree.update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
+    file_tree().update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
         tree.set_root(*project_root, c);
     });
     start_fs_watcher(cx);
     rebuild_index(cx);
     // The project views take the new root now and the new list when the walk is stored.
     update_project_views(cx);
-    repo.reset();
-    repository_read = false;
+    repository_.reset();
     refresh_git(cx);
     cx.notify();
 }
 
 void Workspace::sync_trust(Context<Workspace>& cx) {
-    const bool trusted = !trust_required;
-    if (!trusted_state || *trusted_state != trusted) {
-        trusted_state = trusted;
-        ++trust_epoch;
-    }
-    sync_request_list_trust(cx);
-    push_trust_to_reviews(cx);
-    sync_repository_views_trust(cx);
-    push_trust_to_previews(cx);
+    repository_.note_trusted(!trust_scope().required);
+    for (const ToolKind& kind : tool_registry())
+        if (kind.sync_trust)
+            kind.sync_trust(*this, cx);
+}
+
+void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
+                                    Context<Workspace>& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.relocate)
+            kind.relocate(*this, from, to, cx);
 }
 
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
-    if (!found || found->root.empty() || trust_required)
-        return;
-    GitTrustScope scope = reconcile_trust(trust_scope(), found->root);
-    trust_root = std::move(scope.root);
-    trust_required = scope.required;
-    trust_exact = scope.exact;
+    repository_.adapt_trust(found);
 }
 
 void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
@@ -94,19 +85,16 @@ void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Contex
         picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
     // A picker tells that it is done with its own event; it may have opened the next modal by
     // then, which stays.
-    modal_subscription =
+    overlays_.close_through(
         cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
                                                       const PickerEvent&, Context<Workspace>& c) {
-            if (!ws.modal || ws.modal->view.entity.id() != p.id())
+            if (!ws.overlays_.shows(p.id()))
                 return;
-            ws.modal.reset();
-            ws.refocus_pending = true;
+            ws.overlays_.close_from_view();
             c.notify();
-            c.defer([](Workspace& w, Context<Workspace>&) {
-                if (!w.modal)
-                    w.modal_subscription = {};
-            });
-        });
+            c.defer(
+                [](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
+        }));
 }
 
 void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
@@ -126,10 +114,7 @@ void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action
                              true, c);
                     return;
                 }
-                GitTrustScope scope = trusted_by_user(root);
-                ws.trust_required = scope.required;
-                ws.trust_root = std::move(scope.root);
-                ws.trust_exact = scope.exact;
+                ws.set_trust_scope(trusted_by_user(root));
                 ws.sync_trust(c);
                 // The forge can now be detected through the remote's tools.
                 ws.refresh_git(c);
@@ -158,7 +143,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
         toggle_git_status(window, cx);
         break;
     case PendingGitAction::OpenRequest:
-        if (auto request = std::exchange(request_awaiting_trust, std::nullopt))
+        if (auto request = tools_.take_awaiting_trust())
             open_pr_resolving(std::move(*request), cx);
         break;
     case PendingGitAction::ToggleWorktrees:
@@ -170,7 +155,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
     case PendingGitAction::Pull:
     case PendingGitAction::Push:
         // The confirmed prompt is still the modal here; it must not count as one left open.
-        if (modal)
+        if (modal())
             dismiss_modal(window, cx);
         remote_action(action == PendingGitAction::Pull ? remote::Direction::Pull
                                                        : remote::Direction::Push,
@@ -183,20 +168,20 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
 }
 
 bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>& cx) {
-    if (repository_read || repo || !project_root)
+    if (repository_.read() || repo() || !project_root)
         return false;
-    if (!git_action_waiting)
+    if (repository_.hold(action))
         toast(std::string(REPOSITORY_LOADING), false, cx);
-    git_action_waiting = action;
     cx.notify();
     return true;
 }
 
 void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx) {
-    if (!git_action_waiting || !repository_read)
+    const std::optional<PendingGitAction> held = repository_.take_held();
+    if (!held)
         return;
-    const PendingGitAction action = *std::exchange(git_action_waiting, std::nullopt);
-    std::erase_if(toasts, [](const Toast& t) { return t.text == REPOSITORY_LOADING; });
+    const PendingGitAction action = *held;
+    overlays_.remove_toasts(REPOSITORY_LOADING);
     run_pending_git_action(action, window, cx);
     cx.notify();
 }
@@ -205,13 +190,13 @@ forge::Kind Workspace::forge_kind(App& app) const {
     forge::Clis clis = settings(app).forge();
     if (clis.kind)
         return *clis.kind;
-    if (forge_kind_cache)
-        return *forge_kind_cache;
-    return clis.guess(repo ? repo->origin : std::nullopt);
+    if (const auto& found = repository_.forge_found())
+        return *found;
+    return clis.guess(repo() ? repo()->origin : std::nullopt);
 }
 
 void Workspace::refresh_git(Context<Workspace>& cx) {
-    const std::uint64_t generation = ++git_generation;
+    const std::uint64_t generation = repository_.start_refresh();
     auto job = start_repository_job(
         cx.app(), RefreshInputs{project_root, trust_scope(), settings(cx.app()).forge()});
     cx.spawn([generation, job = std::move(job)](WeakEntity<Workspace> me,
@@ -219,7 +204,7 @@ void Workspace::refresh_git(Context<Workspace>& cx) {
           RefreshResult result = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
-                  if (ws.git_generation != generation)
+                  if (!ws.repository_.is_latest(generation))
                       return; // a newer refresh started: only its result counts
                   ws.apply_repository_refresh(std::move(result), c);
               });
@@ -244,19 +229,17 @@ void Workspace::start_repository_refresh(Context<Workspace>& cx) {
 }
 
 void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace>& cx) {
-    if (result.forge)
-        forge_kind_cache = result.forge;
     status_bar::GitSummary summary = git_summary(result);
-    branch = summary.branch;
-    status_bar.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {
+    const std::optional<std::string> found_branch = summary.branch;
+    status_bar_.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {
         sb.git = std::move(summary);
         c.notify();
     });
-    const bool root_changed = repo.has_value() != result.repo.has_value() ||
-                              (repo && !same_normal_path(repo->root, result.repo->root));
+    const bool root_changed = repo().has_value() != result.repo.has_value() ||
+                              (repo() && !same_normal_path(repo()->root, result.repo->root));
     reconcile_git_trust(result.repo);
-    const std::optional<git::RepoInfo> before = std::exchange(repo, std::move(result.repo));
-    repository_read = true;
+    const std::optional<git::RepoInfo> before =
+        repository_.apply(std::move(result.repo), found_branch, result.forge);
     if (root_changed)
         rebind_request_lists(cx);
     update_file_tree_status(cx);
@@ -267,7 +250,7 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
 }
 
 void Workspace::schedule_gutter_refresh(Entity<editor::Editor> editor, Context<Workspace>& cx) {
-    gutters.schedule(editor, gutter_toplevel(*this), cx.app());
+    repository_.gutters().schedule(editor, gutter_toplevel(*this), cx.app());
 }
 
 void Workspace::refresh_diff_gutters(Context<Workspace>& cx) {
@@ -280,21 +263,21 @@ void Workspace::refresh_diff_gutters(Context<Workspace>& cx) {
         for (const auto& tab : pane.read(app).items)
             if (auto e = tab.item.as<editor::Editor>())
                 editors.push_back(*e);
-    gutters.refresh_all(editors, top, repo->head, app);
+    repository_.gutters().refresh_all(editors, top, repo()->head, app);
 }
 
 void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::MarkBaseline, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    if (!covers(trust_scope(), repo->root)) {
-        prompt_for_git_trust(repo->root, PendingGitAction::MarkBaseline, window, cx);
+    if (!covers(trust_scope(), repo()->root)) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::MarkBaseline, window, cx);
         return;
     }
-    fs::path root = repo->root;
+    fs::path root = repo()->root;
     auto job = start_mark_baseline(cx.app(), root);
     cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
                                                             AppRef app) mutable -> Task<void> {
@@ -307,7 +290,7 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
                           true, c);
                   } else if (still_in(ws, root)) {
                       ws.toast(baseline_marked_message(*marked), false, c);
-                      ws.git_status_pending = true;
+                      ws.tools_.request_git_status();
                   } else {
                       // The window was re-rooted meanwhile: still say where the mark went.
                       ws.toast(
@@ -323,14 +306,14 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
 void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::ClearBaseline, cx))
         return;
-    if (!repo)
+    if (!repo())
         return;
-    if (!covers(trust_scope(), repo->root)) {
-        prompt_for_git_trust(repo->root, PendingGitAction::ClearBaseline, window, cx);
+    if (!covers(trust_scope(), repo()->root)) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::ClearBaseline, window, cx);
         return;
     }
     // Off the UI thread with a deadline: a reference hook of the repository may run.
-    fs::path root = repo->root;
+    fs::path root = repo()->root;
     auto job = start_clear_baseline(cx.app(), root);
     cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
                                                             AppRef app) mutable -> Task<void> {
@@ -343,7 +326,7 @@ void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
                           true, c);
                   } else if (still_in(ws, root)) {
                       ws.toast("Review baseline cleared", false, c);
-                      ws.git_status_pending = true;
+                      ws.tools_.request_git_status();
                   } else {
                       ws.toast(fmt::format("Review baseline cleared in {}", root.string()), false,
                                c);

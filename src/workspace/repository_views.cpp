@@ -44,7 +44,7 @@ void Workspace::show_keymap(Window& window, Context<Workspace>& cx) {
 bool Workspace::trusts_worktree(const fs::path& worktree) const {
     // Trust carries over only within one repository: a folder that merely claims to be a
     // worktree (or belongs to another repository) gets the trust prompt of its own.
-    if (!repo || !covers(trust_scope(), repo->root))
+    if (!repo() || !covers(trust_scope(), repo()->root))
         return false;
     auto common_of = [](const fs::path& dir) -> std::optional<fs::path> {
         auto git_dir = git::repository_git_dir(dir);
@@ -52,7 +52,7 @@ bool Workspace::trusts_worktree(const fs::path& worktree) const {
             return std::nullopt;
         return normalize(git::common_git_dir(*git_dir));
     };
-    auto mine = common_of(repo->root);
+    auto mine = common_of(repo()->root);
     auto theirs = common_of(worktree);
     return mine && theirs && same_path(*mine, *theirs);
 }
@@ -61,11 +61,11 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
     using worktrees::WorktreeView;
     if (wait_for_repository(PendingGitAction::ToggleWorktrees, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    const git::RepoInfo facts = *repo;
+    const git::RepoInfo facts = *repo();
     if (!covers(trust_scope(), facts.root)) {
         prompt_for_git_trust(facts.root, PendingGitAction::ToggleWorktrees, window, cx);
         return;
@@ -166,10 +166,11 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
                                                            const trace_view::TraceEvent& e,
                                                            Context<Workspace>& c) {
           if (const auto* open = std::get_if<trace_view::OpenLocation>(&e)) {
-              ws.trace_open_request.emplace(open->path, OpenTarget::Line{open->line, open->column});
+              ws.tools_.request_trace_open(
+                  {open->path, OpenTarget::Line{open->line, open->column}});
               c.notify();
           } else {
-              ws.refocus_editor_pending = true;
+              ws.tools_.request_editor_refocus();
               c.notify();
           }
       }).detach();
@@ -182,7 +183,7 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
 void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     using history::HistoryView;
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     auto editor = tab ? tab->item.as<editor::Editor>() : std::nullopt;
     if (!editor) {
         toast("Open a file first", true, cx);
@@ -195,11 +196,11 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     }
     if (wait_for_repository(PendingGitAction::ToggleFileHistory, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    const fs::path root = repo->root;
+    const fs::path root = repo()->root;
     if (!covers(trust_scope(), root)) {
         prompt_for_git_trust(root, PendingGitAction::ToggleFileHistory, window, cx);
         return;
@@ -278,8 +279,9 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
     // The list stays in sight and keeps the keys that walk it: the file opens beside it, in
     // the pane it opened the last one in, else in the next pane or a new one to the right.
     std::optional<Entity<Pane>> target;
-    if (trace_target && trace_target->id() != home->id() && root.contains(*trace_target))
-        target = trace_target;
+    if (tools_.trace_target() && tools_.trace_target()->id() != home->id() &&
+        pane_tree_.contains(*tools_.trace_target()))
+        target = tools_.trace_target();
     if (!target) {
         set_active_pane(*home, cx);
         target = pane_right_of_active(window, cx);
@@ -288,7 +290,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
         (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
         return;
     }
-    trace_target = target;
+    tools_.set_trace_target(target);
     set_active_pane(*target, cx);
     (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
     set_active_pane(*home, cx);
@@ -297,8 +299,8 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
 }
 
 void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
-    if (trace_target && root.contains(*trace_target)) {
-        auto pane = *trace_target;
+    if (tools_.trace_target() && pane_tree_.contains(*tools_.trace_target())) {
+        auto pane = *tools_.trace_target();
         set_active_pane(pane, cx);
         pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
         return;
@@ -307,9 +309,9 @@ void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
-    if (auto request = std::exchange(trace_open_request, std::nullopt))
+    if (auto request = tools_.take_trace_open())
         open_trace_location(std::move(request->first), request->second, window, cx);
-    if (std::exchange(refocus_editor_pending, false))
+    if (tools_.take_editor_refocus())
         leave_trace_view(window, cx);
 }
 

@@ -89,12 +89,12 @@ std::vector<Entity<PullRequestList>> Workspace::request_lists(const App& app) co
 void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::ToggleReviewPanel, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    if (!covers(trust_scope(), repo->root)) {
-        prompt_for_git_trust(repo->root, PendingGitAction::ToggleReviewPanel, window, cx);
+    if (!covers(trust_scope(), repo()->root)) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::ToggleReviewPanel, window, cx);
         return;
     }
     App& app = cx.app();
@@ -109,8 +109,8 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
         }
     }
     auto list =
-        PullRequestList::make(app, repo->root, forge_kind(app) == forge::Kind::GitLab, true);
-    request_list_subscriptions.push_back(cx.template subscribe<PrListEvent>(
+        PullRequestList::make(app, repo()->root, forge_kind(app) == forge::Kind::GitLab, true);
+    tools_.keep(cx.template subscribe<PrListEvent>(
         list, [](Workspace& ws, const Entity<PullRequestList>& l, const PrListEvent& e,
                  Context<Workspace>& c) { ws.on_request_list_event(l, e, c); }));
     add_item(Item::of(list), window, cx);
@@ -118,13 +118,13 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
 
 void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const PrListEvent& event,
                                       Context<Workspace>& cx) {
-    if (repo && same_normal_path(normalize(event.root), normalize(repo->root))) {
-        pending_request =
-            forge::Request{event.remote_url, event.host, event.project, event.number, event.gitlab};
+    if (repo() && same_normal_path(normalize(event.root), normalize(repo()->root))) {
+        tools_.request_pull_request(forge::Request{event.remote_url, event.host, event.project,
+                                                   event.number, event.gitlab});
         cx.notify();
         return;
     }
-    std::optional<fs::path> root = repo ? std::optional(repo->root) : std::nullopt;
+    std::optional<fs::path> root = repo() ? std::optional(repo()->root) : std::nullopt;
     const bool trusted = root && covers(trust_scope(), *root);
     list.update(cx.app(), [&](PullRequestList& l, Context<PullRequestList>& c) {
         l.rebind(root, trusted, c);
@@ -134,25 +134,25 @@ void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const
 
 void Workspace::open_request_after_trust(forge::Request request, Window& window,
                                          Context<Workspace>& cx) {
-    if (!repo)
+    if (!repo())
         return;
-    request_awaiting_trust = std::move(request);
-    prompt_for_git_trust(repo->root, PendingGitAction::OpenRequest, window, cx);
+    tools_.await_trust(std::move(request));
+    prompt_for_git_trust(repo()->root, PendingGitAction::OpenRequest, window, cx);
 }
 
 void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx) {
-    if (!repo)
+    if (!repo())
         return;
-    const fs::path root = repo->root;
-    const std::uint64_t epoch = trust_epoch;
+    const fs::path root = repo()->root;
+    const std::uint64_t epoch = repository_.trust_epoch();
     // A result is used only while the window is still trusted on the same repository.
     auto still_valid = [root, epoch](const Workspace& ws) {
-        return !ws.trust_required && ws.trust_epoch == epoch && ws.repo &&
-               same_normal_path(normalize(ws.repo->root), normalize(root));
+        return !ws.trust_scope().required && ws.repository_.trust_epoch() == epoch && ws.repo() &&
+               same_normal_path(normalize(ws.repo()->root), normalize(root));
     };
     if (request.host) {
         if (!request.project) {
-            pending_request = std::move(request);
+            tools_.request_pull_request(std::move(request));
             cx.notify();
             return;
         }
@@ -173,7 +173,7 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
                                    true, c);
                           return;
                       }
-                      ws.pending_request = std::move(request);
+                      ws.tools_.request_pull_request(std::move(request));
                       c.notify();
                   });
               });
@@ -204,8 +204,8 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
                       ws.toast(forge_mismatch(request.number, request.gitlab, found.kind), true, c);
                       return;
                   }
-                  ws.pending_request = forge::Request{found.remote, found.host, *found.project,
-                                                      request.number, request.gitlab};
+                  ws.tools_.request_pull_request(forge::Request{
+                      found.remote, found.host, *found.project, request.number, request.gitlab});
                   c.notify();
               });
           });
@@ -213,7 +213,7 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
 }
 
 void Workspace::rebind_request_lists(Context<Workspace>& cx) {
-    std::optional<fs::path> root = repo ? std::optional(repo->root) : std::nullopt;
+    std::optional<fs::path> root = repo() ? std::optional(repo()->root) : std::nullopt;
     const bool trusted = root && covers(trust_scope(), *root);
     for (const auto& list : request_lists(cx.app()))
         list.update(cx.app(), [&](PullRequestList& l, Context<PullRequestList>& c) {

@@ -38,7 +38,7 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             });
         });
     });
-    review_subscriptions.push_back(cx.template subscribe<review::DiffViewEvent>(
+    tools_.keep(cx.template subscribe<review::DiffViewEvent>(
         view, [](Workspace& ws, const gui::Entity<review::DiffView>&,
                  const review::DiffViewEvent& event, Context<Workspace>& c) {
             if (const auto* notice = std::get_if<review::Notice>(&event)) {
@@ -49,8 +49,8 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             } else if (std::holds_alternative<review::IndexChanged>(event)) {
                 ws.refresh_git(c);
             } else if (const auto* open = std::get_if<review::OpenFile>(&event)) {
-                ws.review_open_request.emplace(open->path,
-                                               OpenTarget{OpenTarget::Line{open->line, {}}});
+                ws.tools_.request_review_open(
+                    {open->path, OpenTarget{OpenTarget::Line{open->line, {}}}});
             }
             c.notify();
         }));
@@ -59,16 +59,16 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
 void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
     if (wait_for_repository(PendingGitAction::ToggleGitStatus, cx))
         return;
-    if (!repo) {
+    if (!repo()) {
         toast("Not a git repository", true, cx);
         return;
     }
-    if (trust_required) {
-        prompt_for_git_trust(repo->root, PendingGitAction::ToggleGitStatus, window, cx);
+    if (trust_scope().required) {
+        prompt_for_git_trust(repo()->root, PendingGitAction::ToggleGitStatus, window, cx);
         return;
     }
     review::DiffSource chosen = review::IndexSource{false};
-    if (git::baseline(repo->root))
+    if (git::baseline(repo()->root))
         chosen = review::BaselineSource{};
     for (const gui::Entity<Pane>& pane : tree_panes()) {
         const auto& items = pane.read(cx.app()).items;
@@ -90,20 +90,19 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
             return;
         }
     }
-    const bool trusted = covers(trust_scope(), repo->root);
+    const bool trusted = covers(trust_scope(), repo()->root);
     auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
-        return review::DiffView::with_trust(repo->root, chosen, trusted, c);
+        return review::DiffView::with_trust(repo()->root, chosen, trusted, c);
     });
     watch_review(view, window, cx);
     add_item(Item::of(view), window, cx);
 }
 
 void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
-    if (std::optional<forge::Request> request = std::exchange(pending_request, std::nullopt);
-        request && repo) {
+    if (std::optional<forge::Request> request = tools_.take_pull_request(); request && repo()) {
         review::RequestSource wanted{request->remote, request->host, request->project,
                                      request->number, request->gitlab};
-        if (trust_required) {
+        if (trust_scope().required) {
             // Comes back through the trust continuation once the user agreed.
             open_request_after_trust(std::move(*request), window, cx);
         } else {
@@ -123,7 +122,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                     break;
             }
             if (!found) {
-                const bool trusted = covers(trust_scope(), repo->root);
+                const bool trusted = covers(trust_scope(), repo()->root);
                 forge::Clis clis;
                 if (const auto* settings = cx.app().find_global<settings::Settings>())
                     clis = settings->forge();
@@ -131,7 +130,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                 context.request_hosts = kiv::review::provider::request_hosts(
                     clis, trusted ? forge::Trust::Trusted : forge::Trust::Untrusted);
                 auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
-                    return review::DiffView::with_trust(repo->root, wanted, trusted, c,
+                    return review::DiffView::with_trust(repo()->root, wanted, trusted, c,
                                                         std::move(context));
                 });
                 watch_review(view, window, cx);
@@ -139,9 +138,9 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
             }
         }
     }
-    if (std::exchange(git_status_pending, false))
+    if (tools_.take_git_status())
         toggle_git_status(window, cx);
-    if (auto open = std::exchange(review_open_request, std::nullopt))
+    if (auto open = tools_.take_review_open())
         (void)open_file_with(open->first, open->second, std::nullopt, window, cx);
 }
 

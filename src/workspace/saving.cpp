@@ -35,7 +35,7 @@ std::optional<Entity<Editor>> editor_of(const Item& item) {
 }
 
 std::optional<Entity<Editor>> active_editor(const Workspace& ws, const App& app) {
-    const ItemView* tab = ws.active_pane.read(app).active_item();
+    const ItemView* tab = ws.active_pane().read(app).active_item();
     return tab ? editor_of(tab->item) : std::nullopt;
 }
 
@@ -71,7 +71,7 @@ Status write_now(const Entity<Editor>& editor, const std::optional<fs::path>& ro
 
 void Workspace::save(Context<Workspace>& cx) {
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     if (!tab || !tab->item.can_save())
         return;
     const Item item = tab->item;
@@ -99,7 +99,7 @@ fs::path Workspace::save_as_directory(const std::optional<fs::path>& file,
 
 void Workspace::save_as(Context<Workspace>& cx) {
     App& app = cx.app();
-    const ItemView* tab = active_pane.read(app).active_item();
+    const ItemView* tab = active_pane().read(app).active_item();
     if (!tab || tab->item.kind() != ItemKind::Editor)
         return;
     Entity<Editor> editor = *tab->item.as<Editor>();
@@ -243,7 +243,7 @@ void Workspace::new_file(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {
-    auto path = active_pane.update(cx.app(), [](Pane& p, Context<Pane>&) {
+    auto path = active_pane().update(cx.app(), [](Pane& p, Context<Pane>&) {
         std::optional<fs::path> last;
         if (!p.closed_paths.empty()) {
             last = p.closed_paths.back();

@@ -64,7 +64,7 @@ void record_theme(Config& config, std::string_view name, Appearance appearance) 
 }
 
 void Workspace::toggle_theme_picker(Window& window, Context<Workspace>& cx) {
-    if (modal) {
+    if (modal()) {
         dismiss_modal(window, cx);
         return;
     }

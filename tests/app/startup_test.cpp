@@ -272,8 +272,8 @@ TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
     auto& win = t.window(*w);
     EXPECT_EQ(win.content_size().width, 1024);
     EXPECT_EQ(win.content_size().height, 768);
-    EXPECT_EQ(ws(*w).trust_root, fs::canonical(dir / "p"));
-    EXPECT_FALSE(ws(*w).trust_required);
+    EXPECT_EQ(ws(*w).trust_scope().root, fs::canonical(dir / "p"));
+    EXPECT_FALSE(ws(*w).trust_scope().required);
     EXPECT_EQ(t.platform().activations_, 1);
 
     // A new window copies the project and trust of the active workspace.
@@ -281,7 +281,7 @@ TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
     auto second = open_new_window(t.app());
     ASSERT_TRUE(second);
     EXPECT_EQ(ws(*second).project_root, dir / "p" / ".");
-    EXPECT_EQ(ws(*second).trust_root, fs::canonical(dir / "p"));
+    EXPECT_EQ(ws(*second).trust_scope().root, fs::canonical(dir / "p"));
 }
 
 TEST_F(Windows, an_autotest_never_activates_the_application) {
@@ -297,7 +297,7 @@ TEST_F(Windows, quit_refuses_while_recovery_data_cannot_be_written) {
     // Window a holds unsaved text; the recovery store is a file, so its snapshot cannot be written.
     (void)a->update(t.app(), [](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
         w.new_file(win, cx);
-        auto editor = *w.active_pane.read(cx.app()).active_item()->item.as<editor::Editor>();
+        auto editor = *w.active_pane().read(cx.app()).active_item()->item.as<editor::Editor>();
         editor.update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& ecx) {
             e.insert("draft", ecx);
         });
@@ -307,11 +307,11 @@ TEST_F(Windows, quit_refuses_while_recovery_data_cannot_be_written) {
     EXPECT_FALSE(app_actions::quit_procedure(t.app()));
     t.run_until_parked();
     EXPECT_FALSE(t.app().is_quitting());
-    ASSERT_EQ(ws(*a).toasts.size(), 1u);
-    const std::string& toast = ws(*a).toasts[0].text;
+    ASSERT_EQ(ws(*a).toasts().size(), 1u);
+    const std::string& toast = ws(*a).toasts()[0].text;
     EXPECT_TRUE(toast.starts_with("Could not save recovery data: ")) << toast;
     EXPECT_TRUE(toast.ends_with(". Save your changes before quitting.")) << toast;
-    EXPECT_TRUE(ws(*b).toasts.empty());
+    EXPECT_TRUE(ws(*b).toasts().empty());
 
     fs::remove(dir / "recovery");
     EXPECT_TRUE(app_actions::quit_procedure(t.app()));
@@ -340,9 +340,9 @@ TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
             reload_workspace_settings(ws, false, win, cx);
         });
     for (auto& w : {*a, *b}) {
-        ASSERT_EQ(ws(w).toasts.size(), 1u);
-        EXPECT_TRUE(ws(w).toasts[0].text.starts_with("Config error: ")) << ws(w).toasts[0].text;
-        EXPECT_TRUE(ws(w).toasts[0].error);
+        ASSERT_EQ(ws(w).toasts().size(), 1u);
+        EXPECT_TRUE(ws(w).toasts()[0].text.starts_with("Config error: ")) << ws(w).toasts()[0].text;
+        EXPECT_TRUE(ws(w).toasts()[0].error);
     }
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, Config{}.font_size);
 
@@ -352,7 +352,7 @@ TEST_F(Windows, a_config_error_shows_in_every_window_and_a_fix_reloads) {
     });
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, 17);
     EXPECT_FALSE(settings::Settings::get(t.app()).load_error);
-    EXPECT_EQ(ws(*a).toasts.size(), 1u); // a clean reload without theme changes says nothing
+    EXPECT_EQ(ws(*a).toasts().size(), 1u); // a clean reload without theme changes says nothing
 }
 
 TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_its_place) {
@@ -360,12 +360,12 @@ TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_it
     auto w = open_workspace_window(std::nullopt, {}, t.app());
     ASSERT_TRUE(w);
     show_settings_error(*w, t.app());
-    ASSERT_EQ(ws(*w).toasts.size(), 1u);
-    const std::string& toast = ws(*w).toasts[0].text;
+    ASSERT_EQ(ws(*w).toasts().size(), 1u);
+    const std::string& toast = ws(*w).toasts()[0].text;
     EXPECT_TRUE(toast.starts_with("Config error: " + (dir / "config" / "config.toml").string() +
                                   ": TOML parse error at line 2, column 13"))
         << toast;
-    EXPECT_TRUE(ws(*w).toasts[0].error);
+    EXPECT_TRUE(ws(*w).toasts()[0].error);
     // A rejected file counts for nothing: even the key it set correctly has its default.
     EXPECT_EQ(settings::Settings::get(t.app()).config.tab_size, Config{}.tab_size);
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, Config{}.font_size);
@@ -375,7 +375,7 @@ TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_it
     auto clean = open_workspace_window(std::nullopt, {}, t.app());
     ASSERT_TRUE(clean);
     show_settings_error(*clean, t.app());
-    EXPECT_TRUE(ws(*clean).toasts.empty());
+    EXPECT_TRUE(ws(*clean).toasts().empty());
 }
 
 TEST_F(Windows, a_delivered_keystroke_is_traced_as_input_dispatch_while_tracing) {
@@ -419,11 +419,11 @@ TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
     auto made = t.app().windows().back().downcast<Workspace>(t.app());
     ASSERT_TRUE(made);
     EXPECT_EQ(ws(*made).project_root, fs::canonical(dir / "q"));
-    EXPECT_TRUE(ws(*made).trust_required);
+    EXPECT_TRUE(ws(*made).trust_scope().required);
     open_paths::open_beside(std::nullopt, {dir / "q"}, true, t.app());
     EXPECT_EQ(t.app().windows().size(), before + 1);
-    EXPECT_FALSE(ws(*made).trust_required);
-    EXPECT_EQ(ws(*made).trust_root, fs::canonical(dir / "q"));
+    EXPECT_FALSE(ws(*made).trust_scope().required);
+    EXPECT_EQ(ws(*made).trust_scope().root, fs::canonical(dir / "q"));
 }
 
 TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
@@ -431,7 +431,7 @@ TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
     auto a = open_workspace_window(std::nullopt, {}, t.app());
     auto b = open_workspace_window(std::nullopt, {}, t.app());
     t.run_until_parked();
-    auto both_told = [&] { return !ws(*a).toasts.empty() && !ws(*b).toasts.empty(); };
+    auto both_told = [&] { return !ws(*a).toasts().empty() && !ws(*b).toasts().empty(); };
     // The watcher's thread reports in real time; the task looks every 400 ms of app time.
     auto settle = [&] {
         for (int i = 0; i < 100 && !both_told(); ++i) {
@@ -444,15 +444,15 @@ TEST_F(Windows, the_watcher_reloads_every_window_once_a_toml_file_changes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         t.advance_time(gui::Duration(400));
     }
-    EXPECT_TRUE(ws(*a).toasts.empty());
+    EXPECT_TRUE(ws(*a).toasts().empty());
 
     fs::create_directories(dir / "config" / "themes");
     std::ofstream(dir / "config" / "themes" / "mine.toml") << "name = \"Mine\"\n";
     settle();
     ASSERT_TRUE(both_told());
-    EXPECT_TRUE(ws(*a).toasts.back().text.starts_with("Theme reloaded: "))
-        << ws(*a).toasts.back().text;
-    EXPECT_EQ(ws(*b).toasts.size(), 1u);
+    EXPECT_TRUE(ws(*a).toasts().back().text.starts_with("Theme reloaded: "))
+        << ws(*a).toasts().back().text;
+    EXPECT_EQ(ws(*b).toasts().size(), 1u);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST(RequestWindow, the_action_opens_one_list_tab_and_brings_it_back) {
     EXPECT_EQ(f.list().rows.size(), 2u);
     EXPECT_EQ(f.list().root, f.repo);
     EXPECT_TRUE(f.list().trusted);
-    const Pane& pane = f.ws().active_pane.read(f.app());
+    const Pane& pane = f.ws().active_pane().read(f.app());
     ASSERT_NE(pane.active_item(), nullptr);
     EXPECT_EQ(pane.active_item()->item.title(f.app()), "Pull Requests");
     EXPECT_EQ(pane.active_item()->item.icon(f.app()), "pr");
@@ -99,7 +99,7 @@ TEST(RequestWindow, the_action_opens_one_list_tab_and_brings_it_back) {
         [](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) { w.new_file(win, cx); });
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     EXPECT_EQ(f.lists().size(), 1u);
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).active_item()->item.kind(),
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).active_item()->item.kind(),
               ItemKind::PullRequestList);
     EXPECT_EQ(f.gh.calls().size(), 1u);
 }
@@ -110,7 +110,7 @@ TEST(RequestWindow, an_untrusted_window_asks_first_and_opens_the_list_after) {
     f.open_on(false);
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     EXPECT_TRUE(f.lists().empty());
-    ASSERT_TRUE(f.ws().modal.has_value());
+    ASSERT_TRUE(f.ws().modal().has_value());
     EXPECT_TRUE(f.gh.calls().empty());
     f.dispatch<actions::picker::Confirm>();
     ASSERT_EQ(f.lists().size(), 1u);
@@ -123,8 +123,9 @@ TEST(RequestWindow, opening_a_row_of_this_repository_records_the_request) {
     f.open_on();
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     f.open_row(1);
-    EXPECT_EQ(f.opened_requests(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
-                                                         "github.com", "owner/app", 41, false}}));
+    EXPECT_EQ(f.opened_requests(),
+              (std::vector<forge::Request>{
+                  {"https://github.com/owner/app.git", "github.com", "owner/app", 41, false}}));
     EXPECT_TRUE(f.toasts().empty());
 }
 
@@ -203,11 +204,12 @@ TEST(RequestWindow, a_request_waiting_for_trust_is_resolved_once_trusted) {
     f.update([](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
         w.open_request_after_trust({std::nullopt, std::nullopt, std::nullopt, 8, false}, win, cx);
     });
-    ASSERT_TRUE(f.ws().modal.has_value());
+    ASSERT_TRUE(f.ws().modal().has_value());
     EXPECT_TRUE(f.opened_requests().empty());
     f.dispatch<actions::picker::Confirm>();
-    EXPECT_EQ(f.opened_requests(), (std::vector<forge::Request>{{"https://github.com/owner/app.git",
-                                                         "github.com", "owner/app", 8, false}}));
+    EXPECT_EQ(f.opened_requests(),
+              (std::vector<forge::Request>{
+                  {"https://github.com/owner/app.git", "github.com", "owner/app", 8, false}}));
 }
 
 TEST(RequestWindow, a_resolution_overtaken_by_a_new_root_shows_nothing) {

@@ -31,12 +31,12 @@ struct WorkspaceReviews : ::testing::Test {
         kiv::test::write_file(repo / "a.txt", "b\n");
         f.open(repo);
         EXPECT_TRUE(
-            f.t.run_until([&] { return f.ws().repo.has_value(); }, std::chrono::seconds(20)));
+            f.t.run_until([&] { return f.ws().repo().has_value(); }, std::chrono::seconds(20)));
         f.t.run_until_parked();
     }
     std::vector<gui::Entity<DiffView>> reviews() {
         std::vector<gui::Entity<DiffView>> out;
-        for (const auto& [pane, subscription] : f.ws().panes)
+        for (const auto& pane : f.ws().root().panes())
             for (const auto& tab : pane.read(f.app()).items)
                 if (auto v = tab.item.as<DiffView>())
                     out.push_back(*v);
@@ -65,9 +65,9 @@ TEST_F(WorkspaceReviews, GitStatusOpensOneTabThatFollowsTheBaseline) {
 TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                                 std::string("o/r"), 12, false};
-        cx.notify();
+        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                             std::string("o/r"), 12, false},
+                         cx);
     });
     ASSERT_EQ(reviews().size(), 1u);
     const DiffView& request = reviews()[0].read(f.app());
@@ -78,9 +78,9 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     // The same request again activates the open tab.
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.pending_request = kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                                 std::string("o/r"), 12, false};
-        cx.notify();
+        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
+                                             std::string("o/r"), 12, false},
+                         cx);
     });
     EXPECT_EQ(reviews().size(), 2u);
 }

@@ -99,7 +99,7 @@ void run_old_side(const Sandbox& s) {
     ASSERT_TRUE(opened);
     t.run_until_parked();
     (void)opened->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        auto e = ws.active_pane.read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
+        auto e = ws.active_pane().read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
         ASSERT_TRUE(e);
         e->update(cx.app(), [](kiv::editor::Editor& ed, gui::Context<kiv::editor::Editor>& c) {
             ed.insert("edited ", c);

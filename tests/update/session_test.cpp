@@ -105,7 +105,7 @@ struct Desk {
     std::vector<std::string> texts(const gui::WindowRef<Workspace>& w) {
         std::vector<std::string> out;
         (void)w.update(t.app(), [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-            for (const auto& pane : ws.root.panes())
+            for (const auto& pane : ws.root().panes())
                 for (const auto& tab : pane.read(cx.app()).items)
                     if (auto e = tab.item.as<kiv::editor::Editor>())
                         out.push_back(e->read(cx.app()).text());
@@ -225,7 +225,7 @@ TEST_F(Restore, ShowsTheReleaseNotesOfTheRunningVersionOnly) {
         desk.t.run_until_parked();
         EXPECT_EQ(desk.t.opened_urls(), std::vector<std::string>{"https://kiv.example/n"});
         (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-            EXPECT_TRUE(ws.toasts.empty());
+            EXPECT_TRUE(ws.toasts().empty());
             EXPECT_TRUE(ws.queued_opens.empty());
         });
     }
@@ -250,7 +250,7 @@ TEST_F(Restore, AReadingViewIsSavedThroughItsEditorAndRestored) {
         auto window = desk.workspaces().at(0);
         (void)window.update(app, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
             std::map<std::string, gui::Entity<kiv::editor::Editor>> editors;
-            for (const auto& tab : ws.active_pane.read(cx.app()).items)
+            for (const auto& tab : ws.active_pane().read(cx.app()).items)
                 if (auto e = tab.item.as<kiv::editor::Editor>())
                     editors.emplace(e->read(cx.app()).buffer.path->filename().string(), *e);
             ASSERT_EQ(editors.size(), 3u);
@@ -318,7 +318,7 @@ TEST_F(Restore, AnUpdateRestartsIntoTheNewVersionWithTheUnsavedBuffersOfEveryWin
         ASSERT_EQ(windows.size(), 2u);
         // An edit in the file of the first window, an untitled buffer in the second.
         (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-            auto e = ws.active_pane.read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
+            auto e = ws.active_pane().read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
             ASSERT_TRUE(e);
             e->update(cx.app(), [](kiv::editor::Editor& ed, gui::Context<kiv::editor::Editor>& c) {
                 ed.insert("edited ", c);
@@ -327,7 +327,7 @@ TEST_F(Restore, AnUpdateRestartsIntoTheNewVersionWithTheUnsavedBuffersOfEveryWin
         (void)windows[1].update(app, [&](Workspace& ws, gui::Window& win,
                                          gui::Context<Workspace>& cx) {
             ws.new_file(win, cx);
-            auto e = ws.active_pane.read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
+            auto e = ws.active_pane().read(cx.app()).active_item()->item.as<kiv::editor::Editor>();
             e->update(cx.app(), [](kiv::editor::Editor& ed, gui::Context<kiv::editor::Editor>& c) {
                 ed.insert("draft", c);
             });

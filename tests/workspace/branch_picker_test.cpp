@@ -37,7 +37,7 @@ struct BranchWindow : kiv::test::WorkspaceWindow {
     // Opens the picker, types `query` and confirms the selected row (after `down` moves).
     void choose(std::string_view query, int down = 0) {
         dispatch<actions::workspace::ToggleBranchPicker>();
-        ASSERT_TRUE(ws().modal.has_value());
+        ASSERT_TRUE(ws().modal().has_value());
         t.type(w, query);
         t.run_until_parked();
         for (int i = 0; i < down; ++i)
@@ -110,32 +110,32 @@ TEST(BranchPicker, ListsInTheBackgroundAndASecondPressCancels) {
         ws.toggle_branch_picker_action(win, cx);
     });
     // The handler returned without listing: the picker waits for the background job.
-    EXPECT_TRUE(f.ws().branch_listing_pending);
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_TRUE(f.ws().branch_listing_pending());
+    EXPECT_FALSE(f.ws().modal().has_value());
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().modal.has_value());
-    EXPECT_FALSE(f.ws().branch_listing_pending);
+    EXPECT_TRUE(f.ws().modal().has_value());
+    EXPECT_FALSE(f.ws().branch_listing_pending());
 
     f.dispatch<actions::workspace::ToggleBranchPicker>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
 
     (void)f.w.update(f.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.toggle_branch_picker_action(win, cx);
         ws.toggle_branch_picker_action(win, cx);
     });
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
 }
 
 TEST(BranchPicker, TheStatusBarBranchItemOpensIt) {
     BranchWindow f;
     f.open();
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar&, gui::Context<status_bar::StatusBar>& c) {
-                                 c.emit(status_bar::StatusBarEvent::OpenBranchPicker);
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar&, gui::Context<status_bar::StatusBar>& c) {
+                                   c.emit(status_bar::StatusBarEvent::OpenBranchPicker);
+                               });
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().modal.has_value());
+    EXPECT_TRUE(f.ws().modal().has_value());
 }
 
 TEST(BranchPicker, OutsideARepositoryAndBeforeTrust) {
@@ -145,7 +145,7 @@ TEST(BranchPicker, OutsideARepositoryAndBeforeTrust) {
     f.repo = plain;
     f.open();
     f.dispatch<actions::workspace::ToggleBranchPicker>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Not a git repository"}));
 }
 
@@ -153,10 +153,10 @@ TEST(BranchPicker, TrustingTheRepositoryOpensThePicker) {
     BranchWindow f;
     f.open(false);
     f.dispatch<actions::workspace::ToggleBranchPicker>();
-    ASSERT_TRUE(f.ws().modal.has_value());
-    EXPECT_FALSE(f.ws().branch_listing_pending); // the trust prompt, no listing yet
+    ASSERT_TRUE(f.ws().modal().has_value());
+    EXPECT_FALSE(f.ws().branch_listing_pending()); // the trust prompt, no listing yet
     f.dispatch<actions::picker::Confirm>();
-    ASSERT_TRUE(f.ws().modal.has_value());
+    ASSERT_TRUE(f.ws().modal().has_value());
     // The branch picker now: typing a new name offers to create it.
     f.t.type(f.w, "after-trust");
     f.t.run_until_parked();

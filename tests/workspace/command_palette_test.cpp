@@ -90,7 +90,7 @@ TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {
     EXPECT_EQ(f.shown().title, "Line 1, column 1");
     f.type("3");
     f.keys("enter");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.caret_line(editor), 2u);
 }
 
@@ -100,11 +100,11 @@ TEST(CommandPalette, ItsBindingClosesAnOpenModalAndOpensNothing) {
     f.keys("ctrl-shift-p");
     ASSERT_TRUE(f.picker());
     f.keys("ctrl-shift-p");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     f.dispatch<wa::ToggleThemePicker>();
     ASSERT_TRUE(f.picker());
     f.dispatch<wa::ToggleCommandPalette>();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
 }
 
 } // namespace

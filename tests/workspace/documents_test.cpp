@@ -2,12 +2,12 @@
 
 #include "support/git_repo.h"
 
-#include "config/config.h"
-#include "gui/test_app.h"
 #include "app/open_paths_windows.h"
-#include "config/settings.h"
-#include "workspace/recovery_schedule.h"
 #include "app/workspace_windows.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "gui/test_app.h"
+#include "workspace/recovery_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +42,11 @@ struct Fixture {
         });
         t.run_until_parked();
     }
-    const std::vector<ItemView>& tabs() { return ws().active_pane.read(app()).items; }
-    const ItemView* active() { return ws().active_pane.read(app()).active_item(); }
+    const std::vector<ItemView>& tabs() { return ws().active_pane().read(app()).items; }
+    const ItemView* active() { return ws().active_pane().read(app()).active_item(); }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (auto& toast : ws().toasts)
+        for (auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -64,28 +64,28 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     EXPECT_EQ(e.buffer.text.to_string(), "fn main() {}\n");
     EXPECT_EQ(e.language(), kiv::syntax::language_for_path(p));
     EXPECT_TRUE(e.focus_handle.is_focused(*f.w.get(f.app())));
-    EXPECT_TRUE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_TRUE(f.ws().status_bar().read(f.app()).editor.has_value());
 
     // Opening it again, even by another spelling and from another pane, activates that tab.
     std::uint64_t id = f.tabs()[0].id;
-    auto first_pane = f.ws().active_pane;
+    auto first_pane = f.ws().active_pane();
     fs::path other = f.scratch.path() / "extra.txt";
     kiv::test::write_file(other, "x");
     f.open(other);
     ASSERT_EQ(f.tabs().size(), 2u);
     (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         ws.zoom_pane(cx);
     });
     f.t.run_until_parked();
-    ASSERT_NE(f.ws().active_pane.id(), first_pane.id());
+    ASSERT_NE(f.ws().active_pane().id(), first_pane.id());
     f.open(f.scratch.path() / "." / "main.rs");
-    EXPECT_EQ(f.ws().active_pane.id(), first_pane.id());
+    EXPECT_EQ(f.ws().active_pane().id(), first_pane.id());
     EXPECT_EQ(f.tabs().size(), 2u);
     ASSERT_TRUE(f.active());
     EXPECT_EQ(f.active()->id, id);
-    ASSERT_TRUE(f.ws().zoomed_pane); // the zoom followed the file
-    EXPECT_EQ(f.ws().zoomed_pane->id(), first_pane.id());
+    ASSERT_TRUE(f.ws().zoomed_pane()); // the zoom followed the file
+    EXPECT_EQ(f.ws().zoomed_pane()->id(), first_pane.id());
 }
 
 TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
@@ -114,11 +114,14 @@ TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
 
 TEST(OpeningFiles, ADirectoryReRootsTheWindowAndKeepsItsTrust) {
     Fixture f;
-    auto before = std::tuple{f.ws().trust_root, f.ws().trust_required, f.ws().trust_exact};
+    auto before = std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
+                             f.ws().trust_scope().exact};
     f.open(f.scratch.path());
     EXPECT_EQ(f.ws().project_root, normalize(f.scratch.path()));
     EXPECT_TRUE(f.tabs().empty());
-    EXPECT_EQ((std::tuple{f.ws().trust_root, f.ws().trust_required, f.ws().trust_exact}), before);
+    EXPECT_EQ((std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
+                          f.ws().trust_scope().exact}),
+              before);
 }
 
 TEST(OpeningFiles, EditsAreSnapshottedAfterAPauseAndOnFlush) {
@@ -172,10 +175,10 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     kiv::open_paths::open_beside(std::nullopt, {root / "a.txt"}, true, t.app());
     t.run_until_parked();
     const Workspace& ws = w->root(t.app())->read(t.app());
-    EXPECT_TRUE(ws.trust_required);
-    EXPECT_FALSE(ws.trust_root);
+    EXPECT_TRUE(ws.trust_scope().required);
+    EXPECT_FALSE(ws.trust_scope().root);
     EXPECT_EQ(ws.project_root, root);
-    const auto& tabs = ws.active_pane.read(t.app()).items;
+    const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_TRUE(tabs[0].item.as<Editor>());
 }
@@ -218,7 +221,7 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
     t.run_until_parked();
     const Workspace& ws = w.root(t.app())->read(t.app());
     EXPECT_TRUE(ws.pending_recovery.empty());
-    const auto& tabs = ws.active_pane.read(t.app()).items;
+    const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 3u);
     std::map<std::string, const Editor*> by_key;
     for (auto& tab : tabs) {
@@ -236,7 +239,7 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
     for (auto& tab : tabs)
         EXPECT_TRUE(tab.item.is_dirty(t.app())) << tab.item.title(t.app());
     std::vector<std::string> toasts;
-    for (auto& toast : ws.toasts)
+    for (auto& toast : ws.toasts())
         toasts.push_back(toast.text);
     EXPECT_EQ(toasts,
               std::vector<std::string>{"Reopening 3 unsaved buffers from the last session"});
@@ -247,7 +250,7 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
             [&](gui::Context<Workspace>& cx) { return Workspace::create(root, win, cx); });
     });
     t.run_until_parked();
-    EXPECT_EQ(w2.root(t.app())->read(t.app()).active_pane.read(t.app()).items.size(), 0u);
+    EXPECT_EQ(w2.root(t.app())->read(t.app()).active_pane().read(t.app()).items.size(), 0u);
     t.advance_time(gui::Duration(5000));
 }
 
@@ -273,8 +276,8 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     ASSERT_TRUE(w);
     const Workspace& ws = w->root(t.app())->read(t.app());
     EXPECT_EQ(ws.project_root, root);
-    EXPECT_EQ(ws.trust_root, root);
-    const auto& tabs = ws.active_pane.read(t.app()).items;
+    EXPECT_EQ(ws.trust_scope().root, root);
+    const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
     auto e = tabs[0].item.as<Editor>();
     ASSERT_TRUE(e);

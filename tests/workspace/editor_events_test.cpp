@@ -137,9 +137,9 @@ TEST(EditorEvents, MergeReportsNameTheTabAndCountWithPlurals) {
             e.title_override = c.title;
             cx.emit(EditorEvent{EditorEvent::Reconciled, nullptr, c.conflicts, c.merged, {}});
         });
-        ASSERT_EQ(f.ws().toasts.size(), 1u) << c.text;
-        EXPECT_EQ(f.ws().toasts[0].text, c.text);
-        EXPECT_EQ(f.ws().toasts[0].error, c.error) << c.text;
+        ASSERT_EQ(f.ws().toasts().size(), 1u) << c.text;
+        EXPECT_EQ(f.ws().toasts()[0].text, c.text);
+        EXPECT_EQ(f.ws().toasts()[0].error, c.error) << c.text;
     }
     // On this platform the key hints name Ctrl, not the Command key.
     EXPECT_EQ(keys.find("⌘"), std::string::npos) << keys;
@@ -152,18 +152,18 @@ TEST(EditorEvents, AnEditorMessageIsAnErrorToast) {
         cx.emit(
             EditorEvent{EditorEvent::Message, nullptr, 0, 0, "JSON nesting exceeds 128 levels"});
     });
-    ASSERT_EQ(f.ws().toasts.size(), 1u);
-    EXPECT_EQ(f.ws().toasts[0].text, "JSON nesting exceeds 128 levels");
-    EXPECT_TRUE(f.ws().toasts[0].error);
+    ASSERT_EQ(f.ws().toasts().size(), 1u);
+    EXPECT_EQ(f.ws().toasts()[0].text, "JSON nesting exceeds 128 levels");
+    EXPECT_TRUE(f.ws().toasts()[0].error);
 }
 
 TEST(EditorEvents, FocusMakesTheEditorsPaneActive) {
     SavingFixture f;
     auto a = f.tab(f.file("a.txt", "a\n"));
-    auto first = f.ws().active_pane;
+    auto first = f.ws().active_pane();
     f.split();
     auto b = f.tab(f.file("b.txt", "b\n"));
-    auto second = f.ws().active_pane;
+    auto second = f.ws().active_pane();
     ASSERT_NE(first.id(), second.id());
     auto focus = [&](const gui::Entity<Editor>& e) {
         f.edit(e, [](Editor&, auto& cx) {
@@ -171,9 +171,9 @@ TEST(EditorEvents, FocusMakesTheEditorsPaneActive) {
         });
     };
     focus(a);
-    EXPECT_EQ(f.ws().active_pane.id(), first.id());
+    EXPECT_EQ(f.ws().active_pane().id(), first.id());
     focus(b);
-    EXPECT_EQ(f.ws().active_pane.id(), second.id());
+    EXPECT_EQ(f.ws().active_pane().id(), second.id());
 
     // An editor the window watches but holds in no tab changes nothing.
     auto loose = f.with_ws([&](auto& ws, auto& win, auto& cx) {
@@ -183,7 +183,7 @@ TEST(EditorEvents, FocusMakesTheEditorsPaneActive) {
         return e;
     });
     focus(loose);
-    EXPECT_EQ(f.ws().active_pane.id(), second.id());
+    EXPECT_EQ(f.ws().active_pane().id(), second.id());
 }
 
 TEST(EditorEvents, SiblingsAreTheOtherEditorsOfThePath) {
@@ -195,7 +195,7 @@ TEST(EditorEvents, SiblingsAreTheOtherEditorsOfThePath) {
     f.tab(f.file("b.txt", "b\n"));
     auto untitled = f.with_ws([&](auto& ws, auto& win, auto& cx) {
         ws.new_file(win, cx);
-        return *ws.active_pane.read(f.app()).active_item()->item.template as<Editor>();
+        return *ws.active_pane().read(f.app()).active_item()->item.template as<Editor>();
     });
     auto ids = [&](const gui::Entity<Editor>& e) {
         std::vector<gui::EntityId> out;

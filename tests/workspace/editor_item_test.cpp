@@ -151,6 +151,6 @@ TEST(EditorItem, StatusBarAndTitleFollowTheActiveEditor) {
     EXPECT_FALSE(f.t.find_text(f.w, "main.rs •").empty()); // the window title marks unsaved work
     f.with_pane(f.active_pane(),
                 [](Pane& p, Window& w, Context<Pane>& cx) { p.close_item(0, w, cx); });
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
     EXPECT_TRUE(f.t.find_text(f.w, "Ln 1").empty());
 }

@@ -56,7 +56,7 @@ struct Fixture {
         with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
             (void)ws.open_file_with(p, {}, std::nullopt, win, cx);
         });
-        auto e = ws().active_pane.read(app()).active_item()->item.as<Editor>();
+        auto e = ws().active_pane().read(app()).active_item()->item.as<Editor>();
         EXPECT_TRUE(e) << p;
         return *e;
     }
@@ -84,7 +84,7 @@ struct Fixture {
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (auto& toast : ws().toasts)
+        for (auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -223,7 +223,7 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     auto ea = f.open(a);
     auto ec = f.open(c);
     f.open(b);
-    const auto first = f.ws().active_pane;
+    const auto first = f.ws().active_pane();
     kiv::test::write_file(a, "a\n");
     kiv::test::write_file(c, "c\n");
     ASSERT_TRUE(f.settle([&] {
@@ -242,7 +242,7 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.split(first, SplitDirection::Right, win, cx);
     });
-    ASSERT_NE(f.ws().active_pane.id(), first.id());
+    ASSERT_NE(f.ws().active_pane().id(), first.id());
     activate(0);
     EXPECT_TRUE(ea.read(f.app()).external_changes_flag);
     EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, c, x, y}));
@@ -338,7 +338,7 @@ TEST(ExternalChanges, AFileOutsideTheRootIsWatchedThroughItsFolder) {
 
     // Closing the tab ends the watch.
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
+        ws.active_pane().update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
             (void)p.close_item(p.active, win, pc);
         });
     });
@@ -358,7 +358,7 @@ TEST(ExternalChanges, AtTheWatchLimitTheWindowSaysSoOnceAndPollsOpenFiles) {
     // Toasts go after 4 s: remember every one seen.
     std::set<gui::Instant> shown;
     auto limit_toasts = [&] {
-        for (const auto& toast : f.ws().toasts)
+        for (const auto& toast : f.ws().toasts())
             if (toast.text.starts_with("Too many folders to watch"))
                 shown.insert(toast.shown_at);
         return shown.size();
@@ -402,7 +402,7 @@ TEST(ExternalChanges, BothTabsOfADocumentFollowTheDiskOnce) {
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         made = ws.file_editor(kiv::text::Buffer::from_file(a).value(), std::nullopt, 0, win, cx);
         ws.add_item(Item::of(*made), win, cx);
-        ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         const Editor& e = made->read(cx.app());
         fork = ws.file_editor(e.buffer.fork(), e.recovery_owner, 0, win, cx);
         ws.add_item(Item::of(*fork), win, cx);

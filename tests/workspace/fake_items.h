@@ -54,7 +54,7 @@ struct WorkspaceFixture {
             ws.add_item(item, win, cx);
         });
     }
-    gui::Entity<Pane> active_pane() { return ws().active_pane; }
+    gui::Entity<Pane> active_pane() { return ws().active_pane(); }
     const Pane& pane(const gui::Entity<Pane>& p) { return p.read(app()); }
     std::vector<std::string> titles(const gui::Entity<Pane>& p) {
         std::vector<std::string> out;
@@ -74,11 +74,11 @@ struct WorkspaceFixture {
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (auto& to : ws().toasts)
+        for (auto& to : ws().toasts())
             out.push_back(to.text);
         return out;
     }
-    std::vector<gui::Entity<Pane>> panes() { return ws().root.panes(); }
+    std::vector<gui::Entity<Pane>> panes() { return ws().root().panes(); }
 };
 
 } // namespace kiv::workspace::testing

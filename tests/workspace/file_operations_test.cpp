@@ -70,12 +70,12 @@ struct Windows {
     gui::Entity<Editor> open(gui::WindowRef<Workspace> w, const fs::path& p) {
         request(w, p);
         t.run_until_parked();
-        auto tab = ws(w).active_pane.read(app()).active_item();
+        auto tab = ws(w).active_pane().read(app()).active_item();
         return *tab->item.as<Editor>();
     }
     void split(gui::WindowRef<Workspace> w) {
         with(w, [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+            ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         });
         t.run_until_parked();
     }
@@ -85,7 +85,7 @@ struct Windows {
     }
     std::vector<Item> tabs(gui::WindowRef<Workspace> w) {
         std::vector<Item> out;
-        for (auto& p : ws(w).root.panes())
+        for (auto& p : ws(w).root().panes())
             for (auto& tab : p.read(app()).items)
                 out.push_back(tab.item);
         return out;
@@ -98,7 +98,7 @@ struct Windows {
     }
     std::vector<std::string> toasts(gui::WindowRef<Workspace> w) {
         std::vector<std::string> out;
-        for (auto& toast : ws(w).toasts)
+        for (auto& toast : ws(w).toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -168,17 +168,17 @@ TEST(Relocation, a_renamed_folder_takes_its_files_and_closed_tabs_but_not_a_pref
     auto kept = f.open(f.b, sibling);
     auto closed = f.open(f.b, f.file("dir/c.txt", "c"));
     f.with(f.b, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
+        ws.active_pane().update(cx.app(), [&](Pane& p, gui::Context<Pane>& pc) {
             p.close_item(p.items.size() - 1, win, pc);
         });
     });
     f.t.run_until_parked();
-    ASSERT_EQ(f.ws(f.b).active_pane.read(f.app()).closed_paths.back(), f.dir / "dir/c.txt");
+    ASSERT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "dir/c.txt");
 
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
     EXPECT_EQ(e.read(f.app()).buffer.path, f.dir / "moved/sub/a.txt");
     EXPECT_EQ(kept.read(f.app()).buffer.path, sibling);
-    EXPECT_EQ(f.ws(f.b).active_pane.read(f.app()).closed_paths.back(), f.dir / "moved/c.txt");
+    EXPECT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "moved/c.txt");
     f.with(f.b, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.reopen_closed(win, cx);
     });
@@ -269,13 +269,13 @@ TEST(Relocation, waiting_recovery_snapshots_and_a_search_result_follow_a_rename)
     waiting.base = "disk";
     f.with(f.b, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
         ws.pending_recovery = {waiting};
-        ws.search_open_request.emplace(file, OpenTarget::Range{0, 1});
+        ws.request_search_open({file, OpenTarget::Range{0, 1}});
     });
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
     const fs::path moved = f.dir / "moved/draft.txt";
     // The next render put the relocated snapshot into a tab and served the search result there.
     EXPECT_TRUE(f.ws(f.b).pending_recovery.empty());
-    EXPECT_FALSE(f.ws(f.b).search_open_request);
+    EXPECT_FALSE(f.ws(f.b).search_open_request());
     auto tabs = f.tabs(f.b);
     ASSERT_EQ(tabs.size(), 1u) << ::testing::PrintToString(f.titles(f.b));
     auto e = tabs[0].as<Editor>();
@@ -324,24 +324,22 @@ TEST(Relocation, the_project_folder_follows_a_rename_and_falls_back_to_its_paren
     Windows f;
     f.file("x.txt", "x");
     f.with(f.a, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-        ws.trust_root = f.dir;
-        ws.trust_required = false;
-        ws.trust_exact = true;
+        ws.set_trust_scope(GitTrustScope{f.dir, false, true});
     });
     const fs::path renamed = f.dir.parent_path() / "renamed";
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir, "renamed").has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed);
     EXPECT_EQ(f.ws(f.b).project_root, renamed);
-    EXPECT_EQ(f.ws(f.a).trust_root, renamed);
-    EXPECT_EQ(f.ws(f.b).file_tree.read(f.app()).root, renamed);
+    EXPECT_EQ(f.ws(f.a).trust_scope().root, renamed);
+    EXPECT_EQ(f.ws(f.b).file_tree().read(f.app()).root, renamed);
     EXPECT_EQ(f.ws(f.b).watcher_root, renamed);
 
     ASSERT_TRUE(f.perform(FileOperationKind::Trash, renamed).has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed.parent_path());
-    EXPECT_EQ(f.ws(f.a).file_tree.read(f.app()).root, renamed.parent_path());
-    EXPECT_FALSE(f.ws(f.a).trust_root);
-    EXPECT_TRUE(f.ws(f.a).trust_required);
-    EXPECT_FALSE(f.ws(f.a).trust_exact);
+    EXPECT_EQ(f.ws(f.a).file_tree().read(f.app()).root, renamed.parent_path());
+    EXPECT_FALSE(f.ws(f.a).trust_scope().root);
+    EXPECT_TRUE(f.ws(f.a).trust_scope().required);
+    EXPECT_FALSE(f.ws(f.a).trust_scope().exact);
 }
 
 TEST(FileOperations, names_are_checked_as_typed) {
@@ -442,22 +440,22 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
         f.t.run_until_parked();
     };
     show({f.dir, FileOperationKind::NewFile});
-    ASSERT_TRUE(f.ws(f.a).modal);
+    ASSERT_TRUE(f.ws(f.a).modal());
     f.t.type(f.a, "made.txt");
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_TRUE(fs::is_regular_file(f.dir / "made.txt"));
     EXPECT_EQ(f.titles(f.a), (std::vector<std::string>{"made.txt"}));
-    EXPECT_FALSE(f.ws(f.a).modal);
+    EXPECT_FALSE(f.ws(f.a).modal());
 
     show({f.dir, FileOperationKind::NewFile});
     f.t.type(f.a, "made.txt");
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_EQ(f.toasts(f.a), (std::vector<std::string>{"New file failed: File exists"}));
-    ASSERT_TRUE(f.ws(f.a).modal);
-    EXPECT_EQ(f.ws(f.a).modal->query(f.app()), "made.txt");
-    const auto& p = static_cast<const gui::Entity<Picker>&>(f.ws(f.a).modal->view.entity);
+    ASSERT_TRUE(f.ws(f.a).modal());
+    EXPECT_EQ(f.ws(f.a).modal()->query(f.app()), "made.txt");
+    const auto& p = static_cast<const gui::Entity<Picker>&>(f.ws(f.a).modal()->view.entity);
     EXPECT_EQ(p.read(f.app()).title, "New file: " + f.dir.string());
     EXPECT_EQ(p.read(f.app()).items->at(0).detail, "File exists");
     // The typed name is selected: typing replaces it.
@@ -472,7 +470,7 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
     f.t.keystrokes(f.a, "enter");
     f.t.run_until_parked();
     EXPECT_TRUE(fs::exists(doomed));
-    EXPECT_FALSE(f.ws(f.a).modal);
+    EXPECT_FALSE(f.ws(f.a).modal());
     show({doomed, FileOperationKind::Trash});
     f.t.keystrokes(f.a, "down enter");
     f.t.run_until_parked();
@@ -483,7 +481,7 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     Windows f;
     auto rows = [&](gui::WindowRef<Workspace> w) {
         std::vector<fs::path> out;
-        for (const auto& row : f.ws(w).file_tree.read(f.app()).rows)
+        for (const auto& row : f.ws(w).file_tree().read(f.app()).rows)
             out.push_back(row.path);
         return out;
     };
@@ -497,14 +495,14 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     f.t.run_until_parked();
     EXPECT_EQ(rows(f.a), std::vector<fs::path>{f.dir / "made"});
     EXPECT_EQ(rows(f.b), std::vector<fs::path>{f.dir / "made"});
-    const auto* selected = f.ws(f.a).file_tree.read(f.app()).selected_row();
+    const auto* selected = f.ws(f.a).file_tree().read(f.app()).selected_row();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->path, f.dir / "made");
-    EXPECT_FALSE(f.ws(f.b).file_tree.read(f.app()).selected_row());
+    EXPECT_FALSE(f.ws(f.b).file_tree().read(f.app()).selected_row());
     // Both indexes were rebuilt after the folder came.
     EXPECT_GT(f.ws(f.a).index_generation, generations.first);
     EXPECT_GT(f.ws(f.b).index_generation, generations.second);
-    EXPECT_TRUE(f.ws(f.a).file_tree.read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
+    EXPECT_TRUE(f.ws(f.a).file_tree().read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
 }
 
 TEST(FilePrompt, a_window_closed_before_the_completion_creates_nothing) {

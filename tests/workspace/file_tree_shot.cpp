@@ -70,18 +70,18 @@ int main(int argc, char** argv) {
         auto tree_ready = [&app, ref] {
             bool ready = false;
             (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
-                const auto& tree = ws.file_tree.read(cx.app());
+                const auto& tree = ws.file_tree().read(cx.app());
                 ready = !tree.loading() && !tree.git_status.empty() && tree.rows.size() >= 8;
             });
             return ready;
         };
         qtt::after(50, [&app, ref, png, report, root, tree_ready, &status] {
             (void)ref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
-                ws.file_tree.update(cx.app(),
-                                    [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
-                                        t.reveal(root / "src" / "util" / "mod.rs", c);
-                                        t.focus_handle.focus(win);
-                                    });
+                ws.file_tree().update(cx.app(),
+                                      [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
+                                          t.reveal(root / "src" / "util" / "mod.rs", c);
+                                          t.focus_handle.focus(win);
+                                      });
             });
             bool ready = qtt::run_until(tree_ready, 20000);
             qtt::process_events(200);

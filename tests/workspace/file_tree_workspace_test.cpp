@@ -45,7 +45,7 @@ struct ProjectWindow {
     ~ProjectWindow() { t.advance_time(gui::Duration(5000)); }
     gui::App& app() { return t.app(); }
     const Workspace& ws() { return w.root(app())->read(app()); }
-    const file_tree::FileTree& tree() { return ws().file_tree.read(app()); }
+    const file_tree::FileTree& tree() { return ws().file_tree().read(app()); }
     template <class F> auto with(F f) {
         auto r = *w.update(app(), [&](Workspace& ws, gui::Window& win,
                                       gui::Context<Workspace>& cx) { return f(ws, win, cx); });
@@ -60,7 +60,7 @@ struct ProjectWindow {
     }
     std::vector<std::string> titles() {
         std::vector<std::string> out;
-        for (const auto& p : ws().root.panes())
+        for (const auto& p : ws().root().panes())
             for (const auto& it : p.read(app()).items)
                 out.push_back(it.item.title(app()));
         return out;
@@ -112,11 +112,11 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
         ws.toggle_sidebar_visibility(cx);
         return 0;
     });
-    EXPECT_FALSE(f.ws().sidebar_visible);
+    EXPECT_FALSE(f.ws().sidebar_visible());
     f.open(f.dir / "a" / "b" / "c" / "deep.txt");
     f.t.keystrokes(f.w, "ctrl-shift-e");
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().sidebar_visible);
+    EXPECT_TRUE(f.ws().sidebar_visible());
     EXPECT_EQ(f.selected(), f.dir / "a" / "b" / "c" / "deep.txt");
     EXPECT_TRUE(f.tree().focus_handle.is_focused(f.t.window(f.w)));
     EXPECT_FALSE(f.t.find_text(f.w, "deep.txt").empty());
@@ -128,12 +128,12 @@ TEST(FileTreeWorkspace, RevealShowsTheActiveFileAndEnterOpensTheNextOne) {
     ctrl.control = true;
     f.t.click(f.w, f.t.find_text(f.w, "zoo.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().root.panes().size(), 2u);
+    EXPECT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt"}));
     // A file open already goes into a new pane of its own as well.
     f.t.click(f.w, f.t.find_text(f.w, "top.txt").at(0).bounds.center(), ctrl);
     f.t.run_until_parked();
-    ASSERT_EQ(f.ws().root.panes().size(), 3u);
+    ASSERT_EQ(f.ws().root().panes().size(), 3u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"deep.txt", "top.txt", "zoo.txt", "top.txt"}));
     // Escape hands the focus back to the editor.
     f.t.keystrokes(f.w, "escape");

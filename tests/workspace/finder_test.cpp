@@ -26,7 +26,9 @@ struct FinderWindow : kiv::test::WorkspaceWindow {
             kiv::test::write_file(root / file, "text\n");
     }
     std::vector<std::string> files() { return *ws().project_index.files; }
-    bool finder_open() { return ws().modal && ws().modal->view.entity.type() == typeid(Picker); }
+    bool finder_open() {
+        return ws().modal() && ws().modal()->view.entity.type() == typeid(Picker);
+    }
     void age_index(std::chrono::seconds by) {
         update([&](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
             w.project_index.built_at = std::chrono::steady_clock::now() - by;
@@ -34,7 +36,7 @@ struct FinderWindow : kiv::test::WorkspaceWindow {
     }
     // The path of the active tab's file, once loaded.
     std::optional<fs::path> active_path() {
-        const ItemView* active = ws().active_pane.read(app()).active_item();
+        const ItemView* active = ws().active_pane().read(app()).active_item();
         if (!active)
             return std::nullopt;
         auto editor = active->item.as<kiv::editor::Editor>();
@@ -79,9 +81,9 @@ TEST(ProjectIndexInWindow, WindowWithoutFolderStoresEmptyListsAndFinderAsksForAF
     f.open(std::nullopt);
     EXPECT_TRUE(f.files().empty());
     f.dispatch<actions::workspace::ToggleFileFinder>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     ASSERT_EQ(f.toasts(), (std::vector<std::string>{"Open a folder to find files in"}));
-    EXPECT_TRUE(f.ws().toasts.front().error);
+    EXPECT_TRUE(f.ws().toasts().front().error);
 }
 
 TEST(FileFinder, TogglesAndClosesAnyOtherModalWithoutOpening) {
@@ -90,7 +92,7 @@ TEST(FileFinder, TogglesAndClosesAnyOtherModalWithoutOpening) {
     f.dispatch<actions::workspace::ToggleFileFinder>();
     EXPECT_TRUE(f.finder_open());
     f.dispatch<actions::workspace::ToggleFileFinder>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
 
     // Another modal: the finder's binding closes it and opens nothing.
     f.update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
@@ -99,9 +101,9 @@ TEST(FileFinder, TogglesAndClosesAnyOtherModalWithoutOpening) {
                          [](std::size_t, bool, const std::string&, gui::Window&, gui::App&) {});
         ws.show_picker(other, win, cx);
     });
-    ASSERT_TRUE(f.ws().modal.has_value());
+    ASSERT_TRUE(f.ws().modal().has_value());
     f.dispatch<actions::workspace::ToggleFileFinder>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
 }
 
 TEST(FileFinder, ConfirmOpensTheFileAndConfirmSplitOpensItInANewPaneToTheRight) {
@@ -111,21 +113,21 @@ TEST(FileFinder, ConfirmOpensTheFileAndConfirmSplitOpensItInANewPaneToTheRight) 
     f.t.type(f.w, "main");
     f.t.run_until_parked();
     f.dispatch<actions::picker::Confirm>();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     EXPECT_EQ(f.active_path(), f.root / "src/main.rs");
-    EXPECT_EQ(f.ws().panes.size(), 1u);
+    EXPECT_EQ(f.ws().pane_subscriptions(), 1u);
 
-    auto first = f.ws().active_pane;
+    auto first = f.ws().active_pane();
     f.dispatch<actions::workspace::ToggleFileFinder>();
     f.t.type(f.w, "README");
     f.t.run_until_parked();
     f.dispatch<actions::picker::ConfirmSplit>();
-    auto panes = f.ws().root.panes();
+    auto panes = f.ws().root().panes();
     ASSERT_EQ(panes.size(), 2u);
     EXPECT_EQ(panes[0].id(), first.id());
-    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
-    ASSERT_NE(f.ws().root.axis(), nullptr);
-    EXPECT_EQ(f.ws().root.axis()->axis, split::Axis::Horizontal);
+    EXPECT_EQ(f.ws().active_pane().id(), panes[1].id());
+    ASSERT_NE(f.ws().root().axis(), nullptr);
+    EXPECT_EQ(f.ws().root().axis()->axis, split::Axis::Horizontal);
     EXPECT_EQ(f.active_path(), f.root / "README.md");
 }
 

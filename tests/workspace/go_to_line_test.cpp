@@ -85,7 +85,7 @@ TEST(GoToLine, TheCaretFollowsTheEntryClampedAndCentred) {
     f.type("7");
     EXPECT_EQ(f.caret(), (kiv::text::Point{11, 6}));
     f.keys("enter");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.caret(), (kiv::text::Point{11, 6}));
     EXPECT_TRUE(f.read(f.editor).focus_handle.is_focused(f.t.window(f.w)));
 }
@@ -108,7 +108,7 @@ TEST(GoToLine, ConfirmingAnUnreadableEntryPutsTheCaretAndScrollBack) {
     f.type("abc");
     EXPECT_EQ(f.caret().line, 49u) << "an unreadable entry moves nothing";
     f.keys("enter");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     const Editor& e = f.read(f.editor);
     ASSERT_EQ(e.selections.size(), 1u);
     EXPECT_EQ(e.selections.primary(), before);
@@ -120,7 +120,7 @@ TEST(GoToLine, EscapeLeavesTheCaretWhereTheEntryPutIt) {
     f.open_prompt();
     f.type("50");
     f.keys("escape");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.caret().line, 49u);
 }
 
@@ -133,13 +133,13 @@ TEST(GoToLine, TheStatusBarPositionOpensItAndItsKeyClosesIt) {
     ASSERT_TRUE(f.picker());
     EXPECT_EQ(f.shown().title, "Line 1, column 1");
     f.keys("ctrl-i");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
 }
 
 TEST(GoToLine, DoesNothingWithoutAnEditor) {
     PaletteFixture f;
     f.dispatch<kiv::actions::editor::GoToLine>();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
 }
 
 } // namespace

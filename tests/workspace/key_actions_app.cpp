@@ -51,7 +51,7 @@ struct Harness {
         return false;
     }
     std::optional<Entity<Picker>> picker() {
-        const auto& modal = ws().modal;
+        const auto& modal = ws().modal();
         if (!modal || modal->view.entity.type() != typeid(Picker))
             return std::nullopt;
         return static_cast<const Entity<Picker>&>(modal->view.entity);
@@ -61,17 +61,17 @@ struct Harness {
         return p ? p->read(app).title : std::nullopt;
     }
     std::string active_title() {
-        const ItemView* tab = ws().active_pane.read(app).active_item();
+        const ItemView* tab = ws().active_pane().read(app).active_item();
         return tab ? tab->item.title(app) : "";
     }
     std::vector<std::string> active_tabs() {
         std::vector<std::string> out;
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             if (const auto* tab = pane.read(app).active_item())
                 out.push_back(tab->item.title(app));
         return out;
     }
-    const file_tree::FileTree& tree() { return ws().file_tree.read(app); }
+    const file_tree::FileTree& tree() { return ws().file_tree().read(app); }
     std::optional<std::size_t> tree_row(const fs::path& relative) {
         for (std::size_t i = 0; i < tree().rows.size(); ++i)
             if (tree().rows[i].path == root / relative)
@@ -79,7 +79,7 @@ struct Harness {
         return std::nullopt;
     }
     template <class V> std::optional<Entity<V>> tab_of() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app).items)
                 if (auto v = tab.item.as<V>())
                     return v;
@@ -92,7 +92,7 @@ struct Harness {
     }
     void dismiss() {
         with([](Workspace& w, Window& window, Context<Workspace>& cx) {
-            if (w.modal)
+            if (w.modal())
                 w.dismiss_modal(window, cx);
         });
     }
@@ -148,23 +148,23 @@ std::function<bool(Harness&)> tree_at(fs::path relative, bool open_src) {
     return [relative, open_src](Harness& h) {
         h.single_pane();
         h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
-            w.file_tree.update(cx.app(),
-                               [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
-                                   t.collapse_all(c);
-                                   if (open_src)
-                                       t.reveal(h.root / "src" / "main.py", c);
-                               });
+            w.file_tree().update(cx.app(),
+                                 [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
+                                     t.collapse_all(c);
+                                     if (open_src)
+                                         t.reveal(h.root / "src" / "main.py", c);
+                                 });
             w.focus_sidebar(window, cx);
         });
         if (!h.wait([&] { return h.tree_row(relative).has_value(); }))
             return false;
         const auto row = h.tree_row(relative);
         h.with([&](Workspace& w, Window&, Context<Workspace>& cx) {
-            w.file_tree.update(cx.app(),
-                               [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
-                                   t.select(row);
-                                   c.notify();
-                               });
+            w.file_tree().update(cx.app(),
+                                 [&](file_tree::FileTree& t, Context<file_tree::FileTree>& c) {
+                                     t.select(row);
+                                     c.notify();
+                                 });
         });
         return h.wait([&] { return h.focused_context() == "FileTree"; });
     };
@@ -217,7 +217,7 @@ bool worktree_list(Harness& h) {
     if (!view || !h.wait([&] { return view->read(h.app).worktrees.size() == 2; }))
         return false;
     h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
-        auto pane = w.active_pane;
+        auto pane = w.active_pane();
         pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) {
             for (std::size_t i = 0; i < p.items.size(); ++i)
                 if (p.items[i].item.as<worktrees::WorktreeView>())
@@ -253,7 +253,7 @@ std::vector<Row> table() {
         // The second row in byte order: src/main.py.
         {"picker::Confirm", "enter", "finder", finder, opened("main.py")},
         {"picker::ConfirmSplit", "ctrl-enter", "finder", finder,
-         [](Harness& h) { return !h.picker() && h.ws().root.panes().size() == 2; }},
+         [](Harness& h) { return !h.picker() && h.ws().root().panes().size() == 2; }},
         {"picker::Dismiss", "escape", "finder", finder, [](Harness& h) { return !h.picker(); }},
 
         {"picker::SelectNext", "down", "file tree at docs", tree_at("docs", false),
@@ -330,7 +330,7 @@ std::vector<Row> table() {
         // Last: it moves the window to the other worktree.
         {"picker::Confirm", "down enter", "worktree list", worktree_list,
          [](Harness& h) {
-             for (const auto& t : h.ws().toasts)
+             for (const auto& t : h.ws().toasts())
                  if (t.text.starts_with("Switched to "))
                      return true;
              return false;
@@ -384,8 +384,9 @@ int main(int argc, char** argv) {
                          Context<Workspace>&) { h.dispatched.push_back(a.value_or("")); });
             });
             // The repository is read and the file index built before the first row.
-            h.wait(
-                [&] { return h.ws().repo.has_value() && h.ws().project_index.files->size() == 4; });
+            h.wait([&] {
+                return h.ws().repo().has_value() && h.ws().project_index.files->size() == 4;
+            });
             nlohmann::json rows = nlohmann::json::array();
             bool all = true;
             for (const Row& row : table()) {

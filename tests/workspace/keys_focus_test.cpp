@@ -44,7 +44,7 @@ struct KeysWindow : kiv::test::WorkspaceWindow {
         return stack.empty() || stack.back().ids().empty() ? "" : stack.back().ids().front();
     }
     std::optional<gui::Entity<Picker>> picker() {
-        const auto& modal = ws().modal;
+        const auto& modal = ws().modal();
         if (!modal || modal->view.entity.type() != typeid(Picker))
             return std::nullopt;
         return static_cast<const gui::Entity<Picker>&>(modal->view.entity);
@@ -52,13 +52,13 @@ struct KeysWindow : kiv::test::WorkspaceWindow {
     // The titles of the active tab of every pane, in layout order.
     std::vector<std::string> active_tabs() {
         std::vector<std::string> out;
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             if (const auto* tab = pane.read(app()).active_item())
                 out.push_back(tab->item.title(app()));
         return out;
     }
     std::optional<gui::Entity<kiv::editor::Editor>> editor_of(const fs::path& path) {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto e = tab.item.as<kiv::editor::Editor>())
                     if (e->read(app()).buffer.path == path)
@@ -72,7 +72,7 @@ struct KeysWindow : kiv::test::WorkspaceWindow {
         t.run_until_parked();
     }
     const trace_view::TraceView* trace() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto v = tab.item.as<trace_view::TraceView>())
                     return &v->read(app());
@@ -102,7 +102,7 @@ TEST(TraceViewFocus, LocationsOpenBesideTheListWhichKeepsTheKeysUntilEscape) {
     f.keys("down enter");
     EXPECT_EQ(main_py->read(f.app()).buffer.text.to_string(), MAIN_PY);
     EXPECT_EQ(f.active_tabs(), (std::vector<std::string>{"Locations", "util.py"}));
-    EXPECT_EQ(f.ws().root.panes().size(), 2u);
+    EXPECT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_EQ(f.focused_context(), "TraceView");
 
     // Escape goes back to the editor the locations opened in.
@@ -117,25 +117,25 @@ TEST(CommandPaletteFocus, FileTreeCommandsRunInTheTreeThatHadTheFocus) {
     KeysWindow f;
     f.open(f.root);
     f.update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.file_tree.update(cx.app(),
-                            [&](file_tree::FileTree& tree, gui::Context<file_tree::FileTree>& c) {
-                                tree.reveal(f.root / "src" / "main.py", c);
-                            });
+        ws.file_tree().update(cx.app(),
+                              [&](file_tree::FileTree& tree, gui::Context<file_tree::FileTree>& c) {
+                                  tree.reveal(f.root / "src" / "main.py", c);
+                              });
         ws.focus_sidebar(win, cx);
     });
-    ASSERT_TRUE(f.ws().file_tree.read(f.app()).expanded.contains(f.root / "src"));
+    ASSERT_TRUE(f.ws().file_tree().read(f.app()).expanded.contains(f.root / "src"));
     ASSERT_EQ(f.focused_context(), "FileTree");
 
     f.keys("ctrl-shift-p");
     f.type("Files: Collapse All");
     f.keys("enter");
     EXPECT_FALSE(f.picker());
-    EXPECT_FALSE(f.ws().file_tree.read(f.app()).expanded.contains(f.root / "src"));
+    EXPECT_FALSE(f.ws().file_tree().read(f.app()).expanded.contains(f.root / "src"));
     EXPECT_EQ(f.focused_context(), "FileTree");
 
     // A command that opens a prompt: the tree's rename of its selected row.
     f.keys("down");
-    const auto* row = f.ws().file_tree.read(f.app()).selected_row();
+    const auto* row = f.ws().file_tree().read(f.app()).selected_row();
     ASSERT_TRUE(row);
     const std::string name = row->name;
     f.keys("ctrl-shift-p");
@@ -179,9 +179,9 @@ TEST(PickerKeys, TheFinderTakesItsListKeysOverTheQueryField) {
     f.type("util");
     f.keys("ctrl-enter");
     EXPECT_FALSE(f.picker());
-    EXPECT_EQ(f.ws().root.panes().size(), 2u);
+    EXPECT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_EQ(f.active_tabs().back(), "util.py");
-    EXPECT_EQ(f.ws().active_pane.id(), f.ws().root.panes().back().id());
+    EXPECT_EQ(f.ws().active_pane().id(), f.ws().root().panes().back().id());
 }
 
 // Asks `action` right after the window moved to `root`, before it has read the repository there.
@@ -220,7 +220,7 @@ TEST(GitActionEntry, OutsideARepositoryTheWaitEndsInTheUsualMessage) {
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Not a git repository"});
     // Once read, the answer comes at once.
     (void)f.w.update(f.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.toasts.clear();
+        ws.clear_toasts(cx);
         ws.toggle_worktrees(win, cx);
     });
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Not a git repository"});

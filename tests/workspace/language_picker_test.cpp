@@ -60,7 +60,7 @@ TEST(LanguagePicker, MarkdownChosenForPlainTextHighlightsAtOnceAndUndoKeepsIt) {
     f.type("Markdown");
     ASSERT_EQ(f.rows().front(), "Markdown");
     f.keys("enter");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     const auto& e = f.read(editor);
     EXPECT_EQ(e.language(), LanguageId::Markdown);
     EXPECT_FALSE(e.highlighter.highlights({0, e.buffer.len()}, e.buffer).empty());
@@ -83,7 +83,7 @@ TEST(LanguagePicker, TheLanguageItemClosesAnOpenModal) {
     f.keys("ctrl-shift-p");
     ASSERT_TRUE(f.picker());
     f.click_language("Rust");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
 }
 
 } // namespace

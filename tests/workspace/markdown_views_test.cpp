@@ -36,8 +36,8 @@ struct MarkdownWindow : kiv::test::WorkspaceWindow {
         });
         t.run_until_parked();
     }
-    std::vector<gui::Entity<Pane>> panes() { return ws().root.panes(); }
-    const ItemView* active() { return ws().active_pane.read(app()).active_item(); }
+    std::vector<gui::Entity<Pane>> panes() { return ws().root().panes(); }
+    const ItemView* active() { return ws().active_pane().read(app()).active_item(); }
     std::vector<ItemKind> kinds(std::size_t pane) {
         std::vector<ItemKind> out;
         if (pane >= panes().size())
@@ -57,7 +57,7 @@ TEST(MarkdownViews, ThePreviewOpensToTheRightWithTheFocusLeftInTheEditorAndClose
     f.dispatch<wa::ToggleMarkdownPreview>();
     ASSERT_EQ(f.panes().size(), 2u);
     EXPECT_EQ(f.kinds(1), std::vector<ItemKind>{ItemKind::MarkdownPreview});
-    EXPECT_EQ(f.ws().active_pane.id(), f.panes()[0].id());
+    EXPECT_EQ(f.ws().active_pane().id(), f.panes()[0].id());
     EXPECT_TRUE(editor->read(f.app()).focus_handle.is_focused(f.t.window(f.w)));
     auto preview = f.panes()[1].read(f.app()).items[0].item.as<MarkdownPreview>();
     f.t.advance_time(gui::Duration(50));
@@ -77,8 +77,8 @@ TEST(MarkdownViews, TheReadingViewTakesTheEditorsSlotAndGivesItBack) {
     f.open_file(f.root / "a.txt");
     // Back to doc.md, the second of three? a.txt is reused: two tabs here.
     f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
-        w.active_pane.update(cx.app(),
-                             [&](Pane& p, gui::Context<Pane>& c) { p.activate(1, true, win, c); });
+        w.active_pane().update(
+            cx.app(), [&](Pane& p, gui::Context<Pane>& c) { p.activate(1, true, win, c); });
     });
     auto editor = f.active()->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor);
@@ -87,15 +87,15 @@ TEST(MarkdownViews, TheReadingViewTakesTheEditorsSlotAndGivesItBack) {
     ASSERT_EQ(f.active()->item.kind(), ItemKind::MarkdownPreview);
     EXPECT_EQ(f.active()->id, id);
     EXPECT_EQ(f.active()->item.title(f.app()), "Preview: doc.md");
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).active, 1u);
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).active, 1u);
     f.dispatch<wa::ToggleReadingView>();
     ASSERT_EQ(f.active()->item.kind(), ItemKind::Editor);
     EXPECT_EQ(f.active()->item.as<kiv::editor::Editor>()->id(), editor->id());
     EXPECT_EQ(f.active()->id, id);
     // A plain text editor has no reading view.
     f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
-        w.active_pane.update(cx.app(),
-                             [&](Pane& p, gui::Context<Pane>& c) { p.activate(0, true, win, c); });
+        w.active_pane().update(
+            cx.app(), [&](Pane& p, gui::Context<Pane>& c) { p.activate(0, true, win, c); });
     });
     f.dispatch<wa::ToggleReadingView>();
     EXPECT_EQ(f.active()->item.kind(), ItemKind::Editor);
@@ -131,13 +131,13 @@ TEST(MarkdownViews, ThePlanFileOpensToTheRightAndTogglesBack) {
     f.open_file(f.root / "a.txt");
     f.dispatch<wa::TogglePlan>();
     ASSERT_EQ(f.panes().size(), 2u);
-    EXPECT_EQ(f.ws().active_pane.id(), f.panes()[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), f.panes()[1].id());
     ASSERT_TRUE(f.active());
     EXPECT_EQ(f.active()->item.path(f.app()), f.root / "ROADMAP.md");
     f.dispatch<wa::TogglePlan>();
-    EXPECT_EQ(f.ws().active_pane.id(), f.panes()[0].id());
+    EXPECT_EQ(f.ws().active_pane().id(), f.panes()[0].id());
     f.dispatch<wa::TogglePlan>();
-    EXPECT_EQ(f.ws().active_pane.id(), f.panes()[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), f.panes()[1].id());
     EXPECT_EQ(f.panes()[1].read(f.app()).items.size(), 1u);
 }
 

@@ -77,7 +77,7 @@ struct OpenWindow {
     }
     void split() {
         with([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+            ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         });
         t.run_until_parked();
     }
@@ -86,20 +86,20 @@ struct OpenWindow {
         return dir / name;
     }
     const std::vector<ItemView>& tabs(std::size_t pane = SIZE_MAX) {
-        auto panes = ws().root.panes();
-        return (pane == SIZE_MAX ? ws().active_pane : panes.at(pane)).read(app()).items;
+        auto panes = ws().root().panes();
+        return (pane == SIZE_MAX ? ws().active_pane() : panes.at(pane)).read(app()).items;
     }
     // Every tab of the window in tree order.
     std::vector<Item> all_tabs() {
         std::vector<Item> out;
-        for (auto& p : ws().root.panes())
+        for (auto& p : ws().root().panes())
             for (auto& tab : p.read(app()).items)
                 out.push_back(tab.item);
         return out;
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (auto& toast : ws().toasts)
+        for (auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }
@@ -195,9 +195,9 @@ kiv::sys::SafetyCopy interrupted_save(const fs::path& file, std::string_view byt
 }
 
 const Picker* prompt(OpenWindow& f) {
-    if (!f.ws().modal || f.ws().modal->view.entity.type() != typeid(Picker))
+    if (!f.ws().modal() || f.ws().modal()->view.entity.type() != typeid(Picker))
         return nullptr;
-    return &static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity).read(f.app());
+    return &static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity).read(f.app());
 }
 
 // The copy an interrupted save kept is shown in a prompt; only the user's choice brings it back,
@@ -225,7 +225,7 @@ TEST(OpenFiles, TheCopyOfAnInterruptedSaveIsOfferedAndTheUserChooses) {
         ASSERT_EQ(shown->items->size(), 2u);
         EXPECT_EQ(shown->items->at(0).label, LEFT_COPY_RESTORE);
         EXPECT_EQ(shown->items->at(1).label, LEFT_COPY_DISCARD);
-        auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+        auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
         f.with([&](Workspace&, gui::Window& win, gui::Context<Workspace>& cx) {
             picker.update(cx.app(), [&](Picker& p, gui::Context<Picker>& pc) {
                 if (!c.row)
@@ -355,7 +355,7 @@ TEST(OpenFiles, ClosingALoadingTabProducesNothing) {
     fs::path p = f.file("a.txt", "x\n");
     f.request(p);
     f.with([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(
+        ws.active_pane().update(
             cx.app(), [&](Pane& pane, gui::Context<Pane>& c) { (void)pane.close_item(0, win, c); });
     });
     f.t.run_until_parked();
@@ -415,7 +415,7 @@ TEST(OpenFiles, TwoLoadsOfOneFileInTwoPanesEndAsOneDocument) {
     fs::path q = g.file("b.txt", "both\n");
     g.request(q);
     g.with([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
     });
     g.request(q);
     auto tabs = g.all_tabs();
@@ -495,7 +495,7 @@ TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
             EXPECT_EQ(f.sent[0].snapshot, s);
             EXPECT_FALSE(f.sent[0].focus) << "opened in the background";
             EXPECT_EQ(f.sent[0].root, f.ws().project_root);
-            EXPECT_EQ(f.sent[0].scope.required, f.ws().trust_required);
+            EXPECT_EQ(f.sent[0].scope.required, f.ws().trust_scope().required);
             break;
         case Expect::Restored:
             EXPECT_EQ(e.text(), "recovered\n");
@@ -551,17 +551,17 @@ TEST(OpenFiles, ZoomFollowsTheTabThatActivateOpenPathFinds) {
     OpenWindow f;
     fs::path p = f.file("a.txt", "x");
     f.open(p);
-    auto first = f.ws().active_pane;
+    auto first = f.ws().active_pane();
     f.split();
     f.with([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) { ws.zoom_pane(cx); });
-    ASSERT_NE(f.ws().active_pane.id(), first.id());
+    ASSERT_NE(f.ws().active_pane().id(), first.id());
     bool found = f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         return ws.activate_open_path(p, win, cx);
     });
     EXPECT_TRUE(found);
-    EXPECT_EQ(f.ws().active_pane.id(), first.id());
-    ASSERT_TRUE(f.ws().zoomed_pane);
-    EXPECT_EQ(f.ws().zoomed_pane->id(), first.id());
+    EXPECT_EQ(f.ws().active_pane().id(), first.id());
+    ASSERT_TRUE(f.ws().zoomed_pane());
+    EXPECT_EQ(f.ws().zoomed_pane()->id(), first.id());
     EXPECT_FALSE(f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         return ws.activate_open_path(f.dir / "other.txt", win, cx);
     }));

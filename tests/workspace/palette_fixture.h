@@ -18,7 +18,7 @@ struct PaletteFixture : SavingFixture {
     }
     // The picker in the modal layer, if one is shown.
     std::optional<gui::Entity<kiv::workspace::Picker>> picker() {
-        const auto& modal = ws().modal;
+        const auto& modal = ws().modal();
         if (!modal || modal->view.entity.type() != typeid(kiv::workspace::Picker))
             return std::nullopt;
         return static_cast<const gui::Entity<kiv::workspace::Picker>&>(modal->view.entity);

@@ -306,7 +306,7 @@ TEST(Pane, DroppingIntoAnotherPaneMovesTheTabAndRemovesAnEmptiedSource) {
         [&](Workspace&, Window& w, Context<Workspace>&) { drop_tab(target, 1, d, w, f.app()); });
     EXPECT_EQ(f.titles(target), (std::vector<std::string>{"B", "A", "C"}));
     EXPECT_EQ(f.panes().size(), 1u);
-    EXPECT_EQ(f.ws().active_pane.id(), target.id());
+    EXPECT_EQ(f.ws().active_pane().id(), target.id());
     // A tab that closed during its drag is not found: nothing happens.
     DraggedTab gone{"X", source, 999999, {}};
     f.update([&](Workspace&, Window& w, Context<Workspace>&) {

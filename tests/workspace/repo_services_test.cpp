@@ -6,9 +6,9 @@
 #include "window_fixture.h"
 
 #include "config/actions.h"
+#include "config/keymap.h"
 #include "diagnostics/trace.h"
 #include "gui/test_app.h"
-#include "config/keymap.h"
 #include "workspace/editor_item.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"
@@ -89,17 +89,17 @@ struct RepoWindow : kiv::test::WorkspaceWindow {
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (const auto& toast : ws().toasts)
+        for (const auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }
-    std::optional<std::string> shown_branch() { return ws().status_bar.read(app()).git.branch; }
+    std::optional<std::string> shown_branch() { return ws().status_bar().read(app()).git.branch; }
 };
 
 TEST(RepoServices, GuttersShowChangesAgainstHead250msAfterTyping) {
     RepoWindow f;
     f.open(f.repo);
-    ASSERT_TRUE(f.ws().repo);
+    ASSERT_TRUE(f.ws().repo());
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     auto editor = f.add_editor(f.repo / "notes.txt");
     f.t.type(f.w, "x");
@@ -122,11 +122,11 @@ TEST(RepoServices, RefreshRediffsOnlyChangedEditorsAndDropsOutdatedResults) {
         ws.refresh_diff_gutters(cx);
     });
     EXPECT_EQ(f.hunks(notes), (std::vector<DiffHunk>{{10, 11, DiffHunkKind::Added}}));
-    const std::uint64_t before = f.ws().gutters.computations();
+    const std::uint64_t before = f.ws().gutters().computations();
 
     // Nothing changed: the next repository refresh diffs nothing again.
     f.update([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) { ws.refresh_git(cx); });
-    EXPECT_EQ(f.ws().gutters.computations(), before);
+    EXPECT_EQ(f.ws().gutters().computations(), before);
 
     // An edit between the snapshot and its result: the result describes an older text.
     f.set_text(inner, "changed\n");
@@ -134,7 +134,7 @@ TEST(RepoServices, RefreshRediffsOnlyChangedEditorsAndDropsOutdatedResults) {
         ws.refresh_diff_gutters(cx);
         f.set_text(inner, BASE);
     });
-    EXPECT_EQ(f.ws().gutters.computations(), before + 1) << "only the changed editor";
+    EXPECT_EQ(f.ws().gutters().computations(), before + 1) << "only the changed editor";
     EXPECT_TRUE(f.hunks(inner).empty());
 }
 
@@ -169,9 +169,9 @@ TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaselin
                             "echo hook >> '" + marker.string() + "'\n");
     // The opened folder lies inside the repository: its top level is above what was opened.
     f.open(f.repo / "sub");
-    ASSERT_TRUE(f.ws().repo);
-    EXPECT_EQ(f.ws().repo->root, f.repo);
-    EXPECT_TRUE(f.ws().trust_required);
+    ASSERT_TRUE(f.ws().repo());
+    EXPECT_EQ(f.ws().repo()->root, f.repo);
+    EXPECT_TRUE(f.ws().trust_scope().required);
     // The automatic reads need no trust: the branch and the gutters show.
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     auto editor = f.add_editor(f.repo / "sub" / "inner.txt");
@@ -184,22 +184,22 @@ TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaselin
 
     // Escape drops the waiting action and trusts nothing.
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
-    ASSERT_TRUE(f.ws().modal);
+    ASSERT_TRUE(f.ws().modal());
     EXPECT_FALSE(f.t.find_text(f.w, "Trust and mark review baseline").empty());
     f.t.keystrokes(f.w, "escape");
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal);
-    EXPECT_TRUE(f.ws().trust_required);
+    EXPECT_FALSE(f.ws().modal());
+    EXPECT_TRUE(f.ws().trust_scope().required);
     EXPECT_EQ(git.calls(), std::vector<std::string>{});
 
     // Confirming trusts exactly that repository and runs the action once.
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal);
-    EXPECT_FALSE(f.ws().trust_required);
-    EXPECT_EQ(f.ws().trust_root, std::optional<fs::path>(f.repo));
-    EXPECT_TRUE(f.ws().trust_exact);
+    EXPECT_FALSE(f.ws().modal());
+    EXPECT_FALSE(f.ws().trust_scope().required);
+    EXPECT_EQ(f.ws().trust_scope().root, std::optional<fs::path>(f.repo));
+    EXPECT_TRUE(f.ws().trust_scope().exact);
     auto baseline = kiv::git::baseline(f.repo);
     ASSERT_TRUE(baseline);
     EXPECT_EQ(f.toasts(), std::vector<std::string>{baseline_marked_message(*baseline)});
@@ -209,18 +209,18 @@ TEST(RepoServices, UntrustedWindowReadsThroughHardenedGitAndAsksBeforeTheBaselin
 TEST(RepoServices, TheOpenedRepositoryIsPinnedWithoutAPrompt) {
     RepoWindow f;
     f.open(f.repo);
-    EXPECT_FALSE(f.ws().trust_required);
-    EXPECT_EQ(f.ws().trust_root, std::optional<fs::path>(f.repo));
-    EXPECT_TRUE(f.ws().trust_exact);
+    EXPECT_FALSE(f.ws().trust_scope().required);
+    EXPECT_EQ(f.ws().trust_scope().root, std::optional<fs::path>(f.repo));
+    EXPECT_TRUE(f.ws().trust_scope().exact);
 
     // A repository of its own below the pinned one is another repository: ask first.
     fs::path nested = normalize(kiv::test::init_repo(f.repo / "sub"));
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.set_project_root_with_trust_scope(nested, ws.trust_required, ws.trust_root,
-                                             ws.trust_exact, cx);
+        ws.set_project_root_with_trust_scope(nested, ws.trust_scope().required,
+                                             ws.trust_scope().root, ws.trust_scope().exact, cx);
     });
-    EXPECT_EQ(f.ws().repo->root, nested);
-    EXPECT_TRUE(f.ws().trust_required);
+    EXPECT_EQ(f.ws().repo()->root, nested);
+    EXPECT_TRUE(f.ws().trust_scope().required);
 }
 
 TEST(RepoServices, ReRootingTakesTheNewScope) {
@@ -232,20 +232,20 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     f.open(f.repo);
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(other, false, other, false, cx);
-        EXPECT_FALSE(ws.repo) << "the old repository's facts go at once";
+        EXPECT_FALSE(ws.repo()) << "the old repository's facts go at once";
         EXPECT_EQ(ws.project_root, std::optional<fs::path>(other));
     });
-    EXPECT_EQ(f.ws().repo->root, other);
+    EXPECT_EQ(f.ws().repo()->root, other);
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("topic"));
-    EXPECT_TRUE(f.ws().trust_exact);
-    EXPECT_FALSE(f.ws().trust_required);
+    EXPECT_TRUE(f.ws().trust_scope().exact);
+    EXPECT_FALSE(f.ws().trust_scope().required);
 
     // Re-rooted under a scope that asks first: the window is untrusted.
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(f.repo, true, std::nullopt, false, cx);
     });
-    EXPECT_EQ(f.ws().repo->root, f.repo);
-    EXPECT_TRUE(f.ws().trust_required);
+    EXPECT_EQ(f.ws().repo()->root, f.repo);
+    EXPECT_TRUE(f.ws().trust_scope().required);
 }
 
 TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
@@ -259,19 +259,22 @@ TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
     // The first job finishes first, but a newer refresh started meanwhile: it is dropped.
     auto applied = std::make_shared<std::vector<std::optional<fs::path>>>();
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        cx.observe(ws.status_bar, [applied](Workspace& w, const gui::Entity<status_bar::StatusBar>&,
-                                            gui::Context<Workspace>&) {
-              applied->push_back(w.repo ? std::optional(w.repo->root) : std::nullopt);
+        cx.observe(ws.status_bar(), [applied](Workspace& w,
+                                              const gui::Entity<status_bar::StatusBar>&,
+                                              gui::Context<Workspace>&) {
+              applied->push_back(w.repo() ? std::optional(w.repo()->root) : std::nullopt);
           }).detach();
         ws.refresh_git(cx);
         ws.project_root = other;
-        ws.trust_root = other;
-        ws.trust_exact = false;
+        GitTrustScope scope = ws.trust_scope();
+        scope.root = other;
+        scope.exact = false;
+        ws.set_trust_scope(scope);
         ws.refresh_git(cx);
     });
     ASSERT_EQ(applied->size(), 1u);
     EXPECT_EQ((*applied)[0], std::optional<fs::path>(other));
-    EXPECT_EQ(f.ws().repo->root, other);
+    EXPECT_EQ(f.ws().repo()->root, other);
 
     // The tick picks up a detached HEAD.
     std::string head = kiv::test::git(other, {"rev-parse", "--short", "HEAD"});
@@ -280,7 +283,7 @@ TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
     f.t.advance_time(REPOSITORY_TICK);
     f.t.run_until_parked();
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("(" + head + ")"));
-    EXPECT_EQ(f.ws().branch, f.shown_branch());
+    EXPECT_EQ(f.ws().branch(), f.shown_branch());
 }
 
 TEST(RepoServices, MarkAndClearBaselineToasts) {
@@ -336,15 +339,15 @@ TEST(RepoServices, AMarkThatFinishesAfterAReRootIsStillReported) {
 TEST(RepoServices, ConfirmingTrustAfterTheRepositoryChangedTrustsNothing) {
     RepoWindow f;
     f.open(f.repo / "sub");
-    ASSERT_TRUE(f.ws().trust_required);
+    ASSERT_TRUE(f.ws().trust_scope().required);
     f.dispatch<kiv::actions::workspace::MarkBaseline>();
-    ASSERT_TRUE(f.ws().modal);
+    ASSERT_TRUE(f.ws().modal());
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(f.scratch.path(), true, std::nullopt, false, cx);
     });
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().trust_required);
+    EXPECT_TRUE(f.ws().trust_scope().required);
     EXPECT_FALSE(kiv::git::baseline(f.repo));
     ASSERT_EQ(f.toasts().size(), 1u);
     EXPECT_NE(f.toasts()[0].find("nothing was trusted"), std::string::npos) << f.toasts()[0];
@@ -374,7 +377,7 @@ TEST(RepoServices, AutomaticWorkNeverRunsProgramsTheRepositoryNames) {
         kiv::test::git(f.repo, {"config", setting[0], setting[1]});
 
     f.open(f.repo);
-    ASSERT_TRUE(f.ws().repo);
+    ASSERT_TRUE(f.ws().repo());
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     auto editor = f.add_editor(f.repo / "notes.txt");
     f.t.type(f.w, "x");
@@ -391,7 +394,7 @@ TEST(RepoServices, AutomaticWorkNeverRunsProgramsTheRepositoryNames) {
     kiv::git::invalidate_status_cache(f.repo);
     f.t.advance_time(REPOSITORY_TICK);
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).git.status_available);
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).git.status_available);
     EXPECT_FALSE(fs::exists(marker)) << kiv::test::read_file(marker);
 }
 

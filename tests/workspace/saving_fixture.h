@@ -86,7 +86,7 @@ struct SavingFixture {
     // Makes the tab of `e` the active tab of the active pane.
     void activate(const gui::Entity<Editor>& e) {
         with_ws([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            for (auto& pane : ws.root.panes()) {
+            for (auto& pane : ws.root().panes()) {
                 const auto& items = pane.read(app()).items;
                 for (std::size_t i = 0; i < items.size(); ++i)
                     if (items[i].item.entity().id() == e.id()) {
@@ -116,14 +116,14 @@ struct SavingFixture {
     }
     void split() {
         with_ws([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-            ws.split(ws.active_pane, kiv::workspace::SplitDirection::Right, win, cx);
+            ws.split(ws.active_pane(), kiv::workspace::SplitDirection::Right, win, cx);
             return 0;
         });
         t.run_until_parked();
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (auto& toast : ws().toasts)
+        for (auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }

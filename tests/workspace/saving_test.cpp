@@ -196,7 +196,7 @@ TEST(Saving, AFailedSaveShowsItsErrorAndKeepsTheChanges) {
     EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: ")) << f.toasts()[0];
     EXPECT_EQ(f.toasts()[0], "Save failed: Could not save a.txt: The path is no longer a file. Use "
                              "Save As to keep these contents elsewhere");
-    EXPECT_TRUE(f.ws().toasts[0].error);
+    EXPECT_TRUE(f.ws().toasts()[0].error);
     EXPECT_TRUE(f.read(a).buffer.is_modified());
 }
 
@@ -214,7 +214,7 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
         ws.new_file(win, cx); // untitled: skipped without a message
         return 0;
     });
-    type(f, *f.ws().active_pane.read(f.app()).active_item()->item.as<Editor>(), "draft");
+    type(f, *f.ws().active_pane().read(f.app()).active_item()->item.as<Editor>(), "draft");
     // One path is now a folder, the other changed on disk where the tab changed it too.
     fs::remove(bad1);
     fs::create_directory(bad1);
@@ -232,7 +232,7 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
     EXPECT_EQ(f.toasts()[0], "Could not save bad1.txt: The path is no longer a file. Use Save As "
                              "to keep these contents elsewhere; Could not save bad2.txt: 1 "
                              "conflict with changes on disk; resolve, then save");
-    EXPECT_TRUE(f.ws().toasts[0].error);
+    EXPECT_TRUE(f.ws().toasts()[0].error);
     EXPECT_TRUE(f.toasts()[1].starts_with("1 conflict with changes on disk in bad2.txt."))
         << f.toasts()[1];
 }
@@ -240,8 +240,8 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
 TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     SavingFixture f;
     f.dispatch<kiv::actions::workspace::NewFile>();
-    ASSERT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
-    auto e = *f.ws().active_pane.read(f.app()).active_item()->item.as<Editor>();
+    ASSERT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
+    auto e = *f.ws().active_pane().read(f.app()).active_item()->item.as<Editor>();
     EXPECT_EQ(f.read(e).title(), "untitled");
     EXPECT_FALSE(f.read(e).buffer.path);
     type(f, e, "fn main() {}\n");
@@ -386,7 +386,7 @@ TEST(Saving, ReopenClosedTabWalksBackThroughTheClosedPaths) {
     f.t.run_until_parked();
     auto paths = [&] {
         std::vector<fs::path> out;
-        for (auto& tab : f.ws().active_pane.read(f.app()).items)
+        for (auto& tab : f.ws().active_pane().read(f.app()).items)
             out.push_back(*tab.item.path(f.app()));
         return out;
     };
@@ -399,7 +399,7 @@ TEST(Saving, ReopenClosedTabWalksBackThroughTheClosedPaths) {
         f.t.run_until_parked();
     };
     f.with_ws([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>&) {
-        ws.active_pane.update(f.app(), [&](kiv::workspace::Pane& p, auto& c) {
+        ws.active_pane().update(f.app(), [&](kiv::workspace::Pane& p, auto& c) {
             (void)p.close_item(0, win, c); // a
             (void)p.close_item(0, win, c); // b
         });

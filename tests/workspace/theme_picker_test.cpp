@@ -64,7 +64,7 @@ TEST(ThemePicker, PreviewsTheSelectionAndBringsTheStartingThemeBackOnEscape) {
     f.type("One Light");
     EXPECT_EQ(f.theme(), "One Light");
     f.keys("escape");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.theme(), start);
     EXPECT_FALSE(std::filesystem::exists(f.config_file())) << "a preview writes nothing";
 }
@@ -92,7 +92,7 @@ TEST(ThemePicker, ConfirmRecordsTheThemeUnderTheKeyTheFileUses) {
         f.open_picker();
         f.keys("down");
         f.keys("enter");
-        EXPECT_FALSE(f.ws().modal);
+        EXPECT_FALSE(f.ws().modal());
         EXPECT_EQ(f.theme(), "One Light") << c.before;
         EXPECT_EQ(read_file(f.config_file()), c.after);
         const auto& config = settings(f.app()).config;
@@ -101,7 +101,7 @@ TEST(ThemePicker, ConfirmRecordsTheThemeUnderTheKeyTheFileUses) {
         else
             EXPECT_EQ(config.theme, "one-light");
         EXPECT_EQ(f.toasts().back(), "Theme: One Light");
-        EXPECT_FALSE(f.ws().toasts.back().error);
+        EXPECT_FALSE(f.ws().toasts().back().error);
     }
 }
 
@@ -113,10 +113,10 @@ TEST(ThemePicker, AThemeThatCannotBeSavedStaysAppliedWithAnErrorToast) {
     f.keys("down");
     f.keys("enter");
     EXPECT_EQ(f.theme(), "One Light");
-    ASSERT_FALSE(f.ws().toasts.empty());
+    ASSERT_FALSE(f.ws().toasts().empty());
     EXPECT_TRUE(f.toasts().back().starts_with("Theme applied, but saving it failed: "))
         << f.toasts().back();
-    EXPECT_TRUE(f.ws().toasts.back().error);
+    EXPECT_TRUE(f.ws().toasts().back().error);
 }
 
 TEST(ThemePicker, AUserThemeGoneWhileOpenChangesNothingAndTheStartIsBack) {
@@ -132,7 +132,7 @@ TEST(ThemePicker, AUserThemeGoneWhileOpenChangesNothingAndTheStartIsBack) {
     f.type("Zz Mine");
     ASSERT_EQ(f.rows().front(), "Zz Mine");
     f.keys("enter");
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.theme(), start);
     EXPECT_TRUE(f.toasts().empty());
     EXPECT_FALSE(std::filesystem::exists(f.config_file()));

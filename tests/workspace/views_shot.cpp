@@ -63,7 +63,7 @@ std::optional<Rect> view_region(const Scenario& s, Window& win, App& app,
     }
     std::optional<Rect> region;
     (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
-        const Pane& pane = ws.active_pane.read(cx.app());
+        const Pane& pane = ws.active_pane().read(cx.app());
         if (!pane.bounds() || pane.tab_bounds().empty())
             return;
         Rect b = *pane.bounds();
@@ -75,7 +75,7 @@ std::optional<Rect> view_region(const Scenario& s, Window& win, App& app,
 }
 
 std::optional<Entity<ProjectSearch>> search_view(Workspace& ws, App& app) {
-    const ItemView* tab = ws.active_pane.read(app).active_item();
+    const ItemView* tab = ws.active_pane().read(app).active_item();
     if (!tab)
         return std::nullopt;
     return tab->item.as<ProjectSearch>();
@@ -86,14 +86,14 @@ bool settled(const Scenario& s, App& app, const WindowRef<Workspace>& ref) {
     bool done = false;
     (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
         if (s.name == "trace") {
-            const ItemView* tab = ws.active_pane.read(cx.app()).active_item();
+            const ItemView* tab = ws.active_pane().read(cx.app()).active_item();
             auto trace = tab ? tab->item.as<trace_view::TraceView>() : std::nullopt;
             done = trace && !trace->read(cx.app()).resolving &&
                    trace->read(cx.app()).locations->size() == 3;
             return;
         }
         if (s.name != "project-search") {
-            done = ws.modal && ws.modal->query && ws.modal->query(cx.app()) == s.query;
+            done = ws.modal() && ws.modal()->query && ws.modal()->query(cx.app()) == s.query;
             return;
         }
         auto view = search_view(ws, cx.app());

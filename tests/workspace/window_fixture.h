@@ -54,18 +54,18 @@ struct WorkspaceWindow {
     std::vector<forge::Request> opened_requests() {
         namespace review = review::diff_view;
         std::vector<forge::Request> out;
-        for (const auto& [pane, subscription] : ws().panes)
+        for (const auto& pane : ws().root().panes())
             for (const auto& entry : pane.read(app()).items)
                 if (auto view = entry.item.as<review::DiffView>())
                     if (auto* r = std::get_if<review::RequestSource>(&view->read(app()).source()))
                         out.push_back({r->remote, r->host, r->project, r->number, r->gitlab});
-        if (ws().pending_request)
-            out.push_back(*ws().pending_request);
+        if (ws().pending_request())
+            out.push_back(*ws().pending_request());
         return out;
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
-        for (const auto& toast : ws().toasts)
+        for (const auto& toast : ws().toasts())
             out.push_back(toast.text);
         return out;
     }

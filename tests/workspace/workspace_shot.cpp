@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
         }
         auto ref = *w;
         (void)ref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
-            ws.toasts.clear(); // the made-up root cannot be watched; only the shot's toast shows
+            ws.clear_toasts(cx); // the made-up root cannot be watched; only the shot's toast shows
             ws.add_item(doc(app, "main.rs", false), win, cx);
             ws.add_item(doc(app, "lib.rs", true), win, cx);
             ws.add_item(doc(app, "README.md", false), win, cx);
-            ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+            ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
             ws.add_item(doc(app, "notes.md", false), win, cx);
             ws.add_item(doc(app, "build.rs", false), win, cx);
             ws.toast("Saved main.rs", false, cx);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             if (auto b = win->element_bounds(GlobalId{ElementId("toast", 0)}))
                 j["bounds"]["toast"] = rect(*b);
             (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
-                for (auto& p : ws.root.panes()) {
+                for (auto& p : ws.root().panes()) {
                     const Pane& pane = p.read(cx.app());
                     nlohmann::json pj;
                     if (pane.bounds())

@@ -40,10 +40,10 @@ TEST(Workspace, SplitActionsPlaceANewActivePaneBesideTheTarget) {
     f.dispatch<pa::SplitRight>();
     ASSERT_EQ(f.panes().size(), 2u);
     EXPECT_EQ(f.panes()[0].id(), first.id());
-    EXPECT_EQ(f.ws().active_pane.id(), f.panes()[1].id());
-    EXPECT_EQ(f.ws().root.axis()->axis, split::Axis::Horizontal);
+    EXPECT_EQ(f.ws().active_pane().id(), f.panes()[1].id());
+    EXPECT_EQ(f.ws().root().axis()->axis, split::Axis::Horizontal);
     // The new pane is empty; the status bar shows no editor.
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
 }
 
 TEST(Workspace, FixedLayoutsKeepTheFirstPanesAndGatherTheRest) {
@@ -59,19 +59,19 @@ TEST(Workspace, FixedLayoutsKeepTheFirstPanesAndGatherTheRest) {
     f.dispatch<pa::LayoutColumns2>();
     ASSERT_EQ(f.panes().size(), 2u);
     EXPECT_EQ(f.titles(f.panes()[1]), (std::vector<std::string>{"B", "C", "D"}));
-    EXPECT_FALSE(f.ws().zoomed_pane.has_value());
-    EXPECT_EQ(f.ws().panes.size(), 2u); // the surplus pane's subscription ended
+    EXPECT_FALSE(f.ws().zoomed_pane().has_value());
+    EXPECT_EQ(f.ws().pane_subscriptions(), 2u); // the surplus pane's subscription ended
 
     f.dispatch<pa::LayoutGrid>();
     ASSERT_EQ(f.panes().size(), 4u);
-    const auto* grid = f.ws().root.axis();
+    const auto* grid = f.ws().root().axis();
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->axis, split::Axis::Vertical);
     EXPECT_EQ(grid->members[0].axis()->axis, split::Axis::Horizontal);
 
     f.dispatch<pa::LayoutRows3>();
     EXPECT_EQ(f.panes().size(), 3u);
-    EXPECT_EQ(*f.ws().root.axis()->flexes, (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(*f.ws().root().axis()->flexes, (std::vector<float>{1, 1, 1}));
     f.dispatch<pa::LayoutColumns1>();
     EXPECT_EQ(f.panes().size(), 1u);
     EXPECT_EQ(f.titles().size(), 4u);
@@ -93,15 +93,15 @@ TEST(Workspace, CyclingAndDirectionalMovesFollowTreeOrderAndGeometry) {
     f.dispatch<pa::SplitDown>(); // top, bottom; the bottom is active
     auto panes = f.panes();
     f.dispatch<pa::ActivatePaneRight>();
-    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[1].id());
     f.dispatch<pa::ActivatePaneUp>();
-    EXPECT_EQ(f.ws().active_pane.id(), panes[0].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[0].id());
     f.dispatch<pa::ActivatePaneDown>();
-    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[1].id());
     f.dispatch<pa::ActivateNextPane>();
-    EXPECT_EQ(f.ws().active_pane.id(), panes[0].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[0].id());
     f.dispatch<pa::ActivatePreviousPane>();
-    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[1].id());
 }
 
 TEST(Workspace, ZoomPaneDrawsOnePaneAloneUntilToggledBack) {
@@ -176,11 +176,11 @@ TEST(Workspace, StatusBarFollowsTheActiveEditorAndNeverKeepsAClosedOne) {
 
     f.add_item(Item::of(
         f.app().make<Tool>([](Context<Tool>& cx) { return Tool{cx->new_focus_handle()}; })));
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
     f.dispatch<pa::ActivateTab1>();
-    ASSERT_TRUE(f.ws().status_bar.read(f.app()).editor.has_value());
+    ASSERT_TRUE(f.ws().status_bar().read(f.app()).editor.has_value());
     f.dispatch<pa::CloseAllTabs>();
-    EXPECT_FALSE(f.ws().status_bar.read(f.app()).editor.has_value());
+    EXPECT_FALSE(f.ws().status_bar().read(f.app()).editor.has_value());
     EXPECT_TRUE(f.t.find_text(f.w, "Ln 3").empty());
 }
 
@@ -198,13 +198,13 @@ TEST(Workspace, StatusBarShowsTheRepositorySummary) {
     WorkspaceFixture f;
     EXPECT_FALSE(f.t.find_text(f.w, "no repo").empty());
     EXPECT_FALSE(f.t.bounds_of(f.w, {"status-bar", "git-changes"}).has_value());
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& cx) {
-                                 sb.git.branch = "main";
-                                 sb.git.worktree = "feature";
-                                 sb.git.ahead = 2;
-                                 cx.notify();
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& cx) {
+                                   sb.git.branch = "main";
+                                   sb.git.worktree = "feature";
+                                   sb.git.ahead = 2;
+                                   cx.notify();
+                               });
     f.t.run_until_parked();
     EXPECT_FALSE(f.t.find_text(f.w, "main · feature").empty());
     EXPECT_FALSE(f.t.find_text(f.w, "↑2 ↓0").empty());
@@ -468,14 +468,14 @@ TEST(Workspace, DraggingATabOntoAnotherPaneMovesItThere) {
     f.t.run_until_parked();
     EXPECT_EQ(f.titles(panes[0]), std::vector<std::string>{"B"});
     EXPECT_EQ(f.titles(panes[1]), (std::vector<std::string>{"A", "C"}));
-    EXPECT_EQ(f.ws().active_pane.id(), panes[1].id());
+    EXPECT_EQ(f.ws().active_pane().id(), panes[1].id());
 }
 
 TEST(Workspace, DraggingADividerResizesItsNeighbours) {
     WorkspaceFixture f;
     f.add("A");
     f.dispatch<pa::SplitRight>();
-    auto axis_id = f.ws().root.axis()->id;
+    auto axis_id = f.ws().root().axis()->id;
     auto divider = f.t.bounds_of(f.w, {ElementId("divider", axis_id * 64)});
     ASSERT_TRUE(divider);
     Point from = divider->center();
@@ -485,7 +485,7 @@ TEST(Workspace, DraggingADividerResizesItsNeighbours) {
     f.t.mouse_move(f.w, {240 + 300, from.y}, MouseButton::Left);
     f.t.mouse_up(f.w, {240 + 300, from.y});
     f.t.run_until_parked();
-    auto fl = *f.ws().root.axis()->flexes;
+    auto fl = *f.ws().root().axis()->flexes;
     EXPECT_NEAR(fl[0] / (fl[0] + fl[1]), 300.0 / 1040, 1e-3);
     // The sidebar edge clamps to 140..600.
     auto handle = f.t.bounds_of(f.w, {"sidebar", "sidebar-resize"});
@@ -496,7 +496,7 @@ TEST(Workspace, DraggingADividerResizesItsNeighbours) {
     f.t.mouse_move(f.w, {50, 300}, MouseButton::Left);
     f.t.mouse_up(f.w, {50, 300});
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().sidebar_width, 140);
+    EXPECT_EQ(f.ws().sidebar_width(), 140);
 }
 
 TEST(Workspace, NormalizeResolvesThroughTheFileSystem) {
@@ -563,17 +563,17 @@ TEST(Workspace, ModalTakesFocusAndHandsItBackWhenDone) {
     ASSERT_TRUE(inside);
     f.t.click(f.w, inside->center());
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().modal.has_value());
+    EXPECT_TRUE(f.ws().modal().has_value());
     f.t.click(f.w, {20, 700});
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     EXPECT_TRUE(d.read(f.app()).focus.is_focused(f.t.window(f.w)));
 
     // A modal that says it is done: the layer empties at once, focus returns on the next frame.
     auto q = show_prompt(f);
     q.update(f.app(), [](Prompt&, Context<Prompt>& cx) { cx.emit(ModalDismissed{}); });
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     EXPECT_TRUE(d.read(f.app()).focus.is_focused(f.t.window(f.w)));
 
     // A replaced modal can no longer clear the layer.
@@ -581,7 +581,7 @@ TEST(Workspace, ModalTakesFocusAndHandsItBackWhenDone) {
     auto second = show_prompt(f);
     first.update(f.app(), [](Prompt&, Context<Prompt>& cx) { cx.emit(ModalDismissed{}); });
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().modal.has_value());
+    EXPECT_TRUE(f.ws().modal().has_value());
     EXPECT_TRUE(second.read(f.app()).query.is_focused(f.t.window(f.w)));
 }
 
@@ -589,16 +589,16 @@ TEST(Workspace, LanguageRequestWithAModalOpenClosesTheModal) {
     WorkspaceFixture f;
     f.add("a.rs");
     show_prompt(f);
-    f.ws().status_bar.update(f.app(),
-                             [](status_bar::StatusBar&, Context<status_bar::StatusBar>& cx) {
-                                 cx.emit(status_bar::StatusBarEvent::OpenLanguagePicker);
-                             });
+    f.ws().status_bar().update(f.app(),
+                               [](status_bar::StatusBar&, Context<status_bar::StatusBar>& cx) {
+                                   cx.emit(status_bar::StatusBarEvent::OpenLanguagePicker);
+                               });
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().modal.has_value());
+    EXPECT_FALSE(f.ws().modal().has_value());
     // The request was performed once: a modal shown afterwards stays.
     show_prompt(f);
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().modal.has_value());
+    EXPECT_TRUE(f.ws().modal().has_value());
 }
 
 TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {
@@ -607,10 +607,10 @@ TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {
     ASSERT_TRUE(button);
     f.t.click(f.w, button->center());
     f.t.run_until_parked();
-    EXPECT_FALSE(f.ws().sidebar_visible);
+    EXPECT_FALSE(f.ws().sidebar_visible());
     EXPECT_FALSE(f.t.bounds_of(f.w, {"sidebar"}).has_value());
     f.dispatch<wa::ToggleSidebar>();
-    EXPECT_TRUE(f.ws().sidebar_visible);
+    EXPECT_TRUE(f.ws().sidebar_visible());
 }
 
 TEST(Workspace, TitleBarNamesTheFolderAndTheActiveEditor) {
@@ -636,8 +636,8 @@ TEST(Workspace, StartUpTrustScope) {
             [&](Context<Workspace>& cx) { return Workspace::with_recovery(dir, true, win, cx); });
     });
     const Workspace& ws = w.root(t.app())->read(t.app());
-    EXPECT_TRUE(ws.trust_required);
-    EXPECT_FALSE(ws.trust_root.has_value());
+    EXPECT_TRUE(ws.trust_scope().required);
+    EXPECT_FALSE(ws.trust_scope().root.has_value());
     EXPECT_EQ(ws.project_root, dir);
     auto w2 = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
         return app.make<Workspace>([&](Context<Workspace>& cx) {
@@ -645,8 +645,8 @@ TEST(Workspace, StartUpTrustScope) {
         });
     });
     const Workspace& ws2 = w2.root(t.app())->read(t.app());
-    EXPECT_FALSE(ws2.trust_required);
-    EXPECT_EQ(ws2.trust_root, std::filesystem::canonical(dir));
+    EXPECT_FALSE(ws2.trust_scope().required);
+    EXPECT_EQ(ws2.trust_scope().root, std::filesystem::canonical(dir));
     EXPECT_FALSE(t.find_text(w2, std::filesystem::path(dir).filename().string()).empty());
     std::filesystem::remove_all(dir);
 }

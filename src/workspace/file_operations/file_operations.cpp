@@ -92,7 +92,7 @@ std::set<fs::path> pending_trash_files(const FileOperation& request, const App& 
         auto root = window ? window->root(app) : std::nullopt;
         if (!root)
             continue;
-        for (const auto& pane : root->read(app).root.panes())
+        for (const auto& pane : root->read(app).root().panes())
             for (const auto& tab : pane.read(app).items)
                 if (auto loading = tab.item.as<LoadingFile>()) {
                     const LoadingFile& l = loading->read(app);
@@ -191,7 +191,7 @@ void complete(const FileOperation& request, const std::string& name,
         ws.show_file_operation(request, Retry{name, message}, window, cx);
         return;
     }
-    ws.refocus_pending = false;
+    ws.cancel_refocus();
     window_services::refresh_and_reveal(ws, *result, cx);
     if (request.kind == FileOperationKind::NewFile && *result)
         ws.open_file_with(**result, OpenTarget{}, std::nullopt, window, cx);

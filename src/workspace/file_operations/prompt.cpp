@@ -77,13 +77,13 @@ void Workspace::show_file_operation(const FileOperation& request,
         });
         pc.notify();
     });
-    refocus_pending = false;
+    cancel_refocus();
     show_picker(picker, window, cx);
 }
 
 void Workspace::subscribe_file_operations(Window& window, Context<Workspace>& cx) {
-    file_operation_subscription = cx.template subscribe_with_window<file_tree::FileTreeEvent>(
-        file_tree, window,
+    sidebar_.listen_for_operations(cx.template subscribe_with_window<file_tree::FileTreeEvent>(
+        file_tree(), window,
         [](Workspace&, const gui::Entity<file_tree::FileTree>&, const file_tree::FileTreeEvent& e,
            Window& win, Context<Workspace>& c) {
             if (e.kind != file_tree::FileTreeEvent::Kind::Operation)
@@ -92,7 +92,7 @@ void Workspace::subscribe_file_operations(Window& window, Context<Workspace>& cx
                 win, [request = e.operation](Workspace& ws, Window& w, Context<Workspace>& wc) {
                     ws.show_file_operation(request, std::nullopt, w, wc);
                 });
-        });
+        }));
 }
 
 } // namespace kiv::workspace

@@ -86,7 +86,7 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
         return ok();
     const Workspace& ws = root_view->read(app);
     std::set<gui::EntityId> editors_seen;
-    for (const auto& pane : ws.root.panes()) {
+    for (const auto& pane : ws.root().panes()) {
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<Editor>()) {
                 const Editor& e = editor->read(app);
@@ -167,8 +167,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
                      Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     ws.relocate_loading(r.source(), r.target(), r.relocated(), window, cx);
-    ws.relocate_repository_views(r.source(), r.target(), cx);
-    ws.relocate_previews(r.source(), r.target(), cx);
+    ws.relocate_tool_views(r.source(), r.target(), cx);
     // Diffs and request lists follow here once they hold a path of their own.
 
     for (Snapshot& pending : ws.pending_recovery) {
@@ -181,17 +180,18 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     }
 
     if (listed_root && at_or_below(*listed_root, r.source())) {
-        ws.repo.reset();
+        ws.forget_repository();
         std::optional<fs::path> root = moved_path(*listed_root, r.source(), r.target());
         if (!root && r.source().has_parent_path() && r.source().parent_path() != r.source())
             root = r.source().parent_path();
         ws.project_root = root;
-        if (ws.trust_root) {
-            ws.trust_root = moved_path(*ws.trust_root, r.source(), r.target());
-            if (!ws.trust_root) {
-                ws.trust_required = true;
-                ws.trust_exact = false;
+        if (GitTrustScope scope = ws.trust_scope(); scope.root) {
+            scope.root = moved_path(*scope.root, r.source(), r.target());
+            if (!scope.root) {
+                scope.required = true;
+                scope.exact = false;
             }
+            ws.set_trust_scope(std::move(scope));
             ws.sync_trust(cx);
         }
         ws.project_index.files = project::ProjectIndex::empty().files;
@@ -201,7 +201,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
         ws.start_fs_watcher(cx);
     }
 
-    for (const auto& pane : ws.root.panes())
+    for (const auto& pane : ws.root().panes())
         pane.update(app, [&](Pane& p, Context<Pane>& pc) {
             rewrite_paths(p.closed_paths, r);
             pc.notify();
@@ -215,12 +215,6 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     ws.own_writes = std::move(writes);
     rewrite_paths(ws.queued_opens, r);
     rewrite_paths(ws.queued_split_opens, r);
-    if (ws.search_open_request) {
-        if (auto moved = moved_path(ws.search_open_request->first, r.source(), r.target()))
-            ws.search_open_request->first = std::move(*moved);
-        else
-            ws.search_open_request.reset();
-    }
 
     window_services::relocate_tree(ws, r.source(), r.target(), cx);
     ws.reconcile_file_watches(cx);

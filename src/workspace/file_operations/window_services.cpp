@@ -19,7 +19,7 @@ void refresh(Workspace& ws, Context<Workspace>& cx) {
 
 void refresh_and_reveal(Workspace& ws, const std::optional<fs::path>& path,
                         Context<Workspace>& cx) {
-    ws.file_tree.update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
+    ws.file_tree().update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
         tree.refresh(c);
         if (path)
             tree.reveal(*path, c);
@@ -32,13 +32,13 @@ void focus_tree(Workspace& ws, Window& window, Context<Workspace>& cx) {
 
 void relocate_tree(Workspace& ws, const fs::path& source, const std::optional<fs::path>& target,
                    Context<Workspace>& cx) {
-    ws.file_tree.update(
+    ws.file_tree().update(
         cx.app(), [&](FileTree& tree, Context<FileTree>& c) { tree.relocate(source, target, c); });
 }
 
 void set_tree_root(Workspace& ws, const fs::path& root, Context<Workspace>& cx) {
-    ws.file_tree.update(cx.app(),
-                        [&](FileTree& tree, Context<FileTree>& c) { tree.set_root(root, c); });
+    ws.file_tree().update(cx.app(),
+                          [&](FileTree& tree, Context<FileTree>& c) { tree.set_root(root, c); });
 }
 
 } // namespace kiv::workspace::file_operations::window_services

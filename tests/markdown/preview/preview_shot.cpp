@@ -56,7 +56,7 @@ graph LR
 std::optional<Rect> preview_region(App& app, const WindowRef<Workspace>& ref) {
     std::optional<Rect> region;
     (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
-        for (const auto& pane : ws.root.panes()) {
+        for (const auto& pane : ws.root().panes()) {
             const Pane& p = pane.read(cx.app());
             const ItemView* tab = p.active_item();
             if (!tab || !tab->item.as<MarkdownPreview>() || !p.bounds() || p.tab_bounds().empty())

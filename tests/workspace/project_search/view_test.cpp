@@ -354,7 +354,7 @@ struct WorkspaceWindow {
     }
     std::vector<gui::Entity<ProjectSearch>> searches() {
         std::vector<gui::Entity<ProjectSearch>> out;
-        for (auto& p : ws().root.panes())
+        for (auto& p : ws().root().panes())
             for (auto& tab : p.read(app()).items)
                 if (auto s = tab.item.as<ProjectSearch>())
                     out.push_back(*s);
@@ -365,7 +365,7 @@ struct WorkspaceWindow {
         with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
             ws.open_file_with(normalize(files.dir.path() / relative), {}, std::nullopt, win, cx);
         });
-        auto* tab = ws().active_pane.read(app()).active_item();
+        auto* tab = ws().active_pane().read(app()).active_item();
         return *tab->item.as<kiv::editor::Editor>();
     }
     void select(const gui::Entity<kiv::editor::Editor>& e, std::size_t start, std::size_t end) {
@@ -384,7 +384,7 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     f.toggle();
     auto searches = f.searches();
     ASSERT_EQ(searches.size(), 1u);
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).active_item()->item.title(f.app()), "Search");
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).active_item()->item.title(f.app()), "Search");
     EXPECT_TRUE(f.query_focused(searches[0]));
     EXPECT_EQ(searches[0].read(f.app()).status_text(), "");
 
@@ -394,7 +394,7 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     f.t.run_until_parked();
     EXPECT_EQ(searches[0].read(f.app()).status_text(), "2 matches in 2 files");
     f.t.keystrokes(f.w, "down enter");
-    auto* tab = f.ws().active_pane.read(f.app()).active_item();
+    auto* tab = f.ws().active_pane().read(f.app()).active_item();
     ASSERT_TRUE(tab);
     auto editor = tab->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor) << tab->item.title(f.app());
@@ -407,7 +407,7 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     // search; another one-line selection replaces the query.
     const auto started = searches[0].read(f.app()).searches_started;
     f.toggle();
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).active_item()->item.title(f.app()), "Search");
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).active_item()->item.title(f.app()), "Search");
     EXPECT_TRUE(f.query_focused(searches[0]));
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
@@ -415,8 +415,8 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     EXPECT_EQ(searches[0].read(f.app()).query, "foo");
 
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.active_pane.update(f.app(),
-                              [&](Pane& p, gui::Context<Pane>& c) { p.activate(1, true, win, c); });
+        ws.active_pane().update(
+            f.app(), [&](Pane& p, gui::Context<Pane>& c) { p.activate(1, true, win, c); });
         ws.update_status_editor(cx);
     });
     f.select(*editor, 0, 3);
@@ -455,22 +455,22 @@ TEST(ProjectSearchWorkspace, ASelectionSeedsOnlyWhenItLiesOnOneLine) {
 TEST(ProjectSearchWorkspace, TheExistingTabInAnotherPaneIsReusedAndAWindowWithoutAFolderSaysSo) {
     WorkspaceWindow f;
     f.toggle();
-    auto search_pane = f.ws().active_pane;
+    auto search_pane = f.ws().active_pane();
     f.with([](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.split(ws.active_pane, SplitDirection::Right, win, cx);
+        ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         ws.focus_editor(win, cx); // the action from inside the search tab would stay there
     });
-    ASSERT_NE(f.ws().active_pane.id(), search_pane.id());
+    ASSERT_NE(f.ws().active_pane().id(), search_pane.id());
     f.toggle();
-    EXPECT_EQ(f.ws().active_pane.id(), search_pane.id());
+    EXPECT_EQ(f.ws().active_pane().id(), search_pane.id());
     EXPECT_EQ(f.searches().size(), 1u);
     EXPECT_TRUE(f.query_focused(f.searches()[0]));
 
     WorkspaceWindow none(false);
     none.toggle();
     EXPECT_TRUE(none.searches().empty());
-    ASSERT_EQ(none.ws().toasts.size(), 1u);
-    EXPECT_EQ(none.ws().toasts[0].text, "Open a folder to search in");
+    ASSERT_EQ(none.ws().toasts().size(), 1u);
+    EXPECT_EQ(none.ws().toasts()[0].text, "Open a folder to search in");
 }
 
 // A re-rooted window hands the open search its new root at once and the new list when the walk

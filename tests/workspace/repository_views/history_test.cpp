@@ -102,10 +102,10 @@ struct HistoryWindow : kiv::test::WorkspaceWindow {
             commit_all(repo, "c" + std::to_string(i));
         }
         open(repo);
-        t.run_until([&] { return ws().repo.has_value(); }, std::chrono::seconds(20));
+        t.run_until([&] { return ws().repo().has_value(); }, std::chrono::seconds(20));
     }
     std::optional<gui::Entity<HistoryView>> view() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto v = tab.item.as<HistoryView>())
                     return v;
@@ -180,10 +180,10 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
 
     // Asking again for the same file brings back its tab.
     f.open_file(f.repo / "a.txt");
-    const std::size_t tabs = f.ws().active_pane.read(f.app()).items.size();
+    const std::size_t tabs = f.ws().active_pane().read(f.app()).items.size();
     f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).items.size(), tabs);
-    EXPECT_TRUE(f.ws().active_pane.read(f.app()).active_item()->item.as<HistoryView>());
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), tabs);
+    EXPECT_TRUE(f.ws().active_pane().read(f.app()).active_item()->item.as<HistoryView>());
 }
 
 TEST(HistoryViewWindow, DraggingTheThumbFollowsThePointerBeyondTheTrack) {

@@ -59,7 +59,7 @@ struct KeymapWindow : kiv::test::WorkspaceWindow {
     }
     std::vector<gui::Entity<KeymapView>> keymap_tabs() {
         std::vector<gui::Entity<KeymapView>> out;
-        for (const auto& tab : ws().active_pane.read(app()).items)
+        for (const auto& tab : ws().active_pane().read(app()).items)
             if (auto v = tab.item.as<KeymapView>())
                 out.push_back(*v);
         return out;
@@ -72,7 +72,7 @@ TEST(KeymapViewWindow, EachRequestAddsANewActiveTabListingDefaultsAndUserEntries
     f.dispatch<kiv::actions::app::ShowKeymap>();
     auto tabs = f.keymap_tabs();
     ASSERT_EQ(tabs.size(), 2u);
-    const Pane& pane = f.ws().active_pane.read(f.app());
+    const Pane& pane = f.ws().active_pane().read(f.app());
     ASSERT_NE(pane.active_item(), nullptr);
     EXPECT_TRUE(pane.active_item()->item.as<KeymapView>()->id() == tabs[1].id());
 

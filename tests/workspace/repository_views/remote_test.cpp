@@ -121,11 +121,11 @@ struct RemoteWindow : kiv::test::WorkspaceWindow {
     Remotes r;
     RemoteWindow() {
         open(r.work);
-        t.run_until([&] { return ws().repo.has_value(); }, std::chrono::seconds(20));
+        t.run_until([&] { return ws().repo().has_value(); }, std::chrono::seconds(20));
     }
     void finish() {
         t.run_until_parked();
-        t.run_until([&] { return !ws().remote_busy; }, std::chrono::seconds(60));
+        t.run_until([&] { return !ws().remote_busy(); }, std::chrono::seconds(60));
         t.run_until_parked();
     }
 };
@@ -164,9 +164,9 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     git(f.r.work, {"remote", "add", "fork", f.r.fork.string()});
     f.dispatch<kiv::actions::workspace::Push>();
     f.finish();
-    ASSERT_TRUE(f.ws().modal);
-    EXPECT_TRUE(f.ws().modal->view.entity.type() == typeid(Picker));
-    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+    ASSERT_TRUE(f.ws().modal());
+    EXPECT_TRUE(f.ws().modal()->view.entity.type() == typeid(Picker));
+    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
     const auto& rows = *picker.read(f.app()).items;
     ASSERT_EQ(rows.size(), 2u);
     // In the order of git's remote list.
@@ -174,23 +174,25 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     EXPECT_EQ(rows[1].label, "origin");
     EXPECT_EQ(rows[1].detail, std::optional<std::string>("Push branch main"));
     f.dispatch<kiv::actions::workspace::Push>();
-    EXPECT_FALSE(f.ws().modal);
+    EXPECT_FALSE(f.ws().modal());
     EXPECT_TRUE(f.toasts().empty());
 }
 
 TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
     RemoteWindow f;
     f.update([](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
-        w.trust_required = true;
-        w.trust_root.reset();
+        GitTrustScope scope = w.trust_scope();
+        scope.required = true;
+        scope.root.reset();
+        w.set_trust_scope(scope);
     });
     f.dispatch<kiv::actions::workspace::Pull>();
-    ASSERT_TRUE(f.ws().modal);
-    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal->view.entity);
+    ASSERT_TRUE(f.ws().modal());
+    auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
     EXPECT_EQ((*picker.read(f.app()).items)[0].label, "Trust and pull");
     f.t.keystrokes(f.w, "enter");
     f.finish();
-    EXPECT_FALSE(f.ws().trust_required);
+    EXPECT_FALSE(f.ws().trust_scope().required);
     EXPECT_EQ(f.toasts().back(), "Pull completed: origin");
 }
 

@@ -120,7 +120,7 @@ struct TraceWindow : kiv::test::WorkspaceWindow {
         open(root);
     }
     std::optional<gui::Entity<TraceView>> view() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto v = tab.item.as<TraceView>())
                     return v;
@@ -151,9 +151,9 @@ TEST(TraceViewWindow, SeedsFromTheClipboardListsAndOpensTheSelectedLocation) {
     // ⌘↩ in the input opens the selected location beside the list and moves focus to the list.
     f.t.keystrokes(f.w, "cmd-enter");
     f.t.run_until_parked();
-    ASSERT_EQ(f.ws().root.panes().size(), 2u);
+    ASSERT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_TRUE(f.read().focus_handle.is_focused(f.t.window(f.w)));
-    const auto& beside = f.ws().root.panes().back().read(f.app());
+    const auto& beside = f.ws().root().panes().back().read(f.app());
     ASSERT_TRUE(beside.active_item());
     auto editor = beside.active_item()->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor);
@@ -234,7 +234,7 @@ TEST(TraceViewWindow, ASecondToggleSeedsOnlyABlankInput) {
     f.clipboard(big);
     toggle_from_outside();
     EXPECT_EQ(f.read().input.read(f.app()).text().size(), 199'999u);
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
 }
 
 TEST(TraceViewWindow, AProjectChangeResolvesAgainOnlyWhenTheListDiffers) {
@@ -265,7 +265,7 @@ TEST(TraceViewWindow, WithoutAFolderTheToggleOnlyToasts) {
     f.open(std::nullopt);
     f.dispatch<kiv::actions::workspace::ToggleTraceView>();
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Open a folder to trace in"});
-    EXPECT_TRUE(f.ws().active_pane.read(f.app()).items.empty());
+    EXPECT_TRUE(f.ws().active_pane().read(f.app()).items.empty());
 }
 
 } // namespace

@@ -133,7 +133,7 @@ struct WorktreeWindow : kiv::test::WorkspaceWindow {
         open(main);
     }
     std::optional<gui::Entity<WorktreeView>> view() {
-        for (const auto& pane : ws().root.panes())
+        for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto v = tab.item.as<WorktreeView>())
                     return v;
@@ -161,7 +161,7 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     // A second toggle reuses the tab.
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     f.settle();
-    EXPECT_EQ(f.ws().active_pane.read(f.app()).items.size(), 1u);
+    EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
 
     gui::FocusHandle focus = f.read().focus_handle;
     f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
@@ -176,8 +176,8 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.feat));
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Switched to " + f.feat.string()});
     // The worktree shares the trusted repository's git directory: trusted exactly.
-    EXPECT_FALSE(f.ws().trust_required);
-    EXPECT_TRUE(f.ws().trust_exact);
+    EXPECT_FALSE(f.ws().trust_scope().required);
+    EXPECT_TRUE(f.ws().trust_scope().exact);
     // The root change refreshes the view; the current flag follows the window.
     f.settle();
     EXPECT_TRUE(f.read().worktrees[1].current);
@@ -288,7 +288,7 @@ TEST(WorktreeViewWindow, OutsideARepositoryTheToggleOnlyToasts) {
     f.open(s.path() / "plain");
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Not a git repository"});
-    EXPECT_TRUE(f.ws().active_pane.read(f.app()).items.empty());
+    EXPECT_TRUE(f.ws().active_pane().read(f.app()).items.empty());
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#include "workspace/repository_service/repository_service.h"
+
+#include "workspace/trust.h"
+
+#include <utility>
+
+namespace kiv::workspace {
+
+void RepositoryService::adapt_trust(const std::optional<git::RepoInfo>& found) {
+    if (!found || found->root.empty() || trust_.required)
+        return;
+    trust_ = reconcile_trust(trust_, found->root);
+}
+
+void RepositoryService::note_trusted(bool trusted) {
+    if (!trusted_state_ || *trusted_state_ != trusted) {
+        trusted_state_ = trusted;
+        ++trust_epoch_;
+    }
+}
+
+std::optional<git::RepoInfo> RepositoryService::apply(std::optional<git::RepoInfo> repo,
+                                                      std::optional<std::string> branch,
+                                                      std::optional<forge::Kind> forge) {
+    if (forge)
+        forge_ = forge;
+    branch_ = std::move(branch);
+    read_ = true;
+    return std::exchange(repo_, std::move(repo));
+}
+
+bool RepositoryService::hold(PendingGitAction action) {
+    const bool first = !held_;
+    held_ = action;
+    return first;
+}
+
+std::optional<PendingGitAction> RepositoryService::take_held() {
+    if (!read_)
+        return std::nullopt;
+    return std::exchange(held_, std::nullopt);
+}
+
+std::uint64_t RepositoryService::start_branch_listing() {
+    listing_pending_ = true;
+    return ++listing_generation_;
+}
+
+bool RepositoryService::cancel_branch_listing() {
+    if (!std::exchange(listing_pending_, false))
+        return false;
+    ++listing_generation_;
+    return true;
+}
+
+bool RepositoryService::finish_branch_listing(std::uint64_t generation) {
+    if (listing_generation_ != generation || !listing_pending_)
+        return false;
+    listing_pending_ = false;
+    return true;
+}
+
+} // namespace kiv::workspace

@@ -1,0 +1,102 @@
+// The window's repository service state: the git trust scope, the facts of the newest applied
+// status refresh (and which refresh is the newest), the git action that waited for the first
+// refresh, the forge found, the remote operation and the branch listing in flight, and the diff
+// gutters. The window's repository code reads and changes it only through this interface.
+#pragma once
+
+#include "git/forge.h"
+#include "git/mod.h"
+#include "workspace/gutters.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kiv::workspace {
+
+// The paths for which the user allowed git to run: the record the window keeps.
+struct GitTrustScope {
+    std::optional<std::filesystem::path> root;
+    bool required = false;
+    bool exact = false;
+};
+
+enum class PendingGitAction : std::uint8_t;
+
+class RepositoryService {
+public:
+    // ---- Trust.
+    const GitTrustScope& trust_scope() const { return trust_; }
+    void set_trust_scope(GitTrustScope scope) { trust_ = std::move(scope); }
+    // Adapts the scope to the top level a refresh found (a trusted folder inside a repository
+    // trusts its top level).
+    void adapt_trust(const std::optional<git::RepoInfo>& found);
+    // Records the trusted state pushed to the views; a change starts a new trust epoch.
+    void note_trusted(bool trusted);
+    // Bumped whenever the trusted state changes; work started in an older epoch is dropped.
+    std::uint64_t trust_epoch() const { return trust_epoch_; }
+
+    // ---- Status refresh.
+    // The facts of the last applied refresh; none before the first and after a re-root.
+    const std::optional<git::RepoInfo>& repo() const { return repo_; }
+    const std::optional<std::string>& branch() const { return branch_; }
+    // Whether a refresh has been applied since the window opened or was re-rooted.
+    bool read() const { return read_; }
+    // A new refresh starts: only its result will count. Its generation.
+    std::uint64_t start_refresh() { return ++generation_; }
+    bool is_latest(std::uint64_t generation) const { return generation == generation_; }
+    // Takes the facts of the newest refresh; returns the facts before.
+    std::optional<git::RepoInfo> apply(std::optional<git::RepoInfo> repo,
+                                       std::optional<std::string> branch,
+                                       std::optional<forge::Kind> forge);
+    // The window moved: the facts no longer hold (the next refresh brings new ones).
+    void drop_facts() { repo_.reset(); }
+    // The window was re-rooted: no facts, and nothing read yet.
+    void reset() {
+        repo_.reset();
+        read_ = false;
+    }
+    // The forge the last refresh that found one found.
+    const std::optional<forge::Kind>& forge_found() const { return forge_; }
+
+    // ---- The git action waiting for the first refresh.
+    // Holds `action` (the newest wins); true when none waited before.
+    bool hold(PendingGitAction action);
+    // The action held, once the repository was read; clears it.
+    std::optional<PendingGitAction> take_held();
+
+    // ---- The remote operation in flight.
+    bool remote_busy() const { return remote_busy_; }
+    void set_remote_busy(bool busy) { remote_busy_ = busy; }
+
+    // ---- The branch listing in flight; only the latest one opens a picker.
+    bool branch_listing_pending() const { return listing_pending_; }
+    // A new listing starts; its generation.
+    std::uint64_t start_branch_listing();
+    // Cancels the listing in flight; true when there was one.
+    bool cancel_branch_listing();
+    // Whether the listing of `generation` is still the one awaited; it is no longer afterwards.
+    bool finish_branch_listing(std::uint64_t generation);
+
+    // ---- The diff gutters of the window's editors.
+    GutterService& gutters() { return gutters_; }
+    const GutterService& gutters() const { return gutters_; }
+
+private:
+    GitTrustScope trust_;
+    std::optional<bool> trusted_state_;
+    std::uint64_t trust_epoch_ = 0;
+    std::optional<git::RepoInfo> repo_;
+    std::optional<std::string> branch_;
+    bool read_ = false;
+    std::uint64_t generation_ = 0;
+    std::optional<forge::Kind> forge_;
+    std::optional<PendingGitAction> held_;
+    bool remote_busy_ = false;
+    std::uint64_t listing_generation_ = 0;
+    bool listing_pending_ = false;
+    GutterService gutters_;
+};
+
+} // namespace kiv::workspace

@@ -1,0 +1,101 @@
+// The window's tool views (trace, history, worktrees, keymap, search, request lists, reviews,
+// previews): the registry through which the window hands them its trust and the relocations of
+// its files, the subscriptions to their events, and what they asked of the window for its next
+// render. A newer request of a kind replaces an older one until the render serves it.
+#pragma once
+
+#include "git/forge.h"
+#include "workspace/loading.h"
+#include "workspace/pane.h"
+
+#include <gui/window.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv::workspace {
+
+class Workspace;
+
+// One kind of tool view and what the window tells every view of that kind; a hook may be absent.
+struct ToolKind {
+    std::string_view name;
+    // Binds the window actions that open, toggle or leave the views of this kind.
+    void (*bind_actions)(gui::Div& root, gui::Context<Workspace>&) = nullptr;
+    // Hands the window's trust to the views of this kind.
+    void (*sync_trust)(Workspace&, gui::Context<Workspace>&) = nullptr;
+    // The views follow a rename, a move or a move to the Trash (no `to`) of `from`.
+    void (*relocate)(Workspace&, const std::filesystem::path& from,
+                     const std::optional<std::filesystem::path>& to,
+                     gui::Context<Workspace>&) = nullptr;
+};
+
+// Every kind of tool view, in the order the window tells them.
+std::span<const ToolKind> tool_registry();
+
+class ToolViews {
+public:
+    using PathRange = std::pair<std::filesystem::path, OpenTarget::Range>;
+    using PathLine = std::pair<std::filesystem::path, OpenTarget::Line>;
+    using PathTarget = std::pair<std::filesystem::path, OpenTarget>;
+
+    // Listens to a tool view's events for as long as the window lives.
+    void keep(gui::Subscription events) { subscriptions_.push_back(std::move(events)); }
+
+    // ---- Project search: a result to open, the search dismissed.
+    void request_search_open(PathRange request) { search_open_ = std::move(request); }
+    // The result to open follows a rename or a move of its file, and goes with it to the Trash.
+    void relocate_search_open(const std::filesystem::path& from,
+                              const std::optional<std::filesystem::path>& to);
+    const std::optional<PathRange>& search_open() const { return search_open_; }
+    std::optional<PathRange> take_search_open() { return std::exchange(search_open_, {}); }
+    void note_search_dismissed() { search_dismissed_ = true; }
+    bool take_search_dismissed() { return std::exchange(search_dismissed_, false); }
+
+    // ---- Trace view: a location to open, a return to the editor, the pane locations open in.
+    void request_trace_open(PathLine request) { trace_open_ = std::move(request); }
+    std::optional<PathLine> take_trace_open() { return std::exchange(trace_open_, {}); }
+    void request_editor_refocus() { refocus_editor_ = true; }
+    bool take_editor_refocus() { return std::exchange(refocus_editor_, false); }
+    const std::optional<gui::Entity<Pane>>& trace_target() const { return trace_target_; }
+    void set_trace_target(std::optional<gui::Entity<Pane>> pane) {
+        trace_target_ = std::move(pane);
+    }
+
+    // ---- Reviews and requests: a file a review asked to open, the review of uncommitted
+    // changes to open or refresh, a pull or merge request to open, one waiting for trust.
+    void request_review_open(PathTarget request) { review_open_ = std::move(request); }
+    std::optional<PathTarget> take_review_open() { return std::exchange(review_open_, {}); }
+    void request_git_status() { git_status_ = true; }
+    bool take_git_status() { return std::exchange(git_status_, false); }
+    void request_pull_request(forge::Request request) { pull_request_ = std::move(request); }
+    const std::optional<forge::Request>& pull_request() const { return pull_request_; }
+    std::optional<forge::Request> take_pull_request() { return std::exchange(pull_request_, {}); }
+    void await_trust(forge::Request request) { awaiting_trust_ = std::move(request); }
+    std::optional<forge::Request> take_awaiting_trust() {
+        return std::exchange(awaiting_trust_, {});
+    }
+
+    // ---- Previews: a file to open at a line.
+    void request_open_at(PathTarget request) { open_at_ = std::move(request); }
+    std::optional<PathTarget> take_open_at() { return std::exchange(open_at_, {}); }
+
+private:
+    std::vector<gui::Subscription> subscriptions_;
+    std::optional<PathRange> search_open_;
+    bool search_dismissed_ = false;
+    std::optional<PathLine> trace_open_;
+    bool refocus_editor_ = false;
+    std::optional<gui::Entity<Pane>> trace_target_;
+    std::optional<PathTarget> review_open_;
+    bool git_status_ = false;
+    std::optional<forge::Request> pull_request_;
+    std::optional<forge::Request> awaiting_trust_;
+    std::optional<PathTarget> open_at_;
+};
+
+} // namespace kiv::workspace
