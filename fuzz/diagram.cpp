@@ -14,10 +14,10 @@
 namespace {
 
 // Every mesh index names one of its mesh's vertices.
-void check_meshes(const kiv::markdown::mermaid::layout::DiagramLayout& laid) {
+void check_meshes(const kiv::markdown::diagram::layout::DiagramLayout& laid) {
     for (const auto& prim : laid.prims)
-        for (const auto& m : kiv::markdown::mermaid::mesh::build(prim)) {
-            kiv::fuzz::check(m.vertices.size() <= kiv::markdown::mermaid::mesh::MAX_MESH_VERTICES,
+        for (const auto& m : kiv::markdown::diagram::mesh::build(prim)) {
+            kiv::fuzz::check(m.vertices.size() <= kiv::markdown::diagram::mesh::MAX_MESH_VERTICES,
                              "a mesh fits 16-bit indices");
             for (std::uint16_t i : m.indices)
                 kiv::fuzz::check(i < m.vertices.size(), "a mesh index names a vertex");
@@ -27,7 +27,7 @@ void check_meshes(const kiv::markdown::mermaid::layout::DiagramLayout& laid) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kiv::markdown::mermaid;
+    using namespace kiv::markdown::diagram;
     auto parsed = parse::parse(kiv::fuzz::text_of(data, size));
     if (!parsed) {
         kiv::fuzz::check(!parsed.error().empty(), "a parse error has a message");

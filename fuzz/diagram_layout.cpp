@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kiv::markdown::mermaid;
+using namespace kiv::markdown::diagram;
 
 bool finite(layout::Point p) {
     return std::isfinite(p.x) && std::isfinite(p.y);

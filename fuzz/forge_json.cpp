@@ -5,7 +5,7 @@
 #include "requests/glab.h"
 #include "requests/glab_diff.h"
 #include "requests/glab_requests.h"
-#include "requests/records.h"
+#include "requests/records/records.h"
 
 #include <algorithm>
 
@@ -20,8 +20,8 @@ std::size_t headers(std::string_view patch) {
 }
 
 // The deepest nesting of a parsed value, walked without recursion.
-std::size_t depth_of(const kiv::review::gh::Json& root) {
-    std::vector<std::pair<const kiv::review::gh::Json*, std::size_t>> open{{&root, 1}};
+std::size_t depth_of(const kiv::requests::gh::Json& root) {
+    std::vector<std::pair<const kiv::requests::gh::Json*, std::size_t>> open{{&root, 1}};
     std::size_t deepest = 0;
     while (!open.empty()) {
         auto [value, depth] = open.back();
@@ -38,7 +38,7 @@ std::size_t depth_of(const kiv::review::gh::Json& root) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kiv::review;
+    using namespace kiv::requests;
     const std::string_view text = kiv::fuzz::text_of(data, size);
     if (auto lenient = glab::parse(text)) {
         kiv::fuzz::check(depth_of(*lenient) <= gh::JSON_DEPTH_LIMIT,

@@ -1,5 +1,5 @@
 // Diagnostics workload files: an object of six keys or an array of six values.
-#include "diagnostics/workload.h"
+#include "instrument/workload.h"
 #include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

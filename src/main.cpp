@@ -3,12 +3,12 @@
 // instance, the test-mode checks, and then the run loop with the start-up sequence.
 #include "app/launch.h"
 #include "app/open_paths.h"
-#include "app/startup.h"
 #include "assets/assets.h"
 #include "config/config.h"
 #include "instance/instance.h"
 #include "recovery/recovery.h"
 #include "requests/provider.h"
+#include "startup.h"
 #include "sys/files.h"
 #include "sys/log.h"
 #include "sys/signals.h"
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     sys::install_logger();
     sys::ignore_file_size_signal();
     // The forge detection asks glab and gh about their hosts through these.
-    review::provider::install_host_lookups();
+    requests::provider::install_host_lookups();
 
     // The arguments as received, hidden options included: a background restart passes
     // them on byte for byte.

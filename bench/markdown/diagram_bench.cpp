@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace kiv::markdown::mermaid;
+using namespace kiv::markdown::diagram;
 
 // A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
 // the next four nodes, every 64th back to one of the previous four (so there are cycles); every

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace kiv::markdown::mermaid;
+using namespace kiv::markdown::diagram;
 
 using layout::FixedMeasure;
 

@@ -1,7 +1,7 @@
 // The project index walk as a window runs it: build_index over each ROOT given, sequentially,
 // several times; prints the file count and the wall time (best and median of the runs).
 //   bench_project_index [--runs N] ROOT [ROOT...]
-#include "workspace/project/index.h"
+#include "project/index.h"
 
 #include <algorithm>
 #include <chrono>

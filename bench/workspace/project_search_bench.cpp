@@ -9,7 +9,7 @@
 // them, each new search cancelling the one before, and prints how long the final query's search
 // took against the median of that search alone. Without arguments (as `make bench` runs it) it
 // searches /usr/include for a literal and a regex.
-#include "workspace/project/index.h"
+#include "project/index.h"
 #include "workspace/project_search/engine.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "assets/assets.h"
 #include "config/actions.h"
-#include "config/settings.h"
 #include "config/theme.h"
-#include "ui/theme_colors.h"
+#include "settings/settings.h"
+#include "ui/views/theme_colors.h"
 #include "update/build_settings.h"
 #include "update/updater.h"
 

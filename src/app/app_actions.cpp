@@ -1,7 +1,7 @@
 #include "app/app_actions.h"
 
 #include "app/about.h"
-#include "update/licenses_window.h"
+#include "licenses/licenses_window.h"
 
 #include "app/open_paths_windows.h"
 #include "app/workspace_windows.h"

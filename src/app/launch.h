@@ -4,9 +4,9 @@
 
 #include "app/open_paths.h"
 #include "base/result.h"
-#include "diagnostics/workload.h"
 #include "instance/instance.h"
-#include "testing/benchmark.h"
+#include "instrument/benchmark.h"
+#include "instrument/workload.h"
 
 #include <cstdint>
 #include <filesystem>

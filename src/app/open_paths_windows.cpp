@@ -1,6 +1,6 @@
 #include "app/open_paths_windows.h"
+#include "app/update_session.h"
 #include "base/path.h"
-#include "update/session.h"
 
 #include "sys/log.h"
 #include "workspace/mod.h"

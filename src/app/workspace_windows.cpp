@@ -1,15 +1,15 @@
 #include "app/workspace_windows.h"
 #include "sys/environment.h"
 
+#include "base/utf8.h"
 #include "config/config.h"
 #include "config/config_watcher.h"
 #include "config/keymap.h"
-#include "config/settings.h"
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
+#include "settings/settings.h"
 #include "sys/log.h"
-#include "text/utf8.h"
 #include "workspace/documents.h"
-#include "workspace/worktrees/view.h"
+#include "workspace/worktrees_view.h"
 
 #include <gui/input.h>
 

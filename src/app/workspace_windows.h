@@ -2,8 +2,8 @@
 // entry points in front of it, the settings reload a window runs, and keystroke delivery.
 #pragma once
 
+#include "app/update_session.h"
 #include "base/result.h"
-#include "update/session.h"
 #include "workspace/mod.h"
 
 #include <gui/app.h>

@@ -1,6 +1,6 @@
 // Byte-string helpers every module shares: ASCII white space, trimming, lines, fields and ASCII
 // case.
-// They look at bytes only; Unicode-aware forms live in text/utf8.h.
+// They look at bytes only; Unicode-aware forms live in base/utf8.h.
 #pragma once
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "config/config.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
-#include "text/utf8.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>

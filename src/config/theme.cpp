@@ -1,9 +1,9 @@
 #include "config/theme.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "sys/environment.h"
 #include "text/case.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "diagnostics/probe.h"
-#include "diagnostics/workload.h"
+#include "instrument/diagnostics_probe.h"
+#include "instrument/workload.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
 

@@ -3,10 +3,10 @@
 #include "editor/editor.h"
 #include "editor/json.h"
 
+#include "base/utf8.h"
 #include "syntax/corvane.h"
 #include "syntax/language.h"
 #include "text/movement.h"
-#include "text/utf8.h"
 
 #include <tree_sitter/api.h>
 #include <utf8proc.h>

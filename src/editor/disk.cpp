@@ -2,13 +2,13 @@
 // regions those can leave in the text.
 #include "editor/editor.h"
 
+#include "base/utf8.h"
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "recovery/recovery.h"
 #include "sys/files.h"
 #include "sys/save_file.h"
 #include "text/merge.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <fstream>

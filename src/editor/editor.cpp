@@ -2,13 +2,13 @@
 // external changes, layout and scrolling.
 #include "editor/editor.h"
 
-#include "diagnostics/trace.h"
+#include "base/utf8.h"
+#include "instrument/trace.h"
 #include "recovery/recovery_keys.h"
 #include "syntax/cache.h"
 #include "sys/log.h"
 #include "text/graphemes.h"
 #include "text/movement.h"
-#include "text/utf8.h"
 
 #include "gui/text.h"
 #include "gui/window.h"

@@ -2,12 +2,12 @@
 // commands that edit, move, search, save and reconcile it.
 #pragma once
 
+#include "base/result.h"
 #include "config/config.h"
 #include "editor/display/display.h"
 #include "editor/search.h"
 #include "recovery/recovery.h"
-#include "base/result.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "syntax/highlighter.h"
 #include "syntax/language.h"
 #include "text/buffer.h"

@@ -4,12 +4,12 @@
 #include "editor/element.h"
 #include "editor/display/row_shapes.h"
 
-#include "config/settings.h"
-#include "diagnostics/probe.h"
-#include "diagnostics/trace.h"
+#include "instrument/benchmark_probe.h"
+#include "instrument/corvane_visible_probe.h"
+#include "instrument/diagnostics_probe.h"
+#include "instrument/trace.h"
+#include "settings/settings.h"
 #include "sys/log.h"
-#include "testing/benchmark_probe.h"
-#include "testing/corvane_visible_probe.h"
 #include "text/movement.h"
 
 #include <algorithm>

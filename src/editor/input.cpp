@@ -2,9 +2,9 @@
 // queries of the input method. Ranges at this edge count UTF-16 units.
 #include "editor/editor.h"
 
+#include "base/utf8.h"
 #include "syntax/language.h"
 #include "text/movement.h"
-#include "text/utf8.h"
 
 #include <utf8proc.h>
 

@@ -1,8 +1,8 @@
 // Match collection over the shared search patterns (text/pattern.h).
 #include "editor/search.h"
 
+#include "base/utf8.h"
 #include "text/pattern.h"
-#include "text/utf8.h"
 
 namespace kiv::editor {
 

@@ -5,7 +5,7 @@
 #include "editor/element.h"
 #include "editor/handlers.h"
 #include "sys/log.h"
-#include "ui/tooltip.h"
+#include "ui/views/tooltip.h"
 
 #include <cassert>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "git/diff.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/command.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,13 +1,13 @@
 #include "git/mod.h"
 
 #include "base/path.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/index_file.h"
 #include "git/remote.h"
 #include "sys/files.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <atomic>

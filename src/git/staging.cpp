@@ -1,10 +1,10 @@
 #include "git/staging.h"
 
 #include "base/hash.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "git/mod.h"
 #include "sys/files.h"
-#include "text/utf8.h"
 
 namespace kiv::git::staging {
 

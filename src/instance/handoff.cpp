@@ -1,11 +1,11 @@
 // The hand-off of launches still waiting when the primary quits to a successor it starts.
 #include "instance/internal.h"
 
+#include "base/utf8.h"
 #include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/sockets.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>

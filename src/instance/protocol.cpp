@@ -3,11 +3,11 @@
 #include "instance/internal.h"
 
 #include "base/hex.h"
+#include "base/utf8.h"
 #include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/sockets.h"
-#include "text/utf8.h"
 
 #include <openssl/crypto.h>
 

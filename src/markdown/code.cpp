@@ -1,9 +1,9 @@
 #include "markdown/code.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "markdown/words.h"
 #include "syntax/language.h"
-#include "text/utf8.h"
 
 namespace kiv::markdown::render {
 

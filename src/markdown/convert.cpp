@@ -1,10 +1,10 @@
 #include "markdown/convert.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "markdown/code.h"
 #include "markdown/parse_arena.h"
 #include "markdown/references.h"
-#include "text/utf8.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

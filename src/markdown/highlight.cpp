@@ -1,10 +1,10 @@
 #include "markdown/highlight.h"
 
+#include "base/utf8.h"
 #include "markdown/siphash.h"
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
-#include "text/utf8.h"
 
 namespace kiv::markdown::render {
 

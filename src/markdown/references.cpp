@@ -1,7 +1,7 @@
 #include "markdown/references.h"
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <charconv>

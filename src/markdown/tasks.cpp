@@ -1,9 +1,9 @@
 #include "markdown/tasks.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "git/mod.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -22,7 +22,7 @@ bool succeeds(const fs::path& dir, const std::vector<std::string>& args) {
 }
 
 // The web address's project path of the provider's repository, as TaskRef::names compares it.
-std::optional<std::string> web_project(const forge::Provider& provider) {
+std::optional<std::string> web_project(const requests::forge::Provider& provider) {
     if (provider.project && !provider.project->empty())
         return provider.project;
     return std::nullopt;
@@ -108,8 +108,9 @@ TaskStatus commit_status(const fs::path& dir, const std::string& commit,
 }
 
 TaskStatus request_status(const fs::path& dir, std::uint64_t number,
-                          const forge::Provider& provider, bool merge, const BriefLookup& lookup) {
-    bool gitlab = provider.kind == forge::Kind::GitLab;
+                          const requests::forge::Provider& provider, bool merge,
+                          const BriefLookup& lookup) {
+    bool gitlab = provider.kind == requests::forge::Kind::GitLab;
     if (merge != gitlab)
         return {};
     auto brief = lookup(provider, dir, number, merge);
@@ -148,7 +149,7 @@ StatusTable resolve(const RunInput& input, const BriefLookup& lookup,
             table[commits[i]] =
                 exists[i] ? commit_status(input.repo, commits[i].text, base) : TaskStatus{};
     }
-    std::optional<forge::Provider> provider;
+    std::optional<requests::forge::Provider> provider;
     std::optional<std::optional<std::string>> web_path;
     for (const TaskRef& r : requests) {
         if (!provider)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "git/forge.h"
 #include "markdown/model.h"
+#include "requests/records/forge.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -64,8 +64,9 @@ struct RequestBrief {
 };
 
 // Asks the forge for one request's brief (the preview asks the request layer's provider).
-using BriefLookup = std::function<Result<RequestBrief>(
-    const forge::Provider& provider, const fs::path& dir, std::uint64_t number, bool merge)>;
+using BriefLookup =
+    std::function<Result<RequestBrief>(const requests::forge::Provider& provider,
+                                       const fs::path& dir, std::uint64_t number, bool merge)>;
 
 // The branch commits are checked against ("origin/main" and the like); none without one.
 std::optional<std::string> base_reference(const fs::path& dir);
@@ -76,21 +77,22 @@ TaskStatus commit_status(const fs::path& dir, const std::string& commit,
                          const std::optional<std::string>& base);
 // A request's state; Missing for the wrong forge kind (no call is made) or any failure.
 TaskStatus request_status(const fs::path& dir, std::uint64_t number,
-                          const forge::Provider& provider, bool merge, const BriefLookup& lookup);
+                          const requests::forge::Provider& provider, bool merge,
+                          const BriefLookup& lookup);
 
 // What one run needs; owned copies, so it may run on any thread.
 struct RunInput {
     fs::path repo;
-    forge::Clis clis;
-    forge::Trust trust = forge::Trust::Untrusted;
+    requests::forge::Clis clis;
+    requests::forge::Trust trust = requests::forge::Trust::Untrusted;
     std::vector<TaskRef> refs;
 };
 // Looks every reference up. Skipped references (another repository's requests, those past the
 // caps) get no entry; failures give Missing.
 // The path of the repository's web address on its host, which a reference written as an address
 // must name (the preview asks the request layer's provider, which knows a GitLab's sub-path).
-using WebRepoLookup =
-    std::function<std::optional<std::string>(const forge::Provider& provider, const fs::path& dir)>;
+using WebRepoLookup = std::function<std::optional<std::string>(
+    const requests::forge::Provider& provider, const fs::path& dir)>;
 // Without a `web_repo` lookup the provider's project path stands for it.
 StatusTable resolve(const RunInput& input, const BriefLookup& lookup,
                     const WebRepoLookup& web_repo = {});

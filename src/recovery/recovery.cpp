@@ -1,11 +1,11 @@
 #include "recovery/recovery.h"
 
+#include "base/utf8.h"
 #include "recovery/recovery_keys.h"
 #include "sys/environment.h"
+#include "sys/file_primitives.h"
 #include "sys/files.h"
 #include "sys/paths.h"
-#include "text/utf8.h"
-#include "workspace/file_operations/primitives.h"
 
 #include <algorithm>
 #include <atomic>

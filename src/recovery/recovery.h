@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "recovery/recovery_keys.h"
 
 #include "base/hash.h"
+#include "base/utf8.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <sstream>
 
-namespace kiv::review::gh {
+namespace kiv::requests::gh {
 
 namespace {
 
@@ -421,4 +421,4 @@ std::expected<void, Partial> submit_review(const tool::Tool& gh, const fs::path&
     return {};
 }
 
-} // namespace kiv::review::gh
+} // namespace kiv::requests::gh

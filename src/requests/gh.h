@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "git/tool.h"
-#include "requests/records.h"
+#include "requests/records/records.h"
+#include "requests/records/tool.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::review::gh {
+namespace kiv::requests::gh {
 
 namespace fs = std::filesystem;
 using Repo = std::optional<std::string>; // owner/name or host/owner/name for "-R"
@@ -78,4 +78,4 @@ std::expected<void, Partial> submit_review(const tool::Tool& gh, const fs::path&
 // '_' and '.', none empty, none "." or "..", none starting with '-'.
 bool valid_repo_path(std::string_view repo);
 
-} // namespace kiv::review::gh
+} // namespace kiv::requests::gh

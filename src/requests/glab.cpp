@@ -3,11 +3,11 @@
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 
 #include <chrono>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <tuple>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 namespace {
 
@@ -73,7 +73,7 @@ HostCache<Key3>& api_host_known() {
 }
 
 void debug(const std::string& message) {
-    sys::logger("kiv::review::glab")->debug("{}", message);
+    sys::logger("kiv::requests::glab")->debug("{}", message);
 }
 
 std::string program_of(const tool::Tool& glab) {
@@ -531,4 +531,4 @@ std::optional<std::uint64_t> number_of(const Json& value, std::string_view name)
     return std::nullopt;
 }
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

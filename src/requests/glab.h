@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "git/tool.h"
-#include "requests/records.h"
+#include "requests/records/records.h"
+#include "requests/records/tool.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -98,4 +98,4 @@ std::string text(const Json& value, std::string_view name);
 // A non-negative integer member, or a string of decimal digits.
 std::optional<std::uint64_t> number_of(const Json& value, std::string_view name);
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

@@ -2,12 +2,12 @@
 
 #include "base/hex.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/diff.h"
-#include "text/utf8.h"
 
 #include <sstream>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 namespace {
 
@@ -420,4 +420,4 @@ Result<std::vector<gh::ReviewComment>> review_comments(const tool::Tool& glab, c
     return out;
 }
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

@@ -6,7 +6,7 @@
 
 #include <map>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 inline constexpr std::string_view WHOLE_DIFF =
     "GitLab did not return the whole diff of this merge request. Review it on the web";
@@ -55,4 +55,4 @@ inline constexpr std::uint64_t LOCAL_NOTE_IDS = std::uint64_t{1} << 63;
 // Whether `id` is a commit id: 4 to 64 hexadecimal digits.
 bool is_commit_id(std::string_view id);
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

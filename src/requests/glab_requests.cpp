@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 namespace {
 
@@ -251,7 +251,7 @@ Result<gh::PrList> list_prs(const tool::Tool& glab, const fs::path& dir, const P
             continue;
         }
         ++out.skipped;
-        sys::logger("kiv::review::glab")
+        sys::logger("kiv::requests::glab")
             ->warn("Skipped a merge request that could not be read: {}", row.error().alternate());
     }
     return out;
@@ -362,4 +362,4 @@ Result<std::pair<bool, bool>> my_states(const tool::Tool& glab, const fs::path& 
     return std::pair(*approved, *requested);
 }
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

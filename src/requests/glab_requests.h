@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 inline constexpr std::string_view SUMMARY_FIELDS =
     "iid title webUrl state draft updatedAt author { username } sourceBranch targetBranch "
@@ -45,4 +45,4 @@ Status checkout_pr(const tool::Tool& glab, const fs::path& dir, const Project& p
 Result<std::pair<bool, bool>> my_states(const tool::Tool& glab, const fs::path& dir,
                                         const Project& project, std::uint64_t number);
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

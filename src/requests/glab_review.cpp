@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 namespace {
 
@@ -89,7 +89,7 @@ Status decide(const tool::Tool& glab, const fs::path& dir, const Project& projec
     auto [approved, requested] = TRY(my_states(glab, dir, project, submission.number));
     if (approving ? approved : requested) {
         TRY(check_refs(glab, dir, project, submission));
-        sys::logger("kiv::review::glab")
+        sys::logger("kiv::requests::glab")
             ->info(approving ? "the merge request was already approved; nothing more to put up"
                              : "changes were already requested; nothing more to put up");
         return ok();
@@ -251,4 +251,4 @@ Status undo_approval(const tool::Tool& glab, const fs::path& dir, const Project&
     return ok();
 }
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

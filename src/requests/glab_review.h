@@ -7,7 +7,7 @@
 #include <expected>
 #include <map>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 
 inline constexpr std::string_view MOVED =
     "The merge request changed since you opened it. Refresh and review again";
@@ -35,4 +35,4 @@ Status undo_request(const tool::Tool& glab, const fs::path& dir, const Project& 
 Status undo_approval(const tool::Tool& glab, const fs::path& dir, const Project& project,
                      std::uint64_t number, std::string_view head);
 
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

@@ -2,23 +2,23 @@
 
 #include "base/strings.h"
 #include "config/actions.h"
-#include "config/settings.h"
-#include "requests/age.h"
 #include "requests/gh.h"
 #include "requests/glab.h"
 #include "requests/provider.h"
+#include "requests/records/age.h"
+#include "settings/settings.h"
 #include "sys/log.h"
-#include "ui/contrast.h"
-#include "ui/icons.h"
-#include "ui/list_panel.h"
-#include "ui/theme_colors.h"
+#include "ui/views/contrast.h"
+#include "ui/views/icons.h"
+#include "ui/views/list_panel.h"
+#include "ui/views/theme_colors.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 
-namespace kiv::review::panel {
+namespace kiv::requests::panel {
 
 using namespace gui;
 using ui::to_color;
@@ -186,7 +186,8 @@ void PullRequestList::apply(Listing result, std::uint64_t for_generation, Contex
     if (!result.rows) {
         // The panel shows one bounded line; the whole chain of causes goes to the log.
         const Error& failure = result.rows.error();
-        sys::logger("kiv::review::panel")->warn("Listing requests failed: {}", failure.alternate());
+        sys::logger("kiv::requests::panel")
+            ->warn("Listing requests failed: {}", failure.alternate());
         error = tool::first_line(failure.message(), LINE_LIMIT);
         cx.notify();
         return;
@@ -536,4 +537,4 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     return root_el;
 }
 
-} // namespace kiv::review::panel
+} // namespace kiv::requests::panel

@@ -5,8 +5,8 @@
 
 #include "base/result.h"
 #include "config/theme.h"
-#include "git/forge.h"
-#include "requests/records.h"
+#include "requests/records/forge.h"
+#include "requests/records/records.h"
 
 #include <gui/app.h>
 #include <gui/element.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv::review::panel {
+namespace kiv::requests::panel {
 
 namespace fs = std::filesystem;
 
@@ -131,4 +131,4 @@ gui::ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme);
 // A label's colour from its hexadecimal text (leading '#' ignored); `text_muted` otherwise.
 gui::Color label_color(std::string_view color, const theme::Theme& theme);
 
-} // namespace kiv::review::panel
+} // namespace kiv::requests::panel

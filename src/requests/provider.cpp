@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace kiv::review::provider {
+namespace kiv::requests::provider {
 
 namespace {
 
@@ -53,7 +53,7 @@ Result<glab::Project> gitlab_project(const Provider& provider, const fs::path& d
                 glab::api_protocol(provider.glab, dir, *provider.host))
             chosen = *configured;
         else if (scheme(provider) == "http")
-            sys::logger("kiv::review::glab")
+            sys::logger("kiv::requests::glab")
                 ->warn("The remote of {} uses http; its API is asked over https", *provider.host);
     }
     std::string path;
@@ -176,4 +176,4 @@ void install_host_lookups() {
     forge::set_host_lookups(std::move(lookups));
 }
 
-} // namespace kiv::review::provider
+} // namespace kiv::requests::provider

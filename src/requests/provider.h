@@ -2,13 +2,13 @@
 // Each looks at the provider's kind and hands the work to the GitHub or the GitLab layer.
 #pragma once
 
-#include "git/forge.h"
 #include "requests/gh.h"
 #include "requests/glab.h"
+#include "requests/records/forge.h"
 
 #include <expected>
 
-namespace kiv::review::provider {
+namespace kiv::requests::provider {
 
 namespace fs = std::filesystem;
 using forge::Provider;
@@ -42,4 +42,4 @@ std::map<std::uint64_t, std::string> thread_map(const std::vector<gh::ReviewComm
 // Installs the host lookups the code-host detection uses (glab's hosts, gh's default host).
 void install_host_lookups();
 
-} // namespace kiv::review::provider
+} // namespace kiv::requests::provider

@@ -3,15 +3,15 @@
 // and the actions its root carries. Also the small navigation and toggle handlers.
 #include "base/hash.h"
 #include "config/actions.h"
-#include "config/settings.h"
 #include "editor/view.h"
 #include "git/mod.h"
 #include "requests/gh.h"
 #include "review/controls.h"
 #include "review/diff_view.h"
 #include "review/staging_view.h"
-#include "ui/theme_colors.h"
-#include "ui/tooltip.h"
+#include "settings/settings.h"
+#include "ui/views/theme_colors.h"
+#include "ui/views/tooltip.h"
 
 #include <gui/window.h>
 
@@ -51,7 +51,7 @@ std::string statistics(const DiffView& view) {
 std::string subtitle(const DiffView& view) {
     const std::string stats = statistics(view);
     if (view.loaded() && view.loaded()->detail) {
-        const gh::PrDetail& d = *view.loaded()->detail;
+        const requests::gh::PrDetail& d = *view.loaded()->detail;
         return d.author.login + " \u00b7 " + d.headRefName + " \u2192 " + d.baseRefName +
                " \u00b7 " + stats + " \u00b7 " + std::to_string(view.drafts().size()) +
                " pending notes";
@@ -71,7 +71,7 @@ gui::Div extra_small(std::string text, gui::Color color) {
     return d;
 }
 
-gui::ElementPtr checks_row(const gh::ChecksSummary& summary, const theme::Theme& t) {
+gui::ElementPtr checks_row(const requests::gh::ChecksSummary& summary, const theme::Theme& t) {
     gui::Div row = gui::div();
     row.flex_row().flex_wrap().items_center().gap(rem(0.5f));
     auto dot = [](gui::Color c) -> gui::ElementPtr {
@@ -137,7 +137,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                         .text_ellipsis()
                         .font_weight(600)
                         .child(gui::SharedText(view.title())));
-    const gh::PrDetail* detail =
+    const requests::gh::PrDetail* detail =
         view.loaded() && view.loaded()->detail ? &*view.loaded()->detail : nullptr;
     if (detail) {
         std::optional<std::pair<const char*, theme::Hsla>> badge;
@@ -220,8 +220,8 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                    .whitespace_nowrap()
                    .text_ellipsis());
     if (detail)
-        if (std::optional<gh::ChecksSummary> summary =
-                gh::summarize_checks(detail->statusCheckRollup))
+        if (std::optional<requests::gh::ChecksSummary> summary =
+                requests::gh::summarize_checks(detail->statusCheckRollup))
             box.child(checks_row(*summary, t));
     (void)app;
     return box;

@@ -4,9 +4,9 @@
 #include "markdown/preview/other_views.h"
 #include "review/diff_view.h"
 #include "review/row_render.h"
-#include "ui/icons.h"
 #include "ui/key_caption.h"
-#include "ui/theme_colors.h"
+#include "ui/views/icons.h"
+#include "ui/views/theme_colors.h"
 
 #include <fmt/format.h>
 #include <gui/window.h>
@@ -155,7 +155,7 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
     for (std::size_t c : row.comments) {
         if (c >= style.loaded->comments.size())
             continue;
-        const gh::ReviewComment& comment = style.loaded->comments[c];
+        const requests::gh::ReviewComment& comment = style.loaded->comments[c];
         std::string author =
             comment.outdated ? comment.user.login + " \u00b7 outdated" : comment.user.login;
         column.child(render_comment_card(std::move(author), relative_time(comment.created_at, now),

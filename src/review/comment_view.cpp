@@ -1,7 +1,7 @@
 // The composer_ of line comments, saving and deleting drafts, and the review panel.
+#include "base/utf8.h"
 #include "review/comments.h"
 #include "review/diff_view.h"
-#include "text/utf8.h"
 
 #include <gui/window.h>
 

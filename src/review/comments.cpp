@@ -2,9 +2,9 @@
 // the request changed.
 #include "review/comments.h"
 
+#include "base/utf8.h"
 #include "review/progress.h"
 #include "review/view_state.h"
-#include "text/utf8.h"
 
 namespace kiv::review::diff_view {
 
@@ -72,8 +72,9 @@ std::optional<CommentTarget> comment_target(std::span<const Row> rows, std::size
     return CommentTarget{std::move(*anchor), std::nullopt};
 }
 
-gh::DraftComment make_draft(const CommentTarget& target, std::string body, const Loaded* loaded) {
-    gh::DraftComment draft;
+requests::gh::DraftComment make_draft(const CommentTarget& target, std::string body,
+                                      const Loaded* loaded) {
+    requests::gh::DraftComment draft;
     draft.path = target.anchor.path;
     draft.side = target.anchor.side;
     draft.line = target.anchor.line;

@@ -25,7 +25,8 @@ std::optional<CommentTarget> comment_target(std::span<const Row> rows, std::size
 
 // The draft of `body` (already trimmed, not empty) at `target`, with the old path and the other
 // side's line number looked up in `loaded`.
-gh::DraftComment make_draft(const CommentTarget& target, std::string body, const Loaded* loaded);
+requests::gh::DraftComment make_draft(const CommentTarget& target, std::string body,
+                                      const Loaded* loaded);
 
 // Messages of comments and drafts.
 inline constexpr std::string_view SAVE_WHILE_SUBMITTING =

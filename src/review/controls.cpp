@@ -2,12 +2,12 @@
 #include "review/controls.h"
 
 #include "config/keymap.h"
-#include "config/settings.h"
 #include "review/diff_view.h"
+#include "settings/settings.h"
 #include "syntax/language.h"
 #include "ui/key_caption.h"
-#include "ui/theme_colors.h"
-#include "ui/tooltip.h"
+#include "ui/views/theme_colors.h"
+#include "ui/views/tooltip.h"
 
 #include <gui/window.h>
 

@@ -1,8 +1,8 @@
 #include "review/diff_view.h"
 
-#include "config/settings.h"
 #include "editor/view.h"
 #include "review/checkout.h"
+#include "settings/settings.h"
 
 #include <gui/window.h>
 

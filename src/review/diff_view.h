@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "git/forge.h"
+#include "requests/records/forge.h"
 #include "review/preview.h"
 #include "review/row_render.h"
 #include "review/view_state.h"
@@ -80,7 +80,7 @@ public:
     // Review submission (submission.cpp): `event` is "APPROVE", "REQUEST_CHANGES" or "COMMENT".
     void submit_review(std::string event, gui::Context<DiffView>& cx);
     // The code-host tools a submission runs; the settings' by default.
-    void set_forge_tools(std::function<forge::Clis(gui::App&)> tools) {
+    void set_forge_tools(std::function<requests::forge::Clis(gui::App&)> tools) {
         forge_tools_ = std::move(tools);
     }
     // Hears the outcome of a submission that finished after its view was closed.
@@ -149,7 +149,7 @@ private:
     bool comment_submit_requested_ = false;
     bool comment_cancel_requested_ = false;
     std::optional<gui::Entity<editor::Editor>> review_editor_;
-    std::function<forge::Clis(gui::App&)> forge_tools_;
+    std::function<requests::forge::Clis(gui::App&)> forge_tools_;
     std::function<void(gui::App&, Notice)> orphan_notice_;
     std::optional<result::ResultPreview> result_;
     std::optional<gui::Entity<editor::Editor>> commit_editor_;

@@ -4,7 +4,7 @@
 
 namespace kiv::review::diff_view {
 
-void Drafts::add(gh::DraftComment draft, std::shared_ptr<const Loaded> shown) {
+void Drafts::add(requests::gh::DraftComment draft, std::shared_ptr<const Loaded> shown) {
     if (drafts_.empty())
         written_on_ = std::move(shown);
     drafts_.push_back(std::move(draft));
@@ -31,7 +31,7 @@ void Drafts::submitted() {
     review_open_ = false;
 }
 
-void Drafts::partly_submitted(glab::DiffRefs refs, std::shared_ptr<const Loaded> record,
+void Drafts::partly_submitted(requests::glab::DiffRefs refs, std::shared_ptr<const Loaded> record,
                               bool decision_sent, std::span<const std::size_t> sent) {
     submitting_ = false;
     if (decision_sent)
@@ -40,7 +40,7 @@ void Drafts::partly_submitted(glab::DiffRefs refs, std::shared_ptr<const Loaded>
     written_on_ = std::move(record);
     if (sent.empty())
         return;
-    std::vector<gh::DraftComment> left;
+    std::vector<requests::gh::DraftComment> left;
     for (std::size_t i = 0; i < drafts_.size(); ++i)
         if (std::find(sent.begin(), sent.end(), i) == sent.end())
             left.push_back(std::move(drafts_[i]));
@@ -48,7 +48,7 @@ void Drafts::partly_submitted(glab::DiffRefs refs, std::shared_ptr<const Loaded>
 }
 
 bool Drafts::request_moved(const Loaded& next) {
-    std::optional<glab::DiffRefs> taken = std::exchange(sent_refs_, std::nullopt);
+    std::optional<requests::glab::DiffRefs> taken = std::exchange(sent_refs_, std::nullopt);
     if (!taken)
         return false;
     if (next.detail && request_refs(*next.detail) == *taken) {
@@ -66,7 +66,7 @@ std::optional<std::string> Drafts::settle(const std::shared_ptr<const Loaded>& s
     if (!written_on_->detail || !shown->detail ||
         request_refs(*written_on_->detail) == request_refs(*shown->detail))
         return std::nullopt;
-    std::vector<gh::DraftComment> kept, dropped;
+    std::vector<requests::gh::DraftComment> kept, dropped;
     for (auto& draft : drafts_)
         (draft.reply_to || draft.line == 0 ? kept : dropped).push_back(std::move(draft));
     drafts_ = std::move(kept);

@@ -17,9 +17,9 @@ namespace kiv::review::diff_view {
 
 class Drafts {
 public:
-    const std::vector<gh::DraftComment>& drafts() const { return drafts_; }
+    const std::vector<requests::gh::DraftComment>& drafts() const { return drafts_; }
     // Adds `draft`; the first draft remembers `shown`, the load it was written against.
-    void add(gh::DraftComment draft, std::shared_ptr<const Loaded> shown);
+    void add(requests::gh::DraftComment draft, std::shared_ptr<const Loaded> shown);
     // The load the drafts were written against.
     const std::shared_ptr<const Loaded>& written_on() const { return written_on_; }
     // False when `index` names no draft. The last one gone, the review starts afresh.
@@ -40,7 +40,7 @@ public:
     // Everything went up.
     void submitted();
     // Part went up: the drafts of `sent` are gone; `refs` and `record` are what it went against.
-    void partly_submitted(glab::DiffRefs refs, std::shared_ptr<const Loaded> record,
+    void partly_submitted(requests::glab::DiffRefs refs, std::shared_ptr<const Loaded> record,
                           bool decision_sent, std::span<const std::size_t> sent);
 
     // A new load arrived after a partial submission: true when the request moved on since (the
@@ -52,9 +52,9 @@ public:
     std::optional<std::string> settle(const std::shared_ptr<const Loaded>& shown);
 
 private:
-    std::vector<gh::DraftComment> drafts_;
+    std::vector<requests::gh::DraftComment> drafts_;
     std::shared_ptr<const Loaded> written_on_;
-    std::optional<glab::DiffRefs> sent_refs_;
+    std::optional<requests::glab::DiffRefs> sent_refs_;
     std::optional<Composing> composing_;
     bool review_open_ = false;
     bool submitting_ = false;

@@ -3,10 +3,10 @@
 #include "review/diff_view.h"
 #include "review/progress.h"
 #include "review/row_render.h"
-#include "ui/contrast.h"
-#include "ui/icons.h"
-#include "ui/theme_colors.h"
-#include "ui/tooltip.h"
+#include "ui/views/contrast.h"
+#include "ui/views/icons.h"
+#include "ui/views/theme_colors.h"
+#include "ui/views/tooltip.h"
 
 #include <gui/window.h>
 

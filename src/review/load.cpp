@@ -1,8 +1,8 @@
 #include "review/load.h"
 
 #include "base/strings.h"
-#include "git/forge.h"
 #include "git/mod.h"
+#include "requests/records/forge.h"
 #include "review/parallel.h"
 #include "text/diff.h"
 
@@ -103,7 +103,7 @@ std::pair<std::uint64_t, std::uint64_t> line_counts(const FileDiff& file) {
     return {added, removed};
 }
 
-Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& detail) {
+Status check_complete(const std::vector<FileDiff>& files, const requests::gh::PrDetail& detail) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;
     std::uint64_t added = 0, removed = 0;
     for (const FileDiff& file : files) {
@@ -113,7 +113,7 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
         removed += pair.second;
     }
     bool complete = !(counts.empty() && !detail.files.empty());
-    for (const gh::PrFile& listed : detail.files) {
+    for (const requests::gh::PrFile& listed : detail.files) {
         auto found = counts.find(listed.path);
         if (found == counts.end() || found->second != std::pair(listed.additions, listed.deletions))
             complete = false;
@@ -127,17 +127,17 @@ Status check_complete(const std::vector<FileDiff>& files, const gh::PrDetail& de
 }
 
 struct RequestFetch {
-    gh::PrDetail detail;
+    requests::gh::PrDetail detail;
     std::string diff;
-    std::vector<gh::ReviewComment> comments;
+    std::vector<requests::gh::ReviewComment> comments;
     std::optional<std::string> repo;
 };
 
-Result<std::pair<gh::PrDetail, std::string>>
+Result<std::pair<requests::gh::PrDetail, std::string>>
 fetch_detail(const RequestHost& host, const fs::path& root, const RequestSource& request) {
     const int attempts = request.gitlab ? 2 : 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        gh::PrDetail detail = TRY(host.pr_detail(root, request.number));
+        requests::gh::PrDetail detail = TRY(host.pr_detail(root, request.number));
         HostDiff diff = TRY(host.pr_diff(root, request.number, detail));
         if (std::holds_alternative<HostChanged>(diff))
             continue;
@@ -154,8 +154,8 @@ fetch_detail(const RequestHost& host, const fs::path& root, const RequestSource&
 // The detail and the comments, fetched on two threads that are both joined before it returns.
 Result<RequestFetch> fetch_request(const RequestHost& host, const fs::path& root,
                                    const RequestSource& request) {
-    std::optional<Result<std::pair<gh::PrDetail, std::string>>> detail;
-    std::optional<Result<std::vector<gh::ReviewComment>>> comments;
+    std::optional<Result<std::pair<requests::gh::PrDetail, std::string>>> detail;
+    std::optional<Result<std::vector<requests::gh::ReviewComment>>> comments;
     std::optional<std::string> repo;
     bool detail_panicked = false, comments_panicked = false;
     {
@@ -194,7 +194,7 @@ Result<RequestFetch> fetch_request(const RequestHost& host, const fs::path& root
     out.diff = std::move((*detail)->second);
     out.comments = std::move(**comments);
     out.repo = std::move(repo);
-    for (gh::ReviewComment& comment : out.comments) {
+    for (requests::gh::ReviewComment& comment : out.comments) {
         if (!comment.line && comment.original_line)
             comment.outdated = true;
         else if (!comment.diff_refs)
@@ -213,7 +213,7 @@ std::string request_scope(const RequestSource& request, const std::optional<std:
     if (host && project)
         return scope + "@" + *host + "/" + *project;
     if (request.remote)
-        if (auto remote = forge::parse_remote(*request.remote))
+        if (auto remote = requests::forge::parse_remote(*request.remote))
             return scope + "@" + remote->host + "/" + remote->path;
     return scope;
 }
@@ -243,7 +243,7 @@ std::optional<bool> index_side(const DiffSource& source) {
     return std::nullopt;
 }
 
-glab::DiffRefs request_refs(const gh::PrDetail& detail) {
+requests::glab::DiffRefs request_refs(const requests::gh::PrDetail& detail) {
     return {detail.baseRefOid, detail.start_sha, detail.headRefOid};
 }
 

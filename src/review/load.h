@@ -41,14 +41,14 @@ struct HunkIndex {
 struct Loaded {
     std::string revision;
     std::vector<git::diff::FileDiff> files;
-    std::vector<gh::ReviewComment> comments;
+    std::vector<requests::gh::ReviewComment> comments;
     std::optional<std::string> host;
     std::optional<std::string> project;
     git::undo::Checkout checkout;
     std::optional<progress::Store> store;
     std::optional<std::string> progress_error;
     std::optional<git::staging::Snapshot> snapshot;
-    std::optional<gh::PrDetail> detail;
+    std::optional<requests::gh::PrDetail> detail;
     std::optional<std::string> repo;
     std::optional<std::string> baseline_age;
     std::map<std::string, std::string> file_keys;
@@ -85,15 +85,16 @@ public:
     virtual std::optional<std::string> repository() const = 0;
     // The request repository's project path.
     virtual Result<std::string> project_path(const fs::path& root) const = 0;
-    virtual Result<gh::PrDetail> pr_detail(const fs::path& root, std::uint64_t number) const = 0;
+    virtual Result<requests::gh::PrDetail> pr_detail(const fs::path& root,
+                                                     std::uint64_t number) const = 0;
     // GitHub: the text; GitLab: the text, or HostChanged when the ids no longer match.
     virtual Result<HostDiff> pr_diff(const fs::path& root, std::uint64_t number,
-                                     const gh::PrDetail& detail) const = 0;
+                                     const requests::gh::PrDetail& detail) const = 0;
     // GitHub only: (head, base) commit ids as read after the diff.
     virtual Result<std::pair<std::string, std::string>> pr_refs(const fs::path& root,
                                                                 std::uint64_t number) const = 0;
     virtual Result<std::string> repo_name(const fs::path& root) const = 0;
-    virtual Result<std::vector<gh::ReviewComment>>
+    virtual Result<std::vector<requests::gh::ReviewComment>>
     review_comments(const fs::path& root, const std::string& repo, std::uint64_t number) const = 0;
     // Checks the request's branch out in the working tree of `root` with the host's tool.
     // Hosts without one refuse with NO_REQUEST_LAYER.

@@ -14,7 +14,8 @@ namespace kiv::review::diff_view {
 // The document title for a source ("uncommitted changes", "pull request #7", ...).
 std::string notes_title(const DiffSource& source);
 // The whole document.
-std::string notes_markdown(std::string_view title, std::span<const gh::DraftComment> drafts,
+std::string notes_markdown(std::string_view title,
+                           std::span<const requests::gh::DraftComment> drafts,
                            const Loaded* loaded);
 // `code` as inline code: fenced by a backtick run longer than any inside it.
 std::string inline_code(std::string_view code);

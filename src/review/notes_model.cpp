@@ -1,8 +1,8 @@
 // Review notes as Markdown: the title of a source and the document of its drafts.
 #include "review/notes.h"
 
+#include "base/utf8.h"
 #include "review/progress.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <map>
@@ -42,7 +42,8 @@ std::string inline_code(std::string_view code) {
 
 namespace {
 
-const git::diff::DiffLine* code_line(const Loaded* loaded, const gh::DraftComment& draft) {
+const git::diff::DiffLine* code_line(const Loaded* loaded,
+                                     const requests::gh::DraftComment& draft) {
     if (!loaded)
         return nullptr;
     for (const auto& file : loaded->files) {
@@ -83,17 +84,18 @@ std::vector<std::string_view> note_lines(std::string_view body) {
 
 } // namespace
 
-std::string notes_markdown(std::string_view title, std::span<const gh::DraftComment> drafts,
+std::string notes_markdown(std::string_view title,
+                           std::span<const requests::gh::DraftComment> drafts,
                            const Loaded* loaded) {
     std::string out = "# Review notes on " + std::string(title) + "\n";
-    std::map<std::string, std::vector<const gh::DraftComment*>> by_path;
+    std::map<std::string, std::vector<const requests::gh::DraftComment*>> by_path;
     for (const auto& draft : drafts)
         by_path[draft.path].push_back(&draft);
     for (auto& [path, group] : by_path) {
         std::stable_sort(group.begin(), group.end(),
                          [](const auto* a, const auto* b) { return a->line < b->line; });
         out += "\n## " + path + "\n\n";
-        for (const gh::DraftComment* draft : group) {
+        for (const requests::gh::DraftComment* draft : group) {
             std::vector<std::string_view> lines = note_lines(draft->body);
             const std::string number = std::to_string(draft->line);
             if (const git::diff::DiffLine* code = code_line(loaded, *draft))

@@ -1,13 +1,13 @@
 // The side panel (file list or symbols) and the review and commit panels at the bottom.
 #include "base/strings.h"
-#include "config/settings.h"
 #include "editor/view.h"
 #include "review/controls.h"
 #include "review/diff_view.h"
 #include "review/progress.h"
-#include "ui/icons.h"
-#include "ui/theme_colors.h"
-#include "ui/tooltip.h"
+#include "settings/settings.h"
+#include "ui/views/icons.h"
+#include "ui/views/theme_colors.h"
+#include "ui/views/tooltip.h"
 
 #include <gui/window.h>
 

@@ -1,9 +1,9 @@
 #include "review/result.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,14 +1,14 @@
 // The row renderer: the shared frame and the header, note and description rows.
 #include "review/row_render.h"
 
+#include "base/utf8.h"
 #include "markdown/preview/other_views.h"
 #include "review/controls.h"
 #include "review/diff_view.h"
 #include "review/progress.h"
 #include "text/case.h"
-#include "text/utf8.h"
-#include "ui/icons.h"
-#include "ui/theme_colors.h"
+#include "ui/views/icons.h"
+#include "ui/views/theme_colors.h"
 
 #include <gui/window.h>
 

@@ -56,7 +56,7 @@ struct RowStyle {
 struct RowState {
     std::optional<std::size_t> active_file;
     std::optional<HunkIndex> active_hunk;
-    std::vector<gh::DraftComment> drafts;
+    std::vector<requests::gh::DraftComment> drafts;
     std::set<std::string> reviewed_files;
     std::set<std::string> collapsed;
     std::size_t active = 0;

@@ -175,7 +175,7 @@ std::optional<std::string_view> anchor_kind(std::string_view side) {
     return std::nullopt;
 }
 
-std::string file_level(std::string_view kind, const gh::ReviewComment& comment) {
+std::string file_level(std::string_view kind, const requests::gh::ReviewComment& comment) {
     return std::string(kind) + ":" +
            (comment.thread.empty() ? std::to_string(comment.id) : comment.thread);
 }
@@ -204,7 +204,7 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
     tables.composing = &in.composing;
     std::unordered_map<std::uint64_t, Anchor> parents;
     for (std::size_t i = 0; i < loaded.comments.size(); ++i) {
-        const gh::ReviewComment& c = loaded.comments[i];
+        const requests::gh::ReviewComment& c = loaded.comments[i];
         Anchor anchor;
         auto parent = c.in_reply_to_id ? parents.find(*c.in_reply_to_id) : parents.end();
         if (parent != parents.end())
@@ -219,7 +219,7 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
         tables.threads[anchor].push_back(i);
     }
     for (std::size_t j = 0; j < in.drafts.size(); ++j) {
-        const gh::DraftComment& d = in.drafts[j];
+        const requests::gh::DraftComment& d = in.drafts[j];
         tables.drafts[{d.path, d.side, d.line}].push_back(j);
     }
 

@@ -138,7 +138,7 @@ struct RowInputs {
     const Loaded* loaded = nullptr;
     const std::set<std::string>* collapsed = nullptr;
     const std::unordered_set<std::string>* reviewed_hunks = nullptr;
-    std::span<const gh::DraftComment> drafts;
+    std::span<const requests::gh::DraftComment> drafts;
     std::optional<Composing> composing;
     bool unified = false;
     bool read_result = false;
@@ -153,6 +153,6 @@ void build_rows_into(const RowInputs& inputs, std::vector<Row>& rows);
 // "FILE", "BEYOND" or "OUTDATED" for an anchor side of that kind; none for line anchors.
 std::optional<std::string_view> anchor_kind(std::string_view side);
 // The side text of a file-level or outdated thread: the kind, a colon, the thread or the id.
-std::string file_level(std::string_view kind, const gh::ReviewComment& comment);
+std::string file_level(std::string_view kind, const requests::gh::ReviewComment& comment);
 
 } // namespace kiv::review::diff_view

@@ -2,7 +2,7 @@
 // tells its owner.
 #pragma once
 
-#include "requests/records.h"
+#include "requests/records/records.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,6 +70,6 @@ struct OpenFile {
 using DiffViewEvent = std::variant<Notice, CheckedOut, IndexChanged, PanelsChanged, OpenFile>;
 
 // The request's commit ids, copied from its detail.
-glab::DiffRefs request_refs(const gh::PrDetail& detail);
+requests::glab::DiffRefs request_refs(const requests::gh::PrDetail& detail);
 
 } // namespace kiv::review::diff_view

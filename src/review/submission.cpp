@@ -1,10 +1,10 @@
 // Review submission: the verdict, the summary and every pending draft go to the code host in one
 // background call; the outcome comes back to the view, or to the workspace once the view is gone.
-#include "config/settings.h"
+#include "base/utf8.h"
 #include "requests/provider.h"
 #include "review/diff_view.h"
 #include "review/staging_view.h"
-#include "text/utf8.h"
+#include "settings/settings.h"
 
 #include <gui/window.h>
 
@@ -43,25 +43,26 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return;
     }
     std::string body = review_editor_ ? review_editor_->read(cx.app()).text() : "";
-    std::vector<gh::DraftComment> sent_drafts = comments_.drafts();
+    std::vector<requests::gh::DraftComment> sent_drafts = comments_.drafts();
     if (!root())
         return;
     comments_.begin_submit();
     cx.notify();
-    forge::Clis clis;
+    requests::forge::Clis clis;
     if (forge_tools_)
         clis = forge_tools_(cx.app());
     else if (const auto* settings = cx.app().find_global<settings::Settings>())
         clis = settings->forge();
-    const glab::DiffRefs refs = request_refs(*loaded()->detail);
+    const requests::glab::DiffRefs refs = request_refs(*loaded()->detail);
     std::shared_ptr<const Loaded> record = loaded();
     auto job = cx.app().background([root = *root(), repo = *loaded()->repo, record, body,
                                     drafts = std::move(sent_drafts), clis, request = *wanted,
-                                    event]() -> std::expected<void, gh::Partial> {
-        forge::Request pinned{request.remote, request.host, request.project, request.number,
-                              request.gitlab};
-        forge::Provider provider = clis.pinned(pinned, root, forge::Trust::Trusted);
-        gh::Submission submission;
+                                    event]() -> std::expected<void, requests::gh::Partial> {
+        requests::forge::Request pinned{request.remote, request.host, request.project,
+                                        request.number, request.gitlab};
+        requests::forge::Provider provider =
+            clis.pinned(pinned, root, requests::forge::Trust::Trusted);
+        requests::gh::Submission submission;
         submission.number = request.number;
         submission.head = record->detail->headRefOid;
         submission.base = record->detail->baseRefOid;
@@ -69,13 +70,14 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         submission.event = event;
         submission.body = std::string(text::utf8::trim(body));
         submission.drafts = drafts;
-        return provider::submit_review(provider, root, repo, submission, record->comments);
+        return requests::provider::submit_review(provider, root, repo, submission,
+                                                 record->comments);
     });
     // Copied now: a view closed before the answer still has its outcome told.
     auto orphan = orphan_notice_;
     cx.spawn([job = std::move(job), refs, event, record,
               orphan](gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
-          std::expected<void, gh::Partial> outcome = co_await std::move(job);
+          std::expected<void, requests::gh::Partial> outcome = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               auto applied = self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
                   if (outcome) {
@@ -88,7 +90,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                       c.notify();
                       return;
                   }
-                  const gh::Partial& partial = outcome.error();
+                  const requests::gh::Partial& partial = outcome.error();
                   if (partial.review_done && view.review_editor_)
                       clear_message(*view.review_editor_, c.app());
                   view.comments_.partly_submitted(refs, record, partial.decision_sent,

@@ -68,7 +68,7 @@ struct DiffViewState {
     // Comments, drafts and the review panel (drafts.h).
     const Drafts& comments() const { return comments_; }
     Drafts& comments() { return comments_; }
-    const std::vector<gh::DraftComment>& drafts() const { return comments_.drafts(); }
+    const std::vector<requests::gh::DraftComment>& drafts() const { return comments_.drafts(); }
     const std::optional<Composing>& composing() const { return comments_.composing(); }
 
     // Staging, commit, revert and undo (index_ops.h, staging_view.cpp, revert.cpp).

@@ -1,10 +1,10 @@
 #include "syntax/highlighter.h"
 
-#include "diagnostics/trace.h"
+#include "base/utf8.h"
+#include "instrument/trace.h"
 #include "syntax/cache.h"
 #include "syntax/invariant.h"
 #include "syntax/log.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "syntax/language.h"
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
 #include "syntax/symbols.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <cstring>
 #include <span>

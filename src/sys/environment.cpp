@@ -1,6 +1,6 @@
 #include "sys/environment.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "sys/log.h"
 
+#include "base/utf8.h"
 #include "sys/environment.h"
-#include "text/utf8.h"
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/pattern_formatter.h>

@@ -3,9 +3,9 @@
 #include "app/app_actions.h"
 #include "app/workspace_windows.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "sys/files.h"
 #include "sys/log.h"
-#include "text/utf8.h"
 #include "workspace/mod.h"
 
 #include <gui/input.h>

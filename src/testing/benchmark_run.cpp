@@ -1,9 +1,9 @@
 #include "testing/benchmark_run.h"
 
 #include "app/app_actions.h"
-#include "config/settings.h"
-#include "diagnostics/report_file.h"
 #include "editor/editor.h"
+#include "instrument/report_file.h"
+#include "settings/settings.h"
 #include "sys/files.h"
 #include "testing/window_step.h"
 #include "workspace/editor_item.h"

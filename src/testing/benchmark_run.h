@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "testing/benchmark.h"
-#include "testing/benchmark_probe.h"
+#include "instrument/benchmark.h"
+#include "instrument/benchmark_probe.h"
 
 #include <gui/app.h>
 #include <gui/window.h>

@@ -1,8 +1,8 @@
 #include "testing/corvane_cases.h"
 
+#include "base/utf8.h"
 #include "sys/environment.h"
 #include "sys/files.h"
-#include "text/utf8.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>

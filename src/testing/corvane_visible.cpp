@@ -3,9 +3,9 @@
 #include "app/app_actions.h"
 #include "app/workspace_windows.h"
 #include "editor/editor.h"
+#include "instrument/corvane_visible_probe.h"
 #include "sys/files.h"
 #include "testing/corvane_cases.h"
-#include "testing/corvane_visible_probe.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
 

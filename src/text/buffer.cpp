@@ -1,8 +1,8 @@
 #include "text/buffer.h"
 
-#include "diagnostics/trace.h"
+#include "base/utf8.h"
+#include "instrument/trace.h"
 #include "sys/files.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // ICU character-break iterators and binds text to them.
 #pragma once
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cstddef>

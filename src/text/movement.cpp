@@ -1,7 +1,7 @@
 #include "text/movement.h"
 
+#include "base/utf8.h"
 #include "text/graphemes.h"
-#include "text/utf8.h"
 
 #include <unicode/uchar.h>
 

@@ -1,6 +1,6 @@
 #include "text/rope.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "ui/key_caption.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "update/build_settings.h"
 #include "update/updater.h"
 
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/json_fields.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace kiv::updater::session {
 

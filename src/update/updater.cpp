@@ -1,7 +1,7 @@
 #include "update/updater.h"
 
 #include "config/actions.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "sys/log.h"
 #include "sys/process.h"
 #include "update/build_settings.h"

@@ -6,7 +6,7 @@
 #include "workspace/settings_link.h"
 #include "workspace/trust.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "workspace/command_palette.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "workspace/mod.h"
 #include "workspace/picker.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "workspace/file_operations/primitives.h"
+#include "sys/file_primitives.h"
 #include "workspace/item.h"
 #include "workspace/loading.h"
 #include "workspace/mod.h"

@@ -2,9 +2,9 @@
 
 #include "editor/view.h"
 
+#include "base/utf8.h"
 #include "syntax/language.h"
-#include "text/utf8.h"
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/settings_link.h"
 
 namespace kiv::workspace {

@@ -1,7 +1,7 @@
 // The window's project file index and the file finder over it.
 #include "workspace/mod.h"
 
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/picker.h"
 
 #include <gui/task.h>

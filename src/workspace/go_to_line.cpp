@@ -1,7 +1,7 @@
 #include "workspace/go_to_line.h"
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "workspace/mod.h"
 #include "workspace/picker.h"
 

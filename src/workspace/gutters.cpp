@@ -1,8 +1,8 @@
 #include "workspace/gutters.h"
 
 #include "base/strings.h"
-#include "diagnostics/trace.h"
 #include "git/mod.h"
+#include "instrument/trace.h"
 #include "text/diff.h"
 
 #include <gui/task.h>

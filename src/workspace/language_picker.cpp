@@ -1,6 +1,6 @@
 #include "workspace/language_picker.h"
 
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/mod.h"
 #include "workspace/settings_link.h"
 

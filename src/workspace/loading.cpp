@@ -1,11 +1,11 @@
 #include "workspace/loading.h"
 
-#include "config/settings.h"
+#include "base/utf8.h"
 #include "config/theme.h"
+#include "settings/settings.h"
 #include "sys/files.h"
 #include "sys/process.h"
-#include "text/utf8.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 #include <gui/task.h>
 

@@ -274,7 +274,7 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
         toast(e.message, true, cx);
         break;
     case PreviewEvent::Kind::OpenRequest: {
-        const forge::Kind kind = e.forge ? *e.forge : forge_kind(app);
+        const requests::forge::Kind kind = e.forge ? *e.forge : forge_kind(app);
         std::optional<std::string> remote = e.remote;
         if (!remote && repo())
             remote = repo()->origin;
@@ -282,7 +282,8 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
         if (!e.forge && trust_scope().required && !settings(app).forge().kind) {
             undecidable = true;
             if (remote)
-                if (auto r = forge::parse_remote(*remote); r && forge::Kind::from_host(r->host))
+                if (auto r = requests::forge::parse_remote(*remote);
+                    r && requests::forge::Kind::from_host(r->host))
                     undecidable = false;
         }
         const std::string written = fmt::format("{}{}", e.merge_request ? "!" : "#", e.number);
@@ -292,16 +293,16 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
                   true, cx);
             break;
         }
-        if (!undecidable && e.merge_request != (kind == forge::Kind::GitLab)) {
+        if (!undecidable && e.merge_request != (kind == requests::forge::Kind::GitLab)) {
             toast(fmt::format("{} names a {} {}; this repository is on {}", written,
                               e.merge_request ? "GitLab" : "GitHub",
                               e.merge_request ? "merge request" : "pull request",
-                              kind == forge::Kind::GitLab ? "GitLab" : "GitHub"),
+                              kind == requests::forge::Kind::GitLab ? "GitLab" : "GitHub"),
                   true, cx);
             break;
         }
         tools_.request_pull_request(
-            forge::Request{remote, e.host, e.project, e.number, e.merge_request});
+            requests::forge::Request{remote, e.host, e.project, e.number, e.merge_request});
         break;
     }
     }

@@ -2,12 +2,12 @@
 
 #include "update/updater.h"
 
-#include "diagnostics/probe.h"
+#include "instrument/diagnostics_probe.h"
 #include "sys/environment.h"
 
+#include "base/utf8.h"
 #include "config/actions.h"
 #include "sys/log.h"
-#include "text/utf8.h"
 #include "workspace/action_binding.h"
 #include "workspace/request_list_item.h"
 #include "workspace/settings_link.h"
@@ -376,7 +376,7 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
       }).detach();
 }
 
-void Workspace::queue_request(forge::Request request, Context<Workspace>& cx) {
+void Workspace::queue_request(requests::forge::Request request, Context<Workspace>& cx) {
     tools_.request_pull_request(std::move(request));
     cx.notify();
 }
@@ -646,7 +646,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
             if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList)
                 continue;
             // The list's state keeps its key order.
-            if (auto list = t.item.as<review::panel::PullRequestList>()) {
+            if (auto list = t.item.as<requests::panel::PullRequestList>()) {
                 requests.push_back(list->read(app).debug_state());
                 continue;
             }

@@ -3,20 +3,20 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "git/forge.h"
 #include "git/mod.h"
 #include "git/remote.h"
+#include "project/index.h"
 #include "recovery/recovery.h"
+#include "requests/records/forge.h"
 #include "sys/save_file.h"
-#include "workspace/file_operations/file_operations.h"
-#include "workspace/file_tree/file_tree.h"
+#include "workspace/file_operations.h"
+#include "workspace/file_tree.h"
 #include "workspace/gutters.h"
 #include "workspace/loading.h"
 #include "workspace/menu_bar.h"
 #include "workspace/modal_layer/modal_layer.h"
 #include "workspace/pane.h"
 #include "workspace/pane_tree/pane_tree.h"
-#include "workspace/project/index.h"
 #include "workspace/recovery_schedule.h"
 #include "workspace/repository_service/repository_service.h"
 #include "workspace/sidebar/sidebar.h"
@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-namespace kiv::review::panel {
+namespace kiv::requests::panel {
 class PullRequestList;
 struct PrListEvent;
-} // namespace kiv::review::panel
+} // namespace kiv::requests::panel
 namespace kiv::review::diff_view {
 class DiffView;
 }
@@ -471,7 +471,7 @@ public:
     // Runs the git action that waited for the repository once its facts are read.
     void serve_waiting_git_action(gui::Window& window, gui::Context<Workspace>& cx);
     // The forge that serves the window's repository.
-    forge::Kind forge_kind(gui::App& app) const;
+    requests::forge::Kind forge_kind(gui::App& app) const;
     // Records the working tree as the review baseline ("workspace::MarkBaseline").
     void mark_baseline(gui::Window& window, gui::Context<Workspace>& cx);
     // Removes the review baseline ("workspace::ClearBaseline").
@@ -485,8 +485,10 @@ public:
     // The branch the last refresh found (from the repository refresh).
     const std::optional<std::string>& branch() const { return repository_.branch(); }
     // A pull or merge request the next render opens in a review tab.
-    const std::optional<forge::Request>& pending_request() const { return tools_.pull_request(); }
-    void queue_request(forge::Request request, gui::Context<Workspace>& cx);
+    const std::optional<requests::forge::Request>& pending_request() const {
+        return tools_.pull_request();
+    }
+    void queue_request(requests::forge::Request request, gui::Context<Workspace>& cx);
     void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
     // The render's review requests: the pending request, the git status review, a file to open.
     void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
@@ -501,17 +503,17 @@ public:
     void toggle_review_panel(gui::Window& window, gui::Context<Workspace>& cx);
     // Reacts to a request list's event: opens the request of this repository, or moves a list
     // of another repository to this one.
-    void on_request_list_event(const gui::Entity<review::panel::PullRequestList>& list,
-                               const review::panel::PrListEvent& event,
+    void on_request_list_event(const gui::Entity<requests::panel::PullRequestList>& list,
+                               const requests::panel::PrListEvent& event,
                                gui::Context<Workspace>& cx);
     // Opens a request once the repository is trusted, finding its project first when the
     // request names no host.
-    void open_pr_resolving(forge::Request request, gui::Context<Workspace>& cx);
+    void open_pr_resolving(requests::forge::Request request, gui::Context<Workspace>& cx);
     // Asks for trust, then opens `request` through open_pr_resolving.
-    void open_request_after_trust(forge::Request request, gui::Window& window,
+    void open_request_after_trust(requests::forge::Request request, gui::Window& window,
                                   gui::Context<Workspace>& cx);
     // Every request list tab: panes in tree order, tabs in order.
-    std::vector<gui::Entity<review::panel::PullRequestList>>
+    std::vector<gui::Entity<requests::panel::PullRequestList>>
     request_lists(const gui::App& app) const;
     // Moves every request list to the window's repository and trust (after a new top level).
     void rebind_request_lists(gui::Context<Workspace>& cx);

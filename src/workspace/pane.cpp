@@ -3,9 +3,9 @@
 #include "base/path.h"
 #include "config/actions.h"
 #include "recovery/recovery.h"
-#include "ui/icons.h"
-#include "ui/tooltip.h"
-#include "ui/truncated_text.h"
+#include "ui/views/icons.h"
+#include "ui/views/tooltip.h"
+#include "ui/views/truncated_text.h"
 #include "workspace/settings_link.h"
 
 namespace kiv::workspace {

@@ -1,16 +1,16 @@
 #include "workspace/picker.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "config/actions.h"
-#include "config/settings.h"
 #include "config/theme.h"
 #include "editor/view.h"
-#include "text/utf8.h"
+#include "settings/settings.h"
 #include "ui/fuzzy.h"
-#include "ui/icons.h"
-#include "ui/key_hint.h"
-#include "ui/list_panel.h"
-#include "ui/theme_colors.h"
+#include "ui/views/icons.h"
+#include "ui/views/key_hint.h"
+#include "ui/views/list_panel.h"
+#include "ui/views/theme_colors.h"
 
 #include <algorithm>
 #include <cmath>

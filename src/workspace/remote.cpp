@@ -3,9 +3,9 @@
 #include "workspace/remote.h"
 
 #include "base/path.h"
+#include "base/utf8.h"
 #include "git/command.h"
 #include "sys/environment.h"
-#include "text/utf8.h"
 #include "workspace/picker.h"
 #include "workspace/trust.h"
 

@@ -1,8 +1,8 @@
 #include "workspace/repository.h"
 
+#include "base/utf8.h"
 #include "git/command.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 #include "workspace/trust.h"
 
 #include <gui/task.h>
@@ -62,7 +62,9 @@ RefreshResult read_repository(const RefreshInputs& in) {
     // leaves core.sshCommand alone even for a trusted repository.
     if (covers(in.scope, info->root))
         out.forge =
-            in.forge.for_remote_in(info->origin, *in.project_root, forge::Trust::Untrusted).kind;
+            in.forge
+                .for_remote_in(info->origin, *in.project_root, requests::forge::Trust::Untrusted)
+                .kind;
     else
         out.forge = in.forge.guess(info->origin);
     out.repo = std::move(*info);

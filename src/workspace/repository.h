@@ -2,8 +2,8 @@
 // background, and the review baseline is marked and cleared off the UI thread.
 #pragma once
 
-#include "git/forge.h"
 #include "git/mod.h"
+#include "requests/records/forge.h"
 #include "workspace/mod.h"
 #include "workspace/status_bar.h"
 
@@ -29,14 +29,14 @@ inline constexpr std::chrono::seconds BASELINE_CLEAR_TIMEOUT{30};
 struct RefreshInputs {
     std::optional<std::filesystem::path> project_root;
     GitTrustScope scope;
-    forge::Clis forge;
+    requests::forge::Clis forge;
 };
 
 // What one refresh job found. `repo` is none outside a repository (or without a root);
 // `facts_read` is false when git could not read it.
 struct RefreshResult {
     std::optional<git::RepoInfo> repo;
-    std::optional<forge::Kind> forge;
+    std::optional<requests::forge::Kind> forge;
     bool facts_read = false;
 };
 

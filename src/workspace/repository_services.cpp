@@ -99,7 +99,7 @@ void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Contex
 
 void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
                                      Context<Workspace>& cx) {
-    const bool github = forge_kind(cx.app()) == forge::Kind::GitHub;
+    const bool github = forge_kind(cx.app()) == requests::forge::Kind::GitHub;
     gui::WindowRef<Workspace> wref(&cx.app(), window.id());
     auto picker = trust_prompt(
         cx.app(), window, repo_root, action, github,
@@ -186,8 +186,8 @@ void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx)
     cx.notify();
 }
 
-forge::Kind Workspace::forge_kind(App& app) const {
-    forge::Clis clis = settings(app).forge();
+requests::forge::Kind Workspace::forge_kind(App& app) const {
+    requests::forge::Clis clis = settings(app).forge();
     if (clis.kind)
         return *clis.kind;
     if (const auto& found = repository_.forge_found())

@@ -3,11 +3,11 @@
 #include "workspace/mod.h"
 
 #include "base/path.h"
-#include "workspace/file_operations/primitives.h"
+#include "sys/file_primitives.h"
 #include "workspace/repository_view_items.h"
 #include "workspace/trust.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace kiv::workspace {
 

@@ -24,8 +24,8 @@ using gui::Entity;
 using gui::Task;
 using gui::WeakEntity;
 using gui::Window;
-using review::panel::PrListEvent;
-using review::panel::PullRequestList;
+using requests::panel::PrListEvent;
+using requests::panel::PullRequestList;
 
 namespace {
 
@@ -33,10 +33,10 @@ std::string written(std::uint64_t number, bool gitlab) {
     return (gitlab ? "!" : "#") + std::to_string(number);
 }
 
-std::string forge_mismatch(std::uint64_t number, bool gitlab, forge::Kind kind) {
+std::string forge_mismatch(std::uint64_t number, bool gitlab, requests::forge::Kind kind) {
     return fmt::format("{} names a {} {}; this repository is on {}", written(number, gitlab),
                        gitlab ? "GitLab" : "GitHub", gitlab ? "merge request" : "pull request",
-                       kind == forge::Kind::GitLab ? "GitLab" : "GitHub");
+                       kind == requests::forge::Kind::GitLab ? "GitLab" : "GitHub");
 }
 
 // A project path compared as the forges do: case aside, without ".git" and outer slashes.
@@ -60,7 +60,7 @@ bool names_a_remote(const fs::path& root, std::string_view project) {
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos)
             continue;
-        if (auto remote = forge::parse_remote(trim(line.substr(space + 1))))
+        if (auto remote = requests::forge::parse_remote(trim(line.substr(space + 1))))
             if (comparable_project(remote->path) == wanted)
                 return true;
     }
@@ -69,7 +69,7 @@ bool names_a_remote(const fs::path& root, std::string_view project) {
 
 // What the background resolution of a request's project found.
 struct Resolved {
-    forge::Kind kind = forge::Kind::GitHub;
+    requests::forge::Kind kind = requests::forge::Kind::GitHub;
     std::optional<std::string> remote;
     std::optional<std::string> host;
     Result<std::string> project;
@@ -108,8 +108,8 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
             return;
         }
     }
-    auto list =
-        PullRequestList::make(app, repo()->root, forge_kind(app) == forge::Kind::GitLab, true);
+    auto list = PullRequestList::make(app, repo()->root,
+                                      forge_kind(app) == requests::forge::Kind::GitLab, true);
     tools_.keep(cx.template subscribe<PrListEvent>(
         list, [](Workspace& ws, const Entity<PullRequestList>& l, const PrListEvent& e,
                  Context<Workspace>& c) { ws.on_request_list_event(l, e, c); }));
@@ -119,8 +119,8 @@ void Workspace::toggle_review_panel(Window& window, Context<Workspace>& cx) {
 void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const PrListEvent& event,
                                       Context<Workspace>& cx) {
     if (repo() && same_normal_path(normalize(event.root), normalize(repo()->root))) {
-        tools_.request_pull_request(forge::Request{event.remote_url, event.host, event.project,
-                                                   event.number, event.gitlab});
+        tools_.request_pull_request(requests::forge::Request{
+            event.remote_url, event.host, event.project, event.number, event.gitlab});
         cx.notify();
         return;
     }
@@ -132,7 +132,7 @@ void Workspace::on_request_list_event(const Entity<PullRequestList>& list, const
     toast("The request list was of another repository and has been refreshed", true, cx);
 }
 
-void Workspace::open_request_after_trust(forge::Request request, Window& window,
+void Workspace::open_request_after_trust(requests::forge::Request request, Window& window,
                                          Context<Workspace>& cx) {
     if (!repo())
         return;
@@ -140,7 +140,7 @@ void Workspace::open_request_after_trust(forge::Request request, Window& window,
     prompt_for_git_trust(repo()->root, PendingGitAction::OpenRequest, window, cx);
 }
 
-void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx) {
+void Workspace::open_pr_resolving(requests::forge::Request request, Context<Workspace>& cx) {
     if (!repo())
         return;
     const fs::path root = repo()->root;
@@ -181,9 +181,9 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
         return;
     }
     auto job = cx.app().background([clis = settings(cx.app()).forge(), root] {
-        forge::Provider provider = clis.resolve(root, forge::Trust::Trusted);
+        requests::forge::Provider provider = clis.resolve(root, requests::forge::Trust::Trusted);
         return Resolved{provider.kind, provider.url, provider.host,
-                        review::provider::project_path(provider, root)};
+                        requests::provider::project_path(provider, root)};
     });
     cx.spawn([job = std::move(job), request = std::move(request),
               still_valid](WeakEntity<Workspace> me, AppRef app) mutable -> Task<void> {
@@ -200,11 +200,11 @@ void Workspace::open_pr_resolving(forge::Request request, Context<Workspace>& cx
                                c);
                       return;
                   }
-                  if ((found.kind == forge::Kind::GitLab) != request.gitlab) {
+                  if ((found.kind == requests::forge::Kind::GitLab) != request.gitlab) {
                       ws.toast(forge_mismatch(request.number, request.gitlab, found.kind), true, c);
                       return;
                   }
-                  ws.tools_.request_pull_request(forge::Request{
+                  ws.tools_.request_pull_request(requests::forge::Request{
                       found.remote, found.host, *found.project, request.number, request.gitlab});
                   c.notify();
               });

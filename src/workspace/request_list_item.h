@@ -6,18 +6,20 @@
 
 namespace kiv::workspace {
 
-template <> struct ItemTraits<review::panel::PullRequestList> {
+template <> struct ItemTraits<requests::panel::PullRequestList> {
     static constexpr ItemKind kind = ItemKind::PullRequestList;
-    static std::string title(const review::panel::PullRequestList& v, const gui::App&) {
+    static std::string title(const requests::panel::PullRequestList& v, const gui::App&) {
         return v.title();
     }
-    static std::optional<std::string> icon(const review::panel::PullRequestList&, const gui::App&) {
+    static std::optional<std::string> icon(const requests::panel::PullRequestList&,
+                                           const gui::App&) {
         return "pr";
     }
-    static gui::FocusHandle focus_handle(const review::panel::PullRequestList& v, const gui::App&) {
+    static gui::FocusHandle focus_handle(const requests::panel::PullRequestList& v,
+                                         const gui::App&) {
         return v.focus_handle;
     }
-    static std::optional<nlohmann::json> debug_state(const review::panel::PullRequestList& v,
+    static std::optional<nlohmann::json> debug_state(const requests::panel::PullRequestList& v,
                                                      const gui::App&) {
         return nlohmann::json(v.debug_state());
     }

@@ -1,10 +1,10 @@
 // The window's review diff views: the review of uncommitted changes (workspace::ToggleGitStatus),
 // the request the render opens as a review tab, the views' events and their trust.
-#include "config/settings.h"
 #include "git/mod.h"
-#include "requests/host.h"
 #include "review/diff_view.h"
-#include "review/diff_view_item.h"
+#include "review/request_host.h"
+#include "settings/settings.h"
+#include "workspace/diff_view_item.h"
 #include "workspace/mod.h"
 #include "workspace/pane.h"
 #include "workspace/trust.h"
@@ -99,7 +99,8 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
-    if (std::optional<forge::Request> request = tools_.take_pull_request(); request && repo()) {
+    if (std::optional<requests::forge::Request> request = tools_.take_pull_request();
+        request && repo()) {
         review::RequestSource wanted{request->remote, request->host, request->project,
                                      request->number, request->gitlab};
         if (trust_scope().required) {
@@ -123,12 +124,13 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
             }
             if (!found) {
                 const bool trusted = covers(trust_scope(), repo()->root);
-                forge::Clis clis;
+                requests::forge::Clis clis;
                 if (const auto* settings = cx.app().find_global<settings::Settings>())
                     clis = settings->forge();
                 review::LoadContext context;
-                context.request_hosts = kiv::review::provider::request_hosts(
-                    clis, trusted ? forge::Trust::Trusted : forge::Trust::Untrusted);
+                context.request_hosts = kiv::requests::provider::request_hosts(
+                    clis,
+                    trusted ? requests::forge::Trust::Trusted : requests::forge::Trust::Untrusted);
                 auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
                     return review::DiffView::with_trust(repo()->root, wanted, trusted, c,
                                                         std::move(context));

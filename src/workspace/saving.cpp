@@ -4,13 +4,13 @@
 #include "workspace/documents.h"
 #include "workspace/mod.h"
 
+#include "base/utf8.h"
 #include "config/config.h"
 #include "recovery/recovery.h"
 #include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "sys/paths.h"
 #include "sys/process.h"
-#include "text/utf8.h"
 #include "workspace/editor_item.h"
 #include "workspace/recovery_schedule.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/settings_link.h"
 
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 namespace kiv::workspace {
 

@@ -1,7 +1,7 @@
 // How the workspace window reaches the application's settings global.
 #pragma once
 
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include <gui/app.h>
 

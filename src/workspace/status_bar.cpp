@@ -3,7 +3,7 @@
 #include "update/updater.h"
 
 #include "config/actions.h"
-#include "ui/tooltip.h"
+#include "ui/views/tooltip.h"
 #include "workspace/pane.h"
 #include "workspace/settings_link.h"
 
@@ -130,7 +130,8 @@ void add_git_tools(Div& root, const theme::Theme& t, const GitSummary& git, bool
             .on_mouse_down(MouseButton::Left,
                            dispatches(make<actions::workspace::ToggleGitStatus>)));
     root.child(bar_tool(t, "git-prs", "git-pull-request")
-                   .tooltip(tip(git.forge == forge::Kind::GitLab ? "Merge requests" : "Pull requests",
+                   .tooltip(tip(git.forge == requests::forge::Kind::GitLab ? "Merge requests"
+                                                                           : "Pull requests",
                                 "workspace::ToggleReviewPanel"))
                    .on_mouse_down(MouseButton::Left,
                                   dispatches(make<actions::workspace::ToggleReviewPanel>)));

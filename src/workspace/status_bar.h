@@ -2,7 +2,7 @@
 // buttons and, while the active tab is an editor, that editor's position and settings.
 #pragma once
 
-#include "git/forge.h"
+#include "requests/records/forge.h"
 #include "workspace/item.h"
 
 #include <gui/window.h>
@@ -15,7 +15,7 @@ struct GitSummary {
     std::optional<std::string> worktree;
     std::uint64_t ahead = 0, behind = 0, changed = 0;
     bool status_available = false;
-    std::optional<forge::Kind> forge; // none until a refresh knows it
+    std::optional<requests::forge::Kind> forge; // none until a refresh knows it
 };
 
 // What a click on the status bar asks of the workspace.

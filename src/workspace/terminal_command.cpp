@@ -2,7 +2,7 @@
 // process work off the main thread, the outcome as a toast.
 #include "workspace/mod.h"
 
-#include "update/terminal_install.h"
+#include "terminal_install/terminal_install.h"
 
 #include <gui/task.h>
 

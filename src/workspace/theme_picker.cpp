@@ -1,7 +1,7 @@
 #include "workspace/theme_picker.h"
 
 #include "assets/assets.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 #include "workspace/mod.h"
 #include "workspace/settings_link.h"
 

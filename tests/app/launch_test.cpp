@@ -1,7 +1,7 @@
 #include "app/launch.h"
-#include "diagnostics/workload.h"
+#include "instrument/benchmark.h"
+#include "instrument/workload.h"
 #include "sys/environment.h"
-#include "testing/benchmark.h"
 
 #include "support/temp_env.h"
 

@@ -1,5 +1,5 @@
 // The settings global: theme resolution, reloads, zoom, derived fonts and sizes.
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include "support/temp_env.h"
 #include "sys/log.h"
@@ -197,12 +197,12 @@ TEST(Settings, forge_takes_the_tool_paths_and_a_preferred_host) {
     Scope scope;
     struct Case {
         std::optional<std::string> code_host;
-        std::optional<kiv::forge::Kind> kind;
+        std::optional<kiv::requests::forge::Kind> kind;
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt},
-        {"  GitHub ", kiv::forge::Kind::GitHub},
-        {"GITLAB", kiv::forge::Kind::GitLab},
+        {"  GitHub ", kiv::requests::forge::Kind::GitHub},
+        {"GITLAB", kiv::requests::forge::Kind::GitLab},
         {"gh", std::nullopt},
         {"glab", std::nullopt},
         {"github.com", std::nullopt},
@@ -216,12 +216,13 @@ TEST(Settings, forge_takes_the_tool_paths_and_a_preferred_host) {
         const auto clis = Settings(config, std::nullopt, true).forge();
         EXPECT_EQ(clis.kind.has_value(), c.kind.has_value()) << c.code_host.value_or("<none>");
         if (c.kind && clis.kind) {
-            EXPECT_EQ(kiv::forge::Kind::Value(*clis.kind), kiv::forge::Kind::Value(*c.kind));
+            EXPECT_EQ(kiv::requests::forge::Kind::Value(*clis.kind),
+                      kiv::requests::forge::Kind::Value(*c.kind));
         }
         EXPECT_EQ(clis.gh.path, "/opt/gh");
         EXPECT_EQ(clis.glab.path, "");
-        EXPECT_EQ(clis.gh.description, &kiv::tool::GH);
-        EXPECT_EQ(clis.glab.description, &kiv::tool::GLAB);
+        EXPECT_EQ(clis.gh.description, &kiv::requests::tool::GH);
+        EXPECT_EQ(clis.glab.description, &kiv::requests::tool::GLAB);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
 #include "text/buffer.h"
 
 #include "support/temp_env.h"

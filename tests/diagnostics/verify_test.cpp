@@ -1,7 +1,7 @@
 // The checks that make a diagnostics run "verified": the final text against the edit model,
 // the incremental tree and highlights against a fresh parse; and the driver's small helpers.
 #include "diagnostics/driver.h"
-#include "diagnostics/probe.h"
+#include "instrument/diagnostics_probe.h"
 
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>

@@ -1,11 +1,11 @@
-#include "git/forge.h"
 #include "git/remote.h"
+#include "requests/records/forge.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace kiv::forge {
+namespace kiv::requests::forge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST_F(Forge, resolve_reads_origin_and_pinned_requests) {
 }
 
 } // namespace
-} // namespace kiv::forge
+} // namespace kiv::requests::forge

@@ -1,10 +1,10 @@
-#include "git/tool.h"
+#include "requests/records/tool.h"
 #include "support/git_repo.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 
-namespace kiv::tool {
+namespace kiv::requests::tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST(Tool, run_prefix_reports_a_failure_before_the_limit) {
 }
 
 } // namespace
-} // namespace kiv::tool
+} // namespace kiv::requests::tool

@@ -69,7 +69,7 @@ TEST_F(StatusTest, commit_status_reports_head_and_remote_containment) {
 
 TEST_F(StatusTest, requests_resolve_only_on_their_forge_and_map_states) {
     std::vector<std::pair<std::uint64_t, bool>> asked;
-    BriefLookup lookup = [&](const forge::Provider&, const fs::path&, std::uint64_t n,
+    BriefLookup lookup = [&](const requests::forge::Provider&, const fs::path&, std::uint64_t n,
                              bool merge) -> Result<RequestBrief> {
         asked.push_back({n, merge});
         if (n == 404)
@@ -77,8 +77,8 @@ TEST_F(StatusTest, requests_resolve_only_on_their_forge_and_map_states) {
         const char* states[] = {"OPEN", "MERGED", "CLOSED", "merged"};
         return RequestBrief{n, "Title", states[n % 4], "APPROVED", n == 5};
     };
-    forge::Provider github;
-    github.kind = forge::Kind::GitHub;
+    requests::forge::Provider github;
+    github.kind = requests::forge::Kind::GitHub;
     auto state = [&](std::uint64_t n) {
         return std::get<TaskStatus::Request>(request_status(repo, n, github, false, lookup).value)
             .state;
@@ -100,14 +100,14 @@ TEST_F(StatusTest, requests_resolve_only_on_their_forge_and_map_states) {
 TEST_F(StatusTest, a_run_skips_other_repositories_and_caps_its_lookups) {
     git(repo, {"remote", "add", "origin", "https://github.com/o/r.git"});
     int calls = 0;
-    BriefLookup lookup = [&](const forge::Provider&, const fs::path&, std::uint64_t n,
+    BriefLookup lookup = [&](const requests::forge::Provider&, const fs::path&, std::uint64_t n,
                              bool) -> Result<RequestBrief> {
         ++calls;
         return RequestBrief{n, "T" + std::to_string(n), "OPEN", "", false};
     };
     RunInput input;
     input.repo = repo;
-    input.clis.kind = forge::Kind::GitHub;
+    input.clis.kind = requests::forge::Kind::GitHub;
     input.refs = {TaskRef::Pr(1),
                   TaskRef::PrAt(2, "https://github.com/o/r"),
                   TaskRef::PrAt(3, "https://github.com/other/repo"),
@@ -137,21 +137,21 @@ TEST_F(StatusTest, a_run_skips_other_repositories_and_caps_its_lookups) {
 TEST_F(StatusTest, an_address_is_compared_with_the_web_path_the_provider_gives) {
     git(repo, {"remote", "add", "origin", "https://gitlab.corp/team/app.git"});
     std::vector<std::uint64_t> asked;
-    BriefLookup lookup = [&](const forge::Provider&, const fs::path&, std::uint64_t n,
+    BriefLookup lookup = [&](const requests::forge::Provider&, const fs::path&, std::uint64_t n,
                              bool) -> Result<RequestBrief> {
         asked.push_back(n);
         return RequestBrief{n, "T", "OPEN", "", false};
     };
     int web_lookups = 0;
     // A host serving below a sub-path: its web addresses carry it, the remote does not.
-    WebRepoLookup web_repo = [&](const forge::Provider&,
+    WebRepoLookup web_repo = [&](const requests::forge::Provider&,
                                  const fs::path&) -> std::optional<std::string> {
         ++web_lookups;
         return "gitlab/team/app";
     };
     RunInput input;
     input.repo = repo;
-    input.clis.kind = forge::Kind::GitLab;
+    input.clis.kind = requests::forge::Kind::GitLab;
     input.refs = {TaskRef::MrAt(7, "https://gitlab.corp/gitlab/team/app"),
                   TaskRef::MrAt(8, "https://gitlab.corp/team/app"),
                   TaskRef::MrAt(9, "https://gitlab.corp/gitlab/team/app")};

@@ -1,6 +1,6 @@
 #include "recovery/recovery.h"
 
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
 #include "recovery/recovery_keys.h"
 #include "sys/files.h"
 #include "sys/signals.h"

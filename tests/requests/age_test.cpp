@@ -1,11 +1,11 @@
-#include "requests/age.h"
+#include "requests/records/age.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-namespace kiv::review::panel {
+namespace kiv::requests::panel {
 namespace {
 
 // Day numbers of a few UTC dates.
@@ -61,4 +61,4 @@ TEST(RequestAge, days_become_calendar_dates) {
 }
 
 } // namespace
-} // namespace kiv::review::panel
+} // namespace kiv::requests::panel

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::gh {
+namespace kiv::requests::gh {
 namespace {
 
 using Request = test::HttpsStandIn::Request;
@@ -131,4 +131,4 @@ TEST_F(GhReal, a_review_with_a_reply_reaches_the_host_as_two_posts) {
 }
 
 } // namespace
-} // namespace kiv::review::gh
+} // namespace kiv::requests::gh

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::gh {
+namespace kiv::requests::gh {
 namespace {
 
 using test::StubTool;
@@ -277,4 +277,4 @@ TEST(GhChecks, checks_are_counted_by_conclusion_state_and_status) {
 }
 
 } // namespace
-} // namespace kiv::review::gh
+} // namespace kiv::requests::gh

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 namespace {
 
 using test::StubTool;
@@ -205,4 +205,4 @@ TEST_F(GlabServer, discussions_are_read_from_every_page) {
 }
 
 } // namespace
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

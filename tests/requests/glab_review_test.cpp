@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 namespace {
 
 using test::StubTool;
@@ -154,4 +154,4 @@ TEST_F(GlabReview, an_empty_comment_runs_nothing) {
 }
 
 } // namespace
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::glab {
+namespace kiv::requests::glab {
 namespace {
 
 using test::StubTool;
@@ -328,4 +328,4 @@ TEST_F(Glab, checkout_runs_with_the_locator) {
 }
 
 } // namespace
-} // namespace kiv::review::glab
+} // namespace kiv::requests::glab

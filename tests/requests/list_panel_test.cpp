@@ -3,21 +3,21 @@
 #include "requests/list_panel.h"
 
 #include "config/keymap.h"
-#include "config/settings.h"
 #include "gui/test_app.h"
 #include "requests/gh.h"
 #include "requests/glab.h"
 #include "requests/stub_tool.h"
+#include "settings/settings.h"
 #include "support/drawn_contrast.h"
 #include "ui/host_view.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-namespace kiv::review::panel {
+namespace kiv::requests::panel {
 namespace {
 
 using test::StubTool;
@@ -430,4 +430,4 @@ TEST(ListPanelText, label_pills_stay_readable_whatever_the_labels_colour) {
 }
 
 } // namespace
-} // namespace kiv::review::panel
+} // namespace kiv::requests::panel

@@ -1,11 +1,11 @@
 // Shows the request list panel with the recorded listing on the Qt platform, the second row
 // selected and the panel focused, then writes the frame as PNG and a JSON report and quits.
 #include "assets/fonts.h"
-#include "config/settings.h"
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
 #include "requests/list_panel.h"
-#include "ui/icons.h"
+#include "settings/settings.h"
+#include "ui/views/icons.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +15,8 @@
 #include <sstream>
 
 using namespace gui;
-using kiv::review::panel::Listing;
-using kiv::review::panel::PullRequestList;
+using kiv::requests::panel::Listing;
+using kiv::requests::panel::PullRequestList;
 namespace qtt = gui::qt::testing;
 
 int main(int argc, char** argv) {
@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[3]);
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = kiv::review::gh::parse_json(text.str());
+    auto parsed = kiv::requests::gh::parse_json(text.str());
     auto rows =
-        parsed ? kiv::review::gh::read_pr_summaries(*parsed)
-               : kiv::Result<std::vector<kiv::review::gh::PrSummary>>(kiv::fail(parsed.error()));
+        parsed ? kiv::requests::gh::read_pr_summaries(*parsed)
+               : kiv::Result<std::vector<kiv::requests::gh::PrSummary>>(kiv::fail(parsed.error()));
     if (!rows) {
         std::fprintf(stderr, "listing: %s\n", rows.error().message().c_str());
         return 2;

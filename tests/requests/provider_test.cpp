@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::provider {
+namespace kiv::requests::provider {
 namespace {
 
 using test::StubTool;
@@ -140,4 +140,4 @@ TEST(ThreadMap, a_later_comment_with_the_same_id_wins) {
 }
 
 } // namespace
-} // namespace kiv::review::provider
+} // namespace kiv::requests::provider

@@ -1,8 +1,8 @@
-#include "requests/records.h"
+#include "requests/records/records.h"
 
 #include <gtest/gtest.h>
 
-namespace kiv::review::gh {
+namespace kiv::requests::gh {
 namespace {
 
 Result<PrSummary> summary(std::string_view text) {
@@ -134,4 +134,4 @@ TEST(Records, a_status_context_keeps_check_run_fields_empty) {
 }
 
 } // namespace
-} // namespace kiv::review::gh
+} // namespace kiv::requests::gh

@@ -3,10 +3,10 @@
 #include "workspace/mod.h"
 
 #include "config/actions.h"
-#include "config/settings.h"
 #include "requests/glab.h"
 #include "requests/list_panel.h"
 #include "requests/stub_tool.h"
+#include "settings/settings.h"
 #include "workspace/request_list_item.h"
 #include "workspace/window_fixture.h"
 
@@ -16,7 +16,7 @@ namespace kiv::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using review::panel::PullRequestList;
+using requests::panel::PullRequestList;
 
 struct RequestWindow : test::WorkspaceWindow {
     test::Scratch scratch;
@@ -24,7 +24,7 @@ struct RequestWindow : test::WorkspaceWindow {
     test::StubTool gh{scratch.path(), "gh"};
 
     RequestWindow() {
-        review::glab::clear_host_caches();
+        requests::glab::clear_host_caches();
         repo = normalize(make_repo("app", "https://github.com/owner/app.git"));
         Config config;
         config.gh_path = gh.tool().path;
@@ -51,7 +51,7 @@ struct RequestWindow : test::WorkspaceWindow {
         });
         t.run_until_parked();
     }
-    void open_resolving(forge::Request request) {
+    void open_resolving(requests::forge::Request request) {
         update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
             w.open_pr_resolving(std::move(request), cx);
         });
@@ -124,7 +124,7 @@ TEST(RequestWindow, opening_a_row_of_this_repository_records_the_request) {
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     f.open_row(1);
     EXPECT_EQ(f.opened_requests(),
-              (std::vector<forge::Request>{
+              (std::vector<requests::forge::Request>{
                   {"https://github.com/owner/app.git", "github.com", "owner/app", 41, false}}));
     EXPECT_TRUE(f.toasts().empty());
 }
@@ -166,7 +166,7 @@ TEST(RequestWindow, a_request_without_a_host_is_resolved_in_the_repository) {
     RequestWindow f;
     f.open_on();
     f.open_resolving({std::nullopt, std::nullopt, std::nullopt, 12, false});
-    const std::vector<forge::Request> first{
+    const std::vector<requests::forge::Request> first{
         {"https://github.com/owner/app.git", "github.com", "owner/app", 12, false}};
     EXPECT_EQ(f.opened_requests(), first);
     f.open_resolving({std::nullopt, std::nullopt, std::nullopt, 12, true});
@@ -194,8 +194,8 @@ TEST(RequestWindow, a_documents_project_must_be_one_of_the_repositorys_remotes) 
               (std::vector<std::string>{
                   "#5 names evil/elsewhere, which is not a remote of this repository"}));
     f.open_resolving({std::nullopt, "github.com", "Owner/App", 5, false});
-    EXPECT_EQ(f.opened_requests(),
-              (std::vector<forge::Request>{{std::nullopt, "github.com", "Owner/App", 5, false}}));
+    EXPECT_EQ(f.opened_requests(), (std::vector<requests::forge::Request>{
+                                       {std::nullopt, "github.com", "Owner/App", 5, false}}));
 }
 
 TEST(RequestWindow, a_request_waiting_for_trust_is_resolved_once_trusted) {
@@ -208,7 +208,7 @@ TEST(RequestWindow, a_request_waiting_for_trust_is_resolved_once_trusted) {
     EXPECT_TRUE(f.opened_requests().empty());
     f.dispatch<actions::picker::Confirm>();
     EXPECT_EQ(f.opened_requests(),
-              (std::vector<forge::Request>{
+              (std::vector<requests::forge::Request>{
                   {"https://github.com/owner/app.git", "github.com", "owner/app", 8, false}}));
 }
 

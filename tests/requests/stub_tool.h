@@ -2,7 +2,7 @@
 // the next recorded response (standard output and exit code).
 #pragma once
 
-#include "git/tool.h"
+#include "requests/records/tool.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ public:
     };
 
     StubTool(const fs::path& dir, const std::string& name,
-             const tool::Description& description = tool::GH)
+             const requests::tool::Description& description = requests::tool::GH)
         : dir_(dir / (name + "-calls")) {
         fs::create_directories(dir_);
         path_ = dir / name;
@@ -73,13 +73,13 @@ public:
         return out;
     }
 
-    const tool::Tool& tool() const { return tool_; }
-    tool::Tool& tool() { return tool_; }
+    const requests::tool::Tool& tool() const { return tool_; }
+    requests::tool::Tool& tool() { return tool_; }
 
 private:
     fs::path dir_;
     fs::path path_;
-    tool::Tool tool_;
+    requests::tool::Tool tool_;
     int queued_ = 0;
 };
 

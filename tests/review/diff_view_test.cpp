@@ -1,5 +1,5 @@
 #include "review/diff_view.h"
-#include "review/diff_view_item.h"
+#include "workspace/diff_view_item.h"
 
 #include "support/git_repo.h"
 

@@ -267,12 +267,12 @@ TEST_F(Repo, ABranchSwitchDuringTheLoadFailsIt) {
         std::optional<std::string> host() const override { return std::nullopt; }
         std::optional<std::string> repository() const override { return std::nullopt; }
         kiv::Result<std::string> project_path(const fs::path&) const override { return "o/r"; }
-        kiv::Result<kiv::review::gh::PrDetail> pr_detail(const fs::path&,
-                                                         std::uint64_t) const override {
-            return kiv::review::gh::PrDetail{};
+        kiv::Result<kiv::requests::gh::PrDetail> pr_detail(const fs::path&,
+                                                           std::uint64_t) const override {
+            return kiv::requests::gh::PrDetail{};
         }
         kiv::Result<HostDiff> pr_diff(const fs::path& root, std::uint64_t,
-                                      const kiv::review::gh::PrDetail&) const override {
+                                      const kiv::requests::gh::PrDetail&) const override {
             git(root, {"checkout", "-q", "side"});
             return HostDiff(std::string());
         }
@@ -281,9 +281,9 @@ TEST_F(Repo, ABranchSwitchDuringTheLoadFailsIt) {
             return std::pair<std::string, std::string>();
         }
         kiv::Result<std::string> repo_name(const fs::path&) const override { return "o/r"; }
-        kiv::Result<std::vector<kiv::review::gh::ReviewComment>>
+        kiv::Result<std::vector<kiv::requests::gh::ReviewComment>>
         review_comments(const fs::path&, const std::string&, std::uint64_t) const override {
-            return std::vector<kiv::review::gh::ReviewComment>{};
+            return std::vector<kiv::requests::gh::ReviewComment>{};
         }
     };
     LoadContext context;

@@ -3,7 +3,7 @@
 #include "config/keymap.h"
 #include "review/controls.h"
 #include "review/diff_view.h"
-#include "review/diff_view_item.h"
+#include "workspace/diff_view_item.h"
 
 #include "support/git_repo.h"
 

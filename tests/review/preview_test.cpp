@@ -18,8 +18,8 @@ using kiv::test::commit_all;
 using kiv::test::git;
 using kiv::test::write_file;
 using Editor = kiv::editor::Editor;
-using kiv::review::gh::PrDetail;
-using kiv::review::gh::ReviewComment;
+using kiv::requests::gh::PrDetail;
+using kiv::requests::gh::ReviewComment;
 namespace fs = std::filesystem;
 
 std::string numbered(std::size_t from, std::size_t to, std::string_view prefix) {

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace kiv::review::diff_view;
-using kiv::review::gh::PrDetail;
-using kiv::review::gh::ReviewComment;
+using kiv::requests::gh::PrDetail;
+using kiv::requests::gh::ReviewComment;
 namespace fs = std::filesystem;
 
 const std::string DIFF = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n"
@@ -123,7 +123,7 @@ TEST_F(RequestLoad, ARequestThatKeepsMovingIsFetchedAtMostThreeTimes) {
 
 TEST_F(RequestLoad, ADiffThatDisagreesWithTheDetailIsRefused) {
     struct Case {
-        std::vector<kiv::review::gh::PrFile> files;
+        std::vector<kiv::requests::gh::PrFile> files;
         std::uint64_t changed, additions, deletions;
         bool ok;
     };
@@ -152,7 +152,7 @@ TEST_F(RequestLoad, CommentsAreMarkedOutdatedAndTheirFailuresWin) {
     ReviewComment current{1, "a.txt", 1, 1, std::nullopt, "RIGHT"};
     ReviewComment moved{2, "a.txt", std::nullopt, 4, std::nullopt, "RIGHT"};
     ReviewComment old_version{3, "a.txt", 1, 1, std::nullopt, "RIGHT"};
-    old_version.diff_refs = kiv::review::glab::DiffRefs{"b1", "", "h0"};
+    old_version.diff_refs = kiv::requests::glab::DiffRefs{"b1", "", "h0"};
     ReviewComment same_version = old_version;
     same_version.id = 4;
     same_version.diff_refs->head = "h1";

@@ -17,8 +17,8 @@
 namespace {
 
 using namespace kiv::review::diff_view;
-using kiv::review::gh::PrDetail;
-using kiv::review::gh::ReviewComment;
+using kiv::requests::gh::PrDetail;
+using kiv::requests::gh::ReviewComment;
 using kiv::test::StubTool;
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ struct Host : RequestHost {
         detail.deletions = 1;
         detail.changedFiles = 1;
         detail.reviewDecision = "REVIEW_REQUIRED";
-        kiv::review::gh::StatusCheck pass, fail;
+        kiv::requests::gh::StatusCheck pass, fail;
         pass.name = "build";
         pass.conclusion = "SUCCESS";
         fail.name = "lint";
@@ -104,7 +104,7 @@ struct RequestView : ::testing::Test {
                     repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, false}, true,
                     cx, std::move(context));
                 view.set_forge_tools([tool = gh.tool()](gui::App&) {
-                    kiv::forge::Clis clis;
+                    kiv::requests::forge::Clis clis;
                     clis.gh = tool;
                     return clis;
                 });

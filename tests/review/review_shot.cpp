@@ -7,7 +7,7 @@
 
 #include "config/keymap.h"
 #include "review/diff_view.h"
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 
 #include <gui/layout_check.h>
 

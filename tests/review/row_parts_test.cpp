@@ -8,7 +8,7 @@
 #include "review/view_state.h"
 #include "support/drawn_contrast.h"
 #include "ui/host_view.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using kiv::git::diff::DiffLine;
 using kiv::git::diff::FileDiff;
 using kiv::git::diff::Hunk;
 using kiv::git::diff::LineKind;
-using kiv::review::gh::DraftComment;
+using kiv::requests::gh::DraftComment;
 
 struct Runs {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;

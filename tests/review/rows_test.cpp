@@ -5,8 +5,8 @@
 namespace {
 
 using namespace kiv::review::diff_view;
-using kiv::review::gh::DraftComment;
-using kiv::review::gh::ReviewComment;
+using kiv::requests::gh::DraftComment;
+using kiv::requests::gh::ReviewComment;
 using R = Row;
 
 // a.txt: one hunk at line 1: context "c1", three removed, one added, one removed, context.
@@ -128,7 +128,7 @@ TEST_F(Rows, DraftsAndTheCommentEditorFollowTheirLine) {
 TEST_F(Rows, DescriptionBinaryAndModeNotes) {
     loaded = make_loaded("diff --git a/i.png b/i.png\nBinary files a/i.png and b/i.png differ\n"
                          "diff --git a/t.sh b/t.sh\nold mode 100644\nnew mode 100755\n");
-    loaded.detail = kiv::review::gh::PrDetail{};
+    loaded.detail = kiv::requests::gh::PrDetail{};
     loaded.detail->body = " \n\t";
     std::vector<Row> expected = {{R::File{0}}, {R::FileNote{0}}, {R::File{1}}, {R::FileNote{1}}};
     EXPECT_EQ(build(), expected);

@@ -164,7 +164,7 @@ TEST_F(View, TitlesAndRoots) {
     DiffViewState request(repo, RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, true},
                           true, "split");
     auto loaded = std::make_shared<Loaded>();
-    loaded->detail = kiv::review::gh::PrDetail{};
+    loaded->detail = kiv::requests::gh::PrDetail{};
     loaded->detail->title = "Fix it";
     request.show_load(loaded);
     EXPECT_EQ(request.title(), "!7 Fix it");

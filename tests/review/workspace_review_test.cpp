@@ -4,7 +4,7 @@
 #include "config/actions.h"
 #include "git/mod.h"
 #include "review/diff_view.h"
-#include "review/diff_view_item.h"
+#include "workspace/diff_view_item.h"
 #include "workspace/pane.h"
 
 #include "support/git_repo.h"
@@ -65,8 +65,8 @@ TEST_F(WorkspaceReviews, GitStatusOpensOneTabThatFollowsTheBaseline) {
 TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                             std::string("o/r"), 12, false},
+        ws.queue_request(kiv::requests::forge::Request{std::nullopt, std::string("github.com"),
+                                                       std::string("o/r"), 12, false},
                          cx);
     });
     ASSERT_EQ(reviews().size(), 1u);
@@ -78,8 +78,8 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     // The same request again activates the open tab.
     f.update([](kiv::workspace::Workspace& ws, gui::Window&,
                 gui::Context<kiv::workspace::Workspace>& cx) {
-        ws.queue_request(kiv::forge::Request{std::nullopt, std::string("github.com"),
-                                             std::string("o/r"), 12, false},
+        ws.queue_request(kiv::requests::forge::Request{std::nullopt, std::string("github.com"),
+                                                       std::string("o/r"), 12, false},
                          cx);
     });
     EXPECT_EQ(reviews().size(), 2u);

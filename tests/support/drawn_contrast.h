@@ -3,7 +3,7 @@
 // window's own background.
 #pragma once
 
-#include "ui/contrast.h"
+#include "ui/views/contrast.h"
 
 #include <gui/scene.h>
 

@@ -1,6 +1,6 @@
 #include "syntax_support.h"
 
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
 #include "syntax/cache.h"
 #include "text/buffer.h"
 

@@ -1,8 +1,8 @@
 // The pieces of the visible Corvane tests that need no window: the result records, the
 // exclusive write and rename of the result file, and the paint probe's matching.
-#include "testing/corvane_visible.h"
-#include "testing/corvane_visible_probe.h"
+#include "instrument/corvane_visible_probe.h"
 #include "support/temp_env.h"
+#include "testing/corvane_visible.h"
 
 #include <gtest/gtest.h>
 #include <gui/test_app.h>

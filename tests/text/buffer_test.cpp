@@ -1,5 +1,5 @@
+#include "base/utf8.h"
 #include "text/buffer.h"
-#include "text/utf8.h"
 
 #include "random_text.h"
 

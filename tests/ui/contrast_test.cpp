@@ -1,4 +1,4 @@
-#include "ui/contrast.h"
+#include "ui/views/contrast.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A test view that renders whatever element a test builds, in a test-platform window.
 #pragma once
 
-#include "config/settings.h"
-#include "ui/icons.h"
+#include "settings/settings.h"
+#include "ui/views/icons.h"
 
 #include <gui/test_app.h>
 

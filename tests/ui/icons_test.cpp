@@ -1,5 +1,5 @@
 // Icons by name and the file-type icon of a path.
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 
 #include "assets/assets.h"
 #include "host_view.h"

@@ -1,9 +1,9 @@
 // Key hints drawn as boxes of modifier icons and key captions.
-#include "ui/key_hint.h"
+#include "ui/views/key_hint.h"
 
 #include "host_view.h"
 #include "ui/key_caption.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The list panel's selection stepping under each wrap rule, and its virtual list on the test
 // platform.
-#include "ui/list_panel.h"
+#include "ui/views/list_panel.h"
 
 #include "host_view.h"
 

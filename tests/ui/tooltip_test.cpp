@@ -1,9 +1,9 @@
 // Tooltips with the live key binding of their action, and the empty-pane placeholder.
-#include "ui/tooltip.h"
+#include "ui/views/tooltip.h"
 
 #include "host_view.h"
 #include "ui/key_caption.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Truncated text on the test platform: 10 px text, every code point 6 px wide, "…" too.
-#include "ui/truncated_text.h"
+#include "ui/views/truncated_text.h"
 
 #include "host_view.h"
 

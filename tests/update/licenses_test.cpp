@@ -1,6 +1,6 @@
 // The embedded licence catalogue: decoding (and refusing) catalogues, grouping components into
 // projects, the licence text of a reference and the display paragraphs.
-#include "update/licenses.h"
+#include "licenses/licenses.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -6,11 +6,11 @@
 #include "install_fixture.h"
 
 #include "app/launch.h"
+#include "app/update_session.h"
 #include "config/actions.h"
 #include "gui/test_app.h"
 #include "instance/instance.h"
 #include "support/process.h"
-#include "update/session.h"
 #include "update/updater.h"
 
 #include <nlohmann/json.hpp>

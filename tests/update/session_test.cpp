@@ -4,11 +4,11 @@
 // application restores them from the session file.
 #include "install_fixture.h"
 
+#include "app/update_session.h"
 #include "config/actions.h"
 #include "gui/test_app.h"
 #include "markdown/preview/preview.h"
 #include "update/build_settings.h"
-#include "update/session.h"
 #include "update/updater.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The terminal command installed into temporary homes for fish, bash and zsh (the real shells),
 // its refusals, and the rollback of the start-up files when a later step fails.
-#include "update/terminal_install.h"
+#include "terminal_install/terminal_install.h"
 
 #include "support/temp_env.h"
 

@@ -5,10 +5,10 @@
 
 #include "app/about.h"
 #include "app/app_actions.h"
-#include "app/startup.h"
 #include "config/keymap.h"
-#include "ui/icons.h"
-#include "update/licenses_window.h"
+#include "licenses/licenses_window.h"
+#include "startup.h"
+#include "ui/views/icons.h"
 #include "update/updater.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "gui/test_app.h"
-#include "update/licenses_window.h"
+#include "licenses/licenses_window.h"
 #include "update/updater.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The command palette: which actions it lists and how, and running one where the focus was.
 #include "palette_fixture.h"
 
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/command_palette.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "app/open_paths_windows.h"
 #include "app/workspace_windows.h"
 #include "config/config.h"
-#include "config/settings.h"
 #include "gui/test_app.h"
+#include "settings/settings.h"
 #include "workspace/recovery_schedule.h"
 
 #include <gtest/gtest.h>

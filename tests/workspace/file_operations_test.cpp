@@ -1,6 +1,6 @@
 // The file commands end to end on disk, and every window following a rename or a move to the
 // Trash: tabs, loading tabs, recovery records, project roots and closed-tab paths.
-#include "workspace/file_operations/file_operations.h"
+#include "workspace/file_operations.h"
 
 #include "support/git_repo.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/file_operations/primitives.h"
+#include "sys/file_primitives.h"
 
 #include "sys/files.h"
 

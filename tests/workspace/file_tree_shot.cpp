@@ -3,7 +3,7 @@
 // and a JSON report of the sidebar, then quits.
 #include "shot_support.h"
 
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,11 +6,11 @@
 
 #include "config/keymap.h"
 #include "support/git_repo.h"
-#include "ui/icons.h"
-#include "workspace/file_tree/file_tree.h"
+#include "ui/views/icons.h"
+#include "workspace/file_tree.h"
 #include "workspace/picker.h"
-#include "workspace/trace_view/view.h"
-#include "workspace/worktrees/view.h"
+#include "workspace/trace_view.h"
+#include "workspace/worktrees_view.h"
 
 #include <cstdio>
 #include <filesystem>

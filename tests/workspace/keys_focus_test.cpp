@@ -8,7 +8,7 @@
 #include "config/actions.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"
-#include "workspace/trace_view/view.h"
+#include "workspace/trace_view.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "support/git_repo.h"
 
 #include "config/config.h"
-#include "config/settings.h"
 #include "gui/test_app.h"
+#include "settings/settings.h"
 #include "sys/save_file.h"
 #include "workspace/editor_item.h"
 #include "workspace/picker.h"

@@ -7,8 +7,8 @@
 
 #include "config/actions.h"
 #include "config/keymap.h"
-#include "diagnostics/trace.h"
 #include "gui/test_app.h"
+#include "instrument/trace.h"
 #include "workspace/editor_item.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"

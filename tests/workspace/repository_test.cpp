@@ -55,7 +55,8 @@ TEST(RepositoryRefresh, ReadsAnyRepositoryThroughTheHardenedReads) {
     EXPECT_EQ(read.repo->root, f.repo);
     EXPECT_EQ(read.repo->branch, std::optional<std::string>("main"));
     EXPECT_EQ(read.repo->changes.size(), 1u);
-    EXPECT_EQ(read.forge, std::optional<kiv::forge::Kind>(kiv::forge::Kind::GitLab));
+    EXPECT_EQ(read.forge,
+              std::optional<kiv::requests::forge::Kind>(kiv::requests::forge::Kind::GitLab));
 
     // The folder inside the repository is trusted, the repository around it is not: the
     // hardened reads still run, but the forge is only guessed from the remote's address.
@@ -89,7 +90,7 @@ TEST(RepositoryRefresh, Summary) {
         i.changes = {{'M', "a"}, {'?', "b"}};
         i.status_known = true;
         i.worktrees = {{"/r", "", "main", false, true}, {"/w/feature", "", "f", true, false}};
-        r.forge = kiv::forge::Kind::GitLab;
+        r.forge = kiv::requests::forge::Kind::GitLab;
     });
     EXPECT_EQ(counted.branch, std::optional<std::string>("main"));
     EXPECT_EQ(counted.worktree, std::optional<std::string>("feature"));
@@ -97,7 +98,8 @@ TEST(RepositoryRefresh, Summary) {
     EXPECT_EQ(counted.behind, 3u);
     EXPECT_EQ(counted.changed, 2u);
     EXPECT_TRUE(counted.status_available);
-    EXPECT_EQ(counted.forge, std::optional<kiv::forge::Kind>(kiv::forge::Kind::GitLab));
+    EXPECT_EQ(counted.forge,
+              std::optional<kiv::requests::forge::Kind>(kiv::requests::forge::Kind::GitLab));
     auto single = result([](kiv::git::RepoInfo& i, RefreshResult&) {
         i.worktrees = {{"/r", "", "main", true, true}};
     });

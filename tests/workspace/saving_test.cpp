@@ -1,6 +1,6 @@
 #include "saving_fixture.h"
 
-#include "diagnostics/trace.h"
+#include "instrument/trace.h"
 #include "recovery/recovery.h"
 #include "workspace/loading.h"
 #include "workspace/recovery_schedule.h"

@@ -2,7 +2,7 @@
 // config.toml on confirm.
 #include "palette_fixture.h"
 
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 #include "workspace/settings_link.h"
 #include "workspace/theme_picker.h"
 

@@ -5,10 +5,10 @@
 #include "shot_support.h"
 
 #include "config/keymap.h"
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/picker.h"
 #include "workspace/project_search/view.h"
-#include "workspace/trace_view/view.h"
+#include "workspace/trace_view.h"
 
 #include <cstdio>
 #include <cstdlib>

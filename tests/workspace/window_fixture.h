@@ -5,7 +5,7 @@
 #include "config/keymap.h"
 #include "gui/test_app.h"
 #include "review/diff_view.h"
-#include "review/diff_view_item.h"
+#include "workspace/diff_view_item.h"
 #include "workspace/mod.h"
 #include "workspace/pane.h"
 
@@ -51,9 +51,9 @@ struct WorkspaceWindow {
     }
     // The requests the window took up: review tabs of a request, then the one still waiting for
     // the render.
-    std::vector<forge::Request> opened_requests() {
+    std::vector<requests::forge::Request> opened_requests() {
         namespace review = review::diff_view;
-        std::vector<forge::Request> out;
+        std::vector<requests::forge::Request> out;
         for (const auto& pane : ws().root().panes())
             for (const auto& entry : pane.read(app()).items)
                 if (auto view = entry.item.as<review::DiffView>())

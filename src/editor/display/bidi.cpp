@@ -1,7 +1,7 @@
 // The visual order of long lines with right-to-left text, from the Unicode bidirectional
 // algorithm. Offsets stay UTF-8 bytes; the text is converted to UTF-16 only for ICU.
+#include "base/utf8.h"
 #include "editor/display/display.h"
-#include "text/utf8.h"
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>

@@ -1,8 +1,8 @@
 // Cluster widths, display text, grid alignment, rope clusters and the line-column cache.
 #include "editor/display/display.h"
 
+#include "base/utf8.h"
 #include "text/graphemes.h"
-#include "text/utf8.h"
 
 #include <unicode/uchar.h>
 #include <utf8proc.h>

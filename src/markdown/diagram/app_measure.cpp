@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 float AppMeasure::shaped_width(std::string_view text, bool bold, float font_size) {
     Key key{std::string(text), std::bit_cast<std::uint32_t>(font_size), bold};
@@ -41,4 +41,4 @@ float AppMeasure::title_width(std::string_view text) {
     return sum;
 }
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <tuple>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 // A `Measure` over a text system, caching every width it shapes. One measurer serves one layout
 // call on the UI thread (where the text system lives); its cache is never shared.
@@ -30,4 +30,4 @@ private:
     std::map<Key, float, std::less<>> widths_;
 };
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

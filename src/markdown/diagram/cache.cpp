@@ -13,7 +13,7 @@
 #include <gui/app.h>
 #include <unordered_map>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::size_t cache_size() {
     return CACHE.entries.size();
 }
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

@@ -22,7 +22,7 @@ class App;
 class TextSystem;
 } // namespace gui
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 // A flowchart layout still running; shared by its cache entry, the completion and the waiters.
 struct PendingLayout {
@@ -68,4 +68,4 @@ struct WaitForLayout {
 // How many entries the cache holds (for tests).
 std::size_t cache_size();
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

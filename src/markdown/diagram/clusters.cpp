@@ -2,7 +2,7 @@
 
 #include "text/graphemes.h"
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 std::vector<std::string_view> grapheme_clusters(std::string_view text) {
     std::vector<std::string_view> clusters;
@@ -12,4 +12,4 @@ std::vector<std::string_view> grapheme_clusters(std::string_view text) {
     return clusters;
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // The extended grapheme clusters of `text`, in order; every code point is one when ICU is
 // missing, and an invalid byte is a cluster of its own.
 std::vector<std::string_view> grapheme_clusters(std::string_view text);
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // A colour role: the tag, and for NodeStroke the shape, for Backdrop the nesting depth and for
 // PieSlice the slice index.
@@ -42,4 +42,4 @@ struct ColorRole {
     friend bool operator==(const ColorRole&, const ColorRole&) = default;
 };
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -4,7 +4,7 @@
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/sequence_layout.h"
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 std::expected<DiagramLayout, std::string> layout(const parse::Diagram& diagram, Measure& measure) {
     if (const auto* flow = std::get_if<parse::FlowGraph>(&diagram))
@@ -14,4 +14,4 @@ std::expected<DiagramLayout, std::string> layout(const parse::Diagram& diagram, 
     return layout_pie(std::get<parse::PieChart>(diagram), measure);
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

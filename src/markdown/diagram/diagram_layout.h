@@ -7,10 +7,10 @@
 #include <expected>
 #include <string>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // Flowcharts and state diagrams are sized and placed (the only kind that can fail: the
 // placement's message), sequence diagrams and pie charts laid out directly.
 std::expected<DiagramLayout, std::string> layout(const parse::Diagram& diagram, Measure& measure);
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

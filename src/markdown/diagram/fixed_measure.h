@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 class FixedMeasure final : public Measure {
 public:
@@ -24,4 +24,4 @@ public:
     }
 };
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

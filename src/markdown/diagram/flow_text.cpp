@@ -1,13 +1,13 @@
 #include "markdown/diagram/flow_text.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "markdown/diagram/clusters.h"
 #include "text/case.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 namespace {
 
@@ -211,4 +211,4 @@ FlowText prepare_flow(const parse::FlowGraph& graph, Measure& measure) {
     return out;
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

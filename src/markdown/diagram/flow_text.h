@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // Every node, edge label and group title of the graph, measured.
 FlowText prepare_flow(const parse::FlowGraph& graph, Measure& measure);
@@ -23,4 +23,4 @@ MeasuredText text_block(Measure& measure, std::string_view text);
 // The box of a node around text of the given extent; `horizontal` for left-right layouts.
 Size node_size(parse::NodeShape shape, float text_width, float text_height, bool horizontal);
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -8,7 +8,7 @@
 #include <limits>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 namespace {
 
@@ -371,4 +371,4 @@ std::expected<DiagramLayout, std::string> paint_flow(const parse::FlowGraph& gra
     return out;
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

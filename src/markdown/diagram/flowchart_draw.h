@@ -8,11 +8,11 @@
 #include <expected>
 #include <string>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // The drawing of the graph with its measured text, or the placement's message. Measures nothing,
 // so it runs off the UI thread.
 std::expected<DiagramLayout, std::string> paint_flow(const parse::FlowGraph& graph,
                                                      const FlowText& text);
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

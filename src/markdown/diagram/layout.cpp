@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 namespace {
 
@@ -169,4 +169,4 @@ DiagramLayout layout_pie(const parse::PieChart& pie, Measure& measure) {
     return out;
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

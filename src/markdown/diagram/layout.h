@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 struct Point {
     float x = 0, y = 0;
@@ -163,4 +163,4 @@ struct FlowText {
 // The layout of a pie chart: wedges, percentage labels and the legend.
 DiagramLayout layout_pie(const parse::PieChart& pie, Measure& measure);
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -9,7 +9,7 @@
 #include <memory>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::mesh {
+namespace kiv::markdown::diagram::mesh {
 
 namespace {
 
@@ -479,4 +479,4 @@ std::vector<Mesh> build(const layout::Prim& prim) {
     return out;
 }
 
-} // namespace kiv::markdown::mermaid::mesh
+} // namespace kiv::markdown::diagram::mesh

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace kiv::markdown::mermaid::mesh {
+namespace kiv::markdown::diagram::mesh {
 
 using layout::ColorRole;
 using layout::Point;
@@ -67,4 +67,4 @@ inline bool disjoint(const Bounds& a, const Bounds& b) {
     return a.max_x < b.min_x || a.min_x > b.max_x || a.max_y < b.min_y || a.min_y > b.max_y;
 }
 
-} // namespace kiv::markdown::mermaid::mesh
+} // namespace kiv::markdown::diagram::mesh

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 
 // The layout direction of a flowchart; the numeric values are shared with the drawers.
 enum class FlowDirection : std::uint8_t { TopDown = 0, LeftRight = 1, BottomUp = 2, RightLeft = 3 };
@@ -195,4 +195,4 @@ struct PieChart {
 // A parsed diagram: 0 flowchart or state diagram, 1 sequence diagram, 2 pie chart.
 using Diagram = std::variant<FlowGraph, SeqDiagram, PieChart>;
 
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

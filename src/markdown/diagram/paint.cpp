@@ -8,7 +8,7 @@
 
 #include <bit>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 namespace {
 
@@ -187,4 +187,4 @@ gui::ElementPtr diagram_canvas(std::shared_ptr<const Diagram> diagram,
     return element;
 }
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

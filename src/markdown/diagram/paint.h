@@ -23,7 +23,7 @@ class App;
 class Window;
 } // namespace gui
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 
 // A laid-out diagram ready to paint: the layout, one set-once mesh slot per primitive and the
 // last scaled copy handed out. Shared between the UI thread and the warm-up job; the slots are
@@ -96,4 +96,4 @@ void paint(const Prepared& prepared, const theme::Theme& theme, gui::Rect bounds
 gui::ElementPtr diagram_canvas(std::shared_ptr<const Diagram> diagram,
                                std::shared_ptr<const theme::Theme> theme);
 
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

@@ -1,16 +1,16 @@
 #include "markdown/diagram/parse.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "markdown/diagram/scan.h"
 #include "markdown/diagram/sequence.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <iterator>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 
 namespace {
 
@@ -905,4 +905,4 @@ ParseResult parse(std::string_view text) {
         fmt::format("unsupported diagram type: {}", word.empty() ? "diagram" : word));
 }
 
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 
 // Longest accepted source text.
 inline constexpr std::size_t MAX_SOURCE_BYTES = 262'144;
@@ -80,4 +80,4 @@ private:
 // Reads one flowchart statement (a chain of node groups joined by edges) into the parser.
 std::optional<std::string> parse_flow_line(FlowParser& parser, std::string_view statement);
 
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

@@ -1,12 +1,12 @@
 #include "markdown/diagram/scan.h"
 
+#include "base/utf8.h"
 #include "markdown/diagram/parse.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <unicode/uchar.h>
 
-namespace kiv::markdown::mermaid::parse::scan {
+namespace kiv::markdown::diagram::parse::scan {
 
 bool is_space(char32_t c) {
     return text::utf8::is_white_space(c);
@@ -109,4 +109,4 @@ std::optional<std::size_t> QuotedText::find_inline_close(std::size_t from) {
     return first_hit(*inline_closes_, from);
 }
 
-} // namespace kiv::markdown::mermaid::parse::scan
+} // namespace kiv::markdown::diagram::parse::scan

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv::markdown::mermaid::parse::scan {
+namespace kiv::markdown::diagram::parse::scan {
 
 // Whether the code point is Unicode white space.
 bool is_space(char32_t c);
@@ -67,4 +67,4 @@ private:
     std::optional<Hits> inline_closes_;
 };
 
-} // namespace kiv::markdown::mermaid::parse::scan
+} // namespace kiv::markdown::diagram::parse::scan

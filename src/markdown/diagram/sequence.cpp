@@ -1,9 +1,9 @@
 #include "markdown/diagram/sequence.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "markdown/diagram/parse.h"
 #include "markdown/diagram/scan.h"
-#include "text/utf8.h"
 
 #include <array>
 #include <clocale>
@@ -13,7 +13,7 @@
 #include <locale.h>
 #include <unordered_map>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::expected<PieChart, std::string> parse_pie(std::string_view header,
     return pie;
 }
 
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

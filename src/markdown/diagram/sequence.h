@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 
 // Sequence diagrams and pie charts are laid out on the UI thread at once, so their size is
 // bounded here: beyond these counts a diagram is refused with a message instead of stalling
@@ -30,4 +30,4 @@ std::expected<PieChart, std::string> parse_pie(std::string_view header,
 // A number in ordinary decimal notation ("-3", "2.5e3", "inf", "NaN"), or none.
 std::optional<double> read_number(std::string_view text);
 
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

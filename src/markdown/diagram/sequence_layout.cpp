@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 namespace {
 
@@ -421,4 +421,4 @@ DiagramLayout layout_sequence(const parse::SeqDiagram& diagram, Measure& measure
     return SequencePass(diagram, measure).run();
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::shapes {
+namespace kiv::markdown::diagram::shapes {
 
 namespace {
 
@@ -336,4 +336,4 @@ std::vector<Point> outline(NodeShape shape, const Rect& b) {
     return rounded_rect(b, std::min({w / 2, h / 2, 10.0f}));
 }
 
-} // namespace kiv::markdown::mermaid::shapes
+} // namespace kiv::markdown::diagram::shapes

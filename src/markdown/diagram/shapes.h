@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace kiv::markdown::mermaid::shapes {
+namespace kiv::markdown::diagram::shapes {
 
 using layout::Point;
 using ovalis::Rect;
@@ -42,4 +42,4 @@ float stack_offset(const Rect& box);
 // The cloud outline in `box`.
 std::vector<Point> cloud(const Rect& box);
 
-} // namespace kiv::markdown::mermaid::shapes
+} // namespace kiv::markdown::diagram::shapes

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace kiv::markdown::mermaid::style {
+namespace kiv::markdown::diagram::style {
 
 namespace {
 
@@ -146,4 +146,4 @@ gui::Color color(const theme::Theme& theme, ColorRole role) {
     return gui::hsla(0, 0, 0, 0);
 }
 
-} // namespace kiv::markdown::mermaid::style
+} // namespace kiv::markdown::diagram::style

@@ -7,7 +7,7 @@
 #include <gui/base.h>
 #include <gui/text.h>
 
-namespace kiv::markdown::mermaid::style {
+namespace kiv::markdown::diagram::style {
 
 // The canvas colour behind a diagram.
 gui::Color background(const theme::Theme& theme);
@@ -18,4 +18,4 @@ gui::Font font(bool bold);
 // The colour of a role in the theme's appearance (Surface is the painter's and maps to none).
 gui::Color color(const theme::Theme& theme, layout::ColorRole role);
 
-} // namespace kiv::markdown::mermaid::style
+} // namespace kiv::markdown::diagram::style

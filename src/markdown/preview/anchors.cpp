@@ -171,7 +171,7 @@ bool line_unit_block(const Block& b) {
 
 namespace {
 
-namespace mp = mermaid::parse;
+namespace mp = diagram::parse;
 
 // Debug forms: texts quoted with escapes, enumerations by name, absent values as None.
 std::string debug_text(std::string_view t) {

@@ -7,7 +7,7 @@
 #include "markdown/preview/links.h"
 #include "markdown/preview/preview.h"
 #include "markdown/preview/selection.h"
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 
 #include <gui/window.h>
 
@@ -457,7 +457,7 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std
 }
 
 // The measurement a drawn diagram registers for scroll anchoring, in drawn pixels.
-AnchorGeometry diagram_geometry(const mermaid::layout::DiagramLayout& d, float scale) {
+AnchorGeometry diagram_geometry(const diagram::layout::DiagramLayout& d, float scale) {
     AnchorGeometry g;
     if (d.row_heights) {
         g.weights.emplace();
@@ -477,14 +477,14 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                          std::uint64_t shift, gui::App& app) {
     const theme::Theme& t = *s.theme;
     gui::TextSystem& text_system = s.text_system ? *s.text_system : app.text_system();
-    const std::shared_ptr<const mermaid::Cached> entry =
-        mermaid::cached_layout(m.source, text_system, app);
+    const std::shared_ptr<const diagram::Cached> entry =
+        diagram::cached_layout(m.source, text_system, app);
     std::optional<AnchorGeometry> measured;
     ElementPtr shown;
-    if (const auto* ready = std::get_if<std::shared_ptr<const mermaid::Diagram>>(entry.get())) {
+    if (const auto* ready = std::get_if<std::shared_ptr<const diagram::Diagram>>(entry.get())) {
         const float scale = diagram_fit_scale((*ready)->layout().width, s.available_width);
-        std::shared_ptr<const mermaid::Diagram> diagram =
-            scale == 1.0f ? *ready : mermaid::Diagram::scaled(*ready, scale, app);
+        std::shared_ptr<const diagram::Diagram> diagram =
+            scale == 1.0f ? *ready : diagram::Diagram::scaled(*ready, scale, app);
         const float width = std::max(diagram->layout().width, 40.0f);
         const float height = std::max(diagram->layout().height, 40.0f) + 8;
         measured = diagram_geometry((*ready)->layout(), scale);
@@ -493,18 +493,18 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                     .w_full()
                     .margin_bottom(px(14))
                     .rounded(6)
-                    .bg(mermaid::style::background(t))
+                    .bg(diagram::style::background(t))
                     .border(1)
                     .border_color(
-                        mermaid::style::color(t, mermaid::layout::ColorRole::of(
-                                                     mermaid::layout::ColorRole::Tag::GroupBorder)))
+                        diagram::style::color(t, diagram::layout::ColorRole::of(
+                                                     diagram::layout::ColorRole::Tag::GroupBorder)))
                     .overflow_x_scroll()
                     .child(div().flex_row().justify_center().min_width(px(width)).child(
                         div()
                             .width(px(width))
                             .height(px(height))
                             .flex_none()
-                            .child(mermaid::diagram_canvas(diagram, s.theme))));
+                            .child(diagram::diagram_canvas(diagram, s.theme))));
     } else if (const auto* error = std::get_if<std::string>(entry.get())) {
         shown = code_frame(t)
                     .child(div()

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "git/forge.h"
 #include "markdown/tasks.h"
+#include "requests/records/forge.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +17,7 @@ inline constexpr std::size_t CHIP_TITLE_LIMIT = 500;
 
 // The brief of request `number` through the provider (GitHub or GitLab by its kind), each tool
 // run bounded by tasks::FORGE_TIMEOUT; its title cut to one line of CHIP_TITLE_LIMIT bytes.
-Result<tasks::RequestBrief> provider_brief(const forge::Provider& provider,
+Result<tasks::RequestBrief> provider_brief(const requests::forge::Provider& provider,
                                            const std::filesystem::path& dir, std::uint64_t number,
                                            bool merge);
 

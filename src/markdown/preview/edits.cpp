@@ -1,7 +1,7 @@
 #include "markdown/preview/edits.h"
 
+#include "base/utf8.h"
 #include "markdown/convert.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "markdown/preview/links.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
+#include "project/walk.h"
 #include "sys/files.h"
 #include "text/case.h"
-#include "text/utf8.h"
-#include "workspace/project/walk.h"
 
 #include <unicode/uchar.h>
 

@@ -2,7 +2,6 @@
 
 #include "base/path.h"
 #include "config/actions.h"
-#include "config/settings.h"
 #include "git/mod.h"
 #include "markdown/convert.h"
 #include "markdown/diagram/cache.h"
@@ -11,6 +10,7 @@
 #include "markdown/preview/links.h"
 #include "markdown/preview/selection.h"
 #include "requests/provider.h"
+#include "settings/settings.h"
 #include "sys/log.h"
 
 #include <gui/window.h>
@@ -260,7 +260,7 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
                     std::vector<std::string> sources;
                     mermaid_sources(result.doc->blocks, sources);
                     if (!sources.empty())
-                        layouts.emplace(mermaid::prepare(sources, a.text_system(), a));
+                        layouts.emplace(diagram::prepare(sources, a.text_system(), a));
                 });
                 if (layouts)
                     co_await *layouts;
@@ -529,22 +529,23 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
     struct Resolved {
         std::optional<std::string> address;
         bool same = false;
-        forge::Provider provider;
+        requests::forge::Provider provider;
         Result<std::string> project;
     };
-    forge::Clis clis;
+    requests::forge::Clis clis;
     if (const auto* s = cx.app().find_global<settings::Settings>())
         clis = s->forge();
     const bool host_relative = href && href->starts_with("/") && !href->starts_with("//");
     auto job = std::make_shared<BackgroundTask<Resolved>>(cx.app().background(
         [ref, address, href, own, host_relative, root = *repo_root, clis]() -> Resolved {
-            Resolved r{address, own, clis.resolve(root, forge::Trust::Trusted),
+            Resolved r{address, own, clis.resolve(root, requests::forge::Trust::Trusted),
                        Result<std::string>(std::string())};
             if (!r.same)
-                r.same = ref.names(r.provider.host, review::provider::web_repo(r.provider, root));
+                r.same = ref.names(r.provider.host, requests::provider::web_repo(r.provider, root));
             if (!r.address && host_relative && r.provider.host)
-                r.address = review::provider::scheme(r.provider) + "://" + *r.provider.host + *href;
-            r.project = review::provider::project_path(r.provider, root);
+                r.address =
+                    requests::provider::scheme(r.provider) + "://" + *r.provider.host + *href;
+            r.project = requests::provider::project_path(r.provider, root);
             return r;
         }));
     cx.spawn([job, ref, merge, generation = repo_generation](WeakEntity<MarkdownPreview> me,
@@ -802,11 +803,11 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
     input.repo = *repo_root;
     if (const auto* s = cx.app().find_global<settings::Settings>())
         input.clis = s->forge();
-    input.trust = trusted() ? forge::Trust::Trusted : forge::Trust::Untrusted;
+    input.trust = trusted() ? requests::forge::Trust::Trusted : requests::forge::Trust::Untrusted;
     input.refs = std::move(kept);
     auto job = std::make_shared<BackgroundTask<tasks::StatusTable>>(
         cx.app().background([input = std::move(input)] {
-            return tasks::resolve(input, provider_brief, review::provider::web_repo);
+            return tasks::resolve(input, provider_brief, requests::provider::web_repo);
         }));
     cx.spawn([job, generation = repo_generation, roots = roots](WeakEntity<MarkdownPreview> me,
                                                                 AppRef app) -> Task<void> {

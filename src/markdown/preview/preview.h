@@ -4,13 +4,13 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "git/forge.h"
 #include "markdown/highlight.h"
 #include "markdown/model.h"
 #include "markdown/preview/anchors.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/style.h"
+#include "requests/records/forge.h"
 
 #include <gui/app.h>
 #include <gui/element.h>
@@ -51,7 +51,7 @@ struct PreviewEvent {
     // OpenRequest.
     std::uint64_t number = 0;
     bool merge_request = false;
-    std::optional<forge::Kind> forge;
+    std::optional<requests::forge::Kind> forge;
     std::optional<std::string> remote, host, project;
     std::optional<fs::path> repo_root;
     // Refused: what the window tells the user.

@@ -1,10 +1,10 @@
 #include "markdown/preview/selection.h"
 
+#include "base/utf8.h"
 #include "markdown/preview/anchors.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
 #include "markdown/preview/links.h"
-#include "text/utf8.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>

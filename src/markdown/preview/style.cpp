@@ -1,6 +1,6 @@
 #include "markdown/preview/style.h"
 
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace kiv::markdown::preview {
 

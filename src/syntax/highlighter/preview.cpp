@@ -1,6 +1,6 @@
 #include "syntax/highlighter/preview.h"
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <nlohmann/json.hpp>
 

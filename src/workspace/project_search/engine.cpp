@@ -1,8 +1,8 @@
 #include "workspace/project_search/engine.h"
 
+#include "base/utf8.h"
 #include "sys/files.h"
 #include "text/pattern.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,14 @@
 #include "workspace/project_search/view.h"
 
 #include "base/path.h"
+#include "base/utf8.h"
 #include "config/actions.h"
 #include "config/theme.h"
 #include "editor/replace_text.h"
 #include "editor/view.h"
-#include "text/utf8.h"
-#include "ui/icons.h"
-#include "ui/list_panel.h"
-#include "ui/theme_colors.h"
+#include "ui/views/icons.h"
+#include "ui/views/list_panel.h"
+#include "ui/views/theme_colors.h"
 
 #include <algorithm>
 

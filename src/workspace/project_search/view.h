@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "ui/list_panel.h"
+#include "ui/views/list_panel.h"
 #include "workspace/project_search/engine.h"
 
 #include <gui/app.h>

@@ -21,7 +21,7 @@ void RepositoryService::note_trusted(bool trusted) {
 
 std::optional<git::RepoInfo> RepositoryService::apply(std::optional<git::RepoInfo> repo,
                                                       std::optional<std::string> branch,
-                                                      std::optional<forge::Kind> forge) {
+                                                      std::optional<requests::forge::Kind> forge) {
     if (forge)
         forge_ = forge;
     branch_ = std::move(branch);

@@ -4,8 +4,8 @@
 // gutters. The window's repository code reads and changes it only through this interface.
 #pragma once
 
-#include "git/forge.h"
 #include "git/mod.h"
+#include "requests/records/forge.h"
 #include "workspace/gutters.h"
 
 #include <cstdint>
@@ -49,7 +49,7 @@ public:
     // Takes the facts of the newest refresh; returns the facts before.
     std::optional<git::RepoInfo> apply(std::optional<git::RepoInfo> repo,
                                        std::optional<std::string> branch,
-                                       std::optional<forge::Kind> forge);
+                                       std::optional<requests::forge::Kind> forge);
     // The window moved: the facts no longer hold (the next refresh brings new ones).
     void drop_facts() { repo_.reset(); }
     // The window was re-rooted: no facts, and nothing read yet.
@@ -58,7 +58,7 @@ public:
         read_ = false;
     }
     // The forge the last refresh that found one found.
-    const std::optional<forge::Kind>& forge_found() const { return forge_; }
+    const std::optional<requests::forge::Kind>& forge_found() const { return forge_; }
 
     // ---- The git action waiting for the first refresh.
     // Holds `action` (the newest wins); true when none waited before.
@@ -91,7 +91,7 @@ private:
     std::optional<std::string> branch_;
     bool read_ = false;
     std::uint64_t generation_ = 0;
-    std::optional<forge::Kind> forge_;
+    std::optional<requests::forge::Kind> forge_;
     std::optional<PendingGitAction> held_;
     bool remote_busy_ = false;
     std::uint64_t listing_generation_ = 0;

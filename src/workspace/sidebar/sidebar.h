@@ -3,7 +3,7 @@
 // The tree's own rows and painting live in file_tree/.
 #pragma once
 
-#include "workspace/file_tree/file_tree.h"
+#include "workspace/file_tree.h"
 
 #include <gui/window.h>
 

@@ -1,6 +1,6 @@
 #include "config/actions.h"
+#include "sys/file_primitives.h"
 #include "workspace/action_binding.h"
-#include "workspace/file_operations/primitives.h"
 #include "workspace/mod.h"
 #include "workspace/tool_views/tool_views.h"
 

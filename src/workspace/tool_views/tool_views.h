@@ -4,7 +4,7 @@
 // render. A newer request of a kind replaces an older one until the render serves it.
 #pragma once
 
-#include "git/forge.h"
+#include "requests/records/forge.h"
 #include "workspace/loading.h"
 #include "workspace/pane.h"
 
@@ -72,11 +72,15 @@ public:
     std::optional<PathTarget> take_review_open() { return std::exchange(review_open_, {}); }
     void request_git_status() { git_status_ = true; }
     bool take_git_status() { return std::exchange(git_status_, false); }
-    void request_pull_request(forge::Request request) { pull_request_ = std::move(request); }
-    const std::optional<forge::Request>& pull_request() const { return pull_request_; }
-    std::optional<forge::Request> take_pull_request() { return std::exchange(pull_request_, {}); }
-    void await_trust(forge::Request request) { awaiting_trust_ = std::move(request); }
-    std::optional<forge::Request> take_awaiting_trust() {
+    void request_pull_request(requests::forge::Request request) {
+        pull_request_ = std::move(request);
+    }
+    const std::optional<requests::forge::Request>& pull_request() const { return pull_request_; }
+    std::optional<requests::forge::Request> take_pull_request() {
+        return std::exchange(pull_request_, {});
+    }
+    void await_trust(requests::forge::Request request) { awaiting_trust_ = std::move(request); }
+    std::optional<requests::forge::Request> take_awaiting_trust() {
         return std::exchange(awaiting_trust_, {});
     }
 
@@ -93,8 +97,8 @@ private:
     std::optional<gui::Entity<Pane>> trace_target_;
     std::optional<PathTarget> review_open_;
     bool git_status_ = false;
-    std::optional<forge::Request> pull_request_;
-    std::optional<forge::Request> awaiting_trust_;
+    std::optional<requests::forge::Request> pull_request_;
+    std::optional<requests::forge::Request> awaiting_trust_;
     std::optional<PathTarget> open_at_;
 };
 

@@ -1,7 +1,7 @@
 // Cluster widths, display text and its offset map, grid alignment, clusters over the rope.
+#include "base/utf8.h"
 #include "editor/display/display.h"
 #include "text/graphemes.h"
-#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "editor/element.h"
 #include "editor/view.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 
 #include "editor/handlers.h"
 

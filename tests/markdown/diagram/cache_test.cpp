@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 namespace {
 
 using gui::TestApp;
@@ -89,4 +89,4 @@ TEST(DiagramCache, prepare_waits_for_pending_layouts) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

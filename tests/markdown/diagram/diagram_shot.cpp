@@ -21,7 +21,7 @@
 #include <string_view>
 
 using namespace gui;
-namespace mermaid = kiv::markdown::mermaid;
+namespace diagram = kiv::markdown::diagram;
 namespace qtt = gui::qt::testing;
 
 namespace {
@@ -55,25 +55,25 @@ constexpr std::string_view SEQUENCE = "sequenceDiagram\n"
                                       "end\n";
 
 struct Shot {
-    std::shared_ptr<const mermaid::Diagram> diagram;
+    std::shared_ptr<const diagram::Diagram> diagram;
     std::shared_ptr<const kiv::theme::Theme> theme;
     ElementPtr render(Window&, Context<Shot>&) {
         return div()
             .size_full()
-            .bg(mermaid::style::background(*theme))
+            .bg(diagram::style::background(*theme))
             .padding(px(8))
-            .child(mermaid::diagram_canvas(diagram, theme));
+            .child(diagram::diagram_canvas(diagram, theme));
     }
 };
 
-std::optional<mermaid::layout::DiagramLayout> lay_out(std::string_view source, App& app) {
-    auto parsed = mermaid::parse::parse(source);
+std::optional<diagram::layout::DiagramLayout> lay_out(std::string_view source, App& app) {
+    auto parsed = diagram::parse::parse(source);
     if (!parsed) {
         std::fprintf(stderr, "%s\n", parsed.error().c_str());
         return std::nullopt;
     }
-    mermaid::AppMeasure measure(app.text_system());
-    auto laid = mermaid::layout::layout(*parsed, measure);
+    diagram::AppMeasure measure(app.text_system());
+    auto laid = diagram::layout::layout(*parsed, measure);
     if (!laid) {
         std::fprintf(stderr, "%s\n", laid.error().c_str());
         return std::nullopt;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             app.quit();
             return;
         }
-        auto diagram = mermaid::Diagram::create(std::move(*layout));
+        auto diagram = diagram::Diagram::create(std::move(*layout));
         auto theme = std::make_shared<const kiv::theme::Theme>(kiv::theme::one_light());
         const float w = diagram->layout().width, h = diagram->layout().height;
         WindowOptions o;

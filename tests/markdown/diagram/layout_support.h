@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 
 // Fixed metrics: every grapheme cluster is `advance` px per 14 px of font size; counts calls.
 class ClusterMeasure final : public Measure {
@@ -38,4 +38,4 @@ template <class T> std::vector<T> prims_of(const DiagramLayout& layout) {
     return out;
 }
 
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

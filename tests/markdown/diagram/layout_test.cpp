@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 namespace {
 
 using parse::NodeShape;
@@ -226,4 +226,4 @@ TEST(MermaidFlowText, prepare_flow_measures_nodes_labels_and_titles) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-namespace kiv::markdown::mermaid::mesh {
+namespace kiv::markdown::diagram::mesh {
 namespace {
 
 using Tag = ColorRole::Tag;
@@ -256,4 +256,4 @@ TEST(MermaidMesh, ellipses_flatten_to_16_to_96_points_and_frames_keep_square_cor
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::mesh
+} // namespace kiv::markdown::diagram::mesh

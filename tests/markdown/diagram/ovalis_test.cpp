@@ -16,7 +16,7 @@
 #include <limits>
 #include <sstream>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 namespace {
 
 using layout::Point;
@@ -980,4 +980,4 @@ TEST(FlowchartGolden, state_diagram_left_to_right) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

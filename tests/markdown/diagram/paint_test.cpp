@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <gui/test_app.h>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 namespace {
 
 using namespace gui;
@@ -174,4 +174,4 @@ TEST(MermaidPaint, scaled_copies_are_reused_per_factor_and_warmed_up) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 namespace {
 
 FlowGraph flow(std::string_view text) {
@@ -391,9 +391,9 @@ TEST(MermaidParse, parse_is_deterministic) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 namespace {
 
 // Splices grammar fragments and stray bytes (quotes, brackets, invalid UTF-8) into sources of
@@ -442,4 +442,4 @@ TEST(MermaidParse, arbitrary_fragments_never_break_the_parser) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

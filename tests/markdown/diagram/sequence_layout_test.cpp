@@ -7,7 +7,7 @@
 #include <numeric>
 #include <string>
 
-namespace kiv::markdown::mermaid::layout {
+namespace kiv::markdown::diagram::layout {
 namespace {
 
 using Tag = ColorRole::Tag;
@@ -389,4 +389,4 @@ TEST(MermaidSequenceLayout, a_diagram_at_the_parser_caps_keeps_one_band_per_item
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::layout
+} // namespace kiv::markdown::diagram::layout

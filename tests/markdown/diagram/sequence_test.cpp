@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-namespace kiv::markdown::mermaid::parse {
+namespace kiv::markdown::diagram::parse {
 namespace {
 
 SeqDiagram sequence(std::string_view body) {
@@ -210,4 +210,4 @@ TEST(MermaidPie, numbers_in_ordinary_decimal_notation) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid::parse
+} // namespace kiv::markdown::diagram::parse

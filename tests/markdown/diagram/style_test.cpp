@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gui/test_app.h>
 
-namespace kiv::markdown::mermaid {
+namespace kiv::markdown::diagram {
 namespace {
 
 using layout::ColorRole;
@@ -123,4 +123,4 @@ TEST(MermaidAppMeasure, a_width_is_shaped_once_per_text_size_and_weight) {
 }
 
 } // namespace
-} // namespace kiv::markdown::mermaid
+} // namespace kiv::markdown::diagram

@@ -38,8 +38,8 @@ TEST(Chips, aPullRequestChipIsTheBriefGhGivesThroughTheProvider) {
     test::ScopedEnv gh_host{"GH_HOST", host};
     test::ScopedEnv token{"GH_ENTERPRISE_TOKEN", "test-token"};
     test::ScopedEnv github_token{"GH_TOKEN", std::nullopt};
-    forge::Provider provider;
-    provider.kind = forge::Kind::GitHub;
+    requests::forge::Provider provider;
+    provider.kind = requests::forge::Kind::GitHub;
     provider.host = host;
     provider.project = "owner/name";
     const TaskStatus status =
@@ -55,14 +55,14 @@ TEST(Chips, aPullRequestChipIsTheBriefGhGivesThroughTheProvider) {
 
 TEST(Chips, aMergeRequestChipAsksItsOwnHostAndReadsItsApprovals) {
     test::Scratch scratch;
-    test::StubTool glab(scratch.path(), "glab", tool::GLAB);
+    test::StubTool glab(scratch.path(), "glab", requests::tool::GLAB);
     // glab's API protocol setting for the host, then the brief query.
     glab.answer("").answer(R"({"data": {"project": {"mergeRequest": {"iid": "7",
             "title": "Split the parser\nand the rest of a long description", "state": "opened",
             "draft": false, "approvedBy": {"nodes": [{"username": "dana"}]},
             "approvalsLeft": 0}}}})");
-    forge::Provider provider;
-    provider.kind = forge::Kind::GitLab;
+    requests::forge::Provider provider;
+    provider.kind = requests::forge::Kind::GitLab;
     provider.url = "https://gitlab.corp.example/team/app.git";
     provider.host = "gitlab.corp.example";
     provider.project = "team/app";

@@ -39,8 +39,8 @@ bool shows(const std::vector<std::string>& texts, std::string_view needle) {
                        [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
-std::shared_ptr<const mermaid::Cached> entry(PreviewWindow& p, std::string_view source) {
-    return mermaid::cached_layout(source, p.app().text_system(), p.app());
+std::shared_ptr<const diagram::Cached> entry(PreviewWindow& p, std::string_view source) {
+    return diagram::cached_layout(source, p.app().text_system(), p.app());
 }
 
 TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
@@ -87,9 +87,9 @@ TEST(PreviewDiagrams, ANewDocumentIsInstalledOnlyOnceItsDiagramsAreLaidOut) {
               if (v.installs == *last)
                   return;
               *last = v.installs;
-              auto cached = mermaid::cached_layout(source, c.app().text_system(), c.app());
+              auto cached = diagram::cached_layout(source, c.app().text_system(), c.app());
               pending_at_install->push_back(
-                  std::holds_alternative<std::shared_ptr<mermaid::PendingLayout>>(*cached));
+                  std::holds_alternative<std::shared_ptr<diagram::PendingLayout>>(*cached));
           }).detach();
     });
     p.set_text(fenced(source));
@@ -102,7 +102,7 @@ TEST(PreviewDiagrams, TypingOutsideADiagramKeepsItsCachedLayout) {
     PreviewWindow p(three_diagrams("Intro"));
     const auto flow = entry(p, FLOW);
     const auto seq = entry(p, SEQUENCE);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const mermaid::Diagram>>(*flow));
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const diagram::Diagram>>(*flow));
     const auto installs = p.view().installs;
     p.set_text(three_diagrams("Intro, typed further"));
     p.settle();
@@ -122,7 +122,7 @@ TEST(PreviewDiagrams, AWideDiagramIsScaledToTheColumn) {
     wide += "End\n";
     PreviewWindow p(fenced(wide));
     const auto cached = entry(p, wide);
-    const auto* diagram = std::get_if<std::shared_ptr<const mermaid::Diagram>>(cached.get());
+    const auto* diagram = std::get_if<std::shared_ptr<const diagram::Diagram>>(cached.get());
     ASSERT_TRUE(diagram);
     const float width = (*diagram)->layout().width;
     const float column = p.view().content_width;
@@ -172,9 +172,9 @@ struct Rendered {
     std::shared_ptr<std::vector<bool>> pending;
     gui::ElementPtr render(gui::Window& w, gui::Context<Rendered>& cx) {
         auto element = render_markdown_text(fenced(source), w, cx.app());
-        auto cached = mermaid::cached_layout(source, cx.app().text_system(), cx.app());
+        auto cached = diagram::cached_layout(source, cx.app().text_system(), cx.app());
         pending->push_back(
-            std::holds_alternative<std::shared_ptr<mermaid::PendingLayout>>(*cached));
+            std::holds_alternative<std::shared_ptr<diagram::PendingLayout>>(*cached));
         return gui::div().size_full().child(std::move(element));
     }
 };

@@ -5,7 +5,7 @@
 
 #include "config/keymap.h"
 #include "markdown/preview/preview.h"
-#include "ui/icons.h"
+#include "ui/views/icons.h"
 #include "workspace/preview_item.h"
 
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "config/keymap.h"
 #include "config/theme.h"
 #include "gui/test_app.h"
-#include "ui/theme_colors.h"
+#include "ui/views/theme_colors.h"
 #include "workspace/editor_item.h"
 #include "workspace/mod.h"
 #include "workspace/project_search_item.h"

@@ -1,11 +1,11 @@
 // The keymap view: its sorting, header and rows, and the action that opens a new tab each time.
-#include "workspace/keymap_view/keymap_view.h"
+#include "workspace/keymap_view.h"
 
 #include "../window_fixture.h"
 #include "support/temp_env.h"
 
 #include "config/actions.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "workspace/repository_view_items.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The worktree list: gathering from real repositories, the badges and texts of a row, and the
 // view's refresh, selection, events and periodic refresh on the test platform.
-#include "workspace/worktrees/gather.h"
-#include "workspace/worktrees/view.h"
+#include "workspace/worktrees_gather.h"
+#include "workspace/worktrees_view.h"
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"
@@ -91,7 +91,7 @@ TEST(WorktreeRow, BadgesAndDetailLine) {
     row.current = row.main = false;
     row.changed.reset();
     row.ahead = 3;
-    kiv::review::gh::PrBrief pr;
+    kiv::requests::gh::PrBrief pr;
     pr.reference = "#7";
     pr.title = "Fix it";
     pr.reviewDecision = "APPROVED";

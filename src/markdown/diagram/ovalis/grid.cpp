@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 namespace {
 
@@ -491,4 +491,4 @@ void simplify(std::vector<Point>& points) {
     }
 }
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 // The expansions every `route` call of one diagram shares, so a pathological diagram fails
 // quickly instead of hanging.
@@ -42,4 +42,4 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
 // stays.
 void simplify(std::vector<Point>& points);
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

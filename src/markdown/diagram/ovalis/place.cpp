@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 namespace {
 
@@ -658,4 +658,4 @@ std::expected<Placement, std::string> place(const parse::FlowGraph& graph,
     return Placer(graph, node_sizes, label_sizes, title_widths, paddings).run();
 }
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

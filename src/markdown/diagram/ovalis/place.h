@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 inline constexpr std::size_t MAX_NODES = 256;
 inline constexpr std::size_t MAX_EDGES = 1024;
@@ -40,4 +40,4 @@ std::size_t group_conflicts(std::span<const Rect> rects, std::span<const std::si
                             std::size_t first_group, std::span<const float> title_widths,
                             bool horizontal);
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <limits>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 namespace {
 
@@ -994,4 +994,4 @@ route_edges(const parse::FlowGraph& graph, std::span<const EdgeEnds> edges,
     return Router(graph, edges, parents, label_sizes, horizontal, reversed, scene).run();
 }
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

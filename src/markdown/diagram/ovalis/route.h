@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 using EdgeEnds = std::pair<std::size_t, std::size_t>; // (from, to) node indices
 
@@ -54,4 +54,4 @@ struct LooseLabel {
 LooseLabel place_label_loose(std::span<const Point> points, std::span<const Rect> obstacles,
                              float w, float h, bool horizontal);
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace kiv::markdown::mermaid::ovalis {
+namespace kiv::markdown::diagram::ovalis {
 
 using layout::Point;
 using layout::Size;
@@ -101,4 +101,4 @@ inline bool strictly_inside(const Rect& r, Point p) {
            p.y < r.y + r.h - 0.01f;
 }
 
-} // namespace kiv::markdown::mermaid::ovalis
+} // namespace kiv::markdown::diagram::ovalis

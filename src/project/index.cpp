@@ -1,0 +1,48 @@
+// The project index's value type and the walk that fills it.
+#include "project/index.h"
+
+#include "base/utf8.h"
+#include "project/walk.h"
+
+#include <algorithm>
+
+namespace kiv::workspace::project {
+namespace {
+
+// Names never listed nor entered, at any depth.
+bool is_filtered_name(std::string_view name) {
+    return name == ".git" || name == "target" || name == "node_modules";
+}
+
+} // namespace
+
+ProjectIndex ProjectIndex::empty() {
+    return {std::make_shared<const std::vector<std::string>>(), std::chrono::steady_clock::now(),
+            false};
+}
+
+IndexWalk build_index(const std::filesystem::path& root, std::size_t limit) {
+    IndexWalk result;
+    walk_relative(root, WalkOptions{}, [&](const WalkItem& item) {
+        if (is_filtered_name(item.name))
+            return WalkStep::Skip;
+        if (item.type != EntryType::File)
+            return WalkStep::Continue;
+        if (result.files.size() == limit) {
+            // One more file than the cap exists: stop here and say the list is cut.
+            result.truncated = true;
+            return WalkStep::Stop;
+        }
+        if (text::utf8::is_valid(item.relative))
+            result.files.emplace_back(item.relative);
+        else
+            result.files.push_back(text::utf8::sanitize(item.relative));
+        return WalkStep::Continue;
+    });
+    // Plain byte order of the whole paths (names within a folder came sorted, but "a-b/x"
+    // sorts before "a/x").
+    std::sort(result.files.begin(), result.files.end());
+    return result;
+}
+
+} // namespace kiv::workspace::project

@@ -1,0 +1,337 @@
+#include "project/walk.h"
+
+#include "base/strings.h"
+#include "project/ignore.h"
+#include "sys/environment.h"
+#include "sys/files.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kiv::workspace::project {
+namespace {
+
+// Ignore and configuration files larger than this are taken as broken and skipped.
+constexpr std::size_t MAX_RULES_FILE = 16u << 20;
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    auto content = sys::read_file_at(AT_FDCWD, path.c_str(), MAX_RULES_FILE);
+    if (!content)
+        return std::nullopt;
+    return std::move(*content);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (out.empty() || out.back() != '/')
+        out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// A path read from a git file or setting: absolute, "~/"-relative, or relative to `base`.
+std::string resolve_against(const std::string& base, const std::string& value) {
+    if (value.starts_with('/'))
+        return value;
+    if (value.starts_with("~/"))
+        return join(sys::env_var("HOME").value_or(""), value.substr(2));
+    return join(base, value);
+}
+
+// The value of one configuration line after its '=' : quotes, escapes and trailing comments as
+// git reads them.
+std::string config_value(std::string_view rest) {
+    std::string value;
+    bool quoted = false;
+    std::size_t kept = 0; // length without trailing blanks outside quotes
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (!quoted && (c == '#' || c == ';'))
+            break;
+        if (c == '"') {
+            quoted = !quoted;
+            kept = value.size();
+            continue;
+        }
+        if (c == '\\' && i + 1 < rest.size()) {
+            char next = rest[++i];
+            value.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
+            kept = value.size();
+            continue;
+        }
+        if (!quoted && value.empty() && (c == ' ' || c == '\t'))
+            continue;
+        value.push_back(c);
+        if (quoted || (c != ' ' && c != '\t'))
+            kept = value.size();
+    }
+    value.resize(kept);
+    return value;
+}
+
+// The last core.excludesFile of one configuration file's text.
+std::optional<std::string> excludes_setting(std::string_view content) {
+    std::optional<std::string> found;
+    bool in_core = false;
+    while (!content.empty()) {
+        std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        std::size_t i = line.find_first_not_of(" \t\r");
+        if (i == std::string_view::npos)
+            continue;
+        if (line[i] == '[') {
+            std::size_t close = line.find(']', i);
+            if (close == std::string_view::npos)
+                continue;
+            std::string section(trim(line.substr(i + 1, close - i - 1)));
+            for (char& c : section)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            in_core = section == "core";
+            i = line.find_first_not_of(" \t\r", close + 1);
+            if (i == std::string_view::npos)
+                continue;
+        }
+        if (!in_core || line[i] == '#' || line[i] == ';')
+            continue;
+        std::size_t key_end = i;
+        while (key_end < line.size() &&
+               (std::isalnum(static_cast<unsigned char>(line[key_end])) || line[key_end] == '-'))
+            ++key_end;
+        std::string key(line.substr(i, key_end - i));
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t equals = line.find_first_not_of(" \t", key_end);
+        if (key != "excludesfile" || equals == std::string_view::npos || line[equals] != '=')
+            continue;
+        std::string_view rest = line.substr(equals + 1);
+        if (rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        found = config_value(rest);
+    }
+    return found;
+}
+
+// The repository that holds a folder: its top and its common git directory.
+struct Repository {
+    std::string top;
+    std::string common_dir;
+};
+
+std::optional<Repository> find_repository(const std::string& root) {
+    for (std::string dir = root;; dir = parent_of(dir)) {
+        std::string dot_git = join(dir, ".git");
+        if (auto status = sys::link_status(dot_git)) {
+            std::string git_dir = dot_git;
+            if (status->is_regular()) {
+                // A linked worktree or submodule: ".git" names the real git directory.
+                auto content = read_small_file(dot_git);
+                if (!content || !content->starts_with("gitdir:"))
+                    return Repository{dir, dot_git};
+                git_dir =
+                    resolve_against(dir, std::string(trim(std::string_view(*content).substr(7))));
+            }
+            std::string common = git_dir;
+            if (auto link = read_small_file(join(git_dir, "commondir")))
+                common = resolve_against(git_dir, std::string(trim(*link)));
+            return Repository{dir, common};
+        }
+        if (dir == "/")
+            return std::nullopt;
+    }
+}
+
+// The user's global excludes file: core.excludesFile from the configuration git would read,
+// else git's default under the XDG configuration folder.
+std::string global_excludes_path(const std::optional<Repository>& repository,
+                                 const std::string& root) {
+    std::vector<std::string> files;
+    std::string no_system = sys::env_var("GIT_CONFIG_NOSYSTEM").value_or("");
+    if (no_system.empty() || no_system == "0" || no_system == "false") {
+        std::string system = sys::env_var("GIT_CONFIG_SYSTEM").value_or("");
+        files.push_back(system.empty() ? "/etc/gitconfig" : system);
+    }
+    std::string home = sys::env_var("HOME").value_or("");
+    std::string xdg = sys::env_var("XDG_CONFIG_HOME").value_or("");
+    if (xdg.empty())
+        xdg = join(home, ".config");
+    if (auto global = sys::env_var("GIT_CONFIG_GLOBAL")) {
+        files.push_back(std::move(*global));
+    } else {
+        files.push_back(join(xdg, "git/config"));
+        files.push_back(join(home, ".gitconfig"));
+    }
+    if (repository)
+        files.push_back(join(repository->common_dir, "config"));
+    std::optional<std::string> setting;
+    for (const std::string& file : files) {
+        if (auto content = read_small_file(file))
+            if (auto value = excludes_setting(*content))
+                setting = std::move(value);
+    }
+    if (setting && !setting->empty())
+        return resolve_against(repository ? repository->top : root, *setting);
+    return join(xdg, "git/ignore");
+}
+
+EntryType entry_type(sys::DirEntryType type) {
+    switch (type) {
+    case sys::DirEntryType::Regular:
+        return EntryType::File;
+    case sys::DirEntryType::Directory:
+        return EntryType::Directory;
+    case sys::DirEntryType::Symlink:
+        return EntryType::Symlink;
+    case sys::DirEntryType::Other:
+        break;
+    }
+    return EntryType::Other;
+}
+
+// One walk. `full_` is the current path relative to the frame: the repository's top, or the
+// file-system root outside a repository, so that every ignore file's folder is a prefix of it.
+class Walker {
+public:
+    Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
+        : options_(options), visit_(visit) {}
+
+    void run(std::string root) {
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        if (root.empty())
+            return;
+        std::optional<Repository> repository = find_repository(root);
+        std::string frame = repository ? repository->top : "/";
+        if (root != frame)
+            full_ = root.substr(frame == "/" ? 1 : frame.size() + 1) + "/";
+        root_length_ = full_.size();
+
+        push_rules_file(global_excludes_path(repository, root),
+                        repository ? 0 : static_cast<std::uint32_t>(root_length_));
+        if (repository)
+            push_rules_file(join(repository->common_dir, "info/exclude"), 0);
+        // The ignore files of the folders above the root, outermost first.
+        for (std::size_t base = 0; base < root_length_;) {
+            std::string folder =
+                frame == "/" ? "/" + full_.substr(0, base) : join(frame, full_.substr(0, base));
+            push_rules_file(join(folder, ".gitignore"), static_cast<std::uint32_t>(base));
+            push_rules_file(join(folder, ".ignore"), static_cast<std::uint32_t>(base));
+            base = full_.find('/', base) + 1;
+        }
+
+        if (auto fd = sys::open_file(root, {.directory = true}))
+            walk_directory(fd->get(), 0);
+    }
+
+private:
+    bool push_rules(std::string_view content, std::uint32_t base) {
+        IgnoreRules rules(content, base);
+        if (rules.empty())
+            return false;
+        rules_.push_back(std::move(rules));
+        return true;
+    }
+    void push_rules_file(const std::string& path, std::uint32_t base) {
+        if (auto content = read_small_file(path))
+            push_rules(*content, base);
+    }
+
+    bool ignored(std::size_t name_offset, bool is_directory) const {
+        const char* path = full_.c_str();
+        for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+            IgnoreMatch match = it->match(path, path + name_offset, is_directory);
+            if (match != IgnoreMatch::None)
+                return match == IgnoreMatch::Ignore;
+        }
+        return false;
+    }
+
+    // Walks one open folder whose path (with its '/') ends `full_`; false once told to stop.
+    bool walk_directory(int fd, std::size_t depth) {
+        if (listings_.size() <= depth)
+            listings_.emplace_back();
+        sys::DirListing& listing = listings_[depth];
+        if (!sys::list_directory(fd, listing))
+            return true;
+        listing.sort_by_name();
+
+        std::size_t pushed = 0;
+        auto base = static_cast<std::uint32_t>(full_.size());
+        for (const char* rules_name : {".gitignore", ".ignore"}) {
+            for (const sys::DirEntry& entry : listing.entries) {
+                if (entry.type == sys::DirEntryType::Regular &&
+                    std::strcmp(listing.c_name(entry), rules_name) == 0) {
+                    auto content = sys::read_file_at(fd, rules_name, MAX_RULES_FILE);
+                    if (content && push_rules(*content, base))
+                        ++pushed;
+                    break;
+                }
+            }
+        }
+
+        bool go_on = true;
+        bool may_enter = !options_.max_depth || depth + 1 < *options_.max_depth;
+        for (const sys::DirEntry& entry : listing.entries) {
+            std::size_t old = full_.size();
+            full_.append(listing.c_name(entry), entry.name_length);
+            bool is_directory = entry.type == sys::DirEntryType::Directory;
+            bool is_git =
+                entry.name_length == 4 && std::memcmp(listing.c_name(entry), ".git", 4) == 0;
+            if (is_git || !ignored(old, is_directory)) {
+                std::string_view view(full_);
+                WalkStep step = visit_(
+                    WalkItem{view.substr(root_length_), view.substr(old), entry_type(entry.type)});
+                if (step == WalkStep::Stop) {
+                    go_on = false;
+                } else if (step == WalkStep::Continue && is_directory && may_enter && !is_git) {
+                    auto child = sys::open_directory_at(fd, listing.c_name(entry));
+                    if (child) {
+                        full_.push_back('/');
+                        go_on = walk_directory(child->get(), depth + 1);
+                    }
+                }
+            }
+            full_.resize(old);
+            if (!go_on)
+                break;
+        }
+        rules_.erase(rules_.end() - static_cast<std::ptrdiff_t>(pushed), rules_.end());
+        return go_on;
+    }
+
+    const WalkOptions& options_;
+    const std::function<WalkStep(const WalkItem&)>& visit_;
+    std::string full_;
+    std::size_t root_length_ = 0;
+    std::vector<IgnoreRules> rules_;
+    std::deque<sys::DirListing> listings_; // one per depth, reused across siblings
+};
+
+} // namespace
+
+void walk_relative(const std::filesystem::path& root, const WalkOptions& options,
+                   const std::function<WalkStep(const WalkItem&)>& visit) {
+    Walker(options, visit).run(root.string());
+}
+
+void walk(const std::filesystem::path& root, const WalkOptions& options,
+          const std::function<WalkStep(const WalkEntry&)>& visit) {
+    walk_relative(root, options, [&](const WalkItem& item) {
+        return visit(WalkEntry{root / item.relative, item.type});
+    });
+}
+
+} // namespace kiv::workspace::project

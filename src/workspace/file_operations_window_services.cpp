@@ -1,0 +1,44 @@
+// What a window's file tree, project index and repository state do around a file operation.
+#include "workspace/file_operations.h"
+
+#include "workspace/mod.h"
+
+namespace kiv::workspace::file_operations::window_services {
+
+namespace fs = std::filesystem;
+using file_tree::FileTree;
+using gui::Context;
+using gui::Window;
+
+void refresh(Workspace& ws, Context<Workspace>& cx) {
+    ws.refresh_file_tree(cx);
+    ws.rebuild_index(cx);
+    ws.refresh_git(cx);
+    cx.notify();
+}
+
+void refresh_and_reveal(Workspace& ws, const std::optional<fs::path>& path,
+                        Context<Workspace>& cx) {
+    ws.file_tree().update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
+        tree.refresh(c);
+        if (path)
+            tree.reveal(*path, c);
+    });
+}
+
+void focus_tree(Workspace& ws, Window& window, Context<Workspace>& cx) {
+    ws.focus_sidebar(window, cx);
+}
+
+void relocate_tree(Workspace& ws, const fs::path& source, const std::optional<fs::path>& target,
+                   Context<Workspace>& cx) {
+    ws.file_tree().update(
+        cx.app(), [&](FileTree& tree, Context<FileTree>& c) { tree.relocate(source, target, c); });
+}
+
+void set_tree_root(Workspace& ws, const fs::path& root, Context<Workspace>& cx) {
+    ws.file_tree().update(cx.app(),
+                          [&](FileTree& tree, Context<FileTree>& c) { tree.set_root(root, c); });
+}
+
+} // namespace kiv::workspace::file_operations::window_services
