@@ -1472,11 +1472,16 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
                                         ? line.size() - indent
                                         : line.find_first_not_of(c, indent) - indent;
             if (run >= 3) {
-                if (!fence)
+                if (!fence) {
                     fence = std::pair{c, run};
-                else if (fence->first == c && run >= fence->second &&
-                         trim(line.substr(indent + run)).empty())
-                    fence.reset();
+                } else {
+                    // Read through a copy: g++ 12 takes the engaged optional's members for
+                    // uninitialised here.
+                    const auto [open_char, open_run] = *fence;
+                    if (open_char == c && run >= open_run &&
+                        trim(line.substr(indent + run)).empty())
+                        fence.reset();
+                }
             }
         }
         blank_before = blank;

@@ -23,12 +23,15 @@ void check_tiling(const BlockDiff& d) {
     for (const BlockOp& op : d.ops) {
         EXPECT_EQ(op.old_blocks.start, o);
         EXPECT_EQ(op.new_blocks.start, n);
-        if (op.kind == BlockOp::Kind::Equal)
+        if (op.kind == BlockOp::Kind::Equal) {
             EXPECT_EQ(op.old_blocks.size(), op.new_blocks.size());
-        if (op.kind == BlockOp::Kind::Delete)
+        }
+        if (op.kind == BlockOp::Kind::Delete) {
             EXPECT_EQ(op.new_blocks.size(), 0u);
-        if (op.kind == BlockOp::Kind::Insert)
+        }
+        if (op.kind == BlockOp::Kind::Insert) {
             EXPECT_EQ(op.old_blocks.size(), 0u);
+        }
         if (op.kind == BlockOp::Kind::Replace) {
             EXPECT_GT(op.old_blocks.size(), 0u);
             EXPECT_GT(op.new_blocks.size(), 0u);

@@ -81,10 +81,12 @@ TEST(MarkdownReparse, an_edited_text_parses_as_the_whole_text_does) {
         }
         const Doc whole = parse_with_roots(text, cache, {});
         const std::optional<Doc> part = reparse_with_roots(old_doc, base, text, cache, {});
-        if (e.confined >= 0)
+        if (e.confined >= 0) {
             EXPECT_EQ(part.has_value(), e.confined == 1) << e.name;
-        if (part)
+        }
+        if (part) {
             EXPECT_TRUE(*part == whole) << e.name;
+        }
     }
     // Blocks whose conversion read files are not kept as they were: the files may have changed.
     const std::string with_image = base + "\n![[pic.png]]\n";
@@ -188,8 +190,9 @@ TEST(MarkdownReparse, common_prefix_and_suffix_agree_with_a_byte_loop) {
                     while (tail < limit && tail < std::min(a.size(), b.size()) &&
                            a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
                         ++tail;
-                    if (limit <= std::min(a.size(), b.size()))
+                    if (limit <= std::min(a.size(), b.size())) {
                         EXPECT_EQ(common_suffix(a, b, limit), tail) << size << " " << at;
+                    }
                 }
             }
     }
@@ -272,8 +275,9 @@ TEST(MarkdownFirstPart, holds_the_first_blocks_of_the_whole_text) {
             EXPECT_TRUE(part->doc.blocks[i] == whole.blocks[i]) << min << " " << i;
             EXPECT_EQ(part->doc.block_lines[i], whole.block_lines[i]) << min << " " << i;
         }
-        if (part->doc.blocks.size() > 1)
+        if (part->doc.blocks.size() > 1) {
             EXPECT_EQ(part->doc.title, whole.title);
+        }
     }
     EXPECT_FALSE(parse_first_part(text, 1500, cache, {}));
 }
