@@ -167,9 +167,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                                                 idle, t, handle));
     }
     title_row.child(controls::action_button("read-result",
-                                            view.read_result ? "Diff" : "Read result",
+                                            view.layout().read_result() ? "Diff" : "Read result",
                                             "review::ToggleResult", !view.loading(), t, handle));
-    const bool open = view.options_open;
+    const bool open = view.layout().options_open();
     title_row.child(
         gui::div()
             .id("review-options")
@@ -198,9 +198,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                     if (!win)
                         return;
                     (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                        v.options_open = !open;
-                        v.options_index = 0;
-                        win->focus(v.options_open ? v.options_focus_handle() : v.focus_handle());
+                        v.layout().open_options(!open);
+                        win->focus(v.layout().options_open() ? v.options_focus_handle()
+                                                             : v.focus_handle());
                         cx.notify();
                     });
                 });
@@ -311,12 +311,12 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
 std::string key_context(const DiffView& view, gui::App& app) {
     const auto& result = view.result();
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
-    if (view.read_result && result && result->before)
+    if (view.layout().read_result() && result && result->before)
         return "DiffView editing preview";
     if (view.composing() || view.comments().review_open() || view.index().commit_open() ||
-        view.options_open)
+        view.layout().options_open())
         return "DiffView editing";
-    if (view.read_result && result)
+    if (view.layout().read_result() && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
                                                                                 : "DiffView";
     return "DiffView";
@@ -432,8 +432,8 @@ void DiffView::sync_list_scroll() {
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (options_open && !(window.focused() && *window.focused() == options_focus_))
-        options_open = false;
+    if (layout_.options_open() && !(window.focused() && *window.focused() == options_focus_))
+        layout_.close_options();
     serve_commit_requests(window, cx);
     if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
@@ -478,9 +478,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 
     // The body.
     gui::ElementPtr body;
-    if (read_result && !error() && result_) {
+    if (layout_.read_result() && !error() && result_) {
         body = result_body(*this, t, handle, app);
-    } else if (read_result && !error()) {
+    } else if (layout_.read_result() && !error()) {
         body =
             message_box(loaded() && loaded()->files.empty()
                             ? "No changes"
@@ -500,7 +500,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
-    if (show_file_list)
+    if (layout_.show_file_list())
         main.child(side_panel(*this, theme, handle));
     main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
     root.child(std::move(main));
@@ -508,7 +508,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         root.child(review_panel(*this, t, handle, app));
     if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
-    if (options_open)
+    if (layout_.options_open())
         root.child(controls::options_menu(*this, t, handle, app));
     return root;
 }
@@ -536,7 +536,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.loaded = loaded();
     style.highlight_cache = highlight_cache_;
     style.file_counts = file_counts_;
-    style.unified = unified;
+    style.unified = layout_.unified();
     RowState state;
     if (active < rows.size())
         state.active_file = rows[active].file();
@@ -584,8 +584,8 @@ void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
 
 void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& cx) {
     if (target == Target::Thread) {
-        read_result = false;
-        rendered_markdown = false;
+        layout_.set_read_result(false);
+        layout_.set_rendered_markdown(false);
         rebuild_rows();
     }
     auto wanted = [&](const Row& row) {
@@ -617,7 +617,7 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
     }
     if (found) {
         active = *found;
-        result_sync_pending = read_result;
+        layout_.follow_active();
         list_state.scroll_to(std::min(*found, list_state.item_count), 0);
         cx.notify();
     } else if (target == Target::Thread) {
@@ -626,21 +626,19 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
 }
 
 void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
-    options_open = !options_open;
-    options_index = 0;
-    window.focus(options_open ? options_focus_ : focus_);
+    layout_.toggle_options();
+    window.focus(layout_.options_open() ? options_focus_ : focus_);
     cx.notify();
 }
 
 void DiffView::toggle_file_list(gui::Context<DiffView>& cx) {
-    show_file_list = !show_file_list;
+    layout_.toggle_file_list();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }
 
 void DiffView::toggle_symbols(gui::Context<DiffView>& cx) {
-    show_symbols = !show_symbols;
-    show_file_list = true;
+    layout_.toggle_symbols();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }

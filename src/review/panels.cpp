@@ -237,8 +237,8 @@ gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Th
                            gui::WeakEntity<DiffView> handle) {
     if (!view.loaded())
         return gui::div();
-    return view.show_symbols ? symbols_list(view, *theme, handle)
-                             : file_list(view, std::move(theme), handle);
+    return view.layout().show_symbols() ? symbols_list(view, *theme, handle)
+                                        : file_list(view, std::move(theme), handle);
 }
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,

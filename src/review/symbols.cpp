@@ -183,7 +183,7 @@ bool DiffViewState::jump_symbol(Direction direction) {
     if (!row)
         return false;
     active = *row;
-    result_sync_pending = read_result;
+    layout_.follow_active();
     list_state.scroll_to(*row, 0);
     return true;
 }

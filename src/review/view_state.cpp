@@ -65,8 +65,8 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, bool trusted_,
                              std::string_view diff_layout)
     : loader_(std::move(root_), std::move(source_), trusted_) {
-    unified = diff_layout == "unified";
-    rendered_markdown = !index_side(source());
+    layout_.set_unified(diff_layout == "unified");
+    layout_.set_rendered_markdown(!index_side(source()));
 }
 
 void DiffViewState::notice(std::string message, bool is_error) {
@@ -183,7 +183,7 @@ bool DiffViewState::switch_source(DiffSource next) {
     if (index_.busy())
         return false;
     loader_.switch_to(std::move(next), loader_.pending() ? position::Position{} : position());
-    result_sync_pending = true;
+    layout_.request_result_sync();
     if (!index_side(source())) {
         index_.set_commit_open(false);
         index_.set_counts(std::nullopt);
@@ -193,7 +193,7 @@ bool DiffViewState::switch_source(DiffSource next) {
     reviewed_files.clear();
     collapsed.clear();
     active = 0;
-    rendered_markdown = !index_side(source());
+    layout_.set_rendered_markdown(!index_side(source()));
     return true;
 }
 
@@ -222,9 +222,9 @@ void DiffViewState::rebuild_rows() {
     in.reviewed_hunks = &progress.hunks;
     in.drafts = comments_.drafts();
     in.composing = comments_.composing();
-    in.unified = unified;
-    in.read_result = read_result;
-    in.rendered_markdown = rendered_markdown;
+    in.unified = layout_.unified();
+    in.read_result = layout_.read_result();
+    in.rendered_markdown = layout_.rendered_markdown();
     build_rows_into(in, rows);
     list_state.item_count = rows.size();
     active = rows.empty() ? 0 : std::min(active, rows.size() - 1);
@@ -246,13 +246,12 @@ void DiffViewState::collapse_all() {
 }
 
 void DiffViewState::toggle_layout() {
-    read_result = false;
-    unified = !unified;
+    layout_.toggle_unified();
     rebuild_rows();
 }
 
 void DiffViewState::toggle_rendered() {
-    rendered_markdown = !rendered_markdown;
+    layout_.set_rendered_markdown(!layout_.rendered_markdown());
     rebuild_rows();
 }
 
@@ -279,7 +278,7 @@ void DiffViewState::reveal_first(std::size_t file, const std::function<bool(cons
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (wanted(rows[i])) {
             active = i;
-            result_sync_pending = read_result;
+            layout_.follow_active();
             list_state.scroll_to(std::min(i, list_state.item_count), 0);
             return;
         }
@@ -388,8 +387,8 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
     out["detail"] = std::move(detail);
     out["comments"] = loaded ? loaded->comments.size() : 0;
     out["repo"] = loaded && loaded->repo ? json(*loaded->repo) : json(nullptr);
-    out["options_open"] = options_open;
-    out["read_result"] = read_result;
+    out["options_open"] = layout_.options_open();
+    out["read_result"] = layout_.read_result();
     out["preview"] = nullptr; // the entity, which owns the preview, fills this in
     json files = json::array();
     if (loaded)

@@ -6,6 +6,7 @@
 #include "git/undo.h"
 #include "review/drafts.h"
 #include "review/index_ops.h"
+#include "review/layout.h"
 #include "review/load.h"
 #include "review/loader.h"
 #include "review/position.h"
@@ -52,18 +53,14 @@ struct DiffViewState {
     std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
 
-    std::size_t options_index = 0;
     std::size_t active = 0;
-    bool options_open = false;
-    bool unified = false;
-    bool read_result = false;
-    bool result_sync_pending = false;
-    bool show_file_list = true;
-    bool show_symbols = false;
-    bool rendered_markdown = true;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
+
+    // The layout, the side panel and the options menu (layout.h).
+    const Layout& layout() const { return layout_; }
+    Layout& layout() { return layout_; }
 
     // Comments, drafts and the review panel (drafts.h).
     const Drafts& comments() const { return comments_; }
@@ -158,6 +155,7 @@ protected:
     Loader loader_;
     IndexOps index_;
     Drafts comments_;
+    Layout layout_;
 
 private:
     void notice(std::string message, bool is_error);

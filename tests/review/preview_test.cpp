@@ -279,7 +279,7 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
             if (kiv::review::progress::file_path(view().loaded()->files[f]) == path)
                 act([&](DiffView& v, gui::Window& win, auto& cx) {
                     v.reveal_file(f);
-                    if (!v.read_result)
+                    if (!v.layout().read_result())
                         v.toggle_result(win, cx);
                     v.ensure_result(win, cx);
                 });

@@ -130,7 +130,7 @@ TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
 
 TEST_F(View, SourceSwitchesResetTheViewAndRememberEachStagingSide) {
     view.switch_source(IndexSource{false});
-    EXPECT_FALSE(view.rendered_markdown);
+    EXPECT_FALSE(view.layout().rendered_markdown());
     view.index().begin();
     EXPECT_FALSE(view.switch_source(LocalSource{}));
     EXPECT_TRUE(std::holds_alternative<IndexSource>(view.source()));
@@ -142,8 +142,8 @@ TEST_F(View, SourceSwitchesResetTheViewAndRememberEachStagingSide) {
     EXPECT_TRUE(view.collapsed.empty());
     EXPECT_TRUE(view.progress.hunks.empty());
     EXPECT_FALSE(view.index().commit_open());
-    EXPECT_TRUE(view.rendered_markdown);
-    EXPECT_TRUE(view.result_sync_pending);
+    EXPECT_TRUE(view.layout().rendered_markdown());
+    EXPECT_TRUE(view.layout().result_sync_pending());
 }
 
 TEST_F(View, TitlesAndRoots) {
@@ -169,9 +169,9 @@ TEST_F(View, TitlesAndRoots) {
     request.show_load(loaded);
     EXPECT_EQ(request.title(), "!7 Fix it");
 
-    EXPECT_TRUE(DiffViewState(repo, LocalSource{}, true, "unified").unified);
-    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, "Unified").unified);
-    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, " unified").unified);
+    EXPECT_TRUE(DiffViewState(repo, LocalSource{}, true, "unified").layout().unified());
+    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, "Unified").layout().unified());
+    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, " unified").layout().unified());
 
     const std::uint64_t generation = view.generation();
     EXPECT_FALSE(view.move_repository(fs::path(repo.string() + "/")));
@@ -335,7 +335,7 @@ TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
     view.reveal_file(1);
     EXPECT_EQ(view.rows[view.active], (Row{Row::File{1}}));
     view.toggle_layout();
-    EXPECT_TRUE(view.unified);
+    EXPECT_TRUE(view.layout().unified());
     EXPECT_GT(view.rows.size(), full) << "a changed line takes two rows in one column";
     view.expand_all();
     view.collapse_all();
