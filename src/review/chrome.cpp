@@ -29,7 +29,7 @@ namespace {
 
 std::string statistics(const DiffView& view) {
     if (!view.loaded())
-        return "loading\u2026 \u00b7 " + std::to_string(view.progress.hunks.size()) +
+        return "loading\u2026 \u00b7 " + std::to_string(view.row_model().progress().hunks.size()) +
                "/0 hunks reviewed";
     const Loaded& loaded = *view.loaded();
     std::size_t added = 0, removed = 0;
@@ -44,7 +44,7 @@ std::string statistics(const DiffView& view) {
     const std::size_t files = loaded.files.size();
     return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00b7 +" +
            std::to_string(added) + " \u2212" + std::to_string(removed) + " \u00b7 " +
-           std::to_string(view.progress.hunks.size()) + "/" + std::to_string(hunks) +
+           std::to_string(view.row_model().progress().hunks.size()) + "/" + std::to_string(hunks) +
            " hunks reviewed";
 }
 
@@ -328,7 +328,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
     const auto& result = view.result();
     const auto& loaded = view.loaded();
     const bool result_current = result && result->loaded == loaded && loaded;
-    std::optional<HunkIndex> hunk = active_hunk(view.rows, view.active);
+    std::optional<HunkIndex> hunk = active_hunk(view.rows(), view.active());
     std::string path;
     if (result->file < result->loaded->files.size())
         path = progress::file_path(result->loaded->files[result->file]);
@@ -356,7 +356,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         const bool enabled =
             result_current && !view.loading() && !view.index_busy() && !result->before;
         const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
-        const bool reviewed = key && view.progress.hunks.contains(*key);
+        const bool reviewed = key && view.row_model().progress().hunks.contains(*key);
         bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
                                           "review::AcceptHunk", enabled, t, handle));
         bar.child(
@@ -411,9 +411,9 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
 } // namespace
 
 void DiffView::sync_list_scroll() {
-    if (list_view_revision_ != rows_revision) {
-        list_view_.reset(rows.size());
-        list_view_revision_ = rows_revision;
+    if (list_view_revision_ != row_model_.revision()) {
+        list_view_.reset(rows().size());
+        list_view_revision_ = row_model_.revision();
         applied_top_.reset();
     }
     std::optional<position::ListScroll::Top> shown;
@@ -493,7 +493,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
                    .child(gui::rich_text(gui::SharedText(*error())));
     } else if (!loaded()) {
         body = message_box("Loading diff\u2026", t);
-    } else if (rows.empty()) {
+    } else if (rows().empty()) {
         body = message_box("No changes", t);
     } else {
         body = row_list(theme, settings, handle);
@@ -517,9 +517,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& theme,
                                    const settings::Settings* settings,
                                    gui::WeakEntity<DiffView> handle) {
-    if (shown_revision_ != rows_revision || !shown_rows_) {
-        shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
-        shown_revision_ = rows_revision;
+    if (shown_revision_ != row_model_.revision() || !shown_rows_) {
+        shown_rows_ = std::make_shared<const std::vector<Row>>(rows());
+        shown_revision_ = row_model_.revision();
     }
     RowStyle style;
     if (settings) {
@@ -538,13 +538,13 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.file_counts = file_counts_;
     style.unified = layout_.unified();
     RowState state;
-    if (active < rows.size())
-        state.active_file = rows[active].file();
-    state.active_hunk = active_hunk(rows, active);
+    if (active() < rows().size())
+        state.active_file = rows()[active()].file();
+    state.active_hunk = active_hunk(rows(), active());
     state.drafts = comments_.drafts();
-    state.reviewed_files = reviewed_files;
-    state.collapsed = collapsed;
-    state.active = active;
+    state.reviewed_files = row_model_.reviewed_files();
+    state.collapsed = row_model_.collapsed();
+    state.active = active();
     if (comments_.composing())
         state.composing_editor = composer_;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
@@ -578,7 +578,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
 // ---- small handlers ----
 
 void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
-    active = row;
+    row_model_.set_active(row);
     cx.notify();
 }
 
@@ -600,23 +600,23 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
         return false;
     };
     std::optional<std::size_t> found;
-    if (!rows.empty()) {
+    if (!rows().empty()) {
         if (forward) {
-            for (std::size_t i = active + 1; i < rows.size(); ++i)
-                if (wanted(rows[i])) {
+            for (std::size_t i = active() + 1; i < rows().size(); ++i)
+                if (wanted(rows()[i])) {
                     found = i;
                     break;
                 }
         } else {
-            for (std::size_t i = std::min(active, rows.size()); i-- > 0;)
-                if (wanted(rows[i])) {
+            for (std::size_t i = std::min(active(), rows().size()); i-- > 0;)
+                if (wanted(rows()[i])) {
                     found = i;
                     break;
                 }
         }
     }
     if (found) {
-        active = *found;
+        row_model_.set_active(*found);
         layout_.follow_active();
         list_state.scroll_to(std::min(*found, list_state.item_count), 0);
         cx.notify();

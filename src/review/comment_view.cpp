@@ -25,10 +25,10 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         layout_.set_read_result(false);
         rebuild_rows();
     }
-    if (!loaded() || active >= rows.size())
+    if (!loaded() || active() >= rows().size())
         return;
     std::optional<CommentTarget> target =
-        comment_target(rows, active, *loaded(), layout_.unified());
+        comment_target(rows(), active(), *loaded(), layout_.unified());
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
@@ -49,8 +49,8 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     composer_ = editor;
     comments_.compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].as<Row::CommentEditor>()) {
+    for (std::size_t i = 0; i < rows().size(); ++i)
+        if (rows()[i].as<Row::CommentEditor>()) {
             list_view_.reveal_item(i);
             break;
         }

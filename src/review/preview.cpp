@@ -177,8 +177,8 @@ void DiffView::follow_result_caret(gui::Context<DiffView>& cx) {
         return;
     const editor::Editor& e = result_->result_editor().read(cx.app());
     const std::size_t line = e.buffer.offset_to_point(e.selections.primary().head).line + 1;
-    if (auto row = result::row_for_result_line(rows, *result_->loaded, result_->file, line))
-        active = *row;
+    if (auto row = result::row_for_result_line(rows(), *result_->loaded, result_->file, line))
+        row_model_.set_active(*row);
     cx.notify();
 }
 
@@ -207,7 +207,7 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     if (!loaded())
         return;
-    std::optional<std::size_t> file = result::previewed_file(rows, active, *loaded());
+    std::optional<std::size_t> file = result::previewed_file(rows(), active(), *loaded());
     if (!file) {
         remove_result(window);
         return;
@@ -252,7 +252,7 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     if (layout_.result_sync_pending() && result_) {
         layout_.result_synced();
-        const std::size_t line = result::reveal_line(rows, active, *loaded());
+        const std::size_t line = result::reveal_line(rows(), active(), *loaded());
         result_->result_editor().update(
             cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
                 e.go_to_line(line, std::nullopt, c);

@@ -11,6 +11,7 @@
 #include "review/loader.h"
 #include "review/position.h"
 #include "review/progress.h"
+#include "review/row_model.h"
 #include "review/rows.h"
 #include "review/source.h"
 #include "review/symbols.h"
@@ -46,17 +47,16 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 
 // A review diff view's state. Main thread only.
 struct DiffViewState {
-    std::set<std::string> reviewed_files;
-    std::set<std::string> collapsed;
-    progress::Progress progress;
-    std::vector<Row> rows;
-    std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
-
-    std::size_t active = 0;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
+
+    // The rows, the active row, the collapsed files and the review progress (row_model.h).
+    const RowModel& row_model() const { return row_model_; }
+    RowModel& row_model() { return row_model_; }
+    const std::vector<Row>& rows() const { return row_model_.rows(); }
+    std::size_t active() const { return row_model_.active(); }
 
     // The layout, the side panel and the options menu (layout.h).
     const Layout& layout() const { return layout_; }
@@ -156,6 +156,7 @@ protected:
     IndexOps index_;
     Drafts comments_;
     Layout layout_;
+    RowModel row_model_;
 
 private:
     void notice(std::string message, bool is_error);

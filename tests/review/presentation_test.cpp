@@ -124,7 +124,7 @@ TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     commit_all(repo, "first");
     write_file(repo / "big.txt", text);
     open(LocalSource{});
-    EXPECT_GT(view().rows.size(), 3000u);
+    EXPECT_GT(view().rows().size(), 3000u);
     EXPECT_TRUE(shows("row 3"));
     EXPECT_FALSE(shows("row 2999"));
     t.scroll(w, {500, 400}, gui::PixelDelta{0, -1e6f});
@@ -137,16 +137,16 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     two_files();
     open(LocalSource{});
     keys("]");
-    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
+    ASSERT_TRUE(view().rows()[view().active()].as<Row::Hunk>());
     keys("a");
-    EXPECT_EQ(view().progress.hunks.size(), 1u);
+    EXPECT_EQ(view().row_model().progress().hunks.size(), 1u);
     EXPECT_TRUE(shows("1/2 hunks reviewed"));
-    EXPECT_TRUE(view().rows[view().active].as<Row::ReviewedHunk>());
+    EXPECT_TRUE(view().rows()[view().active()].as<Row::ReviewedHunk>());
     keys("]"); // the next unreviewed hunk, in the second file
-    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
-    EXPECT_EQ(view().rows[view().active].as<Row::Hunk>()->file, 1u);
+    ASSERT_TRUE(view().rows()[view().active()].as<Row::Hunk>());
+    EXPECT_EQ(view().rows()[view().active()].as<Row::Hunk>()->file, 1u);
     keys("{");
-    EXPECT_EQ(view().rows[view().active].as<Row::File>()->file, 1u);
+    EXPECT_EQ(view().rows()[view().active()].as<Row::File>()->file, 1u);
     keys("t");
     EXPECT_TRUE(view().layout().unified());
     keys("f");
@@ -156,7 +156,7 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     EXPECT_TRUE(view().layout().show_file_list());
     EXPECT_TRUE(view().layout().show_symbols());
     keys("v");
-    EXPECT_EQ(view().reviewed_files, std::set<std::string>{"b.txt"});
+    EXPECT_EQ(view().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
 }
 
 TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
@@ -270,7 +270,7 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     keys("m");
     EXPECT_FALSE(view().layout().rendered_markdown());
     EXPECT_FALSE(shows("m for source"));
-    EXPECT_TRUE(view().rows[2].as<Row::Line>() || view().rows[3].as<Row::Line>());
+    EXPECT_TRUE(view().rows()[2].as<Row::Line>() || view().rows()[3].as<Row::Line>());
 }
 
 TEST_F(Presentation, RenderedMarkdownIsStyledAndMarksOnlyTheChangedBlock) {
@@ -417,8 +417,8 @@ TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
     two_files();
     open(LocalSource{});
     const std::size_t line = [&] {
-        for (std::size_t i = 0; i < view().rows.size(); ++i)
-            if (view().rows[i].as<Row::Line>() && i > 3)
+        for (std::size_t i = 0; i < view().rows().size(); ++i)
+            if (view().rows()[i].as<Row::Line>() && i > 3)
                 return i;
         return std::size_t{0};
     }();
