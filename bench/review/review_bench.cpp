@@ -109,15 +109,17 @@ void view_work(benchmark::State& state, bool reload) {
             loaded->highlights = highlighting.finish();
         }
         DiffViewState view(repo.root, LocalSource{}, false, "split");
-        view.progress.reconcile(loaded->files, loaded->file_keys);
+        view.row_model().update_progress([&](kiv::review::progress::Progress& progress) {
+            progress.reconcile(loaded->files, loaded->file_keys);
+        });
         view.show_load(loaded);
         view.rebuild_rows();
-        rows = view.rows.size();
+        rows = view.rows().size();
         hunks = 0;
         for (const auto& keys : loaded->hunk_keys)
             hunks += keys.size();
         highlighted = loaded->highlights.size();
-        benchmark::DoNotOptimize(view.rows.data());
+        benchmark::DoNotOptimize(view.rows().data());
         if (reload && !previous) {
             // The first pass only makes the earlier load.
             previous = loaded;
@@ -186,15 +188,17 @@ void BM_RebuildRowsAfterToggle(benchmark::State& state) {
     DiffViewState view(repo.root, LocalSource{}, false, "split");
     view.show_load(loaded);
     view.rebuild_rows();
-    view.active = view.rows.size() / 2;
-    view.list_state.scroll_to(view.rows.size() / 2 - 10, 3);
+    view.row_model().set_active(view.rows().size() / 2);
+    view.list_state.scroll_to(view.rows().size() / 2 - 10, 3);
     const auto& file = loaded->files[loaded->files.size() / 2];
     for (auto _ : state) {
-        view.progress.toggle_file(file, std::string("key"));
+        view.row_model().update_progress([&](kiv::review::progress::Progress& progress) {
+            progress.toggle_file(file, std::string("key"));
+        });
         view.rebuild_rows();
-        benchmark::DoNotOptimize(view.rows.data());
+        benchmark::DoNotOptimize(view.rows().data());
     }
-    state.counters["rows"] = static_cast<double>(view.rows.size());
+    state.counters["rows"] = static_cast<double>(view.rows().size());
 }
 BENCHMARK(BM_RebuildRowsAfterToggle)->Unit(benchmark::kMillisecond);
 

@@ -66,7 +66,7 @@ void scroll_split_diff(benchmark::State& state, bool replay) {
     auto w = open_view(t, static_cast<std::size_t>(state.range(0)) / 2);
     gui::Window& win = t.window(w);
     win.set_replay_enabled(replay);
-    const std::size_t rows = w.root(t.app())->read(t.app()).rows.size();
+    const std::size_t rows = w.root(t.app())->read(t.app()).rows().size();
     std::size_t step = 0;
     for (auto _ : state)
         scrolled_frame(t, w, (step++ * 37) % (rows - 50));
@@ -97,7 +97,7 @@ void type_in_comment_editor(benchmark::State& state, bool replay) {
     auto w = open_view(t, 25000);
     t.window(w).set_replay_enabled(replay);
     (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
-        v.active = 3;
+        v.row_model().set_active(3);
         v.add_comment(win, cx);
     });
     t.run_until_parked();

@@ -29,7 +29,7 @@ namespace {
 
 std::string statistics(const DiffView& view) {
     if (!view.loaded())
-        return "loading\u2026 \u00b7 " + std::to_string(view.progress.hunks.size()) +
+        return "loading\u2026 \u00b7 " + std::to_string(view.row_model().progress().hunks.size()) +
                "/0 hunks reviewed";
     const Loaded& loaded = *view.loaded();
     std::size_t added = 0, removed = 0;
@@ -44,7 +44,7 @@ std::string statistics(const DiffView& view) {
     const std::size_t files = loaded.files.size();
     return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00b7 +" +
            std::to_string(added) + " \u2212" + std::to_string(removed) + " \u00b7 " +
-           std::to_string(view.progress.hunks.size()) + "/" + std::to_string(hunks) +
+           std::to_string(view.row_model().progress().hunks.size()) + "/" + std::to_string(hunks) +
            " hunks reviewed";
 }
 
@@ -167,9 +167,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                                                 idle, t, handle));
     }
     title_row.child(controls::action_button("read-result",
-                                            view.read_result ? "Diff" : "Read result",
+                                            view.layout().read_result() ? "Diff" : "Read result",
                                             "review::ToggleResult", !view.loading(), t, handle));
-    const bool open = view.options_open;
+    const bool open = view.layout().options_open();
     title_row.child(
         gui::div()
             .id("review-options")
@@ -198,9 +198,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                     if (!win)
                         return;
                     (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                        v.options_open = !open;
-                        v.options_index = 0;
-                        win->focus(v.options_open ? v.options_focus_handle() : v.focus_handle());
+                        v.layout().open_options(!open);
+                        win->focus(v.layout().options_open() ? v.options_focus_handle()
+                                                             : v.focus_handle());
                         cx.notify();
                     });
                 });
@@ -311,12 +311,12 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
 std::string key_context(const DiffView& view, gui::App& app) {
     const auto& result = view.result();
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
-    if (view.read_result && result && result->before)
+    if (view.layout().read_result() && result && result->before)
         return "DiffView editing preview";
     if (view.composing() || view.comments().review_open() || view.index().commit_open() ||
-        view.options_open)
+        view.layout().options_open())
         return "DiffView editing";
-    if (view.read_result && result)
+    if (view.layout().read_result() && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
                                                                                 : "DiffView";
     return "DiffView";
@@ -328,7 +328,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
     const auto& result = view.result();
     const auto& loaded = view.loaded();
     const bool result_current = result && result->loaded == loaded && loaded;
-    std::optional<HunkIndex> hunk = active_hunk(view.rows, view.active);
+    std::optional<HunkIndex> hunk = active_hunk(view.rows(), view.active());
     std::string path;
     if (result->file < result->loaded->files.size())
         path = progress::file_path(result->loaded->files[result->file]);
@@ -356,7 +356,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         const bool enabled =
             result_current && !view.loading() && !view.index_busy() && !result->before;
         const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
-        const bool reviewed = key && view.progress.hunks.contains(*key);
+        const bool reviewed = key && view.row_model().progress().hunks.contains(*key);
         bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
                                           "review::AcceptHunk", enabled, t, handle));
         bar.child(
@@ -411,9 +411,9 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
 } // namespace
 
 void DiffView::sync_list_scroll() {
-    if (list_view_revision_ != rows_revision) {
-        list_view_.reset(rows.size());
-        list_view_revision_ = rows_revision;
+    if (list_view_revision_ != row_model_.revision()) {
+        list_view_.reset(rows().size());
+        list_view_revision_ = row_model_.revision();
         applied_top_.reset();
     }
     std::optional<position::ListScroll::Top> shown;
@@ -432,8 +432,8 @@ void DiffView::sync_list_scroll() {
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (options_open && !(window.focused() && *window.focused() == options_focus_))
-        options_open = false;
+    if (layout_.options_open() && !(window.focused() && *window.focused() == options_focus_))
+        layout_.close_options();
     serve_commit_requests(window, cx);
     if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
@@ -478,9 +478,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 
     // The body.
     gui::ElementPtr body;
-    if (read_result && !error() && result_) {
+    if (layout_.read_result() && !error() && result_) {
         body = result_body(*this, t, handle, app);
-    } else if (read_result && !error()) {
+    } else if (layout_.read_result() && !error()) {
         body =
             message_box(loaded() && loaded()->files.empty()
                             ? "No changes"
@@ -493,14 +493,14 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
                    .child(gui::rich_text(gui::SharedText(*error())));
     } else if (!loaded()) {
         body = message_box("Loading diff\u2026", t);
-    } else if (rows.empty()) {
+    } else if (rows().empty()) {
         body = message_box("No changes", t);
     } else {
         body = row_list(theme, settings, handle);
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
-    if (show_file_list)
+    if (layout_.show_file_list())
         main.child(side_panel(*this, theme, handle));
     main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
     root.child(std::move(main));
@@ -508,7 +508,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         root.child(review_panel(*this, t, handle, app));
     if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
-    if (options_open)
+    if (layout_.options_open())
         root.child(controls::options_menu(*this, t, handle, app));
     return root;
 }
@@ -517,9 +517,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& theme,
                                    const settings::Settings* settings,
                                    gui::WeakEntity<DiffView> handle) {
-    if (shown_revision_ != rows_revision || !shown_rows_) {
-        shown_rows_ = std::make_shared<const std::vector<Row>>(rows);
-        shown_revision_ = rows_revision;
+    if (shown_revision_ != row_model_.revision() || !shown_rows_) {
+        shown_rows_ = std::make_shared<const std::vector<Row>>(rows());
+        shown_revision_ = row_model_.revision();
     }
     RowStyle style;
     if (settings) {
@@ -536,15 +536,15 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.loaded = loaded();
     style.highlight_cache = highlight_cache_;
     style.file_counts = file_counts_;
-    style.unified = unified;
+    style.unified = layout_.unified();
     RowState state;
-    if (active < rows.size())
-        state.active_file = rows[active].file();
-    state.active_hunk = active_hunk(rows, active);
+    if (active() < rows().size())
+        state.active_file = rows()[active()].file();
+    state.active_hunk = active_hunk(rows(), active());
     state.drafts = comments_.drafts();
-    state.reviewed_files = reviewed_files;
-    state.collapsed = collapsed;
-    state.active = active;
+    state.reviewed_files = row_model_.reviewed_files();
+    state.collapsed = row_model_.collapsed();
+    state.active = active();
     if (comments_.composing())
         state.composing_editor = composer_;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
@@ -578,14 +578,14 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
 // ---- small handlers ----
 
 void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
-    active = row;
+    row_model_.set_active(row);
     cx.notify();
 }
 
 void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& cx) {
     if (target == Target::Thread) {
-        read_result = false;
-        rendered_markdown = false;
+        layout_.set_read_result(false);
+        layout_.set_rendered_markdown(false);
         rebuild_rows();
     }
     auto wanted = [&](const Row& row) {
@@ -600,24 +600,24 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
         return false;
     };
     std::optional<std::size_t> found;
-    if (!rows.empty()) {
+    if (!rows().empty()) {
         if (forward) {
-            for (std::size_t i = active + 1; i < rows.size(); ++i)
-                if (wanted(rows[i])) {
+            for (std::size_t i = active() + 1; i < rows().size(); ++i)
+                if (wanted(rows()[i])) {
                     found = i;
                     break;
                 }
         } else {
-            for (std::size_t i = std::min(active, rows.size()); i-- > 0;)
-                if (wanted(rows[i])) {
+            for (std::size_t i = std::min(active(), rows().size()); i-- > 0;)
+                if (wanted(rows()[i])) {
                     found = i;
                     break;
                 }
         }
     }
     if (found) {
-        active = *found;
-        result_sync_pending = read_result;
+        row_model_.set_active(*found);
+        layout_.follow_active();
         list_state.scroll_to(std::min(*found, list_state.item_count), 0);
         cx.notify();
     } else if (target == Target::Thread) {
@@ -626,21 +626,19 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
 }
 
 void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
-    options_open = !options_open;
-    options_index = 0;
-    window.focus(options_open ? options_focus_ : focus_);
+    layout_.toggle_options();
+    window.focus(layout_.options_open() ? options_focus_ : focus_);
     cx.notify();
 }
 
 void DiffView::toggle_file_list(gui::Context<DiffView>& cx) {
-    show_file_list = !show_file_list;
+    layout_.toggle_file_list();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }
 
 void DiffView::toggle_symbols(gui::Context<DiffView>& cx) {
-    show_symbols = !show_symbols;
-    show_file_list = true;
+    layout_.toggle_symbols();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }

@@ -20,15 +20,15 @@ gui::Entity<editor::Editor> DiffView::make_markdown_editor(gui::Window& window, 
 
 void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     end_before(window, cx, false);
-    if (read_result)
-        rendered_markdown = false;
-    if (read_result) {
-        read_result = false;
+    if (layout_.read_result()) {
+        layout_.set_rendered_markdown(false);
+        layout_.set_read_result(false);
         rebuild_rows();
     }
-    if (!loaded() || active >= rows.size())
+    if (!loaded() || active() >= rows().size())
         return;
-    std::optional<CommentTarget> target = comment_target(rows, active, *loaded(), unified);
+    std::optional<CommentTarget> target =
+        comment_target(rows(), active(), *loaded(), layout_.unified());
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
@@ -49,8 +49,8 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     composer_ = editor;
     comments_.compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].as<Row::CommentEditor>()) {
+    for (std::size_t i = 0; i < rows().size(); ++i)
+        if (rows()[i].as<Row::CommentEditor>()) {
             list_view_.reveal_item(i);
             break;
         }

@@ -34,7 +34,7 @@ void dispatch(gui::Window& window, gui::WeakEntity<DiffView> view, std::string a
         if (!w)
             return;
         (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-            v.options_open = false;
+            v.layout().close_options();
             w->focus(v.focus_handle());
             cx.notify();
         });
@@ -84,9 +84,9 @@ gui::ElementPtr action_button(std::string id, std::string label, std::string act
 
 std::vector<OptionRow> options(const DiffView& view) {
     std::vector<OptionRow> rows;
-    rows.push_back({"Split diff", "review::ToggleLayout", !view.unified});
-    rows.push_back({"File list", "review::ToggleFileList", view.show_file_list});
-    rows.push_back({"Symbols", "review::ToggleSymbols", view.show_symbols});
+    rows.push_back({"Split diff", "review::ToggleLayout", !view.layout().unified()});
+    rows.push_back({"File list", "review::ToggleFileList", view.layout().show_file_list()});
+    rows.push_back({"Symbols", "review::ToggleSymbols", view.layout().show_symbols()});
     bool markdown = false;
     if (view.loaded())
         for (const auto& file : view.loaded()->files) {
@@ -97,7 +97,8 @@ std::vector<OptionRow> options(const DiffView& view) {
             }
         }
     if (markdown)
-        rows.push_back({"Rendered Markdown", "review::ToggleRendered", view.rendered_markdown});
+        rows.push_back(
+            {"Rendered Markdown", "review::ToggleRendered", view.layout().rendered_markdown()});
     rows.push_back({"Expand files", "review::ExpandAll", false});
     rows.push_back({"Collapse files", "review::CollapseAll", false});
     rows.push_back({"Refresh", "review::Refresh", false});
@@ -113,19 +114,21 @@ bool options_key(DiffView& view, std::string_view key, gui::Window& window,
                  gui::Context<DiffView>& cx) {
     const std::vector<OptionRow> rows = options(view);
     const std::size_t n = rows.size();
+    Layout& layout = view.layout();
+    const std::size_t at = layout.options_index();
     if (key == "up")
-        view.options_index = (view.options_index + n - 1) % n;
+        layout.highlight_option((at + n - 1) % n);
     else if (key == "down")
-        view.options_index = (view.options_index + 1) % n;
+        layout.highlight_option((at + 1) % n);
     else if (key == "home")
-        view.options_index = 0;
+        layout.highlight_option(0);
     else if (key == "end")
-        view.options_index = n - 1;
+        layout.highlight_option(n - 1);
     else if (key == "enter" || key == "space") {
-        if (view.options_index < n)
-            dispatch(window, cx.weak(), std::string(rows[view.options_index].action));
+        if (layout.options_open() && at < n)
+            dispatch(window, cx.weak(), std::string(rows[at].action));
     } else if (key == "escape" || key == "tab") {
-        view.options_open = false;
+        layout.close_options();
         window.focus(view.focus_handle());
     } else {
         return false;
@@ -166,9 +169,9 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
         })
         .on_mouse_down_outside([handle](const gui::MouseDown&, gui::Window& w, gui::App& a) {
             (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                if (!v.options_open)
+                if (!v.layout().options_open())
                     return;
-                v.options_open = false;
+                v.layout().close_options();
                 w.focus(v.focus_handle());
                 cx.notify();
             });
@@ -194,8 +197,8 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                        .child(gui::SharedText(key_caption(app, row.action))))
             .on_mouse_move([handle, i](const gui::MouseMove&, gui::Window&, gui::App& a) {
                 (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                    if (v.options_index != i) {
-                        v.options_index = i;
+                    if (v.layout().options_index() != i) {
+                        v.layout().highlight_option(i);
                         cx.notify();
                     }
                 });
@@ -206,7 +209,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                                a.stop_propagation();
                                dispatch(w, handle, action);
                            });
-        if (i == view.options_index)
+        if (i == view.layout().options_index())
             line.bg(to_color(t.element_selected));
         menu.child(std::move(line));
     }

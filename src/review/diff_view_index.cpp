@@ -94,28 +94,28 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
 void DiffView::stage_hunk(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(false))
         return;
-    if (std::optional<HunkIndex> at = active_hunk(rows, active))
+    if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::unstage_hunk(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(true))
         return;
-    if (std::optional<HunkIndex> at = active_hunk(rows, active))
+    if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::stage_file(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(false))
         return;
-    if (std::optional<std::size_t> file = active_file(rows, active))
+    if (std::optional<std::size_t> file = active_file(rows(), active()))
         apply_index(*file, std::nullopt, cx);
 }
 
 void DiffView::unstage_file(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(true))
         return;
-    if (std::optional<std::size_t> file = active_file(rows, active))
+    if (std::optional<std::size_t> file = active_file(rows(), active()))
         apply_index(*file, std::nullopt, cx);
 }
 
@@ -229,7 +229,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
         return;
     if (!loaded())
         return;
-    std::optional<HunkIndex> at = active_hunk(rows, active);
+    std::optional<HunkIndex> at = active_hunk(rows(), active());
     if (!at || at->file >= loaded()->files.size() ||
         at->hunk >= loaded()->files[at->file].hunks.size()) {
         events.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
@@ -261,7 +261,8 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
                 return;
             }
-            view.progress.hunks.erase(key);
+            view.row_model().update_progress(
+                [&](progress::Progress& progress) { progress.hunks.erase(key); });
             view.record_undo(std::move(*result));
             view.refresh(c);
         });

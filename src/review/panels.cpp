@@ -64,12 +64,12 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
                           gui::WeakEntity<DiffView> handle) {
     gui::Div box = panel_box("diff-files", *theme);
     std::optional<std::size_t> active_file =
-        view.active < view.rows.size() ? view.rows[view.active].file() : std::nullopt;
+        view.active() < view.rows().size() ? view.rows()[view.active()].file() : std::nullopt;
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
     // A virtual list: a diff of thousands of files builds only the rows in view.
     auto build = [loaded = view.loaded(), counts = view.file_counts(), theme, handle, active_file,
-                  active_path,
-                  reviewed = view.reviewed_files](gui::Range range, gui::Window&, gui::App&) {
+                  active_path, reviewed = view.row_model().reviewed_files()](
+                     gui::Range range, gui::Window&, gui::App&) {
         const theme::Theme& t = *theme;
         std::vector<gui::ElementPtr> out;
         for (std::size_t i = range.start; i < range.end && i < loaded->files.size(); ++i) {
@@ -182,7 +182,7 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
         message("Resolving symbols\u2026");
     else if (entries.empty())
         message("No symbols found");
-    const std::optional<std::string> current = view.symbol_at(view.active);
+    const std::optional<std::string> current = view.symbol_at(view.active());
     std::optional<std::size_t> last_file;
     for (const SymbolEntry& entry : entries) {
         if (last_file != entry.file) {
@@ -237,8 +237,8 @@ gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Th
                            gui::WeakEntity<DiffView> handle) {
     if (!view.loaded())
         return gui::div();
-    return view.show_symbols ? symbols_list(view, *theme, handle)
-                             : file_list(view, std::move(theme), handle);
+    return view.layout().show_symbols() ? symbols_list(view, *theme, handle)
+                                        : file_list(view, std::move(theme), handle);
 }
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,

@@ -29,7 +29,7 @@ void DiffViewState::accept_hunk() {
     // A view that shows a load error shows rows of an older load: marks would land on them.
     if (loading() || index_.busy() || error() || !root() || !loaded())
         return;
-    std::optional<HunkIndex> at = active_hunk(rows, active);
+    std::optional<HunkIndex> at = active_hunk(rows(), active());
     if (!at || at->file >= loaded()->files.size() ||
         at->hunk >= loaded()->files[at->file].hunks.size()) {
         notice(std::string(MOVE_ONTO_HUNK), true);
@@ -41,10 +41,11 @@ void DiffViewState::accept_hunk() {
     const std::string key = stored ? *stored
                                    : progress::hunk_key_at(path, file.hunks[at->hunk].lines,
                                                            file.hunks[at->hunk].old_start);
-    if (!progress.hunks.erase(key))
-        progress.hunks.insert(key);
-    progress.files.erase(path);
-    reviewed_files.erase(path);
+    row_model_.update_progress([&](progress::Progress& progress) {
+        if (!progress.hunks.erase(key))
+            progress.hunks.insert(key);
+        progress.files.erase(path);
+    });
     save_progress();
     rebuild_rows();
 }

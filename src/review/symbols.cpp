@@ -175,15 +175,15 @@ std::optional<std::size_t> symbol_row(std::span<const Row> rows, const Loaded* l
 // --- the view's side --------------------------------------------------------------------------
 
 std::optional<std::string> DiffViewState::symbol_at(std::size_t row) const {
-    return diff_view::symbol_at(rows, loaded().get(), row);
+    return diff_view::symbol_at(rows(), loaded().get(), row);
 }
 
 bool DiffViewState::jump_symbol(Direction direction) {
-    std::optional<std::size_t> row = symbol_row(rows, loaded().get(), active, direction);
+    std::optional<std::size_t> row = symbol_row(rows(), loaded().get(), active(), direction);
     if (!row)
         return false;
-    active = *row;
-    result_sync_pending = read_result;
+    row_model_.set_active(*row);
+    layout_.follow_active();
     list_state.scroll_to(*row, 0);
     return true;
 }

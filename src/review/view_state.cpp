@@ -65,8 +65,8 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, bool trusted_,
                              std::string_view diff_layout)
     : loader_(std::move(root_), std::move(source_), trusted_) {
-    unified = diff_layout == "unified";
-    rendered_markdown = !index_side(source());
+    layout_.set_unified(diff_layout == "unified");
+    layout_.set_rendered_markdown(!index_side(source()));
 }
 
 void DiffViewState::notice(std::string message, bool is_error) {
@@ -102,9 +102,9 @@ std::optional<RequestSource> DiffViewState::request() const {
 
 std::optional<std::string> DiffViewState::active_file_path() const {
     const Loaded* loaded = loader_.loaded().get();
-    if (!loaded || active >= rows.size())
+    if (!loaded || active() >= rows().size())
         return std::nullopt;
-    const Row& row = rows[active];
+    const Row& row = rows()[active()];
     if (const auto* thread = row.as<Row::Thread>())
         return thread->anchor.path;
     if (const auto* editor = row.as<Row::CommentEditor>())
@@ -136,20 +136,19 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
         index_.set_counts(
             std::pair(next->snapshot->unstaged.size(), next->snapshot->staged.size()));
 
-    if (next->store) {
-        if (!same_store_path(loaded, *next))
-            progress = next->store->progress;
-    } else if (loaded && loaded->store) {
-        progress = {};
-    }
-    if (done.moves)
-        progress.remap(*done.moves);
     const std::optional<bool> side = index_side(source());
-    progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
-    progress.reconcile(next->files, next->file_keys);
-    reviewed_files.clear();
-    for (const auto& [path, key] : progress.files)
-        reviewed_files.insert(path);
+    row_model_.update_progress([&](progress::Progress& progress) {
+        if (next->store) {
+            if (!same_store_path(loaded, *next))
+                progress = next->store->progress;
+        } else if (loaded && loaded->store) {
+            progress = {};
+        }
+        if (done.moves)
+            progress.remap(*done.moves);
+        progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
+        progress.reconcile(next->files, next->file_keys);
+    });
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
 
@@ -159,7 +158,7 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
                true);
     position::Position place = loader_.take_pending(position());
     // The old rows index the old load: the rebuild must not read them against the new one.
-    rows.clear();
+    row_model_.drop_rows();
     loader_.show(std::move(next));
     save_progress();
     settle_drafts();
@@ -183,17 +182,14 @@ bool DiffViewState::switch_source(DiffSource next) {
     if (index_.busy())
         return false;
     loader_.switch_to(std::move(next), loader_.pending() ? position::Position{} : position());
-    result_sync_pending = true;
+    layout_.request_result_sync();
     if (!index_side(source())) {
         index_.set_commit_open(false);
         index_.set_counts(std::nullopt);
     }
     comments_.stop_composing();
-    progress = {};
-    reviewed_files.clear();
-    collapsed.clear();
-    active = 0;
-    rendered_markdown = !index_side(source());
+    row_model_.reset();
+    layout_.set_rendered_markdown(!index_side(source()));
     return true;
 }
 
@@ -209,64 +205,54 @@ bool DiffViewState::move_repository(std::optional<fs::path> next) {
 
 void DiffViewState::rebuild_rows() {
     position::Position place = position();
-    ++rows_revision;
     const Loaded* loaded = loader_.loaded().get();
-    if (!loaded) {
-        rows.clear();
-        list_state.item_count = 0;
-        return;
-    }
     RowInputs in;
     in.loaded = loaded;
-    in.collapsed = &collapsed;
-    in.reviewed_hunks = &progress.hunks;
     in.drafts = comments_.drafts();
     in.composing = comments_.composing();
-    in.unified = unified;
-    in.read_result = read_result;
-    in.rendered_markdown = rendered_markdown;
-    build_rows_into(in, rows);
-    list_state.item_count = rows.size();
-    active = rows.empty() ? 0 : std::min(active, rows.size() - 1);
-    restore_position(place);
+    in.unified = layout_.unified();
+    in.read_result = layout_.read_result();
+    in.rendered_markdown = layout_.rendered_markdown();
+    row_model_.rebuild(in);
+    list_state.item_count = rows().size();
+    if (loaded)
+        restore_position(place);
 }
 
 void DiffViewState::expand_all() {
-    collapsed.clear();
+    row_model_.expand_all();
     rebuild_rows();
 }
 
 void DiffViewState::collapse_all() {
     if (const Loaded* loaded = loader_.loaded().get()) {
-        collapsed.clear();
+        row_model_.expand_all();
         for (const auto& file : loaded->files)
-            collapsed.insert(progress::file_path(file));
+            row_model_.collapse(progress::file_path(file));
     }
     rebuild_rows();
 }
 
 void DiffViewState::toggle_layout() {
-    read_result = false;
-    unified = !unified;
+    layout_.toggle_unified();
     rebuild_rows();
 }
 
 void DiffViewState::toggle_rendered() {
-    rendered_markdown = !rendered_markdown;
+    layout_.set_rendered_markdown(!layout_.rendered_markdown());
     rebuild_rows();
 }
 
 void DiffViewState::toggle_collapsed_at(std::size_t row) {
     const Loaded* loaded = loader_.loaded().get();
-    if (!loaded || row >= rows.size() || !rows[row].as<Row::File>())
+    if (!loaded || row >= rows().size() || !rows()[row].as<Row::File>())
         return;
-    const std::size_t f = rows[row].as<Row::File>()->file;
+    const std::size_t f = rows()[row].as<Row::File>()->file;
     if (f >= loaded->files.size())
         return;
     const std::string& path = progress::file_path(loaded->files[f]);
-    if (!collapsed.erase(path))
-        collapsed.insert(path);
-    active = row;
+    row_model_.toggle_collapsed(path);
+    row_model_.set_active(row);
     rebuild_rows();
 }
 
@@ -274,12 +260,12 @@ void DiffViewState::reveal_first(std::size_t file, const std::function<bool(cons
     // A press carries indices of the list as drawn: stale ones must leave the view alone.
     const Loaded* loaded = loader_.loaded().get();
     if (loaded && file < loaded->files.size())
-        collapsed.erase(progress::file_path(loaded->files[file]));
+        row_model_.expand(progress::file_path(loaded->files[file]));
     rebuild_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (wanted(rows[i])) {
-            active = i;
-            result_sync_pending = read_result;
+    for (std::size_t i = 0; i < rows().size(); ++i)
+        if (wanted(rows()[i])) {
+            row_model_.set_active(i);
+            layout_.follow_active();
             list_state.scroll_to(std::min(i, list_state.item_count), 0);
             return;
         }
@@ -315,10 +301,8 @@ void DiffViewState::toggle_file_reviewed(std::string_view path) {
     std::optional<std::string> key;
     if (auto found = loaded->file_keys.find(std::string(path)); found != loaded->file_keys.end())
         key = found->second;
-    progress.toggle_file(*file, key);
-    reviewed_files.clear();
-    for (const auto& [marked, file_key] : progress.files)
-        reviewed_files.insert(marked);
+    row_model_.update_progress(
+        [&](progress::Progress& progress) { progress.toggle_file(*file, key); });
     save_progress();
     rebuild_rows();
 }
@@ -328,7 +312,7 @@ void DiffViewState::save_progress() {
     const Loaded* loaded = loader_.loaded().get();
     if (!trusted() || !loaded || !loaded->store)
         return;
-    if (Status saved = loaded->store->save(progress); !saved)
+    if (Status saved = loaded->store->save(row_model_.progress()); !saved)
         notice("Could not save review progress: " + saved.error().message(), true);
 }
 
@@ -354,19 +338,21 @@ void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {
 }
 
 position::Position DiffViewState::position() const {
-    return position::capture(rows, loaded().get(), active, list_state);
+    return position::capture(rows(), loaded().get(), active(), list_state);
 }
 
 std::optional<position::Location> DiffViewState::location(std::size_t row) const {
-    return position::location(rows, loaded().get(), row);
+    return position::location(rows(), loaded().get(), row);
 }
 
 std::optional<std::size_t> DiffViewState::locate(const position::Location& target) const {
-    return position::locate(rows, loaded().get(), target);
+    return position::locate(rows(), loaded().get(), target);
 }
 
 void DiffViewState::restore_position(const position::Position& place) {
-    position::restore(rows, loaded().get(), place, active, list_state);
+    std::size_t at = active();
+    position::restore(rows(), loaded().get(), place, at, list_state);
+    row_model_.set_active(at);
 }
 
 nlohmann::ordered_json DiffViewState::debug_state() const {
@@ -388,20 +374,22 @@ nlohmann::ordered_json DiffViewState::debug_state() const {
     out["detail"] = std::move(detail);
     out["comments"] = loaded ? loaded->comments.size() : 0;
     out["repo"] = loaded && loaded->repo ? json(*loaded->repo) : json(nullptr);
-    out["options_open"] = options_open;
-    out["read_result"] = read_result;
+    out["options_open"] = layout_.options_open();
+    out["read_result"] = layout_.read_result();
     out["preview"] = nullptr; // the entity, which owns the preview, fills this in
     json files = json::array();
     if (loaded)
         for (const auto& file : loaded->files)
             files.push_back(progress::file_path(file));
     out["files"] = std::move(files);
-    out["reviewed_hunks"] = progress.hunks.size();
-    out["reviewed_files"] =
-        json(std::vector<std::string>(reviewed_files.begin(), reviewed_files.end()));
+    const std::set<std::string>& reviewed = row_model_.reviewed_files();
+    out["reviewed_hunks"] = row_model_.progress().hunks.size();
+    out["reviewed_files"] = json(std::vector<std::string>(reviewed.begin(), reviewed.end()));
     std::optional<std::string> active_path = active_file_path();
     out["active_file"] = active_path ? json(*active_path) : json(nullptr);
     json active_hunk = nullptr;
+    const std::vector<Row>& rows = this->rows();
+    const std::size_t active = this->active();
     if (!rows.empty()) {
         for (std::size_t i = std::min(active, rows.size() - 1) + 1; i-- > 0;) {
             if (rows[i].as<Row::File>())

@@ -6,10 +6,12 @@
 #include "git/undo.h"
 #include "review/drafts.h"
 #include "review/index_ops.h"
+#include "review/layout.h"
 #include "review/load.h"
 #include "review/loader.h"
 #include "review/position.h"
 #include "review/progress.h"
+#include "review/row_model.h"
 #include "review/rows.h"
 #include "review/source.h"
 #include "review/symbols.h"
@@ -45,25 +47,20 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 
 // A review diff view's state. Main thread only.
 struct DiffViewState {
-    std::set<std::string> reviewed_files;
-    std::set<std::string> collapsed;
-    progress::Progress progress;
-    std::vector<Row> rows;
-    std::uint64_t rows_revision = 0; // grows with every rebuild
     position::ListScroll list_state;
-
-    std::size_t options_index = 0;
-    std::size_t active = 0;
-    bool options_open = false;
-    bool unified = false;
-    bool read_result = false;
-    bool result_sync_pending = false;
-    bool show_file_list = true;
-    bool show_symbols = false;
-    bool rendered_markdown = true;
 
     // Events for the owner, emitted by the entity after each operation.
     std::vector<DiffViewEvent> events;
+
+    // The rows, the active row, the collapsed files and the review progress (row_model.h).
+    const RowModel& row_model() const { return row_model_; }
+    RowModel& row_model() { return row_model_; }
+    const std::vector<Row>& rows() const { return row_model_.rows(); }
+    std::size_t active() const { return row_model_.active(); }
+
+    // The layout, the side panel and the options menu (layout.h).
+    const Layout& layout() const { return layout_; }
+    Layout& layout() { return layout_; }
 
     // Comments, drafts and the review panel (drafts.h).
     const Drafts& comments() const { return comments_; }
@@ -158,6 +155,8 @@ protected:
     Loader loader_;
     IndexOps index_;
     Drafts comments_;
+    Layout layout_;
+    RowModel row_model_;
 
 private:
     void notice(std::string message, bool is_error);

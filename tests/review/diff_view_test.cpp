@@ -46,11 +46,11 @@ TEST_F(ViewFixture, LoadsInTheBackgroundIntoRows) {
     const DiffView& shown = read(view);
     EXPECT_FALSE(shown.error());
     ASSERT_TRUE(shown.loaded());
-    ASSERT_EQ(shown.rows.size(), 4u); // file, hunk, context, the changed pair
-    EXPECT_TRUE(shown.rows[0].as<Row::File>());
-    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[0]), "a.txt");
-    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[1]), "@@ -1,2 +1,2 @@");
-    EXPECT_EQ(row_text(*shown.loaded(), shown.rows[3]), "-b  |  +B");
+    ASSERT_EQ(shown.rows().size(), 4u); // file, hunk, context, the changed pair
+    EXPECT_TRUE(shown.rows()[0].as<Row::File>());
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[0]), "a.txt");
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[1]), "@@ -1,2 +1,2 @@");
+    EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[3]), "-b  |  +B");
     EXPECT_EQ(shown.debug_state()["files"], nlohmann::ordered_json::array({"a.txt"}));
 }
 
@@ -74,7 +74,7 @@ TEST_F(ViewFixture, MarkingAFileSavesAndAnUntrustedViewWaits) {
     t.run_until_parked();
     ASSERT_TRUE(read(view).loaded()->store);
     EXPECT_TRUE(fs::exists(read(view).loaded()->store->path));
-    EXPECT_EQ(read(view).reviewed_files, std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).row_model().reviewed_files(), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(ViewFixture, ASourceSwitchReloadsAndErrorsReachTheView) {

@@ -74,13 +74,13 @@ struct ReviewLayout : ::testing::Test {
     // Makes the first added line of lib.rs the active row.
     void activate_added_code_line() {
         (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-            for (std::size_t i = 0; i < v.rows.size(); ++i)
-                if (const auto* line = v.rows[i].as<Row::Line>(); line && line->right) {
+            for (std::size_t i = 0; i < v.rows().size(); ++i)
+                if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right) {
                     const auto& file = v.loaded()->files[line->file];
                     if (kiv::review::progress::file_path(file) == "lib.rs" &&
                         file.hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
-                        v.active = i;
+                        v.row_model().set_active(i);
                         break;
                     }
                 }
@@ -95,7 +95,7 @@ TEST_F(ReviewLayout, SplitAndUnifiedRowsPassTheCheck) {
     open();
     EXPECT_TRUE(layout_is_sane(t, w)) << "split";
     keys("t");
-    ASSERT_TRUE(view().unified);
+    ASSERT_TRUE(view().layout().unified());
     EXPECT_TRUE(layout_is_sane(t, w)) << "unified";
 }
 
@@ -130,7 +130,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
     open();
     activate_added_code_line();
     keys("d");
-    ASSERT_TRUE(view().read_result);
+    ASSERT_TRUE(view().layout().read_result());
     ASSERT_TRUE(t.run_until([&] { return view().result() && view().result()->loaded; },
                             std::chrono::seconds(20)));
     t.run_until_parked();
@@ -155,7 +155,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
 TEST_F(ReviewLayout, RenderedMarkdownBlocksFollowEachOtherWithoutGaps) {
     changes();
     open();
-    ASSERT_TRUE(view().rendered_markdown);
+    ASSERT_TRUE(view().layout().rendered_markdown());
     for (const bool unified : {false, true}) {
         if (unified)
             keys("t");
@@ -184,7 +184,7 @@ TEST_F(ReviewLayout, ANarrowPaneKeepsTheHeaderTitle) {
     open({460, 800});
     EXPECT_TRUE(layout_is_sane(t, w)) << "narrow";
     EXPECT_FALSE(t.find_text(w, "Uncommitted changes").empty());
-    ASSERT_TRUE(view().show_file_list);
+    ASSERT_TRUE(view().layout().show_file_list());
     // Beside the file list a file row keeps its controls whole and a few letters of its path.
     EXPECT_FALSE(t.find_text(w, "Mark reviewed").empty());
     EXPECT_FALSE(t.find_text(w, "REA").empty());

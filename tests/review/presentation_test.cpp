@@ -124,7 +124,7 @@ TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     commit_all(repo, "first");
     write_file(repo / "big.txt", text);
     open(LocalSource{});
-    EXPECT_GT(view().rows.size(), 3000u);
+    EXPECT_GT(view().rows().size(), 3000u);
     EXPECT_TRUE(shows("row 3"));
     EXPECT_FALSE(shows("row 2999"));
     t.scroll(w, {500, 400}, gui::PixelDelta{0, -1e6f});
@@ -137,43 +137,59 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     two_files();
     open(LocalSource{});
     keys("]");
-    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
+    ASSERT_TRUE(view().rows()[view().active()].as<Row::Hunk>());
     keys("a");
-    EXPECT_EQ(view().progress.hunks.size(), 1u);
+    EXPECT_EQ(view().row_model().progress().hunks.size(), 1u);
     EXPECT_TRUE(shows("1/2 hunks reviewed"));
-    EXPECT_TRUE(view().rows[view().active].as<Row::ReviewedHunk>());
+    EXPECT_TRUE(view().rows()[view().active()].as<Row::ReviewedHunk>());
     keys("]"); // the next unreviewed hunk, in the second file
-    ASSERT_TRUE(view().rows[view().active].as<Row::Hunk>());
-    EXPECT_EQ(view().rows[view().active].as<Row::Hunk>()->file, 1u);
+    ASSERT_TRUE(view().rows()[view().active()].as<Row::Hunk>());
+    EXPECT_EQ(view().rows()[view().active()].as<Row::Hunk>()->file, 1u);
     keys("{");
-    EXPECT_EQ(view().rows[view().active].as<Row::File>()->file, 1u);
+    EXPECT_EQ(view().rows()[view().active()].as<Row::File>()->file, 1u);
     keys("t");
-    EXPECT_TRUE(view().unified);
+    EXPECT_TRUE(view().layout().unified());
     keys("f");
-    EXPECT_FALSE(view().show_file_list);
+    EXPECT_FALSE(view().layout().show_file_list());
     EXPECT_FALSE(t.bounds_of(w, {"diff-files"}).has_value());
     keys("s"); // the symbols list brings the side panel back
-    EXPECT_TRUE(view().show_file_list);
-    EXPECT_TRUE(view().show_symbols);
+    EXPECT_TRUE(view().layout().show_file_list());
+    EXPECT_TRUE(view().layout().show_symbols());
     keys("v");
-    EXPECT_EQ(view().reviewed_files, std::set<std::string>{"b.txt"});
+    EXPECT_EQ(view().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
 }
 
 TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
     two_files();
     open(LocalSource{});
     keys(",");
-    ASSERT_TRUE(view().options_open);
+    ASSERT_TRUE(view().layout().options_open());
     EXPECT_EQ(controls::options(view()).size(), 8u); // no Markdown file: no rendered row
     EXPECT_TRUE(shows("Export notes"));
     keys("up");
-    EXPECT_EQ(view().options_index, 7u);
+    EXPECT_EQ(view().layout().options_index(), 7u);
     keys("down");
-    EXPECT_EQ(view().options_index, 0u);
+    EXPECT_EQ(view().layout().options_index(), 0u);
     keys("enter"); // "Split diff"
-    EXPECT_FALSE(view().options_open);
-    EXPECT_TRUE(view().unified);
+    EXPECT_FALSE(view().layout().options_open());
+    EXPECT_TRUE(view().layout().unified());
     EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
+}
+
+TEST_F(Presentation, AKeyForAClosedOptionsMenuDispatchesNothing) {
+    two_files();
+    open(LocalSource{});
+    keys(",");
+    keys("escape");
+    ASSERT_FALSE(view().layout().options_open());
+    act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+        (void)controls::options_key(v, "down", win, cx);
+        (void)controls::options_key(v, "enter", win, cx); // "File list" had it moved
+    });
+    settle();
+    EXPECT_TRUE(view().layout().show_file_list());
+    keys(",");
+    EXPECT_EQ(view().layout().options_index(), 0u) << "the menu opens at its first entry";
 }
 
 TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
@@ -226,7 +242,7 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
     // The single-letter keys work again.
     keys("t");
-    EXPECT_TRUE(view().unified);
+    EXPECT_TRUE(view().layout().unified());
 }
 
 } // namespace
@@ -252,9 +268,9 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     new_part = t.find_text(w, "Another paragraph.");
     EXPECT_LT(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
     keys("m");
-    EXPECT_FALSE(view().rendered_markdown);
+    EXPECT_FALSE(view().layout().rendered_markdown());
     EXPECT_FALSE(shows("m for source"));
-    EXPECT_TRUE(view().rows[2].as<Row::Line>() || view().rows[3].as<Row::Line>());
+    EXPECT_TRUE(view().rows()[2].as<Row::Line>() || view().rows()[3].as<Row::Line>());
 }
 
 TEST_F(Presentation, RenderedMarkdownIsStyledAndMarksOnlyTheChangedBlock) {
@@ -401,8 +417,8 @@ TEST_F(Presentation, KeptRowLayoutsDrawAsAFreshView) {
     two_files();
     open(LocalSource{});
     const std::size_t line = [&] {
-        for (std::size_t i = 0; i < view().rows.size(); ++i)
-            if (view().rows[i].as<Row::Line>() && i > 3)
+        for (std::size_t i = 0; i < view().rows().size(); ++i)
+            if (view().rows()[i].as<Row::Line>() && i > 3)
                 return i;
         return std::size_t{0};
     }();

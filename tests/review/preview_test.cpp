@@ -86,8 +86,8 @@ struct PreviewFixture : ::testing::Test {
         return e.buffer.offset_to_point(e.selections.primary().head).line;
     }
     std::optional<std::size_t> row_of(const Row& wanted) {
-        for (std::size_t i = 0; i < view().rows.size(); ++i)
-            if (view().rows[i] == wanted)
+        for (std::size_t i = 0; i < view().rows().size(); ++i)
+            if (view().rows()[i] == wanted)
                 return i;
         return std::nullopt;
     }
@@ -143,9 +143,9 @@ TEST_F(TwoHunks, ThePreviewShowsTheResultAtTheActiveHunkAndTheRowsFollowItsCaret
 
     // And the caret moves the active row: into the second hunk, then out of every hunk.
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(160, std::nullopt, cx); });
-    EXPECT_EQ(view().active, row_of(Row(Row::Hunk{0, 1})));
+    EXPECT_EQ(view().active(), row_of(Row(Row::Hunk{0, 1})));
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(100, std::nullopt, cx); });
-    EXPECT_EQ(view().active, row_of(Row(Row::File{0})));
+    EXPECT_EQ(view().active(), row_of(Row(Row::File{0})));
 }
 
 TEST_F(TwoHunks, TheBeforePeekShowsTheOldTextAtTheMatchingPlaceAndComesBack) {
@@ -205,8 +205,8 @@ TEST_F(TwoHunks, SymbolsArriveWithTheTextsAndMoveTheResultCaret) {
         v.jump_symbol(Direction::Forward, cx);
         v.ensure_result(win, cx);
     });
-    EXPECT_EQ(view().active, row_of(Row(Row::Hunk{0, 1})));
-    EXPECT_EQ(view().symbol_at(view().active), "fn changed");
+    EXPECT_EQ(view().active(), row_of(Row(Row::Hunk{0, 1})));
+    EXPECT_EQ(view().symbol_at(view().active()), "fn changed");
     EXPECT_EQ(caret_line(false), 159u);
 }
 
@@ -279,7 +279,7 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
             if (kiv::review::progress::file_path(view().loaded()->files[f]) == path)
                 act([&](DiffView& v, gui::Window& win, auto& cx) {
                     v.reveal_file(f);
-                    if (!v.read_result)
+                    if (!v.layout().read_result())
                         v.toggle_result(win, cx);
                     v.ensure_result(win, cx);
                 });
@@ -311,8 +311,8 @@ TEST_F(PreviewFixture, ARefreshKeepsThePlaceAndTheReviewProgress) {
         v.toggle_file_reviewed("a.txt", cx);
         v.reveal_hunk(1, 0);
     });
-    const std::size_t hunk_row = view().active;
-    ASSERT_EQ(view().rows[hunk_row], Row(Row::Hunk{1, 0}));
+    const std::size_t hunk_row = view().active();
+    ASSERT_EQ(view().rows()[hunk_row], Row(Row::Hunk{1, 0}));
     const std::optional<kiv::review::diff_view::position::Location> before =
         view().location(hunk_row);
 
@@ -320,14 +320,14 @@ TEST_F(PreviewFixture, ARefreshKeepsThePlaceAndTheReviewProgress) {
     write_file(repo / "a.txt", "top\nmore\n" + numbered(1, 30, "a"));
     act([](DiffView& v, gui::Window&, auto& cx) { v.refresh(cx); });
     settle();
-    EXPECT_EQ(view().location(view().active), before);
+    EXPECT_EQ(view().location(view().active()), before);
     // The mark of a.txt went with its changed content; b.txt's progress is untouched.
-    EXPECT_TRUE(view().reviewed_files.empty());
+    EXPECT_TRUE(view().row_model().reviewed_files().empty());
     act([](DiffView& v, gui::Window&, auto& cx) { v.toggle_file_reviewed("b.txt", cx); });
     act([](DiffView& v, gui::Window&, auto& cx) { v.refresh(cx); });
     settle();
-    EXPECT_EQ(view().reviewed_files, std::set<std::string>{"b.txt"});
-    EXPECT_EQ(view().location(view().active), before);
+    EXPECT_EQ(view().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(view().location(view().active()), before);
 }
 
 // --- checkout -------------------------------------------------------------------------------

@@ -194,14 +194,14 @@ TEST_F(RequestLoad, MarksSurviveAForcePushThatKeepsTheBaseAndTheHunks) {
     EXPECT_EQ(view.title(), "#7 Add c");
     EXPECT_EQ(view.request()->host, std::optional<std::string>("github.com"));
     view.toggle_file_reviewed("a.txt");
-    ASSERT_EQ(view.reviewed_files.size(), 1u);
+    ASSERT_EQ(view.row_model().reviewed_files().size(), 1u);
     // A rebase pushed a new head onto the same base with the same change.
     host->detail.headRefOid = "h2";
     DiffViewState later(repo, view.source(), true, "split");
     view = std::move(later);
     reload();
-    EXPECT_EQ(view.reviewed_files, std::set<std::string>{"a.txt"});
-    EXPECT_EQ(view.progress.hunks.size(), 1u);
+    EXPECT_EQ(view.row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(view.row_model().progress().hunks.size(), 1u);
 }
 
 TEST_F(RequestLoad, WithoutARequestLayerTheLoadSaysSo) {

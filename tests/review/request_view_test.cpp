@@ -146,9 +146,9 @@ struct RequestView : ::testing::Test {
     }
     void draft_on_the_changed_line() {
         act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
-            for (std::size_t i = 0; i < v.rows.size(); ++i)
-                if (const auto* line = v.rows[i].as<Row::Line>(); line && line->right == 2u) {
-                    v.active = i;
+            for (std::size_t i = 0; i < v.rows().size(); ++i)
+                if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right == 2u) {
+                    v.row_model().set_active(i);
                     break;
                 }
             v.add_comment(win, cx);
@@ -277,9 +277,9 @@ namespace {
 
 TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
     act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
-        for (std::size_t i = 0; i < v.rows.size(); ++i)
-            if (v.rows[i].as<Row::Thread>()) {
-                v.active = i;
+        for (std::size_t i = 0; i < v.rows().size(); ++i)
+            if (v.rows()[i].as<Row::Thread>()) {
+                v.row_model().set_active(i);
                 break;
             }
         v.add_comment(win, cx);

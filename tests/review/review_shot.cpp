@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
             }
             // A note on the first added line.
             (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
-                for (std::size_t i = 0; i < v.rows.size(); ++i)
-                    if (const auto* line = v.rows[i].as<Row::Line>();
+                for (std::size_t i = 0; i < v.rows().size(); ++i)
+                    if (const auto* line = v.rows()[i].as<Row::Line>();
                         line && line->right &&
                         v.loaded()->files[0].hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
-                        v.active = i;
+                        v.row_model().set_active(i);
                         break;
                     }
                 v.add_comment(w, cx);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             qtt::process_events(50);
             (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
                 v.submit_comment(w, cx);
-                v.active = 0;
+                v.row_model().set_active(0);
                 cx.notify();
             });
             qtt::process_events(300);

@@ -102,7 +102,7 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
             t.run_until_parked();
         }
         EXPECT_EQ(scene_dump(t.scene(replayed.w)), scene_dump(t.scene(plain.w))) << step.name;
-        EXPECT_EQ(replayed.view(t).active, plain.view(t).active) << step.name;
+        EXPECT_EQ(replayed.view(t).active(), plain.view(t).active()) << step.name;
         EXPECT_EQ(replayed.view(t).composing().has_value(), plain.view(t).composing().has_value())
             << step.name;
         EXPECT_EQ(t.test_window(replayed.w).cursor_, t.test_window(plain.w).cursor_) << step.name;

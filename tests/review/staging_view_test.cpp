@@ -94,14 +94,16 @@ struct StagingView : ::testing::Test {
     }
     // The index of the first line row of hunk `hunk` of the first file.
     std::size_t line_row(std::size_t hunk) {
-        for (std::size_t i = 0; i < v().rows.size(); ++i)
-            if (const auto* line = v().rows[i].as<Row::Line>(); line && line->hunk == hunk)
+        for (std::size_t i = 0; i < v().rows().size(); ++i)
+            if (const auto* line = v().rows()[i].as<Row::Line>(); line && line->hunk == hunk)
                 return i;
         ADD_FAILURE() << "no line of hunk " << hunk;
         return 0;
     }
     void activate(std::size_t row) {
-        act([&](DiffView& d, gui::Window&, gui::Context<DiffView>&) { d.active = row; });
+        act([&](DiffView& d, gui::Window&, gui::Context<DiffView>&) {
+            d.row_model().set_active(row);
+        });
     }
 };
 
@@ -252,10 +254,10 @@ TEST_F(StagingView, RevertingAHunkAndUndoingIt) {
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
     activate(line_row(0) + 1);
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>&) {
-        d.active = 0;
-        for (std::size_t i = 0; i < d.rows.size(); ++i)
-            if (d.rows[i].as<Row::ReviewedHunk>())
-                d.active = i;
+        d.row_model().set_active(0);
+        for (std::size_t i = 0; i < d.rows().size(); ++i)
+            if (d.rows()[i].as<Row::ReviewedHunk>())
+                d.row_model().set_active(i);
     });
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.revert_hunk(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Reverted a hunk in a.txt. Undo is available."});
@@ -303,15 +305,16 @@ TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheI
         d.toggle_file_reviewed("a.txt", c);
     });
     EXPECT_TRUE(notices().empty()) << "revert does nothing in the staging view";
-    EXPECT_EQ(v().reviewed_files, std::set<std::string>{"a.txt"});
+    EXPECT_EQ(v().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
 
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
-    ASSERT_TRUE(v().rows.at(1).as<Row::ReviewedHunk>());
+    ASSERT_TRUE(v().rows().at(1).as<Row::ReviewedHunk>());
     activate(1);
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.accept_hunk(c); });
-    EXPECT_TRUE(v().reviewed_files.empty()) << "reopening a hunk clears its file's mark";
+    EXPECT_TRUE(v().row_model().reviewed_files().empty())
+        << "reopening a hunk clears its file's mark";
     EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
-    ASSERT_TRUE(v().rows.at(1).as<Row::Hunk>());
+    ASSERT_TRUE(v().rows().at(1).as<Row::Hunk>());
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
         d.DiffViewState::set_trusted(false); // marks are the reader's own: no trust needed
         d.accept_hunk(c);

@@ -25,11 +25,11 @@ struct View : ::testing::Test {
                               view.generation());
     }
     std::size_t row_of_file(std::string_view path) {
-        for (std::size_t i = 0; i < view.rows.size(); ++i)
-            if (const auto* f = view.rows[i].as<Row::File>();
+        for (std::size_t i = 0; i < view.rows().size(); ++i)
+            if (const auto* f = view.rows()[i].as<Row::File>();
                 f && kiv::review::progress::file_path(view.loaded()->files[f->file]) == path)
                 return i;
-        return view.rows.size();
+        return view.rows().size();
     }
 };
 
@@ -49,28 +49,28 @@ TEST_F(View, MarksSurviveARebaseThatKeepsTheHunkAndAreReadBack) {
     refresh();
     ASSERT_FALSE(view.error()) << *view.error();
     view.toggle_file_reviewed("a.txt");
-    EXPECT_EQ(view.reviewed_files, std::set<std::string>{"a.txt"});
-    EXPECT_EQ(view.progress.hunks.size(), 1u);
+    EXPECT_EQ(view.row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(view.row_model().progress().hunks.size(), 1u);
     ASSERT_TRUE(view.events.empty());
 
     // A fresh view of the same diff reads the marks back from disk.
     DiffViewState again{repo, LocalSource{}, true, "split"};
     ASSERT_TRUE(again.begin_refresh());
     again.complete_refresh(run_refresh(repo, again.source(), {}, nullptr), again.generation());
-    EXPECT_EQ(again.reviewed_files, std::set<std::string>{"a.txt"});
+    EXPECT_EQ(again.row_model().reviewed_files(), std::set<std::string>{"a.txt"});
     bool reviewed_row = false;
-    for (const Row& row : again.rows)
+    for (const Row& row : again.rows())
         reviewed_row |= row.as<Row::ReviewedHunk>() != nullptr;
     EXPECT_TRUE(reviewed_row);
 
     // Another file changing back leaves the mark; the hunk itself changing drops it.
     write_file(repo / "b.txt", "b\n");
     refresh();
-    EXPECT_EQ(view.progress.hunks.size(), 1u) << "same store, same hunk: kept";
+    EXPECT_EQ(view.row_model().progress().hunks.size(), 1u) << "same store, same hunk: kept";
     write_file(repo / "a.txt", numbered(1, 30, 22));
     refresh();
-    EXPECT_TRUE(view.progress.hunks.empty());
-    EXPECT_TRUE(view.reviewed_files.empty());
+    EXPECT_TRUE(view.row_model().progress().hunks.empty());
+    EXPECT_TRUE(view.row_model().reviewed_files().empty());
 }
 
 TEST_F(View, ReviewedToggleRefusesWhileAnErrorOrALoadIsShown) {
@@ -84,13 +84,13 @@ TEST_F(View, ReviewedToggleRefusesWhileAnErrorOrALoadIsShown) {
     view.complete_refresh(std::move(failed), view.generation());
     ASSERT_TRUE(view.error());
     view.toggle_file_reviewed("a.txt");
-    EXPECT_TRUE(view.progress.hunks.empty());
+    EXPECT_TRUE(view.row_model().progress().hunks.empty());
     ASSERT_TRUE(view.begin_refresh());
     view.toggle_file_reviewed("a.txt");
-    EXPECT_TRUE(view.progress.hunks.empty());
+    EXPECT_TRUE(view.row_model().progress().hunks.empty());
     refresh();
     view.toggle_file_reviewed("nope.txt");
-    EXPECT_TRUE(view.progress.hunks.empty());
+    EXPECT_TRUE(view.row_model().progress().hunks.empty());
 }
 
 TEST_F(View, NothingIsWrittenAfterTrustWasWithdrawn) {
@@ -115,7 +115,7 @@ TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
     commit_all(repo, "first");
     write_file(repo / "a.txt", "b\n");
     refresh();
-    const auto rows = view.rows;
+    const auto rows = view.rows();
     ASSERT_TRUE(view.begin_refresh());
     const std::uint64_t old = view.generation();
     ASSERT_TRUE(view.begin_refresh());
@@ -125,25 +125,26 @@ TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
     view.complete_refresh(RefreshResult{kiv::fail("outer")}, view.generation());
     EXPECT_FALSE(view.loading());
     EXPECT_EQ(view.error(), std::optional<std::string>("outer"));
-    EXPECT_EQ(view.rows, rows);
+    EXPECT_EQ(view.rows(), rows);
 }
 
 TEST_F(View, SourceSwitchesResetTheViewAndRememberEachStagingSide) {
     view.switch_source(IndexSource{false});
-    EXPECT_FALSE(view.rendered_markdown);
+    EXPECT_FALSE(view.layout().rendered_markdown());
     view.index().begin();
     EXPECT_FALSE(view.switch_source(LocalSource{}));
     EXPECT_TRUE(std::holds_alternative<IndexSource>(view.source()));
     view.index().end();
-    view.collapsed = {"x"};
-    view.progress.hunks = {"h"};
+    view.row_model().collapse("x");
+    view.row_model().update_progress(
+        [](kiv::review::progress::Progress& progress) { progress.hunks = {"h"}; });
     view.index().set_commit_open(true);
     EXPECT_TRUE(view.switch_source(LocalSource{}));
-    EXPECT_TRUE(view.collapsed.empty());
-    EXPECT_TRUE(view.progress.hunks.empty());
+    EXPECT_TRUE(view.row_model().collapsed().empty());
+    EXPECT_TRUE(view.row_model().progress().hunks.empty());
     EXPECT_FALSE(view.index().commit_open());
-    EXPECT_TRUE(view.rendered_markdown);
-    EXPECT_TRUE(view.result_sync_pending);
+    EXPECT_TRUE(view.layout().rendered_markdown());
+    EXPECT_TRUE(view.layout().result_sync_pending());
 }
 
 TEST_F(View, TitlesAndRoots) {
@@ -169,9 +170,9 @@ TEST_F(View, TitlesAndRoots) {
     request.show_load(loaded);
     EXPECT_EQ(request.title(), "!7 Fix it");
 
-    EXPECT_TRUE(DiffViewState(repo, LocalSource{}, true, "unified").unified);
-    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, "Unified").unified);
-    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, " unified").unified);
+    EXPECT_TRUE(DiffViewState(repo, LocalSource{}, true, "unified").layout().unified());
+    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, "Unified").layout().unified());
+    EXPECT_FALSE(DiffViewState(repo, LocalSource{}, true, " unified").layout().unified());
 
     const std::uint64_t generation = view.generation();
     EXPECT_FALSE(view.move_repository(fs::path(repo.string() + "/")));
@@ -215,22 +216,22 @@ TEST_F(View, PositionsFindTheSameLineAfterARebuildFromNewData) {
     write_file(repo / "a.txt", numbered(1, 40, 30));
     refresh();
     // The active row on the changed line's new side.
-    std::size_t changed = view.rows.size();
-    for (std::size_t i = 0; i < view.rows.size(); ++i)
+    std::size_t changed = view.rows().size();
+    for (std::size_t i = 0; i < view.rows().size(); ++i)
         if (auto location = view.location(i);
             location && location->line && location->line->text == "changed")
             changed = i;
-    ASSERT_LT(changed, view.rows.size());
-    view.active = changed;
+    ASSERT_LT(changed, view.rows().size());
+    view.row_model().set_active(changed);
     view.list_state.scroll_to(changed, 4.5f);
     // Five lines added at the top: a new hunk comes first, the line moves down the list.
     std::string text = "new\nnew\nnew\nnew\nnew\n" + numbered(1, 40, 30);
     write_file(repo / "a.txt", text);
     refresh();
-    auto location = view.location(view.active);
+    auto location = view.location(view.active());
     ASSERT_TRUE(location && location->line);
     EXPECT_EQ(location->line->text, "changed");
-    EXPECT_GT(view.active, changed);
+    EXPECT_GT(view.active(), changed);
     EXPECT_EQ(view.list_state.logical_top().offset, 4.5f);
 
     // A file that left the diff leaves the active row where it was.
@@ -254,7 +255,7 @@ TEST_F(View, DebugStateBeforeAndAfterTheLoad) {
     view.toggle_file_reviewed("a.txt");
     view.toggle_file_reviewed("a.txt");
     view.toggle_file_reviewed("a.txt");
-    view.active = 1; // the hunk header
+    view.row_model().set_active(1); // the hunk header
     Json state = view.debug_state();
     EXPECT_EQ(state["loading"], false);
     EXPECT_EQ(state["files"], Json::array({"a.txt"}));
@@ -263,7 +264,7 @@ TEST_F(View, DebugStateBeforeAndAfterTheLoad) {
     EXPECT_EQ(state["active_file"], "a.txt");
     EXPECT_EQ(state["active_hunk"], 1);
     EXPECT_EQ(state["partially_staged"], Json::array());
-    view.active = 0;
+    view.row_model().set_active(0);
     EXPECT_EQ(view.debug_state()["active_hunk"], nullptr);
 }
 
@@ -281,7 +282,7 @@ TEST_F(View, TheStagingViewCountsBothSides) {
     EXPECT_EQ(state["title"], "Changes");
     EXPECT_EQ(state["staging_counts"], Json::array({2, 1}));
     EXPECT_EQ(state["partially_staged"], Json::array({"a.txt"}));
-    EXPECT_EQ(view.progress.index_tree,
+    EXPECT_EQ(view.row_model().progress().index_tree,
               std::optional<std::string>(kiv::trim(kiv::test::git(repo, {"write-tree"}))));
 }
 
@@ -293,16 +294,16 @@ TEST_F(View, StagingMovesKeepMarksOfHunksShiftedByTheIndex) {
     view.switch_source(IndexSource{false});
     refresh();
     view.toggle_file_reviewed("a.txt");
-    ASSERT_EQ(view.progress.hunks.size(), 1u);
+    ASSERT_EQ(view.row_model().progress().hunks.size(), 1u);
     write_file(repo / "a.txt", "x\ny\n" + numbered(1, 30));
     kiv::test::git(repo, {"add", "a.txt"});
     write_file(repo / "a.txt", "x\ny\n" + numbered(1, 30, 25));
     DiffViewState fresh{repo, IndexSource{false}, true, "split"};
     ASSERT_TRUE(fresh.begin_refresh());
     fresh.complete_refresh(run_refresh(repo, fresh.source(), {}, nullptr), fresh.generation());
-    EXPECT_EQ(fresh.progress.hunks.size(), 1u);
+    EXPECT_EQ(fresh.row_model().progress().hunks.size(), 1u);
     bool reviewed_row = false;
-    for (const Row& row : fresh.rows)
+    for (const Row& row : fresh.rows())
         reviewed_row |= row.as<Row::ReviewedHunk>() != nullptr;
     EXPECT_TRUE(reviewed_row);
 }
@@ -318,31 +319,31 @@ TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
     write_file(repo / "a.txt", numbered(1, 30, 3));
     write_file(repo / "b.txt", numbered(1, 30, 5) + "tail\n");
     refresh();
-    const std::size_t full = view.rows.size();
+    const std::size_t full = view.rows().size();
     view.collapse_all();
-    EXPECT_EQ(view.rows.size(), 2u);
+    EXPECT_EQ(view.rows().size(), 2u);
     view.reveal_hunk(1, 0);
-    ASSERT_LT(view.active, view.rows.size());
-    EXPECT_EQ(view.rows[view.active], (Row{Row::Hunk{1, 0}}));
-    EXPECT_EQ(view.list_state.logical_top().item, view.active);
-    EXPECT_EQ(view.collapsed, std::set<std::string>{"a.txt"});
+    ASSERT_LT(view.active(), view.rows().size());
+    EXPECT_EQ(view.rows()[view.active()], (Row{Row::Hunk{1, 0}}));
+    EXPECT_EQ(view.list_state.logical_top().item, view.active());
+    EXPECT_EQ(view.row_model().collapsed(), std::set<std::string>{"a.txt"});
     // A stale index from an older list changes nothing.
     view.reveal_hunk(7, 0);
-    EXPECT_EQ(view.collapsed, std::set<std::string>{"a.txt"});
+    EXPECT_EQ(view.row_model().collapsed(), std::set<std::string>{"a.txt"});
     view.toggle_collapsed_at(0);
-    EXPECT_TRUE(view.collapsed.empty());
-    EXPECT_EQ(view.rows.size(), full);
+    EXPECT_TRUE(view.row_model().collapsed().empty());
+    EXPECT_EQ(view.rows().size(), full);
     view.reveal_file(1);
-    EXPECT_EQ(view.rows[view.active], (Row{Row::File{1}}));
+    EXPECT_EQ(view.rows()[view.active()], (Row{Row::File{1}}));
     view.toggle_layout();
-    EXPECT_TRUE(view.unified);
-    EXPECT_GT(view.rows.size(), full) << "a changed line takes two rows in one column";
+    EXPECT_TRUE(view.layout().unified());
+    EXPECT_GT(view.rows().size(), full) << "a changed line takes two rows in one column";
     view.expand_all();
     view.collapse_all();
     view.show_load(nullptr);
-    view.collapsed.clear();
+    view.row_model().expand_all();
     view.collapse_all();
-    EXPECT_TRUE(view.collapsed.empty()) << "nothing loaded: nothing to collapse";
+    EXPECT_TRUE(view.row_model().collapsed().empty()) << "nothing loaded: nothing to collapse";
 }
 
 } // namespace
@@ -365,19 +366,19 @@ TEST_F(View, EachStagingSideComesBackToItsOwnPlace) {
     view.switch_source(IndexSource{false});
     refresh();
     std::size_t fifty = 0;
-    for (std::size_t i = 0; i < view.rows.size(); ++i)
+    for (std::size_t i = 0; i < view.rows().size(); ++i)
         if (auto at = view.location(i); at && at->line && at->line->text == "fifty")
             fifty = i;
     ASSERT_NE(fifty, 0u);
-    view.active = fifty;
+    view.row_model().set_active(fifty);
 
     view.switch_source(IndexSource{true});
     refresh();
     ASSERT_FALSE(view.error());
-    view.active = 0;
+    view.row_model().set_active(0);
     view.switch_source(IndexSource{false});
     refresh();
-    auto at = view.location(view.active);
+    auto at = view.location(view.active());
     ASSERT_TRUE(at && at->line);
     EXPECT_EQ(at->line->text, "fifty");
 }
