@@ -5,6 +5,7 @@
 #include "review/load.h"
 #include "review/view_state.h"
 #include "support/git_repo.h"
+#include "support/review_repo.h"
 #include "sys/files.h"
 #include "sys/process.h"
 
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 using namespace kiv;
 using namespace kiv::review::diff_view;
 
-using bench::isolate_git;
-using bench::must_git;
-using bench::write_text;
-
 // CPU time of the whole process, every thread included: on a shared machine the wall time of
 // parallel work says little on its own.
 double process_cpu_ms(int who = RUSAGE_SELF) {
@@ -33,46 +30,12 @@ double process_cpu_ms(int who = RUSAGE_SELF) {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-struct LocalRepo {
-    sys::TempDir dir;
-    fs::path root;
-    std::string diff;
-};
+using LocalRepo = bench::ChangedRepo;
 
 // 1,000 files of 120 lines; 25 lines of each changed in five runs of five, so that git reports
 // 25 removed and 25 added lines per file: 50,000 changed lines in 5,000 hunks.
 LocalRepo& local_repo() {
-    static std::unique_ptr<LocalRepo> repo = [] {
-        auto r = std::make_unique<LocalRepo>(
-            LocalRepo{*sys::TempDir::create("kiv-bench-review-"), {}, {}});
-        isolate_git(r->dir.path());
-        r->root = r->dir.path() / "repo";
-        fs::create_directories(r->root);
-        must_git(r->root, {"init", "-q"});
-        constexpr int FILES = 1000, LINES = 120;
-        auto text = [](int file, bool changed) {
-            std::string out;
-            for (int i = 0; i < LINES; ++i) {
-                const bool edit = changed && i % 24 >= 10 && i % 24 < 15;
-                out += "    let value_" + std::to_string(i) + " = compute(file_" +
-                       std::to_string(file) + (edit ? ", changed" : "") + ");\n";
-            }
-            return out;
-        };
-        for (int f = 0; f < FILES; ++f) {
-            fs::path dir = r->root / ("dir" + std::to_string(f / 50));
-            fs::create_directories(dir);
-            write_text(dir / ("file" + std::to_string(f) + ".rs"), text(f, false));
-        }
-        must_git(r->root, {"add", "-A"});
-        must_git(r->root, {"commit", "-q", "-m", "base"});
-        for (int f = 0; f < FILES; ++f)
-            write_text(r->root / ("dir" + std::to_string(f / 50)) /
-                           ("file" + std::to_string(f) + ".rs"),
-                       text(f, true));
-        r->diff = *git::diff::run(r->root, "HEAD", std::nullopt, 3);
-        return r;
-    }();
+    static std::unique_ptr<LocalRepo> repo = bench::changed_repo(1000, 120, 5);
     return *repo;
 }
 

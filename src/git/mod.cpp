@@ -891,6 +891,71 @@ std::optional<fs::path> toplevel(const fs::path& dir) {
     return canonical_or(fs::path(text));
 }
 
+namespace {
+
+std::optional<std::string> output_or_none(const fs::path& dir,
+                                          const std::vector<std::string>& args) {
+    auto out = run(dir, args);
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
+}
+
+std::optional<std::string> symbolic_head(const fs::path& dir) {
+    return output_or_none(dir, {"symbolic-ref", "--quiet", "HEAD"});
+}
+
+// The queries of `locate` one by one, from the top level: for what one rev-parse cannot answer.
+Location locate_one_by_one(const fs::path& dir) {
+    Location out;
+    out.toplevel = toplevel(dir);
+    const fs::path cwd = out.toplevel.value_or(dir);
+    if (auto git_dir = run(cwd, {"rev-parse", "--absolute-git-dir"}))
+        out.git_dir = fs::path(std::string(trim(*git_dir)));
+    std::tie(out.head, out.branch) = read_head(cwd);
+    return out;
+}
+
+} // namespace
+
+std::pair<std::optional<std::string>, std::optional<std::string>> read_head(const fs::path& dir) {
+    auto branch = std::async(std::launch::async, [&] { return symbolic_head(dir); });
+    std::optional<std::string> head = output_or_none(dir, {"rev-parse", "--verify", "HEAD"});
+    return {std::move(head), branch.get()};
+}
+
+Location locate(const fs::path& dir) {
+    // HEAD names the same ref from anywhere in the work tree: the branch is read meanwhile.
+    auto branch = std::async(std::launch::async, [&] { return symbolic_head(dir); });
+    auto out =
+        read(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--verify", "-q", "HEAD"});
+    // Exit 1 is an unborn or missing HEAD; anything else (outside a work tree, say) and a path
+    // with a line feed in it are left to the queries one by one.
+    const int code = out && out->status.signal == 0 ? out->status.code : -1;
+    std::vector<std::string_view> lines;
+    std::string text;
+    if (code == 0 || code == 1) {
+        text = text::utf8::sanitize(out->stdout_bytes);
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            lines.push_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    if (lines.size() != (code == 0 ? 3u : 2u) || trim(lines[0]).empty()) {
+        branch.wait();
+        return locate_one_by_one(dir);
+    }
+    Location found;
+    found.toplevel = canonical_or(fs::path(std::string(trim(lines[0]))));
+    found.git_dir = fs::path(std::string(trim(lines[1])));
+    if (code == 0)
+        found.head = std::string(lines[2]) + "\n";
+    found.branch = branch.get();
+    return found;
+}
+
 std::optional<std::string> show_head(const fs::path& repo, const fs::path& path) {
     auto out = run_read(repo, {"show", "--no-ext-diff", "--no-textconv",
                                "HEAD:" + text::utf8::sanitize(path.string())});

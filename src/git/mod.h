@@ -129,6 +129,21 @@ std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view outp
 
 // The resolved top level of the repository holding `dir`; none outside a repository.
 std::optional<fs::path> toplevel(const fs::path& dir);
+
+// Where the repository holding `dir` lies and what it has checked out, each field as its own
+// query gives it: `toplevel`, "rev-parse --absolute-git-dir" (trimmed), "rev-parse --verify HEAD"
+// and "symbolic-ref --quiet HEAD" (both untrimmed, none when git fails). Two processes run side
+// by side where those queries would run four one after another.
+struct Location {
+    std::optional<fs::path> toplevel;
+    std::optional<fs::path> git_dir;
+    std::optional<std::string> head;
+    std::optional<std::string> branch;
+    friend bool operator==(const Location&, const Location&) = default;
+};
+Location locate(const fs::path& dir);
+// HEAD's object name and the ref HEAD names, read side by side: the last two fields of `locate`.
+std::pair<std::optional<std::string>, std::optional<std::string>> read_head(const fs::path& dir);
 // A file's contents at HEAD; none when it is not there.
 std::optional<std::string> show_head(const fs::path& repo, const fs::path& path);
 // A file's contents at a revision; none when it is not there or the revision is unusable.

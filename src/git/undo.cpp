@@ -6,21 +6,9 @@
 
 namespace kiv::git::undo {
 
-namespace {
-
-std::optional<std::string> read_or_none(const fs::path& repo,
-                                        const std::vector<std::string>& args) {
-    auto out = git::run(repo, args);
-    if (!out)
-        return std::nullopt;
-    return std::move(*out);
-}
-
-} // namespace
-
 Checkout Checkout::capture(const fs::path& repo) {
-    return {read_or_none(repo, {"rev-parse", "--verify", "HEAD"}),
-            read_or_none(repo, {"symbolic-ref", "--quiet", "HEAD"})};
+    auto [head, branch] = git::read_head(repo);
+    return {std::move(head), std::move(branch)};
 }
 
 Status Checkout::check(const fs::path& repo) const {

@@ -20,13 +20,6 @@ namespace {
 // Lines of unchanged text around each change.
 constexpr std::size_t CONTEXT = 3;
 
-std::optional<std::string> output_or_none(const fs::path& dir, std::vector<std::string> args) {
-    auto out = git::run(dir, args);
-    if (!out)
-        return std::nullopt;
-    return std::move(*out);
-}
-
 // "@@ -a,b +c,d @@" in git's spelling: a count of 1 is left out, an empty side starts before.
 std::string range_text(std::size_t start, std::size_t count) {
     std::size_t first = count == 0 ? start : start + 1;
@@ -359,9 +352,9 @@ std::string progress_key(std::string_view scope, std::string_view revision) {
 
 Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadContext& context) {
     Loaded loaded;
-    const fs::path cwd = git::toplevel(root).value_or(root);
-    loaded.checkout = {output_or_none(cwd, {"rev-parse", "--verify", "HEAD"}),
-                       output_or_none(cwd, {"symbolic-ref", "--quiet", "HEAD"})};
+    const git::Location location = git::locate(root);
+    const fs::path cwd = location.toplevel.value_or(root);
+    loaded.checkout = {location.head, location.branch};
 
     std::string diff_text;
     std::string scope;
@@ -421,8 +414,9 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         revision = loaded.detail ? loaded.detail->baseRefOid : "";
     } else if (std::holds_alternative<LocalSource>(source) || staged) {
         scope = staged ? (*staged ? "index:true" : "index:false") : "local";
-        // Kept as git printed it, line feed included: the key names the file on disk.
-        revision = output_or_none(cwd, {"rev-parse", "--verify", "HEAD"}).value_or("");
+        // Kept as git printed it, line feed included: the key names the file on disk. HEAD as
+        // read before the diff: the checkout check below fails the load when it moved since.
+        revision = loaded.checkout.head.value_or("");
     } else if (std::holds_alternative<BaselineSource>(source)) {
         scope = "baseline";
         revision = git::baseline(cwd).value_or("");
@@ -431,7 +425,9 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         scope = "snapshot:" + snapshot.path;
         revision = progress::digest(snapshot.old_text.value_or(""));
     }
-    if (auto store = progress::Store::load(cwd, progress_key(scope, revision)))
+    const std::string key = progress_key(scope, revision);
+    if (auto store = location.git_dir ? progress::Store::load_in(*location.git_dir, key)
+                                      : progress::Store::load(cwd, key))
         loaded.store = std::move(*store);
     else
         loaded.progress_error = store.error().message();

@@ -207,8 +207,12 @@ Result<Progress> parse(std::string_view bytes) {
 
 Result<Store> Store::load(const fs::path& root, std::string_view key) {
     std::string git_dir = TRY(git::run(root, {"rev-parse", "--absolute-git-dir"}));
+    return load_in(fs::path(std::string(trim(git_dir))), key);
+}
+
+Result<Store> Store::load_in(const fs::path& git_dir, std::string_view key) {
     Store store;
-    store.path = fs::path(std::string(trim(git_dir))) / "kiv" / "reviews" / (digest(key) + ".json");
+    store.path = git_dir / "kiv" / "reviews" / (digest(key) + ".json");
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
     options.max_bytes = MAX_FILE_BYTES;

@@ -53,6 +53,8 @@ struct Store {
 
     // Finds the file of `key` in the git directory of `root` and reads it (absent = empty).
     static Result<Store> load(const fs::path& root, std::string_view key);
+    // The same with the absolute git directory already known.
+    static Result<Store> load_in(const fs::path& git_dir, std::string_view key);
     // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed.
     Status save(const Progress& progress) const;
 };

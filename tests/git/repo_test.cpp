@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "git/command.h"
 #include "git/diff.h"
 #include "git/mod.h"
@@ -33,6 +34,70 @@ TEST(Toplevel, outside_inside_and_through_a_symlink) {
     EXPECT_EQ(toplevel(scratch.path() / "plain"), std::nullopt);
     EXPECT_EQ(toplevel(repo / "sub"), repo);
     EXPECT_EQ(toplevel(scratch.path() / "alias" / "sub"), repo);
+}
+
+// `locate` answers what the four queries it replaces answer, asked one by one from the top level.
+TEST(Locate, matches_the_queries_one_by_one) {
+    Scratch scratch;
+    fs::path repo = committed_repo(scratch);
+    fs::create_directories(repo / "sub");
+    fs::create_directory_symlink(repo, scratch.path() / "alias");
+    fs::path unborn = init_repo(scratch.path() / "unborn");
+    fs::path detached = init_repo(scratch.path() / "detached");
+    write_file(detached / "a.txt", "a\n");
+    commit_all(detached, "first");
+    git(detached, {"checkout", "-q", "--detach"});
+    fs::path dangling = init_repo(scratch.path() / "dangling");
+    write_file(dangling / "a.txt", "a\n");
+    commit_all(dangling, "first");
+    git(dangling, {"symbolic-ref", "HEAD", "refs/heads/nowhere"});
+    fs::path linked = scratch.path() / "linked";
+    git(repo, {"worktree", "add", "-q", "--detach", linked.string()});
+    fs::path bare = scratch.path() / "bare.git";
+    git(scratch.path(), {"init", "-q", "--bare", bare.string()});
+    fs::create_directories(scratch.path() / "plain");
+
+    auto one_by_one = [](const fs::path& dir) {
+        auto or_none = [](Result<std::string> out) {
+            return out ? std::optional<std::string>(std::move(*out)) : std::nullopt;
+        };
+        Location out;
+        out.toplevel = toplevel(dir);
+        const fs::path cwd = out.toplevel.value_or(dir);
+        if (auto git_dir = run(cwd, {"rev-parse", "--absolute-git-dir"}))
+            out.git_dir = fs::path(std::string(trim(*git_dir)));
+        out.head = or_none(run(cwd, {"rev-parse", "--verify", "HEAD"}));
+        out.branch = or_none(run(cwd, {"symbolic-ref", "--quiet", "HEAD"}));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        fs::path dir;
+        bool head;
+        bool branch;
+    };
+    const Case cases[] = {
+        {"branch", repo, true, true},
+        {"subdirectory through a symlink", scratch.path() / "alias" / "sub", true, true},
+        {"unborn branch", unborn, false, true},
+        {"detached HEAD", detached, true, false},
+        {"HEAD on a missing branch", dangling, false, true},
+        {"linked work tree", linked, true, false},
+        {"bare repository", bare, false, true},
+        {"outside a repository", scratch.path() / "plain", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Location expected = one_by_one(c.dir);
+        const Location found = locate(c.dir);
+        EXPECT_EQ(found.toplevel, expected.toplevel);
+        EXPECT_EQ(found.git_dir, expected.git_dir);
+        EXPECT_EQ(found.head, expected.head);
+        EXPECT_EQ(found.branch, expected.branch);
+        EXPECT_EQ(found.head.has_value(), c.head);
+        EXPECT_EQ(found.branch.has_value(), c.branch);
+        EXPECT_EQ(read_head(c.dir), std::pair(expected.head, expected.branch));
+    }
 }
 
 TEST(ShowFiles, head_and_revisions) {
