@@ -103,6 +103,7 @@ public:
     struct Code;
 
 private:
+    Regex() = default;
     std::shared_ptr<const Code> code_;
 };
 
