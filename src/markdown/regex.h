@@ -1,14 +1,11 @@
-// Compiled-once PCRE2 patterns with capture groups for the Markdown conversion: UTF with Unicode
-// classes, JIT, and work limits so a pathological text ends a match instead of hanging.
+// The Markdown conversion's built-in patterns: text::Regex with `$` only at the very end, and
+// subjects that are valid UTF-8 (the document's text), so matching skips the check.
 #pragma once
 
 #include "base/range.h"
+#include "text/regex.h"
 
-#include <cstddef>
-#include <memory>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 namespace kiv::markdown {
 
@@ -16,34 +13,16 @@ namespace kiv::markdown {
 using Group = ByteRange;
 
 // A successful match: group 0 is the whole match.
-struct Match {
-    std::vector<std::optional<Group>> groups;
-    bool has(std::size_t i) const { return i < groups.size() && groups[i].has_value(); }
-    std::size_t start(std::size_t i = 0) const { return groups[i]->start; }
-    std::size_t end(std::size_t i = 0) const { return groups[i]->end; }
-    std::string_view text(std::string_view subject, std::size_t i = 0) const {
-        return has(i) ? subject.substr(start(i), end(i) - start(i)) : std::string_view();
-    }
-};
+using Match = text::RegexMatch;
 
-// A pattern shared read-only by every thread; matching state is per call.
-class Regex {
+// A pattern shared read-only by every thread; matching state is per thread.
+class Regex : public text::Regex {
 public:
     // Compiles a pattern known to be valid; aborts on a programming error in the pattern.
-    explicit Regex(std::string_view pattern, bool caseless = false);
-    ~Regex();
-    Regex(const Regex&) = delete;
-    Regex& operator=(const Regex&) = delete;
-
-    // The leftmost match at or after `at`; none when there is none or a work limit was hit.
-    // `subject` must be valid UTF-8.
-    std::optional<Match> find(std::string_view subject, std::size_t at = 0) const;
-    // The number of a named group.
-    std::size_t group(const char* name) const;
-
-private:
-    struct Code;
-    std::unique_ptr<Code> code_;
+    explicit Regex(std::string_view pattern, bool caseless = false)
+        : text::Regex(builtin(pattern, {.caseless = caseless,
+                                        .dollar_endonly = true,
+                                        .subject = text::RegexSubject::Valid})) {}
 };
 
 } // namespace kiv::markdown

@@ -2,9 +2,6 @@
 
 #include "syntax/log.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <embedded_queries.h>
 
 #include <algorithm>
@@ -133,21 +130,14 @@ bool build_predicates(Grammar& g, std::string* error) {
                 p.any = name.starts_with("any-");
                 p.capture = args[1].value_id;
                 std::string_view pattern_text = step_text(g.query, args[2]);
-                int code = 0;
-                PCRE2_SIZE offset = 0;
-                p.regex = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_text.data()),
-                                        pattern_text.size(), PCRE2_UTF | PCRE2_UCP, &code, &offset,
-                                        nullptr);
-                if (!p.regex) {
-                    if (error) {
-                        PCRE2_UCHAR buffer[256];
-                        pcre2_get_error_message(code, buffer, sizeof buffer);
+                auto compiled = text::Regex::compile(pattern_text);
+                if (!compiled) {
+                    if (error)
                         *error = "invalid regular expression \"" + std::string(pattern_text) +
-                                 "\": " + reinterpret_cast<const char*>(buffer);
-                    }
+                                 "\": " + compiled.error().message;
                     return false;
                 }
-                pcre2_jit_compile(p.regex, PCRE2_JIT_COMPLETE);
+                p.regex = std::move(*compiled);
             } else if (name == "any-of?" || name == "not-any-of?") {
                 if (args.size() < 2 || !capture_arg(1))
                     continue;
@@ -183,34 +173,12 @@ bool build_predicates(Grammar& g, std::string* error) {
 } // namespace
 
 Grammar::~Grammar() {
-    for (auto& list : predicates)
-        for (Predicate& p : list)
-            if (p.regex)
-                pcre2_code_free(p.regex);
     if (query)
         ts_query_delete(query);
 }
 
-bool regex_matches(pcre2_code_8* regex, std::string_view text) {
-    if (!regex)
-        return false;
-    // Per-thread match data and limits: predicates run on the UI thread and on parse threads.
-    struct Context {
-        pcre2_match_context* context = pcre2_match_context_create(nullptr);
-        Context() {
-            pcre2_set_match_limit(context, 1'000'000);
-            pcre2_set_depth_limit(context, 10'000);
-        }
-        ~Context() { pcre2_match_context_free(context); }
-    };
-    thread_local Context ctx;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(regex, nullptr);
-    if (!data)
-        return false;
-    int rc = pcre2_match(regex, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
-                         ctx.context);
-    pcre2_match_data_free(data);
-    return rc >= 0;
+bool regex_matches(const std::optional<text::Regex>& regex, std::string_view text) {
+    return regex && regex->matches(text);
 }
 
 const TSLanguage* grammar_language(LanguageId id) {

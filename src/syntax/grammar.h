@@ -2,6 +2,7 @@
 #pragma once
 
 #include "syntax/language.h"
+#include "text/regex.h"
 
 #include <tree_sitter/api.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-typedef struct pcre2_real_code_8 pcre2_code_8;
 
 namespace kiv::syntax {
 
@@ -27,8 +26,8 @@ struct Predicate {
     std::optional<std::uint32_t> other_capture;
     // Eq against a string, or the members of AnyOf.
     std::vector<std::string> values;
-    // Match: the compiled pattern (owned by the Grammar).
-    pcre2_code_8* regex = nullptr;
+    // Match: the compiled pattern.
+    std::optional<text::Regex> regex;
     // Offset: byte deltas applied to the captured node's start and end (same-row only).
     int start_delta = 0;
     int end_delta = 0;
@@ -88,7 +87,7 @@ template <class TextOf>
 bool predicates_hold(const Grammar& grammar, const TSQueryMatch& match, TextOf&& text_of);
 
 // Regular-expression test used by #match?: unanchored search, bounded work; false on error.
-bool regex_matches(pcre2_code_8* regex, std::string_view text);
+bool regex_matches(const std::optional<text::Regex>& regex, std::string_view text);
 
 template <class TextOf>
 bool predicates_hold(const Grammar& grammar, const TSQueryMatch& match, TextOf&& text_of) {

@@ -1,6 +1,7 @@
 #include "text/pattern.h"
 
 #include "base/hex.h"
+#include "text/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -18,14 +19,6 @@ constexpr uint32_t DEPTH_LIMIT = 100'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 64 * 1024;
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 4 * 1024 * 1024;
-
-std::string error_text(int code) {
-    PCRE2_UCHAR buffer[256];
-    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
-    if (n < 0)
-        return "regular expression error " + std::to_string(code);
-    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
 
 std::string size_limit_text() {
     return "Compiled regex exceeds size limit of " + std::to_string(COMPILED_PATTERN_LIMIT) +
@@ -121,43 +114,32 @@ int check_budget(pcre2_callout_block*, void* data) {
 } // namespace
 
 struct Pattern::Code {
-    pcre2_code* code = nullptr;
+    Regex plain;
     // The same pattern with a start callout, when compiled interruptible.
-    pcre2_code* budgeted = nullptr;
+    std::optional<Regex> budgeted;
     bool jit = false;
-    ~Code() {
-        pcre2_code_free(code);
-        pcre2_code_free(budgeted);
-    }
 };
 
 Result<Pattern> Pattern::compile(std::string_view pattern, bool match_case, bool interruptible) {
-    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
-    if (!match_case)
-        options |= PCRE2_CASELESS;
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    auto code = std::make_shared<Code>();
-    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                               options, &error, &error_offset, nullptr);
-    if (!code->code) {
-        if (error == PCRE2_ERROR_PATTERN_TOO_LARGE || error == PCRE2_ERROR_HEAP_FAILED)
-            return fail(size_limit_text());
-        return fail(error_text(error) + " at offset " + std::to_string(error_offset));
-    }
-    std::size_t compiled_size = 0;
-    pcre2_pattern_info(code->code, PCRE2_INFO_SIZE, &compiled_size);
-    if (compiled_size > COMPILED_PATTERN_LIMIT)
-        return fail(size_limit_text());
-    code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+    RegexOptions options{.caseless = !match_case,
+                         .dollar_endonly = true,
+                         .subject = RegexSubject::Checked,
+                         .match_limit = MATCH_LIMIT,
+                         .depth_limit = DEPTH_LIMIT,
+                         .heap_limit_kib = HEAP_LIMIT_KIB,
+                         .max_compiled_bytes = COMPILED_PATTERN_LIMIT};
+    auto plain = Regex::compile(pattern, options);
+    if (!plain)
+        return fail(plain.error().too_large ? size_limit_text() : plain.error().text());
+    std::size_t jit_size = 0;
+    pcre2_pattern_info(plain->code(), PCRE2_INFO_JITSIZE, &jit_size);
+    auto code = std::make_shared<Code>(Code{std::move(*plain), std::nullopt, jit_size > 0});
     if (interruptible) {
         // Errors are those of the pattern as written; a pattern the wrapping does not suit is
         // matched without the budget.
-        const std::string wrapped = with_start_callout(pattern);
-        code->budgeted = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(),
-                                       options, &error, &error_offset, nullptr);
-        if (code->budgeted)
-            (void)pcre2_jit_compile(code->budgeted, PCRE2_JIT_COMPLETE);
+        options.max_compiled_bytes = 0;
+        if (auto wrapped = Regex::compile(with_start_callout(pattern), options))
+            code->budgeted = std::move(*wrapped);
     }
     Pattern p;
     p.code_ = std::move(code);
@@ -192,7 +174,7 @@ Matcher::Matcher(const Pattern& pattern) : state_(std::make_unique<State>()) {
         if (state_->stack)
             pcre2_jit_stack_assign(state_->context, nullptr, state_->stack);
     }
-    state_->data = pcre2_match_data_create_from_pattern(state_->code->code, nullptr);
+    state_->data = pcre2_match_data_create_from_pattern(state_->code->plain.code(), nullptr);
     if (state_->code->budgeted && state_->context) {
         state_->budgeted_context = pcre2_match_context_copy(state_->context);
         if (state_->budgeted_context)
@@ -219,20 +201,19 @@ PatternMatch Matcher::find(std::string_view subject, std::size_t at, bool checke
     }
     const bool budgeted = state_->budget_set && state_->budgeted_context &&
                           subject.size() >= at + BUDGETED_SUBJECT_BYTES;
-    int rc = pcre2_match(budgeted ? state_->code->budgeted : state_->code->code,
+    int rc = pcre2_match(budgeted ? state_->code->budgeted->code() : state_->code->plain.code(),
                          reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), at,
                          checked_utf8 ? PCRE2_NO_UTF_CHECK : 0, state_->data,
                          budgeted ? state_->budgeted_context : state_->context);
     if (rc == PCRE2_ERROR_NOMATCH)
         return m;
     if (rc < 0) {
-        if (rc == STOPPED || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-            rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        if (rc == STOPPED || Regex::is_limit(rc)) {
             m.kind = PatternMatch::LimitHit;
             m.error = std::string(PATTERN_LIMIT_MESSAGE);
         } else {
             m.kind = PatternMatch::Failed;
-            m.error = error_text(rc);
+            m.error = Regex::error_message(rc);
         }
         return m;
     }

@@ -1,6 +1,6 @@
-// Search patterns over PCRE2: escaping of literal queries, compilation with the program's options
-// (UTF with Unicode classes, DOLLAR_ENDONLY, JIT) and bounded matching, so that no user pattern
-// can run away: a match that needs too much work ends with a limit hit instead.
+// Search patterns over text::Regex: escaping of literal queries, compilation with the program's
+// options (UTF with Unicode classes, DOLLAR_ENDONLY, JIT) and bounded matching, so that no user
+// pattern can run away: a match that needs too much work ends with a limit hit instead.
 #pragma once
 
 #include "base/result.h"

@@ -195,10 +195,10 @@ TEST(Grammar, regex_predicates_use_unicode_classes_and_bounded_work) {
                            "((identifier) @b (#match? @b \"^(a+)+$\"))\n",
                            &error);
     ASSERT_TRUE(g) << error;
-    pcre2_code_8* word = g->predicates[0].at(0).regex;
+    const auto& word = g->predicates[0].at(0).regex;
     EXPECT_TRUE(regex_matches(word, "überall"));
     EXPECT_FALSE(regex_matches(word, "a-b"));
-    pcre2_code_8* catastrophic = g->predicates[1].at(0).regex;
+    const auto& catastrophic = g->predicates[1].at(0).regex;
     // A pathological pattern hits the match limit and counts as no match instead of hanging.
     EXPECT_FALSE(regex_matches(catastrophic, std::string(40, 'a') + "!"));
 }

@@ -1,15 +1,13 @@
 #include "workspace/trace_view/parse.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "text/regex.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace kiv::workspace::trace_view {
 
@@ -26,32 +24,31 @@ constexpr std::array<std::string_view, 3> PATTERN_TEXTS = {
 // limit turns such a run into the end of that pattern's search rather than a stall.
 constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
 
+// A group the pattern lacks: never set in a match.
+constexpr std::size_t NO_GROUP = SIZE_MAX;
+
 struct Compiled {
-    pcre2_code* code = nullptr;
-    int path = -1, line = -1, col = -1;
+    text::Regex re;
+    std::size_t path = NO_GROUP, line = NO_GROUP, col = NO_GROUP;
 };
 
 struct Patterns {
-    std::array<Compiled, 3> list;
+    std::vector<Compiled> list;
 };
 
 const Patterns& patterns() {
     static const Patterns* shared = [] {
         auto* p = new Patterns;
-        for (std::size_t i = 0; i < PATTERN_TEXTS.size(); ++i) {
-            int error = 0;
-            PCRE2_SIZE offset = 0;
-            std::string_view text = PATTERN_TEXTS[i];
-            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF,
-                                             &error, &offset, nullptr);
-            if (!code)
-                std::abort(); // the texts are fixed: a failure is a build fault
-            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        for (std::string_view text : PATTERN_TEXTS) {
+            text::Regex re = text::Regex::builtin(text, {.subject = text::RegexSubject::AnyBytes,
+                                                         .match_limit = MATCH_LIMIT,
+                                                         .depth_limit = 0});
             auto group = [&](const char* name) {
-                return pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name));
+                const std::size_t n = re.group(name);
+                return n == 0 ? NO_GROUP : n;
             };
-            p->list[i] = Compiled{code, group("path"), group("line"), group("col")};
+            const std::size_t path = group("path"), line = group("line"), col = group("col");
+            p->list.push_back(Compiled{std::move(re), path, line, col});
         }
         return p;
     }();
@@ -115,43 +112,28 @@ std::optional<RawRef> reference(std::string_view path_text, std::string_view lin
     return ref;
 }
 
-struct MatchData {
-    pcre2_match_data* data;
-    pcre2_match_context* context;
-    MatchData()
-        : data(pcre2_match_data_create(8, nullptr)), context(pcre2_match_context_create(nullptr)) {
-        pcre2_set_match_limit(context, MATCH_LIMIT);
-    }
-    ~MatchData() {
-        pcre2_match_data_free(data);
-        pcre2_match_context_free(context);
-    }
-};
-
 // Appends the references `p` finds in `subject`, whose first byte is at `base` in the text;
 // answers where the last match ended in `subject`, or 0 when nothing matched.
-std::size_t search(const Compiled& p, std::string_view subject, std::size_t base, MatchData& md,
+std::size_t search(const Compiled& p, std::string_view subject, std::size_t base,
                    std::vector<std::pair<std::size_t, RawRef>>& found) {
-    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    PCRE2_SIZE at = 0;
+    std::size_t at = 0;
     std::size_t last_end = 0;
     while (at <= subject.size()) {
-        int rc = pcre2_match(p.code, bytes, subject.size(), at, 0, md.data, md.context);
-        if (rc < 0)
+        auto m = p.re.find(subject, at);
+        if (!m)
             return last_end; // no further match, or the limit was hit
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-        last_end = ov[1];
-        auto group = [&](int n) -> std::optional<std::string_view> {
-            if (n < 0 || n >= rc || ov[2 * n] == PCRE2_UNSET)
+        last_end = m->end();
+        auto group = [&](std::size_t n) -> std::optional<std::string_view> {
+            if (!m->has(n))
                 return std::nullopt;
-            return subject.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+            return m->text(subject, n);
         };
         auto path = group(p.path);
         auto line = group(p.line);
         if (path && line)
             if (auto ref = reference(*path, *line, group(p.col)))
-                found.emplace_back(base + ov[0], std::move(*ref));
-        at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+                found.emplace_back(base + m->start(), std::move(*ref));
+        at = m->end() > m->start() ? m->end() : m->end() + 1;
     }
     return last_end;
 }
@@ -179,12 +161,12 @@ std::size_t digits_end(std::string_view text, std::size_t i) {
 // time: each window reaches back from a ':' followed by a digit at most MAX_PATH_BYTES, never
 // before the previous colon or match, which keeps the work linear in the run's length.
 void search_plain_run(const Compiled& p, std::string_view text, std::size_t start, std::size_t end,
-                      MatchData& md, std::vector<std::pair<std::size_t, RawRef>>& found) {
+                      std::vector<std::pair<std::size_t, RawRef>>& found) {
     const std::string_view run = text.substr(start, end - start);
     if (run.find(':') == std::string_view::npos)
         return;
     if (run.size() <= MAX_PATH_BYTES) {
-        search(p, run, start, md, found);
+        search(p, run, start, found);
         return;
     }
     std::size_t floor = 0; // no window starts before this: a colon or the last match's end
@@ -206,7 +188,7 @@ void search_plain_run(const Compiled& p, std::string_view text, std::size_t star
             cut = true;
         }
         const std::size_t before = found.size();
-        const std::size_t end = search(p, run.substr(from, stop - from), start + from, md, found);
+        const std::size_t end = search(p, run.substr(from, stop - from), start + from, found);
         // A match at a cut is the tail of a longer path: it is no reference of its own.
         if (cut && found.size() > before && found[before].first == start + from)
             found.erase(found.begin() + std::ptrdiff_t(before));
@@ -218,7 +200,6 @@ void search_plain_run(const Compiled& p, std::string_view text, std::size_t star
 
 std::vector<RawRef> parse_references(std::string_view text, const std::atomic<bool>* cancelled) {
     const Patterns& compiled = patterns();
-    MatchData md;
     std::vector<std::pair<std::size_t, RawRef>> found;
     std::set<std::tuple<std::string, std::uint64_t, std::optional<std::uint64_t>>> taken;
     // No pattern reaches across a line feed: each line is searched alone, so the work of one
@@ -232,9 +213,9 @@ std::vector<RawRef> parse_references(std::string_view text, const std::atomic<bo
         const std::string_view line = text.substr(line_start, line_end - line_start);
         const std::size_t first = found.size();
         if (line.find("File \"") != std::string_view::npos)
-            search(compiled.list[0], line, line_start, md, found);
+            search(compiled.list[0], line, line_start, found);
         if (line.find("file://") != std::string_view::npos)
-            search(compiled.list[1], line, line_start, md, found);
+            search(compiled.list[1], line, line_start, found);
         for (std::size_t i = 0; i < line.size();) {
             if (!plain_byte(static_cast<unsigned char>(line[i]))) {
                 ++i;
@@ -243,7 +224,7 @@ std::vector<RawRef> parse_references(std::string_view text, const std::atomic<bo
             std::size_t j = i;
             while (j < line.size() && plain_byte(static_cast<unsigned char>(line[j])))
                 ++j;
-            search_plain_run(compiled.list[2], text, line_start + i, line_start + j, md, found);
+            search_plain_run(compiled.list[2], text, line_start + i, line_start + j, found);
             i = j;
         }
         for (std::size_t k = first; k < found.size(); ++k)
