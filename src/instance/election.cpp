@@ -158,12 +158,12 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     instance->shutdown->until = Clock::now() + 180s;
     instance->readers = std::make_shared<Readers>();
     sys::Pipe stop = TRY(sys::make_pipe());
-    instance->stop_read = stop.read.release();
-    instance->stop_write = stop.write.release();
+    instance->stop_read = std::move(stop.read);
+    instance->stop_write = std::move(stop.write);
 
     ListenerState state;
     state.listening = std::move(listening);
-    state.stop_read = instance->stop_read;
+    state.stop_read = instance->stop_read.get();
     state.token = instance->token;
     state.sender = sender;
     state.shutdown = instance->shutdown;
@@ -176,7 +176,7 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
     }
     instance->executable = running_executable();
     instance->queue = receiver;
-    instance->lock_fd = lock.release();
+    instance->lock_fd = std::move(lock);
     Connection connection;
     connection.kind = Connection::Kind::Primary;
     connection.instance = std::move(instance);

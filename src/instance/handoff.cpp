@@ -230,17 +230,14 @@ void hand_off(const std::filesystem::path& dir,
 } // namespace
 
 Instance::~Instance() {
-    sys::Fd stop_reader(stop_read);
-    sys::Fd stop_writer(stop_write);
-    sys::Fd lock(lock_fd);
-    lock_fd = -1;
+    sys::Fd lock = std::move(lock_fd);
     if (!listener.joinable())
         return;
     {
         std::lock_guard gate(shutdown->gate);
         shutdown->quitting = true;
     }
-    (void)sys::write_all(stop_writer.get(), "\x01");
+    (void)sys::write_all(stop_write.get(), "\x01");
     listener.join();
     (void)sys::remove_file(dir / "sock");
     std::vector<Readers::Reader> finishing;

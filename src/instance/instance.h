@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "sys/channel.h"
+#include "sys/files.h"
 #include "sys/process.h"
 
 #include <array>
@@ -167,12 +168,13 @@ struct Instance {
     std::uint32_t pid = 0;
     bool ready = false;
     std::shared_ptr<Shutdown> shutdown;
-    int stop_read = -1;
-    int stop_write = -1;
+    // The pipe that tells the listener to stop; the listener only borrows the read end.
+    sys::Fd stop_read;
+    sys::Fd stop_write;
     std::shared_ptr<Readers> readers;
     std::optional<RequestReceiver> queue;
     std::thread listener;
-    int lock_fd = -1;
+    sys::Fd lock_fd;
 
     Instance() = default;
     Instance(const Instance&) = delete;

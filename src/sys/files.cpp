@@ -1,5 +1,6 @@
 #include "sys/files.h"
 
+#include "base/hex.h"
 #include "sys/paths.h"
 #include "sys/process.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <random>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,20 +45,16 @@ void Fd::reset(int fd) {
     fd_ = fd;
 }
 
-namespace {
-
-std::string random_suffix() {
-    static constexpr char alphabet[] =
+Result<std::string> random_name_part() {
+    static constexpr std::string_view alphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
-    std::string suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += alphabet[pick(generator)];
-    return suffix;
+    std::array<unsigned char, 6> noise{};
+    TRY(random_bytes(noise));
+    std::string part;
+    for (auto byte : noise)
+        part += alphabet[byte % alphabet.size()];
+    return part;
 }
-
-} // namespace
 
 Result<bool> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                              unsigned mode) {
@@ -93,8 +89,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary =
-            target.parent_path() / ("." + target.filename().string() + ".tmp" + random_suffix());
+        temporary = target.parent_path() /
+                    ("." + target.filename().string() + ".tmp" + TRY(random_name_part()));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return fail(Error::from_errno(temporary.string()));
@@ -125,17 +121,10 @@ Status remove_file_if_present(const std::filesystem::path& path) {
 }
 
 Status replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::filesystem::path temporary;
     Fd file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        std::array<unsigned char, 6> noise{};
-        TRY(random_bytes(noise));
-        std::string name = ".tmp";
-        for (auto byte : noise)
-            name += alphabet[byte % (sizeof alphabet - 1)];
-        temporary = path.parent_path() / name;
+        temporary = path.parent_path() / (".tmp" + TRY(random_name_part()));
         file.reset(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file && errno != EEXIST)
@@ -150,14 +139,8 @@ Status replace_private_file(const std::filesystem::path& path, std::string_view 
     };
     if (::fchmod(file.get(), 0600) != 0)
         return failed(errno);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return failed(written < 0 ? errno : EIO);
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (Status written = write_all(file.get(), bytes); !written)
+        return failed(written.error().os_code());
     if (::close(file.release()) != 0) {
         int code = errno;
         ::unlink(temporary.c_str());
@@ -764,11 +747,11 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(Error::os());
-        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        // Nothing written for a non-empty request would repeat forever.
+        if (written <= 0)
+            return fail(Error::os(written < 0 ? errno : EIO));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return ok();
@@ -849,24 +832,6 @@ void TempDir::remove() {
 
 namespace {
 
-// Percent-encodes everything but unreserved characters and slashes, as trash records want.
-std::string encode_path(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string deletion_date() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -895,7 +860,7 @@ Status trash_one(const std::filesystem::path& trash, const std::filesystem::path
             Error::os(error.value()).context("Could not move " + given.string() + " to the Trash"));
     std::filesystem::path path = folder / base;
 
-    std::string info = "[Trash Info]\nPath=" + encode_path(path.string()) +
+    std::string info = "[Trash Info]\nPath=" + percent_encode(path.string(), "/") +
                        "\nDeletionDate=" + deletion_date() + "\n";
     // The info file is created exclusively first: it reserves the name in files/.
     for (int attempt = 1; attempt < 10000; ++attempt) {

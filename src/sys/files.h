@@ -366,6 +366,10 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes a folder's entries to disk, so that a rename or creation inside it survives a crash.
 Status sync_dir(const std::filesystem::path& dir);
 
+// Six random letters and digits that make a new file's name unlikely to be taken; the file is
+// still created exclusively.
+Result<std::string> random_name_part();
+
 // A new private file (mode 0600) open for writing, named `prefix` + six random characters +
 // `suffix`; a name already in use is never taken.
 struct UniqueFile {

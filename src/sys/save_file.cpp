@@ -1,5 +1,7 @@
 #include "sys/save_file.h"
 
+#include "base/hash.h"
+#include "base/hex.h"
 #include "base/strings.h"
 #include "sys/files.h"
 
@@ -9,8 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/sha.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -27,28 +27,17 @@ fs::path folder_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-std::string random_suffix() {
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
-    std::string suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += alphabet[pick(generator)];
-    return suffix;
-}
-
 // A hidden name beside `target` that is free now: ".name.kiv-<kind>-XXXXXX".
-fs::path name_beside(const fs::path& target, std::string_view kind) {
-    return folder_of(target) /
-           ("." + target.filename().string() + ".kiv-" + std::string(kind) + "-" + random_suffix());
+Result<fs::path> name_beside(const fs::path& target, std::string_view kind) {
+    return folder_of(target) / ("." + target.filename().string() + ".kiv-" + std::string(kind) +
+                                "-" + TRY(random_name_part()));
 }
 
 // Creates a new file of that form; `mode` is subject to the umask.
 Result<std::pair<fs::path, Fd>> create_beside(const fs::path& target, std::string_view kind,
                                               mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = name_beside(target, kind);
+        fs::path name = TRY(name_beside(target, kind));
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             return std::pair{std::move(name), Fd(fd)};
@@ -190,7 +179,7 @@ Result<Replaced> replace(const fs::path& target, const struct stat* old, std::st
     if (unnamed) {
         std::string self = "/proc/self/fd/" + std::to_string(fd.get());
         for (int attempt = 0; attempt < 100 && named.path.empty(); ++attempt) {
-            fs::path name = name_beside(target, "tmp");
+            fs::path name = TRY(name_beside(target, "tmp"));
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 named.path = std::move(name);
             else if (errno == ENOENT && attempt == 0)
@@ -230,48 +219,13 @@ constexpr std::string_view RECORD_HEADER = "kiv save copy 1";
 // A record is a few lines; anything larger was not written by a save.
 constexpr std::size_t RECORD_LIMIT = 64 * 1024;
 
-std::string hex_of(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::optional<std::string> from_hex(std::string_view text) {
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return out;
-}
-
-std::string sha256_of(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return hex_of(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 // Two 64-bit FNV-1a hashes of `bytes` with different offsets, as 32 hexadecimal digits.
 std::string name_hash(std::string_view bytes) {
-    std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
-    for (unsigned char c : bytes) {
-        a = (a ^ c) * 0x100000001b3ull;
-        b = (b ^ c) * 0x100000001b3ull;
-    }
     std::string raw;
-    for (std::uint64_t h : {a, b})
+    for (std::uint64_t h : {fnv1a(bytes), fnv1a(bytes, 0x84222325cbf29ce4ull)})
         for (int shift = 56; shift >= 0; shift -= 8)
             raw += static_cast<char>((h >> shift) & 0xff);
-    return hex_of(raw);
+    return to_hex(raw);
 }
 
 // One record per file, named by a hash of the file's path (the record holds the path itself).
@@ -282,9 +236,9 @@ fs::path record_path(const fs::path& records, const fs::path& target) {
 }
 
 std::string record_text(const CopyRecord& r) {
-    return std::string(RECORD_HEADER) + "\ntarget " + hex_of(r.target.native()) + "\nfile " +
+    return std::string(RECORD_HEADER) + "\ntarget " + to_hex(r.target.native()) + "\nfile " +
            std::to_string(r.target_device) + " " + std::to_string(r.target_inode) + "\ncopy " +
-           hex_of(r.copy_name) + " " + std::to_string(r.copy_device) + " " +
+           to_hex(r.copy_name) + " " + std::to_string(r.copy_device) + " " +
            std::to_string(r.copy_inode) + "\nlength " + std::to_string(r.length) + "\nsha256 " +
            r.sha256 + "\n";
 }
@@ -383,7 +337,7 @@ std::optional<std::string> read_recorded_copy(const fs::path& folder, const Copy
     std::string bytes;
     auto read =
         read_at(fd, 0, r.length + 1, copy, {}, [&](std::string_view piece) { bytes += piece; });
-    if (!read || bytes.size() != r.length || sha256_of(bytes) != r.sha256)
+    if (!read || bytes.size() != r.length || sha256_hex(bytes) != r.sha256)
         return std::nullopt;
     return bytes;
 }
@@ -415,7 +369,7 @@ Result<CopyRecord> write_copy(const fs::path& target, const struct stat& old,
                       static_cast<std::uint64_t>(mine.st_dev),
                       static_cast<std::uint64_t>(mine.st_ino),
                       bytes.size(),
-                      sha256_of(bytes)};
+                      sha256_hex(bytes)};
 }
 
 // Writes in place, protected by a safety copy while the old bytes are overwritten. A write that

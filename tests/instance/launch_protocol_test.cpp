@@ -408,7 +408,7 @@ TEST_F(Protocol, quitting_hands_a_waiting_launch_to_a_successor_with_the_lock) {
     ASSERT_TRUE(
         forward_all(dir, {OpenRequest::from_paths({"/p/a", "/p/b"})}, Clock::now() + 60s, false));
     std::this_thread::sleep_for(100ms);
-    int lock = connection.instance->lock_fd;
+    int lock = connection.instance->lock_fd.get();
     connection.instance.reset();
     EXPECT_EQ(testing::read_text(temp / "calls"),
               "/p/a\n/p/b\n--handed\n0\n--foreground\n--lock-fd\n" + std::to_string(lock) +
@@ -419,7 +419,7 @@ TEST_F(Protocol, quitting_hands_a_waiting_launch_to_a_successor_with_the_lock) {
 TEST_F(Protocol, a_session_to_restore_is_handed_on_first) {
     start();
     connection.instance->executable = fake_successor(temp, 0);
-    int lock = connection.instance->lock_fd;
+    int lock = connection.instance->lock_fd.get();
     install(std::move(connection.instance));
     restore_first("/saved/session.json");
     hold(OpenRequest::from_paths({"/held"}));

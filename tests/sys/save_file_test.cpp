@@ -1,3 +1,4 @@
+#include "base/hex.h"
 #include "support/temp_env.h"
 #include "sys/save_file.h"
 
@@ -171,6 +172,34 @@ TEST(SaveFile, OnlyARecordedCopyThatIsStillWholeIsOffered) {
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{".main.c.kiv-copy-AAAAAA", "alias.c", "main.c"}));
     EXPECT_TRUE(fs::is_empty(state / "records"));
+}
+
+// Records outlive the program that wrote them: a later version must find them by the same name
+// (two FNV-1a hashes of the path) and read the same lines.
+TEST(SaveFile, TheCopyRecordKeepsItsNameAndFormat) {
+    TempDir dir, state;
+    struct InFolder {
+        fs::path previous = fs::current_path();
+        ~InFolder() { fs::current_path(previous); }
+    } in_folder;
+    fs::current_path(dir.path());
+    write_text("f.txt", "old\n");
+    auto kept = keep_safety_copy("f.txt", "safe text\n", state / "records");
+    ASSERT_TRUE(kept) << kept.error().alternate();
+    EXPECT_EQ(kept->record, state / "records/save-copy-872b7fce287a433f5b54a6b3277a9d80.record");
+
+    struct stat file {
+    }, copy{};
+    ASSERT_EQ(::stat("f.txt", &file), 0);
+    ASSERT_EQ(::stat(kept->path.c_str(), &copy), 0);
+    auto identity = [](const struct stat& st) {
+        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    };
+    EXPECT_EQ(read_text(kept->record),
+              "kiv save copy 1\ntarget 662e747874\nfile " + identity(file) + "\ncopy " +
+                  to_hex(kept->path.filename().native()) + " " + identity(copy) +
+                  "\nlength 10\n"
+                  "sha256 6bfc81e8968bb7387de58a2bd5e9c3b84b978355670b8928662976a488de2831\n");
 }
 
 TEST(SaveFile, ReplacingKeepsModeAndAttributesAndHardLinksKeepTheInode) {
