@@ -520,7 +520,7 @@ void Workspace::finish_file_open(const Entity<Editor>& editor, OpenTarget target
     if (editor.read(app).language() == syntax::LanguageId::Markdown) {
         const std::string& mode = settings(app).config.markdown_preview;
         if (mode == "split" || mode == "reading")
-            pending_markdown_modes[editor.id()] = mode;
+            documents_.set_markdown_mode(editor.id(), mode);
     }
     cx.notify();
 }
@@ -585,7 +585,7 @@ std::vector<std::string> Workspace::pending_recovery_owners(const fs::path& path
 }
 
 void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
-    auto pending = std::exchange(pending_recovery, {});
+    auto pending = documents_.take_recovery();
     if (pending.empty())
         return;
     App& app = cx.app();

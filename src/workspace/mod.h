@@ -9,6 +9,7 @@
 #include "recovery/recovery.h"
 #include "requests/records/forge.h"
 #include "sys/save_file.h"
+#include "workspace/documents_state/documents_state.h"
 #include "workspace/file_operations.h"
 #include "workspace/file_tree.h"
 #include "workspace/gutters.h"
@@ -116,17 +117,15 @@ public:
     std::optional<std::filesystem::path> project_root;
     const gui::Entity<status_bar::StatusBar>& status_bar() const { return status_bar_; }
     gui::FocusHandle focus_handle;
-    std::vector<std::filesystem::path> queued_opens;
-    std::vector<std::filesystem::path> queued_split_opens;
-    // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
-    std::vector<recovery::Snapshot> pending_recovery;
+    // ---- The document queues (documents_state/): opens, recovery snapshots waiting for tabs
+    // (emptied by restore_pending) and the Markdown modes of editors just opened.
+    DocumentsState& documents() { return documents_; }
+    const DocumentsState& documents() const { return documents_; }
 
     // Changes recorded by the file watcher, shared with its event thread.
     std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
     // The window's own saves by path, so that the watcher can tell them from outside changes.
     std::map<std::filesystem::path, gui::Instant> own_writes;
-    // Markdown modes ("split", "reading") for editors just opened, applied by the render.
-    std::map<gui::EntityId, std::string> pending_markdown_modes;
     // The project's files, replaced by each rebuild; a walk is stored only while its request is
     // still the latest (index_generation).
     project::ProjectIndex project_index = project::ProjectIndex::empty();
@@ -600,6 +599,7 @@ private:
     Sidebar sidebar_;
     RepositoryService repository_;
     ToolViews tools_;
+    DocumentsState documents_;
 
     friend std::span<const ToolKind> tool_registry();
 };
