@@ -406,8 +406,9 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
 
     std::vector<fs::path> unseen;
     {
-        std::lock_guard lock(file_changes->mutex);
-        unseen = file_changes->loading_paths();
+        const std::shared_ptr<FileChanges>& changes = documents_.file_changes();
+        std::lock_guard lock(changes->mutex);
+        unseen = changes->loading_paths();
     }
     note_loading_changes(unseen, cx);
     if (placeholder.read(app).stale) {

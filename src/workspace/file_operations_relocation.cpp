@@ -207,13 +207,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
             pc.notify();
         });
 
-    rewrite_paths(ws.changed_paths, r);
-    std::map<fs::path, gui::Instant> writes;
-    for (auto& [path, at] : ws.own_writes)
-        if (auto moved = moved_path(path, r.source(), r.target()))
-            writes.emplace(std::move(*moved), at);
-    ws.own_writes = std::move(writes);
-    ws.documents().rewrite_opens(
+    ws.documents().relocate_paths(
         [&](const fs::path& path) { return moved_path(path, r.source(), r.target()); });
 
     window_services::relocate_tree(ws, r.source(), r.target(), cx);

@@ -565,7 +565,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (!window.focused())
         focus_editor(window, cx);
     // A re-rooted window watches its new folder; one that cannot be watched is tried once.
-    if (watcher_root != project_root)
+    if (documents_.watcher_root() != project_root)
         start_fs_watcher(cx);
 }
 

@@ -332,7 +332,7 @@ TEST(Relocation, the_project_folder_follows_a_rename_and_falls_back_to_its_paren
     EXPECT_EQ(f.ws(f.b).project_root, renamed);
     EXPECT_EQ(f.ws(f.a).trust_scope().root, renamed);
     EXPECT_EQ(f.ws(f.b).file_tree().read(f.app()).root, renamed);
-    EXPECT_EQ(f.ws(f.b).watcher_root, renamed);
+    EXPECT_EQ(f.ws(f.b).documents().watcher_root(), renamed);
 
     ASSERT_TRUE(f.perform(FileOperationKind::Trash, renamed).has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed.parent_path());

@@ -133,8 +133,8 @@ TEST(OpenFiles, AFileChangedWhileItIsReadIsReadAgain) {
     ASSERT_TRUE(f.t.platform().run_one_background());
     kiv::test::write_file(p, "new\n");
     {
-        std::lock_guard lock(f.ws().file_changes->mutex);
-        f.ws().file_changes->paths.push_back(p);
+        std::lock_guard lock(f.ws().documents().file_changes()->mutex);
+        f.ws().documents().file_changes()->paths.push_back(p);
     }
     f.t.run_until_parked();
     auto editor = f.tabs()[0].item.as<Editor>();
@@ -142,8 +142,9 @@ TEST(OpenFiles, AFileChangedWhileItIsReadIsReadAgain) {
     EXPECT_EQ(editor->read(f.app()).text(), "new\n");
     // The window's own watcher may have seen the write as well and asked for one more read.
     EXPECT_GE(placeholder->read(f.app()).reads, 2u);
-    std::lock_guard lock(f.ws().file_changes->mutex);
-    EXPECT_GE(f.ws().file_changes->loading_seen, 1u) << "the change was offered to the loads";
+    std::lock_guard lock(f.ws().documents().file_changes()->mutex);
+    EXPECT_GE(f.ws().documents().file_changes()->loading_seen, 1u)
+        << "the change was offered to the loads";
 }
 
 TEST(OpenFiles, AChangeToAFolderMarksEveryLoadBelowIt) {
