@@ -87,7 +87,7 @@ void open_file_in(const WorkspaceWindow& w, const std::filesystem::path& file, g
         ws.set_trust_scope(workspace::scope_after_opening_files(ws.trust_scope()));
         // Activates a tab that shows the file already, else opens it, when the workspace
         // renders next.
-        ws.queued_opens.push_back(file);
+        ws.documents().queue_open(file);
         cx.notify();
     });
 }

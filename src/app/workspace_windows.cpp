@@ -181,9 +181,9 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
             Workspace ws = Workspace::with_recovery_scope(root, trust, window, cx);
             // Opened when the workspace first renders, in order; a file that cannot be
             // opened is reported inside the window.
-            ws.queued_opens = std::move(files);
+            ws.documents().replace_opens(std::move(files));
             if (choose)
-                ws.pending_recovery = choose(std::move(ws.pending_recovery));
+                ws.documents().replace_recovery(choose(ws.documents().take_recovery()));
             return ws;
         });
     });
@@ -247,7 +247,7 @@ void install_snapshot_windows() {
         }
         // The snapshot is the window's to restore at its next frame.
         (void)opened->update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-            ws.pending_recovery.push_back(std::move(snapshot));
+            ws.documents().add_recovery(std::move(snapshot));
             cx.notify();
         });
     };

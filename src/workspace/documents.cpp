@@ -406,8 +406,9 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
 
     std::vector<fs::path> unseen;
     {
-        std::lock_guard lock(file_changes->mutex);
-        unseen = file_changes->loading_paths();
+        const std::shared_ptr<FileChanges>& changes = documents_.file_changes();
+        std::lock_guard lock(changes->mutex);
+        unseen = changes->loading_paths();
     }
     note_loading_changes(unseen, cx);
     if (placeholder.read(app).stale) {
@@ -520,7 +521,7 @@ void Workspace::finish_file_open(const Entity<Editor>& editor, OpenTarget target
     if (editor.read(app).language() == syntax::LanguageId::Markdown) {
         const std::string& mode = settings(app).config.markdown_preview;
         if (mode == "split" || mode == "reading")
-            pending_markdown_modes[editor.id()] = mode;
+            documents_.set_markdown_mode(editor.id(), mode);
     }
     cx.notify();
 }
@@ -585,7 +586,7 @@ std::vector<std::string> Workspace::pending_recovery_owners(const fs::path& path
 }
 
 void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
-    auto pending = std::exchange(pending_recovery, {});
+    auto pending = documents_.take_recovery();
     if (pending.empty())
         return;
     App& app = cx.app();

@@ -123,7 +123,7 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         reconcile_file_watches(cx);
         const Editor& saved = editor.read(app);
         if (saved.buffer.path)
-            own_writes[*saved.buffer.path] = app.now();
+            documents_.note_own_write(*saved.buffer.path, app.now());
         // The document matches its file again: its snapshot goes, off the main thread.
         auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
                                        writer = writer_id_of(editor.id()),

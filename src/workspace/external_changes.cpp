@@ -67,9 +67,9 @@ std::vector<Entity<editor::Editor>> Workspace::window_editors(const App& app) co
 }
 
 void Workspace::start_fs_watcher(Context<Workspace>& cx) {
-    if (!watcher) {
+    if (!documents_.watcher()) {
         gui::WeakEntity<Workspace> self = cx.weak();
-        watcher = std::make_shared<WatchService>(
+        documents_.set_watcher(std::make_shared<WatchService>(
             [self](std::vector<fs::path> paths, std::vector<fs::path> loading, App& app) {
                 (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
                     ws.apply_file_batch(std::move(paths), std::move(loading), c);
@@ -91,15 +91,16 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                         if (const auto& p = e.read(app).buffer.path)
                             files.push_back(*p);
                 return files;
-            });
+            }));
     }
-    watcher_root = project_root;
+    documents_.set_watcher_root(project_root);
     // The normalised root: the paths of the watcher's events then compare with normalised ones.
     std::optional<fs::path> root;
     if (project_root)
         root = normalize(*project_root);
     sys::DirectoryWatcher::Options options;
-    options.watch_limit = watch_limit;
+    options.watch_limit = documents_.watch_limit();
+    const std::shared_ptr<WatchService>& watcher = documents_.watcher();
     if (Status started = watcher->start(root, cx.app(), std::move(options)); !started) {
         // The running watcher (if any) keeps its folder; the user learns the new one is unseen.
         toast(fmt::format("{}; changes made by other programs are not followed",
@@ -107,11 +108,12 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
               true, cx);
         return;
     }
-    file_changes = watcher->changes();
+    documents_.set_file_changes(watcher->changes());
     reconcile_file_watches(cx);
 }
 
 void Workspace::reconcile_file_watches(Context<Workspace>& cx) {
+    const std::shared_ptr<WatchService>& watcher = documents_.watcher();
     if (!watcher)
         return;
     watcher->reconcile_files(project_root, open_files_of(*this, cx.app()));
@@ -132,9 +134,8 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
     rebuild_index(cx);
     note_loading_changes(loading, cx);
     // Reads an edit overtook last time are repeated now.
-    for (auto& p : resync_paths)
+    for (auto& p : documents_.take_resyncs())
         paths.push_back(std::move(p));
-    resync_paths.clear();
     auto named = editors_named_by(paths, window_editors(cx.app()), cx.app());
     // The batch's paths are examined with the reads, off the main thread: a checkout can name
     // thousands.
@@ -166,14 +167,13 @@ void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> edito
         const editor::Editor& ed = e.read(app);
         if (!ed.buffer.path)
             continue;
-        std::uint64_t ticket = ++disk_read_counter;
-        disk_read_tickets[e.id()] = ticket;
+        std::uint64_t ticket = documents_.start_disk_read(e.id());
         jobs.push_back({e.weak(), e.id(), *ed.buffer.path, ticket, ed.buffer.revision,
                         ed.buffer.saved_revision});
         files.insert(*ed.buffer.path);
     }
     for (const auto& f : files)
-        ++reconcile_reads[f];
+        documents_.count_reconcile_read(f);
     auto reading = app.background([files = std::move(files), changed = std::move(changed)] {
         std::map<fs::path, DiskRead> out;
         for (const auto& f : files)
@@ -205,10 +205,8 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
     };
     std::vector<Ready> ready;
     for (auto& job : jobs) {
-        auto ticket = disk_read_tickets.find(job.id);
-        if (ticket == disk_read_tickets.end() || ticket->second != job.ticket)
+        if (!documents_.finish_disk_read(job.id, job.ticket))
             continue; // a newer read of this editor's file is on its way
-        disk_read_tickets.erase(ticket);
         auto ed = job.editor.lock();
         if (!ed || ed->read(app).buffer.path != job.path)
             continue;
@@ -244,8 +242,8 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
                 overtaken = true;
         }
         if (overtaken) {
-            resync_paths.push_back(path);
-            if (watcher)
+            documents_.resync_later(path);
+            if (const auto& watcher = documents_.watcher())
                 watcher->request_batch();
             continue;
         }
@@ -302,10 +300,8 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
                         focused = std::move(r);
                 }
     const gui::Instant now = cx->now();
-    std::erase_if(own_writes,
-                  [&](const auto& entry) { return entry.second + OWN_WRITE_WINDOW <= now; });
     std::set<fs::path> own;
-    for (const auto& [p, at] : own_writes) {
+    for (const auto& p : documents_.recent_own_writes(now, OWN_WRITE_WINDOW)) {
         std::error_code ec;
         fs::path r = fs::canonical(p, ec);
         if (!ec)
@@ -349,10 +345,10 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
         if (root && project_root && strictly_below(*root, file)) {
             fs::path below = file.lexically_relative(*root);
             fs::path stored = *project_root / below;
-            changed_paths.insert(stored);
+            documents_.mark_changed(stored);
             for (fs::path up = stored.parent_path();
                  strictly_below(*project_root, up) && up != *project_root; up = up.parent_path())
-                changed_paths.insert(up);
+                documents_.mark_changed(up);
         }
         ++handled;
     }
@@ -372,20 +368,20 @@ void Workspace::mark_active_looked_at(Context<Workspace>& cx) {
     if (!path)
         return;
     const fs::path file = resolved(*path);
-    const std::size_t before = changed_paths.size();
+    const std::size_t before = documents_.changed_paths().size();
     // An entry whose file is gone no longer resolves and stays.
-    std::erase_if(changed_paths, [&](const fs::path& p) {
+    documents_.forget_changed_if([&](const fs::path& p) {
         std::error_code ec;
         fs::path r = fs::canonical(p, ec);
         return !ec && r == file;
     });
     std::vector<fs::path> files;
-    for (const auto& p : changed_paths) {
+    for (const auto& p : documents_.changed_paths()) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec))
             files.push_back(p);
     }
-    std::erase_if(changed_paths, [&](const fs::path& p) {
+    documents_.forget_changed_if([&](const fs::path& p) {
         std::error_code ec;
         if (!fs::is_directory(p, ec))
             return false;
@@ -393,7 +389,7 @@ void Workspace::mark_active_looked_at(Context<Workspace>& cx) {
                             [&](const fs::path& f) { return f == p || strictly_below(p, f); });
     });
     // The file tree draws changed_paths with the window.
-    if (changed_paths.size() != before)
+    if (documents_.changed_paths().size() != before)
         cx.notify();
 }
 

@@ -126,7 +126,7 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
                                                 r.relocate_snapshot(std::move(kept), false));
         }
     }
-    for (const Snapshot& pending : ws.pending_recovery)
+    for (const Snapshot& pending : ws.documents().pending_recovery())
         if (pending.path && at_or_below(*pending.path, r.source()))
             (void)r.relocate_snapshot(pending, true);
     return ok();
@@ -170,14 +170,14 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
     ws.relocate_tool_views(r.source(), r.target(), cx);
     // Diffs and request lists follow here once they hold a path of their own.
 
-    for (Snapshot& pending : ws.pending_recovery) {
+    ws.documents().update_recovery([&](Snapshot& pending) {
         const std::string owner = pending.owner_name();
         for (const auto& entry : r.entries)
             if (entry.after.owner_name() == owner) {
                 pending = entry.after;
                 break;
             }
-    }
+    });
 
     if (listed_root && at_or_below(*listed_root, r.source())) {
         ws.forget_repository();
@@ -207,14 +207,8 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
             pc.notify();
         });
 
-    rewrite_paths(ws.changed_paths, r);
-    std::map<fs::path, gui::Instant> writes;
-    for (auto& [path, at] : ws.own_writes)
-        if (auto moved = moved_path(path, r.source(), r.target()))
-            writes.emplace(std::move(*moved), at);
-    ws.own_writes = std::move(writes);
-    rewrite_paths(ws.queued_opens, r);
-    rewrite_paths(ws.queued_split_opens, r);
+    ws.documents().relocate_paths(
+        [&](const fs::path& path) { return moved_path(path, r.source(), r.target()); });
 
     window_services::relocate_tree(ws, r.source(), r.target(), cx);
     ws.reconcile_file_watches(cx);

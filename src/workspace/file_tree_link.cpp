@@ -55,10 +55,10 @@ void Workspace::create_file_tree(Context<Workspace>& cx) {
         [](Workspace& ws, const Entity<FileTree>&, const FileTreeEvent& e, Context<Workspace>& c) {
             switch (e.kind) {
             case FileTreeEvent::Kind::Open:
-                ws.queued_opens.push_back(e.path);
+                ws.documents().queue_open(e.path);
                 break;
             case FileTreeEvent::Kind::OpenInSplit:
-                ws.queued_split_opens.push_back(e.path);
+                ws.documents().queue_split_open(e.path);
                 break;
             case FileTreeEvent::Kind::Operation:
                 return;

@@ -235,7 +235,7 @@ void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) 
     App& app = cx.app();
     if (auto open_at = tools_.take_open_at())
         (void)open_file_with(open_at->first, open_at->second, std::nullopt, window, cx);
-    if (pending_markdown_modes.empty())
+    if (documents_.markdown_modes_empty())
         return;
     std::set<EntityId> alive;
     for (const auto& pane : tree_panes())
@@ -245,15 +245,14 @@ void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) 
             else if (auto p = t.item.as<MarkdownPreview>(); p && p->read(app).reading_view)
                 alive.insert(p->read(app).source.id());
         }
-    std::erase_if(pending_markdown_modes, [&](const auto& e) { return !alive.contains(e.first); });
+    documents_.keep_markdown_modes(alive);
     auto editor = active_tab_editor(app);
     if (!editor)
         return;
-    auto it = pending_markdown_modes.find(editor->id());
-    if (it == pending_markdown_modes.end() || !editor->read(app).focus_handle.is_focused(window))
+    if (!documents_.has_markdown_mode(editor->id()) ||
+        !editor->read(app).focus_handle.is_focused(window))
         return;
-    const std::string mode = it->second;
-    pending_markdown_modes.erase(it);
+    const std::string mode = *documents_.take_markdown_mode(editor->id());
     if (mode == "split")
         open_preview_for(*editor, window, cx);
     else if (mode == "reading")
@@ -264,7 +263,7 @@ void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) 
     App& app = cx.app();
     switch (e.kind) {
     case PreviewEvent::Kind::OpenPath:
-        queued_opens.push_back(e.path);
+        documents_.queue_open(e.path);
         break;
     case PreviewEvent::Kind::OpenAt:
         tools_.request_open_at(

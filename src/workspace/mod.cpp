@@ -76,7 +76,7 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
     ws.repository_.set_trust_scope(std::move(scope));
-    ws.pending_recovery = recovery::load_for(ws.project_root);
+    ws.documents_.replace_recovery(recovery::load_for(ws.project_root));
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
                                                       if (w.menu_bar.close())
@@ -502,7 +502,7 @@ void Workspace::apply_open_answer(gui::Result<std::optional<std::vector<std::str
     }
     if (!*answer)
         return;
-    queued_opens.assign((*answer)->begin(), (*answer)->end());
+    documents_.replace_opens({(*answer)->begin(), (*answer)->end()});
     cx.notify();
 }
 
@@ -532,10 +532,10 @@ void Workspace::close_window(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
-    auto opens = std::exchange(queued_opens, {});
+    auto opens = documents_.take_opens();
     for (auto& p : opens)
         open_path(p, window, cx);
-    auto split_opens = std::exchange(queued_split_opens, {});
+    auto split_opens = documents_.take_split_opens();
     if (!split_opens.empty()) {
         split(active_pane(), SplitDirection::Right, window, cx);
         // Into the new pane even when another pane shows the file already: a split that
@@ -543,7 +543,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         for (auto& p : split_opens)
             (void)open_file_with(p, OpenTarget{}, std::nullopt, window, cx);
     }
-    if (!pending_recovery.empty())
+    if (!documents_.pending_recovery().empty())
         restore_pending(window, cx);
     std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
     if (request == StatusRequest::GoToLine)
@@ -565,7 +565,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (!window.focused())
         focus_editor(window, cx);
     // A re-rooted window watches its new folder; one that cannot be watched is tried once.
-    if (watcher_root != project_root)
+    if (documents_.watcher_root() != project_root)
         start_fs_watcher(cx);
 }
 

@@ -9,6 +9,7 @@
 #include "recovery/recovery.h"
 #include "requests/records/forge.h"
 #include "sys/save_file.h"
+#include "workspace/documents_state/documents_state.h"
 #include "workspace/file_operations.h"
 #include "workspace/file_tree.h"
 #include "workspace/gutters.h"
@@ -62,7 +63,6 @@ enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 // A request from the status bar or the worktree view that the next render performs.
 enum class StatusRequest : std::uint8_t { BranchPicker, GoToLine, LanguagePicker };
 
-class WatchService;
 struct DiskRead;
 
 class Workspace;
@@ -71,17 +71,6 @@ namespace remote {
 // Which way a remote operation goes.
 enum class Direction : std::uint8_t { Pull, Push };
 } // namespace remote
-
-// The changed paths the file watcher recorded since its last batch, shared between the watcher's
-// event thread and the window; every access holds `mutex`.
-struct FileChanges {
-    std::mutex mutex;
-    std::vector<std::filesystem::path> paths;
-    // How many entries of `paths` the loading placeholders have been offered.
-    std::size_t loading_seen = 0;
-    // The entries not yet offered to the loads; marks them offered. Call with `mutex` held.
-    std::vector<std::filesystem::path> loading_paths();
-};
 
 // Workspace is the root view of one window.
 class Workspace {
@@ -116,17 +105,12 @@ public:
     std::optional<std::filesystem::path> project_root;
     const gui::Entity<status_bar::StatusBar>& status_bar() const { return status_bar_; }
     gui::FocusHandle focus_handle;
-    std::vector<std::filesystem::path> queued_opens;
-    std::vector<std::filesystem::path> queued_split_opens;
-    // Recovery snapshots waiting to be put into tabs, emptied by restore_pending.
-    std::vector<recovery::Snapshot> pending_recovery;
+    // ---- The document state (documents_state/): opens, recovery snapshots waiting for tabs
+    // (emptied by restore_pending), Markdown modes of editors just opened, the file watcher and
+    // outside changes, own writes, reconciling reads and the recovery snapshot timers.
+    DocumentsState& documents() { return documents_; }
+    const DocumentsState& documents() const { return documents_; }
 
-    // Changes recorded by the file watcher, shared with its event thread.
-    std::shared_ptr<FileChanges> file_changes = std::make_shared<FileChanges>();
-    // The window's own saves by path, so that the watcher can tell them from outside changes.
-    std::map<std::filesystem::path, gui::Instant> own_writes;
-    // Markdown modes ("split", "reading") for editors just opened, applied by the render.
-    std::map<gui::EntityId, std::string> pending_markdown_modes;
     // The project's files, replaced by each rebuild; a walk is stored only while its request is
     // still the latest (index_generation).
     project::ProjectIndex project_index = project::ProjectIndex::empty();
@@ -358,8 +342,6 @@ public:
     // Writes a recovery snapshot of every document with unsaved changes, once per document;
     // the error text of the first failure.
     std::optional<std::string> flush_snapshots(gui::Context<Workspace>& cx);
-    // The recovery snapshot timers of the window's editors.
-    RecoverySchedule snapshot_schedule;
 
     // ---- File watching and outside changes (external_changes.cpp).
     // Brings the watched folders of files outside the project root in line with the open files.
@@ -410,24 +392,6 @@ public:
     void apply_disk_reads(std::vector<PendingDiskRead> jobs,
                           const std::map<std::filesystem::path, DiskRead>& reads,
                           bool report_vanished, gui::Context<Workspace>& cx);
-
-    // The window's file watcher; absent before the first start.
-    std::shared_ptr<WatchService> watcher;
-    // The project root the watcher was last started for, whether that start succeeded or not;
-    // the render restarts the watcher when the window was re-rooted since.
-    std::optional<std::filesystem::path> watcher_root;
-    // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
-    std::size_t watch_limit = 0;
-    // Files changed from outside while the user was not looking, and their folders below the
-    // project root.
-    std::set<std::filesystem::path> changed_paths;
-    // Files whose read was overtaken by an edit or a save; read again with the next batch.
-    std::vector<std::filesystem::path> resync_paths;
-    // The newest disk read started per editor; an older result is dropped.
-    std::map<gui::EntityId, std::uint64_t> disk_read_tickets;
-    std::uint64_t disk_read_counter = 0;
-    // How often each file was read for reconciliation (diagnostics and tests).
-    std::map<std::filesystem::path, std::uint64_t> reconcile_reads;
 
     // ---- Repository services (repository_services.cpp).
     // Re-roots the window under a new git trust scope.
@@ -600,6 +564,7 @@ private:
     Sidebar sidebar_;
     RepositoryService repository_;
     ToolViews tools_;
+    DocumentsState documents_;
 
     friend std::span<const ToolKind> tool_registry();
 };

@@ -46,8 +46,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
         trusted_root ? std::optional(normalize(*trusted_root)) : std::nullopt, required, exact});
     sync_trust(cx);
     auto found = recovery::load_for(root);
-    pending_recovery.insert(pending_recovery.end(), std::make_move_iterator(found.begin()),
-                            std::make_move_iterator(found.end()));
+    documents_.add_recovery(std::move(found));
     project_root = std::move(root);
     file_tree().update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
         tree.set_root(*project_root, c);

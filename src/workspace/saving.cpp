@@ -257,15 +257,16 @@ void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {
 
 void Workspace::schedule_snapshot(const Entity<Editor>& editor, Context<Workspace>& cx) {
     // Unsaved work that no snapshot holds would be lost with the program: the user must know.
-    snapshot_schedule.on_failure([me = cx.weak()](const std::string& reason, App& app) {
-        (void)me.update(app, [&](Workspace& ws, Context<Workspace>& c) {
-            ws.toast(
-                fmt::format("Could not save recovery data: {}. Save your changes to keep them.",
-                            reason),
-                true, c);
+    documents_.snapshot_schedule().on_failure(
+        [me = cx.weak()](const std::string& reason, App& app) {
+            (void)me.update(app, [&](Workspace& ws, Context<Workspace>& c) {
+                ws.toast(
+                    fmt::format("Could not save recovery data: {}. Save your changes to keep them.",
+                                reason),
+                    true, c);
+            });
         });
-    });
-    snapshot_schedule.schedule(
+    documents_.snapshot_schedule().schedule(
         editor,
         [me = cx.weak()](const App& app) -> std::optional<fs::path> {
             auto ws = me.lock();

@@ -406,10 +406,10 @@ TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
     auto inner = open_workspace_window(p / "sub", {}, t.app());
     ASSERT_TRUE(outer && inner);
     // Rendering would hand the queued opens to the file opener: keep them to look at.
-    ws(*outer).queued_opens.clear();
+    (void)ws(*outer).documents().take_opens();
     open_paths::open_beside(p, {p / "sub" / "x.txt", p / "y.txt"}, true, t.app());
-    EXPECT_EQ(ws(*inner).queued_opens, std::vector<fs::path>{p / "sub" / "x.txt"});
-    EXPECT_EQ(ws(*outer).queued_opens, std::vector<fs::path>{p / "y.txt"});
+    EXPECT_EQ(ws(*inner).documents().queued_opens(), std::vector<fs::path>{p / "sub" / "x.txt"});
+    EXPECT_EQ(ws(*outer).documents().queued_opens(), std::vector<fs::path>{p / "y.txt"});
 
     // A folder no window shows gets a window of its own, trusted when the opening grants it.
     fs::create_directories(dir / "q");

@@ -92,7 +92,7 @@ void run_old_side(const Sandbox& s) {
         app.open_window<Workspace>(gui::WindowOptions{}, [&](gui::Window& win, gui::App& a) {
             return a.make<Workspace>([&](gui::Context<Workspace>& cx) {
                 Workspace ws = Workspace::with_recovery_scope(project, {}, win, cx);
-                ws.queued_opens = {project / "notes.txt"};
+                ws.documents().replace_opens({project / "notes.txt"});
                 return ws;
             });
         });

@@ -84,9 +84,9 @@ struct Desk {
                 gui::WindowOptions{}, [&](gui::Window& win, gui::App& a) {
                     return a.make<Workspace>([&](gui::Context<Workspace>& cx) {
                         Workspace ws = Workspace::with_recovery_scope(root, trust, win, cx);
-                        ws.queued_opens = files;
+                        ws.documents().replace_opens(files);
                         if (choose)
-                            ws.pending_recovery = choose(std::move(ws.pending_recovery));
+                            ws.documents().replace_recovery(choose(ws.documents().take_recovery()));
                         return ws;
                     });
                 });
@@ -226,7 +226,7 @@ TEST_F(Restore, ShowsTheReleaseNotesOfTheRunningVersionOnly) {
         EXPECT_EQ(desk.t.opened_urls(), std::vector<std::string>{"https://kiv.example/n"});
         (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
             EXPECT_TRUE(ws.toasts().empty());
-            EXPECT_TRUE(ws.queued_opens.empty());
+            EXPECT_TRUE(ws.documents().queued_opens().empty());
         });
     }
 }

@@ -220,7 +220,7 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
     });
     t.run_until_parked();
     const Workspace& ws = w.root(t.app())->read(t.app());
-    EXPECT_TRUE(ws.pending_recovery.empty());
+    EXPECT_TRUE(ws.documents().pending_recovery().empty());
     const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 3u);
     std::map<std::string, const Editor*> by_key;

@@ -110,7 +110,7 @@ TEST(EditorEvents, SavingADocumentWithTwoTabsLeavesBothCleanWithoutAToast) {
     EXPECT_EQ(f.read(a).buffer.saved_text.to_string(), "more text\n");
     EXPECT_TRUE(f.toasts().empty()) << f.toasts()[0];
     // The save is noted for the watcher under the saved path.
-    EXPECT_TRUE(f.ws().own_writes.contains(p));
+    EXPECT_TRUE(f.ws().documents().is_own_write(p));
 }
 
 TEST(EditorEvents, MergeReportsNameTheTabAndCountWithPlurals) {

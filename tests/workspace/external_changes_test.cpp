@@ -78,10 +78,7 @@ struct Fixture {
         return done();
     }
     std::string text(const gui::Entity<Editor>& e) { return e.read(app()).buffer.text.to_string(); }
-    std::uint64_t reads(const fs::path& p) {
-        auto it = ws().reconcile_reads.find(p);
-        return it == ws().reconcile_reads.end() ? 0 : it->second;
-    }
+    std::uint64_t reads(const fs::path& p) { return ws().documents().reconcile_reads(p); }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
         for (auto& toast : ws().toasts())
@@ -147,9 +144,9 @@ TEST(ExternalChanges, AReadOvertakenByAnEditIsRepeatedAndLosesNothing) {
         });
     });
     EXPECT_EQ(f.text(editor), "xa\nb\nc\n") << "the overtaken read was dropped";
-    ASSERT_EQ(f.ws().resync_paths, std::vector<fs::path>{a});
+    ASSERT_EQ(f.ws().documents().resync_paths(), std::vector<fs::path>{a});
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "xa\nb\nC\n"; })) << f.text(editor);
-    EXPECT_TRUE(f.ws().resync_paths.empty());
+    EXPECT_TRUE(f.ws().documents().resync_paths().empty());
 }
 
 TEST(ExternalChanges, TheWindowsOwnSaveIsNotAnOutsideChange) {
@@ -162,7 +159,7 @@ TEST(ExternalChanges, TheWindowsOwnSaveIsNotAnOutsideChange) {
     f.type_at_start(ea, "mine ");
     ea.update(f.app(), [](Editor& e, gui::Context<Editor>& cx) { ASSERT_TRUE(e.save(cx)); });
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.own_writes[a] = cx->now(); // as the window's save handler records it
+        ws.documents().note_own_write(a, cx->now()); // as the window's save handler records it
     });
     std::uint64_t before = f.reads(a);
     ASSERT_TRUE(f.settle([&] { return f.reads(a) > before; }));
@@ -172,14 +169,14 @@ TEST(ExternalChanges, TheWindowsOwnSaveIsNotAnOutsideChange) {
     EXPECT_FALSE(e.buffer.is_modified());
     EXPECT_TRUE(e.external_changes.empty());
     EXPECT_FALSE(e.external_changes_flag);
-    EXPECT_TRUE(f.ws().changed_paths.empty());
+    EXPECT_TRUE(f.ws().documents().changed_paths().empty());
 
     // Three seconds later a write is someone else's.
     f.t.advance_time(gui::Duration(3000));
     kiv::test::write_file(a, "theirs\n");
     ASSERT_TRUE(f.settle([&] { return ea.read(f.app()).external_changes_flag; }));
     EXPECT_EQ(f.text(ea), "theirs\n");
-    EXPECT_TRUE(f.ws().changed_paths.contains(a));
+    EXPECT_TRUE(f.ws().documents().changed_paths().contains(a));
 }
 
 TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
@@ -196,19 +193,20 @@ TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
     const Editor& e = ea.read(f.app());
     EXPECT_EQ(e.external_changes, (std::vector<kiv::text::Range>{{1, 2}}));
     EXPECT_TRUE(e.pending_external_changes.empty());
-    EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, f.root / "x" / "y", f.root / "x"}));
+    EXPECT_EQ(f.ws().documents().changed_paths(),
+              (std::set<fs::path>{a, f.root / "x" / "y", f.root / "x"}));
 
     // The focused file of an active application is reconciled but not marked...
     kiv::test::write_file(b, "changed\n");
     ASSERT_TRUE(f.settle([&] { return f.text(eb) == "changed\n"; }));
     f.t.advance_time(FILE_BATCH_INTERVAL);
     EXPECT_FALSE(eb.read(f.app()).external_changes_flag);
-    EXPECT_FALSE(f.ws().changed_paths.contains(b));
+    EXPECT_FALSE(f.ws().documents().changed_paths().contains(b));
     // ...while the application is in the background, the same change is.
     f.t.set_active(f.w, false);
     // (The editor's paint takes the highlight of a shown tab; the tree's mark stays.)
     kiv::test::write_file(b, "changed again\n");
-    EXPECT_TRUE(f.settle([&] { return f.ws().changed_paths.contains(b); }));
+    EXPECT_TRUE(f.settle([&] { return f.ws().documents().changed_paths().contains(b); }));
 }
 
 // Activating a changed file's tab in the active pane takes its marks away, and its folders'
@@ -229,7 +227,7 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     ASSERT_TRUE(f.settle([&] {
         return ea.read(f.app()).external_changes_flag && ec.read(f.app()).external_changes_flag;
     }));
-    ASSERT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, c, x, y}));
+    ASSERT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{a, c, x, y}));
     const auto activate = [&](std::size_t index) {
         f.with([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) {
             first.update(f.app(), [&](Pane& p, gui::Context<Pane>& pc) {
@@ -245,17 +243,17 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     ASSERT_NE(f.ws().active_pane().id(), first.id());
     activate(0);
     EXPECT_TRUE(ea.read(f.app()).external_changes_flag);
-    EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{a, c, x, y}));
+    EXPECT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{a, c, x, y}));
 
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_active_pane(first, cx);
     });
     activate(0);
     EXPECT_FALSE(ea.read(f.app()).external_changes_flag);
-    EXPECT_EQ(f.ws().changed_paths, (std::set<fs::path>{c, x}));
+    EXPECT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{c, x}));
     activate(1);
     EXPECT_FALSE(ec.read(f.app()).external_changes_flag);
-    EXPECT_TRUE(f.ws().changed_paths.empty());
+    EXPECT_TRUE(f.ws().documents().changed_paths().empty());
 }
 
 TEST(ExternalChanges, ADeletedFileMakesACleanEditorDirtyAndIsReportedOnReload) {
@@ -267,7 +265,7 @@ TEST(ExternalChanges, ADeletedFileMakesACleanEditorDirtyAndIsReportedOnReload) {
     ASSERT_TRUE(f.settle([&] { return editor.read(f.app()).buffer.is_modified(); }));
     EXPECT_EQ(f.text(editor), "keep me\n");
     EXPECT_TRUE(editor.read(f.app()).buffer.file_missing);
-    EXPECT_TRUE(f.ws().changed_paths.empty()) << "a vanished file is not marked";
+    EXPECT_TRUE(f.ws().documents().changed_paths().empty()) << "a vanished file is not marked";
     EXPECT_TRUE(f.toasts().empty()) << "a batch reports nothing itself";
 
     f.with(
@@ -330,9 +328,9 @@ TEST(ExternalChanges, AFileOutsideTheRootIsWatchedThroughItsFolder) {
     fs::create_directories(outside);
     fs::path o = outside / "o.txt";
     kiv::test::write_file(o, "o\n");
-    EXPECT_TRUE(f.ws().watcher->watched_paths().empty());
+    EXPECT_TRUE(f.ws().documents().watcher()->watched_paths().empty());
     auto editor = f.open(o);
-    EXPECT_EQ(f.ws().watcher->watched_paths(), std::set<fs::path>{outside});
+    EXPECT_EQ(f.ws().documents().watcher()->watched_paths(), std::set<fs::path>{outside});
     kiv::test::write_file(o, "changed\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "changed\n"; }));
 
@@ -342,7 +340,7 @@ TEST(ExternalChanges, AFileOutsideTheRootIsWatchedThroughItsFolder) {
             (void)p.close_item(p.active, win, pc);
         });
     });
-    EXPECT_TRUE(f.ws().watcher->watched_paths().empty());
+    EXPECT_TRUE(f.ws().documents().watcher()->watched_paths().empty());
 }
 
 TEST(ExternalChanges, AtTheWatchLimitTheWindowSaysSoOnceAndPollsOpenFiles) {
@@ -351,7 +349,7 @@ TEST(ExternalChanges, AtTheWatchLimitTheWindowSaysSoOnceAndPollsOpenFiles) {
     fs::path d = f.root / "deep" / "d.txt";
     kiv::test::write_file(d, "d\n");
     f.with([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.watch_limit = 1; // the root only: "deep" goes unwatched
+        ws.documents().set_watch_limit(1); // the root only: "deep" goes unwatched
         ws.start_fs_watcher(cx);
     });
     auto editor = f.open(d);
@@ -364,7 +362,7 @@ TEST(ExternalChanges, AtTheWatchLimitTheWindowSaysSoOnceAndPollsOpenFiles) {
         return shown.size();
     };
     ASSERT_TRUE(f.settle([&] { return limit_toasts() > 0; }));
-    EXPECT_TRUE(f.ws().watcher->polling());
+    EXPECT_TRUE(f.ws().documents().watcher()->polling());
     // Let the first poll take its stamps.
     for (int i = 0; i < 4; ++i) {
         f.t.advance_time(FILE_BATCH_INTERVAL);
@@ -386,7 +384,7 @@ TEST(ExternalChanges, AFailedWatcherStartIsShown) {
     auto all = f.toasts();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(all[0].starts_with("Could not watch " + missing.string())) << all[0];
-    EXPECT_FALSE(f.ws().watcher->running());
+    EXPECT_FALSE(f.ws().documents().watcher()->running());
 }
 
 } // namespace
@@ -442,12 +440,12 @@ TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCan
     fs::create_directories(other);
     fs::path b = other / "b.txt";
     kiv::test::write_file(b, "b\n");
-    std::uint64_t generation = f.ws().watcher->generation();
+    std::uint64_t generation = f.ws().documents().watcher()->generation();
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(other, false, other, false, cx);
-        EXPECT_EQ(ws.watcher->generation(), generation + 1) << "restarted at once";
+        EXPECT_EQ(ws.documents().watcher()->generation(), generation + 1) << "restarted at once";
     });
-    EXPECT_EQ(f.ws().watcher->generation(), generation + 1);
+    EXPECT_EQ(f.ws().documents().watcher()->generation(), generation + 1);
     auto editor = f.open(b);
     kiv::test::write_file(b, "B\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "B\n"; }));
@@ -459,7 +457,7 @@ TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCan
         cx.notify();
     });
     f.t.advance_time(FILE_BATCH_INTERVAL);
-    EXPECT_EQ(f.ws().watcher->generation(), generation + 1);
+    EXPECT_EQ(f.ws().documents().watcher()->generation(), generation + 1);
     EXPECT_EQ(f.toasts().size(), 1u);
     kiv::test::write_file(b, "again\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "again\n"; }));

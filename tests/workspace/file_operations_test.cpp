@@ -268,13 +268,13 @@ TEST(Relocation, waiting_recovery_snapshots_and_a_search_result_follow_a_rename)
     waiting.text = "unsaved";
     waiting.base = "disk";
     f.with(f.b, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-        ws.pending_recovery = {waiting};
+        ws.documents().replace_recovery({waiting});
         ws.request_search_open({file, OpenTarget::Range{0, 1}});
     });
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
     const fs::path moved = f.dir / "moved/draft.txt";
     // The next render put the relocated snapshot into a tab and served the search result there.
-    EXPECT_TRUE(f.ws(f.b).pending_recovery.empty());
+    EXPECT_TRUE(f.ws(f.b).documents().pending_recovery().empty());
     EXPECT_FALSE(f.ws(f.b).search_open_request());
     auto tabs = f.tabs(f.b);
     ASSERT_EQ(tabs.size(), 1u) << ::testing::PrintToString(f.titles(f.b));
@@ -332,7 +332,7 @@ TEST(Relocation, the_project_folder_follows_a_rename_and_falls_back_to_its_paren
     EXPECT_EQ(f.ws(f.b).project_root, renamed);
     EXPECT_EQ(f.ws(f.a).trust_scope().root, renamed);
     EXPECT_EQ(f.ws(f.b).file_tree().read(f.app()).root, renamed);
-    EXPECT_EQ(f.ws(f.b).watcher_root, renamed);
+    EXPECT_EQ(f.ws(f.b).documents().watcher_root(), renamed);
 
     ASSERT_TRUE(f.perform(FileOperationKind::Trash, renamed).has_value());
     EXPECT_EQ(f.ws(f.a).project_root, renamed.parent_path());

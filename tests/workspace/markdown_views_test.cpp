@@ -161,7 +161,7 @@ TEST(MarkdownViews, TheSplitSettingOpensAPreviewForANewMarkdownFile) {
     f.t.run_until_parked();
     ASSERT_EQ(f.panes().size(), 2u);
     EXPECT_EQ(f.kinds(1), std::vector<ItemKind>{ItemKind::MarkdownPreview});
-    EXPECT_TRUE(f.ws().pending_markdown_modes.empty());
+    EXPECT_TRUE(f.ws().documents().markdown_modes_empty());
 }
 
 TEST(MarkdownViews, PreviewEventsQueueOpensAndRefuseOtherRepositories) {

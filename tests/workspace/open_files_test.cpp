@@ -133,8 +133,8 @@ TEST(OpenFiles, AFileChangedWhileItIsReadIsReadAgain) {
     ASSERT_TRUE(f.t.platform().run_one_background());
     kiv::test::write_file(p, "new\n");
     {
-        std::lock_guard lock(f.ws().file_changes->mutex);
-        f.ws().file_changes->paths.push_back(p);
+        std::lock_guard lock(f.ws().documents().file_changes()->mutex);
+        f.ws().documents().file_changes()->paths.push_back(p);
     }
     f.t.run_until_parked();
     auto editor = f.tabs()[0].item.as<Editor>();
@@ -142,8 +142,9 @@ TEST(OpenFiles, AFileChangedWhileItIsReadIsReadAgain) {
     EXPECT_EQ(editor->read(f.app()).text(), "new\n");
     // The window's own watcher may have seen the write as well and asked for one more read.
     EXPECT_GE(placeholder->read(f.app()).reads, 2u);
-    std::lock_guard lock(f.ws().file_changes->mutex);
-    EXPECT_GE(f.ws().file_changes->loading_seen, 1u) << "the change was offered to the loads";
+    std::lock_guard lock(f.ws().documents().file_changes()->mutex);
+    EXPECT_GE(f.ws().documents().file_changes()->loading_seen, 1u)
+        << "the change was offered to the loads";
 }
 
 TEST(OpenFiles, AChangeToAFolderMarksEveryLoadBelowIt) {
@@ -541,7 +542,7 @@ TEST(OpenFiles, MarkdownFilesAskForTheConfiguredPreviewMode) {
         f.app().set_global(kiv::settings::Settings(config, std::nullopt, true));
         f.open(f.file(c.file, "# title\n"));
         f.t.run_until_parked();
-        EXPECT_TRUE(f.ws().pending_markdown_modes.empty());
+        EXPECT_TRUE(f.ws().documents().markdown_modes_empty());
         EXPECT_EQ(f.ws().previews(f.app()).size(), c.previews);
         EXPECT_EQ(f.tabs()[0].item.reading_view(f.app()), c.reading);
     }
@@ -585,11 +586,11 @@ TEST(RestorePending, CountsWhatItRestoresAndSendsOtherDocumentsAway) {
     Snapshot untitled = snapshot_for("x", "o2", "draft", "");
     untitled.path.reset();
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.pending_recovery = {same, other, file, untitled};
+        ws.documents().replace_recovery({same, other, file, untitled});
         cx.notify();
     });
     f.t.run_until_parked();
-    EXPECT_TRUE(f.ws().pending_recovery.empty());
+    EXPECT_TRUE(f.ws().documents().pending_recovery().empty());
     EXPECT_EQ(f.toasts(),
               std::vector<std::string>{"Reopening 2 unsaved buffers from the last session"});
     ASSERT_EQ(f.sent.size(), 1u);
@@ -608,7 +609,7 @@ TEST(RestorePending, CountsWhatItRestoresAndSendsOtherDocumentsAway) {
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         Snapshot again = untitled;
         again.owner = "o3";
-        ws.pending_recovery = {again};
+        ws.documents().replace_recovery({again});
         ws.restore_pending(win, cx);
     });
     EXPECT_EQ(f.toasts().back(), "Reopening 1 unsaved buffer from the last session");
@@ -622,7 +623,7 @@ TEST(RestorePending, ASnapshotOfAFileChangedSinceMergesTheDiskChangeAfterItsRead
     kiv::test::write_file(p, "one\ntwo\nthree\ntheirs\n");
     Snapshot untitled_path = snapshot_for(gone, "o2", "kept\n", "was\n");
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.pending_recovery = {changed, untitled_path};
+        ws.documents().replace_recovery({changed, untitled_path});
         cx.notify();
     });
     f.t.run_until_parked();
@@ -644,7 +645,7 @@ TEST(RestorePending, NothingCountedShowsNoToast) {
     f.open(p);
     const std::string owner = f.tabs()[0].item.as<Editor>()->read(f.app()).recovery_owner;
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
-        ws.pending_recovery = {snapshot_for(p, owner, "x", "disk\n")};
+        ws.documents().replace_recovery({snapshot_for(p, owner, "x", "disk\n")});
         ws.restore_pending(win, cx);
     });
     EXPECT_TRUE(f.toasts().empty());

@@ -49,11 +49,11 @@ TEST(SnapshotScheduling, ContinuousTypingIsWrittenEveryFiveSecondsNotPerKey) {
     }
     // Written at 5 s and at 10 s, the second time with every key; the pause adds nothing.
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 2u);
+    EXPECT_EQ(f.ws().documents().snapshot_schedule().writes(), 2u);
     EXPECT_EQ(record_texts(f), std::vector<std::string>{std::string(100, 'x')});
     f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().snapshot_schedule.writes(), 2u);
+    EXPECT_EQ(f.ws().documents().snapshot_schedule().writes(), 2u);
 }
 
 // A snapshot that cannot be written is not only logged: the window says so once, until a write

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         auto ref = *w;
         qtt::after(50, [&app, ref, png, report, root, &status] {
             (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
-                ws.queued_opens.push_back(root / "plan.md");
+                ws.documents().queue_open(root / "plan.md");
                 cx.notify();
             });
             auto opened = [&app, ref] {

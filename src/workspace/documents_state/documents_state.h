@@ -1,0 +1,152 @@
+// The window's document state: the paths waiting to be opened (in the active pane or in a new
+// split), the recovery snapshots waiting to be put into tabs, the Markdown modes of editors just
+// opened, the file watcher and the outside changes it found, the window's own writes, the
+// background reads that reconcile editors with their files, and the recovery snapshot timers.
+// The window's code reaches them only through this interface.
+#pragma once
+
+#include "recovery/recovery.h"
+#include "workspace/recovery_schedule.h"
+
+#include <gui/app.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kiv::workspace {
+
+class WatchService;
+
+// The changed paths the file watcher recorded since its last batch, shared between the watcher's
+// event thread and the window; every access holds `mutex`.
+struct FileChanges {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> paths;
+    // How many entries of `paths` the loading placeholders have been offered.
+    std::size_t loading_seen = 0;
+    // The entries not yet offered to the loads; marks them offered. Call with `mutex` held.
+    std::vector<std::filesystem::path> loading_paths();
+};
+
+class DocumentsState {
+public:
+    // ---- Opens the next render performs.
+    void queue_open(std::filesystem::path path) { opens_.push_back(std::move(path)); }
+    void queue_split_open(std::filesystem::path path) { split_opens_.push_back(std::move(path)); }
+    // Replaces the queued opens (not the split ones), as a launch or the open panel does.
+    void replace_opens(std::vector<std::filesystem::path> paths) { opens_ = std::move(paths); }
+    const std::vector<std::filesystem::path>& queued_opens() const { return opens_; }
+    std::vector<std::filesystem::path> take_opens() { return std::exchange(opens_, {}); }
+    std::vector<std::filesystem::path> take_split_opens() {
+        return std::exchange(split_opens_, {});
+    }
+    // Rewrites the queued opens, the changed paths and the own writes through `moved` after a
+    // rename or move; a path it maps to none (moved to the Trash) is dropped. Order kept.
+    void relocate_paths(
+        const std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>&
+            moved);
+
+    // ---- Recovery snapshots waiting to be put into tabs.
+    const std::vector<recovery::Snapshot>& pending_recovery() const { return recovery_; }
+    void add_recovery(recovery::Snapshot snapshot) { recovery_.push_back(std::move(snapshot)); }
+    void add_recovery(std::vector<recovery::Snapshot> snapshots);
+    void replace_recovery(std::vector<recovery::Snapshot> snapshots) {
+        recovery_ = std::move(snapshots);
+    }
+    std::vector<recovery::Snapshot> take_recovery() { return std::exchange(recovery_, {}); }
+    // Lets `change` update each waiting snapshot in place (a relocation rewrites their paths).
+    void update_recovery(const std::function<void(recovery::Snapshot&)>& change);
+
+    // ---- Markdown modes ("split", "reading") for editors just opened.
+    void set_markdown_mode(gui::EntityId editor, std::string mode) {
+        markdown_modes_[editor] = std::move(mode);
+    }
+    bool markdown_modes_empty() const { return markdown_modes_.empty(); }
+    // Forgets the modes of editors no longer shown.
+    void keep_markdown_modes(const std::set<gui::EntityId>& alive);
+    // Whether a mode waits for `editor`.
+    bool has_markdown_mode(gui::EntityId editor) const { return markdown_modes_.contains(editor); }
+    // The mode waiting for `editor`, removed; none when no mode waits.
+    std::optional<std::string> take_markdown_mode(gui::EntityId editor);
+
+    // ---- The file watcher; absent before the first start.
+    const std::shared_ptr<WatchService>& watcher() const { return watcher_; }
+    void set_watcher(std::shared_ptr<WatchService> watcher) { watcher_ = std::move(watcher); }
+    // The project root the watcher was last started for, whether that start succeeded or not;
+    // the render restarts the watcher when the window was re-rooted since.
+    const std::optional<std::filesystem::path>& watcher_root() const { return watcher_root_; }
+    void set_watcher_root(std::optional<std::filesystem::path> root) {
+        watcher_root_ = std::move(root);
+    }
+    // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
+    std::size_t watch_limit() const { return watch_limit_; }
+    void set_watch_limit(std::size_t limit) { watch_limit_ = limit; }
+    // Changes recorded by the running watcher, shared with its event thread.
+    const std::shared_ptr<FileChanges>& file_changes() const { return file_changes_; }
+    void set_file_changes(std::shared_ptr<FileChanges> changes) {
+        file_changes_ = std::move(changes);
+    }
+
+    // ---- Outside changes.
+    // Files changed from outside while the user was not looking, and their folders below the
+    // project root.
+    const std::set<std::filesystem::path>& changed_paths() const { return changed_; }
+    void mark_changed(std::filesystem::path path) { changed_.insert(std::move(path)); }
+    void forget_changed_if(const std::function<bool(const std::filesystem::path&)>& drop) {
+        std::erase_if(changed_, drop);
+    }
+    // Records a save of the window to `path` at `at`, so the watcher can tell it from an outside
+    // change.
+    void note_own_write(std::filesystem::path path, gui::Instant at) {
+        own_writes_[std::move(path)] = at;
+    }
+    bool is_own_write(const std::filesystem::path& path) const {
+        return own_writes_.contains(path);
+    }
+    // The paths the window wrote within `window` before `now`; older records are dropped.
+    std::vector<std::filesystem::path> recent_own_writes(gui::Instant now, gui::Duration window);
+
+    // ---- Background reads that reconcile editors with their files.
+    // A read of `editor`'s file starts: its ticket; only the newest ticket of an editor counts.
+    std::uint64_t start_disk_read(gui::EntityId editor);
+    // Whether `ticket` is still the newest read of `editor`; it is no longer awaited afterwards.
+    bool finish_disk_read(gui::EntityId editor, std::uint64_t ticket);
+    // How often `file` was read for reconciliation (diagnostics and tests).
+    void count_reconcile_read(const std::filesystem::path& file) { ++reconcile_reads_[file]; }
+    std::uint64_t reconcile_reads(const std::filesystem::path& file) const;
+    // Files whose read was overtaken by an edit or a save; read again with the next batch.
+    void resync_later(std::filesystem::path path) { resync_.push_back(std::move(path)); }
+    const std::vector<std::filesystem::path>& resync_paths() const { return resync_; }
+    std::vector<std::filesystem::path> take_resyncs() { return std::exchange(resync_, {}); }
+
+    // ---- The recovery snapshot timers of the window's editors.
+    RecoverySchedule& snapshot_schedule() { return snapshots_; }
+    const RecoverySchedule& snapshot_schedule() const { return snapshots_; }
+
+private:
+    std::vector<std::filesystem::path> opens_;
+    std::vector<std::filesystem::path> split_opens_;
+    std::vector<recovery::Snapshot> recovery_;
+    std::map<gui::EntityId, std::string> markdown_modes_;
+    std::shared_ptr<WatchService> watcher_;
+    std::optional<std::filesystem::path> watcher_root_;
+    std::size_t watch_limit_ = 0;
+    std::shared_ptr<FileChanges> file_changes_ = std::make_shared<FileChanges>();
+    std::set<std::filesystem::path> changed_;
+    std::map<std::filesystem::path, gui::Instant> own_writes_;
+    std::vector<std::filesystem::path> resync_;
+    std::map<gui::EntityId, std::uint64_t> read_tickets_;
+    std::uint64_t read_counter_ = 0;
+    std::map<std::filesystem::path, std::uint64_t> reconcile_reads_;
+    RecoverySchedule snapshots_;
+};
+
+} // namespace kiv::workspace
