@@ -135,38 +135,14 @@ protected:
 
     // The processes of this program running in this sandbox, whoever started them.
     std::set<pid_t> sandbox_processes() const {
-        std::set<pid_t> found;
         std::error_code ec;
         auto program = fs::canonical(KIV_BINARY_DIR "/kiv", ec);
-        const std::string mark = "KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR");
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::directory_entry& entry = *it;
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-                continue;
-            std::error_code missing;
-            if (fs::read_symlink(entry.path() / "exe", missing) != program || missing)
-                continue;
-            std::string environ = read_text(entry.path() / "environ");
-            for (size_t at = 0; at < environ.size();) {
-                size_t end = environ.find('\0', at);
-                if (end == std::string::npos)
-                    end = environ.size();
-                if (environ.compare(at, end - at, mark) == 0)
-                    found.insert(std::stoi(name));
-                at = end + 1;
-            }
-        }
-        return found;
+        return kiv::testing::processes_marked("KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR"),
+                                              program);
     }
 
     // Whether the process has ended (a zombie counts as ended).
-    static bool gone(pid_t pid) {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        return stat.empty() ||
-               (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-    }
+    static bool gone(pid_t pid) { return kiv::testing::process_gone(pid); }
 
     // Waits until `pid` is the running instance with its windows up.
     ::testing::AssertionResult await_ready(pid_t pid, std::optional<pid_t> child = {}) {

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +161,42 @@ inline Outcome run_bounded(const Command& command, std::chrono::milliseconds lim
     if (command.err != "/dev/null")
         outcome.err = read_text(command.err);
     return outcome;
+}
+
+// Whether the process has ended (a zombie counts as ended).
+inline bool process_gone(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return stat.empty() ||
+           (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The live processes whose environment holds the entry `mark` ("NAME=value"), and that run
+// `program` when one is given: how a test finds what it started, whoever started it.
+inline std::set<pid_t> processes_marked(const std::string& mark,
+                                        const std::optional<std::filesystem::path>& program = {}) {
+    namespace fs = std::filesystem;
+    std::set<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) ||
+            process_gone(std::stoi(name)))
+            continue;
+        std::error_code missing;
+        if (program && (fs::read_symlink(it->path() / "exe", missing) != *program || missing))
+            continue;
+        std::string environ = read_text(it->path() / "environ");
+        for (size_t at = 0; at < environ.size();) {
+            size_t end = environ.find('\0', at);
+            if (end == std::string::npos)
+                end = environ.size();
+            if (environ.compare(at, end - at, mark) == 0)
+                found.insert(std::stoi(name));
+            at = end + 1;
+        }
+    }
+    return found;
 }
 
 } // namespace kiv::testing

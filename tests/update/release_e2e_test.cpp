@@ -72,25 +72,7 @@ protected:
 
     // The processes started in this sandbox, whatever their executable.
     std::set<pid_t> sandbox_processes() const {
-        std::set<pid_t> found;
-        const std::string mark = "KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR");
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) ||
-                gone(std::stoi(name)))
-                continue;
-            std::string environ = kiv::testing::read_text(it->path() / "environ");
-            for (size_t at = 0; at < environ.size();) {
-                size_t end = environ.find('\0', at);
-                if (end == std::string::npos)
-                    end = environ.size();
-                if (environ.compare(at, end - at, mark) == 0)
-                    found.insert(std::stoi(name));
-                at = end + 1;
-            }
-        }
-        return found;
+        return kiv::testing::processes_marked("KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR"));
     }
 
     // Whether the process handles SIGUSR1 yet: before that the signal would end it.
@@ -104,12 +86,7 @@ protected:
         return (mask >> (SIGUSR1 - 1)) & 1;
     }
 
-    static bool gone(pid_t pid) {
-        std::string stat = kiv::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        return stat.empty() ||
-               (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-    }
+    static bool gone(pid_t pid) { return kiv::testing::process_gone(pid); }
 
     // The installed program running in the sandbox once there is one other than `old`. A run
     // with a script is no single instance, so it is found among the processes.
