@@ -6,6 +6,7 @@
 #include "channel_fixture.h"
 
 #include "support/process.h"
+#include "update/staged.h"
 
 #include <nlohmann/json.hpp>
 
@@ -191,6 +192,11 @@ TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
 // The installed older version restarts into the newer one, which reopens the window with the
 // file and its unsaved edit and shows its release notes.
 TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
+    // A sanitizer build's program is larger than an update may unpack (a release build is a
+    // third of that); the updater's limits stay, so this run cannot carry it.
+    if (const auto size = fs::file_size(KIV_BINARY_DIR "/kiv");
+        size > kiv::updater::install::MAX_UNPACKED)
+        GTEST_SKIP() << "this build's program (" << size << " bytes) exceeds the update limit";
     const auto& publisher = kiv::test::Publisher::shared();
     const fs::path secret = scratch / "secret.asc";
     ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
