@@ -317,6 +317,101 @@ RouteScratch::~RouteScratch() {
     delete arrays_;
 }
 
+namespace {
+
+using LineList = std::span<const std::uint32_t>;
+
+// The obstacles whose interior a grid line crosses and the soft rectangles with a border within
+// 8 px of it: listed up front for every line without scratch arrays (the plain form, which tests
+// compare with), else line by line as the search first reaches them.
+class LineObstacles {
+public:
+    LineObstacles(RouteScratch::Arrays& a, std::span<const Rect> obstacles,
+                  std::span<const Rect> soft, bool lazy)
+        : a_(a), obstacles_(obstacles), soft_(soft), lazy_(lazy) {
+        if (lazy_) {
+            a_.lazy_row_hard.begin(a_.ys.size());
+            a_.lazy_col_hard.begin(a_.xs.size());
+            a_.lazy_row_soft.begin(a_.ys.size());
+            a_.lazy_col_soft.begin(a_.xs.size());
+        } else {
+            a_.index_lines(obstacles_, soft_);
+        }
+    }
+
+    std::pair<LineList, LineList> column(std::size_t xi) {
+        if (!lazy_)
+            return {a_.col_hard.at(xi), a_.col_soft.at(xi)};
+        return {hard_at(a_.lazy_col_hard, a_.xs[xi], true, xi),
+                soft_at(a_.lazy_col_soft, a_.xs[xi], true, xi)};
+    }
+    std::pair<LineList, LineList> row(std::size_t yi) {
+        if (!lazy_)
+            return {a_.row_hard.at(yi), a_.row_soft.at(yi)};
+        return {hard_at(a_.lazy_row_hard, a_.ys[yi], false, yi),
+                soft_at(a_.lazy_row_soft, a_.ys[yi], false, yi)};
+    }
+
+private:
+    LineList hard_at(LazyLines& lines, float v, bool vertical, std::size_t line) {
+        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
+            for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+                const Rect& o = obstacles_[i];
+                float lo = (vertical ? o.x : o.y) + 0.01f;
+                float hi = (vertical ? o.x + o.w : o.y + o.h) - 0.01f;
+                if (lo <= hi && lo < v && v < hi)
+                    out.push_back(static_cast<std::uint32_t>(i));
+            }
+        });
+    }
+    LineList soft_at(LazyLines& lines, float v, bool vertical, std::size_t line) {
+        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
+            for (std::size_t i = 0; i < soft_.size(); ++i) {
+                const Rect& r = soft_[i];
+                for (float edge :
+                     vertical ? std::array{r.x, r.x + r.w} : std::array{r.y, r.y + r.h})
+                    if (std::abs(v - edge) < 8)
+                        out.push_back(static_cast<std::uint32_t>(i));
+            }
+        });
+    }
+
+    RouteScratch::Arrays& a_;
+    std::span<const Rect> obstacles_, soft_;
+    bool lazy_;
+};
+
+// The cost factor of a move from lo to hi along a grid line: none when an obstacle whose
+// interior the line crosses is in the way, 4 beside a soft border, else 1.
+std::optional<float> move_factor(std::span<const Rect> obstacles, std::span<const Rect> soft,
+                                 LineList hard, LineList near, float lo, float hi, bool vertical) {
+    auto from = [&](const Rect& r) { return vertical ? r.y : r.x; };
+    auto length = [&](const Rect& r) { return vertical ? r.h : r.w; };
+    for (std::uint32_t i : hard)
+        if (hi > from(obstacles[i]) + 0.01f &&
+            lo < from(obstacles[i]) + length(obstacles[i]) - 0.01f)
+            return std::nullopt;
+    for (std::uint32_t i : near)
+        if (hi > from(soft[i]) && lo < from(soft[i]) + length(soft[i]))
+            return 4.0f;
+    return 1.0f;
+}
+
+// The path the search took to `state`, from the start, with its straight runs merged.
+std::vector<Point> path_to(const RouteScratch::Arrays& a, std::size_t state) {
+    const std::size_t nx = a.xs.size();
+    std::vector<Point> path;
+    for (std::size_t s = state; s != NO_STATE; s = a.predecessor(s)) {
+        std::size_t c = s / 2;
+        path.push_back({a.xs[c % nx], a.ys[c / nx]});
+    }
+    std::reverse(path.begin(), path.end());
+    simplify(path);
+    return path;
+}
+
+} // namespace
+
 std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::span<const Rect> soft,
                                         std::uint64_t& budget, Point start, Point goal,
                                         RouteScratch* scratch) {
@@ -340,68 +435,7 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
     const std::vector<float>& xs = a.xs;
     const std::vector<float>& ys = a.ys;
 
-    // The obstacles whose interior a grid line crosses and the soft rectangles with a border
-    // within 8 px of it, listed up front for every line without scratch arrays (the plain form,
-    // which tests compare with), else line by line as the search reaches them.
-    const bool lazy = scratch != nullptr;
-    if (lazy) {
-        a.lazy_row_hard.begin(ny);
-        a.lazy_col_hard.begin(nx);
-        a.lazy_row_soft.begin(ny);
-        a.lazy_col_soft.begin(nx);
-    } else {
-        a.index_lines(obstacles, soft);
-    }
-    auto hard_at = [&](LazyLines& lines, float v, bool vertical, std::size_t line) {
-        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
-            for (std::size_t i = 0; i < obstacles.size(); ++i) {
-                const Rect& o = obstacles[i];
-                float lo = (vertical ? o.x : o.y) + 0.01f;
-                float hi = (vertical ? o.x + o.w : o.y + o.h) - 0.01f;
-                if (lo <= hi && lo < v && v < hi)
-                    out.push_back(static_cast<std::uint32_t>(i));
-            }
-        });
-    };
-    auto soft_at = [&](LazyLines& lines, float v, bool vertical, std::size_t line) {
-        return lines.at(line, [&](std::vector<std::uint32_t>& out) {
-            for (std::size_t i = 0; i < soft.size(); ++i) {
-                const Rect& r = soft[i];
-                for (float edge :
-                     vertical ? std::array{r.x, r.x + r.w} : std::array{r.y, r.y + r.h})
-                    if (std::abs(v - edge) < 8)
-                        out.push_back(static_cast<std::uint32_t>(i));
-            }
-        });
-    };
-    auto column = [&](std::size_t xi) {
-        if (!lazy)
-            return std::pair{a.col_hard.at(xi), a.col_soft.at(xi)};
-        return std::pair{hard_at(a.lazy_col_hard, xs[xi], true, xi),
-                         soft_at(a.lazy_col_soft, xs[xi], true, xi)};
-    };
-    auto row = [&](std::size_t yi) {
-        if (!lazy)
-            return std::pair{a.row_hard.at(yi), a.row_soft.at(yi)};
-        return std::pair{hard_at(a.lazy_row_hard, ys[yi], false, yi),
-                         soft_at(a.lazy_row_soft, ys[yi], false, yi)};
-    };
-
-    // The cost factor of a move from lo to hi along a grid line: none when an obstacle whose
-    // interior the line crosses is in the way, 4 beside a soft border, else 1.
-    auto move_factor = [&](std::span<const std::uint32_t> hard, std::span<const std::uint32_t> near,
-                           float lo, float hi, bool vertical) -> std::optional<float> {
-        auto from = [&](const Rect& r) { return vertical ? r.y : r.x; };
-        auto length = [&](const Rect& r) { return vertical ? r.h : r.w; };
-        for (std::uint32_t i : hard)
-            if (hi > from(obstacles[i]) + 0.01f &&
-                lo < from(obstacles[i]) + length(obstacles[i]) - 0.01f)
-                return std::nullopt;
-        for (std::uint32_t i : near)
-            if (hi > from(soft[i]) && lo < from(soft[i]) + length(soft[i]))
-                return 4.0f;
-        return 1.0f;
-    };
+    LineObstacles lines(a, obstacles, soft, scratch != nullptr);
     auto state_of = [&](std::size_t xi, std::size_t yi, int axis) {
         return 2 * (yi * nx + xi) + static_cast<std::size_t>(axis);
     };
@@ -425,14 +459,7 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
         int axis = static_cast<int>(e.state % 2);
         std::size_t xi = cell % nx, yi = cell / nx;
         if (xi == *gx && yi == *gy) {
-            std::vector<Point> path;
-            for (std::size_t s = e.state; s != NO_STATE; s = a.predecessor(s)) {
-                std::size_t c = s / 2;
-                path.push_back({xs[c % nx], ys[c / nx]});
-            }
-            std::reverse(path.begin(), path.end());
-            simplify(path);
-            return path;
+            return path_to(a, e.state);
         }
         const float cx = xs[xi], cy = ys[yi];
         struct Move {
@@ -450,11 +477,13 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
             const float nxv = xs[m.xi], nyv = ys[m.yi];
             std::optional<float> factor;
             if (m.axis == 1) {
-                auto [hard, near] = column(xi);
-                factor = move_factor(hard, near, std::min(cy, nyv), std::max(cy, nyv), true);
+                auto [hard, near] = lines.column(xi);
+                factor = move_factor(obstacles, soft, hard, near, std::min(cy, nyv),
+                                     std::max(cy, nyv), true);
             } else {
-                auto [hard, near] = row(yi);
-                factor = move_factor(hard, near, std::min(cx, nxv), std::max(cx, nxv), false);
+                auto [hard, near] = lines.row(yi);
+                factor = move_factor(obstacles, soft, hard, near, std::min(cx, nxv),
+                                     std::max(cx, nxv), false);
             }
             if (!factor)
                 continue;
