@@ -174,6 +174,16 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                            write_layout_check(*w, step.text);
                    });
                    break;
+               case Step::Kind::Shot:
+                   // The frame as it was last shown, so a picture never shows a half-drawn one.
+                   (void)cx.update([&](gui::App& a) {
+                       gui::Window* w = a.window(window_id);
+                       if (!w)
+                           return;
+                       if (auto r = w->capture_png(step.text); !r)
+                           log->error("autotest: {}", r.error().message);
+                   });
+                   break;
                case Step::Kind::Activate:
                    (void)cx.update([&](gui::App& a) {
                        if (gui::Window* w = a.window(window_id))

@@ -1,6 +1,6 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
 // the real program (activate, wait, until, resize, type, keys, paste, click, dump, layout,
-// quit).
+// shot, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -27,6 +27,7 @@ struct Step {
         Click,
         Dump,
         Layout,
+        Shot,
         Quit,
         Unknown
     };
@@ -36,7 +37,7 @@ struct Step {
     // Resize: the content size; none when the size was not usable (the step does nothing).
     std::optional<gui::Size> size;
     // Type: the text; Paste: the path of a file whose text goes to the clipboard; Click: the
-    // text drawn where the left button is pressed and released; Dump and Layout: the path;
+    // text drawn where the left button is pressed and released; Dump, Layout and Shot: the path;
     // Until: the debug dump's key; Unknown: the step as written.
     std::string text;
     // Until: the text the key's value must have ("until:branch=main"); none waits for any

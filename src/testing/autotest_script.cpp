@@ -120,6 +120,9 @@ std::vector<Step> parse_script(std::string_view script) {
         } else if (starts_with(part, "layout:", rest)) {
             step.kind = Step::Kind::Layout;
             step.text = std::string(trim(rest));
+        } else if (starts_with(part, "shot:", rest)) {
+            step.kind = Step::Kind::Shot;
+            step.text = std::string(trim(rest));
         } else if (part == "activate") {
             step.kind = Step::Kind::Activate;
         } else if (part == "quit") {

@@ -210,6 +210,10 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].kind, K::Layout);
     EXPECT_EQ(layout[0].text, "/tmp/l.json");
+    auto shot = autotest::parse_script("shot: /tmp/s.png");
+    ASSERT_EQ(shot.size(), 1u);
+    EXPECT_EQ(shot[0].kind, K::Shot);
+    EXPECT_EQ(shot[0].text, "/tmp/s.png");
 
     auto keys = autotest::keystrokes_for_text("a bé");
     ASSERT_EQ(keys.size(), 4u);

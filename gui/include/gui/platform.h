@@ -153,6 +153,12 @@ public:
     virtual void set_menus(const std::vector<Menu>& menus) = 0;
     // Closes the native window.
     virtual void close() = 0;
+    // Writes `scene` as the window draws it, at its size and scale, to a PNG file; for tests and
+    // the autotest's pictures. Backends that draw nothing themselves cannot.
+    virtual Result<void> capture_png(const Scene& scene, const std::string& path) {
+        (void)scene;
+        return fail("this platform cannot write a picture of " + path);
+    }
 };
 
 // Callbacks the backend calls into the app (main thread).

@@ -228,6 +228,10 @@ public:
     Scene& scene() { return scene_; }
     // The last presented scene.
     const Scene& last_scene() const { return presented_; }
+    // Writes the last frame shown, as the platform draws it, to a PNG file.
+    Result<void> capture_png(const std::string& path) const {
+        return platform_->capture_png(presented_, path);
+    }
     // Recording and replaying a subtree. Between begin and end of each phase (the subtree's
     // render and request_layout, its prepaint, its paint) what it leaves and what of the window
     // it reads go into `r`. A record of all three phases may be replayed in a later frame while

@@ -215,6 +215,7 @@ public:
     void text_input_changed() override;
     void set_menus(const std::vector<Menu>& menus) override;
     void close() override;
+    Result<void> capture_png(const Scene& scene, const std::string& path) override;
 
     QtPlatform& platform() { return platform_; }
     PlatformWindowEvents& events() { return events_; }

@@ -579,12 +579,7 @@ Result<void> capture_png(Window& window, const std::string& path) {
     auto* w = dynamic_cast<QtWindow*>(window.platform_window());
     if (!w)
         return fail("not a Qt window");
-    QImage img = w->platform().painter().render(
-        window.last_scene(), window.content_size(), window.scale_factor(),
-        window.appearance() == Appearance::Dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white));
-    if (!img.save(to_qstring(path), "PNG"))
-        return fail("could not write " + path);
-    return {};
+    return w->capture_png(window.last_scene(), path);
 }
 
 } // namespace gui::qt

@@ -354,6 +354,15 @@ void QtWindow::close() {
     std::erase(platform_.windows(), this);
 }
 
+Result<void> QtWindow::capture_png(const Scene& scene, const std::string& path) {
+    const bool dark = appearance() == Appearance::Dark;
+    QImage img = platform_.painter().render(scene, content_size(), scale_factor(),
+                                            dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white));
+    if (!img.save(to_qstring(path), "PNG"))
+        return fail("could not write " + path);
+    return {};
+}
+
 Rect QtWindow::bounds() const {
     if (!top_)
         return {};
