@@ -147,7 +147,9 @@ TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {
     ASSERT_EQ(doc.block_lines.size(), doc.blocks.size());
     const Paragraph* note = last_paragraph(doc);
     ASSERT_TRUE(note);
-    EXPECT_EQ(note->runs.at(0).text, "Only the first 8.0 MB of this 8.0 MB document are shown.");
+    EXPECT_EQ(note->runs.at(0).text,
+              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "preview whole.");
     EXPECT_TRUE(note->runs.at(0).italic);
     // It stands at the first line not shown.
     EXPECT_EQ(doc.block_lines.back().first, 2 * (MAX_CONVERTED_BYTES / line.size()));
@@ -166,9 +168,10 @@ TEST(MarkdownSize, one_line_past_the_limits_is_cut_before_a_character) {
     EXPECT_EQ(shown->runs.at(0).text.size(), MAX_BLOCK_TEXT - 1);
     EXPECT_TRUE(shown->runs.at(0).text.ends_with("\xc3\xa9"));
     EXPECT_EQ(doc.blocks[1].get<Paragraph>()->runs.at(0).text,
-              "8064 KB more of this paragraph not shown.");
+              "1920 KB more of this paragraph not shown.");
     EXPECT_EQ(last_paragraph(doc)->runs.at(0).text,
-              "Only the first 8.0 MB of this 8.0 MB document are shown.");
+              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "preview whole.");
 }
 
 TEST(MarkdownSize, a_long_table_shows_its_first_rows_and_counts_the_rest) {
