@@ -158,6 +158,29 @@ TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {
     EXPECT_TRUE(last_paragraph(within)->runs.at(0).text.starts_with("Some wor"));
 }
 
+// The first part shown before the whole parse takes the link definitions the whole parse sees:
+// none past the limit, however many there are.
+TEST(MarkdownSize, a_first_part_sees_no_definition_past_the_limit) {
+    std::string text = "A [near][n] and a [far][f] link.\n\n" + repeat("Filler prose.\n\n", 4000) +
+                       "[n]: https://example.com/near\n";
+    for (int i = 0; text.size() <= MAX_CONVERTED_BYTES; ++i)
+        text += "[d" + std::to_string(i) + "]: https://example.com/" + std::to_string(i) + "\n";
+    text += "[f]: https://example.com/far\n";
+    HighlightCache cache;
+    auto links = [](const Doc& doc) {
+        std::vector<std::string> out;
+        for (const InlineRun& r : doc.blocks.at(0).get<Paragraph>()->runs)
+            if (r.link)
+                out.push_back(*r.link);
+        return out;
+    };
+    const std::vector<std::string> near = {"https://example.com/near"};
+    EXPECT_EQ(links(parse_with_roots(text, cache, {})), near);
+    std::optional<FirstPart> first = parse_first_part(text, 1000, cache, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(links(first->doc), near);
+}
+
 TEST(MarkdownSize, one_line_past_the_limits_is_cut_before_a_character) {
     // Every even byte from the third on continues a character.
     std::string text = "x" + repeat("\xc3\xa9", int(MAX_CONVERTED_BYTES / 2) + 1) + "\n";
