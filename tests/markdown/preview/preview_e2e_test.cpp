@@ -94,7 +94,8 @@ TEST_F(Autotest, deeply_nested_files_open_and_preview) {
 }
 
 // A 55 MB table: the preview shows its first part with a note, and the window goes on taking
-// keys: one typed after the preview opened reaches the editor and the preview's next parse.
+// keys: one typed after the preview opened reaches the editor and the preview's next parse. The
+// waits leave room for the sanitizer builds, which load and parse the file several times slower.
 TEST_F(Autotest, a_fifty_five_megabyte_table_previews_its_first_part_and_typing_goes_on) {
     auto project = scratch / "work" / "proj";
     fs::create_directories(project);
@@ -105,8 +106,8 @@ TEST_F(Autotest, a_fifty_five_megabyte_table_previews_its_first_part_and_typing_
     write_text(project / "table.md", table);
     auto out = scratch / "table.json";
     auto outcome = run({"proj", "proj/table.md"},
-                       "activate; wait:1000; keys:ctrl-shift-m; wait:300; keys:ctrl-home; "
-                       "type:Z; wait:6000; dump:" +
+                       "activate; wait:3000; keys:ctrl-shift-m; wait:300; keys:ctrl-home; "
+                       "type:Z; wait:15000; dump:" +
                            out.string() + "; quit");
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
