@@ -642,8 +642,8 @@ std::optional<std::pair<std::size_t, char>> task_box_edit(std::string_view line)
 
 void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& cx) {
     source.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
-        // The box is the one the reader sees only while the preview shows this very text; the
-        // lines past a cut document's shown part hold no box of it.
+        // The box is the one the reader sees only while the preview shows this very text (of a
+        // file past the size limit, the part it shows).
         if (ed.buffer.len() != source_bytes || ed.refuses_edits())
             return;
         const std::string text = ed.buffer.text_in(0, source_text->size());
@@ -1240,7 +1240,7 @@ nlohmann::json MarkdownPreview::debug_state(const App& app) const {
     nlohmann::ordered_json j;
     j["title"] = title(app);
     j["blocks"] = doc->blocks.size();
-    // What a file past the conversion's limit says of the rest, and how much of it the doc is of.
+    // The note a file past the conversion's limit ends in, and the length of the whole source.
     j["size_note"] = nullptr;
     if (!shows_first_part && source_text->size() < source_bytes)
         if (const auto* last =
