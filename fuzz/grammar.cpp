@@ -20,7 +20,7 @@ constexpr std::array LANGUAGES = {
     LanguageId::Tsx,    LanguageId::Markdown, LanguageId::Json,       LanguageId::Sql,
     LanguageId::Toml,   LanguageId::Yaml,     LanguageId::Bash,       LanguageId::Html,
     LanguageId::Css,    LanguageId::C,        LanguageId::Cpp,        LanguageId::Swift,
-    LanguageId::Java,   LanguageId::Diff,
+    LanguageId::Java,   LanguageId::Diff,     LanguageId::PhpOnly,
 };
 
 } // namespace

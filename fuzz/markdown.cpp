@@ -1,10 +1,15 @@
 // Markdown as a forge comment or request description brings it: the whole conversion into the
-// document model (front matter, blocks, inlines, wiki syntax, references, converted HTML), and
-// the block diff of the input's two halves. An input may stand for a deep or long one (deep.h).
+// document model (front matter, blocks, inlines, wiki syntax, references, converted HTML), the
+// preview's walks over that model (its selection text, references and scroll anchors), and the
+// block diff of the input's two halves, whose selection text is also carried from the first to
+// the second. An input may stand for a deep or long one (deep.h).
 #include "check.h"
 #include "deep.h"
 #include "markdown/convert.h"
 #include "markdown/diff.h"
+#include "markdown/preview/anchors.h"
+#include "markdown/preview/preview.h"
+#include "markdown/preview/selection.h"
 #include "syntax/cache.h"
 
 // Code blocks may name any language: every grammar is compiled once before the first input, so
@@ -24,10 +29,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     render::Doc doc = render::parse_with_roots(text, highlights, {}, render::TextOrigin::Host);
     kiv::fuzz::check(doc.block_lines.size() == doc.blocks.size(),
                      "every block has its source lines");
+    const preview::TaskStates states;
+    const auto shared = std::make_shared<const render::Doc>(doc);
+    const auto content = preview::build_selection_content(doc, states, std::nullopt);
+    (void)preview::unique_task_refs(shared);
+    for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
+        (void)preview::block_anchor_text(doc.blocks[i], std::nullopt, states, i == 0,
+                                         i + 1 == doc.blocks.size());
+        render::Block normal = doc.blocks[i];
+        preview::normalize_block_anchor(normal);
+    }
     std::size_t cut = text.find('\f');
     if (cut != std::string_view::npos) {
         diff::BlockDiff d = diff::block_diff(text.substr(0, cut), text.substr(cut + 1), highlights);
         (void)d;
+        // The second half as the preview makes it after an edit: built on the first's blocks.
+        const std::string_view before = text.substr(0, cut), after = text.substr(cut + 1);
+        const render::Doc first =
+            render::parse_with_roots(before, highlights, {}, render::TextOrigin::Host);
+        std::optional<render::Doc> second = render::reparse_with_roots(
+            first, before, after, highlights, {}, render::TextOrigin::Host);
+        if (!second)
+            second = render::parse_with_roots(after, highlights, {}, render::TextOrigin::Host);
+        const auto carried = preview::carry_selection_content(
+            *preview::build_selection_content(first, states, std::nullopt), first, *second, states,
+            std::nullopt);
+        kiv::fuzz::check(*carried->text ==
+                             *preview::build_selection_content(*second, states, std::nullopt)->text,
+                         "carried selection text is the text built afresh");
     }
     return 0;
 }

@@ -80,9 +80,15 @@ Result<std::string> run_env(const fs::path& repo, const std::vector<std::string>
     cmd.args_from(args);
     if (env)
         cmd.set_env(env->first, env->second);
-    auto out = sys::run(cmd);
+    sys::RunOptions options;
+    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
+    auto out = sys::run(cmd, options);
     if (!out)
         return fail("failed to run git: " + out.error().message());
+    if (out->stdout_truncated)
+        return fail("git " + (args.empty() ? std::string() : args.front()) +
+                    " stopped: it wrote more than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT));
     if (!out->status.success())
         return fail(command::failure(args, out->stderr_bytes));
     return text::utf8::sanitize(out->stdout_bytes);

@@ -144,7 +144,14 @@ sys::Command diff_command(const fs::path& repo) {
 Result<std::string> output(const sys::Command& cmd, bool allow_exit_one) {
     sys::Command run_cmd = cmd;
     run_cmd.stdin_mode = sys::Stdio::Null;
-    sys::Output out = TRY(sys::run(run_cmd));
+    // A change of any size is read into memory whole: past the cap git is stopped instead.
+    sys::RunOptions options;
+    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
+    sys::Output out = TRY(sys::run(run_cmd, options));
+    if (out.stdout_truncated)
+        return fail("The changes are larger than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT) +
+                    "; git was stopped");
     bool success =
         out.status.success() || (allow_exit_one && out.status.signal == 0 && out.status.code == 1);
     if (!success)

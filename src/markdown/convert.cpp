@@ -213,8 +213,8 @@ std::string megabytes(std::size_t bytes) {
     return out;
 }
 
-// How much of a text is converted: all of it within the limit, otherwise up to its last line
-// break within the limit (or, on one longer line, up to a character's start).
+} // namespace
+
 std::size_t converted_length(std::string_view text) {
     if (text.size() <= MAX_CONVERTED_BYTES)
         return text.size();
@@ -223,6 +223,8 @@ std::size_t converted_length(std::string_view text) {
         return eol + 1;
     return within(text, MAX_CONVERTED_BYTES);
 }
+
+namespace {
 
 class Ctx {
 public:
@@ -1099,7 +1101,9 @@ Doc parse_with_roots(std::string_view whole, HighlightCache& highlights,
     if (text.size() < whole.size()) {
         const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
         doc.blocks.push_back(note(line, "Only the first " + megabytes(text.size()) + " of this " +
-                                            megabytes(whole.size()) + " document are shown."));
+                                            megabytes(whole.size()) +
+                                            " document are shown: it is too large to preview "
+                                            "whole."));
         doc.block_lines.push_back({line, line});
     }
     return doc;
@@ -1493,8 +1497,10 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
     std::string source(text.substr(0, cut));
     const std::uint64_t limit =
         static_cast<std::uint64_t>(std::count(source.begin(), source.end(), '\n'));
-    for (std::size_t at = cut; at < text.size();) {
-        std::size_t eol = std::min(text.find('\n', at), text.size());
+    // Only those the whole parse would see: a file of millions of definitions stays bounded.
+    const std::size_t end = converted_length(text);
+    for (std::size_t at = cut; at < end;) {
+        std::size_t eol = std::min(text.find('\n', at), end);
         const std::string_view line = text.substr(at, eol - at);
         const std::size_t start = line.find_first_not_of(" >");
         if (start != std::string_view::npos && line[start] == '[' &&

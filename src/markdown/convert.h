@@ -24,9 +24,14 @@ const Regex& EMBED_IMAGE_RE();
 const Regex& CALLOUT_RE();
 
 // A longer source is converted up to its last line break within this many bytes, and a note
-// after the last block tells what is not shown: the parser's tree and the model take tens of
-// bytes for every byte of a document.
-inline constexpr std::size_t MAX_CONVERTED_BYTES = 8 * 1024 * 1024;
+// after the last block tells what is not shown. The parser's tree and the model take 75 (prose)
+// to 115 (a long table) bytes for every byte converted, and an edit past the limit converts it
+// all again: at 2 MB the preview stays under a quarter of a gigabyte and a re-render under a
+// second, however large the file.
+inline constexpr std::size_t MAX_CONVERTED_BYTES = 2 * 1024 * 1024;
+// How much of `text` is converted: all of it within the limit, otherwise up to its last line
+// break within the limit (or, on one longer line, up to a character's start).
+std::size_t converted_length(std::string_view text);
 // What one top-level block shows at most: this many parts (blocks inside it, list items, table
 // cells) and this many bytes of text (a code block's up to a line break); a note tells what more a
 // block, list or table has. A top-level block is laid out whole whenever it is on screen, so it

@@ -87,8 +87,12 @@ std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffS
         sys::Command cmd = git::command::command(dir);
         cmd.arg("cat-file").arg("blob").arg("--end-of-options");
         cmd.arg(std::string(id) + ":" + *file.old_path);
-        auto out = sys::run(cmd);
-        if (!out || !out->status.success() || text::utf8::first_invalid(out->stdout_bytes))
+        sys::RunOptions options;
+        options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+        options.kill_at_stdout_limit = true;
+        auto out = sys::run(cmd, options);
+        if (!out || out->stdout_truncated || !out->status.success() ||
+            text::utf8::first_invalid(out->stdout_bytes))
             return std::nullopt;
         old_text = std::move(out->stdout_bytes);
     }

@@ -119,6 +119,10 @@ TEST(GitCommand, an_automatic_read_that_writes_without_end_is_stopped_at_the_lim
     auto out = run_read(scratch.path(), {"log"});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message(), "automatic Git read stopped: it wrote more than 64 MB");
+    // Reads the user asked for are bounded alike.
+    auto asked = run(scratch.path(), {"show"});
+    ASSERT_FALSE(asked.has_value());
+    EXPECT_EQ(asked.error().message(), "git show stopped: it wrote more than 64 MB");
 }
 
 } // namespace

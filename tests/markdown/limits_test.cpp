@@ -147,13 +147,38 @@ TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {
     ASSERT_EQ(doc.block_lines.size(), doc.blocks.size());
     const Paragraph* note = last_paragraph(doc);
     ASSERT_TRUE(note);
-    EXPECT_EQ(note->runs.at(0).text, "Only the first 8.0 MB of this 8.0 MB document are shown.");
+    EXPECT_EQ(note->runs.at(0).text,
+              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "preview whole.");
     EXPECT_TRUE(note->runs.at(0).italic);
     // It stands at the first line not shown.
     EXPECT_EQ(doc.block_lines.back().first, 2 * (MAX_CONVERTED_BYTES / line.size()));
     // A text within the limit has no note.
     Doc within = parse(std::string_view(text).substr(0, MAX_CONVERTED_BYTES));
     EXPECT_TRUE(last_paragraph(within)->runs.at(0).text.starts_with("Some wor"));
+}
+
+// The first part shown before the whole parse takes the link definitions the whole parse sees:
+// none past the limit, however many there are.
+TEST(MarkdownSize, a_first_part_sees_no_definition_past_the_limit) {
+    std::string text = "A [near][n] and a [far][f] link.\n\n" + repeat("Filler prose.\n\n", 4000) +
+                       "[n]: https://example.com/near\n";
+    for (int i = 0; text.size() <= MAX_CONVERTED_BYTES; ++i)
+        text += "[d" + std::to_string(i) + "]: https://example.com/" + std::to_string(i) + "\n";
+    text += "[f]: https://example.com/far\n";
+    HighlightCache cache;
+    auto links = [](const Doc& doc) {
+        std::vector<std::string> out;
+        for (const InlineRun& r : doc.blocks.at(0).get<Paragraph>()->runs)
+            if (r.link)
+                out.push_back(*r.link);
+        return out;
+    };
+    const std::vector<std::string> near = {"https://example.com/near"};
+    EXPECT_EQ(links(parse_with_roots(text, cache, {})), near);
+    std::optional<FirstPart> first = parse_first_part(text, 1000, cache, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(links(first->doc), near);
 }
 
 TEST(MarkdownSize, one_line_past_the_limits_is_cut_before_a_character) {
@@ -166,9 +191,10 @@ TEST(MarkdownSize, one_line_past_the_limits_is_cut_before_a_character) {
     EXPECT_EQ(shown->runs.at(0).text.size(), MAX_BLOCK_TEXT - 1);
     EXPECT_TRUE(shown->runs.at(0).text.ends_with("\xc3\xa9"));
     EXPECT_EQ(doc.blocks[1].get<Paragraph>()->runs.at(0).text,
-              "8064 KB more of this paragraph not shown.");
+              "1920 KB more of this paragraph not shown.");
     EXPECT_EQ(last_paragraph(doc)->runs.at(0).text,
-              "Only the first 8.0 MB of this 8.0 MB document are shown.");
+              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "preview whole.");
 }
 
 TEST(MarkdownSize, a_long_table_shows_its_first_rows_and_counts_the_rest) {

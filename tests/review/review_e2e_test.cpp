@@ -109,5 +109,32 @@ TEST_F(Autotest, every_state_of_a_review_passes_the_layout_check) {
     }
 }
 
+// A git whose diffs write without end: the read is stopped at its cap, and the review says so
+// instead of filling memory.
+TEST_F(Autotest, a_git_diff_that_writes_without_end_is_stopped_and_the_review_says_so) {
+    fs::path project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    test::init_repo(project);
+    test::write_file(project / "notes.txt", "one\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "notes.txt", "two\n");
+    const fs::path bin = scratch / "bin";
+    test::write_script(bin / "git", "case \" $* \" in\n  *' diff '*) exec yes '+a line' ;;\nesac\n"
+                                    "exec /usr/bin/git \"$@\"\n");
+    isolated["PATH"] = bin.string() + ":/usr/bin:/bin";
+    auto out = scratch / "dump.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:1500; keys:ctrl-alt-g; wait:8000; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["reviews"].size(), 1u) << d.dump();
+    const auto& review = d["reviews"][0];
+    EXPECT_EQ(review["loading"], false) << review.dump();
+    EXPECT_EQ(review["error"], "The changes are larger than 64 MB; git was stopped")
+        << review.dump();
+}
+
 } // namespace
 } // namespace kiv

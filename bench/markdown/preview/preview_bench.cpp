@@ -1,14 +1,17 @@
 // The preview of a 1 MB Markdown document on the test platform: the first frame after opening
 // (past the parse debounce), the whole document shown, the re-render after one typed character
-// (past the debounce), and one scrolled frame; and one frame of a table of eight columns, as long
-// as a top-level block may show and longer.
+// (past the debounce), and one scrolled frame; one frame of a table of eight columns, as long
+// as a top-level block may show and longer; and documents of megabytes opened.
 #include "config/keymap.h"
 #include "editor/editor.h"
 #include "gui/test_app.h"
 #include "markdown/preview/preview.h"
+#include "sys/process.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,10 +20,12 @@ namespace {
 using namespace kiv;
 using markdown::preview::MarkdownPreview;
 
-std::string document() {
-    std::string out = "# Benchmark document\n\n";
+std::string document(std::size_t bytes = 1'000'000) {
+    std::string out;
+    out.reserve(bytes + 4096);
+    out = "# Benchmark document\n\n";
     int section = 0;
-    while (out.size() < 1'000'000) {
+    while (out.size() < bytes) {
         ++section;
         const std::string n = std::to_string(section);
         out += "## Section " + n + "\n\n";
@@ -122,11 +127,18 @@ void BM_ScrolledFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrolledFrame)->Unit(benchmark::kMillisecond);
 
+// A table of eight columns, of `rows` rows or, with `bytes`, as many as fill that size.
+std::string table(std::size_t rows, std::size_t bytes = 0) {
+    std::string out;
+    out.reserve(bytes + 4096);
+    out = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
+    for (std::size_t i = 0; i < rows || out.size() < bytes; ++i)
+        out += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
+    return out;
+}
+
 void BM_TableFrame(benchmark::State& state) {
-    std::string text = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
-    for (std::int64_t i = 0; i < state.range(0); ++i)
-        text += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
-    Fixture f(text);
+    Fixture f(table(std::size_t(state.range(0))));
     for (auto _ : state) {
         (void)f.w.update(f.t.app(), [&](MarkdownPreview&, gui::Window&,
                                         gui::Context<MarkdownPreview>& c) { c.notify(); });
@@ -134,5 +146,129 @@ void BM_TableFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TableFrame)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Runs the test platform to rest like TestApp::run_until_parked, timing each UI step.
+class Driver {
+public:
+    explicit Driver(gui::TestApp& t) : t_(t) {}
+
+    void park() {
+        auto& p = t_.platform();
+        for (;;) {
+            if (timed([&] { return p.run_one_main(); }))
+                continue;
+            if (p.run_one_background())
+                continue;
+            timed([&] {
+                t_.app().flush_effects();
+                return true;
+            });
+            bool drew = false;
+            for (auto* w : std::vector<gui::TestWindow*>(p.windows_))
+                if (w->frame_requested_) {
+                    w->frame_requested_ = false;
+                    if (w->events_.draw) {
+                        timed([&] {
+                            w->events_.draw();
+                            return true;
+                        });
+                        drew = true;
+                    }
+                }
+            if (!drew && !timed([&] { return p.run_one_main(); }))
+                return;
+        }
+    }
+
+    // Parks, then fires timers one deadline at a time until `done` holds or none is left.
+    template <class Pred> bool run_until(Pred done) {
+        for (;;) {
+            park();
+            if (done())
+                return true;
+            auto next = t_.app().next_timer_deadline();
+            if (!next)
+                return false;
+            if (*next > t_.platform().now())
+                t_.platform().set_now(*next);
+            timed([&] { return t_.app().fire_due_timers(t_.platform().now()); });
+        }
+    }
+
+    double longest_ms = 0;
+
+private:
+    template <class F> bool timed(F f) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ran = f();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        if (ran)
+            longest_ms = std::max(longest_ms, took.count());
+        return ran;
+    }
+    gui::TestApp& t_;
+};
+
+// Megabytes of prose or of one table opened. The test platform runs background jobs on the
+// calling thread, so this drives it step by step and times only what the program runs on its UI
+// thread (main-queue jobs, effects, timers and frames); background jobs run untimed.
+// Counters: ui_longest_ms, the longest single UI step from opening to the whole document shown
+// and through one typed character after it; peak_per_byte, the growth of the process's peak
+// resident size over the document's size (the source editor highlights nothing, so the figure
+// is the preview's own); text_MB and blocks. The peak is the process's: run one case at a time,
+//   bench_markdown_preview --benchmark_filter='BM_OpenLarge/shape:1/MB:55/'
+void BM_OpenLarge(benchmark::State& state) {
+    const bool is_table = state.range(0) == 1;
+    const std::size_t bytes = std::size_t(state.range(1)) << 20;
+    for (auto _ : state) {
+        auto t = std::make_unique<gui::TestApp>();
+        auto editor = std::make_unique<gui::Entity<editor::Editor>>(editor::Editor::create(
+            t->app(), text::Buffer(is_table ? table(0, bytes) : document(bytes)),
+            syntax::LanguageId::PlainText, editor::EditorMode::full()));
+        t->run_until_parked();
+        const std::uint64_t before = kiv::sys::peak_resident_bytes().value_or(0);
+        Driver d(*t);
+        gui::WindowRef<MarkdownPreview> w;
+        w = t->open_window<MarkdownPreview>({900, 700}, [&](gui::Window& win, gui::App& app) {
+            return app.make<MarkdownPreview>([&](gui::Context<MarkdownPreview>& cx) {
+                return MarkdownPreview::create(*editor, std::nullopt, {}, win, cx);
+            });
+        });
+        auto view = [&]() -> const MarkdownPreview& { return w.root(t->app())->read(t->app()); };
+        const bool shown =
+            d.run_until([&] { return view().installs > 0 && !view().shows_first_part; });
+        // One character typed at the top, and its re-render.
+        const std::uint64_t installs = view().installs;
+        editor->update(t->app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+            e.apply_edits({text::Edit{{0, 0}, "x"}}, text::EditKind::Typing, cx);
+        });
+        const bool typed = d.run_until([&] { return view().installs > installs; });
+        if (!shown || !typed)
+            state.SkipWithError("the preview never showed the whole document");
+        const std::uint64_t after = kiv::sys::peak_resident_bytes().value_or(0);
+        state.counters["ui_longest_ms"] = d.longest_ms;
+        state.counters["peak_per_byte"] = double(after - std::min(after, before)) / double(bytes);
+        state.counters["text_MB"] = double(bytes) / double(1 << 20);
+        state.counters["blocks"] = double(view().doc->blocks.size());
+        state.PauseTiming();
+        editor.reset();
+        t.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenLarge)
+    ->ArgNames({"shape", "MB"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Args({0, 11})
+    ->Args({0, 20})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 4})
+    ->Args({1, 55})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

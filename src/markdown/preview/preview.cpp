@@ -91,7 +91,10 @@ bool covers(const TrustScope& scope, const fs::path& path) {
 }
 
 struct MarkdownPreview::ParseInput {
-    std::shared_ptr<const std::string> text, old_text;
+    // The source as the editor held it: copying a rope costs nothing, flattening a long one does,
+    // so that is done on the worker.
+    text::Rope source;
+    std::shared_ptr<const std::string> old_text;
     std::shared_ptr<const Doc> old_doc;
     std::shared_ptr<const SelectionContent> old_selection; // that of old_doc
     std::shared_ptr<const DocTaskRefs> old_refs;
@@ -104,7 +107,9 @@ struct MarkdownPreview::ParseInput {
 };
 
 struct MarkdownPreview::ParseResult {
+    // The part of the source the Doc shows, and the length of the whole source.
     std::shared_ptr<const std::string> text;
+    std::size_t source_bytes = 0;
     std::shared_ptr<const Doc> doc;
     EditOps ops;
     // Built with the reference states `states`; built again at install when those changed.
@@ -168,30 +173,36 @@ std::string MarkdownPreview::title(const App& app) const {
 
 MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
                                                          std::stop_token stop) {
-    auto text = in.text;
+    const auto whole = std::make_shared<const std::string>(in.source.to_string());
     std::optional<render::FirstPart> first;
     if (in.first_part)
-        first = render::parse_first_part(*text, in.caret + FIRST_PART_BYTES, *in.cache, in.roots);
+        first = render::parse_first_part(*whole, in.caret + FIRST_PART_BYTES, *in.cache, in.roots);
     std::shared_ptr<const Doc> doc;
+    // What the Doc shows: the first part, or the whole text up to the conversion's limit. The
+    // scroll position is carried over that part alone, so a huge file costs the UI thread no more
+    // than one at the limit.
+    auto text = whole;
     if (first) {
-        text = std::make_shared<const std::string>(text->substr(0, first->bytes));
+        text = std::make_shared<const std::string>(whole->substr(0, first->bytes));
         doc = std::make_shared<const Doc>(std::move(first->doc));
+    } else if (const std::size_t shown = render::converted_length(*whole); shown < whole->size()) {
+        text = std::make_shared<const std::string>(whole->substr(0, shown));
     }
     EditOps ops = byte_edits_or_replace(*in.old_text, *text);
     // A superseded parse stops here: its result would never be installed.
     if (stop.stop_requested())
-        return ParseResult{text, std::make_shared<const Doc>(), {}};
+        return ParseResult{text, whole->size(), std::make_shared<const Doc>(), {}};
     if (!doc) {
         std::optional<Doc> part;
         if (in.old_doc && !in.old_doc->blocks.empty())
             part =
-                render::reparse_with_roots(*in.old_doc, *in.old_text, *text, *in.cache, in.roots);
+                render::reparse_with_roots(*in.old_doc, *in.old_text, *whole, *in.cache, in.roots);
         doc = std::make_shared<const Doc>(
-            part ? std::move(*part) : render::parse_with_roots(*text, *in.cache, in.roots));
+            part ? std::move(*part) : render::parse_with_roots(*whole, *in.cache, in.roots));
     }
     if (stop.stop_requested())
-        return ParseResult{text, std::make_shared<const Doc>(), {}};
-    ParseResult r{text, doc, std::move(ops)};
+        return ParseResult{text, whole->size(), std::make_shared<const Doc>(), {}};
+    ParseResult r{text, whole->size(), doc, std::move(ops)};
     r.selection_content =
         in.old_doc && in.old_selection
             ? carry_selection_content(*in.old_selection, *in.old_doc, *doc, *in.states, in.base)
@@ -209,17 +220,17 @@ std::shared_ptr<BackgroundTask<MarkdownPreview::ParseResult>>
 MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     ParseInput in;
     const auto& ed = source.read(cx.app());
-    in.text = std::make_shared<const std::string>(ed.text());
+    in.source = ed.buffer.text;
     if (const auto& list = ed.selections.selections; !list.empty())
         in.caret = std::min(list[std::min(ed.selections.primary_index, list.size() - 1)].head,
-                            in.text->size());
+                            in.source.len());
     in.old_text = source_text;
     for (const auto& r : roots)
         in.roots.push_back(r.string());
     if (base_dir)
         in.base = base_dir->string();
     // The shown Doc is built on only when it came from the same roots, and from the whole text.
-    if (parsed_roots == in.roots && !shows_first_part) {
+    if (parsed_roots == in.roots && !shows_first_part && source_bytes == source_text->size()) {
         in.old_doc = doc;
         if (selection_states == task_states)
             in.old_selection = selection_content;
@@ -308,6 +319,7 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     text_anchor_layouts->clear();
     visual_anchor_layouts->clear();
     source_text = result.text;
+    source_bytes = result.source_bytes;
     // The previous document is freed on a worker: a long one takes long to free.
     auto retired =
         std::make_shared<std::tuple<std::shared_ptr<const Doc>, std::shared_ptr<const DocTaskRefs>,
@@ -630,9 +642,12 @@ std::optional<std::pair<std::size_t, char>> task_box_edit(std::string_view line)
 
 void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& cx) {
     source.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
-        const std::string text = ed.text();
-        // The box is the one the reader sees only while the preview shows this very text.
-        if (text != *source_text || ed.refuses_edits())
+        // The box is the one the reader sees only while the preview shows this very text (of a
+        // file past the size limit, the part it shows).
+        if (ed.buffer.len() != source_bytes || ed.refuses_edits())
+            return;
+        const std::string text = ed.buffer.text_in(0, source_text->size());
+        if (text != *source_text)
             return;
         auto start = line_start(text, line);
         if (!start)
@@ -1225,6 +1240,14 @@ nlohmann::json MarkdownPreview::debug_state(const App& app) const {
     nlohmann::ordered_json j;
     j["title"] = title(app);
     j["blocks"] = doc->blocks.size();
+    // The note a file past the conversion's limit ends in, and the length of the whole source.
+    j["size_note"] = nullptr;
+    if (!shows_first_part && source_text->size() < source_bytes)
+        if (const auto* last =
+                doc->blocks.empty() ? nullptr : doc->blocks.back().get<render::Paragraph>())
+            if (!last->runs.empty())
+                j["size_note"] = last->runs.front().text;
+    j["source_bytes"] = source_bytes;
     j["tasks"] = tasks;
     return nlohmann::json::parse(j.dump());
 }

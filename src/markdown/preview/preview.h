@@ -147,7 +147,10 @@ public:
     gui::FocusHandle focus_handle;
     std::optional<PreviewSelection> selection;
     std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
+    // The part of the source `doc` shows (all of it unless it is past the conversion's limit or
+    // only the first part is shown), and the length of the whole source.
     std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
+    std::size_t source_bytes = 0;
     // The search roots `doc` was converted with, and whether it is only the text's first part.
     std::vector<std::string> parsed_roots;
     bool shows_first_part = false;

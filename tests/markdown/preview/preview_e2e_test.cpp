@@ -93,5 +93,34 @@ TEST_F(Autotest, deeply_nested_files_open_and_preview) {
     }
 }
 
+// A 55 MB table: the preview shows its first part with a note, and the window goes on taking
+// keys: one typed after the preview opened reaches the editor and the preview's next parse. The
+// waits leave room for the sanitizer builds, which load and parse the file several times slower.
+TEST_F(Autotest, a_fifty_five_megabyte_table_previews_its_first_part_and_typing_goes_on) {
+    auto project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    std::string table = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
+    table.reserve(55u << 20);
+    while (table.size() < 55u << 20)
+        table += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
+    write_text(project / "table.md", table);
+    auto out = scratch / "table.json";
+    auto outcome = run({"proj", "proj/table.md"},
+                       "activate; wait:3000; keys:ctrl-shift-m; wait:300; keys:ctrl-home; "
+                       "type:Z; wait:15000; dump:" +
+                           out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto d = dump(out);
+    ASSERT_TRUE(d["editor"].is_object());
+    EXPECT_EQ(d["editor"]["dirty"], true);
+    EXPECT_EQ(d["editor"]["text"].get<std::string>().substr(0, 3), "Z| ");
+    ASSERT_EQ(d["previews"].size(), 1u);
+    const auto& preview = d["previews"][0];
+    EXPECT_EQ(preview["source_bytes"], table.size() + 1);
+    EXPECT_EQ(preview["size_note"], "Only the first 2.0 MB of this 55.0 MB document are shown: it "
+                                    "is too large to preview whole.");
+}
+
 } // namespace
 } // namespace kiv

@@ -230,6 +230,44 @@ TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
     EXPECT_EQ(*q.view().source_text, text);
 }
 
+// A file past the conversion's limit shows its first part and a note; the preview keeps only that
+// part of the text, so carrying its place over an edit costs no more than a file at the limit,
+// and it stays live: typing re-renders it and its task boxes still toggle their lines.
+TEST(Preview, AFilePastTheSizeLimitShowsItsFirstPartWithANoteAndStaysLive) {
+    std::string text = "- [ ] first\n\n";
+    while (text.size() < render::MAX_CONVERTED_BYTES + 100'000)
+        text += "A line of prose that fills the file.\n\n";
+    PreviewWindow p(text);
+    auto note = [&]() -> std::string {
+        const auto* last = p.view().doc->blocks.back().get<render::Paragraph>();
+        return last && !last->runs.empty() ? last->runs[0].text : std::string();
+    };
+    EXPECT_TRUE(note().starts_with("Only the first 2.0 MB of this 2.1 MB document are shown"))
+        << note();
+    EXPECT_TRUE(note().ends_with("it is too large to preview whole.")) << note();
+    EXPECT_EQ(p.view().source_text->size(), render::converted_length(text));
+    EXPECT_LT(p.view().source_text->size(), text.size());
+    EXPECT_EQ(p.view().source_bytes, text.size());
+
+    const std::uint64_t installs = p.view().installs;
+    p.edit([&](editor::Editor& ed, gui::Context<editor::Editor>& cx) {
+        ed.apply_edits({text::Edit{{0, 0}, "# Added\n\n"}}, text::EditKind::Typing, cx);
+    });
+    text.insert(0, "# Added\n\n");
+    p.settle();
+    EXPECT_GT(p.view().installs, installs);
+    ASSERT_NE(p.view().doc->blocks.front().get<render::Heading>(), nullptr);
+    EXPECT_TRUE(note().ends_with("it is too large to preview whole.")) << note();
+    EXPECT_EQ(p.view().source_bytes, text.size());
+
+    const auto boxes = task_boxes(p);
+    ASSERT_EQ(boxes.size(), 1u);
+    p.t.click(p.w, boxes[0].center());
+    p.settle();
+    EXPECT_TRUE(p.editor_text().starts_with("# Added\n\n- [x] first\n"))
+        << p.editor_text().substr(0, 40);
+}
+
 TEST(Preview, TitleNamesTheEditorInSidePreviewsAndReadingViewsAlike) {
     PreviewWindow p("x\n", fs::path("/tmp/notes/plan.md"));
     EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
