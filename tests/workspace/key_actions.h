@@ -160,15 +160,19 @@ struct Row {
     std::string via = {};
     // What the row's state shows after the keys, for the report of a row that did not run.
     std::function<std::string(Harness&)> shown = {};
+    // A plain key pressed before the keys and held until the effect shows (a peek).
+    std::string hold = {};
 };
 
 using Rows = std::vector<Row>;
 
-// A table: files added to the fixture repository before the window opens, then its rows.
+// A table: files added to the fixture repository before the window opens, its rows, and what
+// it changes in the configuration.
 struct Table {
     std::string name;
     std::function<void(const fs::path& root, const fs::path& scratch)> prepare;
     std::function<Rows()> rows;
+    std::function<void(Config&, const fs::path& scratch)> configure = {};
 };
 
 Table list_table();

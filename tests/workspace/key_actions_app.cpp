@@ -10,6 +10,7 @@
 #include "workspace/trace_view.h"
 #include "workspace/worktrees_view.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -353,7 +354,10 @@ int main(int argc, char** argv) {
     int status = 1;
     gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
         qtt::after(240000, [] { std::_Exit(3); });
-        app.set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
+        kiv::Config config;
+        if (table->configure)
+            table->configure(config, scratch);
+        app.set_global(kiv::settings::Settings(config, std::nullopt, true));
         (void)kiv::keymap::install(kiv::keymap::UserKeys{}, app);
         auto w = kiv::workspace::shots::open_workspace(app, root, {1200, 800});
         if (!w) {
@@ -385,6 +389,10 @@ int main(int argc, char** argv) {
                 r["state"] = row.state;
                 const bool ready = row.setup(h);
                 h.dispatched.clear();
+                // Qt's code of a printable key is its upper-case character.
+                const int held = row.hold.empty() ? 0 : std::toupper(row.hold[0]);
+                if (ready && held)
+                    qtt::send_key_event(h.win(), held, {}, row.hold);
                 bool sent = ready && h.press(row.keys);
                 if (sent && !row.typed.empty()) {
                     qtt::type_text(h.win(), row.typed);
@@ -394,6 +402,8 @@ int main(int argc, char** argv) {
                 const std::string& via = row.via.empty() ? row.action : row.via;
                 const bool ran =
                     sent && h.wait([&] { return h.was_dispatched(via) && row.ran(h); });
+                if (ready && held)
+                    qtt::send_key_event(h.win(), held, {}, row.hold, true);
                 r["ready"] = ready;
                 r["ran"] = ran;
                 r["dispatched"] = h.dispatched;

@@ -54,4 +54,12 @@ TEST(KeyActions, EveryWorkspaceActionRunsFromItsLinuxKey) {
     expect_every_row_runs("workspace", 30);
 }
 
+TEST(KeyActions, EveryReviewActionRunsFromItsLinuxKeyInTheReviewOfLocalChanges) {
+    expect_every_row_runs("review", 30);
+}
+
+TEST(KeyActions, TheRequestListAndThePreviewRunTheirActionsFromTheirLinuxKeys) {
+    expect_every_row_runs("documents", 10);
+}
+
 } // namespace
