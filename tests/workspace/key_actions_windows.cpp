@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "support/git_repo.h"
 #include "workspace/history_view.h"
+#include "workspace/project_search/view.h"
 #include "workspace/split.h"
 #include "workspace/trace_view.h"
 #include "workspace/worktrees_view.h"
@@ -323,7 +324,114 @@ std::string head_of(const fs::path& repo, const std::string& ref) {
     return out;
 }
 
+// ---- The file history and the project search.
+
+using workspace::history::HistoryView;
+using workspace::project_search::ProjectSearch;
+
+// main.py's history of three commits, the middle one selected and the list focused.
+std::function<bool(Harness&)> history_at(std::size_t selected) {
+    return [selected](Harness& h) {
+        if (!at_file(fs::path("src") / "main.py")(h))
+            return false;
+        if (!h.tab_of<HistoryView>())
+            h.with([](Workspace& w, Window& window, Context<Workspace>& cx) {
+                w.toggle_file_history(window, cx);
+            });
+        auto v = h.tab_of<HistoryView>();
+        if (!v || !h.wait([&] {
+                const auto& history = v->read(h.app);
+                return !history.loading && history.entries.size() == 3;
+            }))
+            return false;
+        h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
+            w.active_pane().update(cx.app(), [&](Pane& p, Context<Pane>& c) {
+                for (std::size_t i = 0; i < p.items.size(); ++i)
+                    if (p.items[i].item.as<HistoryView>())
+                        p.activate(i, false, window, c);
+            });
+            v->update(cx.app(), [&](HistoryView& history, Context<HistoryView>& c) {
+                history.selected = selected;
+                history.focus_handle.focus(window);
+                c.notify();
+            });
+        });
+        return h.wait([&] { return h.focused_context() == "HistoryView"; });
+    };
+}
+
+std::function<bool(Harness&)> history_selected(std::size_t want) {
+    return [want](Harness& h) {
+        auto v = h.tab_of<HistoryView>();
+        return v && v->read(h.app).selected == want;
+    };
+}
+
+std::optional<std::size_t> first_match(const ProjectSearch& search);
+
+// The project search over "def", typed into its query, its results in; `moves` then pressed.
+std::function<bool(Harness&)> searched(std::string moves) {
+    return [moves](Harness& h) {
+        if (!at_file("top.txt")(h))
+            return false;
+        if (!h.tab_of<ProjectSearch>())
+            h.press("ctrl-shift-f");
+        else
+            h.with([](Workspace& w, Window& window, Context<Workspace>& cx) {
+                w.toggle_project_search(window, cx);
+            });
+        auto v = h.tab_of<ProjectSearch>();
+        if (!v || !h.wait([&] { return h.context_on_path("ProjectSearch"); }))
+            return false;
+        if (v->read(h.app).query != "def") {
+            h.press("ctrl-a");
+            qtt::type_text(h.win(), "def");
+        }
+        if (!h.wait([&] {
+                const auto& search = v->read(h.app);
+                return search.query == "def" && !search.searching && search.rows.size() >= 2;
+            }))
+            return false;
+        // The first match selected, below its file's header row.
+        v->update(h.app, [&](ProjectSearch& search, Context<ProjectSearch>& c) {
+            search.selected = first_match(search);
+            search.query_editor.update(
+                c.app(), [](editor::Editor& input, Context<editor::Editor>& e) {
+                    input.selections.set_single(text::Selection::caret(input.text().size()));
+                    input.selection_changed(e);
+                });
+            c.notify();
+        });
+        return moves.empty() || h.press(moves);
+    };
+}
+
+std::optional<std::size_t> first_match(const ProjectSearch& search) {
+    for (std::size_t i = 0; i < search.rows.size(); ++i)
+        if (!std::holds_alternative<workspace::project_search::FileRow>(search.rows[i]))
+            return i;
+    return std::nullopt;
+}
+
+// The selection moved from the first match by `step` rows.
+std::function<bool(Harness&)> search_moved(int step) {
+    return [step](Harness& h) {
+        auto v = h.tab_of<ProjectSearch>();
+        if (!v)
+            return false;
+        const auto first = first_match(v->read(h.app));
+        const auto now = v->read(h.app).selected;
+        return first && now && static_cast<long>(*now) - static_cast<long>(*first) == step;
+    };
+}
+
+std::string theme_name(Harness& h) {
+    const auto& theme = h.app.global<settings::Settings>().theme;
+    return theme ? theme->name : "";
+}
+
 Rows workspace_rows() {
+    auto theme_before = std::make_shared<std::string>();
     const fs::path main_py = fs::path("src") / "main.py";
     Rows rows = {
         // Git first: pulling refuses while a tab has unsaved changes.
@@ -425,6 +533,42 @@ Rows workspace_rows() {
                     t.rows[*t.selected].path == h.root / "src" / "util.py";
          }},
 
+        // The file history, newest first: left goes to older commits.
+        {"history::Older", "left", "main.py's history at its second commit", history_at(1),
+         history_selected(2)},
+        {"history::Newer", "right", "main.py's history at its second commit", history_at(1),
+         history_selected(0)},
+        {"history::Oldest", "home", "main.py's history at its second commit", history_at(1),
+         history_selected(2)},
+        {"history::Newest", "end", "main.py's history at its second commit", history_at(1),
+         history_selected(0)},
+
+        // The project search: its list keys come before its query field's.
+        {"picker::SelectNext", "down", "the project search over \"def\" at its first match",
+         searched(""), search_moved(1)},
+        {"picker::SelectPrevious", "up", "the project search over \"def\" at its second match",
+         searched("down"), search_moved(0)},
+        {"picker::Confirm", "enter", "the project search over \"def\" at its first match",
+         searched(""),
+         [](Harness& h) {
+             auto v = h.tab_of<ProjectSearch>();
+             return v && v->read(h.app).opened.has_value() && h.editor().has_value();
+         }},
+        {"workspace::ToggleProjectSearch", "ctrl-shift-f",
+         "the project search, its result list focused",
+         [](Harness& h) {
+             if (!searched("")(h))
+                 return false;
+             auto v = h.tab_of<ProjectSearch>();
+             h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
+                 v->read(cx.app()).focus_handle.focus(window);
+             });
+             return h.wait([&] { return h.focused_context() == "ProjectSearch"; });
+         },
+         [](Harness& h) {
+             return h.focused_context() == "Editor" && h.context_on_path("ProjectSearch");
+         }},
+
         // Files.
         {"workspace::NewFile", "ctrl-n", "a file open", at_file("top.txt"),
          [](Harness& h) { return h.active_title() == "untitled" && h.editor().has_value(); }},
@@ -457,6 +601,17 @@ Rows workspace_rows() {
          },
          [](Harness& h) { return zoom(h) == 0; }},
         {"app::OpenConfig", "ctrl-,", "a file open", at_file("top.txt"), active_is("config.toml")},
+        // No default key: the palette is their way in.
+        {"app::ShowKeymap", "ctrl-shift-p", "a file open", at_file("top.txt"),
+         [](Harness& h) { return h.active_title().find("Keymap") != std::string::npos; },
+         "Kiv: Show Keymap", "enter", "picker::Confirm"},
+        {"app::ToggleTheme", "ctrl-shift-p", "a file open",
+         [theme_before](Harness& h) {
+             *theme_before = theme_name(h);
+             return at_file("top.txt")(h);
+         },
+         [theme_before](Harness& h) { return theme_name(h) != *theme_before; }, "Kiv: Toggle Theme",
+         "enter", "picker::Confirm"},
         {"app::DebugDump", "ctrl-alt-shift-d", "a file open", at_file("top.txt"),
          [](Harness& h) { return fs::exists(h.root.parent_path() / "dump.json"); }},
     };
@@ -489,6 +644,14 @@ Table workspace_table() {
                 test::git(scratch, {"init", "-q", "--bare", "-b", "main", origin.string()});
                 test::write_file(root / "docs" / "PLAN.md", "# Plan\n\n- one\n");
                 test::commit_all(root, "plan");
+                test::write_file(root / "src" / "defs.py",
+                                 "def a():\n    pass\ndef b():\n    pass\n");
+                // main.py's history: three commits.
+                for (const char* body : {"    return 1\n", "    return 2\n"}) {
+                    test::write_file(root / "src" / "main.py",
+                                     std::string("import sys\n\ndef main():\n") + body);
+                    test::commit_all(root, "main");
+                }
                 test::git(root, {"remote", "add", "origin", origin.string()});
                 test::git(root, {"push", "-q", "-u", "origin", "main"});
                 test::git(scratch, {"clone", "-q", origin.string(), seed.string()});
