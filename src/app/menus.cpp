@@ -2,27 +2,43 @@
 
 namespace kiv {
 
-std::vector<Menu> menus() {
+namespace {
+
+// The application menu. The Services menu and hiding the application are macOS facilities; a
+// Linux desktop has neither, so its menu goes from the keymap straight to quitting.
+Menu application_menu(ui::KeyPlatform platform) {
+    auto item = MenuItem::action_item;
+    auto separator = MenuItem::separator;
+    Menu menu{"Kiv",
+              {
+                  item("About Kiv", "app::About"),
+                  item("Check for Updates…", "app::CheckForUpdates"),
+                  separator(),
+                  item("Settings…", "app::OpenConfig"),
+                  item("Reload Settings", "app::ReloadConfig"),
+                  item("Keymap", "app::ShowKeymap"),
+                  separator(),
+              }};
+    if (platform == ui::KeyPlatform::Mac)
+        menu.items.insert(menu.items.end(), {
+                                                MenuItem::services(),
+                                                separator(),
+                                                item("Hide Kiv", "app::Hide"),
+                                                item("Hide Others", "app::HideOthers"),
+                                                item("Show All", "app::ShowAll"),
+                                                separator(),
+                                            });
+    menu.items.push_back(item("Quit Kiv", "app::Quit"));
+    return menu;
+}
+
+} // namespace
+
+std::vector<Menu> menus(ui::KeyPlatform platform) {
     auto item = MenuItem::action_item;
     auto separator = MenuItem::separator;
     return {
-        {"Kiv",
-         {
-             item("About Kiv", "app::About"),
-             item("Check for Updates…", "app::CheckForUpdates"),
-             separator(),
-             item("Settings…", "app::OpenConfig"),
-             item("Reload Settings", "app::ReloadConfig"),
-             item("Keymap", "app::ShowKeymap"),
-             separator(),
-             MenuItem::services(),
-             separator(),
-             item("Hide Kiv", "app::Hide"),
-             item("Hide Others", "app::HideOthers"),
-             item("Show All", "app::ShowAll"),
-             separator(),
-             item("Quit Kiv", "app::Quit"),
-         }},
+        application_menu(platform),
         {"File",
          {
              item("New File", "workspace::NewFile"),

@@ -2,6 +2,8 @@
 // turns it into the native menu bar, with key equivalents taken from the keymap.
 #pragma once
 
+#include "ui/key_caption.h"
+
 #include <string>
 #include <vector>
 
@@ -34,8 +36,8 @@ struct Menu {
     std::vector<MenuItem> items;
 };
 
-// The six menus of the bar, in order: Kiv, File, Edit, View, Git, Help. Constant data, cheap
-// to build whenever a fresh copy is needed.
-std::vector<Menu> menus();
+// The six menus of the bar, in order: Kiv, File, Edit, View, Git, Help, with the items the
+// desktop of `platform` has. Constant data, cheap to build whenever a fresh copy is needed.
+std::vector<Menu> menus(ui::KeyPlatform platform = ui::native_key_platform);
 
 } // namespace kiv

@@ -4,6 +4,7 @@
 #include <set>
 
 using kiv::MenuItem;
+using kiv::ui::KeyPlatform;
 
 namespace {
 
@@ -17,7 +18,7 @@ std::vector<std::string> labels(const kiv::Menu& menu) {
 } // namespace
 
 TEST(Menus, six_menus_with_their_entries_in_order) {
-    auto bar = kiv::menus();
+    auto bar = kiv::menus(KeyPlatform::Mac);
     std::vector<std::string> titles;
     std::vector<std::size_t> sizes;
     for (const auto& menu : bar) {
@@ -35,9 +36,23 @@ TEST(Menus, six_menus_with_their_entries_in_order) {
     EXPECT_EQ(bar[0].items[7].kind, MenuItem::Kind::Services);
 }
 
+// Linux has no Services menu and no hiding of an application; the other menus are the same.
+TEST(Menus, the_linux_application_menu_names_only_what_the_desktop_has) {
+    auto bar = kiv::menus(KeyPlatform::Linux);
+    ASSERT_EQ(bar.size(), 6u);
+    EXPECT_EQ(labels(bar[0]), (std::vector<std::string>{"About Kiv", "Check for Updates\u2026", "-",
+                                                        "Settings\u2026", "Reload Settings",
+                                                        "Keymap", "-", "Quit Kiv"}));
+    for (const auto& item : bar[0].items)
+        EXPECT_NE(item.kind, MenuItem::Kind::Services);
+    auto mac = kiv::menus(KeyPlatform::Mac);
+    for (std::size_t i = 1; i < bar.size(); ++i)
+        EXPECT_EQ(bar[i].items, mac[i].items) << bar[i].title;
+}
+
 TEST(Menus, every_item_names_one_action_and_no_action_appears_twice) {
     std::set<std::string> seen;
-    for (const auto& menu : kiv::menus()) {
+    for (const auto& menu : kiv::menus(KeyPlatform::Mac)) {
         for (const auto& item : menu.items) {
             if (item.kind != MenuItem::Kind::Action) {
                 EXPECT_TRUE(item.action.empty());

@@ -129,7 +129,7 @@ TEST(Warmup, puts_the_requested_languages_before_the_common_eleven) {
     EXPECT_EQ(md[1], LanguageId::Markdown);
 }
 
-TEST(Menus, six_menus_with_actions_separators_and_services) {
+TEST(Menus, six_menus_with_actions_separators_and_the_desktop_services) {
     auto menus = startup::application_menus();
     ASSERT_EQ(menus.size(), 6u);
     EXPECT_EQ(menus[0].title, "Kiv");
@@ -144,7 +144,7 @@ TEST(Menus, six_menus_with_actions_separators_and_services) {
                 save = true;
             }
         }
-    EXPECT_TRUE(services);
+    EXPECT_EQ(services, ui::native_key_platform == ui::KeyPlatform::Mac);
     EXPECT_TRUE(save);
     EXPECT_EQ(menus[0].items.back().label, "Quit Kiv");
 }

@@ -1,132 +1,25 @@
-// Presses the Linux key of every action of the pickers, the file tree, the trace view and the
-// worktree view as a native key event on the offscreen Qt platform, in a real workspace window
-// put into the state where the action applies, and checks that the action ran. Writes one report
-// row per (action, key, state) to the JSON file named by its argument, then quits.
-#include "shot_support.h"
+// The rows of the pickers, the file tree, the trace view and the worktree view, the table
+// runner and the program's entry: key_actions_app OUT.json TABLE writes one report row per
+// (action, key, state) of the table named TABLE to OUT.json, then quits.
+#include "key_actions.h"
 
 #include "config/keymap.h"
+#include "editor/replace_text.h"
 #include "support/git_repo.h"
 #include "ui/views/icons.h"
-#include "workspace/file_tree.h"
-#include "workspace/picker.h"
 #include "workspace/trace_view.h"
 #include "workspace/worktrees_view.h"
 
+#include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 using namespace gui;
 using namespace kiv::workspace;
-namespace fs = std::filesystem;
-namespace qtt = gui::qt::testing;
+
+namespace kiv::key_actions {
 
 namespace {
-
-constexpr int SETTLE_MS = 5000;
-
-struct Harness {
-    App& app;
-    WindowRef<Workspace> ref;
-    fs::path root;
-    std::vector<std::string> dispatched;
-    std::vector<fs::path> opened_windows;
-
-    const Workspace& ws() { return ref.root(app)->read(app); }
-    Window& win() { return *ref.get(app); }
-    template <class F> void with(F f) {
-        (void)ref.update(
-            app, [&](Workspace& w, Window& window, Context<Workspace>& cx) { f(w, window, cx); });
-        qtt::process_events(30);
-    }
-    bool wait(const std::function<bool()>& pred) { return qtt::run_until(pred, SETTLE_MS); }
-    std::string focused_context() {
-        auto stack = win().context_stack();
-        return stack.empty() || stack.back().ids().empty() ? "" : stack.back().ids().front();
-    }
-    bool context_on_path(std::string_view id) {
-        for (const auto& level : win().context_stack())
-            if (level.has(id))
-                return true;
-        return false;
-    }
-    std::optional<Entity<Picker>> picker() {
-        const auto& modal = ws().modal();
-        if (!modal || modal->view.entity.type() != typeid(Picker))
-            return std::nullopt;
-        return static_cast<const Entity<Picker>&>(modal->view.entity);
-    }
-    std::optional<std::string> picker_title() {
-        auto p = picker();
-        return p ? p->read(app).title : std::nullopt;
-    }
-    std::string active_title() {
-        const ItemView* tab = ws().active_pane().read(app).active_item();
-        return tab ? tab->item.title(app) : "";
-    }
-    std::vector<std::string> active_tabs() {
-        std::vector<std::string> out;
-        for (const auto& pane : ws().root().panes())
-            if (const auto* tab = pane.read(app).active_item())
-                out.push_back(tab->item.title(app));
-        return out;
-    }
-    const file_tree::FileTree& tree() { return ws().file_tree().read(app); }
-    std::optional<std::size_t> tree_row(const fs::path& relative) {
-        for (std::size_t i = 0; i < tree().rows.size(); ++i)
-            if (tree().rows[i].path == root / relative)
-                return i;
-        return std::nullopt;
-    }
-    template <class V> std::optional<Entity<V>> tab_of() {
-        for (const auto& pane : ws().root().panes())
-            for (const auto& tab : pane.read(app).items)
-                if (auto v = tab.item.as<V>())
-                    return v;
-        return std::nullopt;
-    }
-    std::string clipboard() {
-        auto content = app.read_clipboard();
-        auto text = content ? content->text() : std::nullopt;
-        return text ? *text : "";
-    }
-    void dismiss() {
-        with([](Workspace& w, Window& window, Context<Workspace>& cx) {
-            if (w.modal())
-                w.dismiss_modal(window, cx);
-        });
-    }
-    // One pane again, holding every tab.
-    void single_pane() {
-        dismiss();
-        with([](Workspace& w, Window& window, Context<Workspace>& cx) {
-            w.set_layout(LayoutKind::Columns, 1, window, cx);
-        });
-    }
-    // Native key presses, one per blank-separated keystroke.
-    bool press(std::string_view keys) {
-        for (std::size_t i = 0; i < keys.size();) {
-            std::size_t j = std::min(keys.find(' ', i), keys.size());
-            if (j > i && !qtt::send_keystroke(win(), keys.substr(i, j - i)))
-                return false;
-            qtt::process_events(30);
-            i = j + 1;
-        }
-        return true;
-    }
-};
-
-// A row of the table: the state it needs, the key pressed there, and what shows it ran.
-struct Row {
-    std::string action;
-    std::string keys;
-    std::string state;
-    std::function<bool(Harness&)> setup;
-    std::function<bool(Harness&)> ran;
-    // Typed after the keys, then the keys to finish with (a command looked up in the palette).
-    std::string typed = {};
-    std::string then = {};
-};
 
 // The finder open over the project's four files, the second row selected.
 bool finder(Harness& h) {
@@ -237,7 +130,7 @@ std::function<bool(Harness&)> worktree_selected(std::size_t want) {
     };
 }
 
-std::vector<Row> table() {
+Rows list_rows() {
     auto opened = [](std::string title) {
         return [title](Harness& h) { return !h.picker() && h.active_title() == title; };
     };
@@ -288,7 +181,7 @@ std::vector<Row> table() {
              return !h.picker() && !h.tree().expanded.contains(h.root / "src") &&
                     h.focused_context() == "FileTree";
          },
-         "Files: Collapse All", "enter"},
+         "Files: Collapse All", "enter", "picker::Confirm"},
 
         {"picker::SelectNext", "down", "trace list", trace_list, trace_selected(3)},
         {"picker::SelectNext", "ctrl-n", "trace list", trace_list, trace_selected(3)},
@@ -340,15 +233,78 @@ std::vector<Row> table() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: key_actions_app OUT.json\n");
-        return 2;
+Table list_table() {
+    return {"lists", {}, list_rows};
+}
+
+std::string marked_text(const editor::Editor& e) {
+    std::vector<std::pair<std::size_t, std::string_view>> marks;
+    for (const auto& s : e.selections.selections) {
+        if (s.is_caret()) {
+            marks.emplace_back(s.head, "|");
+            continue;
+        }
+        marks.emplace_back(s.anchor, "\u00ab");
+        marks.emplace_back(s.head, "\u00bb");
     }
-    const std::string report_path = argv[1];
-    const fs::path scratch = fs::path(report_path).parent_path();
-    ::setenv("KIV_RECOVERY_DIR", (scratch / "recovery").c_str(), 1);
-    ::setenv("KIV_CONFIG_DIR", (scratch / "config").c_str(), 1);
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::string text = e.text();
+    std::string out;
+    std::size_t at = 0;
+    for (const auto& [offset, mark] : marks) {
+        const std::size_t to = std::min(offset, text.size());
+        out.append(text, at, to - at);
+        out += mark;
+        at = to;
+    }
+    out.append(text, at);
+    return out;
+}
+
+void set_marked_text(editor::Editor& e, std::string_view marked, gui::Context<editor::Editor>& cx) {
+    static constexpr std::string_view anchor = "\u00ab", head = "\u00bb";
+    std::string text;
+    std::vector<text::Selection> selections;
+    std::optional<std::size_t> open_at;
+    bool open_is_anchor = false;
+    for (std::size_t i = 0; i < marked.size();) {
+        const std::string_view rest = marked.substr(i);
+        if (rest.starts_with("|")) {
+            selections.push_back(text::Selection::caret(text.size()));
+            i += 1;
+        } else if (rest.starts_with(anchor) || rest.starts_with(head)) {
+            const bool is_anchor = rest.starts_with(anchor);
+            if (!open_at) {
+                open_at = text.size();
+                open_is_anchor = is_anchor;
+            } else {
+                text::Selection s;
+                s.anchor = open_is_anchor ? *open_at : text.size();
+                s.head = open_is_anchor ? text.size() : *open_at;
+                selections.push_back(s);
+                open_at.reset();
+            }
+            i += anchor.size();
+        } else {
+            text.push_back(marked[i]);
+            i += 1;
+        }
+    }
+    editor::replace_text(e, text, cx);
+    e.selections.set(std::move(selections), ~std::size_t{0});
+    e.selection_changed(cx);
+    cx.notify();
+}
+
+} // namespace kiv::key_actions
+
+namespace {
+
+// The fixture every table starts from: a repository with four files on branch main and a
+// second worktree on branch feature.
+std::filesystem::path make_fixture(const std::filesystem::path& scratch) {
+    namespace fs = std::filesystem;
     const fs::path root = fs::weakly_canonical(scratch / "proj");
     fs::remove_all(root);
     fs::remove_all(scratch / "proj-feature");
@@ -360,10 +316,48 @@ int main(int argc, char** argv) {
     kiv::test::commit_all(root, "first");
     kiv::test::git(root,
                    {"worktree", "add", "-q", "-b", "feature", (scratch / "proj-feature").string()});
+    return root;
+}
+
+std::optional<kiv::key_actions::Table> table_named(std::string_view name) {
+    using namespace kiv::key_actions;
+    for (auto make :
+         {list_table, editor_table, pane_table, workspace_table, review_table, document_table}) {
+        Table t = make();
+        if (t.name == name)
+            return t;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kiv::key_actions;
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: key_actions_app OUT.json TABLE\n");
+        return 2;
+    }
+    const std::string report_path = argv[1];
+    const auto table = table_named(argv[2]);
+    if (!table) {
+        std::fprintf(stderr, "no table %s\n", argv[2]);
+        return 2;
+    }
+    const fs::path scratch = fs::path(report_path).parent_path();
+    ::setenv("KIV_RECOVERY_DIR", (scratch / "recovery").c_str(), 1);
+    ::setenv("KIV_CONFIG_DIR", (scratch / "config").c_str(), 1);
+    ::setenv("KIV_DEBUG_DUMP", (scratch / "dump.json").c_str(), 1);
+    const fs::path root = make_fixture(scratch);
+    if (table->prepare)
+        table->prepare(root, scratch);
     int status = 1;
     gui::qt::run(kiv::ui::asset_source(), [&](App& app) {
         qtt::after(240000, [] { std::_Exit(3); });
-        app.set_global(kiv::settings::Settings(kiv::Config{}, std::nullopt, true));
+        kiv::Config config;
+        if (table->configure)
+            table->configure(config, scratch);
+        app.set_global(kiv::settings::Settings(config, std::nullopt, true));
         (void)kiv::keymap::install(kiv::keymap::UserKeys{}, app);
         auto w = kiv::workspace::shots::open_workspace(app, root, {1200, 800});
         if (!w) {
@@ -374,7 +368,7 @@ int main(int argc, char** argv) {
         worktrees::open_window = [harness](const fs::path& path, bool, App&) {
             harness->opened_windows.push_back(path);
         };
-        qtt::after(50, [harness, report_path, &status] {
+        qtt::after(50, [harness, report_path, &status, &table] {
             Harness& h = *harness;
             gui::Subscription sub;
             h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
@@ -384,28 +378,37 @@ int main(int argc, char** argv) {
                          Context<Workspace>&) { h.dispatched.push_back(a.value_or("")); });
             });
             // The repository is read and the file index built before the first row.
-            h.wait([&] {
-                return h.ws().repo().has_value() && h.ws().project_index.files->size() == 4;
-            });
+            h.wait(
+                [&] { return h.ws().repo().has_value() && !h.ws().project_index.files->empty(); });
             nlohmann::json rows = nlohmann::json::array();
             bool all = true;
-            for (const Row& row : table()) {
+            for (const Row& row : table->rows()) {
                 nlohmann::json r;
                 r["action"] = row.action;
                 r["keys"] = row.keys;
                 r["state"] = row.state;
                 const bool ready = row.setup(h);
                 h.dispatched.clear();
+                // Qt's code of a printable key is its upper-case character.
+                const int held = row.hold.empty() ? 0 : std::toupper(row.hold[0]);
+                if (ready && held)
+                    qtt::send_key_event(h.win(), held, {}, row.hold);
                 bool sent = ready && h.press(row.keys);
                 if (sent && !row.typed.empty()) {
                     qtt::type_text(h.win(), row.typed);
                     qtt::process_events(30);
                     sent = h.press(row.then);
                 }
-                const bool ran = sent && h.wait([&] { return row.ran(h); });
+                const std::string& via = row.via.empty() ? row.action : row.via;
+                const bool ran =
+                    sent && h.wait([&] { return h.was_dispatched(via) && row.ran(h); });
+                if (ready && held)
+                    qtt::send_key_event(h.win(), held, {}, row.hold, true);
                 r["ready"] = ready;
                 r["ran"] = ran;
                 r["dispatched"] = h.dispatched;
+                if (!ran && row.shown)
+                    r["shown"] = row.shown(h);
                 all = all && ran;
                 rows.push_back(std::move(r));
             }

@@ -1,6 +1,6 @@
-// Every action of the pickers, the file tree, the trace view and the worktree view, pressed with
-// its Linux key as a native key event on the offscreen Qt platform in a real window (the
-// program key_actions_app does the pressing); each row of its report must have run.
+// Every action the window's views name, pressed with its Linux key as a native key event on the
+// offscreen Qt platform in a real window (the program key_actions_app does the pressing, one
+// table of rows per area); each row of its report must have dispatched its action and run.
 #include "support/process.h"
 #include "support/temp_env.h"
 
@@ -11,12 +11,13 @@
 
 namespace {
 
-TEST(KeyActions, EveryListAndTreeActionRunsFromItsLinuxKeyInItsState) {
+// Runs the table `name` and checks its report; at least `least` rows.
+void expect_every_row_runs(const std::string& name, std::size_t least) {
     kiv::testing::TempDir scratch;
     const auto report = scratch / "report.json";
     kiv::testing::Command command;
     command.program = KEY_ACTIONS_APP;
-    command.args = {report.string()};
+    command.args = {report.string(), name};
     command.env = kiv::testing::isolated_env(scratch.path());
     command.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
     command.env["GIT_CONFIG_SYSTEM"] = "/dev/null";
@@ -27,13 +28,38 @@ TEST(KeyActions, EveryListAndTreeActionRunsFromItsLinuxKeyInItsState) {
     const std::string text = kiv::testing::read_text(report);
     ASSERT_FALSE(text.empty()) << "no report; status " << outcome.status << "\n" << outcome.err;
     const auto rows = nlohmann::json::parse(text)["rows"];
-    EXPECT_GE(rows.size(), 39u);
+    EXPECT_GE(rows.size(), least);
     for (const auto& row : rows)
         EXPECT_TRUE(row["ran"].get<bool>())
             << row["action"] << " by " << row["keys"] << " in " << row["state"]
             << (row["ready"].get<bool>() ? "" : " (the state was not reached)")
-            << "; the keys dispatched " << row["dispatched"];
+            << "; the keys dispatched " << row["dispatched"]
+            << (row.contains("shown") ? "; it shows " + row["shown"].dump() : "");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(KeyActions, EveryListAndTreeActionRunsFromItsLinuxKeyInItsState) {
+    expect_every_row_runs("lists", 39);
+}
+
+TEST(KeyActions, EveryEditorActionRunsFromItsLinuxKeyInAFocusedEditor) {
+    expect_every_row_runs("editor", 90);
+}
+
+TEST(KeyActions, EveryPaneAndTabActionRunsFromItsLinuxKey) {
+    expect_every_row_runs("panes", 40);
+}
+
+TEST(KeyActions, EveryWorkspaceActionRunsFromItsLinuxKey) {
+    expect_every_row_runs("workspace", 30);
+}
+
+TEST(KeyActions, EveryReviewActionRunsFromItsLinuxKeyInTheReviewOfLocalChanges) {
+    expect_every_row_runs("review", 30);
+}
+
+TEST(KeyActions, TheRequestListAndThePreviewRunTheirActionsFromTheirLinuxKeys) {
+    expect_every_row_runs("documents", 10);
 }
 
 } // namespace
