@@ -48,7 +48,7 @@ protected:
 TEST_P(RequestListTour, github_requests_in_a_wide_and_a_narrow_pane) {
     github("cat '" + (fs::path(KIV_FIXTURES_DIR) / "requests" / "gh-pr-list.json").string() + "'");
     run_and_check("wait:1500; " + state(theme() + "-github") + "keys:down; " +
-                  state(theme() + "-github-selected") + "keys:ctrl-alt-3; " +
+                  state(theme() + "-github-selected") + "keys:ctrl-alt-2; " +
                   state(theme() + "-github-narrow", 600));
 }
 
@@ -65,7 +65,7 @@ TEST_P(RequestListTour, gitlab_merge_requests) {
          "targetBranch": "main", "updatedAt": "2023-01-08T10:00:00Z",
          "labels": {"nodes": []}}]}}}})");
     gitlab("cat '" + (scratch / "answer.json").string() + "'");
-    run_and_check("wait:1500; " + state(theme() + "-gitlab") + "keys:ctrl-alt-3; " +
+    run_and_check("wait:1500; " + state(theme() + "-gitlab") + "keys:ctrl-alt-2; " +
                   state(theme() + "-gitlab-narrow", 600));
 }
 
