@@ -20,6 +20,9 @@ using ui::to_color;
 
 namespace {
 
+// A path of up to this many letters is narrower than the few letters a long one keeps.
+constexpr std::size_t SHORT_PATH_LETTERS = 8;
+
 const git::diff::FileDiff* file_at(const Loaded& loaded, std::size_t file) {
     return file < loaded.files.size() ? &loaded.files[file] : nullptr;
 }
@@ -72,15 +75,19 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     box.child(
         ui::icon_sized(collapsed ? "chevron-right" : "chevron-down", to_color(t.text_muted), 12));
     box.child(ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 14));
-    // In a narrow pane the path gives way (down to a few letters and an ellipsis) before the
-    // controls do.
-    box.child(gui::div()
-                  .font_weight(600)
-                  .min_width(rem(4))
-                  .overflow_hidden()
-                  .whitespace_nowrap()
-                  .text_ellipsis()
-                  .child(gui::SharedText(path)));
+    // In a narrow pane a long path gives way (down to a few letters and an ellipsis) before the
+    // controls do; a short one stays whole, without room padded after it.
+    std::size_t letters = 0;
+    for (const unsigned char c : path)
+        letters += (c & 0xC0) != 0x80;
+    gui::Div name = gui::div();
+    name.font_weight(600).overflow_hidden().whitespace_nowrap().text_ellipsis();
+    if (letters <= SHORT_PATH_LETTERS)
+        name.flex_none();
+    else
+        name.min_width(rem(4));
+    name.child(gui::SharedText(path));
+    box.child(std::move(name));
     if (style.loaded->partially_staged.contains(path))
         box.child(extra_small("Partially staged", to_color(t.warning)));
     std::optional<std::pair<std::string, theme::Hsla>> status;
