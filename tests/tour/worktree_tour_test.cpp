@@ -5,6 +5,10 @@
 #include "git_stand_in.h"
 #include "support/git_repo.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace kiv {
 namespace {
 
@@ -24,8 +28,9 @@ protected:
                    (scratch / "work" / "long-named-worktree-folder").string()});
         test::write_file(scratch / "work" / "feat" / "a.txt", "changed\n");
     }
-    void run_and_check(const std::string& steps) {
-        auto outcome = run({"main"}, "activate; wait:1500; keys:ctrl-alt-b; " + steps + "quit");
+    void run_and_check(const std::string& steps, const std::function<void()>& meanwhile = {}) {
+        auto outcome =
+            run({"main"}, "activate; wait:1500; keys:ctrl-alt-b; " + steps + "quit", meanwhile);
         ASSERT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         expect_every_state_sane();
@@ -43,8 +48,15 @@ TEST_P(WorktreeTour, three_worktrees) {
 TEST_P(WorktreeTour, loading_then_the_error) {
     use_theme(theme());
     repository();
-    testing::slow_failing_git(isolated, scratch.path(), "worktree", "fatal: not a git repository");
-    run_and_check(state(theme() + "-loading", 600) + "wait:3500; " + state(theme() + "-error"));
+    // The window finds its repository with the real git; the view's listing is held, then fails.
+    const auto armed = scratch / "armed";
+    testing::slow_failing_git(isolated, scratch.path(), "worktree", "fatal: not a git repository",
+                              armed);
+    run_and_check(state(theme() + "-loading", 600) + "wait:4000; " + state(theme() + "-error"),
+                  [&] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                      testing::write_text(armed, "");
+                  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, WorktreeTour, ::testing::Values("one-dark", "one-light"));
