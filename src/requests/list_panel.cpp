@@ -343,9 +343,11 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
                                                   : std::pair{"pr", t.success};
 
     Div title_line;
-    title_line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0));
+    // In a narrow pane the title keeps a few letters, and the pills that no longer fit are cut
+    // at the column's edge rather than drawn over the chips beside it.
+    title_line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0)).overflow_hidden();
     title_line.child(div()
-                         .min_width(px(0))
+                         .min_width(rem(3))
                          .overflow_hidden()
                          .line_clamp(1)
                          .text_ellipsis()
@@ -466,7 +468,10 @@ ElementPtr filter_button(std::string_view label, std::string_view filter,
                          WeakEntity<Self> panel) {
     const bool active = filter == current;
     Div button;
+    // A filter keeps its word on one line: in a narrow pane the repository name gives way.
     button.id(ElementId(std::string(label)))
+        .flex_none()
+        .whitespace_nowrap()
         .padding_x(rem(0.5f))
         .padding_y(rem(0.125f))
         .rounded(4)

@@ -351,7 +351,16 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .text_size(gui::TextSize::XSmall())
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border))
-        .child(gui::div().flex_1().child(gui::SharedText(path + " \u00b7 " + state)));
+        // One line that ends in an ellipsis, with room for the path and the state: in a narrow
+        // pane the buttons wrap below it instead of squeezing it to a letter per line.
+        .child(gui::div()
+                   .flex_1()
+                   .basis(rem(12))
+                   .min_width(px(0))
+                   .overflow_hidden()
+                   .whitespace_nowrap()
+                   .text_ellipsis()
+                   .child(gui::SharedText(path + " \u00b7 " + state)));
     if (hunk) {
         const bool enabled =
             result_current && !view.loading() && !view.index_busy() && !result->before;
@@ -502,7 +511,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     main.flex_row().flex_1().min_height(px(0));
     if (layout_.show_file_list())
         main.child(side_panel(*this, theme, handle));
-    main.child(gui::div().flex_1().min_width(px(0)).h_full().flex_col().child(std::move(body)));
+    // Below the room for the side panel and a readable diff, both give way, in proportion.
+    main.child(gui::div().flex_1().basis(rem(15)).min_width(px(0)).h_full().flex_col().child(
+        std::move(body)));
     root.child(std::move(main));
     if (comments_.review_open())
         root.child(review_panel(*this, t, handle, app));

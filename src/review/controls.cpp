@@ -268,7 +268,10 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
     const bool baseline = std::holds_alternative<BaselineSource>(view.source()) ||
                           (view.loaded() && view.loaded()->baseline_age);
     gui::Div group = gui::div();
+    // In a pane narrower than the three controls, the group wraps inside its frame rather than
+    // running past the pane's edge.
     group.flex_row()
+        .flex_wrap()
         .items_center()
         .padding(px(2))
         .gap(px(2))
@@ -276,7 +279,9 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
         .border(1)
         .border_color(to_color(t.border))
         .bg(to_color(t.editor_background))
-        .flex_none();
+        .grow(0)
+        .shrink()
+        .min_width(px(0));
     group.child(controls::control("review-all", baseline ? "Since baseline" : "All changes",
                                   !view.index_busy(), !side, t, handle,
                                   [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {

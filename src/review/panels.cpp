@@ -50,7 +50,8 @@ gui::Div panel_box(const char* id, const theme::Theme& t) {
     gui::Div d = gui::div();
     d.id(id)
         .width(px(220))
-        .flex_none()
+        .shrink()
+        .min_width(px(0))
         .h_full()
         .overflow_y_scroll()
         .border_sides({0, 1, 0, 0})
@@ -109,8 +110,12 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
                            .gap(rem(0.25f))
                            .overflow_hidden()
                            .whitespace_nowrap()
+                           // The name gives way, with an ellipsis, only in a squeezed panel.
                            .child(gui::div()
-                                      .flex_none()
+                                      .shrink()
+                                      .min_width(px(0))
+                                      .overflow_hidden()
+                                      .text_ellipsis()
                                       .text_color(to_color(is_reviewed ? t.text_muted : t.text))
                                       .child(gui::SharedText(name)))
                            .child(extra_small(dir, to_color(t.text_muted))

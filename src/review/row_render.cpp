@@ -20,6 +20,9 @@ using ui::to_color;
 
 namespace {
 
+// A path of up to this many letters is narrower than the few letters a long one keeps.
+constexpr std::size_t SHORT_PATH_LETTERS = 8;
+
 const git::diff::FileDiff* file_at(const Loaded& loaded, std::size_t file) {
     return file < loaded.files.size() ? &loaded.files[file] : nullptr;
 }
@@ -52,12 +55,16 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     const std::string& path = progress::file_path(*file);
     const bool collapsed = state.collapsed.contains(path);
     gui::Div box = gui::div();
+    // In a pane too narrow for the path, its controls and counts on one line, the counts and the
+    // reviewed pill move to a second line instead of running past the pane's edge.
     box.id(gui::ElementId("fh", index))
         .flex_row()
+        .flex_wrap()
         .items_center()
         .gap(rem(0.5f))
         .w_full()
-        .height(px(36))
+        .min_height(px(36))
+        .padding_y(px(4))
         .padding_x(rem(0.75f))
         .bg(to_color(t.surface))
         .border_sides({index == 0 ? 0.f : 1.f, 0, 1, 0})
@@ -68,15 +75,19 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     box.child(
         ui::icon_sized(collapsed ? "chevron-right" : "chevron-down", to_color(t.text_muted), 12));
     box.child(ui::icon_sized(ui::icon_for_path(path), to_color(t.text_muted), 14));
-    // In a narrow pane the path gives way (down to a few letters and an ellipsis) before the
-    // controls do.
-    box.child(gui::div()
-                  .font_weight(600)
-                  .min_width(rem(4))
-                  .overflow_hidden()
-                  .whitespace_nowrap()
-                  .text_ellipsis()
-                  .child(gui::SharedText(path)));
+    // In a narrow pane a long path gives way (down to a few letters and an ellipsis) before the
+    // controls do; a short one stays whole, without room padded after it.
+    std::size_t letters = 0;
+    for (const unsigned char c : path)
+        letters += (c & 0xC0) != 0x80;
+    gui::Div name = gui::div();
+    name.font_weight(600).overflow_hidden().whitespace_nowrap().text_ellipsis();
+    if (letters <= SHORT_PATH_LETTERS)
+        name.flex_none();
+    else
+        name.min_width(rem(4));
+    name.child(gui::SharedText(path));
+    box.child(std::move(name));
     if (style.loaded->partially_staged.contains(path))
         box.child(extra_small("Partially staged", to_color(t.warning)));
     std::optional<std::pair<std::string, theme::Hsla>> status;
@@ -104,11 +115,13 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
                                           state.actions_enabled, t, style.view));
     }
     box.child(gui::div().flex_1());
+    gui::Div tail = gui::div();
+    tail.flex_row().flex_wrap().shrink().min_width(px(0)).items_center().gap(rem(0.5f));
     auto [added, removed] = style.file_counts && row.file < style.file_counts->size()
                                 ? (*style.file_counts)[row.file]
                                 : std::pair<std::size_t, std::size_t>{0, 0};
-    box.child(extra_small("+" + std::to_string(added), to_color(t.created)));
-    box.child(extra_small("\u2212" + std::to_string(removed), to_color(t.deleted)));
+    tail.child(extra_small("+" + std::to_string(added), to_color(t.created)));
+    tail.child(extra_small("\u2212" + std::to_string(removed), to_color(t.deleted)));
     const bool reviewed = state.reviewed_files.contains(path);
     gui::Div pill = gui::div();
     pill.id(gui::ElementId("viewed", index))
@@ -137,7 +150,8 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
                            cx.app().stop_propagation();
                            v.toggle_file_reviewed(path, cx);
                        }));
-    box.child(std::move(pill));
+    tail.child(std::move(pill));
+    box.child(std::move(tail));
     box.on_mouse_down(gui::MouseButton::Left,
                       on_view(style.view, [index](DiffView& v, const gui::MouseDown&, gui::Window&,
                                                   gui::Context<DiffView>& cx) {
@@ -151,11 +165,15 @@ gui::ElementPtr hunk_header(std::size_t file, std::size_t hunk, bool reviewed,
                             const RowStyle& style, const RowState& state) {
     const theme::Theme& t = *style.theme;
     gui::Div box = gui::div();
+    // The label keeps room for a few words beside the hunk's buttons: in a narrow pane the
+    // buttons wrap below it rather than squeezing it to its first letter.
     box.flex_row()
+        .flex_wrap()
         .items_center()
         .gap(rem(0.5f))
         .w_full()
-        .height(px(32))
+        .min_height(px(32))
+        .padding_y(px(3))
         .padding_x(rem(0.75f))
         .font_family(style.ui_font.family)
         .bg(to_color(reviewed ? t.success : t.accent).faded(0.08f));
@@ -166,6 +184,7 @@ gui::ElementPtr hunk_header(std::size_t file, std::size_t hunk, bool reviewed,
         label = "Reviewed \u00b7 " + label;
     box.child(gui::div()
                   .flex_1()
+                  .basis(rem(8))
                   .min_width(px(0))
                   .overflow_hidden()
                   .whitespace_nowrap()

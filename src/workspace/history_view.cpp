@@ -74,6 +74,7 @@ void HistoryView::set_repository(std::optional<fs::path> root, Context<HistoryVi
 
 void HistoryView::load_history(Context<HistoryView>& cx) {
     const std::uint64_t gen = ui::list_panel::start_loading(generation, loading, error);
+    showing = false;
     if (!repository) {
         loading = false;
         error = "Repository moved to Trash";
@@ -153,6 +154,7 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
                                                   std::move(texts.after)},
                                    dc);
                   });
+                  me.showing = true;
                   c.notify();
               });
           });
@@ -320,7 +322,11 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                    .padding_x(px(10))
                    .padding_y(px(4))
                    .text_size(TextSize::Small()));
-    root.child(div().flex_1().min_height(px(0)).child(gui::view(diff_view)));
+    Div body = div();
+    body.flex_1().min_height(px(0));
+    if (showing && !entries.empty())
+        body.child(gui::view(diff_view));
+    root.child(std::move(body));
     return root;
 }
 

@@ -41,6 +41,9 @@ public:
     std::size_t selected = 0;
     std::uint64_t generation = 0;
     bool loading = true;
+    // Whether the diff view holds a commit of the current list: until then it is not drawn, so
+    // that a load, an error or a file without history shows no empty change below the status.
+    bool showing = false;
     // Shows started (tests and diagnostics).
     std::uint64_t shows_started = 0;
 

@@ -10,6 +10,7 @@
 #include "syntax/language.h"
 #include "sys/paths.h"
 #include "ui/key_caption.h"
+#include "ui/views/contrast.h"
 #include "ui/views/icons.h"
 #include "ui/views/list_panel.h"
 #include "ui/views/theme_colors.h"
@@ -30,6 +31,8 @@ namespace {
 
 constexpr std::size_t NUL_SCAN = 4096;
 constexpr float GUTTER_WIDTH = 44;
+// Line numbers are secondary: they need less contrast than body text, but must still be seen.
+constexpr float GUTTER_CONTRAST = 3.0f;
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -352,7 +355,10 @@ std::pair<std::string, std::vector<LineSpan>> expand_tabs(const ContextLine& lin
     return {text, spans};
 }
 
-ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st) {
+// `under` is the opaque colour the row is drawn on when it is not the editor's background (the
+// selected row's): the gutter's numbers, made for the editor, are kept readable on it.
+ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st,
+                     std::optional<gui::Color> under) {
     const theme::Theme& t = *st.theme;
     auto [text, spans] = expand_tabs(line);
     Div body;
@@ -377,13 +383,16 @@ ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st) 
     plain(text.size());
     if (text.empty())
         body.child(SharedText(" "));
+    gui::Color gutter = to_color(target ? t.text : t.editor_line_number);
+    if (under)
+        gutter = ui::readable_on(gutter, *under, GUTTER_CONTRAST);
     Div row;
     row.flex_row().child(div()
                              .flex_none()
                              .width(px(GUTTER_WIDTH))
                              .padding_right(px(8))
                              .text_align(TextAlign::Right)
-                             .text_color(to_color(target ? t.text : t.editor_line_number))
+                             .text_color(gutter)
                              .child(SharedText(std::to_string(line.number))));
     row.child(std::move(body));
     if (target) {
@@ -485,12 +494,20 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                     c.notify();
                 });
             });
-        if (v.selected == i && focused)
+        const bool highlighted = v.selected == i && focused;
+        // The selection's fill under the row, over the view's background.
+        std::optional<gui::Color> under;
+        if (highlighted) {
             row.bg(to_color(th.element_selected));
+            under = ui::over(to_color(th.element_selected), to_color(th.editor_background));
+        }
+        gui::Color caption = to_color(th.text_muted);
+        if (under)
+            caption = ui::readable_on(caption, *under);
         row.child(
             div()
                 .text_size(TextSize::Small())
-                .text_color(to_color(th.text_muted))
+                .text_color(caption)
                 .child(SharedText(loc.column ? fmt::format("line {}, col {}", loc.line, *loc.column)
                                              : fmt::format("line {}", loc.line))));
         Div code;
@@ -498,7 +515,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         if (!st.editor_family.empty())
             code.font_family(st.editor_family);
         for (const auto& line : loc.lines)
-            code.child(code_line(line, line.number == loc.line, st));
+            code.child(code_line(line, line.number == loc.line, st, under));
         row.child(std::move(code));
         return std::make_unique<Div>(std::move(row));
     };

@@ -248,12 +248,23 @@ Div badge_element(const Badge& b, const theme::Theme& t) {
 
 Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool focused,
                 const theme::Theme& t, WeakEntity<WorktreeView> me) {
+    // In a narrow pane the name and the branch end in an ellipsis inside the row, and the
+    // badges that no longer fit are cut at its edge.
     Div line1;
-    line1.flex_row().items_center().gap(rem(0.5f));
-    line1.child(div().font_weight(600).whitespace_nowrap().child(SharedText(row.name)));
+    line1.flex_row().items_center().gap(rem(0.5f)).min_width(px(0)).overflow_hidden();
+    line1.child(div()
+                    .font_weight(600)
+                    .min_width(px(0))
+                    .whitespace_nowrap()
+                    .overflow_hidden()
+                    .text_ellipsis()
+                    .child(SharedText(row.name)));
     line1.child(div()
                     .text_color(to_color(t.text_muted))
+                    .min_width(px(0))
                     .whitespace_nowrap()
+                    .overflow_hidden()
+                    .text_ellipsis()
                     .child(SharedText(row.branch ? *row.branch : "(" + row.head + ")")));
     for (const Badge& b : badges(row))
         line1.child(badge_element(b, t));
@@ -319,6 +330,8 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
 
     Div new_button;
     new_button.id("new-worktree")
+        .flex_none()
+        .whitespace_nowrap()
         .flex_row()
         .items_center()
         .gap(rem(0.25f))
@@ -342,15 +355,20 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
         .on_mouse_down(MouseButton::Left, cx.handler([](Self& v, const MouseDown&, Window&,
                                                         Context<Self>& c) { v.refresh(c); }))
         .child(ui::icon_sized("refresh", to_color(t.text_muted), 14));
-    root.child(lp::header("tree", "Worktrees", {44, rem(1), rem(0.5f), &theme::Theme::border}, t)
-                   .child(div()
-                              .text_size(TextSize::XSmall())
-                              .text_color(to_color(t.text_muted))
-                              .whitespace_nowrap()
-                              .child(SharedText(summary_text(worktrees.size(), loading, error))))
-                   .child(div().flex_1())
-                   .child(std::move(new_button))
-                   .child(std::move(refresh_button)));
+    // In a narrow pane the title and the button keep their words whole; the summary gives way.
+    root.child(
+        lp::header("tree", "Worktrees", {44, rem(1), rem(0.5f), &theme::Theme::border, true}, t)
+            .child(div()
+                       .text_size(TextSize::XSmall())
+                       .text_color(to_color(t.text_muted))
+                       .min_width(px(0))
+                       .overflow_hidden()
+                       .text_ellipsis()
+                       .whitespace_nowrap()
+                       .child(SharedText(summary_text(worktrees.size(), loading, error))))
+            .child(div().flex_1())
+            .child(std::move(new_button))
+            .child(std::move(refresh_button)));
     root.child(lp::note(fmt::format("{} switch this window · {} open in a new window · {} refresh",
                                     ui::pretty_keys("enter"), ui::pretty_keys("secondary-enter"),
                                     ui::pretty_keys("r")),

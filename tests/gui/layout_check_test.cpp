@@ -64,6 +64,15 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
              return col;
          },
          {}},
+        {"a row scrolled all but a sliver out of view",
+         []() -> ElementPtr {
+             Div col;
+             col.id("scroller").height(px(89)).overflow_y_scroll();
+             for (int i = 0; i < 20; ++i)
+                 col.child(div().flex_none().height(px(21)).child("item " + std::to_string(i)));
+             return col;
+         },
+         {}},
     };
     for (const auto& c : cases) {
         auto found = problems_of(c.build);

@@ -192,4 +192,37 @@ TEST_F(ReviewLayout, ANarrowPaneKeepsTheHeaderTitle) {
     EXPECT_TRUE(layout_is_sane(t, w)) << "narrow, file list shown";
 }
 
+// A 290 px pane with the file list shown, in the diff and in the result: the file list and the
+// diff share the width, the controls wrap to lines of their own instead of running past the
+// pane's edge, and the result bar's label stays one line.
+TEST_F(ReviewLayout, A290PxPaneKeepsEveryControlWhole) {
+    changes();
+    open({290, 800});
+    ASSERT_TRUE(view().layout().show_file_list());
+    activate_added_code_line();
+    for (const bool result : {false, true}) {
+        SCOPED_TRACE(result ? "result" : "diff");
+        if (result) {
+            keys("d");
+            ASSERT_TRUE(t.run_until([&] { return view().result() && view().result()->loaded; },
+                                    std::chrono::seconds(20)));
+            t.run_until_parked();
+            const gui::Rect label = text("lib.rs \u00b7 Result");
+            EXPECT_LT(label.size.height, 24.f) << "one line, not a letter per line";
+            EXPECT_GT(label.size.width, 60.f);
+        }
+        EXPECT_TRUE(layout_is_sane(t, w));
+        for (const char* control : {"Mark reviewed", "Next commit", "Commit\u2026"}) {
+            const auto hits = t.find_text(w, control);
+            ASSERT_FALSE(hits.empty()) << control;
+            EXPECT_LE(hits[0].bounds.right(), 290.f) << control;
+            EXPECT_GE(hits[0].bounds.left(), 0.f) << control;
+        }
+        // The diff beside the file list is wider than the list's file-name column was.
+        auto files = t.bounds_of(w, {"diff-files"});
+        ASSERT_TRUE(files);
+        EXPECT_GT(290.f - files->right(), 120.f);
+    }
+}
+
 } // namespace

@@ -215,4 +215,25 @@ TEST(HistoryViewWindow, RepositoryMovedToTheTrash) {
     EXPECT_TRUE(f.read().entries.empty());
 }
 
+// A file git does not know shows its message alone: no nameless, empty "added" file below it.
+// A file with history shows its newest commit's change there.
+TEST(HistoryViewWindow, OnlyACommitOfTheListIsShownBelowTheTimeline) {
+    HistoryWindow f;
+    write_file(f.repo / "new.txt", "not committed\n");
+    f.open_file(f.repo / "new.txt");
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    f.settle();
+    EXPECT_EQ(f.read().status_text(), "No history for this file");
+    EXPECT_TRUE(f.t.find_text(f.w, "Mark reviewed").empty());
+    EXPECT_TRUE(f.t.find_text(f.w, "added").empty());
+    EXPECT_TRUE(f.t.find_text(f.w, "1 file").empty());
+
+    f.open_file(f.repo / "a.txt");
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    f.settle();
+    f.t.run_until([&] { return !f.t.find_text(f.w, "Mark reviewed").empty(); },
+                  std::chrono::seconds(20));
+    EXPECT_FALSE(f.t.find_text(f.w, "Mark reviewed").empty());
+}
+
 } // namespace

@@ -6,6 +6,10 @@
 #include "support/git_repo.h"
 
 #include "config/actions.h"
+#include "config/theme.h"
+#include "settings/settings.h"
+#include "ui/views/contrast.h"
+#include "ui/views/theme_colors.h"
 #include "workspace/repository_view_items.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +270,42 @@ TEST(TraceViewWindow, WithoutAFolderTheToggleOnlyToasts) {
     f.dispatch<kiv::actions::workspace::ToggleTraceView>();
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Open a folder to trace in"});
     EXPECT_TRUE(f.ws().active_pane().read(f.app()).items.empty());
+}
+
+// The selected location, in both bundled themes: its caption and the line numbers of its snippet
+// stay readable on the selection's fill (in the light theme the gutter's grey almost vanished).
+TEST(TraceViewWindow, TheSelectedLocationKeepsItsLineNumbersReadable) {
+    for (const char* name : {"one-dark", "one-light"}) {
+        SCOPED_TRACE(name);
+        TraceWindow f;
+        kiv::Config config;
+        config.theme = name;
+        f.app().set_global(kiv::settings::Settings(config, std::nullopt, true));
+        f.clipboard("src/a.txt:5");
+        f.dispatch<kiv::actions::workspace::ToggleTraceView>();
+        f.settle();
+        f.t.keystrokes(f.w, "cmd-enter");
+        f.t.run_until_parked();
+        ASSERT_TRUE(f.read().focus_handle.is_focused(f.t.window(f.w)));
+        const auto theme = kiv::theme::Theme::builtin(name);
+        ASSERT_TRUE(theme);
+        const gui::Color fill = kiv::ui::over(kiv::ui::to_color(theme->element_selected),
+                                              kiv::ui::to_color(theme->editor_background));
+        // The context of line 5: lines 2 to 8 around it, each number drawn in the gutter.
+        int numbers = 0;
+        for (const auto& p : f.t.scene(f.w).primitives())
+            // The list's pane is the left one; the editor beside it has a gutter of its own.
+            if (const auto* run = p.as<gui::GlyphRun>(); run && run->origin.x < 640) {
+                const bool gutter = run->text.size() == 1 && run->text[0] >= '2' &&
+                                    run->text[0] <= '8' && run->text[0] != '5';
+                if (gutter || run->text == "line 5") {
+                    numbers += gutter;
+                    EXPECT_GE(kiv::ui::contrast_ratio(run->color, fill), gutter ? 3.0f : 4.5f)
+                        << run->text;
+                }
+            }
+        EXPECT_GE(numbers, 4);
+    }
 }
 
 } // namespace

@@ -291,4 +291,38 @@ TEST(WorktreeViewWindow, OutsideARepositoryTheToggleOnlyToasts) {
     EXPECT_TRUE(f.ws().active_pane().read(f.app()).items.empty());
 }
 
+// A third of the window: the header keeps "Worktrees" and "New worktree" on one line each, and a
+// row's long branch ends in an ellipsis inside the row instead of running past its edge.
+TEST(WorktreeViewWindow, ANarrowPaneKeepsTheHeaderAndTheRowsWithinTheirColumn) {
+    WorktreeWindow f;
+    git(f.main, {"worktree", "add", "-q", "-b", "a-branch-with-a-rather-long-name-for-a-row",
+                 (f.s.path() / "long-named-worktree-folder").string()});
+    f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
+    f.settle();
+    f.dispatch<kiv::actions::pane::LayoutColumns3>();
+    f.settle();
+    ASSERT_EQ(f.read().worktrees.size(), 3u);
+    // "Worktrees" is the tab's title and the header's; a word broken over two lines is found
+    // nowhere whole.
+    for (const auto& [text, count] :
+         {std::pair<const char*, std::size_t>{"Worktrees", 2}, {"New worktree", 1}}) {
+        const auto hits = f.t.find_text(f.w, text);
+        EXPECT_EQ(hits.size(), count) << text;
+        for (const auto& hit : hits)
+            EXPECT_LT(hit.bounds.size.height, 24.f) << text << " on one line";
+    }
+    std::optional<gui::Rect> branch, detail;
+    for (const auto& p : f.t.scene(f.w).primitives())
+        if (const auto* run = p.as<gui::GlyphRun>(); run && run->element_box) {
+            if (run->text.starts_with("a-branch-with"))
+                branch = run->element_box;
+            else if (run->text.find(" \u00b7 first \u00b7 ") != std::string::npos)
+                detail = run->element_box;
+        }
+    ASSERT_TRUE(branch);
+    ASSERT_TRUE(detail);
+    // A detail line ("… · first · path") is as wide as the rows' text column.
+    EXPECT_LE(branch->right(), detail->right() + 0.5f);
+}
+
 } // namespace
