@@ -231,17 +231,7 @@ TEST_P(MarkdownTour, text_blocks_beside_the_editor_and_in_the_reading_view) {
 }
 
 TEST_P(MarkdownTour, a_table_beside_the_editor_and_in_the_reading_view) {
-    tour("table.md", TABLE,
-         until_blocks("table.md", 3) + state(theme() + "-table-side") +
-             "keys:ctrl-alt-v; wait:500; " + state(theme() + "-table-reading"));
-}
-
-// Left out until a column keeps its longest word: text breaks inside words when it must, so the
-// short words of a column weighted below a long cell are broken to nothing in a narrow pane.
-TEST_P(MarkdownTour, DISABLED_a_table_in_a_narrow_pane) {
-    tour("table.md", TABLE,
-         until_blocks("table.md", 3) + "resize:760x900; wait:300; " +
-             state(theme() + "-table-narrow"));
+    tour("table.md", TABLE, until_blocks("table.md", 3) + side_narrow_reading("table"));
 }
 
 TEST_P(MarkdownTour, code_linked_code_and_images) {
