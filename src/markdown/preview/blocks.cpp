@@ -459,9 +459,18 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std
     const gui::Color color = l.missing   ? tc(t.error)
                              : l.changed ? tc(t.warning)
                                          : tc(t.border_variant);
+    // In a narrow pane the parts move to a second line rather than break letter by letter; a
+    // path longer than the whole line ends in an ellipsis.
+    auto part = [](gui::Color c, std::string text) {
+        Div d = div();
+        d.min_width(px(0)).text_color(c).whitespace_nowrap().text_ellipsis().child(
+            gui::SharedText(std::move(text)));
+        return d;
+    };
     Div header = div();
     header.id(eid("linked", l.line + shift, depth))
         .flex_row()
+        .flex_wrap()
         .items_center()
         .gap(rem(0.5f))
         .padding_x(px(12))
@@ -472,16 +481,14 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std
         .cursor(gui::CursorStyle::PointingHand)
         .hover([c = tc(t.element_hover)](gui::Style& st) { st.background = c; })
         .child(ui::icon_sized("code", tc(t.text_accent), 12))
-        .child(div().text_color(tc(t.text_accent)).child(gui::SharedText(linked_label(l))));
+        .child(part(tc(t.text_accent), linked_label(l)));
     if (l.missing)
-        header.child(div().text_color(tc(t.error)).child(gui::SharedText("file not found")));
+        header.child(part(tc(t.error), "file not found"));
     else if (l.changed)
-        header.child(div()
-                         .text_color(tc(t.warning))
-                         .child(gui::SharedText("changed since this was written")));
+        header.child(part(tc(t.warning), "changed since this was written"));
     header.child(div().flex_1());
     if (l.lang)
-        header.child(div().text_color(tc(t.text_muted)).child(gui::SharedText(*l.lang)));
+        header.child(std::move(part(tc(t.text_muted), *l.lang).flex_none()));
     if (s.preview && l.resolved)
         header.on_mouse_down(
             gui::MouseButton::Left,

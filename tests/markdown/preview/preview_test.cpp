@@ -79,6 +79,15 @@ TEST(Preview, TableColumnsKeepTheirLongestWordWhole) {
     }
 }
 
+// A linked code header in a narrow pane keeps its words whole: its parts move to a second line.
+TEST(Preview, ALinkedCodeHeaderInANarrowPaneKeepsItsWordsWhole) {
+    PreviewWindow p("```python file=src/gone.py L1-4\nprint(1)\n```\n");
+    p.t.resize(p.w, {260, 700});
+    p.settle();
+    for (const char* whole : {"src/gone.py:1-4", "file not found", "python"})
+        EXPECT_EQ(p.t.find_text(p.w, whole).size(), 1u) << whole << " is broken";
+}
+
 TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
     PreviewWindow p("a\n");
     for (const char* text : {"one\n", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n"}) {
