@@ -227,7 +227,11 @@ protected:
 };
 
 TEST_P(MarkdownTour, text_blocks_beside_the_editor_and_in_the_reading_view) {
-    tour("blocks.md", BLOCKS, until_blocks("blocks.md", 13) + side_narrow_reading("blocks"));
+    // The editor's caret at the end brings the preview to the last blocks.
+    tour("blocks.md", BLOCKS,
+         until_blocks("blocks.md", 13) + "keys:ctrl-end; wait:400; " +
+             state(theme() + "-blocks-side-end") + "keys:ctrl-home; wait:400; " +
+             side_narrow_reading("blocks"));
 }
 
 TEST_P(MarkdownTour, a_table_beside_the_editor_and_in_the_reading_view) {
