@@ -564,21 +564,26 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                             .flex_none()
                             .child(diagram::diagram_canvas(diagram, s.theme))));
     } else if (const auto* error = std::get_if<std::string>(entry.get())) {
-        shown = code_frame(t)
-                    .child(div()
-                               .padding_x(px(12))
-                               .padding_top(px(8))
-                               .text_size(rem(0.75f))
-                               .text_color(tc(t.warning))
-                               .child(gui::SharedText(fmt::format("mermaid: {}", *error))))
-                    .child(div()
-                               .padding(px(12))
-                               .font_family(s.code_font.family)
-                               .text_size(px(s.code_size))
-                               .line_height(px(s.code_size * 1.5f))
-                               .text_color(tc(t.text_muted))
-                               .whitespace_nowrap()
-                               .child(gui::SharedText(shown_code(m.source))));
+        // An empty fence has no source to show: no blank area under its message.
+        const bool source = !trim(m.source).empty();
+        Div frame = code_frame(t);
+        frame.child(div()
+                        .padding_x(px(12))
+                        .padding_top(px(8))
+                        .padding_bottom(px(source ? 0 : 8))
+                        .text_size(rem(0.75f))
+                        .text_color(tc(t.warning))
+                        .child(gui::SharedText(fmt::format("mermaid: {}", *error))));
+        if (source)
+            frame.child(div()
+                            .padding(px(12))
+                            .font_family(s.code_font.family)
+                            .text_size(px(s.code_size))
+                            .line_height(px(s.code_size * 1.5f))
+                            .text_color(tc(t.text_muted))
+                            .whitespace_nowrap()
+                            .child(gui::SharedText(shown_code(m.source))));
+        shown = std::move(frame);
     } else {
         // Laid out in the background; every window is refreshed when it is done.
         shown = div()

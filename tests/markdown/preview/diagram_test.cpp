@@ -72,6 +72,20 @@ TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
     EXPECT_FALSE(broken->second.measured);
 }
 
+// An empty fence's error box holds its message and no blank area for a source it does not have.
+TEST(PreviewDiagrams, AnEmptyDiagramShowsItsMessageWithoutABlankSource) {
+    PreviewWindow p(fenced("") + "After.\n");
+    const auto& blocks = p.view().doc->blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto& layouts = *p.view().visual_anchor_layouts;
+    auto box = layouts.find(AnchorKey{2, &blocks[0]});
+    ASSERT_NE(box, layouts.end());
+    const auto message = p.t.find_text(p.w, "mermaid: empty diagram");
+    ASSERT_EQ(message.size(), 1u);
+    // The message's line, 8 px above and below it and the 1 px border.
+    EXPECT_LE(box->second.bounds.bottom(), message[0].bounds.bottom() + 8 + 1 + 4);
+}
+
 TEST(PreviewDiagrams, ANewDocumentIsInstalledOnlyOnceItsDiagramsAreLaidOut) {
     PreviewWindow p("nothing yet");
     const std::string source = "graph LR\nWaitA --> WaitB\n";
