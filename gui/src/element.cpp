@@ -1093,6 +1093,10 @@ void Div::Impl::add_scroll_listener(Window& w) const {
             if (p != Phase::Bubble || !hb.is_hovered(win))
                 return;
             Point d = scroll_pixels(e.delta);
+            // A box that scrolls only sideways (code, a wide diagram) takes Shift and a plain
+            // wheel as sideways: a wheel without a tilt has no other way there.
+            if (sx && !sy && e.mods.shift && d.x == 0)
+                d = {d.y, 0};
             Point before = st->offset;
             if (sx)
                 st->offset.x = std::clamp(st->offset.x - d.x, 0.f, st->max.x);

@@ -47,13 +47,12 @@ std::vector<LayoutProblem> check_layout(const Scene& scene, Size window) {
                                      run->element_box->size.width <= 0))
                 out.push_back(
                     {LayoutProblem::Kind::TextBoxTooSmall, run->text, *run->element_box, p.clip});
-            // A row that a scrolling viewport shows only a sliver of is cut at the edge, not
-            // squeezed.
-            else if (p.scrolled && run->element_box && !inside(*run->element_box, p.clip))
-                continue;
-            else if (p.clip.size.width <= 0 || p.clip.size.height + TOLERANCE < run->size)
+            // A scrolling container may cut a line at its edge; only the clips set inside it
+            // must leave room for one.
+            else if (p.fixed_clip.size.width <= 0 ||
+                     p.fixed_clip.size.height + TOLERANCE < run->size)
                 out.push_back({LayoutProblem::Kind::TextClipTooSmall, run->text,
-                               run->element_box.value_or(Rect{run->origin, {0, 0}}), p.clip});
+                               run->element_box.value_or(Rect{run->origin, {0, 0}}), p.fixed_clip});
             else if (run->element_box)
                 check_placement(p, *run->element_box, run->text, whole, out);
         } else if (const auto* icon = p.as<MonoSprite>()) {

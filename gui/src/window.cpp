@@ -467,8 +467,22 @@ void Window::paint_underline(Point origin, float width, const UnderlineStyle& st
          current_clip(), current_opacity()});
 }
 
+void Window::push_clip(std::optional<Rect> r, bool scrolls) {
+    clips_.push_back(r ? clips_.back().intersect(*r) : clips_.back());
+    fixed_clips_.push_back(scrolls ? UNBOUNDED_CLIP
+                                   : (r ? fixed_clips_.back().intersect(*r) : fixed_clips_.back()));
+    scrolling_clips_ += scrolls ? 1 : 0;
+}
+
+void Window::pop_clip(bool scrolls) {
+    clips_.pop_back();
+    fixed_clips_.pop_back();
+    scrolling_clips_ -= scrolls ? 1 : 0;
+}
+
 void Window::push_primitive(Primitive p) {
     p.scrolled = scrolling_clips_ > 0;
+    p.fixed_clip = fixed_clips_.back();
     scene_.push(std::move(p));
 }
 
@@ -605,6 +619,7 @@ void Window::start_frame(Size content) {
     key_counters_.clear();
     touched_next_.clear();
     clips_ = {Rect{{0, 0}, content}};
+    fixed_clips_ = clips_;
     scrolling_clips_ = 0;
     text_box_.reset();
     opacities_ = {1};

@@ -58,6 +58,15 @@ void write_layout_check(const gui::Window& window, const std::string& path) {
         file << out.dump(2);
 }
 
+// Just above the baseline of the first glyph of the first run drawing `text`, in the window's
+// last frame.
+std::optional<gui::Point> point_on_text(const gui::Window& w, std::string_view text) {
+    for (const auto& p : w.last_scene().primitives())
+        if (const auto* run = p.as<gui::GlyphRun>(); run && run->text == text)
+            return gui::Point{run->origin.x + 1, run->origin.y - run->size / 3};
+    return std::nullopt;
+}
+
 } // namespace
 
 void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
@@ -145,17 +154,35 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                        gui::Window* w = a.window(window_id);
                        if (!w)
                            return;
-                       for (const auto& p : w->last_scene().primitives()) {
-                           const auto* run = p.as<gui::GlyphRun>();
-                           if (!run || run->text != step.text)
-                               continue;
-                           // Just above the baseline of the first glyph.
-                           const gui::Point at{run->origin.x + 1, run->origin.y - run->size / 3};
-                           w->handle_input(gui::MouseDown{gui::MouseButton::Left, at, {}, 1});
-                           w->handle_input(gui::MouseUp{gui::MouseButton::Left, at, {}, 1});
+                       const auto at = point_on_text(*w, step.text);
+                       if (!at) {
+                           log->error("autotest: no text {} to click", step.text);
                            return;
                        }
-                       log->error("autotest: no text {} to click", step.text);
+                       w->handle_input(gui::MouseDown{gui::MouseButton::Left, *at, {}, 1});
+                       w->handle_input(gui::MouseUp{gui::MouseButton::Left, *at, {}, 1});
+                   });
+                   {
+                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                       co_await pause;
+                   }
+                   break;
+               case Step::Kind::Wheel:
+                   (void)cx.update([&](gui::App& a) {
+                       gui::Window* w = a.window(window_id);
+                       if (!w)
+                           return;
+                       if (!step.delta) {
+                           log->error("autotest: a wheel step needs DX,DY");
+                           return;
+                       }
+                       const auto at = point_on_text(*w, step.text);
+                       if (!at) {
+                           log->error("autotest: no text {} to turn the wheel over", step.text);
+                           return;
+                       }
+                       w->handle_input(gui::ScrollWheel{
+                           *at, gui::PixelDelta{step.delta->x, step.delta->y}, step.mods});
                    });
                    {
                        auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));

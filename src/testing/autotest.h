@@ -1,6 +1,6 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
-// the real program (activate, wait, until, resize, type, keys, paste, click, dump, layout,
-// shot, quit).
+// the real program (activate, wait, until, resize, type, keys, paste, click, wheel, dump,
+// layout, shot, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -25,6 +25,7 @@ struct Step {
         Keys,
         Paste,
         Click,
+        Wheel,
         Dump,
         Layout,
         Shot,
@@ -37,9 +38,14 @@ struct Step {
     // Resize: the content size; none when the size was not usable (the step does nothing).
     std::optional<gui::Size> size;
     // Type: the text; Paste: the path of a file whose text goes to the clipboard; Click: the
-    // text drawn where the left button is pressed and released; Dump, Layout and Shot: the path;
-    // Until: the debug dump's key; Unknown: the step as written.
+    // text drawn where the left button is pressed and released; Wheel: the text drawn where the
+    // pointer rests; Dump, Layout and Shot: the path; Until: the debug dump's key; Unknown: the
+    // step as written.
     std::string text;
+    // Wheel ("wheel:[shift ]DX,DY TEXT"): the pixel delta, none when it was not two numbers (the
+    // step does nothing), and the modifiers held.
+    std::optional<gui::Point> delta;
+    gui::Modifiers mods;
     // Until: the text the key's value must have ("until:branch=main"); none waits for any
     // value that is not null.
     std::optional<std::string> value;

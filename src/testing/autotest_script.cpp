@@ -48,6 +48,25 @@ std::optional<gui::Size> parse_size(std::string_view value) {
     return gui::Size{*w, *h};
 }
 
+// A wheel delta, "DX,DY": two finite numbers written without blanks.
+std::optional<gui::Point> parse_delta(std::string_view value) {
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    auto number = [](std::string_view s) -> std::optional<float> {
+        float v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
+            return std::nullopt;
+        return v;
+    };
+    auto x = number(value.substr(0, comma));
+    auto y = number(value.substr(comma + 1));
+    if (!x || !y)
+        return std::nullopt;
+    return gui::Point{*x, *y};
+}
+
 bool starts_with(std::string_view s, std::string_view prefix, std::string_view& rest) {
     if (!s.starts_with(prefix))
         return false;
@@ -114,6 +133,17 @@ std::vector<Step> parse_script(std::string_view script) {
         } else if (starts_with(part, "click:", rest)) {
             step.kind = Step::Kind::Click;
             step.text = std::string(trim(rest));
+        } else if (starts_with(part, "wheel:", rest)) {
+            step.kind = Step::Kind::Wheel;
+            rest = trim(rest);
+            if (rest.starts_with("shift ")) {
+                step.mods.shift = true;
+                rest = trim(rest.substr(6));
+            }
+            const auto space = rest.find(' ');
+            step.delta = parse_delta(rest.substr(0, space));
+            if (space != std::string_view::npos)
+                step.text = std::string(trim(rest.substr(space + 1)));
         } else if (starts_with(part, "dump:", rest)) {
             step.kind = Step::Kind::Dump;
             step.text = std::string(trim(rest));

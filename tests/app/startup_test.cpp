@@ -214,6 +214,31 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
     ASSERT_EQ(shot.size(), 1u);
     EXPECT_EQ(shot[0].kind, K::Shot);
     EXPECT_EQ(shot[0].text, "/tmp/s.png");
+    struct WheelCase {
+        const char* step;
+        std::optional<gui::Point> delta;
+        bool shift;
+        const char* text;
+    } wheels[] = {
+        {"wheel:-300,0 Wide node 3", gui::Point{-300, 0}, false, "Wide node 3"},
+        {"wheel: shift 0,-2.5  a b ", gui::Point{0, -2.5f}, true, "a b"},
+        {"wheel:-300 Wide", std::nullopt, false, "Wide"},
+        {"wheel:1,x Wide", std::nullopt, false, "Wide"},
+        {"wheel:1, 2 Wide", std::nullopt, false, "2 Wide"},
+    };
+    for (const auto& c : wheels) {
+        SCOPED_TRACE(c.step);
+        auto wheel = autotest::parse_script(c.step);
+        ASSERT_EQ(wheel.size(), 1u);
+        EXPECT_EQ(wheel[0].kind, K::Wheel);
+        EXPECT_EQ(wheel[0].delta.has_value(), c.delta.has_value());
+        if (c.delta && wheel[0].delta) {
+            EXPECT_EQ(wheel[0].delta->x, c.delta->x);
+            EXPECT_EQ(wheel[0].delta->y, c.delta->y);
+        }
+        EXPECT_EQ(wheel[0].mods.shift, c.shift);
+        EXPECT_EQ(wheel[0].text, c.text);
+    }
 
     auto keys = autotest::keystrokes_for_text("a bé");
     ASSERT_EQ(keys.size(), 4u);

@@ -370,6 +370,43 @@ TEST(Scroll, OverflowScrollDivKeepsItsOffsetAcrossFrames) {
     EXPECT_EQ(t.bounds_of(w, {"scroller"}), (Rect{{0, 0}, {100, 100}}));
 }
 
+// A strip that scrolls only sideways inside a page that scrolls up and down: which of the two a
+// wheel moves, by its delta and Shift.
+TEST(Scroll, ShiftTurnsAWheelSidewaysInABoxThatScrollsOnlySideways) {
+    struct Case {
+        const char* name;
+        ScrollDelta delta;
+        Modifiers mods;
+        float strip_x, page_y; // the offsets the wheel leaves
+    } cases[] = {
+        {"sideways wheel", PixelDelta{-30, 0}, {}, 30, 0},
+        {"shift and wheel", PixelDelta{0, -30}, {.shift = true}, 30, 0},
+        {"shift and line wheel", LineDelta{0, -1}, {.shift = true}, 20, 0},
+        {"plain wheel", PixelDelta{0, -30}, {}, 0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        auto w = open(t, {100, 100}, [](Window&, Context<Fn>&) -> ElementPtr {
+            Div page;
+            page.id("page").size_full().overflow_y_scroll();
+            page.child(
+                div().id("strip").flex_none().w_full().height(px(40)).overflow_x_scroll().child(
+                    div().flex_none().width(px(400)).height(px(40)).child("strip start")));
+            for (int i = 0; i < 10; ++i)
+                page.child(div().flex_none().height(px(40)).child("row " + std::to_string(i)));
+            return page;
+        });
+        const Rect strip_before = t.find_text(w, "strip start").at(0).bounds;
+        const Rect row_before = t.find_text(w, "row 0").at(0).bounds;
+        t.scroll(w, {50, 20}, c.delta, c.mods);
+        const Rect strip_after = t.find_text(w, "strip start").at(0).bounds;
+        const Rect row_after = t.find_text(w, "row 0").at(0).bounds;
+        EXPECT_FLOAT_EQ(strip_before.left() - strip_after.left(), c.strip_x);
+        EXPECT_FLOAT_EQ(row_before.top() - row_after.top(), c.page_y);
+    }
+}
+
 // Bounds are found by the whole global id: the same id under different parents names different
 // elements, a partial path names none, and ids without bounds (ancestors-only) give nothing.
 TEST(Ids, BoundsAreKeptPerGlobalId) {

@@ -64,15 +64,25 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
              return col;
          },
          {}},
-        {"a row scrolled all but a sliver out of view",
+        // The last row shows its top 6 px at the container's edge: scrolled there, not squeezed.
+        {"a row cut to a sliver by a scrolling container",
          []() -> ElementPtr {
              Div col;
-             col.id("scroller").height(px(89)).overflow_y_scroll();
+             col.id("scroller").flex_none().height(px(90)).overflow_y_scroll();
              for (int i = 0; i < 20; ++i)
                  col.child(div().flex_none().height(px(21)).child("item " + std::to_string(i)));
              return col;
          },
          {}},
+        {"text clipped below one line inside a scrolling container",
+         []() -> ElementPtr {
+             return div()
+                 .id("scroller")
+                 .size_full()
+                 .overflow_y_scroll()
+                 .child(div().flex_none().height(px(8)).overflow_hidden().child("typed"));
+         },
+         {Kind::TextClipTooSmall}},
     };
     for (const auto& c : cases) {
         auto found = problems_of(c.build);

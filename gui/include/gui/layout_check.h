@@ -25,8 +25,8 @@ struct LayoutProblem {
 
 // The faults of `scene`, a frame of a window of content size `window`, in paint order. Every
 // text with a visible character needs a box and a clip at least one line tall and wider than
-// nothing; a text element's box, an icon or an image lies inside the window and inside its clip
-// unless a scrolling container clips it.
+// nothing (a scrolling container's own edge may cut it); a text element's box, an icon or an
+// image lies inside the window and inside its clip unless a scrolling container clips it.
 std::vector<LayoutProblem> check_layout(const Scene& scene, Size window);
 
 // A one-line account of a fault, for test messages.

@@ -116,6 +116,9 @@ struct Primitive {
     Rect clip;             // the content mask in window coordinates
     float opacity = 1;     // applied at presentation
     bool scrolled = false; // inside a scrolling container, whose clip may cut it on purpose
+    // The part of `clip` set by parents inside the innermost scrolling container: what cuts the
+    // content besides scrolling (all of `clip` outside any scrolling container).
+    Rect fixed_clip;
     bool operator==(const Primitive&) const = default;
     template <class P> const P* as() const { return std::get_if<P>(&kind); }
 };

@@ -181,15 +181,11 @@ public:
     // `scrolls`: the clip is a scrolling viewport, which cuts its content on purpose.
     template <class F>
     decltype(auto) with_clip(std::optional<Rect> r, F&& f, bool scrolls = false) {
-        clips_.push_back(r ? clips_.back().intersect(*r) : clips_.back());
-        scrolling_clips_ += scrolls ? 1 : 0;
+        push_clip(r, scrolls);
         struct Pop {
             Window& w;
             bool scrolls;
-            ~Pop() {
-                w.clips_.pop_back();
-                w.scrolling_clips_ -= scrolls ? 1 : 0;
-            }
+            ~Pop() { w.pop_clip(scrolls); }
         } pop{*this, scrolls};
         return f();
     }
@@ -451,7 +447,12 @@ private:
     mutable std::vector<Recording> recordings_;
     bool replay_enabled_ = true;
     uint64_t replays_ = 0;
+    void push_clip(std::optional<Rect> r, bool scrolls);
+    void pop_clip(bool scrolls);
     std::vector<Rect> clips_;
+    // The clips set inside the innermost scrolling viewport, which does not count among them.
+    std::vector<Rect> fixed_clips_;
+    static constexpr Rect UNBOUNDED_CLIP{{-1e9f, -1e9f}, {2e9f, 2e9f}};
     int scrolling_clips_ = 0; // scrolling viewports among clips_
     struct TextBox {
         Rect box;

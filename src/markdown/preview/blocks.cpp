@@ -7,6 +7,7 @@
 #include "markdown/preview/links.h"
 #include "markdown/preview/preview.h"
 #include "markdown/preview/selection.h"
+#include "markdown/words.h"
 #include "ui/views/icons.h"
 
 #include <gui/window.h>
@@ -33,6 +34,10 @@ namespace {
 ElementId eid(std::string_view name, std::uint64_t line, unsigned depth) {
     return ElementId(fmt::format("{}/{}", name, depth), line);
 }
+
+// A table's text size (0.875 rem) and its cells' side padding.
+constexpr float TABLE_TEXT_PX = 14;
+constexpr float CELL_PADDING_X = 10;
 
 // One block whose handles above add `above` to the lines stored in it.
 ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool first,
@@ -261,21 +266,59 @@ ElementPtr list_block(const List& list, const Style& s, unsigned depth, std::uin
     return container;
 }
 
-ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift) {
+// The widest word of each column in the table's text, for a floor under its width: text breaks
+// inside a word when its box is narrower, and a column weighted far below a long neighbour would
+// otherwise break its short words letter by letter. Shaped lines are cached across frames.
+std::vector<float> widest_words(const Table& table, std::size_t columns, const Style& s,
+                                gui::TextSystem& text_system) {
+    std::vector<float> out(columns, 0.0f);
+    // Header weight and code font both measure at least as wide as the body text.
+    gui::TextRun bold;
+    bold.font = s.text_font;
+    bold.font.weight = 600;
+    gui::TextRun code;
+    code.font = s.code_font;
+    auto measure = [&](const std::vector<Cell>& cells) {
+        for (std::size_t col = 0; col < cells.size() && col < columns; ++col)
+            for (const auto& run : cells[col]) {
+                gui::TextRun& look = run.code ? code : bold;
+                for (std::string_view word : split_words(run.text)) {
+                    look.len = word.size();
+                    const float w = text_system
+                                        .shape_line(gui::SharedText(std::string(word)),
+                                                    TABLE_TEXT_PX, {&look, 1})
+                                        .width();
+                    out[col] = std::max(out[col], w);
+                }
+            }
+    };
+    measure(table.header);
+    for (const auto& row : table.rows)
+        measure(row);
+    return out;
+}
+
+ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift,
+                       gui::App& app) {
     const theme::Theme& t = *s.theme;
     auto weights = column_weights(table);
     std::size_t total = 0;
     for (auto w : weights)
         total += w;
     total = std::max<std::size_t>(total, 1);
+    const std::vector<float> words =
+        widest_words(table, weights.size(), s, s.text_system ? *s.text_system : app.text_system());
+    float floors = 0;
+    for (float w : words)
+        floors += std::ceil(w) + CELL_PADDING_X * 2 + 1;
     auto row_of = [&](const std::vector<Cell>* cells, std::size_t row, bool header) {
         Div r = div();
         r.w_full().flex_row();
         for (std::size_t col = 0; col < weights.size(); ++col) {
             Div cell = div();
-            cell.width(gui::fraction(float(weights[col]) / float(total)))
-                .min_width(px(0))
-                .padding_x(px(10))
+            cell.basis(gui::fraction(float(weights[col]) / float(total)))
+                .min_width(px(std::ceil(words[col]) + CELL_PADDING_X * 2 + 1))
+                .padding_x(px(CELL_PADDING_X))
                 .padding_y(px(6))
                 .border_sides({0, 1, 0, 0})
                 .border_color(tc(t.border_variant))
@@ -294,26 +337,34 @@ ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::
         }
         return r;
     };
-    Div box = div();
-    box.w_full()
-        .margin_bottom(px(14))
-        .rounded(6)
-        .border(1)
-        .border_color(tc(t.border))
-        .overflow_hidden()
-        .text_size(rem(0.875f));
-    box.child(row_of(&table.header, 0, true)
-                  .bg(tc(t.surface))
-                  .border_sides({0, 0, 1, 0})
-                  .border_color(tc(t.border))
-                  .font_weight(600));
+    // As wide as the box, or as the columns' floors when they need more: then the table scrolls
+    // sideways.
+    Div body = div();
+    body.flex_1().min_width(px(floors));
+    body.child(row_of(&table.header, 0, true)
+                   .bg(tc(t.surface))
+                   .border_sides({0, 0, 1, 0})
+                   .border_color(tc(t.border))
+                   .font_weight(600));
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         Div r = row_of(&table.rows[i], i + 1, false);
         r.border_sides({0, 0, 1, 0}).border_color(tc(t.border_variant));
         if (i % 2 == 1)
             r.bg(tc(t.surface, 0.4f));
-        box.child(std::move(r));
+        body.child(std::move(r));
     }
+    Div box = div();
+    box.id(eid("table", table.line + shift, depth))
+        .w_full()
+        .flex_row()
+        .margin_bottom(px(14))
+        .rounded(6)
+        .border(1)
+        .border_color(tc(t.border))
+        .overflow_x_scroll()
+        .overflow_y_hidden()
+        .text_size(rem(0.875f))
+        .child(std::move(body));
     return box;
 }
 
@@ -408,9 +459,18 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std
     const gui::Color color = l.missing   ? tc(t.error)
                              : l.changed ? tc(t.warning)
                                          : tc(t.border_variant);
+    // In a narrow pane the parts move to a second line rather than break letter by letter; a
+    // path longer than the whole line ends in an ellipsis.
+    auto part = [](gui::Color c, std::string text) {
+        Div d = div();
+        d.min_width(px(0)).text_color(c).whitespace_nowrap().text_ellipsis().child(
+            gui::SharedText(std::move(text)));
+        return d;
+    };
     Div header = div();
     header.id(eid("linked", l.line + shift, depth))
         .flex_row()
+        .flex_wrap()
         .items_center()
         .gap(rem(0.5f))
         .padding_x(px(12))
@@ -421,16 +481,14 @@ ElementPtr linked_block(const LinkedCode& l, const Style& s, unsigned depth, std
         .cursor(gui::CursorStyle::PointingHand)
         .hover([c = tc(t.element_hover)](gui::Style& st) { st.background = c; })
         .child(ui::icon_sized("code", tc(t.text_accent), 12))
-        .child(div().text_color(tc(t.text_accent)).child(gui::SharedText(linked_label(l))));
+        .child(part(tc(t.text_accent), linked_label(l)));
     if (l.missing)
-        header.child(div().text_color(tc(t.error)).child(gui::SharedText("file not found")));
+        header.child(part(tc(t.error), "file not found"));
     else if (l.changed)
-        header.child(div()
-                         .text_color(tc(t.warning))
-                         .child(gui::SharedText("changed since this was written")));
+        header.child(part(tc(t.warning), "changed since this was written"));
     header.child(div().flex_1());
     if (l.lang)
-        header.child(div().text_color(tc(t.text_muted)).child(gui::SharedText(*l.lang)));
+        header.child(std::move(part(tc(t.text_muted), *l.lang).flex_none()));
     if (s.preview && l.resolved)
         header.on_mouse_down(
             gui::MouseButton::Left,
@@ -506,21 +564,26 @@ ElementPtr diagram_block(const Block& b, const Mermaid& m, const Style& s, unsig
                             .flex_none()
                             .child(diagram::diagram_canvas(diagram, s.theme))));
     } else if (const auto* error = std::get_if<std::string>(entry.get())) {
-        shown = code_frame(t)
-                    .child(div()
-                               .padding_x(px(12))
-                               .padding_top(px(8))
-                               .text_size(rem(0.75f))
-                               .text_color(tc(t.warning))
-                               .child(gui::SharedText(fmt::format("mermaid: {}", *error))))
-                    .child(div()
-                               .padding(px(12))
-                               .font_family(s.code_font.family)
-                               .text_size(px(s.code_size))
-                               .line_height(px(s.code_size * 1.5f))
-                               .text_color(tc(t.text_muted))
-                               .whitespace_nowrap()
-                               .child(gui::SharedText(shown_code(m.source))));
+        // An empty fence has no source to show: no blank area under its message.
+        const bool source = !trim(m.source).empty();
+        Div frame = code_frame(t);
+        frame.child(div()
+                        .padding_x(px(12))
+                        .padding_top(px(8))
+                        .padding_bottom(px(source ? 0 : 8))
+                        .text_size(rem(0.75f))
+                        .text_color(tc(t.warning))
+                        .child(gui::SharedText(fmt::format("mermaid: {}", *error))));
+        if (source)
+            frame.child(div()
+                            .padding(px(12))
+                            .font_family(s.code_font.family)
+                            .text_size(px(s.code_size))
+                            .line_height(px(s.code_size * 1.5f))
+                            .text_color(tc(t.text_muted))
+                            .whitespace_nowrap()
+                            .child(gui::SharedText(shown_code(m.source))));
+        shown = std::move(frame);
     } else {
         // Laid out in the background; every window is refreshed when it is done.
         shown = div()
@@ -705,7 +768,7 @@ ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool fir
     if (const auto* l = b.get<List>())
         return list_block(*l, s, depth, shift, w, app);
     if (const auto* tb = b.get<Table>())
-        return table_block(*tb, s, depth, shift);
+        return table_block(*tb, s, depth, shift, app);
     if (const auto* img = b.get<Image>())
         return image_block(b, *img, s, depth, shift);
     if (const auto* c = b.get<Code>())

@@ -72,6 +72,20 @@ TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
     EXPECT_FALSE(broken->second.measured);
 }
 
+// An empty fence's error box holds its message and no blank area for a source it does not have.
+TEST(PreviewDiagrams, AnEmptyDiagramShowsItsMessageWithoutABlankSource) {
+    PreviewWindow p(fenced("") + "After.\n");
+    const auto& blocks = p.view().doc->blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    const auto& layouts = *p.view().visual_anchor_layouts;
+    auto box = layouts.find(AnchorKey{2, &blocks[0]});
+    ASSERT_NE(box, layouts.end());
+    const auto message = p.t.find_text(p.w, "mermaid: empty diagram");
+    ASSERT_EQ(message.size(), 1u);
+    // The message's line, 8 px above and below it and the 1 px border.
+    EXPECT_LE(box->second.bounds.bottom(), message[0].bounds.bottom() + 8 + 1 + 4);
+}
+
 TEST(PreviewDiagrams, ANewDocumentIsInstalledOnlyOnceItsDiagramsAreLaidOut) {
     PreviewWindow p("nothing yet");
     const std::string source = "graph LR\nWaitA --> WaitB\n";
@@ -143,27 +157,44 @@ TEST(PreviewDiagrams, ADiagramWiderThanItsColumnScrollsSideways) {
     for (int i = 0; i < 20; ++i)
         wide += "N" + std::to_string(i) + "[Wide node " + std::to_string(i) + "] --> ";
     wide += "End\n";
-    PreviewWindow p(fenced(wide) + "After the diagram.\n");
-    const auto& layouts = *p.view().visual_anchor_layouts;
-    auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
-    ASSERT_NE(it, layouts.end());
-    const gui::Rect box = it->second.bounds;
-    auto last_label = [&] {
-        auto hits = p.t.find_text(p.w, "Wide node 19");
-        EXPECT_EQ(hits.size(), 1u);
-        return hits.empty() ? gui::Rect{} : hits[0].bounds;
+    // A tilt wheel, and Shift with a plain wheel (line steps, as a mouse wheel sends them).
+    struct Case {
+        const char* name;
+        gui::ScrollDelta delta;
+        gui::Modifiers mods;
+    } cases[] = {
+        {"sideways wheel", gui::PixelDelta{-200, 0}, {}},
+        {"shift and wheel", gui::LineDelta{0, -10}, {.shift = true}},
     };
-    const gui::Rect before = last_label();
-    ASSERT_GT(before.right(), box.right()) << "the diagram is cut at the column's edge";
-    // A sideways wheel over the diagram brings its right end into view.
-    for (int i = 0; i < 40; ++i) {
-        p.t.scroll(p.w, box.center(), gui::PixelDelta{-200, 0});
-        p.t.run_until_parked();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewWindow p(fenced(wide) + "After the diagram.\n");
+        const auto& layouts = *p.view().visual_anchor_layouts;
+        auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
+        ASSERT_NE(it, layouts.end());
+        const gui::Rect box = it->second.bounds;
+        auto last_label = [&] {
+            auto hits = p.t.find_text(p.w, "Wide node 19");
+            EXPECT_EQ(hits.size(), 1u);
+            return hits.empty() ? gui::Rect{} : hits[0].bounds;
+        };
+        const gui::Rect before = last_label();
+        ASSERT_GT(before.right(), box.right()) << "the diagram is cut at the column's edge";
+        const auto after_text = p.t.find_text(p.w, "After the diagram.");
+        ASSERT_EQ(after_text.size(), 1u);
+        // The wheel over the diagram brings its right end into view, and the page stays.
+        for (int i = 0; i < 40; ++i) {
+            p.t.scroll(p.w, box.center(), c.delta, c.mods);
+            p.t.run_until_parked();
+        }
+        const gui::Rect after = last_label();
+        EXPECT_LT(after.right(), box.right());
+        EXPECT_GT(after.left(), box.left());
+        EXPECT_EQ(after.top(), before.top());
+        const auto still = p.t.find_text(p.w, "After the diagram.");
+        ASSERT_EQ(still.size(), 1u);
+        EXPECT_EQ(still[0].bounds.top(), after_text[0].bounds.top());
     }
-    const gui::Rect after = last_label();
-    EXPECT_LT(after.right(), box.right());
-    EXPECT_GT(after.left(), box.left());
-    EXPECT_EQ(after.top(), before.top());
 }
 
 // A view that renders a Markdown text each frame, noting whether its diagram was still running.

@@ -51,6 +51,43 @@ TEST(Preview, FrontMatterEndsWithItsLastLine) {
     EXPECT_NEAR(box->size.height, 2 * line + 20, 0.5f);
 }
 
+// A column of short words beside a long cell keeps its words whole, at the window's width and
+// in a pane too narrow for all of them, where the table scrolls sideways to its last column.
+TEST(Preview, TableColumnsKeepTheirLongestWordWhole) {
+    const std::string doc = "| Step | Owner | State |\n|---|---|---|\n"
+                            "| Review a much longer cell that takes more room than others | docs "
+                            "| waiting |\n| Render | ui | progressing |\n";
+    for (float width : {900.0f, 600.0f, 300.0f}) {
+        SCOPED_TRACE(width);
+        PreviewWindow p(doc);
+        p.t.resize(p.w, {width, 700});
+        p.settle();
+        for (const char* word : {"Owner", "State", "waiting", "progressing"})
+            EXPECT_EQ(p.t.find_text(p.w, word).size(), 1u) << word << " is broken";
+        const auto box = p.t.find_text(p.w, "Step");
+        ASSERT_EQ(box.size(), 1u);
+        auto last = p.t.find_text(p.w, "progressing");
+        ASSERT_EQ(last.size(), 1u);
+        if (last[0].bounds.right() <= width)
+            continue;
+        ASSERT_LT(width, 900) << "the table fits the wide window";
+        for (int i = 0; i < 20; ++i)
+            p.t.scroll(p.w, box[0].bounds.center(), gui::PixelDelta{-100, 0});
+        last = p.t.find_text(p.w, "progressing");
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_LE(last[0].bounds.right(), width);
+    }
+}
+
+// A linked code header in a narrow pane keeps its words whole: its parts move to a second line.
+TEST(Preview, ALinkedCodeHeaderInANarrowPaneKeepsItsWordsWhole) {
+    PreviewWindow p("```python file=src/gone.py L1-4\nprint(1)\n```\n");
+    p.t.resize(p.w, {260, 700});
+    p.settle();
+    for (const char* whole : {"src/gone.py:1-4", "file not found", "python"})
+        EXPECT_EQ(p.t.find_text(p.w, whole).size(), 1u) << whole << " is broken";
+}
+
 TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
     PreviewWindow p("a\n");
     for (const char* text : {"one\n", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n"}) {

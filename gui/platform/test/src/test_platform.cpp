@@ -407,8 +407,8 @@ void TestApp::drag(AnyWindowRef w, Point from, Point to) {
     }
     mouse_up(w, to);
 }
-void TestApp::scroll(AnyWindowRef w, Point p, ScrollDelta d) {
-    input(w, ScrollWheel{p, d, {}});
+void TestApp::scroll(AnyWindowRef w, Point p, ScrollDelta d, Modifiers m) {
+    input(w, ScrollWheel{p, d, m});
 }
 
 void TestApp::press_close_button(AnyWindowRef w) {

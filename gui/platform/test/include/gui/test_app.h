@@ -201,7 +201,7 @@ public:
                     Modifiers m = {});
     void click(AnyWindowRef w, Point p, Modifiers m = {});
     void drag(AnyWindowRef w, Point from, Point to);
-    void scroll(AnyWindowRef w, Point p, ScrollDelta d);
+    void scroll(AnyWindowRef w, Point p, ScrollDelta d, Modifiers m = {});
     // Presses the window's close button: it closes unless the view refuses.
     void press_close_button(AnyWindowRef w);
     // Window changes.
