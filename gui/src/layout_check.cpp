@@ -47,7 +47,9 @@ std::vector<LayoutProblem> check_layout(const Scene& scene, Size window) {
                                      run->element_box->size.width <= 0))
                 out.push_back(
                     {LayoutProblem::Kind::TextBoxTooSmall, run->text, *run->element_box, p.clip});
-            else if (p.clip.size.width <= 0 || p.clip.size.height + TOLERANCE < run->size)
+            // A scrolling viewport cuts the rows at its edges to slivers by design.
+            else if (!p.scrolled &&
+                     (p.clip.size.width <= 0 || p.clip.size.height + TOLERANCE < run->size))
                 out.push_back({LayoutProblem::Kind::TextClipTooSmall, run->text,
                                run->element_box.value_or(Rect{run->origin, {0, 0}}), p.clip});
             else if (run->element_box)

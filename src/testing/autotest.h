@@ -1,6 +1,6 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
 // the real program (activate, wait, until, resize, type, keys, paste, click, dump, layout,
-// shot, quit).
+// shot, window, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -28,6 +28,7 @@ struct Step {
         Dump,
         Layout,
         Shot,
+        Window,
         Quit,
         Unknown
     };
@@ -40,6 +41,8 @@ struct Step {
     // text drawn where the left button is pressed and released; Dump, Layout and Shot: the path;
     // Until: the debug dump's key; Unknown: the step as written.
     std::string text;
+    // Window: "newest" (the window opened last) or "first" (the one the script started in):
+    // the window the steps after it act on.
     // Until: the text the key's value must have ("until:branch=main"); none waits for any
     // value that is not null.
     std::optional<std::string> value;

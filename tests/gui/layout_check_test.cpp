@@ -64,6 +64,15 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
              return col;
          },
          {}},
+        {"a row cut to a sliver at a scrolling container's edge",
+         []() -> ElementPtr {
+             Div col;
+             col.id("scroller").flex_none().height(px(62)).overflow_y_scroll();
+             for (int i = 0; i < 4; ++i)
+                 col.child(div().flex_none().height(px(30)).child("row " + std::to_string(i)));
+             return col;
+         },
+         {}},
     };
     for (const auto& c : cases) {
         auto found = problems_of(c.build);
