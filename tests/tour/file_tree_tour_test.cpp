@@ -7,17 +7,16 @@ namespace {
 
 using testing::ListTour;
 using testing::NARROW;
-using testing::write_text;
 
 class FileTreeTour : public ListTour {};
 
 TEST_P(FileTreeTour, every_state_is_laid_out_whole) {
     const auto proj = work() / "proj";
-    write_text(proj / "README.md", "# readme\n");
-    write_text(proj / "src" / "main.cpp", "int main() {}\n");
-    write_text(proj / "src" / "a_file_with_a_name_long_enough_to_be_cut_in_the_sidebar.cpp", "\n");
-    write_text(proj / "src" / "deep" / "deeper" / "deepest" / "leaf.txt", "\n");
-    write_text(proj / "docs" / "guide.md", "\n");
+    put(proj / "README.md", "# readme\n");
+    put(proj / "src" / "main.cpp", "int main() {}\n");
+    put(proj / "src" / "a_file_with_a_name_long_enough_to_be_cut_in_the_sidebar.cpp", "\n");
+    put(proj / "src" / "deep" / "deeper" / "deepest" / "leaf.txt", "\n");
+    put(proj / "docs" / "guide.md", "\n");
     tour({"proj", "proj/src/deep/deeper/deepest/leaf.txt"},
          "wait:500; keys:ctrl-shift-e; " + at("revealed") + "keys:alt-0; keys:ctrl-n; " +
              at("naming") + "keys:escape; " + NARROW + at("narrow") + "quit");

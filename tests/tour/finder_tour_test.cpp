@@ -7,7 +7,6 @@ namespace {
 
 using testing::ListTour;
 using testing::NARROW;
-using testing::write_text;
 
 class FinderTour : public ListTour {};
 
@@ -15,12 +14,11 @@ TEST_P(FinderTour, every_state_is_laid_out_whole) {
     // Enough files that listing them takes a moment; the first picture is taken at once.
     for (int d = 0; d < 40; ++d)
         for (int f = 0; f < 250; ++f)
-            write_text(work() / "proj" / ("dir" + std::to_string(d)) /
-                           ("file_" + std::to_string(f) + ".txt"),
-                       "x\n");
-    write_text(work() / "proj" / "src" / "main.cpp", "int main() {}\n");
-    write_text(work() / "proj" / "src" / "a_rather_long_folder_name" / "and_a_long_file_name.h",
-               "\n");
+            put(work() / "proj" / ("dir" + std::to_string(d)) /
+                    ("file_" + std::to_string(f) + ".txt"),
+                "x\n");
+    put(work() / "proj" / "src" / "main.cpp", "int main() {}\n");
+    put(work() / "proj" / "src" / "a_rather_long_folder_name" / "and_a_long_file_name.h", "\n");
     tour({"proj"}, "wait:500; keys:ctrl-p; " + at("listing", 0) + "wait:1500; " + at("all") +
                        "type:main; " + at("filtered") + "keys:ctrl-a; type:and long; " +
                        at("spaced") + "type:zzqx; " + at("no-match") + NARROW + at("narrow") +

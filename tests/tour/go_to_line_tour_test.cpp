@@ -6,7 +6,6 @@ namespace {
 
 using testing::ListTour;
 using testing::NARROW;
-using testing::write_text;
 
 class GoToLineTour : public ListTour {};
 
@@ -14,7 +13,7 @@ TEST_P(GoToLineTour, every_state_is_laid_out_whole) {
     std::string text;
     for (int i = 1; i <= 120; ++i)
         text += "line " + std::to_string(i) + "\n";
-    write_text(work() / "proj" / "notes.txt", text);
+    put(work() / "proj" / "notes.txt", text);
     tour({"proj", "proj/notes.txt"},
          "wait:300; keys:ctrl-g; " + at("open") + "type:42:3; " + at("typed") +
              "keys:ctrl-a; type:9999; " + at("out-of-range") + "keys:ctrl-a; type:x; " +

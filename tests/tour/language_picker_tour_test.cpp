@@ -7,12 +7,11 @@ namespace {
 
 using testing::ListTour;
 using testing::NARROW;
-using testing::write_text;
 
 class LanguagePickerTour : public ListTour {};
 
 TEST_P(LanguagePickerTour, every_state_is_laid_out_whole) {
-    write_text(work() / "proj" / "tool.py", "def main():\n    return 1\n");
+    put(work() / "proj" / "tool.py", "def main():\n    return 1\n");
     tour({"proj", "proj/tool.py"}, "wait:500; click:Python; " + at("open") + "type:ru; " +
                                        at("filtered") + "type:zzqx; " + at("no-match") +
                                        "keys:ctrl-a backspace; " + NARROW + at("narrow") +

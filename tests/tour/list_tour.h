@@ -17,6 +17,12 @@ protected:
     std::string theme() const { return GetParam(); }
     std::filesystem::path work() const { return scratch / "work"; }
 
+    // Writes a fixture file, making its folders.
+    static void put(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        write_text(path, text);
+    }
+
     // `state` under the theme's name.
     std::string at(const std::string& name, int settle_ms = 250) {
         return state(theme() + "-" + name, settle_ms);

@@ -7,7 +7,6 @@ namespace {
 
 using testing::ListTour;
 using testing::NARROW;
-using testing::write_text;
 
 class ProjectSearchTour : public ListTour {};
 
@@ -18,11 +17,11 @@ TEST_P(ProjectSearchTour, every_state_is_laid_out_whole) {
     for (int i = 0; i < 2000; ++i)
         filler += "filler line " + std::to_string(i) + " with nothing to find in it\n";
     for (int f = 0; f < 400; ++f)
-        write_text(proj / "bulk" / ("part_" + std::to_string(f) + ".txt"), filler);
-    write_text(proj / "src" / "main.cpp",
-               "int main() {\n    return needle();\n}\n// needle again, in a comment that runs "
-               "on for a good while so that the row has more to show than fits\n");
-    write_text(proj / "src" / "needle.h", "int needle();\n");
+        put(proj / "bulk" / ("part_" + std::to_string(f) + ".txt"), filler);
+    put(proj / "src" / "main.cpp",
+        "int main() {\n    return needle();\n}\n// needle again, in a comment that runs "
+        "on for a good while so that the row has more to show than fits\n");
+    put(proj / "src" / "needle.h", "int needle();\n");
     tour({"proj"}, "wait:500; keys:ctrl-shift-f; " + at("empty") + "type:needle; " +
                        at("searching", 0) + "wait:3000; " + at("results") + "type:zzqx; " +
                        "wait:3000; " + at("no-match") + "keys:ctrl-a; type:need(le; " +
