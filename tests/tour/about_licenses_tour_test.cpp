@@ -14,7 +14,7 @@ TEST_P(AboutLicensesTour, every_state_is_laid_out_whole) {
     tour({}, palette + "app::About; wait:200; keys:enter; wait:300; window:newest; " +
                  at("about", 400) + "keys:escape; wait:200; " + palette +
                  "app::Licenses; wait:200; keys:enter; wait:500; window:newest; " +
-                 at("licenses", 400) + "keys:ctrl-f; type:mit; " + at("filtered") + "type:zzqx; " +
+                 at("licenses", 400) + "keys:ctrl-f; type:tree; " + at("filtered") + "type:zzqx; " +
                  at("no-match") + "keys:ctrl-a backspace; resize:520x480; " + at("narrow") +
                  "keys:escape; wait:200; window:first; quit");
 }

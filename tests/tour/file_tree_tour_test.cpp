@@ -1,5 +1,5 @@
 // The file tree's tour: a window without a folder, an empty folder, a folder opened out with long
-// names, a name being typed for a new file, and a narrow window.
+// names, a name being typed for a new file, and both in a narrow window.
 #include "list_tour.h"
 
 namespace kiv {
@@ -19,7 +19,7 @@ TEST_P(FileTreeTour, every_state_is_laid_out_whole) {
     put(proj / "docs" / "guide.md", "\n");
     tour({"proj", "proj/src/deep/deeper/deepest/leaf.txt"},
          "wait:500; keys:ctrl-shift-e; " + at("revealed") + "keys:alt-0; keys:ctrl-n; " +
-             at("naming") + "keys:escape; " + NARROW + at("narrow") + "quit");
+             at("naming") + NARROW + at("narrow-naming") + "keys:escape; " + at("narrow") + "quit");
 }
 
 TEST_P(FileTreeTour, an_empty_folder_and_no_folder) {
@@ -28,7 +28,7 @@ TEST_P(FileTreeTour, an_empty_folder_and_no_folder) {
 }
 
 TEST_P(FileTreeTour, no_folder) {
-    tour({}, "keys:ctrl-b; " + at("no-folder") + "quit");
+    tour({}, at("no-folder") + "quit");
 }
 
 KIV_LIST_TOUR_THEMES(FileTreeTour);

@@ -20,8 +20,8 @@ TEST_P(FinderTour, every_state_is_laid_out_whole) {
     put(work() / "proj" / "src" / "main.cpp", "int main() {}\n");
     put(work() / "proj" / "src" / "a_rather_long_folder_name" / "and_a_long_file_name.h", "\n");
     tour({"proj"}, "wait:500; keys:ctrl-p; " + at("listing", 0) + "wait:1500; " + at("all") +
-                       "type:main; " + at("filtered") + "keys:ctrl-a; type:and long; " +
-                       at("spaced") + "type:zzqx; " + at("no-match") + NARROW + at("narrow") +
+                       "type:main; " + at("filtered") + "keys:ctrl-a; type:long_file; " +
+                       at("long-path") + "type:zzqx; " + at("no-match") + NARROW + at("narrow") +
                        "keys:escape; quit");
 }
 
