@@ -64,13 +64,17 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
              return col;
          },
          {}},
-        {"a row cut to a sliver at a scrolling container's edge",
+        {"a row that clips itself, cut to a sliver at a scrolling list's edge",
          []() -> ElementPtr {
-             Div col;
-             col.id("scroller").flex_none().height(px(62)).overflow_y_scroll();
-             for (int i = 0; i < 4; ++i)
-                 col.child(div().flex_none().height(px(30)).child("row " + std::to_string(i)));
-             return col;
+             // 68 px of 30 px rows: the third row shows its top 8 px, less than its line.
+             return div().flex_none().height(px(68)).child(
+                 fixed_row_list("rows", 10, [](Range r, Window&, App&) {
+                     std::vector<ElementPtr> out;
+                     for (size_t i = r.start; i < r.end; ++i)
+                         out.push_back(div().height(px(30)).overflow_hidden().child(
+                             "row " + std::to_string(i)));
+                     return out;
+                 }));
          },
          {}},
     };
