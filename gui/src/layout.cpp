@@ -588,6 +588,10 @@ LayoutEngine::FlexPass::Item LayoutEngine::FlexPass::make_item(uint32_t child) {
         if (ov == Overflow::Visible) {
             float mc = measure_main(Available::min_content());
             it.min_main = it.main_size ? std::min(mc, *it.main_size) : mc;
+            // The automatic minimum never passes the item's own maximum: a box limited to its
+            // container's width gives way rather than spilling out of it.
+            if (it.max_main)
+                it.min_main = std::min(*it.min_main, *it.max_main);
         }
     }
     it.hypo = clampf(it.basis, it.min_main, it.max_main);

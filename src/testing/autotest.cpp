@@ -72,14 +72,16 @@ std::optional<gui::Point> point_on_text(const gui::Window& w, std::string_view t
 void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
     app.spawn([steps = parse_script(script), window_id](gui::AppRef cx) -> gui::Task<void> {
            auto log = sys::logger("kiv");
+           // The window the steps act on; a "window:" step moves it to another of the app's.
+           std::uint64_t target = window_id;
            auto press = [&](const gui::Keystroke& k) {
                // A window or application that is gone makes the step do nothing.
-               (void)cx.update([&](gui::App& a) { (void)deliver_keystroke(a, window_id, k); });
+               (void)cx.update([&](gui::App& a) { (void)deliver_keystroke(a, target, k); });
            };
            // Runs `f` in the window's workspace; a window that is gone makes it do nothing.
            auto on_workspace = [&](auto&& f) {
                (void)cx.update([&](gui::App& a) {
-                   auto ws = gui::AnyWindowRef(window_id).downcast<workspace::Workspace>(a);
+                   auto ws = gui::AnyWindowRef(target).downcast<workspace::Workspace>(a);
                    if (ws)
                        (void)ws->update(a, f);
                });
@@ -112,7 +114,7 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                case Step::Kind::Resize:
                    if (step.size)
                        (void)cx.update([&](gui::App& a) {
-                           if (gui::Window* w = a.window(window_id))
+                           if (gui::Window* w = a.window(target))
                                w->resize_content(*step.size);
                        });
                    break;
@@ -151,7 +153,7 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                }
                case Step::Kind::Click:
                    (void)cx.update([&](gui::App& a) {
-                       gui::Window* w = a.window(window_id);
+                       gui::Window* w = a.window(target);
                        if (!w)
                            return;
                        const auto at = point_on_text(*w, step.text);
@@ -197,23 +199,32 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    break;
                case Step::Kind::Layout:
                    (void)cx.update([&](gui::App& a) {
-                       if (gui::Window* w = a.window(window_id))
+                       if (gui::Window* w = a.window(target))
                            write_layout_check(*w, step.text);
                    });
                    break;
                case Step::Kind::Shot:
                    // The frame as it was last shown, so a picture never shows a half-drawn one.
                    (void)cx.update([&](gui::App& a) {
-                       gui::Window* w = a.window(window_id);
+                       gui::Window* w = a.window(target);
                        if (!w)
                            return;
                        if (auto r = w->capture_png(step.text); !r)
                            log->error("autotest: {}", r.error().message);
                    });
                    break;
+               case Step::Kind::Window:
+                   (void)cx.update([&](gui::App& a) {
+                       const auto all = a.windows();
+                       if (step.text == "first")
+                           target = window_id;
+                       else if (!all.empty())
+                           target = all.back().id();
+                   });
+                   break;
                case Step::Kind::Activate:
                    (void)cx.update([&](gui::App& a) {
-                       if (gui::Window* w = a.window(window_id))
+                       if (gui::Window* w = a.window(target))
                            w->activate();
                        a.activate(true);
                    });

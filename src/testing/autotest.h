@@ -1,6 +1,6 @@
 // The scripted autotest: steps from KIV_AUTOTEST, separated by ";", that drive one window of
 // the real program (activate, wait, until, resize, type, keys, paste, click, wheel, dump,
-// layout, shot, quit).
+// layout, shot, window, quit).
 #pragma once
 
 #include <gui/app.h>
@@ -29,6 +29,7 @@ struct Step {
         Dump,
         Layout,
         Shot,
+        Window,
         Quit,
         Unknown
     };
@@ -46,6 +47,8 @@ struct Step {
     // step does nothing), and the modifiers held.
     std::optional<gui::Point> delta;
     gui::Modifiers mods;
+    // Window: "newest" (the window opened last) or "first" (the one the script started in):
+    // the window the steps after it act on.
     // Until: the text the key's value must have ("until:branch=main"); none waits for any
     // value that is not null.
     std::optional<std::string> value;

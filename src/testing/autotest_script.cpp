@@ -153,6 +153,10 @@ std::vector<Step> parse_script(std::string_view script) {
         } else if (starts_with(part, "shot:", rest)) {
             step.kind = Step::Kind::Shot;
             step.text = std::string(trim(rest));
+        } else if (starts_with(part, "window:", rest) &&
+                   (trim(rest) == "newest" || trim(rest) == "first")) {
+            step.kind = Step::Kind::Window;
+            step.text = std::string(trim(rest));
         } else if (part == "activate") {
             step.kind = Step::Kind::Activate;
         } else if (part == "quit") {

@@ -9,6 +9,7 @@
 #include "config/actions.h"
 #include "sys/log.h"
 #include "workspace/action_binding.h"
+#include "workspace/picker.h"
 #include "workspace/request_list_item.h"
 #include "workspace/settings_link.h"
 
@@ -945,11 +946,14 @@ ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Worksp
         .flex_row()
         .justify_center()
         .items_start()
-        .padding_top(px(72))
+        .padding_top(px(MODAL_TOP))
         .on_mouse_down(MouseButton::Left,
                        cx.handler([](Workspace& w, const MouseDown&, Window& win,
                                      Context<Workspace>& c) { w.dismiss_modal(win, c); }))
         .child(div()
+                   // A modal is at most as wide as the window: in a narrow one it gives way
+                   // rather than being cut on both sides.
+                   .max_width(fraction(1))
                    .on_mouse_down(MouseButton::Left,
                                   [](const MouseDown&, Window&, App& a) { a.stop_propagation(); })
                    .child(view(modal_view)));

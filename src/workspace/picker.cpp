@@ -308,6 +308,7 @@ Div query_row(const theme::Theme& t, const Entity<editor::Editor>& query_editor)
         editor::editor_view(query_editor));
     Div row;
     row.flex_row()
+        .flex_none()
         .items_center()
         .gap(rem(0.5f))
         .padding_x(rem(0.75f))
@@ -433,7 +434,8 @@ ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
     Div box;
     box.id(ElementId("picker-items"))
         .flex_col()
-        .flex_none()
+        .shrink(1)
+        .min_height(px(0))
         .padding_y(rem(0.25f))
         .height(px(picker_list_height(matches.size(), headings, max_visible_rows)))
         .max_height(px(max_height))
@@ -453,6 +455,8 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         .flex_col()
         .width(px(PICKER_WIDTH))
         .max_width(fraction(1))
+        .max_height(px(std::max(window.content_size().height - MODAL_TOP - MODAL_BOTTOM,
+                                PICKER_QUERY_HEIGHT + PICKER_ROW_HEIGHT)))
         .rounded(8)
         .bg(to_color(t.elevated))
         .border(1)
@@ -495,6 +499,8 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
                        return match_cell(i, p.matches, *p.items, p.selected, me, *th);
                    })
                    .track(scroll_handle)
+                   .shrink(1)
+                   .min_height(px(0))
                    .padding_y(rem(0.25f))
                    .height(px(height))
                    .max_height(px(picker_list_max_height(max_visible_rows))));

@@ -49,6 +49,10 @@ inline constexpr float PICKER_ROW_HEIGHT = 28;
 inline constexpr float PICKER_HEADING_HEIGHT = 20;
 inline constexpr float PICKER_QUERY_HEIGHT = 40;
 inline constexpr float PICKER_WIDTH = 640;
+// How far below the window's top edge the modal layer sets a picker, and the room a picker
+// leaves under itself: in a short window its list gives way instead of running off the bottom.
+inline constexpr float MODAL_TOP = 72;
+inline constexpr float MODAL_BOTTOM = 16;
 
 // The matching function: rows for `query` in display order. Safe on any thread.
 std::vector<PickerMatch> filter_items(const std::vector<PickerItem>& items, std::string_view query);

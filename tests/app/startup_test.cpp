@@ -240,6 +240,16 @@ TEST(Autotest, parses_steps_with_their_fallbacks) {
         EXPECT_EQ(wheel[0].text, c.text);
     }
 
+    // Only the two windows a script can name move the steps elsewhere; any other is unknown.
+    auto windows = autotest::parse_script("window:newest; window: first ; window:2; window:");
+    ASSERT_EQ(windows.size(), 4u);
+    EXPECT_EQ(windows[0].kind, K::Window);
+    EXPECT_EQ(windows[0].text, "newest");
+    EXPECT_EQ(windows[1].kind, K::Window);
+    EXPECT_EQ(windows[1].text, "first");
+    EXPECT_EQ(windows[2].kind, K::Unknown);
+    EXPECT_EQ(windows[3].kind, K::Unknown);
+
     auto keys = autotest::keystrokes_for_text("a bé");
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[1].key, "space");

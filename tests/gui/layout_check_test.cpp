@@ -83,6 +83,19 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
                  .child(div().flex_none().height(px(8)).overflow_hidden().child("typed"));
          },
          {Kind::TextClipTooSmall}},
+        {"a row that clips itself, cut to a sliver at a scrolling list's edge",
+         []() -> ElementPtr {
+             // 68 px of 30 px rows: the third row shows its top 8 px, less than its line.
+             return div().flex_none().height(px(68)).child(
+                 fixed_row_list("rows", 10, [](Range r, Window&, App&) {
+                     std::vector<ElementPtr> out;
+                     for (size_t i = r.start; i < r.end; ++i)
+                         out.push_back(div().height(px(30)).overflow_hidden().child(
+                             "row " + std::to_string(i)));
+                     return out;
+                 }));
+         },
+         {}},
     };
     for (const auto& c : cases) {
         auto found = problems_of(c.build);

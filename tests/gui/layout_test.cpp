@@ -88,6 +88,22 @@ std::vector<Case> sizing_cases() {
              return std::vector<std::pair<LayoutNode, Rect>>{{t1, {{0, 0}, {120, 10}}},
                                                              {t2, {{0, 0}, {50, 10}}}};
          }},
+        {"an automatic minimum gives way to a maximum of the container's width",
+         [](LayoutEngine& e, LayoutNode& root) {
+             // A dialog 640 wide at most its wrapper's width, the wrapper at most the row's.
+             Style dialog = sized(640, 10);
+             dialog.max_width = fraction(1);
+             auto d = e.add(dialog, {});
+             Style wrapper;
+             wrapper.max_width = fraction(1);
+             auto w = e.add(wrapper, std::vector{d});
+             Style r = row();
+             r.justify = Justify::Center;
+             r.align_items = Align::Start;
+             root = e.add(r, std::vector{w});
+             return std::vector<std::pair<LayoutNode, Rect>>{{w, {{0, 0}, {300, 10}}},
+                                                             {d, {{0, 0}, {300, 10}}}};
+         }},
         {"sizes in px, rem and fractions with min and max",
          [](LayoutEngine& e, LayoutNode& root) {
              Style a1 = sized(0, 10), a2 = sized(0, 10), a3 = sized(0, 10);

@@ -30,9 +30,11 @@ struct Fixture {
     gui::WindowRef<Host> w;
     gui::Entity<Picker> picker;
 
-    explicit Fixture(std::vector<PickerItem> items, gui::TestConfig config = {}) : t(config) {
+    explicit Fixture(std::vector<PickerItem> items, gui::TestConfig config = {},
+                     gui::Size window = {800, 600})
+        : t(config) {
         kiv::keymap::install(kiv::keymap::UserKeys{}, t.app());
-        w = t.open_window<Host>({800, 600}, [&](gui::Window& win, gui::App& a) {
+        w = t.open_window<Host>(window, [&](gui::Window& win, gui::App& a) {
             auto host = a.make<Host>([&](gui::Context<Host>& cx) {
                 Host h;
                 h.picker =
@@ -206,6 +208,21 @@ TEST(Picker, TheListIsAsHighAsItsRowsUpToTheLimit) {
     list = g.t.bounds_of(g.w, {"picker-items"});
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size.height, 400.0f);
+}
+
+// In a window too short for the whole list, plain or sectioned, the list gives way and scrolls
+// rather than running past the window's bottom edge.
+TEST(Picker, InAShortWindowTheListEndsAboveTheBottomEdge) {
+    std::vector<PickerItem> sectioned = many_labels(20);
+    for (std::size_t i = 0; i < sectioned.size(); ++i)
+        sectioned[i].section = i % 2 ? "Light" : "Dark";
+    for (auto items : {many_labels(20), sectioned}) {
+        Fixture f(std::move(items), {}, {480, 300});
+        auto list = f.t.bounds_of(f.w, {"picker-items"});
+        ASSERT_TRUE(list);
+        EXPECT_GT(list->size.height, PICKER_ROW_HEIGHT);
+        EXPECT_LE(list->bottom(), 300 - MODAL_TOP - MODAL_BOTTOM);
+    }
 }
 
 // Rows as the branch picker lists them: four sections, the two action rows last.

@@ -375,10 +375,14 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
     register_actions(root_el, cx);
 
     Div field;
-    field.grow(1).shrink(1).basis(px(0)).min_width(px(0)).h_full().flex_row().items_center().child(
+    // In a narrow pane the query keeps room to be read; the status line gives way first.
+    field.grow(1).shrink(1).basis(px(0)).min_width(px(80)).h_full().flex_row().items_center().child(
         editor::editor_view(query_editor));
     Div status;
-    status.flex_none()
+    status.shrink(1)
+        .min_width(px(0))
+        .overflow_hidden()
+        .text_ellipsis()
         .text_size(TextSize::XSmall())
         .text_align(TextAlign::Right)
         .whitespace_nowrap()
