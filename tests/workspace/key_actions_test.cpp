@@ -62,4 +62,8 @@ TEST(KeyActions, TheRequestListAndThePreviewRunTheirActionsFromTheirLinuxKeys) {
     expect_every_row_runs("documents", 10);
 }
 
+TEST(KeyActions, TheApplicationsWindowsRunTheirActionsFromTheirLinuxKeys) {
+    expect_every_row_runs("application", 6);
+}
+
 } // namespace
