@@ -32,6 +32,9 @@ struct Harness {
     fs::path root;
     std::vector<std::string> dispatched;
     std::vector<fs::path> opened_windows;
+    // The window the row's keys go to when it is not the workspace's (an About window).
+    gui::Window* target = nullptr;
+    std::vector<gui::Subscription> watching;
 
     const Workspace& ws() { return ref.root(app)->read(app); }
     gui::Window& win() { return *ref.get(app); }
@@ -130,16 +133,27 @@ struct Harness {
             return std::nullopt;
         return editor();
     }
-    // Native key presses, one per blank-separated keystroke.
+    // Native key presses, one per blank-separated keystroke, to the row's window.
     bool press(std::string_view keys) {
         for (std::size_t i = 0; i < keys.size();) {
             std::size_t j = std::min(keys.find(' ', i), keys.size());
-            if (j > i && !qtt::send_keystroke(win(), keys.substr(i, j - i)))
+            if (j > i && !qtt::send_keystroke(target ? *target : win(), keys.substr(i, j - i)))
                 return false;
             qtt::process_events(30);
             i = j + 1;
         }
         return true;
+    }
+    // Records the actions the keys dispatch in `window` too.
+    void watch(gui::Window& window) {
+        with([&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
+            watching.push_back(
+                cx.on_keystroke_dispatched(window, [this](Workspace&, const gui::Keystroke&,
+                                                          const std::optional<std::string>& a,
+                                                          gui::Window&, gui::Context<Workspace>&) {
+                    dispatched.push_back(a.value_or(""));
+                }));
+        });
     }
     bool was_dispatched(std::string_view action) {
         return std::find(dispatched.begin(), dispatched.end(), action) != dispatched.end();
@@ -162,6 +176,9 @@ struct Row {
     std::function<std::string(Harness&)> shown = {};
     // A plain key pressed before the keys and held until the effect shows (a peek).
     std::string hold = {};
+    // The action closes the window it was pressed in, whose record of it goes with it: the
+    // window gone is the effect.
+    bool closes_window = false;
 };
 
 using Rows = std::vector<Row>;
@@ -173,6 +190,8 @@ struct Table {
     std::function<void(const fs::path& root, const fs::path& scratch)> prepare;
     std::function<Rows()> rows;
     std::function<void(Config&, const fs::path& scratch)> configure = {};
+    // Installs what the application gives the table's rows (its own action handlers).
+    std::function<void(gui::App&)> install = {};
 };
 
 Table list_table();
@@ -181,6 +200,7 @@ Table pane_table();
 Table workspace_table();
 Table review_table();
 Table document_table();
+Table application_table();
 
 // The editor's text with its selections marked: "|" a caret, "«" an anchor and "»" its head.
 std::string marked_text(const editor::Editor& e);

@@ -321,8 +321,8 @@ std::filesystem::path make_fixture(const std::filesystem::path& scratch) {
 
 std::optional<kiv::key_actions::Table> table_named(std::string_view name) {
     using namespace kiv::key_actions;
-    for (auto make :
-         {list_table, editor_table, pane_table, workspace_table, review_table, document_table}) {
+    for (auto make : {list_table, editor_table, pane_table, workspace_table, review_table,
+                      document_table, application_table}) {
         Table t = make();
         if (t.name == name)
             return t;
@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
             table->configure(config, scratch);
         app.set_global(kiv::settings::Settings(config, std::nullopt, true));
         (void)kiv::keymap::install(kiv::keymap::UserKeys{}, app);
+        if (table->install)
+            table->install(app);
         auto w = kiv::workspace::shots::open_workspace(app, root, {1200, 800});
         if (!w) {
             app.quit();
@@ -387,23 +389,25 @@ int main(int argc, char** argv) {
                 r["action"] = row.action;
                 r["keys"] = row.keys;
                 r["state"] = row.state;
+                h.target = nullptr;
                 const bool ready = row.setup(h);
                 h.dispatched.clear();
                 // Qt's code of a printable key is its upper-case character.
                 const int held = row.hold.empty() ? 0 : std::toupper(row.hold[0]);
                 if (ready && held)
-                    qtt::send_key_event(h.win(), held, {}, row.hold);
+                    qtt::send_key_event(h.target ? *h.target : h.win(), held, {}, row.hold);
                 bool sent = ready && h.press(row.keys);
                 if (sent && !row.typed.empty()) {
-                    qtt::type_text(h.win(), row.typed);
+                    qtt::type_text(h.target ? *h.target : h.win(), row.typed);
                     qtt::process_events(30);
                     sent = h.press(row.then);
                 }
                 const std::string& via = row.via.empty() ? row.action : row.via;
-                const bool ran =
-                    sent && h.wait([&] { return h.was_dispatched(via) && row.ran(h); });
+                const bool ran = sent && h.wait([&] {
+                    return (row.closes_window || h.was_dispatched(via)) && row.ran(h);
+                });
                 if (ready && held)
-                    qtt::send_key_event(h.win(), held, {}, row.hold, true);
+                    qtt::send_key_event(h.target ? *h.target : h.win(), held, {}, row.hold, true);
                 r["ready"] = ready;
                 r["ran"] = ran;
                 r["dispatched"] = h.dispatched;

@@ -39,7 +39,7 @@ void expect_every_row_runs(const std::string& name, std::size_t least) {
 }
 
 TEST(KeyActions, EveryListAndTreeActionRunsFromItsLinuxKeyInItsState) {
-    expect_every_row_runs("lists", 39);
+    expect_every_row_runs("lists", 40);
 }
 
 TEST(KeyActions, EveryEditorActionRunsFromItsLinuxKeyInAFocusedEditor) {
@@ -47,19 +47,23 @@ TEST(KeyActions, EveryEditorActionRunsFromItsLinuxKeyInAFocusedEditor) {
 }
 
 TEST(KeyActions, EveryPaneAndTabActionRunsFromItsLinuxKey) {
-    expect_every_row_runs("panes", 40);
+    expect_every_row_runs("panes", 41);
 }
 
 TEST(KeyActions, EveryWorkspaceActionRunsFromItsLinuxKey) {
-    expect_every_row_runs("workspace", 30);
+    expect_every_row_runs("workspace", 43);
 }
 
 TEST(KeyActions, EveryReviewActionRunsFromItsLinuxKeyInTheReviewOfLocalChanges) {
-    expect_every_row_runs("review", 30);
+    expect_every_row_runs("review", 34);
 }
 
 TEST(KeyActions, TheRequestListAndThePreviewRunTheirActionsFromTheirLinuxKeys) {
     expect_every_row_runs("documents", 10);
+}
+
+TEST(KeyActions, TheApplicationsWindowsRunTheirActionsFromTheirLinuxKeys) {
+    expect_every_row_runs("application", 6);
 }
 
 } // namespace
