@@ -430,6 +430,12 @@ struct LinuxKeys {
 };
 
 constexpr LinuxKeys kLinuxKeys[] = {
+    // Hiding the application only minimises every window on Linux, and Ctrl+H is a key users
+    // press meaning something else: the menu leaves hiding out, and so do the keys.
+    {"secondary-h", "app::Hide", std::nullopt, ""},
+    {"secondary-alt-h", "app::HideOthers", std::nullopt, ""},
+    // Without the hiding row the editor's macOS Ctrl+H would turn into a second Backspace.
+    {"ctrl-h", "editor::Backspace", "Editor", ""},
     {"ctrl-0", "workspace::FocusSidebar", std::nullopt, "alt-0"},
     {"ctrl-1", "workspace::FocusEditor", std::nullopt, "alt-1"},
     // Ctrl+Alt+L locks the screen and Ctrl+Alt+Up/Down switch workspaces on the common desktops.

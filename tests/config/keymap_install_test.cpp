@@ -217,6 +217,10 @@ TEST(KeymapInstall, every_defaulted_action_keeps_keys_that_clash_with_no_other_d
     for (const auto& row : keymap::default_bindings()) {
         auto built = gui::ActionRegistry::build(row.action);
         ASSERT_TRUE(built) << row.action;
+        // What this platform leaves out altogether (hiding the application on Linux).
+        if (std::ranges::none_of(keymap::platform_defaults(),
+                                 [&](const auto& r) { return r.action == row.action; }))
+            continue;
         EXPECT_FALSE(t.app().bindings_for(**built).empty()) << row.action << " has no keys";
     }
     // The installed bindings follow the checked rows one for one; the rows know the contexts.

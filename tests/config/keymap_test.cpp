@@ -45,6 +45,8 @@ TEST(Defaults, on_linux_a_ctrl_row_under_a_secondary_row_is_dropped) {
     // The rows whose actions would be left without keys take Linux keys instead (checked where
     // they are installed); ctrl-k only starts sequences.
     const std::vector<std::string> want = {
+        "secondary-h app::Hide ",
+        "secondary-alt-h app::HideOthers ",
         "ctrl-b editor::MoveLeft Editor",
         "ctrl-f editor::MoveRight Editor",
         "ctrl-p editor::MoveUp Editor",
@@ -103,6 +105,16 @@ TEST(Defaults, on_linux_keys_the_desktops_take_are_left_to_them) {
                 EXPECT_NE(ui::pretty_keys(row.keystrokes), m.keys) << row.action;
             }
         }
+    }
+}
+
+TEST(Defaults, on_linux_no_key_hides_the_application) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "hiding the application is a macOS facility";
+    // Ctrl+H minimised every window from a picker's query field.
+    for (const auto& row : platform_defaults()) {
+        EXPECT_NE(row.action, "app::Hide") << row.keystrokes;
+        EXPECT_NE(row.action, "app::HideOthers") << row.keystrokes;
     }
 }
 
