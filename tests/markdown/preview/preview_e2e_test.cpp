@@ -95,13 +95,19 @@ TEST_F(Autotest, deeply_nested_files_open_and_preview) {
 
 // A 55 MB table: the preview shows its first part with a note, and the window goes on taking
 // keys: one typed after the preview opened reaches the editor and the preview's next parse. The
-// waits leave room for the sanitizer builds, which load and parse the file several times slower.
+// waits leave room for the sanitizer builds, which load and parse the file several times slower
+// and take 12 MB, still six times the limit, so that the run keeps within the machine's memory.
 TEST_F(Autotest, a_fifty_five_megabyte_table_previews_its_first_part_and_typing_goes_on) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t MB = 12;
+#else
+    constexpr std::size_t MB = 55;
+#endif
     auto project = scratch / "work" / "proj";
     fs::create_directories(project);
     std::string table = "| h | h | h | h | h | h | h | h |\n|---|---|---|---|---|---|---|---|\n";
-    table.reserve(55u << 20);
-    while (table.size() < 55u << 20)
+    table.reserve(MB << 20);
+    while (table.size() < MB << 20)
         table += "| cell | cell | cell | cell | cell | cell | cell | cell |\n";
     write_text(project / "table.md", table);
     auto out = scratch / "table.json";
@@ -118,8 +124,9 @@ TEST_F(Autotest, a_fifty_five_megabyte_table_previews_its_first_part_and_typing_
     ASSERT_EQ(d["previews"].size(), 1u);
     const auto& preview = d["previews"][0];
     EXPECT_EQ(preview["source_bytes"], table.size() + 1);
-    EXPECT_EQ(preview["size_note"], "Only the first 2.0 MB of this 55.0 MB document are shown: it "
-                                    "is too large to preview whole.");
+    EXPECT_EQ(preview["size_note"], "Only the first 2.0 MB of this " + std::to_string(MB) +
+                                        ".0 MB document are shown: it is too large to preview "
+                                        "whole.");
 }
 
 } // namespace
