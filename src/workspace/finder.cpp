@@ -44,6 +44,32 @@ std::vector<PickerItem> finder_rows(const std::vector<std::string>& files) {
     return rows;
 }
 
+// Gives the finder `weak` the rows of `files` (built off the UI thread when they are many) and
+// makes `listed`, which its confirm reads, that list.
+void fill_finder(const WeakEntity<Picker>& weak, project::FileList files,
+                 const std::shared_ptr<project::FileList>& listed, Context<Workspace>& cx) {
+    if (!weak.lock())
+        return; // closed meanwhile
+    auto apply = [weak, files, listed](std::vector<PickerItem> rows, App& a) {
+        (void)weak.update(a, [&](Picker& p, Context<Picker>& c) {
+            *listed = files;
+            p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+            p.empty_text = "No matches";
+            p.refilter(p.query(c.app()), c);
+        });
+    };
+    if (files->size() <= BACKGROUND_FILTER_ITEMS) {
+        apply(finder_rows(*files), cx.app());
+        return;
+    }
+    auto job = cx->background([files] { return finder_rows(*files); });
+    cx.spawn([apply, job = std::move(job)](WeakEntity<Workspace>,
+                                           AppRef app) mutable -> Task<void> {
+          std::vector<PickerItem> rows = co_await std::move(job);
+          (void)app.update([&](App& a) { apply(std::move(rows), a); });
+      }).detach();
+}
+
 } // namespace
 
 void Workspace::rebuild_index(Context<Workspace>& cx) {
@@ -62,6 +88,9 @@ void Workspace::rebuild_index(Context<Workspace>& cx) {
                   ws.project_index = project::ProjectIndex{
                       std::make_shared<const std::vector<std::string>>(std::move(walked.files)),
                       std::chrono::steady_clock::now(), walked.truncated};
+                  ws.index_listed = true;
+                  if (auto fill = std::exchange(ws.fill_waiting_finder, {}))
+                      fill(ws.project_index.files, c);
                   ws.update_project_views(c);
                   c.notify();
               });
@@ -82,15 +111,18 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
         toast("Open a folder to find files in", true, cx);
         return;
     }
-    // Rows for a large list are built off the UI thread: the finder opens at once and shows
-    // them when they are ready.
-    const bool build_later = files->size() > BACKGROUND_FILTER_ITEMS;
+    // Rows for a large list are built off the UI thread, and a folder not listed yet gives its
+    // rows once its walk is stored: the finder opens at once and shows them when they are ready.
+    const bool build_later = files->size() > BACKGROUND_FILTER_ITEMS || !index_listed;
+    // The list the rows stand for, which a later fill replaces.
+    auto listed = std::make_shared<project::FileList>(files);
     gui::WindowRef<Workspace> wref(&cx.app(), window.id());
     auto picker = Picker::make(
         cx.app(), window, "Search files by name",
         build_later ? std::vector<PickerItem>{} : finder_rows(*files),
-        [root = *project_root, files, wref](std::size_t item, bool secondary, const std::string&,
-                                            Window&, App& app) {
+        [root = *project_root, listed, wref](std::size_t item, bool secondary, const std::string&,
+                                             Window&, App& app) {
+            const project::FileList files = *listed;
             if (item >= files->size())
                 return;
             fs::path path = root / (*files)[item];
@@ -105,18 +137,13 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
         picker.update(cx.app(), [](Picker& p, Context<Picker>&) {
             p.empty_text = "Listing files\xE2\x80\xA6";
         });
-        auto job = cx->background([files] { return finder_rows(*files); });
-        cx.spawn([weak = picker.weak(), job = std::move(job)](WeakEntity<Workspace>,
-                                                              AppRef app) mutable -> Task<void> {
-              std::vector<PickerItem> rows = co_await std::move(job);
-              (void)app.update([&](App& a) {
-                  (void)weak.update(a, [&](Picker& p, Context<Picker>& c) {
-                      p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
-                      p.empty_text = "No matches";
-                      p.refilter(p.query(c.app()), c);
-                  });
-              });
-          }).detach();
+        if (index_listed)
+            fill_finder(picker.weak(), files, listed, cx);
+        else
+            fill_waiting_finder = [weak = picker.weak(), listed](const project::FileList& walked,
+                                                                 Context<Workspace>& c) {
+                fill_finder(weak, walked, listed, c);
+            };
     }
     if (project_index.truncated)
         toast(fmt::format("Only the first {} files of this folder are listed",

@@ -115,6 +115,10 @@ public:
     // still the latest (index_generation).
     project::ProjectIndex project_index = project::ProjectIndex::empty();
     std::uint64_t index_generation = 0;
+    // Whether a walk was stored yet; and for a finder opened before then, what gives it the
+    // first stored walk's rows, so that it does not show the empty list as if nothing matched.
+    bool index_listed = false;
+    std::function<void(const project::FileList&, gui::Context<Workspace>&)> fill_waiting_finder;
 
     // ---- File tree (file_tree_link.cpp).
     // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.

@@ -19,10 +19,20 @@ TEST_P(FinderTour, every_state_is_laid_out_whole) {
                 "x\n");
     put(work() / "proj" / "src" / "main.cpp", "int main() {}\n");
     put(work() / "proj" / "src" / "a_rather_long_folder_name" / "and_a_long_file_name.h", "\n");
-    tour({"proj"}, "wait:500; keys:ctrl-p; " + at("listing", 0) + "wait:1500; " + at("all") +
-                       "type:main; " + at("filtered") + "keys:ctrl-a; type:long_file; " +
-                       at("long-path") + "type:zzqx; " + at("no-match") + NARROW + at("narrow") +
-                       "keys:escape; quit");
+    tour({"proj"}, "wait:1500; keys:ctrl-p; " + at("all") + "type:main; " + at("filtered") +
+                       "keys:ctrl-a; type:long_file; " + at("long-path") + "type:zzqx; " +
+                       at("no-match") + NARROW + at("narrow") + "keys:escape; quit");
+}
+
+// Opened at once in a large folder, the finder says it is still listing the files.
+TEST_P(FinderTour, opened_while_the_folder_is_listed) {
+    for (int d = 0; d < 100; ++d)
+        for (int f = 0; f < 300; ++f)
+            put(work() / "big" / ("dir" + std::to_string(d)) / ("f" + std::to_string(f)), "");
+    tour({"big"},
+         "keys:ctrl-p; " + at("listing", 0) + "until:modal_query; wait:3000; " + at("listed") +
+             "quit",
+         false);
 }
 
 // Without a folder there is nothing to list: a toast says so.

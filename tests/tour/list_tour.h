@@ -29,10 +29,10 @@ protected:
     }
 
     // Runs kiv on `args` in the theme through `script` (which ends in "quit"), then checks every
-    // recorded state.
-    void tour(const std::vector<std::string>& args, const std::string& script) {
+    // recorded state. Unless `settle` is false, the window has a moment to open first.
+    void tour(const std::vector<std::string>& args, const std::string& script, bool settle = true) {
         use_theme(theme());
-        auto outcome = run(args, "activate; wait:300; " + script);
+        auto outcome = run(args, (settle ? "activate; wait:300; " : "activate; ") + script);
         ASSERT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         expect_every_state_sane();

@@ -177,6 +177,29 @@ TEST(FileFinder, ALargeListOpensAtOnceAndItsRowsFollowFromTheBackground) {
     EXPECT_EQ(f.active_path(), f.root / "README.md");
 }
 
+// Opened before the window's first walk is stored, the finder says it is listing and then shows
+// that walk's files, rather than the empty list as if nothing matched.
+TEST(FileFinder, OpenedBeforeTheFirstWalkItShowsTheWalkOnceStored) {
+    FinderWindow f;
+    f.open(f.root);
+    std::string shown_first;
+    (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        // As in a window just made: nothing stored yet, the walk under way.
+        ws.index_listed = false;
+        ws.project_index = kiv::workspace::project::ProjectIndex::empty();
+        ws.rebuild_index(cx);
+        ws.toggle_file_finder(win, cx);
+        auto picker = static_cast<const gui::Entity<Picker>&>(ws.modal()->view.entity);
+        shown_first = picker.read(cx.app()).empty_text;
+    });
+    EXPECT_EQ(shown_first, "Listing files\xE2\x80\xA6");
+    f.t.run_until_parked();
+    f.t.type(f.w, "README");
+    f.t.run_until_parked();
+    f.dispatch<actions::picker::Confirm>();
+    EXPECT_EQ(f.active_path(), f.root / "README.md");
+}
+
 TEST(FileFinder, ACutIndexIsSaidWhenTheFinderOpens) {
     FinderWindow f;
     f.open(f.root);
