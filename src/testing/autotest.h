@@ -69,7 +69,8 @@ inline constexpr std::uint64_t KEYS_PAUSE_MS = 30;
 std::vector<Step> parse_script(std::string_view script);
 
 // Whether a debug dump (JSON text) meets an "until:" step: its key holds a value other than
-// null, and the text `value` when one is given (a string's own text, else the JSON text).
+// null, and the text `value` when one is given (a string's own text, else the JSON text; an
+// object or array `value` is met by a value holding at least its fields).
 bool until_met(std::string_view dump, const Step& step);
 
 // The keystrokes that type `text`, one per character ("space" for a blank).

@@ -76,6 +76,33 @@ bool starts_with(std::string_view s, std::string_view prefix, std::string_view& 
 
 } // namespace
 
+namespace {
+
+// Whether `have` holds what `want` names: the same scalars, arrays of as many items each holding
+// its counterpart, objects with at least `want`'s keys. A script then names the fields it waits
+// for, and a dump that gains a field does not stop it.
+bool holds(const nlohmann::json& have, const nlohmann::json& want) {
+    if (want.is_object()) {
+        if (!have.is_object())
+            return false;
+        for (const auto& [key, value] : want.items())
+            if (!have.contains(key) || !holds(have[key], value))
+                return false;
+        return true;
+    }
+    if (want.is_array()) {
+        if (!have.is_array() || have.size() != want.size())
+            return false;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (!holds(have[i], want[i]))
+                return false;
+        return true;
+    }
+    return have == want;
+}
+
+} // namespace
+
 bool until_met(std::string_view dump, const Step& step) {
     const auto doc = nlohmann::json::parse(dump, nullptr, false);
     if (!doc.is_object() || !doc.contains(step.text) || doc[step.text].is_null())
@@ -83,6 +110,11 @@ bool until_met(std::string_view dump, const Step& step) {
     if (!step.value)
         return true;
     const auto& v = doc[step.text];
+    if (v.is_structured()) {
+        const auto want = nlohmann::json::parse(*step.value, nullptr, false);
+        if (want.is_structured())
+            return holds(v, want);
+    }
     return (v.is_string() ? v.get<std::string>() : v.dump()) == *step.value;
 }
 

@@ -265,14 +265,26 @@ TEST(Autotest, an_until_step_waits_for_a_dump_key_and_optionally_its_text) {
     EXPECT_FALSE(steps[0].value);
     EXPECT_EQ(steps[1].text, "branch");
     EXPECT_EQ(steps[1].value, std::optional<std::string>("main"));
-    const std::string dump = R"({"modal_query": "", "branch": "main", "panes": 2, "x": null})";
+    const std::string dump = R"({"modal_query": "", "branch": "main", "panes": 2, "x": null,
+                                 "previews": [{"blocks": 3, "title": "Preview: a.md", "n": 1}]})";
     const struct {
         const char* step;
         bool met;
     } cases[] = {
-        {"until:modal_query", true}, {"until:branch=main", true}, {"until:branch=dev", false},
-        {"until:panes=2", true},     {"until:panes=3", false},    {"until:x", false},
+        {"until:modal_query", true},
+        {"until:branch=main", true},
+        {"until:branch=dev", false},
+        {"until:panes=2", true},
+        {"until:panes=3", false},
+        {"until:x", false},
         {"until:missing", false},
+        // Structured values: the fields named, whatever else the dump holds.
+        {R"(until:previews=[{"blocks":3}])", true},
+        {R"(until:previews=[{"blocks":3,"title":"Preview: a.md"}])", true},
+        {R"(until:previews=[{"blocks":4}])", false},
+        {R"(until:previews=[{"blocks":3,"gone":1}])", false},
+        {R"(until:previews=[])", false},
+        {R"(until:previews=[{},{}])", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(autotest::until_met(dump, autotest::parse_script(c.step).front()), c.met)
