@@ -22,6 +22,16 @@ bool inside(Rect inner, Rect outer) {
            inner.bottom() <= outer.bottom() + TOLERANCE;
 }
 
+// Whether what `clip` leaves of `box` is cut only where the box runs past the top or the bottom
+// of the scrolling `viewport`.
+bool cut_at_viewport_edge(Rect box, Rect clip, Rect viewport) {
+    const bool below = box.bottom() > viewport.bottom() + TOLERANCE &&
+                       clip.bottom() >= viewport.bottom() - TOLERANCE;
+    const bool above =
+        box.top() < viewport.top() - TOLERANCE && clip.top() <= viewport.top() + TOLERANCE;
+    return below || above;
+}
+
 void check_placement(const Primitive& p, Rect box, const std::string& content, Rect window,
                      std::vector<LayoutProblem>& out) {
     // A scrolling viewport cuts its content by design.
@@ -47,9 +57,10 @@ std::vector<LayoutProblem> check_layout(const Scene& scene, Size window) {
                                      run->element_box->size.width <= 0))
                 out.push_back(
                     {LayoutProblem::Kind::TextBoxTooSmall, run->text, *run->element_box, p.clip});
-            // A row that a scrolling viewport shows only a sliver of is cut at the edge, not
-            // squeezed.
-            else if (p.scrolled && run->element_box && !inside(*run->element_box, p.clip))
+            // A row that a scrolling viewport shows only a sliver of is cut at the viewport's
+            // edge, not squeezed.
+            else if (p.scrolled && run->element_box &&
+                     cut_at_viewport_edge(*run->element_box, p.clip, p.viewport))
                 continue;
             else if (p.clip.size.width <= 0 || p.clip.size.height + TOLERANCE < run->size)
                 out.push_back({LayoutProblem::Kind::TextClipTooSmall, run->text,

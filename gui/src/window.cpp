@@ -468,7 +468,9 @@ void Window::paint_underline(Point origin, float width, const UnderlineStyle& st
 }
 
 void Window::push_primitive(Primitive p) {
-    p.scrolled = scrolling_clips_ > 0;
+    p.scrolled = !viewports_.empty();
+    if (p.scrolled)
+        p.viewport = viewports_.back();
     scene_.push(std::move(p));
 }
 
@@ -605,7 +607,7 @@ void Window::start_frame(Size content) {
     key_counters_.clear();
     touched_next_.clear();
     clips_ = {Rect{{0, 0}, content}};
-    scrolling_clips_ = 0;
+    viewports_.clear();
     text_box_.reset();
     opacities_ = {1};
     hitbox_parents_.clear();

@@ -64,6 +64,15 @@ TEST(LayoutCheck, FindsEachFaultAndPassesWhatAUserCanRead) {
              return col;
          },
          {}},
+        {"text squeezed by a short box inside a scrolling container",
+         []() -> ElementPtr {
+             return div()
+                 .id("scroller")
+                 .size_full()
+                 .overflow_y_scroll()
+                 .child(div().flex_none().height(px(8)).overflow_hidden().child("typed"));
+         },
+         {Kind::TextClipTooSmall}},
         {"a row scrolled all but a sliver out of view",
          []() -> ElementPtr {
              Div col;

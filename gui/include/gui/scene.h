@@ -116,6 +116,7 @@ struct Primitive {
     Rect clip;             // the content mask in window coordinates
     float opacity = 1;     // applied at presentation
     bool scrolled = false; // inside a scrolling container, whose clip may cut it on purpose
+    Rect viewport;         // when scrolled: the clip of the innermost scrolling container
     bool operator==(const Primitive&) const = default;
     template <class P> const P* as() const { return std::get_if<P>(&kind); }
 };

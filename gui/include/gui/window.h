@@ -182,13 +182,15 @@ public:
     template <class F>
     decltype(auto) with_clip(std::optional<Rect> r, F&& f, bool scrolls = false) {
         clips_.push_back(r ? clips_.back().intersect(*r) : clips_.back());
-        scrolling_clips_ += scrolls ? 1 : 0;
+        if (scrolls)
+            viewports_.push_back(clips_.back());
         struct Pop {
             Window& w;
             bool scrolls;
             ~Pop() {
                 w.clips_.pop_back();
-                w.scrolling_clips_ -= scrolls ? 1 : 0;
+                if (scrolls)
+                    w.viewports_.pop_back();
             }
         } pop{*this, scrolls};
         return f();
@@ -452,7 +454,7 @@ private:
     bool replay_enabled_ = true;
     uint64_t replays_ = 0;
     std::vector<Rect> clips_;
-    int scrolling_clips_ = 0; // scrolling viewports among clips_
+    std::vector<Rect> viewports_; // the clips of the scrolling viewports among clips_
     struct TextBox {
         Rect box;
         float line_height;
