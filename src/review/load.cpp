@@ -445,6 +445,8 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     HighlightJob highlighting(loaded.files, context.previous, std::nullopt,
                               first ? std::optional<std::span<const HunkIndex>>(*first)
                                     : std::nullopt);
+    // The keys digest every line: made while git reads HEAD again.
+    fill_hunk_facts(loaded);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {
@@ -471,8 +473,6 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         loaded.progress_error = store.error().message();
 
     TRY(checked.get());
-
-    fill_hunk_facts(loaded);
     HighlightJob::Done highlighted = highlighting.finish();
     loaded.highlights = std::move(highlighted.highlights);
     loaded.deferred_highlights = std::move(highlighted.deferred);
