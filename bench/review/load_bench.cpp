@@ -1,9 +1,11 @@
-// The review load of local changes, up to the rows of the first frame, beside the `git diff HEAD`
+// The review load of local changes, up to the first painted frame, beside the `git diff HEAD`
 // that it runs, in the same run: each iteration times both, in alternating order, and the counters
 // give the medians and their ratio (on a shared machine the ratio is the figure to compare).
-#include "review/view_state.h"
+#include "review/diff_view.h"
 #include "support/review_repo.h"
 #include "sys/process.h"
+
+#include "gui/test_app.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,23 +43,45 @@ double git_diff_ms(const bench::ChangedRepo& repo) {
     return ms;
 }
 
-// What the view does up to its first frame of the diff: the background load as the view runs
-// it (git included), then, as on the UI thread, the rows built from it. The frame itself is left
-// out: the test platform runs every background job to its end before it draws, and so would
-// count the symbol lookup that follows the first frame.
-double load_ms(const bench::ChangedRepo& repo, std::size_t& rows) {
+// What the view does up to its first painted frame: trust is granted to a view of the
+// repository, its load runs off the UI side as the view runs it (git included), the completion
+// lands and one frame is drawn. What follows the first frame (the rest of the highlights, the
+// symbol lookup) is timed apart, until the view settles.
+struct Timings {
+    double first_frame_ms = 0;
+    double settled_ms = 0;
+    std::size_t rows = 0;
+};
+
+Timings view_load(const bench::ChangedRepo& repo) {
+    gui::TestApp t;
+    auto w = t.open_window<DiffView>({1280, 900}, [&](gui::Window& win, gui::App& app) {
+        auto v = app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+            return DiffView::with_trust(repo.root, LocalSource{}, false, cx);
+        });
+        v.read(app).focus_handle().focus(win);
+        return v;
+    });
+    gui::TestPlatform& platform = t.platform();
+    const DiffView& view = w.root(t.app())->read(t.app());
+    Timings out;
     const auto start = Clock::now();
-    RefreshResult done = run_refresh(repo.root, LocalSource{}, {}, nullptr);
-    if (!done.result)
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.set_trusted(true, cx);
+    });
+    while (view.loading() || !view.loaded())
+        if (!platform.run_one_main() && !platform.run_one_background())
+            std::abort();
+    gui::Window& win = t.window(w);
+    win.refresh();
+    win.draw();
+    out.first_frame_ms = ms_since(start);
+    t.run_until_parked();
+    out.settled_ms = ms_since(start);
+    out.rows = view.rows().size();
+    if (!view.loaded()->deferred_highlights.empty() || !view.loaded()->enriched)
         std::abort();
-    DiffViewState view(repo.root, LocalSource{}, true, "split");
-    auto loaded = std::make_shared<const Loaded>(std::move(*done.result));
-    view.progress.reconcile(loaded->files, loaded->file_keys);
-    view.show_load(loaded);
-    view.rebuild_rows();
-    const double ms = ms_since(start);
-    rows = view.rows.size();
-    return ms;
+    return out;
 }
 
 void BM_ReviewLoadBesideGitDiff(benchmark::State& state) {
@@ -65,19 +89,26 @@ void BM_ReviewLoadBesideGitDiff(benchmark::State& state) {
     // 24 changed lines per file for the small repository, 50 for the large one.
     const auto repo =
         files <= 200 ? bench::changed_repo(files, 48, 6) : bench::changed_repo(files, 120, 5);
-    std::vector<double> kiv, git;
+    std::vector<double> kiv, settled, git;
     std::size_t rows = 0, round = 0;
+    auto view = [&] {
+        const Timings timings = view_load(*repo);
+        kiv.push_back(timings.first_frame_ms);
+        settled.push_back(timings.settled_ms);
+        rows = timings.rows;
+    };
     for (auto _ : state) {
         if (round++ % 2) {
             git.push_back(git_diff_ms(*repo));
-            kiv.push_back(load_ms(*repo, rows));
+            view();
         } else {
-            kiv.push_back(load_ms(*repo, rows));
+            view();
             git.push_back(git_diff_ms(*repo));
         }
     }
     const double kiv_ms = median(kiv), git_ms = median(git);
-    state.counters["load_ms"] = kiv_ms;
+    state.counters["first_frame_ms"] = kiv_ms;
+    state.counters["settled_ms"] = median(settled);
     state.counters["git_diff_ms"] = git_ms;
     state.counters["ratio"] = git_ms > 0 ? kiv_ms / git_ms : 0;
     state.counters["rows"] = static_cast<double>(rows);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,12 @@ struct Location {
 Location locate(const fs::path& dir);
 // HEAD's object name and the ref HEAD names, read side by side: the last two fields of `locate`.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_head(const fs::path& dir);
+// The contents of each object named in `names` ("revision:path" or an object id), read by one
+// "cat-file --batch" process; none for a name that is missing, not a blob, or holds a line break
+// (the batch reads one name a line: such a name gets a process of its own). Nothing is
+// converted: the bytes are the blob's own.
+std::vector<std::optional<std::string>> read_blobs(const fs::path& repo,
+                                                   std::span<const std::string> names);
 // A file's contents at HEAD; none when it is not there.
 std::optional<std::string> show_head(const fs::path& repo, const fs::path& path);
 // A file's contents at a revision; none when it is not there or the revision is unusable.

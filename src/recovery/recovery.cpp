@@ -21,6 +21,159 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
+// control characters escaped, every other byte as it is. Valid UTF-8 only.
+std::size_t quoted_size(std::string_view text) {
+    std::size_t size = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
+template <class Out> void append_quoted(Out& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.append("\"");
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+            out.append(std::string_view(escape, sizeof escape));
+        }
+        }
+    }
+    out.append(text.substr(plain));
+    out.append("\"");
+}
+
+// A record's values as they are written; made only of a snapshot that can be written.
+struct Record {
+    const Snapshot& snapshot;
+    std::optional<std::string_view> owner, path, root;
+    std::string_view crlf;
+
+    static Result<Record> of(const Snapshot& snapshot) {
+        auto path_value =
+            [](const std::optional<fs::path>& path) -> Result<std::optional<std::string_view>> {
+            if (!path)
+                return std::optional<std::string_view>();
+            if (!text::utf8::is_valid(path->native()))
+                return fail("path contains invalid UTF-8 characters");
+            return std::optional<std::string_view>(path->native());
+        };
+        Record record{snapshot, std::nullopt, std::nullopt, std::nullopt, "null"};
+        record.path = TRY(path_value(snapshot.path));
+        record.root = TRY(path_value(snapshot.project_root));
+        if (snapshot.owner)
+            record.owner = *snapshot.owner;
+        for (std::string_view text :
+             {std::string_view(snapshot.key), record.owner.value_or(""),
+              std::string_view(snapshot.text), std::string_view(snapshot.base)})
+            if (!text::utf8::is_valid(text))
+                return fail("the snapshot text contains invalid UTF-8 characters");
+        if (snapshot.crlf)
+            record.crlf = *snapshot.crlf ? "true" : "false";
+        return record;
+    }
+
+    std::size_t size() const {
+        auto optional_size = [](const std::optional<std::string_view>& value) {
+            return value ? quoted_size(*value) : std::string_view("null").size();
+        };
+        return std::string_view(
+                   R"({"key":,"owner":,"path":,"project_root":,"text":,"crlf":,"base":})")
+                   .size() +
+               quoted_size(snapshot.key) + optional_size(owner) + optional_size(path) +
+               optional_size(root) + quoted_size(snapshot.text) + crlf.size() +
+               quoted_size(snapshot.base);
+    }
+
+    // The compact JSON the JSON library would write for the record, members in this order.
+    template <class Out> void write(Out& out) const {
+        auto optional_value = [&](const std::optional<std::string_view>& value) {
+            if (value)
+                append_quoted(out, *value);
+            else
+                out.append("null");
+        };
+        out.append(R"({"key":)");
+        append_quoted(out, snapshot.key);
+        out.append(R"(,"owner":)");
+        optional_value(owner);
+        out.append(R"(,"path":)");
+        optional_value(path);
+        out.append(R"(,"project_root":)");
+        optional_value(root);
+        out.append(R"(,"text":)");
+        append_quoted(out, snapshot.text);
+        out.append(R"(,"crlf":)");
+        out.append(crlf);
+        out.append(R"(,"base":)");
+        append_quoted(out, snapshot.base);
+        out.append("}");
+    }
+};
+
+// Writes what it is given to a file through a buffer of its own; the first failure stays.
+struct BufferedFile {
+    static constexpr std::size_t CAPACITY = std::size_t{1} << 20;
+    int fd;
+    std::string buffer;
+    Status status = ok();
+
+    void append(std::string_view bytes) {
+        if (buffer.size() + bytes.size() > CAPACITY)
+            flush();
+        if (bytes.size() >= CAPACITY) {
+            if (status)
+                status = sys::write_all(fd, bytes);
+            return;
+        }
+        buffer.append(bytes);
+    }
+    void flush() {
+        if (status && !buffer.empty())
+            status = sys::write_all(fd, buffer);
+        buffer.clear();
+    }
+};
+
+} // namespace
+
+namespace {
+
 // WRITES serialises every operation that writes or deletes snapshot files, file I/O included,
 // so that a check (retired writer, current key) and the write it guards are one step.
 // Lock order: WRITES before CLAIMED.
@@ -89,7 +242,7 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
     std::optional<fs::path> target = file_in(directory, snapshot.key, snapshot.owner);
     if (!target)
         return fail("Could not write a recovery snapshot: its key or owner is not a file name");
-    std::string bytes = TRY(to_json(snapshot));
+    const Record record = TRY(Record::of(snapshot));
 
     // A private temporary file of its own, so that two writers never share one; the name ends
     // in "json.tmp", which loading ignores.
@@ -100,7 +253,16 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
         return fail(
             Error::from_errno("Could not create a recovery snapshot in " + directory.string(),
                               temp.error().os_code()));
-    Status written = sys::write_sync_close(std::move(temp->fd), bytes);
+    // Written as it is made: a record of a large file is never held whole besides its texts.
+    BufferedFile file{temp->fd.get(), {}};
+    file.buffer.reserve(BufferedFile::CAPACITY);
+    record.write(file);
+    file.flush();
+    Status written = std::move(file.status);
+    if (written)
+        written = sys::write_sync_close(std::move(temp->fd), "");
+    else
+        temp->fd.reset();
     if (written)
         written = sys::rename_replacing(temp->path, *target);
     if (!written) {
@@ -157,26 +319,13 @@ bool is_valid_name(std::string_view name) {
 }
 
 Result<std::string> to_json(const Snapshot& snapshot) {
-    auto path_value = [](const std::optional<fs::path>& path) -> Result<nlohmann::ordered_json> {
-        if (!path)
-            return nlohmann::ordered_json(nullptr);
-        if (!text::utf8::is_valid(path->native()))
-            return fail("path contains invalid UTF-8 characters");
-        return nlohmann::ordered_json(path->native());
-    };
-    nlohmann::ordered_json json;
-    json["key"] = snapshot.key;
-    json["owner"] = snapshot.owner ? nlohmann::ordered_json(*snapshot.owner) : nullptr;
-    json["path"] = TRY(path_value(snapshot.path));
-    json["project_root"] = TRY(path_value(snapshot.project_root));
-    json["text"] = snapshot.text;
-    json["crlf"] = snapshot.crlf ? nlohmann::ordered_json(*snapshot.crlf) : nullptr;
-    json["base"] = snapshot.base;
-    try {
-        return json.dump();
-    } catch (const nlohmann::json::exception&) {
-        return fail("the snapshot text contains invalid UTF-8 characters");
-    }
+    // The two texts are the bulk of a record (160 MB for an 80 MB file): they are written
+    // straight into one string of the final size, never copied into a JSON value first.
+    const Record record = TRY(Record::of(snapshot));
+    std::string out;
+    out.reserve(record.size());
+    record.write(out);
+    return out;
 }
 
 Result<Snapshot> parse(std::string_view text) {

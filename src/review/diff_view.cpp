@@ -92,9 +92,12 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
         return;
     }
     const std::uint64_t load_generation = generation();
+    // The load highlights what the first frame shows; the rest follows it.
+    LoadContext context = loader_.context();
+    context.first_screen = first_screen_focus();
     // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
     auto job = cx.app().background(
-        [root = *root(), source = source(), context = loader_.context(), previous = loaded()] {
+        [root = *root(), source = source(), context = std::move(context), previous = loaded()] {
             return run_refresh(root, source, context, previous);
         });
     cx.spawn([job = std::move(job), load_generation](gui::WeakEntity<DiffView> self,
@@ -107,7 +110,7 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
                   view.flush_events(c);
                   if (view.trusted() && view.generation() == load_generation && view.loaded() &&
                       view.loaded() != before)
-                      view.enrich_symbols(view.loaded(), load_generation, c);
+                      view.enrich(view.loaded(), load_generation, c);
                   c.notify();
               });
           });
@@ -162,6 +165,30 @@ void DiffView::collapse_all(gui::Context<DiffView>& cx) {
 void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
     DiffViewState::toggle_layout();
     cx.notify();
+}
+
+void DiffView::enrich(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
+                      gui::Context<DiffView>& cx) {
+    if (!record || record->deferred_highlights.empty()) {
+        enrich_symbols(std::move(record), load_generation, cx);
+        return;
+    }
+    // The highlights come first: the symbol job starts from the record that carries them, so
+    // that its copy keeps them.
+    auto job = cx.app().background([record] { return with_deferred_highlights(record); });
+    cx.spawn([job = std::move(job), record, load_generation](
+                 gui::WeakEntity<DiffView> self, gui::AppRef app) mutable -> gui::Task<void> {
+          std::shared_ptr<const Loaded> done = co_await std::move(job);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  if (!view.install_highlights(std::move(done), load_generation, record))
+                      return;
+                  if (view.trusted())
+                      view.enrich_symbols(view.loaded(), load_generation, c);
+                  c.notify();
+              });
+          });
+      }).detach();
 }
 
 void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,

@@ -90,6 +90,9 @@ public:
     // Copies every draft as Markdown (notes.cpp).
     void export_notes(gui::Context<DiffView>& cx);
 
+    // What follows a load's first frame: the deferred highlights, then the symbols.
+    void enrich(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
+                gui::Context<DiffView>& cx);
     // Symbols and checkout.
     void enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_t load_generation,
                         gui::Context<DiffView>& cx);

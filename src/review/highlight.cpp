@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -259,6 +260,8 @@ struct HighlightJob::Shared {
     struct Job {
         HunkIndex at;
         syntax::LanguageId language;
+        // Left for later unless a previous load highlighted the same lines.
+        bool deferred = false;
     };
     struct Earlier {
         HunkIndex at;
@@ -272,7 +275,7 @@ struct HighlightJob::Shared {
     std::shared_ptr<const Loaded> previous;
     std::unordered_multimap<std::uint64_t, Earlier> earlier;
     std::vector<Job> jobs;
-    std::vector<HunkHighlights> results;
+    std::vector<std::optional<HunkHighlights>> results;
     std::atomic<std::size_t> next{0};
 
     void index_previous() {
@@ -311,24 +314,44 @@ struct HighlightJob::Shared {
             const auto& hunk = files[jobs[i].at.file].hunks[jobs[i].at.hunk];
             if (const HunkHighlights* done = reusable(hunk, jobs[i].language))
                 results[i] = *done;
-            else
+            else if (!jobs[i].deferred)
                 results[i] = highlighter.hunk(hunk, jobs[i].language);
         }
     }
 };
 
-HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
-                           std::shared_ptr<const Loaded> previous)
-    : shared_(std::make_unique<Shared>(files, std::move(previous))) {
+std::vector<HunkIndex> highlightable_hunks(const std::vector<git::diff::FileDiff>& files) {
+    std::vector<HunkIndex> out;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const auto& file = files[f];
-        if (file.binary)
-            continue;
-        const syntax::LanguageId language = syntax::language_for_path(progress::file_path(file));
-        if (language == syntax::LanguageId::PlainText)
+        if (file.binary || file.hunks.empty() ||
+            syntax::language_for_path(progress::file_path(file)) == syntax::LanguageId::PlainText)
             continue;
         for (std::size_t h = 0; h < file.hunks.size(); ++h)
-            shared_->jobs.push_back({{f, h}, language});
+            out.push_back({f, h});
+    }
+    return out;
+}
+
+HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
+                           std::shared_ptr<const Loaded> previous,
+                           std::optional<std::span<const HunkIndex>> only,
+                           std::optional<std::span<const HunkIndex>> first)
+    : shared_(std::make_unique<Shared>(files, std::move(previous))) {
+    std::vector<HunkIndex> every;
+    if (!only)
+        every = highlightable_hunks(files);
+    std::size_t file = SIZE_MAX;
+    syntax::LanguageId language = syntax::LanguageId::PlainText;
+    for (const HunkIndex& at : only ? *only : std::span<const HunkIndex>(every)) {
+        if (at.file >= files.size() || at.hunk >= files[at.file].hunks.size())
+            continue;
+        if (at.file != file) {
+            file = at.file;
+            language = syntax::language_for_path(progress::file_path(files[file]));
+        }
+        const bool deferred = first && !std::binary_search(first->begin(), first->end(), at);
+        shared_->jobs.push_back({at, language, deferred});
     }
     shared_->results.resize(shared_->jobs.size());
     if (!shared_->jobs.empty())
@@ -346,17 +369,35 @@ HighlightJob::~HighlightJob() {
     threads_.clear();
 }
 
-std::map<HunkIndex, HunkHighlights> HighlightJob::finish() {
+HighlightJob::Done HighlightJob::finish() {
     shared_->work();
     threads_.clear();
-    std::map<HunkIndex, HunkHighlights> out;
-    for (std::size_t i = 0; i < shared_->jobs.size(); ++i)
-        out.emplace_hint(out.end(), shared_->jobs[i].at, std::move(shared_->results[i]));
+    Done out;
+    for (std::size_t i = 0; i < shared_->jobs.size(); ++i) {
+        if (shared_->results[i])
+            out.highlights.emplace_hint(out.highlights.end(), shared_->jobs[i].at,
+                                        std::move(*shared_->results[i]));
+        else
+            out.deferred.push_back(shared_->jobs[i].at);
+    }
     return out;
 }
 
 void fill_highlights(Loaded& loaded) {
-    loaded.highlights = HighlightJob(loaded.files).finish();
+    loaded.highlights = HighlightJob(loaded.files).finish().highlights;
+    loaded.deferred_highlights.clear();
+}
+
+std::shared_ptr<const Loaded> with_deferred_highlights(std::shared_ptr<const Loaded> record) {
+    if (!record || record->deferred_highlights.empty())
+        return record;
+    auto next = std::make_shared<Loaded>(*record);
+    HighlightJob::Done done =
+        HighlightJob(next->files, nullptr, std::span<const HunkIndex>(record->deferred_highlights))
+            .finish();
+    next->highlights.merge(done.highlights);
+    next->deferred_highlights.clear();
+    return next;
 }
 
 } // namespace kiv::review::diff_view

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <thread>
 
 namespace kiv::review::diff_view {
@@ -320,6 +321,35 @@ ParsedDiff parse_diff(std::string_view diff_text) {
     return out;
 }
 
+std::vector<HunkIndex> first_screen_hunks(const std::vector<FileDiff>& files,
+                                          const std::optional<LoadContext::Focus>& focus) {
+    std::vector<HunkIndex> out;
+    auto take_from = [&](HunkIndex at) {
+        std::size_t lines = 0;
+        for (; at.file < files.size() && lines < FIRST_SCREEN_LINES; ++at.file, at.hunk = 0)
+            for (; at.hunk < files[at.file].hunks.size() && lines < FIRST_SCREEN_LINES; ++at.hunk) {
+                out.push_back(at);
+                lines += files[at.file].hunks[at.hunk].lines.size();
+            }
+    };
+    take_from({0, 0});
+    if (focus)
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            if (progress::file_path(files[f]) != focus->path)
+                continue;
+            // The last hunk that starts at or before the place, else the file's first.
+            std::size_t h = 0;
+            while (h + 1 < files[f].hunks.size() &&
+                   files[f].hunks[h + 1].old_start <= focus->old_start)
+                ++h;
+            take_from({f, h});
+            break;
+        }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 void fill_hunk_facts(Loaded& loaded) {
     loaded.hunk_keys.assign(loaded.files.size(), {});
     loaded.kind_starts.assign(loaded.files.size(), {});
@@ -398,6 +428,9 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         loaded.detail = std::move(fetched.detail);
     }
 
+    // HEAD is read again once the changes are in, while they are parsed.
+    std::future<Status> checked =
+        std::async(std::launch::async, [&] { return loaded.checkout.check(cwd); });
     if (!staged) {
         ParsedDiff parsed = parse_diff(diff_text);
         loaded.files = std::move(parsed.files);
@@ -406,7 +439,14 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     if (loaded.detail)
         TRY(check_complete(loaded.files, *loaded.detail));
     // The files are final: highlighting runs while the progress and the checkout are read.
-    HighlightJob highlighting(loaded.files, context.previous);
+    std::optional<std::vector<HunkIndex>> first;
+    if (context.first_screen)
+        first = first_screen_hunks(loaded.files, *context.first_screen);
+    HighlightJob highlighting(loaded.files, context.previous, std::nullopt,
+                              first ? std::optional<std::span<const HunkIndex>>(*first)
+                                    : std::nullopt);
+    // The keys digest every line: made while git reads HEAD again.
+    fill_hunk_facts(loaded);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {
@@ -432,10 +472,10 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     else
         loaded.progress_error = store.error().message();
 
-    TRY(loaded.checkout.check(cwd));
-
-    fill_hunk_facts(loaded);
-    loaded.highlights = highlighting.finish();
+    TRY(checked.get());
+    HighlightJob::Done highlighted = highlighting.finish();
+    loaded.highlights = std::move(highlighted.highlights);
+    loaded.deferred_highlights = std::move(highlighted.deferred);
     if (staged || std::holds_alternative<BaselineSource>(source))
         loaded.baseline_age = git::baseline_age(cwd);
     if (staged && !*staged)

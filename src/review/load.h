@@ -60,6 +60,9 @@ struct Loaded {
     std::vector<std::vector<std::size_t>> kind_starts;
     std::set<std::string> partially_staged;
     std::map<HunkIndex, HunkHighlights> highlights;
+    // Hunks left out of `highlights` for the first frame's sake, in file and hunk order:
+    // `with_deferred_highlights` fills them in a copy. Empty once settled.
+    std::vector<HunkIndex> deferred_highlights;
     std::map<HunkIndex, std::string> symbols;
     std::map<std::size_t, std::pair<std::optional<std::string>, std::optional<std::string>>> texts;
     bool enriched = false;
@@ -110,6 +113,14 @@ struct LoadContext {
     RequestHosts request_hosts;
     // The view's load before this one, if any: hunks it already highlighted are taken over.
     std::shared_ptr<const Loaded> previous;
+    // Set: only the hunks the first frame can show are highlighted within the load, those from
+    // the top and those from this place (a file's path and an old start line: the view's top
+    // row); the others wait in `deferred_highlights`. Unset: every hunk is highlighted.
+    struct Focus {
+        std::string path;
+        std::uint64_t old_start = 0;
+    };
+    std::optional<Focus> first_screen;
 };
 
 // Loads `source` for the repository at `root`.
@@ -128,21 +139,43 @@ struct ParsedDiff {
 ParsedDiff parse_diff(std::string_view diff_text);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
 void fill_hunk_facts(Loaded& loaded);
+// The hunks a load highlights, in file and hunk order: those of files with a language, not
+// binary.
+std::vector<HunkIndex> highlightable_hunks(const std::vector<git::diff::FileDiff>& files);
+// Hunk lines highlighted within a load from each place the first frame may start: more than the
+// tallest window shows.
+inline constexpr std::size_t FIRST_SCREEN_LINES = 256;
+// The hunks of `files` the first frame can show: from the top, and from the hunk of `focus`
+// on, FIRST_SCREEN_LINES hunk lines each; in file and hunk order.
+std::vector<HunkIndex> first_screen_hunks(const std::vector<git::diff::FileDiff>& files,
+                                          const std::optional<LoadContext::Focus>& focus);
 // Fills `loaded.highlights`: both sides of every hunk of a file with a language, not binary.
 void fill_highlights(Loaded& loaded);
+// `record` with its deferred hunks highlighted, in a copy; `record` itself when none wait.
+// Blocking; runs the highlighters.
+std::shared_ptr<const Loaded> with_deferred_highlights(std::shared_ptr<const Loaded> record);
 // The same on threads of its own, started at construction so that the rest of a load runs
 // meanwhile; `files` must stay unchanged until `finish` returns or the job is dropped. A hunk
 // whose lines and language equal those of a hunk `previous` highlighted takes that hunk's
 // highlights instead of being highlighted again.
 class HighlightJob {
 public:
+    // `only`: the hunks to highlight (in file and hunk order), else every highlightable one.
+    // `first`: when given (sorted), hunks outside it are highlighted only when `previous` has
+    // them; the others are handed back as deferred.
     explicit HighlightJob(const std::vector<git::diff::FileDiff>& files,
-                          std::shared_ptr<const Loaded> previous = nullptr);
+                          std::shared_ptr<const Loaded> previous = nullptr,
+                          std::optional<std::span<const HunkIndex>> only = std::nullopt,
+                          std::optional<std::span<const HunkIndex>> first = std::nullopt);
     ~HighlightJob();
     HighlightJob(const HighlightJob&) = delete;
     HighlightJob& operator=(const HighlightJob&) = delete;
+    struct Done {
+        std::map<HunkIndex, HunkHighlights> highlights;
+        std::vector<HunkIndex> deferred;
+    };
     // Helps with what is left, waits for the threads and hands the highlights over.
-    std::map<HunkIndex, HunkHighlights> finish();
+    Done finish();
 
 private:
     struct Shared;

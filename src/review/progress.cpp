@@ -112,11 +112,14 @@ void Progress::remap(const std::unordered_map<std::string, std::string>& moves) 
 
 void Progress::reconcile(std::span<const FileDiff> current,
                          const std::map<std::string, std::string>& file_keys) {
-    std::unordered_set<std::string> present;
-    for (const FileDiff& file : current)
-        for (const auto& hunk : file.hunks)
-            present.insert(hunk_key_at(file_path(file), hunk.lines, hunk.old_start));
-    std::erase_if(hunks, [&](const std::string& key) { return !present.contains(key); });
+    // Keys digest every line: none are made while no hunk is marked.
+    if (!hunks.empty()) {
+        std::unordered_set<std::string> present;
+        for (const FileDiff& file : current)
+            for (const auto& hunk : file.hunks)
+                present.insert(hunk_key_at(file_path(file), hunk.lines, hunk.old_start));
+        std::erase_if(hunks, [&](const std::string& key) { return !present.contains(key); });
+    }
     std::erase_if(files, [&](const auto& entry) {
         auto found = file_keys.find(entry.first);
         return found == file_keys.end() || found->second != entry.second;

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
+#include "git/mod.h"
 #include "sys/process.h"
 
 #include <algorithm>
@@ -71,30 +72,34 @@ std::optional<std::string> apply_hunks(std::string_view old_text, const FileDiff
     return out;
 }
 
-std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffSource& source,
-                                   const FileDiff& file, std::string_view revision) {
-    if (file.binary)
+namespace {
+
+// Where the old text of `file` comes from: nowhere (an added file), an object name to read, or
+// nothing usable (the texts are unknown).
+struct OldRead {
+    bool usable = true;
+    std::optional<std::string> name;
+};
+
+OldRead old_read(const FileDiff& file, std::string_view revision) {
+    if (file.added)
+        return {};
+    const std::string_view id = trim(revision);
+    if (!file.old_path || !is_object_id(id))
+        return {false, std::nullopt};
+    return {true, std::string(id) + ":" + *file.old_path};
+}
+
+// The texts from the old file's bytes as git gave them (none when it had none to give).
+std::optional<TextPair> texts_from(const FileDiff& file, const OldRead& read,
+                                   std::optional<std::string> old_bytes) {
+    if (!read.usable)
         return std::nullopt;
-    if (const auto* snapshot = std::get_if<SnapshotSource>(&source))
-        return TextPair{snapshot->old_text, snapshot->new_text};
     std::optional<std::string> old_text;
-    if (!file.added) {
-        if (!file.old_path)
+    if (read.name) {
+        if (!old_bytes || text::utf8::first_invalid(*old_bytes))
             return std::nullopt;
-        const std::string_view id = trim(revision);
-        if (!is_object_id(id))
-            return std::nullopt;
-        sys::Command cmd = git::command::command(dir);
-        cmd.arg("cat-file").arg("blob").arg("--end-of-options");
-        cmd.arg(std::string(id) + ":" + *file.old_path);
-        sys::RunOptions options;
-        options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-        options.kill_at_stdout_limit = true;
-        auto out = sys::run(cmd, options);
-        if (!out || out->stdout_truncated || !out->status.success() ||
-            text::utf8::first_invalid(out->stdout_bytes))
-            return std::nullopt;
-        old_text = std::move(out->stdout_bytes);
+        old_text = std::move(old_bytes);
     }
     std::optional<std::string> rebuilt = apply_hunks(old_text.value_or(""), file);
     if (!rebuilt)
@@ -105,6 +110,63 @@ std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffS
         return TextPair{std::move(old_text), std::nullopt};
     }
     return TextPair{std::move(old_text), std::move(rebuilt)};
+}
+
+} // namespace
+
+std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffSource& source,
+                                   const FileDiff& file, std::string_view revision) {
+    if (file.binary)
+        return std::nullopt;
+    if (const auto* snapshot = std::get_if<SnapshotSource>(&source))
+        return TextPair{snapshot->old_text, snapshot->new_text};
+    const OldRead read = old_read(file, revision);
+    std::optional<std::string> old_bytes;
+    if (read.name) {
+        sys::Command cmd = git::command::command(dir);
+        cmd.arg("cat-file").arg("blob").arg("--end-of-options").arg(*read.name);
+        sys::RunOptions options;
+        options.stdout_limit = sys::READ_OUTPUT_LIMIT;
+        options.kill_at_stdout_limit = true;
+        auto out = sys::run(cmd, options);
+        if (!out || out->stdout_truncated || !out->status.success())
+            return std::nullopt;
+        old_bytes = std::move(out->stdout_bytes);
+    }
+    return texts_from(file, read, std::move(old_bytes));
+}
+
+std::vector<std::optional<TextPair>> files_texts(const std::filesystem::path& dir,
+                                                 const DiffSource& source,
+                                                 std::span<const FileDiff> files,
+                                                 std::string_view revision) {
+    std::vector<std::optional<TextPair>> out(files.size());
+    if (const auto* snapshot = std::get_if<SnapshotSource>(&source)) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i].binary)
+                out[i] = TextPair{snapshot->old_text, snapshot->new_text};
+        return out;
+    }
+    std::vector<OldRead> reads(files.size());
+    std::vector<std::string> names;
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].binary)
+            continue;
+        reads[i] = old_read(files[i], revision);
+        if (reads[i].name) {
+            names.push_back(*reads[i].name);
+            named.push_back(i);
+        }
+    }
+    std::vector<std::optional<std::string>> blobs = git::read_blobs(dir, names);
+    std::vector<std::optional<std::string>> old_bytes(files.size());
+    for (std::size_t k = 0; k < named.size(); ++k)
+        old_bytes[named[k]] = std::move(blobs[k]);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!files[i].binary)
+            out[i] = texts_from(files[i], reads[i], std::move(old_bytes[i]));
+    return out;
 }
 
 std::vector<Marker> markers(const FileDiff& file, bool before) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,11 @@ struct Marker {
 // to it; none when any of that fails. Blocking; runs git.
 std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffSource& source,
                                    const git::diff::FileDiff& file, std::string_view revision);
+// `file_texts` of each of `files`, their old texts read by one git process.
+std::vector<std::optional<TextPair>> files_texts(const std::filesystem::path& dir,
+                                                 const DiffSource& source,
+                                                 std::span<const git::diff::FileDiff> files,
+                                                 std::string_view revision);
 // The new text made of `old_text` and the hunks of `file`; none when they do not apply.
 std::optional<std::string> apply_hunks(std::string_view old_text, const git::diff::FileDiff& file);
 // The changed runs of `file` as markers of the result text, or of the old one (`before`).

@@ -1,6 +1,7 @@
 #include "review/symbols.h"
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "git/mod.h"
 #include "review/checkout.h"
 #include "review/progress.h"
@@ -109,18 +110,32 @@ SymbolResult compute_symbols(const fs::path& root, const DiffSource& source,
         base = std::string(trim(*merge_base));
         checked_head = id;
     }
+    std::vector<std::optional<result::TextPair>> all_texts =
+        result::files_texts(dir, source, files, base);
+    // A request's new texts must be those of its head commit: one batch reads them all.
+    std::vector<std::optional<std::string>> at_head(files.size());
+    if (checked_head) {
+        std::vector<std::string> names;
+        std::vector<std::size_t> named;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (all_texts[i] && all_texts[i]->second) {
+                names.push_back(*checked_head + ":" +
+                                text::utf8::sanitize(progress::file_path(files[i])));
+                named.push_back(i);
+            }
+        std::vector<std::optional<std::string>> blobs = git::read_blobs(dir, names);
+        for (std::size_t k = 0; k < named.size(); ++k)
+            if (blobs[k])
+                at_head[named[k]] = text::utf8::sanitize(*blobs[k]);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
-        std::optional<result::TextPair> texts = result::file_texts(dir, source, file, base);
+        std::optional<result::TextPair>& texts = all_texts[i];
         if (!texts)
             continue;
         auto& [old_text, new_text] = *texts;
-        if (checked_head && new_text) {
-            std::optional<std::string> at_head =
-                git::show_rev(dir, *checked_head, progress::file_path(file));
-            if (!at_head || *at_head != *new_text)
-                continue;
-        }
+        if (checked_head && new_text && (!at_head[i] || *at_head[i] != *new_text))
+            continue;
         strip_cr_before_lf(old_text);
         strip_cr_before_lf(new_text);
         const bool new_side = new_text.has_value();

@@ -166,6 +166,32 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     restore_position(place);
 }
 
+LoadContext::Focus DiffViewState::first_screen_focus() const {
+    const position::Position place = loader_.pending() ? *loader_.pending() : position();
+    const std::optional<position::Location>& top = place.top ? place.top : place.active;
+    LoadContext::Focus focus;
+    if (!top)
+        return focus;
+    focus.path = top->path;
+    if (top->hunk)
+        focus.old_start = top->hunk->old_start;
+    else if (top->line && top->line->old_line)
+        focus.old_start = *top->line->old_line;
+    return focus;
+}
+
+bool DiffViewState::install_highlights(std::shared_ptr<const Loaded> next,
+                                       std::uint64_t load_generation,
+                                       const std::shared_ptr<const Loaded>& record) {
+    if (generation() != load_generation || !loaded() || loaded() != record || !next ||
+        next == record)
+        return false;
+    loader_.show(std::move(next));
+    // A new row revision: rows drawn with the first frame's highlights are built again.
+    rebuild_rows();
+    return true;
+}
+
 void DiffViewState::show_load(std::shared_ptr<const Loaded> record) {
     loader_.show(std::move(record));
 }

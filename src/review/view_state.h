@@ -149,6 +149,14 @@ struct DiffViewState {
     bool install_symbols(SymbolResult result, std::uint64_t load_generation,
                          const std::shared_ptr<const Loaded>& record);
 
+    // The place the next load's first frame starts at: the pending position's top row, else the
+    // one shown now (what `LoadContext::first_screen` takes).
+    LoadContext::Focus first_screen_focus() const;
+    // The completion of the deferred highlighting of `record`: `next` is shown when `record` is
+    // still the load on screen; false when it came too late and was dropped.
+    bool install_highlights(std::shared_ptr<const Loaded> next, std::uint64_t load_generation,
+                            const std::shared_ptr<const Loaded>& record);
+
     nlohmann::ordered_json debug_state() const;
 
 protected:

@@ -353,8 +353,13 @@ private:
         if (open_streams() == 0) {
             // Nothing to read: wait for the child itself.
             if (!child_.reaped()) {
-                ::usleep(static_cast<useconds_t>(std::max<long>(
-                    1, std::chrono::duration_cast<std::chrono::microseconds>(wait_for).count())));
+                // A child that closed its pipes is usually a few microseconds from its end: the
+                // naps grow from there to the poll interval instead of starting at it.
+                const auto interval =
+                    std::chrono::duration_cast<std::chrono::microseconds>(wait_for);
+                exit_nap_ =
+                    std::min(exit_nap_ * 2, std::max(interval, std::chrono::microseconds(1)));
+                ::usleep(static_cast<useconds_t>(exit_nap_.count()));
                 last_check_ = Clock::time_point{};
             }
             return true;
@@ -477,6 +482,8 @@ private:
     std::optional<Clock::time_point> deadline_;
     std::optional<Clock::time_point> exited_at_;
     Clock::time_point last_check_;
+    // The last nap while waiting for a child whose pipes are closed (see turn()).
+    std::chrono::microseconds exit_nap_{25};
     std::vector<char> buffer_;
     std::optional<Error> failure_;
 };

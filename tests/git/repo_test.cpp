@@ -4,6 +4,7 @@
 #include "git/mod.h"
 #include "git/remote.h"
 #include "support/git_repo.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -112,6 +113,42 @@ TEST(ShowFiles, head_and_revisions) {
     fs::path target = scratch.path() / "written";
     EXPECT_EQ(show_rev(repo, "--output=" + target.string(), "a.txt"), std::nullopt);
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(ReadBlobs, one_batch_answers_as_one_read_per_name) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    write_file(repo / "empty", "");
+    write_file(repo / "with space.txt", "spaced\n");
+    // Bytes that look like the batch's own framing: a header line, no final line feed.
+    write_file(repo / "framed.bin", std::string("0123 blob 4\nx\0y\n\n9", 18));
+    write_file(repo / "dir/inner.txt", "inner\n");
+    commit_all(repo, "first");
+    const std::string head(trim(git(repo, {"rev-parse", "HEAD"})));
+    const std::vector<std::string> names = {
+        head + ":a.txt",      head + ":empty",   head + ":with space.txt",
+        head + ":framed.bin", head + ":missing", head + ":dir",
+        "not a revision",     head + ":a\nb",    head + ":a.txt",
+    };
+    auto alone = [&](const std::string& name) -> std::optional<std::string> {
+        sys::Command cmd = command::command(repo);
+        cmd.arg("cat-file").arg("blob").arg("--end-of-options").arg(name);
+        auto out = sys::run(cmd);
+        if (!out || !out->status.success())
+            return std::nullopt;
+        return out->stdout_bytes;
+    };
+    const std::vector<std::optional<std::string>> blobs = read_blobs(repo, names);
+    ASSERT_EQ(blobs.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(blobs[i], alone(names[i])) << names[i];
+    EXPECT_EQ(blobs[3], std::string("0123 blob 4\nx\0y\n\n9", 18));
+    EXPECT_EQ(blobs[4], std::nullopt) << "a missing path";
+    EXPECT_EQ(blobs[5], std::nullopt) << "a tree is no blob";
+    EXPECT_TRUE(read_blobs(repo, {}).empty());
+    EXPECT_EQ(read_blobs(scratch.path() / "nowhere", names),
+              std::vector<std::optional<std::string>>(names.size()));
 }
 
 TEST(Worktrees, list_branches_and_current_entry) {

@@ -8,6 +8,7 @@
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +81,50 @@ TEST(SnapshotJson, is_compact_with_members_in_order_and_nulls_for_absent_values)
     EXPECT_EQ(parse(to_json(record).value()).value(), record);
 }
 
+TEST(SnapshotJson, written_directly_as_the_json_library_writes_the_record) {
+    // The record as a JSON value of the library, dumped: the bytes every stored file has had.
+    auto reference = [](const Snapshot& r) {
+        auto optional = [](const std::optional<std::string>& v) {
+            return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+        };
+        nlohmann::ordered_json json;
+        json["key"] = r.key;
+        json["owner"] = optional(r.owner);
+        json["path"] = optional(r.path ? std::optional(r.path->string()) : std::nullopt);
+        json["project_root"] =
+            optional(r.project_root ? std::optional(r.project_root->string()) : std::nullopt);
+        json["text"] = r.text;
+        json["crlf"] = r.crlf ? nlohmann::ordered_json(*r.crlf) : nullptr;
+        json["base"] = r.base;
+        return json.dump();
+    };
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls += static_cast<char>(c);
+    controls += "\x7f \"quoted\" back\\slash /";
+    const Snapshot cases[] = {
+        {"k", std::nullopt, std::nullopt, std::nullopt, "", std::nullopt, ""},
+        {"k", "o", fs::path("/a \"b\"/c\\d.txt"), fs::path("/\t/root"), controls, false, controls},
+        {"k\n", "\x01", fs::path("/caf\xc3\xa9"), std::nullopt, "\xe2\x82\xac \xf0\x9f\x98\x80\r\n",
+         true, "\xc3\xa9\\u0041"},
+        {"key", "owner", std::nullopt, fs::path("/p"), std::string(70000, 'x') + "\n\"", true,
+         "base"},
+    };
+    for (const Snapshot& record : cases) {
+        EXPECT_EQ(to_json(record).value(), reference(record)) << record.text.substr(0, 40);
+        EXPECT_EQ(parse(to_json(record).value()).value(), record);
+    }
+    for (Snapshot bad :
+         {Snapshot{"k", std::nullopt, std::nullopt, std::nullopt, "a\xff", false, ""},
+          Snapshot{"k", std::nullopt, std::nullopt, std::nullopt, "", false, "\xc3"},
+          Snapshot{"\xfe", std::nullopt, std::nullopt, std::nullopt, "", false, ""},
+          Snapshot{"k", "\xc0\x80", std::nullopt, std::nullopt, "", false, ""}}) {
+        auto json = to_json(bad);
+        ASSERT_FALSE(json.has_value());
+        EXPECT_EQ(json.error().message(), "the snapshot text contains invalid UTF-8 characters");
+    }
+}
+
 TEST(SnapshotJson, a_path_that_is_not_utf8_is_refused) {
     Snapshot record{"k", std::nullopt, fs::path("/a/\xff.txt"), std::nullopt, "", false, ""};
     auto json = to_json(record);
@@ -112,6 +157,21 @@ TEST(SnapshotJson, parsing_rejects_invalid_records) {
     };
     for (const char* json : cases)
         EXPECT_FALSE(parse(json).has_value()) << json;
+}
+
+TEST_F(RecoveryTest, a_written_file_holds_the_records_json_byte_for_byte) {
+    // Texts past the writer's buffer, with escapes on its edges and a plain run longer than it.
+    std::string text;
+    for (int i = 0; i < 300000; ++i)
+        text += i % 7 ? "ab\"c\t\n" : "\x01\xc3\xa9\\";
+    text += std::string(1'500'000, 'z') + "\n";
+    for (const Snapshot& record :
+         {snapshot("small", "o"), Snapshot{"large", "o", fs::path("/a/b.rs"), fs::path("/a"), text,
+                                           true, text.substr(3)}}) {
+        ASSERT_TRUE(write_snapshot(record));
+        const fs::path file = file_for(record.key, record.owner).value();
+        EXPECT_EQ(read_text(file), to_json(record).value()) << record.key;
+    }
 }
 
 TEST_F(RecoveryTest, records_go_to_the_plain_or_the_owned_file_in_a_private_folder) {

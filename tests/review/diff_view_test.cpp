@@ -106,3 +106,46 @@ TEST_F(ViewFixture, ATabShowsTheViewsTitleAndDebugState) {
 }
 
 } // namespace
+
+namespace {
+
+// 40 Rust files with a change every 12 lines: more hunk lines than one screen holds.
+void write_many_changes(const fs::path& repo, bool changed) {
+    for (int f = 0; f < 40; ++f) {
+        std::string text;
+        for (int i = 0; i < 40; ++i)
+            text += "fn item_" + std::to_string(i) + "() -> u32 { " +
+                    (changed && i % 12 == 5 ? "2" : "1") + " }\n";
+        write_file(repo / ("src/f" + std::to_string(f) + ".rs"), text);
+    }
+}
+
+} // namespace
+
+TEST_F(ViewFixture, HighlightsOffScreenFollowTheFirstFrameAndSettleAsAPlainLoad) {
+    write_many_changes(repo, false);
+    commit_all(repo, "first");
+    write_many_changes(repo, true);
+    auto view = open(LocalSource{}, true);
+    // Up to the completion of the load, as the first frame sees it.
+    gui::TestPlatform& platform = t.platform();
+    while (read(view).loading())
+        ASSERT_TRUE(platform.run_one_main() || platform.run_one_background());
+    ASSERT_TRUE(read(view).loaded());
+    const Loaded& first = *read(view).loaded();
+    ASSERT_FALSE(first.deferred_highlights.empty());
+    const std::vector<HunkIndex> screen = first_screen_hunks(first.files, LoadContext::Focus{});
+    for (const HunkIndex& at : screen)
+        EXPECT_TRUE(first.highlights.contains(at)) << at.file << ":" << at.hunk;
+    EXPECT_EQ(first.highlights.size(), screen.size());
+
+    t.run_until_parked();
+    auto plain = load(repo, LocalSource{}, {});
+    ASSERT_TRUE(plain);
+    const Loaded& settled = *read(view).loaded();
+    EXPECT_TRUE(settled.deferred_highlights.empty());
+    EXPECT_TRUE(settled.enriched) << "the symbols follow the highlights";
+    EXPECT_FALSE(settled.symbols.empty());
+    EXPECT_EQ(settled.highlights.size(), plain->highlights.size());
+    EXPECT_TRUE(settled.highlights == plain->highlights);
+}

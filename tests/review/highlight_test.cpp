@@ -187,14 +187,14 @@ TEST(HighlightJob, TakesOverTheHunksAnEarlierLoadHighlightedWhenLinesAndLanguage
     std::vector<kiv::git::diff::FileDiff> files = {
         file("c.rs", {{" fn a() {", "-old();", "+new();"}, {" let x = 2;"}}),
         file("b.py", {{" let y = 2;"}})};
-    auto highlights = HighlightJob(files, previous).finish();
+    auto highlights = HighlightJob(files, previous).finish().highlights;
     ASSERT_EQ(highlights.size(), 3u);
     EXPECT_EQ(highlights.at({0, 0}), marker()) << "unchanged lines are not highlighted again";
     EXPECT_EQ(highlights.at({0, 1}), highlight_hunk(files[0].hunks[1], LanguageId::Rust));
     EXPECT_EQ(highlights.at({1, 0}), highlight_hunk(files[1].hunks[0], LanguageId::Python));
 
     // Without an earlier load, every hunk is highlighted as the reference does it.
-    auto fresh = HighlightJob(files).finish();
+    auto fresh = HighlightJob(files).finish().highlights;
     EXPECT_EQ(fresh.at({0, 0}), highlight_hunk(files[0].hunks[0], LanguageId::Rust));
 }
 

@@ -312,3 +312,97 @@ TEST_F(Repo, AnUnreadableProgressFileDoesNotFailTheLoad) {
 }
 
 } // namespace
+
+namespace {
+
+// Rust files of `hunks` hunks of 9 lines each (3 context, 3 removed, 3 added).
+std::vector<FileDiff> rust_files(std::size_t files, std::size_t hunks) {
+    std::string text;
+    for (std::size_t f = 0; f < files; ++f) {
+        const std::string path = "f" + std::to_string(f) + ".rs";
+        text +=
+            "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n";
+        for (std::size_t h = 0; h < hunks; ++h) {
+            const std::string n = std::to_string(h);
+            text += "@@ -" + std::to_string(1 + 20 * h) + ",6 +" + std::to_string(1 + 20 * h) +
+                    ",6 @@\n";
+            for (const char* kind : {" ", "-", "+"})
+                for (int k = 0; k < 3; ++k)
+                    text += std::string(kind) + "let v" + n + "_" + std::to_string(k) + " = \"" +
+                            kind + "\"; // " + path + "\n";
+        }
+    }
+    return kiv::git::diff::parse_unified(text);
+}
+
+} // namespace
+
+TEST(FirstScreen, HunksFromTheTopAndFromTheFocusUpToABudgetEach) {
+    // 9 lines a hunk: a budget of 256 lines takes 29 hunks from where it starts.
+    const std::vector<FileDiff> files = rust_files(10, 10);
+    const std::size_t per_budget = (FIRST_SCREEN_LINES + 8) / 9;
+    struct Case {
+        std::optional<LoadContext::Focus> focus;
+        std::vector<HunkIndex> wanted;
+        const char* what;
+    };
+    auto run = [](HunkIndex from, std::size_t count) {
+        std::vector<HunkIndex> out;
+        for (std::size_t i = 0; i < count; ++i)
+            out.push_back({from.file + (from.hunk + i) / 10, (from.hunk + i) % 10});
+        return out;
+    };
+    auto joined = [](std::vector<HunkIndex> a, const std::vector<HunkIndex>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        std::sort(a.begin(), a.end());
+        a.erase(std::unique(a.begin(), a.end()), a.end());
+        return a;
+    };
+    const Case cases[] = {
+        {std::nullopt, run({0, 0}, per_budget), "the top alone"},
+        {LoadContext::Focus{"", 0}, run({0, 0}, per_budget), "no place"},
+        {LoadContext::Focus{"f6.rs", 41}, joined(run({0, 0}, per_budget), run({6, 2}, per_budget)),
+         "the hunk that starts at or before the place"},
+        {LoadContext::Focus{"f6.rs", 0}, joined(run({0, 0}, per_budget), run({6, 0}, per_budget)),
+         "before the first hunk"},
+        {LoadContext::Focus{"f9.rs", 999}, joined(run({0, 0}, per_budget), run({9, 9}, 1)),
+         "the last hunk ends the diff"},
+        {LoadContext::Focus{"f1.rs", 0}, run({0, 0}, per_budget + 10), "overlapping the top"},
+        {LoadContext::Focus{"gone.rs", 5}, run({0, 0}, per_budget), "a file no longer there"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(first_screen_hunks(files, c.focus), c.wanted) << c.what;
+    EXPECT_TRUE(first_screen_hunks({}, LoadContext::Focus{"a", 1}).empty());
+}
+
+TEST(FirstScreen, DeferredHighlightsSettleAsTheWholeLoadHighlights) {
+    const std::vector<FileDiff> files = rust_files(12, 10);
+    Loaded plain;
+    plain.files = files;
+    fill_highlights(plain);
+    ASSERT_EQ(plain.highlights.size(), 120u);
+
+    const LoadContext::Focus focus{"f8.rs", 60};
+    const std::vector<HunkIndex> first = first_screen_hunks(files, focus);
+    auto record = std::make_shared<Loaded>();
+    record->files = files;
+    HighlightJob::Done done = HighlightJob(files, nullptr, std::nullopt, first).finish();
+    record->highlights = std::move(done.highlights);
+    record->deferred_highlights = std::move(done.deferred);
+    ASSERT_FALSE(record->deferred_highlights.empty());
+    EXPECT_EQ(record->highlights.size() + record->deferred_highlights.size(), 120u);
+    for (const HunkIndex& at : first)
+        EXPECT_EQ(record->highlights.at(at), plain.highlights.at(at)) << at.file << ":" << at.hunk;
+
+    std::shared_ptr<const Loaded> settled = with_deferred_highlights(record);
+    EXPECT_NE(settled, record) << "the record on screen stays as it was";
+    EXPECT_EQ(record->highlights.size(), first.size());
+    EXPECT_TRUE(settled->deferred_highlights.empty());
+    EXPECT_EQ(settled->highlights, plain.highlights);
+    EXPECT_EQ(with_deferred_highlights(settled), settled);
+
+    // Hunks a previous load highlighted are taken over at once, deferred or not.
+    HighlightJob::Done again = HighlightJob(files, settled, std::nullopt, first).finish();
+    EXPECT_TRUE(again.deferred.empty());
+    EXPECT_EQ(again.highlights, plain.highlights);
+}

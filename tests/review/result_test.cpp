@@ -105,6 +105,27 @@ TEST(ResultTexts, RebuildTheNewTextFromGitsOldOne) {
     FileDiff deleted_leaving_text = find("gone.txt");
     deleted_leaving_text.hunks.clear();
     EXPECT_EQ(file_texts(repo, local, deleted_leaving_text, head), std::nullopt);
+
+    // The batched read gives for every file what a read of its own gives.
+    std::vector<FileDiff> all = files;
+    all.push_back(stale);
+    all.push_back(deleted_leaving_text);
+    FileDiff binary = find("a.txt");
+    binary.binary = true;
+    all.push_back(binary);
+    for (const std::string& revision : {head, std::string("HEAD")}) {
+        std::vector<std::optional<TextPair>> batched = files_texts(repo, local, all, revision);
+        ASSERT_EQ(batched.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(batched[i], file_texts(repo, local, all[i], revision))
+                << kiv::review::progress::file_path(all[i]) << " at " << revision;
+    }
+    const DiffSource snapshot = SnapshotSource{"a.txt", "t", "old", "new"};
+    EXPECT_EQ(files_texts(repo, snapshot, all, ""),
+              (std::vector<std::optional<TextPair>>{TextPair{"old", "new"}, TextPair{"old", "new"},
+                                                    TextPair{"old", "new"}, TextPair{"old", "new"},
+                                                    TextPair{"old", "new"}, TextPair{"old", "new"},
+                                                    std::nullopt}));
 }
 
 } // namespace
