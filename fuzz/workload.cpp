@@ -3,6 +3,6 @@
 #include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)kiv::diagnostics::parse_workload(kiv::fuzz::text_of(data, size));
+    (void)kiv::instrument::diagnostics::parse_workload(kiv::fuzz::text_of(data, size));
     return 0;
 }

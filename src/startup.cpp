@@ -114,7 +114,7 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
         if (!session)
             return fallback(session.error().alternate());
         if (*session) {
-            auto restored = updater::session::restore_path(**session, false, app, window_opener());
+            auto restored = update_session::restore_path(**session, false, app, window_opener());
             if (!restored)
                 return fallback(restored.error().alternate());
             if (auto window = restored->downcast<Workspace>(app))
@@ -142,8 +142,9 @@ std::optional<WorkspaceWindow> open_first_window(const StartupInputs& inputs,
 // certificates to trust) is the exception in an autotest run: the update tests drive it against
 // their loopback server.
 void start_updater(const StartupInputs& inputs, gui::App& app) {
-    auto hooks = updater::default_hooks([](gui::App& a) { about::open(a); },
-                                        [](gui::App& a) { updater::install_and_restart(a); });
+    auto hooks =
+        updater::default_hooks([](gui::App& a) { about::open(a); },
+                               [](gui::App& a) { update_session::install_and_restart(a); });
     const bool measured = inputs.modes.visible_tests || inputs.modes.diagnostics;
     const bool autotest = sys::env_present("KIV_AUTOTEST");
     if (measured || autotest)
@@ -288,15 +289,15 @@ void start_config_watcher(gui::App& app) {
 
 void run(StartupInputs inputs, gui::App& app) {
     // A diagnostics run records its trace from the start and watches every paint.
-    std::optional<gui::OneshotReceiver<diagnostics::Instant>> workspace_painted;
+    std::optional<gui::OneshotReceiver<instrument::diagnostics::Instant>> workspace_painted;
     if (const auto& diag = inputs.modes.diagnostics) {
-        std::vector<diagnostics::trace::Binding> bindings;
+        std::vector<instrument::trace::Binding> bindings;
         bindings.push_back({open_paths::canonical_or_same(diag->workload.fixture), "primary"});
         if (diag->workload.secondary)
             bindings.push_back(
                 {open_paths::canonical_or_same(*diag->workload.secondary), "secondary"});
-        diagnostics::trace::install(std::move(bindings), inputs.launched_at);
-        workspace_painted = diagnostics::install_probe(app);
+        instrument::trace::install(std::move(bindings), inputs.launched_at);
+        workspace_painted = instrument::diagnostics::install_probe(app);
     }
     // 1. The running instance, dropped when the platform quits.
     instance::install(std::move(inputs.instance));
@@ -306,12 +307,12 @@ void run(StartupInputs inputs, gui::App& app) {
         log()->warn("could not load diagram fonts: {}", added.error().message());
     // The stages are timed in diagnostics runs only, where the trace is installed; otherwise
     // the spans stay inert.
-    using diagnostics::trace::Span;
+    using instrument::trace::Span;
     Span callback("startup.callback", 0);
     // 3. The benchmark's probe, its start-up sample pending from the launch instant.
-    std::optional<gui::OneshotReceiver<benchmark::Observation>> benchmark_startup;
+    std::optional<gui::OneshotReceiver<instrument::benchmark::Observation>> benchmark_startup;
     if (inputs.modes.benchmark)
-        benchmark_startup = benchmark::install(inputs.launched_at, app);
+        benchmark_startup = instrument::benchmark::install(inputs.launched_at, app);
     // 7. Configuration, settings and key bindings.
     {
         Span settings("startup.settings", 0);

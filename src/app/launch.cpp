@@ -52,17 +52,18 @@ Result<VisibleTests> visible_tests(const std::vector<std::filesystem::path>& pat
     return tests;
 }
 
-Result<benchmark::Settings> benchmark_settings(const std::vector<std::filesystem::path>& paths) {
+Result<instrument::benchmark::Settings>
+benchmark_settings(const std::vector<std::filesystem::path>& paths) {
     if (sys::env_present("KIV_AUTOTEST"))
         return fail("benchmark and autotest cannot run together");
     if (!sys::env_present("KIV_CONFIG_DIR"))
         return fail("benchmark requires an isolated KIV_CONFIG_DIR");
     if (!sys::env_present("KIV_RECOVERY_DIR"))
         return fail("benchmark requires an isolated KIV_RECOVERY_DIR");
-    benchmark::Settings settings;
+    instrument::benchmark::Settings settings;
     settings.output = sys::env_var("KIV_BENCHMARK_OUTPUT").value_or("");
-    settings.samples = TRY(benchmark::setting("KIV_BENCHMARK_SAMPLES", 100));
-    settings.idle_ms = TRY(benchmark::setting("KIV_BENCHMARK_IDLE_MS", 5000));
+    settings.samples = TRY(instrument::benchmark::setting("KIV_BENCHMARK_SAMPLES", 100));
+    settings.idle_ms = TRY(instrument::benchmark::setting("KIV_BENCHMARK_IDLE_MS", 5000));
     if (settings.samples < 1 || settings.samples > 1000)
         return fail("benchmark samples must be between 1 and 1000");
     if (settings.idle_ms < 1 || settings.idle_ms > 60000)
@@ -72,7 +73,7 @@ Result<benchmark::Settings> benchmark_settings(const std::vector<std::filesystem
     return settings;
 }
 
-Result<diagnostics::Config> diagnostics_config() {
+Result<instrument::diagnostics::Config> diagnostics_config() {
     if (sys::env_present("KIV_BENCHMARK_OUTPUT"))
         return fail("diagnostics and release benchmarks cannot run together");
     if (sys::env_present("KIV_AUTOTEST"))
@@ -83,13 +84,13 @@ Result<diagnostics::Config> diagnostics_config() {
     if (!workload_path)
         return fail("missing diagnostics workload");
     std::string text = TRY(sys::read_file(*workload_path, sys::ANY_FILE)).bytes;
-    auto workload = TRY(diagnostics::parse_workload(text).context(*workload_path));
+    auto workload = TRY(instrument::diagnostics::parse_workload(text).context(*workload_path));
     if (workload.schema_version != 1 || workload.id.empty())
         return fail("unsupported diagnostics workload");
     if (workload.samples < 1 || workload.samples > 1000)
         return fail("diagnostics samples must be between 1 and 1000");
-    return diagnostics::Config{sys::env_var("KIV_DIAGNOSTICS_OUTPUT").value_or(""),
-                               std::move(workload)};
+    return instrument::diagnostics::Config{sys::env_var("KIV_DIAGNOSTICS_OUTPUT").value_or(""),
+                                           std::move(workload)};
 }
 
 } // namespace
@@ -169,7 +170,7 @@ Result<TestModes> test_modes(const std::vector<std::string>& args,
         modes.diagnostics = TRY(diagnostics_config());
     // The fixture's content last, once the settings themselves are known to be sound.
     if (modes.benchmark)
-        TRY(benchmark::check_fixture(paths.front()));
+        TRY(instrument::benchmark::check_fixture(paths.front()));
     return modes;
 }
 

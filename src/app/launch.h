@@ -54,8 +54,8 @@ struct VisibleTests {
 // The test and measurement modes this launch runs, each present or absent.
 struct TestModes {
     std::optional<VisibleTests> visible_tests;
-    std::optional<benchmark::Settings> benchmark;
-    std::optional<diagnostics::Config> diagnostics;
+    std::optional<instrument::benchmark::Settings> benchmark;
+    std::optional<instrument::diagnostics::Config> diagnostics;
 };
 
 // Checks the environment of the test and measurement modes; an error's message is the one

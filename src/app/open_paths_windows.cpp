@@ -288,7 +288,7 @@ void apply_request(const instance::OpenRequest& request, gui::App& app) {
                     front();
                     return;
                 }
-                auto restored = updater::session::restore_path(r.path, true, app, window_opener());
+                auto restored = update_session::restore_path(r.path, true, app, window_opener());
                 if (restored) {
                     if (auto w = restored->template downcast<Workspace>(app))
                         focus_workspace(*w, app);

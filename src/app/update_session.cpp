@@ -22,7 +22,23 @@
 
 #include <set>
 
-namespace kiv::updater::session {
+namespace kiv::update_session {
+
+using updater::Intent;
+using updater::refresh;
+using updater::Updater;
+using updater::UpdateState;
+
+using updater::session::CleanBuffer;
+using updater::session::FILE_PREFIX;
+using updater::session::is_file_name;
+using updater::session::MAX_SESSION_BYTES;
+using updater::session::parse;
+using updater::session::ReleaseNotes;
+using updater::session::RESTORE_OPTION;
+using updater::session::SavedSession;
+using updater::session::SavedWindow;
+using updater::session::to_json;
 
 namespace {
 
@@ -39,8 +55,8 @@ std::string effective_owner(const recovery::Snapshot& s) {
 }
 
 Status store_snapshot(const recovery::Snapshot& snapshot) {
-    diagnostics::trace::StreamId stream = diagnostics::trace::next_stream();
-    diagnostics::trace::bind_path(stream, snapshot.path);
+    instrument::trace::StreamId stream = instrument::trace::next_stream();
+    instrument::trace::bind_path(stream, snapshot.path);
     return recovery::write_with_trace(snapshot, std::nullopt, 0, 0, stream);
 }
 
@@ -296,14 +312,8 @@ Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::
     return *first;
 }
 
-} // namespace kiv::updater::session
-
-namespace kiv::updater {
-
 namespace {
 
-using session::ReleaseNotes;
-using session::SessionFile;
 using Kind = UpdateState::Kind;
 
 void set_state(gui::App& app, UpdateState state) {
@@ -311,15 +321,15 @@ void set_state(gui::App& app, UpdateState state) {
     refresh(app);
 }
 
-void restart_step(gui::App& app, Result<install::InstallerLock> installed, SessionFile file,
-                  std::shared_ptr<install::Staged> staged) {
+void restart_step(gui::App& app, Result<updater::install::InstallerLock> installed,
+                  SessionFile file, std::shared_ptr<updater::install::Staged> staged) {
     if (!installed) {
         set_state(app, {Kind::Failed, installed.error().message()});
         return;
     }
-    install::InstallerLock lock = std::move(*installed);
+    updater::install::InstallerLock lock = std::move(*installed);
     auto rollback = [&](const Error& why) {
-        if (auto back = install::exchange(staged->app, staged->target); back) {
+        if (auto back = updater::install::exchange(staged->app, staged->target); back) {
             set_state(app, {Kind::Failed, why.message()});
         } else {
             sys::logger("kiv::updater")
@@ -333,13 +343,14 @@ void restart_step(gui::App& app, Result<install::InstallerLock> installed, Sessi
         refresh(app);
     };
     if (auto rewritten =
-            session::rewrite(file, ReleaseNotes{staged->version.text(), staged->notes}, app);
+            update_session::rewrite(file, ReleaseNotes{staged->version.text(), staged->notes}, app);
         !rewritten) {
         SessionFile gone(std::move(file));
         rollback(rewritten.error());
         return;
     }
-    auto launched = session::launch(staged->target / install::EXECUTABLE, std::move(file));
+    auto launched =
+        update_session::launch(staged->target / updater::install::EXECUTABLE, std::move(file));
     if (!launched) {
         rollback(launched.error());
         return;
@@ -358,13 +369,13 @@ void install_and_restart(gui::App& app) {
     if (!u || !u->staged || u->state.kind == Kind::Installing ||
         (u->pending && u->pending->second == Intent::Restart))
         return;
-    auto saved = session::save(app);
+    auto saved = update_session::save(app);
     if (!saved) {
         set_state(app, {Kind::Failed, "Could not preserve the session: " + saved.error().message() +
                                           ". Save your files and try again."});
         return;
     }
-    std::shared_ptr<install::Staged> staged = u->staged;
+    std::shared_ptr<updater::install::Staged> staged = u->staged;
     app.modify_global<Updater>([](Updater& v, gui::App&) {
         v.pending.reset();
         v.state = {Kind::Installing, {}};
@@ -381,4 +392,4 @@ void install_and_restart(gui::App& app) {
         .detach();
 }
 
-} // namespace kiv::updater
+} // namespace kiv::update_session

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-namespace kiv::updater::session {
+namespace kiv::update_session {
 
 namespace fs = std::filesystem;
 
@@ -38,13 +38,14 @@ private:
 };
 
 // One workspace window as the session keeps it.
-SavedWindow collect(const workspace::Workspace& ws, const gui::App& app);
+updater::session::SavedWindow collect(const workspace::Workspace& ws, const gui::App& app);
 
 // Creates the session file in the recovery directory and writes the windows into it.
 Result<SessionFile> save(gui::App& app);
 // Collects the windows again, writes their unsaved buffers to the recovery store and replaces
 // the file's content.
-Status rewrite(SessionFile& file, std::optional<ReleaseNotes> notes, gui::App& app);
+Status rewrite(SessionFile& file, std::optional<updater::session::ReleaseNotes> notes,
+               gui::App& app);
 // Starts the helper that waits for this process and then runs `executable` with the session.
 Result<fs::path> launch(const fs::path& executable, SessionFile file);
 
@@ -62,9 +63,6 @@ using OpenWindow =
 Result<gui::AnyWindowRef> restore_path(const fs::path& path, bool running, gui::App& app,
                                        const OpenWindow& open);
 
-} // namespace kiv::updater::session
-
-namespace kiv::updater {
 // The install step: saves the session, swaps the staged update in and restarts into it.
 void install_and_restart(gui::App& app);
-} // namespace kiv::updater
+} // namespace kiv::update_session

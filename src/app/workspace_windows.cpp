@@ -158,11 +158,11 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                           app);
 }
 
-Result<WorkspaceWindow>
-open_workspace_window_choosing(std::optional<std::filesystem::path> root,
-                               std::vector<std::filesystem::path> files, GitTrustScope trust,
-                               bool focus, const updater::session::PendingChooser& choose,
-                               gui::App& app) {
+Result<WorkspaceWindow> open_workspace_window_choosing(std::optional<std::filesystem::path> root,
+                                                       std::vector<std::filesystem::path> files,
+                                                       GitTrustScope trust, bool focus,
+                                                       const update_session::PendingChooser& choose,
+                                                       gui::App& app) {
     auto size = parse_window_size(sys::env_text("KIV_WINDOW_SIZE"));
     if (size.refused)
         sys::logger("kiv")->warn("{}", *size.refused);
@@ -202,9 +202,9 @@ open_workspace_window_choosing(std::optional<std::filesystem::path> root,
     return handle;
 }
 
-updater::session::OpenWindow window_opener() {
+update_session::OpenWindow window_opener() {
     return [](std::optional<std::filesystem::path> root, std::vector<std::filesystem::path> files,
-              workspace::GitTrustScope trust, updater::session::PendingChooser choose,
+              workspace::GitTrustScope trust, update_session::PendingChooser choose,
               gui::App& app) -> Result<gui::AnyWindowRef> {
         return gui::AnyWindowRef(TRY(open_workspace_window_choosing(
             std::move(root), std::move(files), trust, true, choose, app)));
@@ -269,7 +269,7 @@ Status deliver_keystroke(gui::App& app, std::uint64_t window_id, const gui::Keys
     if (!window)
         return fail("window not found");
     // Timed in diagnostics runs only; the span is inert otherwise.
-    diagnostics::trace::Span dispatch("input.dispatch", 0);
+    instrument::trace::Span dispatch("input.dispatch", 0);
     window->deliver_keystroke(keystroke);
     return ok();
 }

@@ -47,14 +47,14 @@ Result<WorkspaceWindow> open_workspace_window_with_focus(std::optional<std::file
                                                          gui::App& app);
 
 // The same, with the window's recovery snapshots chosen from those its folder loaded.
-Result<WorkspaceWindow>
-open_workspace_window_choosing(std::optional<std::filesystem::path> root,
-                               std::vector<std::filesystem::path> files,
-                               workspace::GitTrustScope trust, bool focus,
-                               const updater::session::PendingChooser& choose, gui::App& app);
+Result<WorkspaceWindow> open_workspace_window_choosing(std::optional<std::filesystem::path> root,
+                                                       std::vector<std::filesystem::path> files,
+                                                       workspace::GitTrustScope trust, bool focus,
+                                                       const update_session::PendingChooser& choose,
+                                                       gui::App& app);
 
 // How an update session's restore opens its windows: focused, with the saved trust scope.
-updater::session::OpenWindow window_opener();
+update_session::OpenWindow window_opener();
 
 // A focused window for the root and files, trusted on the normalised root.
 Result<WorkspaceWindow> open_workspace_window(std::optional<std::filesystem::path> root,

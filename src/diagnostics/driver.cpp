@@ -23,6 +23,19 @@
 
 namespace kiv::diagnostics::driver {
 
+using instrument::diagnostics::Config;
+using instrument::diagnostics::dropped_paints;
+using instrument::diagnostics::forget_paints;
+using instrument::diagnostics::Instant;
+using instrument::diagnostics::Kind;
+using instrument::diagnostics::kind_name;
+using instrument::diagnostics::PaintRecord;
+using instrument::diagnostics::paints_of;
+using instrument::diagnostics::Workload;
+
+using instrument::trace_path;
+using instrument::write_new_file;
+
 namespace fs = std::filesystem;
 using editor::Editor;
 using testing_modes::window_step;
@@ -34,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Instant from, Instant to) {
-    return benchmark::elapsed_ms(from, to);
+    return instrument::benchmark::elapsed_ms(from, to);
 }
 
 struct Conditions {
@@ -95,7 +108,8 @@ Result<Conditions> conditions(gui::Window& w, gui::App& app) {
     c.window_height = w.content_size().height;
     c.scale_factor = w.scale_factor();
     c.requested_font_family = s.config.font_family;
-    c.font_family = TRY(benchmark::resolved_font_family(s.editor_font(), w.text_system()));
+    c.font_family =
+        TRY(instrument::benchmark::resolved_font_family(s.editor_font(), w.text_system()));
     c.font_size = s.config.font_size;
     c.soft_wrap = s.config.soft_wrap;
     c.hot_exit = s.config.hot_exit;
@@ -333,7 +347,7 @@ Result<InputRecord> dispatch_input(Run& r, EditorRef editor, const std::string& 
             record.started = Clock::now();
             auto stream = editor.read(app).highlighter.stream();
             record.expected_revision = revision + record.input_count;
-            trace::Span span("input.dispatch", stream, record.expected_revision);
+            instrument::trace::Span span("input.dispatch", stream, record.expected_revision);
             std::vector<gui::Keystroke> keys;
             if (operation == "undo")
                 keys.push_back(TRY(shortcut("z")));
@@ -726,9 +740,9 @@ gui::Task<Status> background_work_settled(Run& r, const FileRun& f) {
             });
         if (!same)
             co_return fail(same.error());
-        if (trace::has_completed("recovery.capture", key->first, key->second) &&
-            trace::has_completed("recovery.write.completed", key->first, key->second) &&
-            trace::has_completed("gutter.diff.completed", key->first, key->second))
+        if (instrument::trace::has_completed("recovery.capture", key->first, key->second) &&
+            instrument::trace::has_completed("recovery.write.completed", key->first, key->second) &&
+            instrument::trace::has_completed("gutter.diff.completed", key->first, key->second))
             co_return ok();
         if (expired(started))
             co_return fail(fmt::format("recovery and gutter work did not finish for revision {}",
@@ -869,7 +883,7 @@ gui::Task<Status> verify_in_background(Run& r, std::vector<Snapshot> snapshots) 
 
 nlohmann::ordered_json report_json(const Run& r, const Config& config, double workspace_paint_ms,
                                    const std::vector<Sample>& samples, std::uint64_t rss,
-                                   const trace::Report& traced, std::uint64_t dropped) {
+                                   const instrument::trace::Report& traced, std::uint64_t dropped) {
     nlohmann::ordered_json report;
     report["schema_version"] = 1;
     report["kind"] = "engineering-diagnostic";
@@ -892,7 +906,7 @@ nlohmann::ordered_json report_json(const Run& r, const Config& config, double wo
     report["samples"] = std::move(list);
     report["load_pending_inputs"] = load_pending;
     report["peak_rss_bytes"] = rss;
-    report["trace"] = trace::to_json(traced);
+    report["trace"] = instrument::trace::to_json(traced);
     report["dropped_paints"] = dropped;
     return report;
 }
@@ -929,8 +943,9 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
     });
     if (!dropped)
         co_return fail(dropped.error());
-    trace::Report traced = trace::finish();
-    if (auto written = write_new_file(trace_path(config.output), trace::report_text(traced) + "\n");
+    instrument::trace::Report traced = instrument::trace::finish();
+    if (auto written = write_new_file(trace_path(config.output),
+                                      instrument::trace::report_text(traced) + "\n");
         !written)
         co_return fail(written.error());
     if (*dropped != 0)
@@ -950,7 +965,7 @@ gui::Task<Result<nlohmann::ordered_json>> measure(Run& r, const Config& config,
     nlohmann::ordered_json report;
     report["verified"] = false;
     report["error"] = error.alternate();
-    report["trace"] = trace::to_json(trace::finish());
+    report["trace"] = instrument::trace::to_json(instrument::trace::finish());
     (void)write_new_file(config.output,
                          report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                              "\n");

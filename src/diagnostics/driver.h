@@ -47,10 +47,11 @@ Result<std::size_t> function_target(std::string_view text, std::size_t from);
 Result<std::uint64_t> peak_rss();
 
 // The workload written back into the report: the six keys, paths as given.
-nlohmann::ordered_json workload_json(const Workload& workload);
+nlohmann::ordered_json workload_json(const instrument::diagnostics::Workload& workload);
 
 // Starts the run as a foreground task, last in start-up.
-void run(Config config, Instant process_start, gui::WindowRef<workspace::Workspace> window,
-         gui::OneshotReceiver<Instant> workspace_painted, gui::App& app);
+void run(instrument::diagnostics::Config config, instrument::diagnostics::Instant process_start,
+         gui::WindowRef<workspace::Workspace> window,
+         gui::OneshotReceiver<instrument::diagnostics::Instant> workspace_painted, gui::App& app);
 
 } // namespace kiv::diagnostics::driver

@@ -221,7 +221,7 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
     e.measurer_revision = settings.revision;
     if (language == syntax::LanguageId::Markdown)
         e.soft_wrap = true;
-    diagnostics::trace::bind_path(e.highlighter.stream(), path);
+    instrument::trace::bind_path(e.highlighter.stream(), path);
     e.highlighter.update(e.buffer);
     if (window) {
         e.focus_subscriptions_.push_back(cx.when_focus_enters(
@@ -491,7 +491,7 @@ void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
 }
 
 void Editor::after_edit(gui::Context<Editor>& cx) {
-    diagnostics::trace::Span span("editor.after_edit", highlighter.stream(), buffer.revision);
+    instrument::trace::Span span("editor.after_edit", highlighter.stream(), buffer.revision);
     std::vector<Edit> taken = std::move(buffer.pending_edits);
     buffer.pending_edits.clear();
     if (!mirroring && !taken.empty())

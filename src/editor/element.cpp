@@ -1032,15 +1032,15 @@ std::shared_ptr<FrameLayout> frame_layout(gui::Rect bounds, const Metrics& m) {
 void report_times(const Editor& e, const PrepaintTimes& t, std::size_t rows, Prepaint& p) {
     auto total = Clock::now() - t.start;
     auto update_time = t.update_end - t.start;
-    if (diagnostics::trace::active()) {
+    if (instrument::trace::active()) {
         auto stream = e.highlighter.stream();
         auto rev = e.buffer.revision;
-        diagnostics::trace::record("frame.prepaint", stream, rev, t.start, total);
-        diagnostics::trace::record("frame.update", stream, rev, t.start, update_time);
-        diagnostics::trace::record("frame.highlight", stream, rev, t.start + update_time,
-                                   t.highlight);
-        diagnostics::trace::record("frame.shaping_sum", stream, rev,
-                                   t.start + update_time + t.highlight, t.shaping);
+        instrument::trace::record("frame.prepaint", stream, rev, t.start, total);
+        instrument::trace::record("frame.update", stream, rev, t.start, update_time);
+        instrument::trace::record("frame.highlight", stream, rev, t.start + update_time,
+                                  t.highlight);
+        instrument::trace::record("frame.shaping_sum", stream, rev,
+                                  t.start + update_time + t.highlight, t.shaping);
         p.syntax_settled = e.highlighter.is_settled();
     }
     if (total > std::chrono::milliseconds(3)) {
@@ -1314,18 +1314,18 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     {
         const Editor& e = editor_.read(app);
         const auto& rows = p.layout->rows;
-        corvane_visible::painted(editor_.id(), e.buffer.revision, rows.size(),
-                                 !e.highlighter.dirty(), app);
-        benchmark::painted(editor_.id(), p.revision, rows.empty() ? 0 : rows.front().line,
-                           rows.size(), app);
-        if (app.has_global<diagnostics::Probe>()) {
-            std::vector<diagnostics::PaintedRow> painted;
+        instrument::corvane_visible::painted(editor_.id(), e.buffer.revision, rows.size(),
+                                             !e.highlighter.dirty(), app);
+        instrument::benchmark::painted(editor_.id(), p.revision,
+                                       rows.empty() ? 0 : rows.front().line, rows.size(), app);
+        if (app.has_global<instrument::diagnostics::Probe>()) {
+            std::vector<instrument::diagnostics::PaintedRow> painted;
             painted.reserve(rows.size());
             for (const auto& r : rows)
                 painted.push_back({r.y, r.line, r.start, r.end});
-            diagnostics::editor_painted(editor_.id(), p.revision, p.highlight_generation,
-                                        p.syntax_settled, painted, m.row_height, 0,
-                                        bounds.size.height, app);
+            instrument::diagnostics::editor_painted(
+                editor_.id(), p.revision, p.highlight_generation, p.syntax_settled, painted,
+                m.row_height, 0, bounds.size.height, app);
         }
     }
 }

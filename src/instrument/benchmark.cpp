@@ -3,7 +3,7 @@
 #include "sys/environment.h"
 #include "sys/files.h"
 
-namespace kiv::benchmark {
+namespace kiv::instrument::benchmark {
 
 Result<std::uint64_t> setting(const char* name, std::uint64_t fallback) {
     auto value = TRY(sys::env_lookup(name));
@@ -22,4 +22,4 @@ Status check_fixture(const std::filesystem::path& fixture) {
     return ok();
 }
 
-} // namespace kiv::benchmark
+} // namespace kiv::instrument::benchmark

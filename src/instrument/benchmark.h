@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace kiv::benchmark {
+namespace kiv::instrument::benchmark {
 
 // What a benchmark run is given: where to write the report, how many samples, how long to
 // stay idle.
@@ -25,4 +25,4 @@ Result<std::uint64_t> setting(const char* name, std::uint64_t fallback);
 // comment; checked when the mode arms, before any window opens.
 Status check_fixture(const std::filesystem::path& fixture);
 
-} // namespace kiv::benchmark
+} // namespace kiv::instrument::benchmark

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kiv::benchmark {
+namespace kiv::instrument::benchmark {
 
 double elapsed_ms(Instant from, Instant to) {
     if (to <= from)
@@ -78,4 +78,4 @@ Result<std::string> resolved_font_family(const gui::Font& font, gui::TextSystem&
     return family;
 }
 
-} // namespace kiv::benchmark
+} // namespace kiv::instrument::benchmark

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace kiv::benchmark {
+namespace kiv::instrument::benchmark {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
@@ -73,4 +73,4 @@ void painted(gui::EntityId editor, std::uint64_t revision, std::uint64_t first_r
 // font" when it names none.
 Result<std::string> resolved_font_family(const gui::Font& font, gui::TextSystem& text_system);
 
-} // namespace kiv::benchmark
+} // namespace kiv::instrument::benchmark

@@ -1,6 +1,6 @@
 #include "instrument/corvane_visible_probe.h"
 
-namespace kiv::corvane_visible {
+namespace kiv::instrument::corvane_visible {
 
 void install_probe(gui::EntityId editor, gui::App& app) {
     app.set_global(PaintProbe{editor, std::nullopt});
@@ -33,4 +33,4 @@ void painted(gui::EntityId editor, std::uint64_t revision, std::size_t rows, boo
     (void)taken.first.send(PaintDone{});
 }
 
-} // namespace kiv::corvane_visible
+} // namespace kiv::instrument::corvane_visible

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace kiv::corvane_visible {
+namespace kiv::instrument::corvane_visible {
 
 // What the probe sends when the awaited paint has happened.
 using PaintDone = std::monostate;
@@ -38,4 +38,4 @@ Result<gui::OneshotReceiver<PaintDone>> arm(std::uint64_t key, gui::App& app);
 void painted(gui::EntityId editor, std::uint64_t revision, std::size_t rows, bool ready,
              gui::App& app);
 
-} // namespace kiv::corvane_visible
+} // namespace kiv::instrument::corvane_visible

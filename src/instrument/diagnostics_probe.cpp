@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument::diagnostics {
 
 gui::OneshotReceiver<Instant> install_probe(gui::App& app) {
     auto [sender, receiver] = gui::oneshot<Instant>();
@@ -87,4 +87,4 @@ std::uint64_t dropped_paints(gui::App& app) {
     return probe ? probe->dropped : 0;
 }
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument::diagnostics

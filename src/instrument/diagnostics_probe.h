@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument::diagnostics {
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -75,4 +75,4 @@ void forget_paints(gui::EntityId editor, gui::App& app);
 // Records discarded because a history was full.
 std::uint64_t dropped_paints(gui::App& app);
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument::diagnostics

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <system_error>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ fs::path trace_path(const fs::path& report) {
     return out;
 }
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument {
 
 // Writes `bytes` to a fresh temporary file beside `path` (mode 0666 before the umask), flushes
 // it and moves it to `path` only if nothing exists there. On any failure the temporary is
@@ -18,4 +18,4 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 // run.trace.json, a name without extension gets ".trace.json").
 std::filesystem::path trace_path(const std::filesystem::path& report);
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-namespace kiv::diagnostics::trace {
+namespace kiv::instrument::trace {
 
 std::atomic<bool> ACTIVE{false};
 std::atomic<StreamId> NEXT_STREAM{1};
@@ -209,4 +209,4 @@ void reset() {
 }
 } // namespace testing
 
-} // namespace kiv::diagnostics::trace
+} // namespace kiv::instrument::trace

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::diagnostics::trace {
+namespace kiv::instrument::trace {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
@@ -115,4 +115,4 @@ namespace testing {
 void reset();
 } // namespace testing
 
-} // namespace kiv::diagnostics::trace
+} // namespace kiv::instrument::trace

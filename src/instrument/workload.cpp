@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument::diagnostics {
 namespace {
 
 using nlohmann::json;
@@ -112,4 +112,4 @@ Result<Workload> parse_workload(std::string_view text) {
     return from_values(values);
 }
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument::diagnostics

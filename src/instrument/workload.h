@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::diagnostics {
+namespace kiv::instrument::diagnostics {
 
 // The kinds of workload a diagnostics run knows.
 enum class Kind {
@@ -50,4 +50,4 @@ struct Config {
     Workload workload;
 };
 
-} // namespace kiv::diagnostics
+} // namespace kiv::instrument::diagnostics

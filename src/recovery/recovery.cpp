@@ -432,9 +432,8 @@ bool WriteState::writer_retired(WriterId writer, std::string_view owner_name) co
 }
 
 Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
-                        std::uint64_t revision,
-                        std::optional<diagnostics::trace::StreamId> stream) {
-    namespace trace = diagnostics::trace;
+                        std::uint64_t revision, std::optional<instrument::trace::StreamId> stream) {
+    namespace trace = instrument::trace;
     std::optional<trace::Instant> start;
     if (trace::active())
         start = trace::Clock::now();
@@ -515,7 +514,7 @@ Status relocate(const std::vector<Relocation>& entries, const std::optional<fs::
                 const fs::path& source) {
     std::lock_guard lock(WRITES_MUTEX);
     auto move_file = [&] {
-        namespace ops = workspace::file_operations;
+        namespace ops = sys::file_primitives;
         return destination ? ops::rename_without_replacing(source, *destination)
                            : ops::move_to_trash(source);
     };

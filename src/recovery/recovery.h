@@ -85,7 +85,7 @@ void remove_matching(const std::filesystem::path& file, std::string_view owner_n
 // run in any order). Records the stage "recovery.write" with the editor's `revision` while
 // tracing.
 Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
-                        std::uint64_t revision, std::optional<diagnostics::trace::StreamId> stream);
+                        std::uint64_t revision, std::optional<instrument::trace::StreamId> stream);
 
 // Removes a document's snapshot once a tab of it is clean, unless that tab's writer has been
 // retired or a tab of the document wrote a snapshot decided later than `decided`.

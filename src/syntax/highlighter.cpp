@@ -36,14 +36,14 @@ bool has_injections(LanguageId id) {
 } // namespace
 
 Highlighter::Highlighter(LanguageId language)
-    : language_(language), stream_(diagnostics::trace::next_stream()) {
+    : language_(language), stream_(instrument::trace::next_stream()) {
     auto answer = cache::poll_grammar(language);
     if (auto* ready = std::get_if<cache::Ready>(&answer))
         layer_ = Layer::create(ready->grammar);
 }
 
 Highlighter::Highlighter(LanguageId language, Blocking)
-    : language_(language), stream_(diagnostics::trace::next_stream()), blocking_(true) {
+    : language_(language), stream_(instrument::trace::next_stream()), blocking_(true) {
     layer_ = Layer::create(cache::grammar(language));
 }
 
@@ -147,8 +147,8 @@ void Highlighter::apply_deltas(const std::vector<EditDelta>& deltas) {
 bool Highlighter::update(Document& document) {
     buffer_revision_ = document.revision();
     // Recorded on every return path when the span goes out of scope.
-    diagnostics::trace::Span span(blocking_ ? "syntax.worker_slice" : "syntax.editor_update",
-                                  stream_, buffer_revision_);
+    instrument::trace::Span span(blocking_ ? "syntax.worker_slice" : "syntax.editor_update",
+                                 stream_, buffer_revision_);
     std::vector<EditDelta> deltas = document.take_deltas();
     if (!deltas.empty())
         apply_deltas(deltas);
@@ -399,7 +399,7 @@ bool Highlighter::is_settled() const {
 }
 
 bool Highlighter::continue_injections() {
-    diagnostics::trace::Span span("syntax.injections", stream_, buffer_revision_);
+    instrument::trace::Span span("syntax.injections", stream_, buffer_revision_);
     if (worker_)
         return dirty_;
     auto deadline = Clock::now() + SLICE_BUDGET;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv::workspace::file_operations {
+namespace kiv::sys::file_primitives {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ Status rename_without_replacing(const fs::path& source, const fs::path& target) 
     return sys::rename_without_replacing(source, target);
 }
 
-} // namespace kiv::workspace::file_operations
+} // namespace kiv::sys::file_primitives

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kiv::workspace::file_operations {
+namespace kiv::sys::file_primitives {
 
 // Whether `path` is `base` or lies below it, compared by whole components (/a/bc is not below
 // /a/b).
@@ -30,4 +30,4 @@ Status move_to_trash(const std::filesystem::path& path);
 Status rename_without_replacing(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 
-} // namespace kiv::workspace::file_operations
+} // namespace kiv::sys::file_primitives

@@ -18,6 +18,12 @@
 
 namespace kiv::benchmark {
 
+using instrument::benchmark::arm;
+using instrument::benchmark::Observation;
+using instrument::benchmark::resolved_font_family;
+using instrument::benchmark::SampleKind;
+using instrument::benchmark::Settings;
+
 namespace fs = std::filesystem;
 using editor::Editor;
 using testing_modes::window_step;
@@ -373,7 +379,7 @@ void run(WorkspaceRef window, Settings settings, gui::OneshotReceiver<Observatio
            if (!report)
                fail_run(report.error());
            std::string text = to_json(*report).dump(2) + "\n";
-           if (auto written = diagnostics::write_new_file(settings.output, text); !written)
+           if (auto written = instrument::write_new_file(settings.output, text); !written)
                fail_run(written.error());
            // Quit with no question asked, whatever hot exit says: the edits are the workload's.
            (void)cx.update([](gui::App& a) { app_actions::quit_application(a); });

@@ -61,7 +61,7 @@ std::uint64_t line_count(std::string_view text);
 std::string steady_text(std::uint64_t keystrokes);
 
 // Starts the run on the main thread: `startup` receives the start-up sample armed at launch.
-void run(gui::WindowRef<workspace::Workspace> window, Settings settings,
-         gui::OneshotReceiver<Observation> startup, gui::App& app);
+void run(gui::WindowRef<workspace::Workspace> window, instrument::benchmark::Settings settings,
+         gui::OneshotReceiver<instrument::benchmark::Observation> startup, gui::App& app);
 
 } // namespace kiv::benchmark

@@ -25,6 +25,10 @@
 
 namespace kiv::corvane_visible {
 
+using instrument::corvane_visible::arm;
+using instrument::corvane_visible::install_probe;
+using instrument::corvane_visible::PaintDone;
+
 namespace fs = std::filesystem;
 using corvane_cases::GeneratedCase;
 using corvane_cases::HighlightCase;

@@ -216,7 +216,7 @@ Buffer BufferBuilder::finish() {
 }
 
 Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
-    namespace trace = diagnostics::trace;
+    namespace trace = instrument::trace;
     trace::StreamId stream = trace::next_stream();
     trace::bind_path(stream, path);
     // Each load stage is timed only while tracing is on; otherwise no clock is read.

@@ -47,7 +47,7 @@ std::vector<Entity<Editor>> editors(const Workspace& ws, const App& app) {
 namespace kiv::workspace {
 
 namespace fs = std::filesystem;
-namespace trace = diagnostics::trace;
+namespace trace = instrument::trace;
 using editor::Editor;
 using gui::App;
 using gui::Context;
@@ -230,7 +230,7 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
                                                         Window& window, Context<Workspace>& cx) {
     trace::Span span("file.open_request", 0);
     App& app = cx.app();
-    const auto requested_at = benchmark::open_requested(app);
+    const auto requested_at = instrument::benchmark::open_requested(app);
     fs::path path = normalize(requested);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -482,7 +482,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     if (left_copy && !sibling)
         offer_left_copy(editor, std::move(*left_copy), *this, window, cx);
     // The release benchmark types at byte 3 of its fixture, which it checked when it armed.
-    if (benchmark::opened(editor.id(), placeholder.read(app).requested_at, app))
+    if (instrument::benchmark::opened(editor.id(), placeholder.read(app).requested_at, app))
         editor.update(app, [](Editor& e, Context<Editor>& c) {
             e.selections.set_single(text::Selection::caret(3));
             c.notify();

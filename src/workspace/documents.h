@@ -43,8 +43,8 @@ using SnapshotWindowOpener =
 extern SnapshotWindowOpener open_snapshot_window;
 
 // Path comparisons by whole components and rewrites after a move.
-using file_operations::at_or_below;
-using file_operations::moved_path;
+using sys::file_primitives::at_or_below;
+using sys::file_primitives::moved_path;
 
 // Every editor of the window, in tree order, each once.
 std::vector<gui::Entity<editor::Editor>> editors(const Workspace& ws, const gui::App& app);

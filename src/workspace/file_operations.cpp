@@ -12,6 +12,8 @@
 
 namespace kiv::workspace::file_operations {
 
+using sys::file_primitives::at_or_below;
+
 namespace fs = std::filesystem;
 using gui::App;
 using gui::Context;

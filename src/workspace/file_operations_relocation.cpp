@@ -19,6 +19,9 @@
 
 namespace kiv::workspace::file_operations {
 
+using sys::file_primitives::at_or_below;
+using sys::file_primitives::moved_path;
+
 namespace fs = std::filesystem;
 using editor::Editor;
 using gui::App;
@@ -146,7 +149,7 @@ void move_editor(const Entity<Editor>& editor, const Snapshot& moved, App& app) 
             e.highlighter.set_language(syntax::language_for_path(*moved.path));
             e.highlighter.update(e.buffer);
         }
-        diagnostics::trace::bind_path(e.highlighter.stream(), moved.path);
+        instrument::trace::bind_path(e.highlighter.stream(), moved.path);
         // The title and the status bar follow; nothing was written, so this is no save.
         cx.emit(editor::EditorEvent{editor::EditorEvent::TitleChanged, nullptr, 0, 0, {}});
         cx.notify();

@@ -205,7 +205,7 @@ void FileTree::rebuild(Context<FileTree>& cx) {
     // The row may only be waiting for a listing of one of its folders.
     for (const auto& [dir, gen] : reading)
         if (gen == generation && remembered->has_parent_path() &&
-            file_operations::at_or_below(remembered->parent_path(), dir)) {
+            sys::file_primitives::at_or_below(remembered->parent_path(), dir)) {
             pending_selection = remembered;
             return;
         }
@@ -274,7 +274,7 @@ void FileTree::reveal(const fs::path& path, Context<FileTree>& cx) {
     fs::path target = normalized_target(path);
     std::vector<fs::path> opened;
     for (fs::path dir = target.parent_path();; dir = dir.parent_path()) {
-        if (!file_operations::at_or_below(dir, *root))
+        if (!sys::file_primitives::at_or_below(dir, *root))
             return; // outside the root: nothing changes
         opened.push_back(dir);
         if (dir == *root || !dir.has_parent_path() || dir.parent_path() == dir)
@@ -292,10 +292,10 @@ void FileTree::relocate(const fs::path& from, const std::optional<fs::path>& to,
                         Context<FileTree>& cx) {
     std::optional<fs::path> follow;
     if (const Row* row = selected_row())
-        follow = file_operations::moved_path(row->path, from, to);
+        follow = sys::file_primitives::moved_path(row->path, from, to);
     std::set<fs::path> next;
     for (const auto& p : expanded)
-        if (auto moved = file_operations::moved_path(p, from, to))
+        if (auto moved = sys::file_primitives::moved_path(p, from, to))
             next.insert(std::move(*moved));
     expanded = std::move(next);
     refresh(cx);
@@ -352,7 +352,7 @@ void FileTree::copy_relative_path(Context<FileTree>& cx) {
     if (!row)
         return;
     fs::path shown = row->path;
-    if (root && file_operations::at_or_below(row->path, *root) && row->path != *root)
+    if (root && sys::file_primitives::at_or_below(row->path, *root) && row->path != *root)
         shown = row->path.lexically_relative(*root);
     write_text(cx.app(), display(shown));
 }

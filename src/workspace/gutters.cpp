@@ -29,7 +29,7 @@ struct Snapshot {
     gui::EntityId id;
     GutterService::Key key;
     text::Rope text; // shares the buffer's storage; flattened off the UI thread
-    diagnostics::trace::StreamId stream = 0;
+    instrument::trace::StreamId stream = 0;
 };
 
 // Applies a result on the main thread: only to the revision it was computed from, and without
@@ -44,9 +44,9 @@ void apply(const std::shared_ptr<GutterService::State>& state, const Snapshot& s
             e.diff_hunks = std::move(hunks);
             cx.notify();
         }
-        if (diagnostics::trace::active())
-            diagnostics::trace::record("gutter.diff.completed", snap.stream, snap.key.revision,
-                                       diagnostics::trace::Clock::now(), {});
+        if (instrument::trace::active())
+            instrument::trace::record("gutter.diff.completed", snap.stream, snap.key.revision,
+                                      instrument::trace::Clock::now(), {});
     });
 }
 
@@ -72,7 +72,7 @@ Job start_job(GutterService::State& state, const Snapshot& snap, gui::App& app) 
     ++state.computations;
     return app.background([top = snap.key.toplevel, rel = snap.key.relative, text = snap.text,
                            stream = snap.stream, revision = snap.key.revision] {
-        diagnostics::trace::Span span("gutter.diff", stream, revision);
+        instrument::trace::Span span("gutter.diff", stream, revision);
         return compute_gutter(top, rel, text.to_string());
     });
 }

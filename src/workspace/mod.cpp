@@ -1013,10 +1013,12 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     if (modal())
         rootel.child(modal_layer(modal()->view, window, cx));
     // A diagnostics run learns of the window's first paint.
-    if (diagnostics::workspace_paint_awaited(app))
+    if (instrument::diagnostics::workspace_paint_awaited(app))
         rootel.child(div().absolute().top(px(0)).left(px(0)).size(px(0)).child(
             canvas([](gui::Rect, Window&, App&) { return 0; },
-                   [](gui::Rect, int&, Window&, App& a) { diagnostics::workspace_painted(a); })));
+                   [](gui::Rect, int&, Window&, App& a) {
+                       instrument::diagnostics::workspace_painted(a);
+                   })));
     return rootel;
 }
 

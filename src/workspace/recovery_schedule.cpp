@@ -30,8 +30,8 @@ recovery::Snapshot Capture::snapshot() const {
 
 Capture capture_of(const editor::Editor& editor, std::string key,
                    std::optional<fs::path> project_root) {
-    diagnostics::trace::Span span("recovery.capture", editor.highlighter.stream(),
-                                  editor.buffer.revision);
+    instrument::trace::Span span("recovery.capture", editor.highlighter.stream(),
+                                 editor.buffer.revision);
     Capture c;
     c.record.key = std::move(key);
     c.record.owner = editor.recovery_owner;
@@ -87,7 +87,7 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
            // The decision is taken from the editor as it is now, not as it was at the change.
            std::optional<gui::BackgroundTask<Status>> write;
            std::optional<gui::BackgroundTask<bool>> removal;
-           diagnostics::trace::StreamId stream = 0;
+           instrument::trace::StreamId stream = 0;
            std::uint64_t revision = 0;
            (void)ref.update([&](gui::App& a) {
                auto ed = weak_editor.lock();
@@ -127,9 +127,9 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                    co_return;
                }
                state->failing = false;
-               if (diagnostics::trace::active())
-                   diagnostics::trace::record("recovery.write.completed", stream, revision,
-                                              diagnostics::trace::Clock::now(), {});
+               if (instrument::trace::active())
+                   instrument::trace::record("recovery.write.completed", stream, revision,
+                                             instrument::trace::Clock::now(), {});
            } else if (removal) {
                co_await std::move(*removal);
            }

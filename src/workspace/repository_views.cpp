@@ -205,7 +205,7 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
         prompt_for_git_trust(root, PendingGitAction::ToggleFileHistory, window, cx);
         return;
     }
-    if (!file_operations::at_or_below(*file, root) || same_path(*file, root)) {
+    if (!sys::file_primitives::at_or_below(*file, root) || same_path(*file, root)) {
         toast("File is outside the repository", true, cx);
         return;
     }
@@ -246,7 +246,7 @@ void Workspace::relocate_repository_views(const fs::path& from, const std::optio
             v.update(app, [&](history::HistoryView& h, Context<history::HistoryView>& c) {
                 if (!h.repository)
                     return;
-                h.set_repository(file_operations::moved_path(*h.repository, from, to), c);
+                h.set_repository(sys::file_primitives::moved_path(*h.repository, from, to), c);
             });
             return false;
         });

@@ -128,7 +128,7 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
                 if (const auto* settings = cx.app().find_global<settings::Settings>())
                     clis = settings->forge();
                 review::LoadContext context;
-                context.request_hosts = kiv::requests::provider::request_hosts(
+                context.request_hosts = kiv::review::diff_view::request_hosts(
                     clis,
                     trusted ? requests::forge::Trust::Trusted : requests::forge::Trust::Untrusted);
                 auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {

@@ -299,8 +299,8 @@ std::optional<std::string> Workspace::flush_snapshots(Context<Workspace>& cx) {
             const auto& snapshot = loading->read(app).pending_snapshot;
             if (!snapshot || handled.contains({snapshot->key, snapshot->owner_name()}))
                 continue;
-            diagnostics::trace::StreamId stream = diagnostics::trace::next_stream();
-            diagnostics::trace::bind_path(stream, snapshot->path);
+            instrument::trace::StreamId stream = instrument::trace::next_stream();
+            instrument::trace::bind_path(stream, snapshot->path);
             if (Status written = recovery::write_with_trace(*snapshot, std::nullopt, 0, 0, stream);
                 !written)
                 return written.error().alternate();

@@ -176,13 +176,13 @@ void WorktreeView::relocate_source(const fs::path& from, const std::optional<fs:
                                    Context<WorktreeView>& cx) {
     const fs::path old_source = normalize(source);
     fs::path new_source;
-    if (auto moved = file_operations::moved_path(old_source, from, to))
+    if (auto moved = sys::file_primitives::moved_path(old_source, from, to))
         new_source = *moved;
     else
         new_source = from.has_parent_path() ? from.parent_path() : from;
     fs::path new_repo;
     const fs::path old_repo = repo_root.empty() ? repo_root : normalize(repo_root);
-    if (auto moved = file_operations::moved_path(old_repo, from, to))
+    if (auto moved = sys::file_primitives::moved_path(old_repo, from, to))
         new_repo = *moved;
     else
         new_repo = new_source;

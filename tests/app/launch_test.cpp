@@ -65,37 +65,40 @@ TEST(Numbers, strict_unsigned_decimals) {
 TEST(BenchmarkSetting, default_value_or_error_with_the_variable_name) {
     testing::ScopedEnv env;
     env.unset("KIV_TEST_SETTING");
-    EXPECT_EQ(benchmark::setting("KIV_TEST_SETTING", 42).value(), 42u);
+    EXPECT_EQ(instrument::benchmark::setting("KIV_TEST_SETTING", 42).value(), 42u);
     env.set("KIV_TEST_SETTING", "+7");
-    EXPECT_EQ(benchmark::setting("KIV_TEST_SETTING", 42).value(), 7u);
+    EXPECT_EQ(instrument::benchmark::setting("KIV_TEST_SETTING", 42).value(), 7u);
     env.set("KIV_TEST_SETTING", "");
-    auto empty = benchmark::setting("KIV_TEST_SETTING", 42);
+    auto empty = instrument::benchmark::setting("KIV_TEST_SETTING", 42);
     ASSERT_FALSE(empty) << "present but empty is not the default";
     EXPECT_EQ(empty.error().message(), "invalid KIV_TEST_SETTING");
     env.set("KIV_TEST_SETTING", "\xff");
-    EXPECT_FALSE(benchmark::setting("KIV_TEST_SETTING", 42));
+    EXPECT_FALSE(instrument::benchmark::setting("KIV_TEST_SETTING", 42));
 }
 
 TEST(Workload, reads_objects_and_arrays) {
-    auto object = diagnostics::parse_workload(
+    auto object = instrument::diagnostics::parse_workload(
         R"({"schema_version":1,"id":"w","kind":"load-during-input","fixture":"/f",)"
         R"("secondary":"/s","samples":3,"extra":[1,{"a":1}]})");
     ASSERT_TRUE(object) << object.error().alternate();
-    EXPECT_EQ(object->kind, diagnostics::Kind::LoadDuringInput);
+    EXPECT_EQ(object->kind, instrument::diagnostics::Kind::LoadDuringInput);
     EXPECT_EQ(object->secondary, std::filesystem::path("/s"));
     EXPECT_EQ(object->samples, 3u);
 
-    auto array = diagnostics::parse_workload(R"([1,"w","load-during-input","/f","/s",3])");
+    auto array =
+        instrument::diagnostics::parse_workload(R"([1,"w","load-during-input","/f","/s",3])");
     ASSERT_TRUE(array) << array.error().alternate();
     EXPECT_EQ(*array, *object);
 
-    auto no_secondary = diagnostics::parse_workload(
+    auto no_secondary = instrument::diagnostics::parse_workload(
         R"({"schema_version":0,"id":"","kind":"edits","fixture":"f","samples":0})");
     ASSERT_TRUE(no_secondary) << "range checks are the caller's";
     EXPECT_EQ(no_secondary->secondary, std::nullopt);
 
-    for (auto kind : {diagnostics::Kind::EmptyLaunch, diagnostics::Kind::ParseBurst})
-        EXPECT_EQ(diagnostics::kind_from_name(diagnostics::kind_name(kind)), kind);
+    for (auto kind :
+         {instrument::diagnostics::Kind::EmptyLaunch, instrument::diagnostics::Kind::ParseBurst})
+        EXPECT_EQ(instrument::diagnostics::kind_from_name(instrument::diagnostics::kind_name(kind)),
+                  kind);
 }
 
 TEST(Workload, refuses_malformed_files) {
@@ -113,7 +116,7 @@ TEST(Workload, refuses_malformed_files) {
         R"("workload")",
     };
     for (const char* text : bad)
-        EXPECT_FALSE(diagnostics::parse_workload(text)) << text;
+        EXPECT_FALSE(instrument::diagnostics::parse_workload(text)) << text;
 }
 
 // Runs inside the copy that launch::background starts (this test binary again): reports

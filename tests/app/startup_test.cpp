@@ -430,7 +430,7 @@ TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_it
 }
 
 TEST_F(Windows, a_delivered_keystroke_is_traced_as_input_dispatch_while_tracing) {
-    namespace trace = diagnostics::trace;
+    namespace trace = instrument::trace;
     trace::testing::reset();
     auto w = open_workspace_window(std::nullopt, {}, t.app());
     ASSERT_TRUE(w);

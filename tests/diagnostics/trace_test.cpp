@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-namespace trace = kiv::diagnostics::trace;
+namespace trace = kiv::instrument::trace;
 using namespace std::chrono_literals;
 
 namespace {

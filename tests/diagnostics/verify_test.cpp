@@ -9,6 +9,11 @@
 #include <optional>
 
 namespace kiv::diagnostics {
+
+using instrument::diagnostics::Instant;
+using instrument::diagnostics::PaintedRow;
+using instrument::diagnostics::PaintRecord;
+using instrument::diagnostics::record_of;
 namespace {
 
 using driver::Snapshot;

@@ -330,7 +330,7 @@ TEST_F(RecoveryTest, remove_owned_removes_whatever_the_writer) {
 }
 
 TEST_F(RecoveryTest, writes_are_timed_while_tracing) {
-    namespace trace = kiv::diagnostics::trace;
+    namespace trace = kiv::instrument::trace;
     trace::testing::reset();
     trace::install({}, trace::Clock::now());
     ASSERT_TRUE(write_with_trace(snapshot("k", "o"), 1, next_decision(), 5, 9));

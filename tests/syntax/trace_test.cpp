@@ -10,7 +10,7 @@
 
 using namespace kiv::syntax;
 using namespace kiv::syntax::highlighter;
-namespace trace = kiv::diagnostics::trace;
+namespace trace = kiv::instrument::trace;
 
 namespace {
 

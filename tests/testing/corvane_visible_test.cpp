@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 namespace kiv::corvane_visible {
+
+using instrument::corvane_visible::arm;
+using instrument::corvane_visible::install_probe;
+using instrument::corvane_visible::painted;
+using instrument::corvane_visible::PaintProbe;
 namespace {
 
 namespace fs = std::filesystem;

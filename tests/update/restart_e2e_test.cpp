@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kiv::updater;
+using namespace kiv::update_session;
 using Clock = std::chrono::steady_clock;
 using kiv::test::slurp;
 using kiv::test::spill;

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kiv::updater;
 using namespace kiv::updater::session;
+using namespace kiv::update_session;
 using kiv::markdown::preview::MarkdownPreview;
 using kiv::test::slurp;
 using kiv::test::spill;

@@ -10,7 +10,7 @@
 #include <regex>
 
 namespace fs = std::filesystem;
-namespace ops = kiv::workspace::file_operations;
+namespace ops = kiv::sys::file_primitives;
 using kiv::testing::read_text;
 using kiv::testing::write_text;
 

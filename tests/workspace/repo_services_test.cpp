@@ -139,7 +139,7 @@ TEST(RepoServices, RefreshRediffsOnlyChangedEditorsAndDropsOutdatedResults) {
 }
 
 TEST(RepoServices, GutterResultsAreTracedEvenWhenTheMarksStayTheSame) {
-    namespace trace = kiv::diagnostics::trace;
+    namespace trace = kiv::instrument::trace;
     struct Uninstall {
         ~Uninstall() { trace::testing::reset(); }
     } uninstall;

@@ -14,7 +14,7 @@ using kiv::test::SavingFixture;
 using kiv::text::Selection;
 using kiv::workspace::Workspace;
 namespace fs = std::filesystem;
-namespace trace = kiv::diagnostics::trace;
+namespace trace = kiv::instrument::trace;
 
 void type(SavingFixture& f, const gui::Entity<Editor>& e, std::string_view text) {
     f.edit(e, [&](Editor& ed, auto& cx) { ed.insert(text, cx); });

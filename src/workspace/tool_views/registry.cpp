@@ -19,7 +19,7 @@ namespace action = kiv::actions;
 void ToolViews::relocate_search_open(const fs::path& from, const std::optional<fs::path>& to) {
     if (!search_open_)
         return;
-    if (auto moved = file_operations::moved_path(search_open_->first, from, to))
+    if (auto moved = sys::file_primitives::moved_path(search_open_->first, from, to))
         search_open_->first = std::move(*moved);
     else
         search_open_.reset();
