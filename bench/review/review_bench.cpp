@@ -152,7 +152,7 @@ void BM_RebuildRowsAfterToggle(benchmark::State& state) {
     view.show_load(loaded);
     view.rebuild_rows();
     view.row_model().set_active(view.rows().size() / 2);
-    view.list_state.scroll_to(view.rows().size() / 2 - 10, 3);
+    view.list_state().scroll_to(view.rows().size() / 2 - 10, 3);
     const auto& file = loaded->files[loaded->files.size() / 2];
     for (auto _ : state) {
         view.row_model().update_progress([&](kiv::review::progress::Progress& progress) {

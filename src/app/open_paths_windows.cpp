@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> root_of(const WorkspaceWindow& w, gui::App&
     auto entity = w.root(app);
     if (!entity)
         return std::nullopt;
-    return entity->read(app).project_root;
+    return entity->read(app).project_root();
 }
 
 bool shows_file(const WorkspaceWindow& w, const std::filesystem::path& file, gui::App& app) {
@@ -55,7 +55,7 @@ void grant_root_trust(Workspace& ws, gui::Context<Workspace>& cx) {
     if (!ws.trust_scope().required)
         return;
     ws.set_trust_scope(workspace::GitTrustScope{
-        ws.project_root ? std::optional(workspace::normalize(*ws.project_root)) : std::nullopt,
+        ws.project_root() ? std::optional(workspace::normalize(*ws.project_root())) : std::nullopt,
         false, false});
     cx.notify();
 }
@@ -81,7 +81,7 @@ void open_file_in(const WorkspaceWindow& w, const std::filesystem::path& file, g
     (void)w.update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         // A file names no folder the user vouched for: a window without a project takes the
         // file's folder untrusted, and opening a file never widens the window's git trust.
-        if (!ws.project_root)
+        if (!ws.project_root())
             if (auto parent = parent_of(file))
                 set_root(ws, *parent, false, cx);
         ws.set_trust_scope(workspace::scope_after_opening_files(ws.trust_scope()));

@@ -132,7 +132,7 @@ fs::path SessionFile::keep() {
 
 SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
     SavedWindow out;
-    out.root = ws.project_root;
+    out.root = ws.project_root();
     const workspace::GitTrustScope trust = ws.trust_scope();
     out.git_trust_required = trust.required;
     out.trusted_git_root = trust.root;
@@ -149,7 +149,7 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
         if (e.buffer.path && !e.buffer.is_modified()) {
             out.clean_buffers.push_back({e.recovery_key, e.recovery_owner});
         } else if (snapshot_keys.insert(e.recovery_key).second) {
-            out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root));
+            out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root()));
         }
     };
     for (const auto& pane : ws.root().panes())

@@ -228,7 +228,7 @@ Result<WorkspaceWindow> open_new_window(gui::App& app) {
         if (auto ws = active->downcast<Workspace>(app))
             if (auto entity = ws->root(app)) {
                 const Workspace& w = entity->read(app);
-                root = w.project_root;
+                root = w.project_root();
                 trust = w.trust_scope();
             }
     return open_workspace_window_with_focus(std::move(root), {}, std::move(trust), true, app);

@@ -543,7 +543,7 @@ Status launch_state(Run& r, Kind kind) {
         const auto* item = ws.active_pane().read(cx.app()).active_item();
         if (item && item->item.as<Editor>())
             return fail("launch-only workload unexpectedly opened a file");
-        if (ws.project_root.has_value() != (kind == Kind::ProjectLaunch))
+        if (ws.project_root().has_value() != (kind == Kind::ProjectLaunch))
             return fail("wrong project launch state");
         return ok();
     });

@@ -428,14 +428,14 @@ void DiffView::sync_list_scroll() {
     std::optional<position::ListScroll::Top> shown;
     if (std::optional<gui::ListPosition> top = list_view_.stored_top())
         shown = position::ListScroll::Top{top->item, top->offset};
-    if (list_state.top != applied_top_) {
+    if (list_state_.top != applied_top_) {
         // The model moved (navigation, a restored position): the list follows.
-        if (list_state.top)
-            list_view_.scroll_to(gui::ListPosition{list_state.top->item, list_state.top->offset});
-        applied_top_ = list_state.top;
+        if (list_state_.top)
+            list_view_.scroll_to(gui::ListPosition{list_state_.top->item, list_state_.top->offset});
+        applied_top_ = list_state_.top;
     } else if (shown != applied_top_) {
         // The user scrolled: the model learns where the list stands.
-        list_state.top = shown;
+        list_state_.top = shown;
         applied_top_ = shown;
     }
 }
@@ -629,7 +629,7 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
     if (found) {
         row_model_.set_active(*found);
         layout_.follow_active();
-        list_state.scroll_to(std::min(*found, list_state.item_count), 0);
+        list_state_.scroll_to(std::min(*found, list_state_.item_count), 0);
         cx.notify();
     } else if (target == Target::Thread) {
         cx.notify();

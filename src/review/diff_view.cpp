@@ -75,14 +75,14 @@ DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
     if (const auto* settings = cx.app().find_global<settings::Settings>())
         layout = settings->config.diff_layout;
     DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
-    view.list_state.item_count = 0;
+    view.list_state_.item_count = 0;
     view.loader_.set_context(std::move(context));
     view.refresh(cx);
     return view;
 }
 
 void DiffView::flush_events(gui::Context<DiffView>& cx) {
-    for (DiffViewEvent& event : std::exchange(events, {}))
+    for (DiffViewEvent& event : std::exchange(events_, {}))
         cx.emit(std::move(event));
 }
 

@@ -42,7 +42,7 @@ void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App
 bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
     if (view.trusted())
         return false;
-    view.events.push_back(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
+    view.push_event(Notice{std::string(NOT_TRUSTED_TO_WORK), true});
     view.flush_events(cx);
     return true;
 }
@@ -82,11 +82,11 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                 return;
             view.index_.end();
             if (!result)
-                view.events.push_back(Notice{result.error().message(), true});
+                view.events_.push_back(Notice{result.error().message(), true});
             else
                 view.record_undo(std::move(*result));
             view.refresh(c);
-            view.events.push_back(IndexChanged{});
+            view.events_.push_back(IndexChanged{});
         });
     cx.notify();
 }
@@ -210,10 +210,10 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
                 if (view.commit_editor_)
                     clear_message(*view.commit_editor_, c.app());
                 view.index_.set_commit_error(std::nullopt);
-                view.events.push_back(Notice{commit_notice(*result), false});
+                view.events_.push_back(Notice{commit_notice(*result), false});
             }
             view.refresh(c);
-            view.events.push_back(IndexChanged{});
+            view.events_.push_back(IndexChanged{});
         });
     cx.notify();
 }
@@ -232,7 +232,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     std::optional<HunkIndex> at = active_hunk(rows(), active());
     if (!at || at->file >= loaded()->files.size() ||
         at->hunk >= loaded()->files[at->file].hunks.size()) {
-        events.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
+        events_.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
         flush_events(cx);
         return;
     }
@@ -257,7 +257,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                 return;
             view.index_.end();
             if (!result) {
-                view.events.push_back(
+                view.events_.push_back(
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
                 return;
             }
@@ -285,13 +285,13 @@ void DiffView::undo_change(gui::Context<DiffView>& cx) {
                 return;
             view.index_.end();
             if (!result) {
-                view.events.push_back(Notice{result.error().alternate(), true});
+                view.events_.push_back(Notice{result.error().alternate(), true});
             } else {
                 view.index_.pop_undo();
-                view.events.push_back(Notice{std::string(CHANGE_UNDONE), false});
+                view.events_.push_back(Notice{std::string(CHANGE_UNDONE), false});
             }
             view.refresh(c);
-            view.events.push_back(IndexChanged{});
+            view.events_.push_back(IndexChanged{});
         });
     cx.notify();
 }

@@ -199,7 +199,7 @@ bool DiffViewState::jump_symbol(Direction direction) {
         return false;
     row_model_.set_active(*row);
     layout_.follow_active();
-    list_state.scroll_to(*row, 0);
+    list_state_.scroll_to(*row, 0);
     return true;
 }
 

@@ -70,7 +70,7 @@ DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, 
 }
 
 void DiffViewState::notice(std::string message, bool is_error) {
-    events.push_back(Notice{std::move(message), is_error});
+    events_.push_back(Notice{std::move(message), is_error});
 }
 
 std::string DiffViewState::title() const {
@@ -240,7 +240,7 @@ void DiffViewState::rebuild_rows() {
     in.read_result = layout_.read_result();
     in.rendered_markdown = layout_.rendered_markdown();
     row_model_.rebuild(in);
-    list_state.item_count = rows().size();
+    list_state_.item_count = rows().size();
     if (loaded)
         restore_position(place);
 }
@@ -292,7 +292,7 @@ void DiffViewState::reveal_first(std::size_t file, const std::function<bool(cons
         if (wanted(rows()[i])) {
             row_model_.set_active(i);
             layout_.follow_active();
-            list_state.scroll_to(std::min(i, list_state.item_count), 0);
+            list_state_.scroll_to(std::min(i, list_state_.item_count), 0);
             return;
         }
 }
@@ -360,11 +360,11 @@ void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {
         return;
     if (!fs::is_regular_file(resolved, ec))
         return;
-    events.push_back(OpenFile{line, joined.string()});
+    events_.push_back(OpenFile{line, joined.string()});
 }
 
 position::Position DiffViewState::position() const {
-    return position::capture(rows(), loaded().get(), active(), list_state);
+    return position::capture(rows(), loaded().get(), active(), list_state_);
 }
 
 std::optional<position::Location> DiffViewState::location(std::size_t row) const {
@@ -377,7 +377,7 @@ std::optional<std::size_t> DiffViewState::locate(const position::Location& targe
 
 void DiffViewState::restore_position(const position::Position& place) {
     std::size_t at = active();
-    position::restore(rows(), loaded().get(), place, at, list_state);
+    position::restore(rows(), loaded().get(), place, at, list_state_);
     row_model_.set_active(at);
 }
 

@@ -47,10 +47,13 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
 
 // A review diff view's state. Main thread only.
 struct DiffViewState {
-    position::ListScroll list_state;
-
+    // The scroll of the row list, which the drawing moves.
+    const position::ListScroll& list_state() const { return list_state_; }
+    position::ListScroll& list_state() { return list_state_; }
     // Events for the owner, emitted by the entity after each operation.
-    std::vector<DiffViewEvent> events;
+    const std::vector<DiffViewEvent>& events() const { return events_; }
+    std::vector<DiffViewEvent> take_events() { return std::exchange(events_, {}); }
+    void push_event(DiffViewEvent event) { events_.push_back(std::move(event)); }
 
     // The rows, the active row, the collapsed files and the review progress (row_model.h).
     const RowModel& row_model() const { return row_model_; }
@@ -160,6 +163,9 @@ struct DiffViewState {
     nlohmann::ordered_json debug_state() const;
 
 protected:
+    position::ListScroll list_state_;
+    std::vector<DiffViewEvent> events_;
+
     Loader loader_;
     IndexOps index_;
     Drafts comments_;

@@ -191,7 +191,7 @@ GitTrustScope scope_of(const Workspace& ws) {
 
 // Hands a snapshot that cannot go into this window to a window of its own, after this update.
 void send_to_own_window(recovery::Snapshot snapshot, const Workspace& ws, bool focus, App& app) {
-    app.defer([snapshot = std::move(snapshot), root = ws.project_root, scope = scope_of(ws),
+    app.defer([snapshot = std::move(snapshot), root = ws.project_root(), scope = scope_of(ws),
                focus](App& a) {
         if (!documents::open_snapshot_window) {
             sys::logger("kiv::workspace")

@@ -79,8 +79,8 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                 (void)self.update(app, [&](Workspace& ws, Context<Workspace>& c) {
                     ws.toast(fmt::format("Too many folders to watch{}: changes to open files are "
                                          "found by checking them every few seconds instead",
-                                         ws.project_root ? " in " + ws.project_root->string()
-                                                         : std::string()),
+                                         ws.project_root_ ? " in " + ws.project_root_->string()
+                                                          : std::string()),
                              false, c);
                 });
             },
@@ -93,11 +93,11 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                 return files;
             }));
     }
-    documents_.set_watcher_root(project_root);
+    documents_.set_watcher_root(project_root_);
     // The normalised root: the paths of the watcher's events then compare with normalised ones.
     std::optional<fs::path> root;
-    if (project_root)
-        root = normalize(*project_root);
+    if (project_root_)
+        root = normalize(*project_root_);
     sys::DirectoryWatcher::Options options;
     options.watch_limit = documents_.watch_limit();
     const std::shared_ptr<WatchService>& watcher = documents_.watcher();
@@ -116,17 +116,17 @@ void Workspace::reconcile_file_watches(Context<Workspace>& cx) {
     const std::shared_ptr<WatchService>& watcher = documents_.watcher();
     if (!watcher)
         return;
-    watcher->reconcile_files(project_root, open_files_of(*this, cx.app()));
+    watcher->reconcile_files(project_root_, open_files_of(*this, cx.app()));
 }
 
 void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::path> loading,
                                  Context<Workspace>& cx) {
     // Whether the user is looking at some window of the application.
     const bool application_active = cx->active_window().has_value();
-    if (project_root)
+    if (project_root_)
         for (const auto& p : paths)
             if (p.filename() == ".gitattributes") {
-                git::invalidate_status_cache(*project_root);
+                git::invalidate_status_cache(*project_root_);
                 break;
             }
     refresh_file_tree(cx);
@@ -286,8 +286,8 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
                                       Context<Workspace>& cx) {
     App& app = cx.app();
     std::optional<fs::path> root;
-    if (project_root)
-        root = normalize(*project_root);
+    if (project_root_)
+        root = normalize(*project_root_);
     // The file the user is looking at is reconciled but not marked.
     std::optional<fs::path> focused;
     if (application_active)
@@ -342,12 +342,12 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
                 ec.notify();
             });
         }
-        if (root && project_root && strictly_below(*root, file)) {
+        if (root && project_root_ && strictly_below(*root, file)) {
             fs::path below = file.lexically_relative(*root);
-            fs::path stored = *project_root / below;
+            fs::path stored = *project_root_ / below;
             documents_.mark_changed(stored);
             for (fs::path up = stored.parent_path();
-                 strictly_below(*project_root, up) && up != *project_root; up = up.parent_path())
+                 strictly_below(*project_root_, up) && up != *project_root_; up = up.parent_path())
                 documents_.mark_changed(up);
         }
         ++handled;

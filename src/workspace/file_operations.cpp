@@ -67,8 +67,8 @@ std::vector<WindowEntry> window_list(App& app) {
         if (!root)
             continue;
         const Workspace& ws = root->read(app);
-        out.push_back(
-            {*window, ws.project_root ? std::optional(normalize(*ws.project_root)) : std::nullopt});
+        out.push_back({*window, ws.project_root() ? std::optional(normalize(*ws.project_root()))
+                                                  : std::nullopt});
     }
     return out;
 }

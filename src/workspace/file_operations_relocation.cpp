@@ -96,7 +96,7 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
                 if (!e.buffer.path || !at_or_below(*e.buffer.path, r.source()))
                     continue;
                 Snapshot moved = r.relocate_snapshot(
-                    snapshot_of(e, e.recovery_key, ws.project_root), is_dirty(e));
+                    snapshot_of(e, e.recovery_key, ws.project_root()), is_dirty(e));
                 if (editors_seen.insert(editor->id()).second)
                     r.moved_editors.emplace_back(*editor, std::move(moved));
                 continue;
@@ -121,7 +121,7 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
             kept.key = recovery::key_for(l.path);
             kept.owner = recovery::new_owner();
             kept.path = l.path;
-            kept.project_root = ws.project_root;
+            kept.project_root = ws.project_root();
             kept.text = buffer.text.to_string();
             kept.crlf = buffer.had_crlf;
             kept.base = buffer.saved_text.to_string();
@@ -187,7 +187,7 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
         std::optional<fs::path> root = moved_path(*listed_root, r.source(), r.target());
         if (!root && r.source().has_parent_path() && r.source().parent_path() != r.source())
             root = r.source().parent_path();
-        ws.project_root = root;
+        ws.set_project_root(root);
         if (GitTrustScope scope = ws.trust_scope(); scope.root) {
             scope.root = moved_path(*scope.root, r.source(), r.target());
             if (!scope.root) {
@@ -197,10 +197,12 @@ void relocate_window(const Relocation& r, const std::optional<fs::path>& listed_
             ws.set_trust_scope(std::move(scope));
             ws.sync_trust(cx);
         }
-        ws.project_index.files = project::ProjectIndex::empty().files;
+        auto project_index = ws.project_index();
+        project_index.files = project::ProjectIndex::empty().files;
+        ws.set_project_index(std::move(project_index));
         ws.update_project_views(cx);
-        if (ws.project_root)
-            window_services::set_tree_root(ws, *ws.project_root, cx);
+        if (ws.project_root())
+            window_services::set_tree_root(ws, *ws.project_root(), cx);
         ws.start_fs_watcher(cx);
     }
 

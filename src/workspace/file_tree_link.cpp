@@ -46,7 +46,7 @@ std::map<fs::path, char> file_tree_status(const git::RepoInfo& repo,
 }
 
 void Workspace::create_file_tree(Context<Workspace>& cx) {
-    std::optional<fs::path> root = project_root;
+    std::optional<fs::path> root = project_root_;
     auto tree = cx->make<FileTree>(
         [&](Context<FileTree>& c) { return FileTree::create(std::move(root), c); });
     // File operations are taken up by their own subscription.

@@ -73,8 +73,8 @@ void fill_finder(const WeakEntity<Picker>& weak, project::FileList files,
 } // namespace
 
 void Workspace::rebuild_index(Context<Workspace>& cx) {
-    const std::uint64_t generation = ++index_generation;
-    std::optional<fs::path> root = project_root;
+    const std::uint64_t generation = ++index_generation_;
+    std::optional<fs::path> root = project_root_;
     auto job = cx->background([root = std::move(root)] {
         return root ? project::build_index(*root) : project::IndexWalk{};
     });
@@ -83,14 +83,14 @@ void Workspace::rebuild_index(Context<Workspace>& cx) {
           project::IndexWalk walked = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
-                  if (ws.index_generation != generation)
+                  if (ws.index_generation_ != generation)
                       return; // a later rebuild was requested: only its walk counts
-                  ws.project_index = project::ProjectIndex{
+                  ws.project_index_ = project::ProjectIndex{
                       std::make_shared<const std::vector<std::string>>(std::move(walked.files)),
                       std::chrono::steady_clock::now(), walked.truncated};
                   ws.index_listed = true;
                   if (auto fill = std::exchange(ws.fill_waiting_finder, {}))
-                      fill(ws.project_index.files, c);
+                      fill(ws.project_index_.files, c);
                   ws.update_project_views(c);
                   c.notify();
               });
@@ -103,11 +103,11 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
         dismiss_modal(window, cx);
         return;
     }
-    auto age = std::chrono::steady_clock::now() - project_index.built_at;
+    auto age = std::chrono::steady_clock::now() - project_index_.built_at;
     if (std::chrono::duration_cast<std::chrono::seconds>(age).count() > STALE_INDEX_SECONDS)
         rebuild_index(cx); // the finder shows the list it has meanwhile
-    project::FileList files = project_index.files;
-    if (!project_root) {
+    project::FileList files = project_index_.files;
+    if (!project_root_) {
         toast("Open a folder to find files in", true, cx);
         return;
     }
@@ -120,8 +120,8 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
     auto picker = Picker::make(
         cx.app(), window, "Search files by name",
         build_later ? std::vector<PickerItem>{} : finder_rows(*files),
-        [root = *project_root, listed, wref](std::size_t item, bool secondary, const std::string&,
-                                             Window&, App& app) {
+        [root = *project_root_, listed, wref](std::size_t item, bool secondary, const std::string&,
+                                              Window&, App& app) {
             const project::FileList files = *listed;
             if (item >= files->size())
                 return;
@@ -145,7 +145,7 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
                 fill_finder(weak, walked, listed, c);
             };
     }
-    if (project_index.truncated)
+    if (project_index_.truncated)
         toast(fmt::format("Only the first {} files of this folder are listed",
                           grouped(project::MAX_INDEX_FILES)),
               false, cx);

@@ -54,7 +54,7 @@ markdown::preview::TrustScope Workspace::preview_trust() const {
 Entity<MarkdownPreview> Workspace::make_preview(const Entity<editor::Editor>& editor, bool reading,
                                                 Window& window, Context<Workspace>& cx) {
     auto preview = cx.app().make<MarkdownPreview>([&](Context<MarkdownPreview>& c) {
-        auto p = MarkdownPreview::create(editor, project_root, preview_trust(), window, c);
+        auto p = MarkdownPreview::create(editor, project_root_, preview_trust(), window, c);
         p.reading_view = reading;
         return p;
     });
@@ -183,17 +183,17 @@ void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
 
 void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    if (!project_root) {
+    if (!project_root_) {
         toast(NO_PLAN, true, cx);
         return;
     }
     std::vector<fs::path> candidates;
     if (const auto& configured = settings(app).config.plan_file)
-        candidates.push_back(*project_root / fs::path(*configured));
+        candidates.push_back(*project_root_ / fs::path(*configured));
     else
         for (const char* name :
              {"docs/ROADMAP.md", "ROADMAP.md", "docs/PLAN.md", "PLAN.md", "TODO.md"})
-            candidates.push_back(*project_root / name);
+            candidates.push_back(*project_root_ / name);
     std::optional<fs::path> plan;
     for (const auto& c : candidates)
         if (regular_file(c)) {

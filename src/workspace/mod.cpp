@@ -67,17 +67,17 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     auto first = app.make<Pane>([](Context<Pane>& c) { return Pane(c); });
     auto bar = app.make<StatusBar>([](Context<StatusBar>& c) { return StatusBar(c); });
     Workspace ws(first, bar);
-    ws.project_root = std::move(project_root);
+    ws.project_root_ = std::move(project_root);
     ws.create_file_tree(cx);
     ws.subscribe_file_operations(window, cx);
     ws.sidebar_.set_width(s.config.sidebar_width);
     ws.sidebar_.set_visible(s.config.show_sidebar);
     ws.start_fs_watcher(cx);
-    ws.focus_handle = app.new_focus_handle();
+    ws.focus_handle_ = app.new_focus_handle();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
     ws.repository_.set_trust_scope(std::move(scope));
-    ws.documents_.replace_recovery(recovery::load_for(ws.project_root));
+    ws.documents_.replace_recovery(recovery::load_for(ws.project_root_));
     ws.menu_focus_listener = cx.when_focus_leaves(ws.menu_bar.focus_handle, window,
                                                   [](Workspace& w, Window&, Context<Workspace>& c) {
                                                       if (w.menu_bar.close())
@@ -566,7 +566,7 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     if (!window.focused())
         focus_editor(window, cx);
     // A re-rooted window watches its new folder; one that cannot be watched is tried once.
-    if (documents_.watcher_root() != project_root)
+    if (documents_.watcher_root() != project_root_)
         start_fs_watcher(cx);
 }
 
@@ -996,7 +996,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
 
     Div rootel;
     rootel.key_context("Workspace")
-        .track_focus(focus_handle)
+        .track_focus(focus_handle_)
         .relative()
         .flex_col()
         .size_full()
@@ -1004,7 +1004,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
         .text_color(color(t.text))
         .font_family(s.ui_font().family)
         .text_size(px(s.ui_text_size()))
-        .child(title_bar(t, folder_caption(project_root), title))
+        .child(title_bar(t, folder_caption(project_root_), title))
         .child(std::move(main_row))
         .child(view(status_bar_));
     register_actions(rootel, cx);

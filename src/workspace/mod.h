@@ -102,19 +102,25 @@ public:
     // The focus was placed on purpose: a modal closed before the next render leaves it there.
     void cancel_refocus() { overlays_.cancel_refocus(); }
 
-    std::optional<std::filesystem::path> project_root;
+    // The project folder; none for a window without one.
+    const std::optional<std::filesystem::path>& project_root() const { return project_root_; }
+    void set_project_root(std::optional<std::filesystem::path> value) {
+        project_root_ = std::move(value);
+    }
+    // The window's own focus, held when no pane, modal or sidebar has it.
+    const gui::FocusHandle& focus_handle() const { return focus_handle_; }
+    // The project's files, replaced by each rebuild; a walk is stored only while its request is
+    // still the latest (index_generation).
+    const project::ProjectIndex& project_index() const { return project_index_; }
+    void set_project_index(project::ProjectIndex value) { project_index_ = std::move(value); }
+    std::uint64_t index_generation() const { return index_generation_; }
     const gui::Entity<status_bar::StatusBar>& status_bar() const { return status_bar_; }
-    gui::FocusHandle focus_handle;
     // ---- The document state (documents_state/): opens, recovery snapshots waiting for tabs
     // (emptied by restore_pending), Markdown modes of editors just opened, the file watcher and
     // outside changes, own writes, reconciling reads and the recovery snapshot timers.
     DocumentsState& documents() { return documents_; }
     const DocumentsState& documents() const { return documents_; }
 
-    // The project's files, replaced by each rebuild; a walk is stored only while its request is
-    // still the latest (index_generation).
-    project::ProjectIndex project_index = project::ProjectIndex::empty();
-    std::uint64_t index_generation = 0;
     // Whether a walk was stored yet; and for a finder opened before then, what gives it the
     // first stored walk's rows, so that it does not show the empty list as if nothing matched.
     bool index_listed = false;
@@ -550,6 +556,11 @@ public:
     gui::ElementPtr render(gui::Window& window, gui::Context<Workspace>& cx);
 
 private:
+    std::optional<std::filesystem::path> project_root_;
+    gui::FocusHandle focus_handle_;
+    project::ProjectIndex project_index_ = project::ProjectIndex::empty();
+    std::uint64_t index_generation_ = 0;
+
     Workspace(gui::Entity<Pane> first, gui::Entity<status_bar::StatusBar> bar);
     void run_deferred(gui::Window& window, gui::Context<Workspace>& cx);
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,

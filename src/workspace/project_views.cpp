@@ -39,8 +39,8 @@ std::optional<QuerySeed> seed_of(const Pane& pane, const gui::App& app) {
 } // namespace
 
 void Workspace::update_project_views(gui::Context<Workspace>& cx) {
-    const std::filesystem::path root = project_root.value_or(std::filesystem::path());
-    const project::FileList& list = project_index.files;
+    const std::filesystem::path root = project_root_.value_or(std::filesystem::path());
+    const project::FileList& list = project_index_.files;
     for (const auto& pane : tree_panes())
         for (const ItemView& tab : pane.read(cx.app()).items)
             if (auto search = tab.item.as<ProjectSearch>())
@@ -73,11 +73,11 @@ void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspac
         }
     }
 
-    if (!project_root) {
+    if (!project_root_) {
         toast("Open a folder to search in", true, cx);
         return;
     }
-    auto search = ProjectSearch::make(app, *project_root, project_index.files, window);
+    auto search = ProjectSearch::make(app, *project_root_, project_index_.files, window);
     tools_.keep(cx.template subscribe<ProjectSearchEvent>(
         search, [](Workspace& w, const gui::Entity<ProjectSearch>&, const ProjectSearchEvent& e,
                    gui::Context<Workspace>& c) {

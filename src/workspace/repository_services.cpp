@@ -47,9 +47,9 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     sync_trust(cx);
     auto found = recovery::load_for(root);
     documents_.add_recovery(std::move(found));
-    project_root = std::move(root);
+    project_root_ = std::move(root);
     file_tree().update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
-        tree.set_root(*project_root, c);
+        tree.set_root(*project_root_, c);
     });
     start_fs_watcher(cx);
     rebuild_index(cx);
@@ -167,7 +167,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
 }
 
 bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>& cx) {
-    if (repository_.read() || repo() || !project_root)
+    if (repository_.read() || repo() || !project_root_)
         return false;
     if (repository_.hold(action))
         toast(std::string(REPOSITORY_LOADING), false, cx);
@@ -197,7 +197,7 @@ requests::forge::Kind Workspace::forge_kind(App& app) const {
 void Workspace::refresh_git(Context<Workspace>& cx) {
     const std::uint64_t generation = repository_.start_refresh();
     auto job = start_repository_job(
-        cx.app(), RefreshInputs{project_root, trust_scope(), settings(cx.app()).forge()});
+        cx.app(), RefreshInputs{project_root_, trust_scope(), settings(cx.app()).forge()});
     cx.spawn([generation, job = std::move(job)](WeakEntity<Workspace> me,
                                                 AppRef app) mutable -> Task<void> {
           RefreshResult result = co_await std::move(job);

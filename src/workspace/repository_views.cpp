@@ -78,10 +78,10 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
             v.update(app, [](WorktreeView& w, Context<WorktreeView>& c) { w.refresh(c); });
             return true;
         });
-    if (found || !project_root)
+    if (found || !project_root_)
         return;
     auto view = app.make<WorktreeView>([&](Context<WorktreeView>& c) {
-        return WorktreeView::create(facts.root, *project_root, true, c);
+        return WorktreeView::create(facts.root, *project_root_, true, c);
     });
     cx.template subscribe<worktrees::WorktreeEvent>(view, [](Workspace& ws,
                                                              const Entity<WorktreeView>&,
@@ -111,11 +111,11 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
 
 void Workspace::update_repository_views(Context<Workspace>& cx) {
     App& app = cx.app();
-    const fs::path root = project_root.value_or(fs::path());
+    const fs::path root = project_root_.value_or(fs::path());
     find_tab<trace_view::TraceView>(
         tree_panes(), app, [&](const Entity<Pane>&, std::size_t, Entity<trace_view::TraceView> v) {
             v.update(app, [&](trace_view::TraceView& t, Context<trace_view::TraceView>& c) {
-                t.set_project(root, project_index.files, c);
+                t.set_project(root, project_index_.files, c);
             });
             return false;
         });
@@ -155,12 +155,12 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
         });
     if (found)
         return;
-    if (!project_root) {
+    if (!project_root_) {
         toast("Open a folder to trace in", true, cx);
         return;
     }
     auto view = app.make<TraceView>([&](Context<TraceView>& c) {
-        return TraceView::create(*project_root, project_index.files, &window, c);
+        return TraceView::create(*project_root_, project_index_.files, &window, c);
     });
     cx.template subscribe<trace_view::TraceEvent>(view, [](Workspace& ws, const Entity<TraceView>&,
                                                            const trace_view::TraceEvent& e,

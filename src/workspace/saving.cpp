@@ -103,7 +103,7 @@ void Workspace::save_as(Context<Workspace>& cx) {
     if (!tab || tab->item.kind() != ItemKind::Editor)
         return;
     Entity<Editor> editor = *tab->item.as<Editor>();
-    fs::path dir = save_as_directory(editor.read(app).buffer.path, project_root);
+    fs::path dir = save_as_directory(editor.read(app).buffer.path, project_root_);
     auto answer = app.ask_for_save_path(dir.string(), std::nullopt);
     cx.spawn([answer = std::move(answer), editor](gui::WeakEntity<Workspace> me,
                                                   gui::AppRef ref) mutable -> gui::Task<void> {
@@ -161,7 +161,7 @@ Status Workspace::save_editor_as(const Entity<Editor>& editor, fs::path path,
     if (keep_old)
         for (auto& tab : other_tabs)
             if (is_dirty(tab.read(app))) {
-                TRY(write_now(tab, project_root, app));
+                TRY(write_now(tab, project_root_, app));
                 break;
             }
 
@@ -270,7 +270,7 @@ void Workspace::schedule_snapshot(const Entity<Editor>& editor, Context<Workspac
         editor,
         [me = cx.weak()](const App& app) -> std::optional<fs::path> {
             auto ws = me.lock();
-            return ws ? ws->read(app).project_root : std::nullopt;
+            return ws ? ws->read(app).project_root_ : std::nullopt;
         },
         cx.app());
 }
@@ -287,7 +287,7 @@ std::optional<std::string> Workspace::flush_snapshots(Context<Workspace>& cx) {
             const Editor& e = editor->read(app);
             if (!handled.insert({e.recovery_key, e.recovery_owner}).second || !is_dirty(e))
                 continue;
-            if (Status written = write_now(*editor, project_root, app); !written)
+            if (Status written = write_now(*editor, project_root_, app); !written)
                 return written.error().alternate();
         }
     // A file still loading has no editor yet, but the snapshot it will restore must survive.

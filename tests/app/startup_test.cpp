@@ -331,7 +331,7 @@ TEST_F(Windows, opens_at_the_asked_size_with_the_trust_scope_and_files_queued) {
     t.set_active(*w, true);
     auto second = open_new_window(t.app());
     ASSERT_TRUE(second);
-    EXPECT_EQ(ws(*second).project_root, dir / "p" / ".");
+    EXPECT_EQ(ws(*second).project_root(), dir / "p" / ".");
     EXPECT_EQ(ws(*second).trust_scope().root, fs::canonical(dir / "p"));
 }
 
@@ -469,7 +469,7 @@ TEST_F(Windows, paths_go_to_the_window_whose_project_holds_them_best) {
     ASSERT_EQ(t.app().windows().size(), before + 1);
     auto made = t.app().windows().back().downcast<Workspace>(t.app());
     ASSERT_TRUE(made);
-    EXPECT_EQ(ws(*made).project_root, fs::canonical(dir / "q"));
+    EXPECT_EQ(ws(*made).project_root(), fs::canonical(dir / "q"));
     EXPECT_TRUE(ws(*made).trust_scope().required);
     open_paths::open_beside(std::nullopt, {dir / "q"}, true, t.app());
     EXPECT_EQ(t.app().windows().size(), before + 1);

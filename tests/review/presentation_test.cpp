@@ -130,7 +130,7 @@ TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     t.scroll(w, {500, 400}, gui::PixelDelta{0, -1e6f});
     t.run_until_parked();
     EXPECT_TRUE(shows("row 3000"));
-    EXPECT_GT(view().list_state.logical_top().item, 2900u) << "the model learns the scroll";
+    EXPECT_GT(view().list_state().logical_top().item, 2900u) << "the model learns the scroll";
 }
 
 TEST_F(Presentation, KeysOfTheActionTableReachTheView) {

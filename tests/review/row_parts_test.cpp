@@ -161,14 +161,14 @@ TEST(Drafts, ANewRevisionDropsLineDraftsButKeepsTheirText) {
     state.show_load(same);
     state.settle_drafts();
     EXPECT_EQ(state.drafts().size(), 2u);
-    EXPECT_TRUE(state.events.empty());
+    EXPECT_TRUE(state.events().empty());
     state.show_load(moved);
     state.settle_drafts();
     ASSERT_EQ(state.drafts().size(), 1u);
     EXPECT_EQ(state.drafts()[0].body, "reply");
     EXPECT_EQ(state.comments().written_on(), moved);
-    ASSERT_EQ(state.events.size(), 1u);
-    const auto& notice = std::get<Notice>(state.events[0]);
+    ASSERT_EQ(state.events().size(), 1u);
+    const auto& notice = std::get<Notice>(state.events()[0]);
     EXPECT_TRUE(notice.error);
     EXPECT_TRUE(notice.message.starts_with(
         "The request changed since your pending comment was written; 1 on lines of the old "

@@ -126,7 +126,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
     auto scroll_to = [&](std::size_t row) {
         return [&t, row](Side& s) {
             (void)s.w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-                v.list_state.scroll_to(row, 0);
+                v.list_state().scroll_to(row, 0);
                 cx.notify();
             });
         };

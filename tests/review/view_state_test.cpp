@@ -51,7 +51,7 @@ TEST_F(View, MarksSurviveARebaseThatKeepsTheHunkAndAreReadBack) {
     view.toggle_file_reviewed("a.txt");
     EXPECT_EQ(view.row_model().reviewed_files(), std::set<std::string>{"a.txt"});
     EXPECT_EQ(view.row_model().progress().hunks.size(), 1u);
-    ASSERT_TRUE(view.events.empty());
+    ASSERT_TRUE(view.events().empty());
 
     // A fresh view of the same diff reads the marks back from disk.
     DiffViewState again{repo, LocalSource{}, true, "split"};
@@ -200,14 +200,14 @@ TEST_F(View, OpensOnlyRegularFilesInsideTheRepository) {
         {"/etc/passwd", false},
     };
     for (const Case& c : cases) {
-        view.events.clear();
+        view.take_events();
         view.open_file_at(c.path, 3);
-        EXPECT_EQ(view.events.size(), c.opens ? 1u : 0u) << c.path;
+        EXPECT_EQ(view.events().size(), c.opens ? 1u : 0u) << c.path;
     }
-    view.events.clear();
+    view.take_events();
     view.open_file_at("dir/./f.txt", 3);
-    ASSERT_EQ(view.events.size(), 1u);
-    EXPECT_EQ(std::get<OpenFile>(view.events[0]), (OpenFile{3, (repo / "dir/f.txt").string()}));
+    ASSERT_EQ(view.events().size(), 1u);
+    EXPECT_EQ(std::get<OpenFile>(view.events()[0]), (OpenFile{3, (repo / "dir/f.txt").string()}));
 }
 
 TEST_F(View, PositionsFindTheSameLineAfterARebuildFromNewData) {
@@ -223,7 +223,7 @@ TEST_F(View, PositionsFindTheSameLineAfterARebuildFromNewData) {
             changed = i;
     ASSERT_LT(changed, view.rows().size());
     view.row_model().set_active(changed);
-    view.list_state.scroll_to(changed, 4.5f);
+    view.list_state().scroll_to(changed, 4.5f);
     // Five lines added at the top: a new hunk comes first, the line moves down the list.
     std::string text = "new\nnew\nnew\nnew\nnew\n" + numbered(1, 40, 30);
     write_file(repo / "a.txt", text);
@@ -232,7 +232,7 @@ TEST_F(View, PositionsFindTheSameLineAfterARebuildFromNewData) {
     ASSERT_TRUE(location && location->line);
     EXPECT_EQ(location->line->text, "changed");
     EXPECT_GT(view.active(), changed);
-    EXPECT_EQ(view.list_state.logical_top().offset, 4.5f);
+    EXPECT_EQ(view.list_state().logical_top().offset, 4.5f);
 
     // A file that left the diff leaves the active row where it was.
     position::Location gone{std::nullopt, "gone.txt", std::nullopt};
@@ -325,7 +325,7 @@ TEST_F(View, CollapsingRevealingAndTheLayoutRebuildTheRows) {
     view.reveal_hunk(1, 0);
     ASSERT_LT(view.active(), view.rows().size());
     EXPECT_EQ(view.rows()[view.active()], (Row{Row::Hunk{1, 0}}));
-    EXPECT_EQ(view.list_state.logical_top().item, view.active());
+    EXPECT_EQ(view.list_state().logical_top().item, view.active());
     EXPECT_EQ(view.row_model().collapsed(), std::set<std::string>{"a.txt"});
     // A stale index from an older list changes nothing.
     view.reveal_hunk(7, 0);

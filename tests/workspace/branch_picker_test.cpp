@@ -242,7 +242,7 @@ TEST(BranchPicker, CreatesAWorktreeBesideTheRepositoryAndSwitchesToIt) {
     fs::path expected = f.repo.parent_path() / "app-feature-login";
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Worktree created at " + expected.string()}));
     EXPECT_TRUE(fs::is_directory(expected));
-    EXPECT_EQ(f.ws().project_root, expected);
+    EXPECT_EQ(f.ws().project_root(), expected);
     EXPECT_EQ(git(expected, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/login\n");
 }
 

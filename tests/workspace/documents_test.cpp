@@ -117,7 +117,7 @@ TEST(OpeningFiles, ADirectoryReRootsTheWindowAndKeepsItsTrust) {
     auto before = std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
                              f.ws().trust_scope().exact};
     f.open(f.scratch.path());
-    EXPECT_EQ(f.ws().project_root, normalize(f.scratch.path()));
+    EXPECT_EQ(f.ws().project_root(), normalize(f.scratch.path()));
     EXPECT_TRUE(f.tabs().empty());
     EXPECT_EQ((std::tuple{f.ws().trust_scope().root, f.ws().trust_scope().required,
                           f.ws().trust_scope().exact}),
@@ -177,7 +177,7 @@ TEST(OpeningFiles, AFileOpenedIntoAnUntrustedWindowGrantsNoTrust) {
     const Workspace& ws = w->root(t.app())->read(t.app());
     EXPECT_TRUE(ws.trust_scope().required);
     EXPECT_FALSE(ws.trust_scope().root);
-    EXPECT_EQ(ws.project_root, root);
+    EXPECT_EQ(ws.project_root(), root);
     const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_TRUE(tabs[0].item.as<Editor>());
@@ -275,7 +275,7 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     auto w = windows[0].downcast<Workspace>(t.app());
     ASSERT_TRUE(w);
     const Workspace& ws = w->root(t.app())->read(t.app());
-    EXPECT_EQ(ws.project_root, root);
+    EXPECT_EQ(ws.project_root(), root);
     EXPECT_EQ(ws.trust_scope().root, root);
     const auto& tabs = ws.active_pane().read(t.app()).items;
     ASSERT_EQ(tabs.size(), 1u);

@@ -453,7 +453,7 @@ TEST(ExternalChanges, AReRootedWindowWatchesItsNewFolderAndKeepsTheOldOneIfItCan
     // Re-rooted some other way, by a folder that cannot be watched: the next frame says so,
     // once, and the running watcher stays.
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-        ws.project_root = other / "missing";
+        ws.set_project_root(other / "missing");
         cx.notify();
     });
     f.t.advance_time(FILE_BATCH_INTERVAL);

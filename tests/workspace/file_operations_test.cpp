@@ -328,14 +328,14 @@ TEST(Relocation, the_project_folder_follows_a_rename_and_falls_back_to_its_paren
     });
     const fs::path renamed = f.dir.parent_path() / "renamed";
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir, "renamed").has_value());
-    EXPECT_EQ(f.ws(f.a).project_root, renamed);
-    EXPECT_EQ(f.ws(f.b).project_root, renamed);
+    EXPECT_EQ(f.ws(f.a).project_root(), renamed);
+    EXPECT_EQ(f.ws(f.b).project_root(), renamed);
     EXPECT_EQ(f.ws(f.a).trust_scope().root, renamed);
     EXPECT_EQ(f.ws(f.b).file_tree().read(f.app()).root, renamed);
     EXPECT_EQ(f.ws(f.b).documents().watcher_root(), renamed);
 
     ASSERT_TRUE(f.perform(FileOperationKind::Trash, renamed).has_value());
-    EXPECT_EQ(f.ws(f.a).project_root, renamed.parent_path());
+    EXPECT_EQ(f.ws(f.a).project_root(), renamed.parent_path());
     EXPECT_EQ(f.ws(f.a).file_tree().read(f.app()).root, renamed.parent_path());
     EXPECT_FALSE(f.ws(f.a).trust_scope().root);
     EXPECT_TRUE(f.ws(f.a).trust_scope().required);
@@ -486,7 +486,7 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
         return out;
     };
     ASSERT_TRUE(rows(f.a).empty());
-    const auto generations = std::pair(f.ws(f.a).index_generation, f.ws(f.b).index_generation);
+    const auto generations = std::pair(f.ws(f.a).index_generation(), f.ws(f.b).index_generation());
     const std::uint64_t id = gui::AnyWindowRef(f.a).id();
     f.app().update([&](gui::App& app) {
         ops::run_confirmed({f.dir, FileOperationKind::NewFolder}, "made", f.a.root(app)->weak(), id,
@@ -500,8 +500,8 @@ TEST(FilePrompt, a_new_folder_refreshes_every_window_and_only_the_asking_one_rev
     EXPECT_EQ(selected->path, f.dir / "made");
     EXPECT_FALSE(f.ws(f.b).file_tree().read(f.app()).selected_row());
     // Both indexes were rebuilt after the folder came.
-    EXPECT_GT(f.ws(f.a).index_generation, generations.first);
-    EXPECT_GT(f.ws(f.b).index_generation, generations.second);
+    EXPECT_GT(f.ws(f.a).index_generation(), generations.first);
+    EXPECT_GT(f.ws(f.b).index_generation(), generations.second);
     EXPECT_TRUE(f.ws(f.a).file_tree().read(f.app()).focus_handle.is_focused(f.t.window(f.a)));
 }
 

@@ -25,13 +25,15 @@ struct FinderWindow : kiv::test::WorkspaceWindow {
         for (const char* file : {"src/main.rs", "src/lib.rs", "README.md"})
             kiv::test::write_file(root / file, "text\n");
     }
-    std::vector<std::string> files() { return *ws().project_index.files; }
+    std::vector<std::string> files() { return *ws().project_index().files; }
     bool finder_open() {
         return ws().modal() && ws().modal()->view.entity.type() == typeid(Picker);
     }
     void age_index(std::chrono::seconds by) {
         update([&](Workspace& w, gui::Window&, gui::Context<Workspace>&) {
-            w.project_index.built_at = std::chrono::steady_clock::now() - by;
+            auto project_index = w.project_index();
+            project_index.built_at = std::chrono::steady_clock::now() - by;
+            w.set_project_index(std::move(project_index));
         });
     }
     // The path of the active tab's file, once loaded.
@@ -50,7 +52,7 @@ TEST(ProjectIndexInWindow, ConstructorAndReRootStoreTheWalkOfTheCurrentRoot) {
     FinderWindow f;
     f.open(f.root);
     EXPECT_EQ(f.files(), (std::vector<std::string>{"README.md", "src/lib.rs", "src/main.rs"}));
-    EXPECT_EQ(f.ws().index_generation, 1u);
+    EXPECT_EQ(f.ws().index_generation(), 1u);
 
     fs::path other = f.scratch.path() / "other";
     kiv::test::write_file(other / "only.txt", "x");
@@ -69,7 +71,7 @@ TEST(ProjectIndexInWindow, OnlyTheLatestRequestIsStoredWhateverOrderWalksEnd) {
         kiv::test::write_file(other / "only.txt", "x");
         f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
             ws.rebuild_index(cx); // walks the first root
-            ws.project_root = other;
+            ws.set_project_root(other);
             ws.rebuild_index(cx);
         });
         EXPECT_EQ(f.files(), (std::vector<std::string>{"only.txt"})) << "seed " << seed;
@@ -137,14 +139,14 @@ TEST(FileFinder, AnIndexOlderThanTenSecondsIsRebuiltWhileTheOldListIsShown) {
     kiv::test::write_file(f.root / "fresh.txt", "x");
 
     f.age_index(std::chrono::seconds(5));
-    std::uint64_t before = f.ws().index_generation;
+    std::uint64_t before = f.ws().index_generation();
     f.dispatch<actions::workspace::ToggleFileFinder>();
-    EXPECT_EQ(f.ws().index_generation, before);
+    EXPECT_EQ(f.ws().index_generation(), before);
     f.dispatch<actions::workspace::ToggleFileFinder>();
 
     f.age_index(std::chrono::seconds(11));
     f.dispatch<actions::workspace::ToggleFileFinder>();
-    EXPECT_EQ(f.ws().index_generation, before + 1);
+    EXPECT_EQ(f.ws().index_generation(), before + 1);
     EXPECT_TRUE(f.finder_open());
     // The open finder keeps the list it was opened with: the new file is not among its rows.
     f.t.type(f.w, "fresh");
@@ -164,7 +166,9 @@ TEST(FileFinder, ALargeListOpensAtOnceAndItsRowsFollowFromTheBackground) {
         list->push_back("gen/file" + std::to_string(i) + ".txt");
     list->push_back("README.md");
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-        ws.project_index.files = list;
+        auto project_index = ws.project_index();
+        project_index.files = list;
+        ws.set_project_index(std::move(project_index));
     });
     (void)f.w.update(f.app(), [](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.toggle_file_finder(win, cx);
@@ -186,7 +190,7 @@ TEST(FileFinder, OpenedBeforeTheFirstWalkItShowsTheWalkOnceStored) {
     (void)f.w.update(f.app(), [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         // As in a window just made: nothing stored yet, the walk under way.
         ws.index_listed = false;
-        ws.project_index = kiv::workspace::project::ProjectIndex::empty();
+        ws.set_project_index(kiv::workspace::project::ProjectIndex::empty());
         ws.rebuild_index(cx);
         ws.toggle_file_finder(win, cx);
         auto picker = static_cast<const gui::Entity<Picker>&>(ws.modal()->view.entity);
@@ -204,7 +208,9 @@ TEST(FileFinder, ACutIndexIsSaidWhenTheFinderOpens) {
     FinderWindow f;
     f.open(f.root);
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>&) {
-        ws.project_index.truncated = true;
+        auto project_index = ws.project_index();
+        project_index.truncated = true;
+        ws.set_project_index(std::move(project_index));
     });
     f.dispatch<actions::workspace::ToggleFileFinder>();
     EXPECT_TRUE(f.finder_open());

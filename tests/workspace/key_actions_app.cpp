@@ -380,8 +380,9 @@ int main(int argc, char** argv) {
                          Context<Workspace>&) { h.dispatched.push_back(a.value_or("")); });
             });
             // The repository is read and the file index built before the first row.
-            h.wait(
-                [&] { return h.ws().repo().has_value() && !h.ws().project_index.files->empty(); });
+            h.wait([&] {
+                return h.ws().repo().has_value() && !h.ws().project_index().files->empty();
+            });
             nlohmann::json rows = nlohmann::json::array();
             bool all = true;
             for (const Row& row : table->rows()) {

@@ -495,7 +495,7 @@ TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
             ASSERT_EQ(f.sent.size(), 1u);
             EXPECT_EQ(f.sent[0].snapshot, s);
             EXPECT_FALSE(f.sent[0].focus) << "opened in the background";
-            EXPECT_EQ(f.sent[0].root, f.ws().project_root);
+            EXPECT_EQ(f.sent[0].root, f.ws().project_root());
             EXPECT_EQ(f.sent[0].scope.required, f.ws().trust_scope().required);
             break;
         case Expect::Restored:

@@ -233,7 +233,7 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(other, false, other, false, cx);
         EXPECT_FALSE(ws.repo()) << "the old repository's facts go at once";
-        EXPECT_EQ(ws.project_root, std::optional<fs::path>(other));
+        EXPECT_EQ(ws.project_root(), std::optional<fs::path>(other));
     });
     EXPECT_EQ(f.ws().repo()->root, other);
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("topic"));
@@ -265,7 +265,7 @@ TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {
               applied->push_back(w.repo() ? std::optional(w.repo()->root) : std::nullopt);
           }).detach();
         ws.refresh_git(cx);
-        ws.project_root = other;
+        ws.set_project_root(other);
         GitTrustScope scope = ws.trust_scope();
         scope.root = other;
         scope.exact = false;

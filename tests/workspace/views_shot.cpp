@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
             auto indexed = [&app, ref] {
                 bool ready = false;
                 (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>&) {
-                    ready = ws.project_index.files && ws.project_index.files->size() == 7;
+                    ready = ws.project_index().files && ws.project_index().files->size() == 7;
                 });
                 return ready;
             };

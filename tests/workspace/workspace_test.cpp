@@ -241,7 +241,7 @@ TEST(Workspace, OpenPanelAnswersOpenOnTheNextFrameAndFailuresToast) {
     f.t.run_until_parked();
     // In the answer's order: the files become tabs, the folder the window's root.
     EXPECT_EQ(opened(), (std::vector<std::filesystem::path>{dir / "a.rs", dir / "b.rs"}));
-    EXPECT_EQ(f.ws().project_root, dir / "p");
+    EXPECT_EQ(f.ws().project_root(), dir / "p");
     f.dispatch<wa::OpenFolder>();
     f.t.answer_path_prompt(std::nullopt);
     f.t.run_until_parked();
@@ -638,7 +638,7 @@ TEST(Workspace, StartUpTrustScope) {
     const Workspace& ws = w.root(t.app())->read(t.app());
     EXPECT_TRUE(ws.trust_scope().required);
     EXPECT_FALSE(ws.trust_scope().root.has_value());
-    EXPECT_EQ(ws.project_root, dir);
+    EXPECT_EQ(ws.project_root(), dir);
     auto w2 = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
         return app.make<Workspace>([&](Context<Workspace>& cx) {
             return Workspace::with_recovery(dir + "/./", false, win, cx);

@@ -167,9 +167,9 @@ public:
             for (auto* w : std::vector<gui::TestWindow*>(p.windows_))
                 if (w->frame_requested_) {
                     w->frame_requested_ = false;
-                    if (w->events_.draw) {
+                    if (w->events().draw) {
                         timed([&] {
-                            w->events_.draw();
+                            w->events().draw();
                             return true;
                         });
                         drew = true;

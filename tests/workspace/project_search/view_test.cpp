@@ -334,7 +334,9 @@ struct WorkspaceWindow {
         });
         if (with_root)
             with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
-                ws.project_index.files = files.sorted();
+                auto project_index = ws.project_index();
+                project_index.files = files.sorted();
+                ws.set_project_index(std::move(project_index));
                 ws.update_project_views(cx);
             });
     }

@@ -173,7 +173,7 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     EXPECT_EQ(f.read().selected, 1u);
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.feat));
+    EXPECT_EQ(f.ws().project_root(), std::optional<fs::path>(f.feat));
     EXPECT_EQ(f.toasts(), std::vector<std::string>{"Switched to " + f.feat.string()});
     // The worktree shares the trusted repository's git directory: trusted exactly.
     EXPECT_FALSE(f.ws().trust_scope().required);
@@ -253,11 +253,11 @@ TEST(WorktreeViewWindow, CommandClickOpensAWindowAndADoubleClickSwitches) {
     f.t.click(f.w, row.front().bounds.center(), cmd);
     f.t.run_until_parked();
     EXPECT_EQ(opened, std::vector<fs::path>{f.feat});
-    EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.main));
+    EXPECT_EQ(f.ws().project_root(), std::optional<fs::path>(f.main));
     f.t.click(f.w, row.front().bounds.center());
     f.t.click(f.w, row.front().bounds.center());
     f.t.run_until_parked();
-    EXPECT_EQ(f.ws().project_root, std::optional<fs::path>(f.feat));
+    EXPECT_EQ(f.ws().project_root(), std::optional<fs::path>(f.feat));
     worktrees::open_window = nullptr;
 }
 
