@@ -65,6 +65,20 @@ std::string subtitle(const DiffView& view) {
     return stats;
 }
 
+// One line of text that ends in an ellipsis and keeps room for a dozen characters or so: in a
+// narrow pane the controls beside it wrap below instead of squeezing it to a letter per line.
+gui::Div ellipsis_line(std::string text) {
+    gui::Div d = gui::div();
+    d.flex_1()
+        .basis(rem(12))
+        .min_width(px(0))
+        .overflow_hidden()
+        .whitespace_nowrap()
+        .text_ellipsis()
+        .child(gui::SharedText(std::move(text)));
+    return d;
+}
+
 gui::Div extra_small(std::string text, gui::Color color) {
     gui::Div d = gui::div();
     d.text_size(gui::TextSize::XSmall()).text_color(color).child(gui::SharedText(std::move(text)));
@@ -128,15 +142,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
     // The title keeps room for a dozen characters or so beside the buttons; when the pane is too
     // narrow for both, the buttons wrap below it instead of squeezing it to its first letter.
     title_row.flex_row().flex_wrap().items_center().gap(rem(0.5f));
-    title_row.child(gui::div()
-                        .flex_1()
-                        .basis(rem(12))
-                        .min_width(px(0))
-                        .overflow_hidden()
-                        .whitespace_nowrap()
-                        .text_ellipsis()
-                        .font_weight(600)
-                        .child(gui::SharedText(view.title())));
+    title_row.child(ellipsis_line(view.title()).font_weight(600));
     const requests::gh::PrDetail* detail =
         view.loaded() && view.loaded()->detail ? &*view.loaded()->detail : nullptr;
     if (detail) {
@@ -351,16 +357,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         .text_size(gui::TextSize::XSmall())
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border))
-        // One line that ends in an ellipsis, with room for the path and the state: in a narrow
-        // pane the buttons wrap below it instead of squeezing it to a letter per line.
-        .child(gui::div()
-                   .flex_1()
-                   .basis(rem(12))
-                   .min_width(px(0))
-                   .overflow_hidden()
-                   .whitespace_nowrap()
-                   .text_ellipsis()
-                   .child(gui::SharedText(path + " \u00b7 " + state)));
+        .child(ellipsis_line(path + " \u00b7 " + state));
     if (hunk) {
         const bool enabled =
             result_current && !view.loading() && !view.index_busy() && !result->before;
