@@ -69,6 +69,98 @@ std::optional<gui::Point> point_on_text(const gui::Window& w, std::string_view t
 
 } // namespace
 
+namespace {
+
+// Runs a step that acts on the app at once, with nothing to wait for; `target` is the window the
+// steps act on, which a "window:" step moves. A window that is gone makes the step do nothing.
+void act(const Step& step, gui::App& a, std::uint64_t first_window, std::uint64_t& target) {
+    auto log = sys::logger("kiv");
+    gui::Window* w = a.window(target);
+    switch (step.kind) {
+    case Step::Kind::Resize:
+        if (w && step.size)
+            w->resize_content(*step.size);
+        break;
+    case Step::Kind::Paste: {
+        // Only the clipboard changes; a "keys:" step pastes it where the focus is.
+        auto read = sys::read_file(step.text, sys::ANY_FILE);
+        if (!read) {
+            log->error("autotest: cannot read {}: {}", step.text, read.error().message());
+            break;
+        }
+        a.write_clipboard(gui::ClipboardContent{{gui::ClipboardText{std::move(read->bytes), {}}}});
+        break;
+    }
+    case Step::Kind::Click:
+    case Step::Kind::Wheel: {
+        if (!w)
+            break;
+        const bool wheel = step.kind == Step::Kind::Wheel;
+        if (wheel && !step.delta) {
+            log->error("autotest: a wheel step needs DX,DY");
+            break;
+        }
+        const auto at = point_on_text(*w, step.text);
+        if (!at) {
+            log->error("autotest: no text {} to {}", step.text,
+                       wheel ? "turn the wheel over" : "click");
+            break;
+        }
+        if (wheel) {
+            w->handle_input(
+                gui::ScrollWheel{*at, gui::PixelDelta{step.delta->x, step.delta->y}, step.mods});
+        } else {
+            w->handle_input(gui::MouseDown{gui::MouseButton::Left, *at, {}, 1});
+            w->handle_input(gui::MouseUp{gui::MouseButton::Left, *at, {}, 1});
+        }
+        break;
+    }
+    case Step::Kind::Dump:
+        if (auto ws = gui::AnyWindowRef(target).downcast<workspace::Workspace>(a))
+            (void)ws->update(a, [&](workspace::Workspace& space, gui::Window& win,
+                                    gui::Context<workspace::Workspace>& c) {
+                space.debug_dump_to(step.text, win, c);
+            });
+        break;
+    case Step::Kind::Layout:
+        if (w)
+            write_layout_check(*w, step.text);
+        break;
+    case Step::Kind::Shot:
+        // The frame as it was last shown, so a picture never shows a half-drawn one.
+        if (w)
+            if (auto r = w->capture_png(step.text); !r)
+                log->error("autotest: {}", r.error().message);
+        break;
+    case Step::Kind::Window: {
+        const auto all = a.windows();
+        if (step.text == "first")
+            target = first_window;
+        else if (!all.empty())
+            target = all.back().id();
+        break;
+    }
+    case Step::Kind::Activate:
+        if (w)
+            w->activate();
+        a.activate(true);
+        break;
+    case Step::Kind::Quit:
+        app_actions::quit_application(a);
+        break;
+    case Step::Kind::Unknown:
+        log->error("autotest: unknown step {}", step.text);
+        break;
+    case Step::Kind::Wait:
+    case Step::Kind::Until:
+    case Step::Kind::Type:
+    case Step::Kind::Keys:
+        break; // they wait between their parts: run_autotest takes them
+    }
+}
+
+} // namespace
+
 void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
     app.spawn([steps = parse_script(script), window_id](gui::AppRef cx) -> gui::Task<void> {
            auto log = sys::logger("kiv");
@@ -77,14 +169,6 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
            auto press = [&](const gui::Keystroke& k) {
                // A window or application that is gone makes the step do nothing.
                (void)cx.update([&](gui::App& a) { (void)deliver_keystroke(a, target, k); });
-           };
-           // Runs `f` in the window's workspace; a window that is gone makes it do nothing.
-           auto on_workspace = [&](auto&& f) {
-               (void)cx.update([&](gui::App& a) {
-                   auto ws = gui::AnyWindowRef(target).downcast<workspace::Workspace>(a);
-                   if (ws)
-                       (void)ws->update(a, f);
-               });
            };
            for (const auto& step : steps) {
                switch (step.kind) {
@@ -98,9 +182,13 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                    bool met = false;
                    for (std::uint64_t waited = 0; !met && waited < UNTIL_LIMIT_MS;
                         waited += UNTIL_POLL_MS) {
-                       on_workspace([&](workspace::Workspace& w, gui::Window& win,
-                                        gui::Context<workspace::Workspace>& c) {
-                           met = until_met(w.debug_dump(win, c), step);
+                       (void)cx.update([&](gui::App& a) {
+                           auto ws = gui::AnyWindowRef(target).downcast<workspace::Workspace>(a);
+                           if (ws)
+                               (void)ws->update(a, [&](workspace::Workspace& w, gui::Window& win,
+                                                       gui::Context<workspace::Workspace>& c) {
+                                   met = until_met(w.debug_dump(win, c), step);
+                               });
                        });
                        if (!met) {
                            auto poll = gui::timer(gui::Duration(UNTIL_POLL_MS));
@@ -111,13 +199,6 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                        log->error("autotest: gave up waiting for {}", step.text);
                    break;
                }
-               case Step::Kind::Resize:
-                   if (step.size)
-                       (void)cx.update([&](gui::App& a) {
-                           if (gui::Window* w = a.window(target))
-                               w->resize_content(*step.size);
-                       });
-                   break;
                case Step::Kind::Type:
                    for (const auto& k : keystrokes_for_text(step.text)) {
                        press(k);
@@ -137,104 +218,15 @@ void run_autotest(std::string script, std::uint64_t window_id, gui::App& app) {
                        co_await pause;
                    }
                    break;
-               case Step::Kind::Paste: {
-                   // Only the clipboard changes; a "keys:" step pastes it where the focus is.
-                   auto read = sys::read_file(step.text, sys::ANY_FILE);
-                   if (!read) {
-                       log->error("autotest: cannot read {}: {}", step.text,
-                                  read.error().message());
-                       break;
+               default: {
+                   (void)cx.update([&](gui::App& a) { act(step, a, window_id, target); });
+                   // A pointer step leaves the window time to answer, as a key does.
+                   if (step.kind == Step::Kind::Click || step.kind == Step::Kind::Wheel) {
+                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
+                       co_await pause;
                    }
-                   (void)cx.update([&](gui::App& a) {
-                       a.write_clipboard(
-                           gui::ClipboardContent{{gui::ClipboardText{std::move(read->bytes), {}}}});
-                   });
                    break;
                }
-               case Step::Kind::Click:
-                   (void)cx.update([&](gui::App& a) {
-                       gui::Window* w = a.window(target);
-                       if (!w)
-                           return;
-                       const auto at = point_on_text(*w, step.text);
-                       if (!at) {
-                           log->error("autotest: no text {} to click", step.text);
-                           return;
-                       }
-                       w->handle_input(gui::MouseDown{gui::MouseButton::Left, *at, {}, 1});
-                       w->handle_input(gui::MouseUp{gui::MouseButton::Left, *at, {}, 1});
-                   });
-                   {
-                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
-                       co_await pause;
-                   }
-                   break;
-               case Step::Kind::Wheel:
-                   (void)cx.update([&](gui::App& a) {
-                       gui::Window* w = a.window(window_id);
-                       if (!w)
-                           return;
-                       if (!step.delta) {
-                           log->error("autotest: a wheel step needs DX,DY");
-                           return;
-                       }
-                       const auto at = point_on_text(*w, step.text);
-                       if (!at) {
-                           log->error("autotest: no text {} to turn the wheel over", step.text);
-                           return;
-                       }
-                       w->handle_input(gui::ScrollWheel{
-                           *at, gui::PixelDelta{step.delta->x, step.delta->y}, step.mods});
-                   });
-                   {
-                       auto pause = gui::timer(gui::Duration(KEYS_PAUSE_MS));
-                       co_await pause;
-                   }
-                   break;
-               case Step::Kind::Dump:
-                   on_workspace([&](workspace::Workspace& w, gui::Window& win,
-                                    gui::Context<workspace::Workspace>& c) {
-                       w.debug_dump_to(step.text, win, c);
-                   });
-                   break;
-               case Step::Kind::Layout:
-                   (void)cx.update([&](gui::App& a) {
-                       if (gui::Window* w = a.window(target))
-                           write_layout_check(*w, step.text);
-                   });
-                   break;
-               case Step::Kind::Shot:
-                   // The frame as it was last shown, so a picture never shows a half-drawn one.
-                   (void)cx.update([&](gui::App& a) {
-                       gui::Window* w = a.window(target);
-                       if (!w)
-                           return;
-                       if (auto r = w->capture_png(step.text); !r)
-                           log->error("autotest: {}", r.error().message);
-                   });
-                   break;
-               case Step::Kind::Window:
-                   (void)cx.update([&](gui::App& a) {
-                       const auto all = a.windows();
-                       if (step.text == "first")
-                           target = window_id;
-                       else if (!all.empty())
-                           target = all.back().id();
-                   });
-                   break;
-               case Step::Kind::Activate:
-                   (void)cx.update([&](gui::App& a) {
-                       if (gui::Window* w = a.window(target))
-                           w->activate();
-                       a.activate(true);
-                   });
-                   break;
-               case Step::Kind::Quit:
-                   (void)cx.update([](gui::App& a) { app_actions::quit_application(a); });
-                   break;
-               case Step::Kind::Unknown:
-                   log->error("autotest: unknown step {}", step.text);
-                   break;
                }
            }
        })
