@@ -479,7 +479,9 @@ Div toolbar_button(const theme::Theme& t, const char* id, const char* icon_name,
         .on_mouse_down(MouseButton::Left,
                        [make](const MouseDown&, Window& w, App&) { w.deliver_action(make()); })
         .child(icon_named(icon_name, 14, color(t.text_muted)))
-        .child(div().text_size(TextSize::XSmall()).child(label));
+        .child(div().text_size(TextSize::XSmall()).whitespace_nowrap().child(label));
+    // The tabs beside it give way first: a one-word label broken in two reads as two words.
+    d.flex_none();
     return d;
 }
 

@@ -693,6 +693,22 @@ TEST(Workspace, MarkdownEditorsGetPreviewAndReadButtons) {
     EXPECT_TRUE(f.t.find_text(f.w, "Preview").empty());
 }
 
+TEST(Workspace, MarkdownButtonsKeepTheirWordsWholeInANarrowPane) {
+    WorkspaceFixture f;
+    for (const char* name : {"a.rs", "b.rs", "c.rs", "d.rs"})
+        f.add(name);
+    auto md = f.add("notes.md", "/p/notes.md");
+    md.update(f.app(), [](Doc& d, Context<Doc>& cx) {
+        d.markdown = true;
+        cx.notify();
+    });
+    // The tabs give way before the buttons do: "Previ" over "ew" read as two words.
+    f.t.resize(f.w, {360, 400});
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.t.find_text(f.w, "Preview").empty());
+    EXPECT_FALSE(f.t.find_text(f.w, "Read").empty());
+}
+
 namespace {
 
 // Stand-ins for the review, request-list and preview views in the dump.
