@@ -183,6 +183,14 @@ struct Row {
 
 using Rows = std::vector<Row>;
 
+// The rows of a table's parts, in order.
+inline Rows joined(std::initializer_list<Rows> parts) {
+    Rows out;
+    for (const Rows& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 // A table: files added to the fixture repository before the window opens, its rows, and what
 // it changes in the configuration.
 struct Table {

@@ -172,15 +172,17 @@ Row conflict(std::string action, std::string keys, std::string before, std::stri
             shown_text};
 }
 
-Rows editor_rows() {
+// The line the primary caret is on.
+std::size_t caret_line(const editor::Editor& e) {
+    const std::string text = e.text();
+    const std::size_t head = std::min(e.selections.primary().head, text.size());
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + head, '\n'));
+}
+
+// Caret motion.
+Rows motion_rows() {
     const std::string page = numbered_lines(200);
-    auto caret_line = [](const editor::Editor& e) {
-        const std::string text = e.text();
-        const std::size_t head = std::min(e.selections.primary().head, text.size());
-        return static_cast<std::size_t>(std::count(text.begin(), text.begin() + head, '\n'));
-    };
-    Rows rows = {
-        // Caret motion.
+    return {
         edit("editor::MoveLeft", "left", "ab|c", "a|bc"),
         edit("editor::MoveRight", "right", "a|bc", "ab|c"),
         edit("editor::MoveUp", "up", "abc\nab|c", "ab|c\nabc"),
@@ -199,19 +201,24 @@ Rows editor_rows() {
         edit("editor::MoveToPreviousParagraph", "ctrl-up", "a\n\nb\nc|", "a\n|\nb\nc"),
         edit("editor::MoveToNextParagraph", "ctrl-down", "|a\nb\n\nc", "a\nb\n|\nc"),
         edit_state("editor::PageDown", "pagedown", "|" + page,
-                   [caret_line](const editor::Editor& e) { return caret_line(e) > 5; }),
+                   [](const editor::Editor& e) { return caret_line(e) > 5; }),
         edit_state("editor::PageUp", "pagedown pageup", "|" + page,
-                   [caret_line](const editor::Editor& e) { return caret_line(e) == 0; }),
+                   [](const editor::Editor& e) { return caret_line(e) == 0; }),
         edit_state("editor::PageUp", "pagedown alt-v", "|" + page,
-                   [caret_line](const editor::Editor& e) { return caret_line(e) == 0; }),
+                   [](const editor::Editor& e) { return caret_line(e) == 0; }),
         edit_state("editor::CenterCursor", "alt-l", numbered_lines(100) + "|" + page,
                    [](const editor::Editor& e) {
                        // Line 100, shown last before, is in the middle of the window.
                        const std::size_t middle = e.scroll_line + e.visible_rows() / 2;
                        return middle + 2 >= 100 && middle <= 100 + 2;
                    }),
+    };
+}
 
-        // Selection.
+// Selection.
+Rows selection_rows() {
+    const std::string page = numbered_lines(200);
+    return {
         edit("editor::SelectLeft", "shift-left", "ab|c", "a»b«c"),
         edit("editor::SelectRight", "shift-right", "a|bc", "a«b»c"),
         edit("editor::SelectUp", "shift-up", "abc\nab|c", "ab»c\nab«c"),
@@ -227,11 +234,11 @@ Rows editor_rows() {
         edit("editor::SelectToPreviousParagraph", "ctrl-shift-up", "a\n\nb\nc|", "a\n»\nb\nc«"),
         edit("editor::SelectToNextParagraph", "ctrl-shift-down", "|a\nb\n\nc", "«a\nb\n»\nc"),
         edit_state("editor::SelectPageDown", "shift-pagedown", "|" + page,
-                   [caret_line](const editor::Editor& e) {
+                   [](const editor::Editor& e) {
                        return e.selections.primary().anchor == 0 && caret_line(e) > 5;
                    }),
         edit_state("editor::SelectPageUp", "pagedown shift-pageup", "|" + page,
-                   [caret_line](const editor::Editor& e) {
+                   [](const editor::Editor& e) {
                        return caret_line(e) == 0 && !e.selections.primary().is_caret();
                    }),
         edit("editor::SelectAll", "ctrl-a", "a|b\nc", "«ab\nc»"),
@@ -241,16 +248,24 @@ Rows editor_rows() {
         edit("editor::SelectSmallerSyntaxNode", "alt-shift-up alt-shift-up alt-shift-down",
              "x = f(ab|c)\n", "x = f«(»abc)\n"),
         edit("editor::Cancel", "escape", "«ab»c", "ab|c"),
+    };
+}
 
-        // Carets and occurrences.
+// Carets and occurrences.
+Rows caret_rows() {
+    return {
         edit("editor::AddSelectionAbove", "ctrl-alt-shift-up", "abc\nab|c", "ab|c\nab|c"),
         edit("editor::AddSelectionBelow", "ctrl-alt-shift-down", "ab|c\nabc", "ab|c\nab|c"),
         edit("editor::SelectNext", "ctrl-d", "«foo» foo foo", "«foo» «foo» foo"),
         edit("editor::SkipSelectNext", "ctrl-d ctrl-k ctrl-d", "«foo» foo foo", "«foo» foo «foo»"),
         edit("editor::SelectAllMatches", "ctrl-shift-l", "«foo» foo foo", "«foo» «foo» «foo»"),
         edit("editor::SplitSelectionIntoLines", "alt-shift-i", "«ab\ncd»", "ab|\ncd|"),
+    };
+}
 
-        // Edits.
+// Edits.
+Rows edit_rows() {
+    return {
         edit("editor::Backspace", "backspace", "ab|c", "a|c"),
         edit("editor::Backspace", "shift-backspace", "ab|c", "a|c"),
         edit("editor::Delete", "delete", "a|bc", "a|c"),
@@ -298,8 +313,12 @@ Rows editor_rows() {
          shown_text},
         edit_state("editor::ToggleSoftWrap", "alt-z", "|a",
                    [](const editor::Editor& e) { return e.soft_wrap; }),
+    };
+}
 
-        // Diff hunks and conflicts.
+// Diff hunks and conflicts.
+Rows hunk_and_conflict_rows() {
+    return {
         hunk("editor::NextDiffHunk", "alt-]", "|a\nB\nc\nd\ne\nf\nG\nh\n",
              "a\n|B\nc\nd\ne\nf\nG\nh\n"),
         hunk("editor::PreviousDiffHunk", "alt-[", "a\nB\nc\nd\ne\nf\nG\nh\n|",
@@ -313,8 +332,12 @@ Rows editor_rows() {
                  "a\n|mine\nb\n"),
         conflict("editor::AcceptTheirs", "ctrl-alt-t",
                  "a\n<<<<<<< ours\nmi|ne" + CONFLICT.substr(19), "a\n|theirs\nb\n"),
+    };
+}
 
-        // The find bar and go to line.
+// The find bar and go to line.
+Rows find_rows() {
+    return {
         edit_state("editor::Find", "ctrl-f", "foo x foo y foo|",
                    [](const editor::Editor& e) { return e.search_open && !e.replace_open; }),
         edit_state("editor::Replace", "ctrl-alt-f", "foo x foo y foo|",
@@ -337,7 +360,11 @@ Rows editor_rows() {
          {},
          shown_text},
     };
-    return rows;
+}
+
+Rows editor_rows() {
+    return joined({motion_rows(), selection_rows(), caret_rows(), edit_rows(),
+                   hunk_and_conflict_rows(), find_rows()});
 }
 
 } // namespace

@@ -227,10 +227,10 @@ std::string before_peek(Harness& h) {
     return p.is_object() ? p["before"].dump() : "none";
 }
 
-Rows review_rows() {
-    using L = review::diff_view::Layout;
+// Moving the active row.
+Rows movement_rows() {
     const nlohmann::ordered_json review_py = "src/review.py";
-    Rows rows = {
+    return {
         // Moving the active row. The files: docs/guide.md, src/review.py (two hunks, in two
         // functions), src/util.py.
         review_row(
@@ -257,8 +257,13 @@ Rows review_rows() {
         review_row("review::PreviousSymbol", "ctrl-[", "at review.py's second hunk",
                    changes(reviewing(at_hunk(3)), entry("active_hunk"),
                            review_is("active_file", review_py))),
+    };
+}
 
-        // Presentation.
+// Presentation: the panels, the layout and the result with its before peek, held down.
+Rows presentation_rows() {
+    using L = review::diff_view::Layout;
+    Rows rows = {
         review_row("review::ToggleOptions", ",", "at the first file's header",
                    changes(reviewing(), entry("options_open"), review_is("options_open", true))),
         review_row("review::ToggleFileList", "f", "at the first file's header",
@@ -292,8 +297,19 @@ Rows review_rows() {
                                auto v = review_view(h);
                                return v ? std::to_string(v->read(h.app).generation()) : "";
                            })),
+    };
+    for (auto& row : rows) {
+        if (row.action == "review::PreviewBefore")
+            row.hold = "b";
+        if (row.action == "review::EndPreview")
+            row.hold = "b";
+    }
+    return rows;
+}
 
-        // Notes.
+// Notes: composing, keeping, walking and exporting them.
+Rows note_rows() {
+    Rows rows = {
         review_row("review::AddComment", "c", "at review.py's first hunk",
                    changes(reviewing(at_hunk(2)),
                            [](Harness& h) {
@@ -315,12 +331,6 @@ Rows review_rows() {
                "editor::Cancel",
                review_shown};
     rows.push_back(cancel);
-    for (auto& row : rows) {
-        if (row.action == "review::PreviewBefore")
-            row.hold = "b";
-        if (row.action == "review::EndPreview")
-            row.hold = "b";
-    }
     // A note typed into the comment editor and kept.
     auto noted = [](Harness& h) {
         auto v = review_view(h);
@@ -363,8 +373,12 @@ Rows review_rows() {
     exported.typed = "Exported note";
     exported.then = "ctrl-enter e";
     rows.push_back(exported);
+    return rows;
+}
 
-    // Staging, committing, reverting and undoing change the repository: last, in this order.
+// Staging, committing, reverting and undoing change the repository: last, in this order.
+Rows staging_rows() {
+    Rows rows;
     rows.push_back(review_row("review::StageHunk", "shift-a", "at review.py's first hunk",
                               changes(reviewing(at_hunk(2)), entry("undo"))));
     rows.push_back(review_row("review::StageFile", "shift-s", "at util.py's header",
@@ -443,6 +457,10 @@ Rows review_rows() {
     rows.push_back(review_row("review::ToggleViewed", "v", "at guide.md's header",
                               changes(reviewing({}, Side::Unstaged, 2), entry("reviewed_files"))));
     return rows;
+}
+
+Rows review_rows() {
+    return joined({movement_rows(), presentation_rows(), note_rows(), staging_rows()});
 }
 
 // ---- The request list.

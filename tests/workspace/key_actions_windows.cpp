@@ -430,10 +430,10 @@ std::string theme_name(Harness& h) {
     return theme ? theme->name : "";
 }
 
-Rows workspace_rows() {
-    auto theme_before = std::make_shared<std::string>();
+// Git, and the views that read the repository.
+Rows git_rows() {
     const fs::path main_py = fs::path("src") / "main.py";
-    Rows rows = {
+    return {
         // Git first: pulling refuses while a tab has unsaved changes.
         {"workspace::Pull", "ctrl-alt-pagedown", "one commit behind origin", at_file("top.txt"),
          [](Harness& h) {
@@ -466,7 +466,13 @@ Rows workspace_rows() {
          [](Harness& h) { return h.tab_of<workspace::history::HistoryView>().has_value(); }},
         {"workspace::ToggleReviewPanel", "ctrl-shift-r", "a file open", at_file("top.txt"),
          [](Harness& h) { return h.active_title() == "Pull Requests"; }},
+    };
+}
 
+// The pickers, the views and the sidebar.
+Rows picker_and_view_rows() {
+    const fs::path main_py = fs::path("src") / "main.py";
+    return {
         // Pickers.
         {"workspace::ToggleFileFinder", "ctrl-p", "a file open", at_file("top.txt"),
          [](Harness& h) {
@@ -532,7 +538,12 @@ Rows workspace_rows() {
                     *t.selected < t.rows.size() &&
                     t.rows[*t.selected].path == h.root / "src" / "util.py";
          }},
+    };
+}
 
+// The file history and the project search.
+Rows history_and_search_rows() {
+    return {
         // The file history, newest first: left goes to older commits.
         {"history::Older", "left", "main.py's history at its second commit", history_at(1),
          history_selected(2)},
@@ -568,7 +579,13 @@ Rows workspace_rows() {
          [](Harness& h) {
              return h.focused_context() == "Editor" && h.context_on_path("ProjectSearch");
          }},
+    };
+}
 
+// Files, zoom, settings, the debug dump and the palette-only actions.
+Rows file_and_setting_rows() {
+    auto theme_before = std::make_shared<std::string>();
+    return {
         // Files.
         {"workspace::NewFile", "ctrl-n", "a file open", at_file("top.txt"),
          [](Harness& h) { return h.active_title() == "untitled" && h.editor().has_value(); }},
@@ -615,6 +632,11 @@ Rows workspace_rows() {
         {"app::DebugDump", "ctrl-alt-shift-d", "a file open", at_file("top.txt"),
          [](Harness& h) { return fs::exists(h.root.parent_path() / "dump.json"); }},
     };
+}
+
+Rows workspace_rows() {
+    Rows rows = joined(
+        {git_rows(), picker_and_view_rows(), history_and_search_rows(), file_and_setting_rows()});
     for (auto& row : rows)
         row.shown = workspace_state;
     return rows;
