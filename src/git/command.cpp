@@ -200,11 +200,9 @@ Result<sys::Output> output_with_timeout(sys::Command cmd, std::optional<std::str
         return fail("Git stdout was not piped");
     if (cmd.stderr_mode != sys::Stdio::Pipe)
         return fail("Git stderr was not piped");
-    sys::RunOptions options;
+    sys::RunOptions options = sys::capped_read();
     options.input = std::move(input);
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(READ_TIMEOUT);
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
     sys::Output output = TRY(sys::run(cmd, options));
     if (output.timed_out)
         return fail("automatic Git read timed out after " + std::to_string(READ_TIMEOUT.count()) +

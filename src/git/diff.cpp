@@ -786,9 +786,7 @@ Result<std::string> run(const std::filesystem::path& repo, std::string_view firs
         args.push_back(*second);
     sys::Command cmd = command::read_command(repo);
     cmd.args_from(args);
-    sys::RunOptions options;
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
+    sys::RunOptions options = sys::capped_read();
     sys::Output out = TRY(sys::run(cmd, options));
     if (out.stdout_truncated)
         return fail("The diff is larger than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT) +

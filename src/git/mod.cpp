@@ -80,9 +80,7 @@ Result<std::string> run_env(const fs::path& repo, const std::vector<std::string>
     cmd.args_from(args);
     if (env)
         cmd.set_env(env->first, env->second);
-    sys::RunOptions options;
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
+    sys::RunOptions options = sys::capped_read();
     auto out = sys::run(cmd, options);
     if (!out)
         return fail("failed to run git: " + out.error().message());
@@ -1018,18 +1016,10 @@ std::optional<std::string> next_batch_object(std::string_view out, std::size_t& 
     return bytes;
 }
 
-// A read of object bytes stops at the read cap, as every read of git's output does.
-sys::RunOptions capped_read() {
-    sys::RunOptions options;
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
-    return options;
-}
-
 std::optional<std::string> read_blob_alone(const fs::path& repo, const std::string& name) {
     sys::Command cmd = command::command(repo);
     cmd.arg("cat-file").arg("blob").arg("--end-of-options").arg(name);
-    auto out = sys::run(cmd, capped_read());
+    auto out = sys::run(cmd, sys::capped_read());
     if (!out || out->stdout_truncated || !out->status.success())
         return std::nullopt;
     return std::move(out->stdout_bytes);
@@ -1058,7 +1048,7 @@ std::vector<std::optional<std::string>> read_blobs(const fs::path& repo,
     cmd.arg("cat-file").arg("--batch").arg("--buffer");
     cmd.stdin_mode = sys::Stdio::Pipe;
     // Past the cap the objects read whole are kept and the rest stay unknown.
-    sys::RunOptions options = capped_read();
+    sys::RunOptions options = sys::capped_read();
     options.input = std::move(input);
     auto out = sys::run(cmd, options);
     if (!out || (!out->stdout_truncated && !out->status.success()))

@@ -145,9 +145,7 @@ Result<std::string> output(const sys::Command& cmd, bool allow_exit_one) {
     sys::Command run_cmd = cmd;
     run_cmd.stdin_mode = sys::Stdio::Null;
     // A change of any size is read into memory whole: past the cap git is stopped instead.
-    sys::RunOptions options;
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
+    sys::RunOptions options = sys::capped_read();
     sys::Output out = TRY(sys::run(run_cmd, options));
     if (out.stdout_truncated)
         return fail("The changes are larger than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT) +

@@ -122,17 +122,8 @@ std::optional<TextPair> file_texts(const std::filesystem::path& dir, const DiffS
         return TextPair{snapshot->old_text, snapshot->new_text};
     const OldRead read = old_read(file, revision);
     std::optional<std::string> old_bytes;
-    if (read.name) {
-        sys::Command cmd = git::command::command(dir);
-        cmd.arg("cat-file").arg("blob").arg("--end-of-options").arg(*read.name);
-        sys::RunOptions options;
-        options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-        options.kill_at_stdout_limit = true;
-        auto out = sys::run(cmd, options);
-        if (!out || out->stdout_truncated || !out->status.success())
-            return std::nullopt;
-        old_bytes = std::move(out->stdout_bytes);
-    }
+    if (read.name)
+        old_bytes = std::move(git::read_blobs(dir, std::span(&*read.name, 1)).front());
     return texts_from(file, read, std::move(old_bytes));
 }
 

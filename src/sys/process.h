@@ -109,6 +109,15 @@ inline constexpr std::size_t READ_OUTPUT_LIMIT = std::size_t{64} << 20;
 // READ_OUTPUT_LIMIT as the messages name it.
 inline constexpr std::string_view READ_OUTPUT_LIMIT_TEXT = "64 MB";
 
+// Options that stop a program at the read cap, past which what it wrote is cut
+// (`stdout_truncated`).
+inline RunOptions capped_read() {
+    RunOptions options;
+    options.stdout_limit = READ_OUTPUT_LIMIT;
+    options.kill_at_stdout_limit = true;
+    return options;
+}
+
 // Starts the command, feeds its input, drains its output and reaps it. Every path out of this call
 // has killed (when needed) and reaped the child. A failure to start is the system's error text.
 Result<Output> run(const Command& command, const RunOptions& options = {});

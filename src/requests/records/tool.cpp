@@ -123,11 +123,9 @@ Result<std::string> Tool::run(const fs::path& dir, const std::vector<std::string
                               const std::optional<std::string>& input) const {
     sys::Command cmd = TRY(command(dir));
     cmd.args_from(args);
-    sys::RunOptions options;
+    sys::RunOptions options = sys::capped_read();
     options.timeout = timeout;
     options.stop = stop;
-    options.stdout_limit = sys::READ_OUTPUT_LIMIT;
-    options.kill_at_stdout_limit = true;
     if (input) {
         cmd.stdin_mode = sys::Stdio::Pipe;
         options.input = *input;
