@@ -33,7 +33,8 @@ using WorkspaceRef = gui::WindowRef<Workspace>;
 namespace {
 
 constexpr gui::Duration SAMPLE_TIMEOUT{15'000};
-constexpr auto WAIT_LIMIT = std::chrono::seconds(15);
+// The 2 M-line fixture alone takes ~13 s to parse on a loaded machine: the limit only catches a hang.
+constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
 
 nlohmann::ordered_json number(double v) {
     return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
@@ -140,7 +141,7 @@ gui::Task<Result<double>> page_down(Run& r) {
                           });
 }
 
-// Polls `probe` every `period_ms` until it answers true; `message` after 15 s.
+// Polls `probe` every `period_ms` until it answers true; `message` after WAIT_LIMIT.
 template <class P>
 gui::Task<Status> poll_until(P probe, std::uint64_t period_ms, std::string message) {
     auto started = std::chrono::steady_clock::now();
