@@ -47,7 +47,7 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
 [[gnu::noinline]] void scrolled_frame(gui::TestApp& t, gui::WindowRef<DiffView> w,
                                       std::size_t top) {
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-        v.list_state().scroll_to(top, 0);
+        v.state().list_state().scroll_to(top, 0);
         cx.notify();
     });
     gui::Window& win = t.window(w);
