@@ -47,7 +47,7 @@ gui::WindowRef<DiffView> open_view(gui::TestApp& t, std::size_t pairs) {
 [[gnu::noinline]] void scrolled_frame(gui::TestApp& t, gui::WindowRef<DiffView> w,
                                       std::size_t top) {
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-        v.list_state().scroll_to(top, 0);
+        v.state().list_state().scroll_to(top, 0);
         cx.notify();
     });
     gui::Window& win = t.window(w);
@@ -97,7 +97,7 @@ void type_in_comment_editor(benchmark::State& state, bool replay) {
     auto w = open_view(t, 25000);
     t.window(w).set_replay_enabled(replay);
     (void)w.update(t.app(), [&](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
-        v.row_model().set_active(3);
+        v.state().row_model().set_active(3);
         v.add_comment(win, cx);
     });
     t.run_until_parked();

@@ -29,7 +29,8 @@ namespace {
 
 std::string statistics(const DiffView& view) {
     if (!view.loaded())
-        return "loading\u2026 \u00b7 " + std::to_string(view.row_model().progress().hunks.size()) +
+        return "loading\u2026 \u00b7 " +
+               std::to_string(view.state().row_model().progress().hunks.size()) +
                "/0 hunks reviewed";
     const Loaded& loaded = *view.loaded();
     std::size_t added = 0, removed = 0;
@@ -44,8 +45,8 @@ std::string statistics(const DiffView& view) {
     const std::size_t files = loaded.files.size();
     return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00b7 +" +
            std::to_string(added) + " \u2212" + std::to_string(removed) + " \u00b7 " +
-           std::to_string(view.row_model().progress().hunks.size()) + "/" + std::to_string(hunks) +
-           " hunks reviewed";
+           std::to_string(view.state().row_model().progress().hunks.size()) + "/" +
+           std::to_string(hunks) + " hunks reviewed";
 }
 
 std::string subtitle(const DiffView& view) {
@@ -161,7 +162,7 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
     }
     const bool idle = !view.loading() && !view.index_busy();
     const bool request = std::holds_alternative<RequestSource>(view.source());
-    if (!view.index().undo().empty())
+    if (!view.state().index().undo().empty())
         title_row.child(
             controls::action_button("undo-change", "Undo", "review::UndoChange", idle, t, handle));
     if (request) {
@@ -172,10 +173,10 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
         title_row.child(controls::action_button("review", "Submit review", "review::SubmitReview",
                                                 idle, t, handle));
     }
-    title_row.child(controls::action_button("read-result",
-                                            view.layout().read_result() ? "Diff" : "Read result",
-                                            "review::ToggleResult", !view.loading(), t, handle));
-    const bool open = view.layout().options_open();
+    title_row.child(controls::action_button(
+        "read-result", view.state().layout().read_result() ? "Diff" : "Read result",
+        "review::ToggleResult", !view.loading(), t, handle));
+    const bool open = view.state().layout().options_open();
     title_row.child(
         gui::div()
             .id("review-options")
@@ -204,9 +205,9 @@ gui::ElementPtr header(DiffView& view, const theme::Theme& t, gui::WeakEntity<Di
                     if (!win)
                         return;
                     (void)handle.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                        v.layout().open_options(!open);
-                        win->focus(v.layout().options_open() ? v.options_focus_handle()
-                                                             : v.focus_handle());
+                        v.state().layout().open_options(!open);
+                        win->focus(v.state().layout().options_open() ? v.options_focus_handle()
+                                                                     : v.focus_handle());
                         cx.notify();
                     });
                 });
@@ -295,7 +296,7 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
                             [](DiffView& v, W&, C& c) { v.jump_symbol(Direction::Backward, c); });
     on<act::ToggleSymbols>(root, h, [](DiffView& v, W&, C& c) { v.toggle_symbols(c); });
     on<act::ToggleRendered>(root, h, [](DiffView& v, W&, C& c) {
-        v.toggle_rendered();
+        v.state().toggle_rendered();
         c.notify();
     });
     on<act::Refresh>(root, h, [](DiffView& v, W&, C& c) { v.refresh(c); });
@@ -317,12 +318,13 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
 std::string key_context(const DiffView& view, gui::App& app) {
     const auto& result = view.result();
     const bool result_current = result && result->loaded == view.loaded() && view.loaded();
-    if (view.layout().read_result() && result && result->before)
+    const DiffViewState& state = view.state();
+    if (state.layout().read_result() && result && result->before)
         return "DiffView editing preview";
-    if (view.composing() || view.comments().review_open() || view.index().commit_open() ||
-        view.layout().options_open())
+    if (state.composing() || state.comments().review_open() || state.index().commit_open() ||
+        state.layout().options_open())
         return "DiffView editing";
-    if (view.layout().read_result() && result)
+    if (state.layout().read_result() && result)
         return result->result_editor().read(app).search_open || !result_current ? "DiffView editing"
                                                                                 : "DiffView";
     return "DiffView";
@@ -362,7 +364,7 @@ gui::ElementPtr result_body(DiffView& view, const theme::Theme& t, gui::WeakEnti
         const bool enabled =
             result_current && !view.loading() && !view.index_busy() && !result->before;
         const std::string* key = loaded ? loaded->hunk_key(hunk->file, hunk->hunk) : nullptr;
-        const bool reviewed = key && view.row_model().progress().hunks.contains(*key);
+        const bool reviewed = key && view.state().row_model().progress().hunks.contains(*key);
         bar.child(controls::action_button("accept", reviewed ? "Reopen" : "Mark reviewed",
                                           "review::AcceptHunk", enabled, t, handle));
         bar.child(
@@ -417,29 +419,31 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
 } // namespace
 
 void DiffView::sync_list_scroll() {
-    if (list_view_revision_ != row_model_.revision()) {
+    if (list_view_revision_ != state_.row_model().revision()) {
         list_view_.reset(rows().size());
-        list_view_revision_ = row_model_.revision();
+        list_view_revision_ = state_.row_model().revision();
         applied_top_.reset();
     }
     std::optional<position::ListScroll::Top> shown;
     if (std::optional<gui::ListPosition> top = list_view_.stored_top())
         shown = position::ListScroll::Top{top->item, top->offset};
-    if (list_state_.top != applied_top_) {
+    position::ListScroll& scroll = state_.list_state();
+    if (scroll.top != applied_top_) {
         // The model moved (navigation, a restored position): the list follows.
-        if (list_state_.top)
-            list_view_.scroll_to(gui::ListPosition{list_state_.top->item, list_state_.top->offset});
-        applied_top_ = list_state_.top;
+        if (scroll.top)
+            list_view_.scroll_to(gui::ListPosition{scroll.top->item, scroll.top->offset});
+        applied_top_ = scroll.top;
     } else if (shown != applied_top_) {
         // The user scrolled: the model learns where the list stands.
-        list_state_.top = shown;
+        scroll.top = shown;
         applied_top_ = shown;
     }
 }
 
 gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (layout_.options_open() && !(window.focused() && *window.focused() == options_focus_))
-        layout_.close_options();
+    if (state_.layout().options_open() &&
+        !(window.focused() && *window.focused() == options_focus_))
+        state_.layout().close_options();
     serve_commit_requests(window, cx);
     if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
@@ -484,9 +488,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 
     // The body.
     gui::ElementPtr body;
-    if (layout_.read_result() && !error() && result_) {
+    if (state_.layout().read_result() && !error() && result_) {
         body = result_body(*this, t, handle, app);
-    } else if (layout_.read_result() && !error()) {
+    } else if (state_.layout().read_result() && !error()) {
         body =
             message_box(loaded() && loaded()->files.empty()
                             ? "No changes"
@@ -506,17 +510,17 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
-    if (layout_.show_file_list())
+    if (state_.layout().show_file_list())
         main.child(side_panel(*this, theme, handle));
     // Below the room for the side panel and a readable diff, both give way, in proportion.
     main.child(gui::div().flex_1().basis(rem(15)).min_width(px(0)).h_full().flex_col().child(
         std::move(body)));
     root.child(std::move(main));
-    if (comments_.review_open())
+    if (state_.comments().review_open())
         root.child(review_panel(*this, t, handle, app));
-    if (index_.commit_open() && std::holds_alternative<IndexSource>(source()))
+    if (state_.index().commit_open() && std::holds_alternative<IndexSource>(source()))
         root.child(commit_panel(*this, t, handle, app));
-    if (layout_.options_open())
+    if (state_.layout().options_open())
         root.child(controls::options_menu(*this, t, handle, app));
     return root;
 }
@@ -525,9 +529,9 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& theme,
                                    const settings::Settings* settings,
                                    gui::WeakEntity<DiffView> handle) {
-    if (shown_revision_ != row_model_.revision() || !shown_rows_) {
+    if (shown_revision_ != state_.row_model().revision() || !shown_rows_) {
         shown_rows_ = std::make_shared<const std::vector<Row>>(rows());
-        shown_revision_ = row_model_.revision();
+        shown_revision_ = state_.row_model().revision();
     }
     RowStyle style;
     if (settings) {
@@ -544,20 +548,20 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.loaded = loaded();
     style.highlight_cache = highlight_cache_;
     style.file_counts = file_counts_;
-    style.unified = layout_.unified();
+    style.unified = state_.layout().unified();
     RowState state;
     if (active() < rows().size())
         state.active_file = rows()[active()].file();
     state.active_hunk = active_hunk(rows(), active());
-    state.drafts = comments_.drafts();
-    state.reviewed_files = row_model_.reviewed_files();
-    state.collapsed = row_model_.collapsed();
+    state.drafts = state_.comments().drafts();
+    state.reviewed_files = state_.row_model().reviewed_files();
+    state.collapsed = state_.row_model().collapsed();
     state.active = active();
-    if (comments_.composing())
+    if (state_.comments().composing())
         state.composing_editor = composer_;
     state.can_revert = std::holds_alternative<LocalSource>(source()) ||
                        std::holds_alternative<BaselineSource>(source());
-    state.actions_enabled = !loading() && !index_.busy();
+    state.actions_enabled = !loading() && !state_.index().busy();
     state.staging_side = index_side(source());
     auto shared_state = std::make_shared<const RowState>(std::move(state));
     const std::uint64_t line_key = line_rows_key(style, shown_revision_);
@@ -586,14 +590,14 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
 // ---- small handlers ----
 
 void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
-    row_model_.set_active(row);
+    state_.row_model().set_active(row);
     cx.notify();
 }
 
 void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& cx) {
     if (target == Target::Thread) {
-        layout_.set_read_result(false);
-        layout_.set_rendered_markdown(false);
+        state_.layout().set_read_result(false);
+        state_.layout().set_rendered_markdown(false);
         rebuild_rows();
     }
     auto wanted = [&](const Row& row) {
@@ -624,9 +628,7 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
         }
     }
     if (found) {
-        row_model_.set_active(*found);
-        layout_.follow_active();
-        list_state_.scroll_to(std::min(*found, list_state_.item_count), 0);
+        state_.activate_at_top(*found);
         cx.notify();
     } else if (target == Target::Thread) {
         cx.notify();
@@ -634,19 +636,19 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
 }
 
 void DiffView::toggle_options(gui::Window& window, gui::Context<DiffView>& cx) {
-    layout_.toggle_options();
-    window.focus(layout_.options_open() ? options_focus_ : focus_);
+    state_.layout().toggle_options();
+    window.focus(state_.layout().options_open() ? options_focus_ : focus_);
     cx.notify();
 }
 
 void DiffView::toggle_file_list(gui::Context<DiffView>& cx) {
-    layout_.toggle_file_list();
+    state_.layout().toggle_file_list();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }
 
 void DiffView::toggle_symbols(gui::Context<DiffView>& cx) {
-    layout_.toggle_symbols();
+    state_.layout().toggle_symbols();
     cx.emit(DiffViewEvent(PanelsChanged{}));
     cx.notify();
 }

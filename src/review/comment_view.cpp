@@ -20,15 +20,15 @@ gui::Entity<editor::Editor> DiffView::make_markdown_editor(gui::Window& window, 
 
 void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     end_before(window, cx, false);
-    if (layout_.read_result()) {
-        layout_.set_rendered_markdown(false);
-        layout_.set_read_result(false);
+    if (state_.layout().read_result()) {
+        state_.layout().set_rendered_markdown(false);
+        state_.layout().set_read_result(false);
         rebuild_rows();
     }
     if (!loaded() || active() >= rows().size())
         return;
     std::optional<CommentTarget> target =
-        comment_target(rows(), active(), *loaded(), layout_.unified());
+        comment_target(rows(), active(), *loaded(), state_.layout().unified());
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
@@ -47,7 +47,7 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         }));
     window.focus(editor.read(cx.app()).focus_handle);
     composer_ = editor;
-    comments_.compose(Composing{target->reply_to, target->anchor});
+    state_.comments().compose(Composing{target->reply_to, target->anchor});
     rebuild_rows();
     for (std::size_t i = 0; i < rows().size(); ++i)
         if (rows()[i].as<Row::CommentEditor>()) {
@@ -58,19 +58,19 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (comments_.submitting()) {
+    if (state_.comments().submitting()) {
         cx.emit(DiffViewEvent(Notice{std::string(SAVE_WHILE_SUBMITTING), true}));
         return;
     }
-    const std::optional<Composing>& composing = comments_.composing();
+    const std::optional<Composing>& composing = state_.comments().composing();
     if (!composing || !composer_)
         return;
     std::string body(text::utf8::trim(composer_->read(cx.app()).text()));
     if (body.empty())
         return;
     CommentTarget target{composing->anchor, composing->reply_to};
-    comments_.add(make_draft(target, std::move(body), loaded().get()), loaded());
-    comments_.stop_composing();
+    state_.comments().add(make_draft(target, std::move(body), loaded().get()), loaded());
+    state_.comments().stop_composing();
     composer_.reset();
     comment_subscriptions_.clear();
     cx.emit(DiffViewEvent(Notice{
@@ -82,8 +82,8 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (comments_.composing()) {
-        comments_.stop_composing();
+    if (state_.comments().composing()) {
+        state_.comments().stop_composing();
         composer_.reset();
         comment_subscriptions_.clear();
         window.focus(focus_);
@@ -91,15 +91,15 @@ void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         cx.notify();
         return;
     }
-    if (comments_.review_open()) {
-        comments_.set_review_open(false);
+    if (state_.comments().review_open()) {
+        state_.comments().set_review_open(false);
         window.focus(focus_);
         cx.notify();
     }
 }
 
 void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
-    if (comments_.submitting() || !comments_.remove(index))
+    if (state_.comments().submitting() || !state_.comments().remove(index))
         return;
     rebuild_rows();
     cx.notify();
@@ -108,8 +108,8 @@ void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {
 void DiffView::toggle_review_panel(gui::Window& window, gui::Context<DiffView>& cx) {
     if (!std::holds_alternative<RequestSource>(source()))
         return;
-    comments_.set_review_open(!comments_.review_open());
-    if (!comments_.review_open()) {
+    state_.comments().set_review_open(!state_.comments().review_open());
+    if (!state_.comments().review_open()) {
         window.focus(focus_);
     } else {
         if (!review_editor_)

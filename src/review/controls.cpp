@@ -34,7 +34,7 @@ void dispatch(gui::Window& window, gui::WeakEntity<DiffView> view, std::string a
         if (!w)
             return;
         (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-            v.layout().close_options();
+            v.state().layout().close_options();
             w->focus(v.focus_handle());
             cx.notify();
         });
@@ -84,9 +84,9 @@ gui::ElementPtr action_button(std::string id, std::string label, std::string act
 
 std::vector<OptionRow> options(const DiffView& view) {
     std::vector<OptionRow> rows;
-    rows.push_back({"Split diff", "review::ToggleLayout", !view.layout().unified()});
-    rows.push_back({"File list", "review::ToggleFileList", view.layout().show_file_list()});
-    rows.push_back({"Symbols", "review::ToggleSymbols", view.layout().show_symbols()});
+    rows.push_back({"Split diff", "review::ToggleLayout", !view.state().layout().unified()});
+    rows.push_back({"File list", "review::ToggleFileList", view.state().layout().show_file_list()});
+    rows.push_back({"Symbols", "review::ToggleSymbols", view.state().layout().show_symbols()});
     bool markdown = false;
     if (view.loaded())
         for (const auto& file : view.loaded()->files) {
@@ -97,8 +97,8 @@ std::vector<OptionRow> options(const DiffView& view) {
             }
         }
     if (markdown)
-        rows.push_back(
-            {"Rendered Markdown", "review::ToggleRendered", view.layout().rendered_markdown()});
+        rows.push_back({"Rendered Markdown", "review::ToggleRendered",
+                        view.state().layout().rendered_markdown()});
     rows.push_back({"Expand files", "review::ExpandAll", false});
     rows.push_back({"Collapse files", "review::CollapseAll", false});
     rows.push_back({"Refresh", "review::Refresh", false});
@@ -114,7 +114,7 @@ bool options_key(DiffView& view, std::string_view key, gui::Window& window,
                  gui::Context<DiffView>& cx) {
     const std::vector<OptionRow> rows = options(view);
     const std::size_t n = rows.size();
-    Layout& layout = view.layout();
+    Layout& layout = view.state().layout();
     const std::size_t at = layout.options_index();
     if (key == "up")
         layout.highlight_option((at + n - 1) % n);
@@ -169,9 +169,9 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
         })
         .on_mouse_down_outside([handle](const gui::MouseDown&, gui::Window& w, gui::App& a) {
             (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                if (!v.layout().options_open())
+                if (!v.state().layout().options_open())
                     return;
-                v.layout().close_options();
+                v.state().layout().close_options();
                 w.focus(v.focus_handle());
                 cx.notify();
             });
@@ -197,8 +197,8 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                        .child(gui::SharedText(key_caption(app, row.action))))
             .on_mouse_move([handle, i](const gui::MouseMove&, gui::Window&, gui::App& a) {
                 (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                    if (v.layout().options_index() != i) {
-                        v.layout().highlight_option(i);
+                    if (v.state().layout().options_index() != i) {
+                        v.state().layout().highlight_option(i);
                         cx.notify();
                     }
                 });
@@ -209,7 +209,7 @@ gui::ElementPtr options_menu(const DiffView& view, const theme::Theme& t,
                                a.stop_propagation();
                                dispatch(w, handle, action);
                            });
-        if (i == view.layout().options_index())
+        if (i == view.state().layout().options_index())
             line.bg(to_color(t.element_selected));
         menu.child(std::move(line));
     }
@@ -295,10 +295,10 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
     for (Tab tab :
          {Tab{false, "Unstaged", "unstaged-tab"}, Tab{true, "Next commit", "staged-tab"}}) {
         std::string label = tab.label;
-        if (view.index().counts())
+        if (view.state().index().counts())
             label += " (" +
-                     std::to_string(tab.staged ? view.index().counts()->second
-                                               : view.index().counts()->first) +
+                     std::to_string(tab.staged ? view.state().index().counts()->second
+                                               : view.state().index().counts()->first) +
                      ")";
         group.child(controls::control(
             tab.id, std::move(label), !view.index_busy(), side == std::optional(tab.staged), t,

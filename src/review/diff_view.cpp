@@ -66,7 +66,7 @@ std::string row_text(const Loaded& loaded, const Row& row) {
 
 DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::string_view layout,
                    gui::App& app)
-    : DiffViewState(std::move(root_), std::move(source_), trusted_, layout),
+    : state_(std::move(root_), std::move(source_), trusted_, layout),
       focus_(app.new_focus_handle()), options_focus_(app.new_focus_handle()) {}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
@@ -75,26 +75,26 @@ DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
     if (const auto* settings = cx.app().find_global<settings::Settings>())
         layout = settings->config.diff_layout;
     DiffView view(std::move(root), std::move(source), trusted, layout, cx.app());
-    view.list_state_.item_count = 0;
-    view.loader_.set_context(std::move(context));
+    view.state_.list_state().item_count = 0;
+    view.state_.set_load_context(std::move(context));
     view.refresh(cx);
     return view;
 }
 
 void DiffView::flush_events(gui::Context<DiffView>& cx) {
-    for (DiffViewEvent& event : std::exchange(events_, {}))
+    for (DiffViewEvent& event : state_.take_events())
         cx.emit(std::move(event));
 }
 
 void DiffView::refresh(gui::Context<DiffView>& cx) {
-    if (!begin_refresh()) {
+    if (!state_.begin_refresh()) {
         cx.notify();
         return;
     }
     const std::uint64_t load_generation = generation();
     // The load highlights what the first frame shows; the rest follows it.
-    LoadContext context = loader_.context();
-    context.first_screen = first_screen_focus();
+    LoadContext context = state_.load_context();
+    context.first_screen = state_.first_screen_focus();
     // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
     auto job = cx.app().background(
         [root = *root(), source = source(), context = std::move(context), previous = loaded()] {
@@ -106,7 +106,7 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
                   std::shared_ptr<const Loaded> before = view.loaded();
-                  view.complete_refresh(std::move(done), load_generation);
+                  view.state_.complete_refresh(std::move(done), load_generation);
                   view.flush_events(c);
                   if (view.trusted() && view.generation() == load_generation && view.loaded() &&
                       view.loaded() != before)
@@ -119,51 +119,51 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
-    if (!DiffViewState::set_trusted(next))
+    if (!state_.set_trusted(next))
         return;
     if (next) {
         refresh(cx);
         return;
     }
-    if (index_.committing() && commit_editor_)
+    if (state_.index().committing() && commit_editor_)
         commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
             e.read_only = false;
             c.notify();
         });
-    index_.abandon_commit();
+    state_.index().abandon_commit();
     cx.notify();
 }
 
 void DiffView::set_source(DiffSource next, gui::Context<DiffView>& cx) {
-    if (switch_source(std::move(next)))
+    if (state_.switch_source(std::move(next)))
         refresh(cx);
 }
 
 void DiffView::set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx) {
-    if (!move_repository(std::move(next)))
+    if (!state_.move_repository(std::move(next)))
         return;
     refresh(cx);
     cx.notify();
 }
 
 void DiffView::toggle_file_reviewed(std::string_view path, gui::Context<DiffView>& cx) {
-    DiffViewState::toggle_file_reviewed(path);
+    state_.toggle_file_reviewed(path);
     flush_events(cx);
     cx.notify();
 }
 
 void DiffView::expand_all(gui::Context<DiffView>& cx) {
-    DiffViewState::expand_all();
+    state_.expand_all();
     cx.notify();
 }
 
 void DiffView::collapse_all(gui::Context<DiffView>& cx) {
-    DiffViewState::collapse_all();
+    state_.collapse_all();
     cx.notify();
 }
 
 void DiffView::toggle_layout(gui::Context<DiffView>& cx) {
-    DiffViewState::toggle_layout();
+    state_.toggle_layout();
     cx.notify();
 }
 
@@ -181,7 +181,7 @@ void DiffView::enrich(std::shared_ptr<const Loaded> record, std::uint64_t load_g
           std::shared_ptr<const Loaded> done = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                  if (!view.install_highlights(std::move(done), load_generation, record))
+                  if (!view.state_.install_highlights(std::move(done), load_generation, record))
                       return;
                   if (view.trusted())
                       view.enrich_symbols(view.loaded(), load_generation, c);
@@ -207,7 +207,7 @@ void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_
           SymbolResult done = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                  if (view.install_symbols(std::move(done), load_generation, record))
+                  if (view.state_.install_symbols(std::move(done), load_generation, record))
                       c.notify();
               });
           });
@@ -215,7 +215,7 @@ void DiffView::enrich_symbols(std::shared_ptr<const Loaded> record, std::uint64_
 }
 
 void DiffView::jump_symbol(Direction direction, gui::Context<DiffView>& cx) {
-    if (DiffViewState::jump_symbol(direction))
+    if (state_.jump_symbol(direction))
         cx.notify();
 }
 
@@ -228,7 +228,7 @@ void DiffView::checkout(gui::Context<DiffView>& cx) {
     if (!wanted || !root())
         return;
     auto job =
-        cx.app().background([root = *root(), request = *wanted, context = loader_.context()] {
+        cx.app().background([root = *root(), request = *wanted, context = state_.load_context()] {
             return checkout_request(root, request, context);
         });
     cx.spawn([job = std::move(job), request = *wanted](gui::WeakEntity<DiffView> self,

@@ -27,7 +27,9 @@ void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app);
 // The text of one row in the plain list.
 std::string row_text(const Loaded& loaded, const Row& row);
 
-class DiffView : public DiffViewState {
+// The entity around a DiffViewState: it holds the state and adds the focus, the editors, the
+// background tasks and drawing.
+class DiffView {
 public:
     // A view of `source` in `root` whose first load has started; the layout comes from the
     // settings when they are installed. Use inside `App::make`.
@@ -36,6 +38,44 @@ public:
     // The window's trust moved: a trusted view reloads; an untrusted one drops the work in
     // flight (every completion carries its generation) and stops showing it as running.
     void set_trusted(bool next, gui::Context<DiffView>& cx);
+
+    // The state without the window: the loader, rows, layout, drafts and staging (view_state.h).
+    const DiffViewState& state() const { return state_; }
+    DiffViewState& state() { return state_; }
+
+    // The state's reads and operations that callers of the view use (view_state.h).
+    const DiffSource& source() const { return state_.source(); }
+    const std::optional<fs::path>& root() const { return state_.root(); }
+    const std::shared_ptr<const Loaded>& loaded() const { return state_.loaded(); }
+    const std::vector<Row>& rows() const { return state_.rows(); }
+    std::size_t active() const { return state_.active(); }
+    bool loading() const { return state_.loading(); }
+    std::optional<std::string> error() const { return state_.error(); }
+    std::uint64_t generation() const { return state_.generation(); }
+    bool trusted() const { return state_.trusted(); }
+    bool index_busy() const { return state_.index_busy(); }
+    const std::vector<requests::gh::DraftComment>& drafts() const { return state_.drafts(); }
+    const std::vector<DiffViewEvent>& events() const { return state_.events(); }
+    void push_event(DiffViewEvent event) { state_.push_event(std::move(event)); }
+    std::string title() const { return state_.title(); }
+    std::optional<RequestSource> request() const { return state_.request(); }
+    std::optional<std::string> active_file_path() const { return state_.active_file_path(); }
+    position::Position position() const { return state_.position(); }
+    std::optional<position::Location> location(std::size_t row) const {
+        return state_.location(row);
+    }
+    std::optional<std::size_t> locate(const position::Location& target) const {
+        return state_.locate(target);
+    }
+    void restore_position(const position::Position& place) { state_.restore_position(place); }
+    std::optional<std::string> symbol_at(std::size_t row) const { return state_.symbol_at(row); }
+    void rebuild_rows() { state_.rebuild_rows(); }
+    void settle_drafts() { state_.settle_drafts(); }
+    void save_progress() { state_.save_progress(); }
+    void record_undo(git::undo::Undo record) { state_.record_undo(std::move(record)); }
+    void open_file_at(std::string_view path, std::uint64_t line) {
+        state_.open_file_at(path, line);
+    }
 
     void refresh(gui::Context<DiffView>& cx);
     void set_source(DiffSource next, gui::Context<DiffView>& cx);
@@ -108,7 +148,6 @@ public:
     // A key released over the view: ends a peek held by that key.
     void key_released(std::string_view key, gui::Window& window, gui::Context<DiffView>& cx);
     // The state's debug JSON with the preview's entry filled in.
-    using DiffViewState::debug_state;
     nlohmann::ordered_json debug_state(const gui::App& app) const;
 
     // Staging, commit, revert and undo (diff_view_index.cpp). Each operation is an index
@@ -139,6 +178,7 @@ public:
 private:
     DiffView(fs::path root, DiffSource source, bool trusted, std::string_view layout,
              gui::App& app);
+    DiffViewState state_;
     gui::FocusHandle focus_;
     gui::FocusHandle options_focus_;
     std::shared_ptr<RenderedCache> highlight_cache_ = std::make_shared<RenderedCache>();

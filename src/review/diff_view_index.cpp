@@ -64,29 +64,27 @@ void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
 void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
                            gui::Context<DiffView>& cx) {
     const std::optional<bool> side = index_side(source());
-    if (!side || index_.busy() || loading() || error())
+    if (!side || state_.index().busy() || loading() || error())
         return;
     if (refuse_untrusted(*this, cx))
         return;
     if (!loaded() || !loaded()->snapshot || !root())
         return;
-    index_.begin();
-    const std::uint64_t kept = loader_.advance();
+    const std::uint64_t kept = state_.begin_index_operation();
     run_index_step(
         cx,
         [root = *root(), shown = loaded(), staged = *side, file, hunk] {
             return apply_index_step(root, *shown, staged, file, hunk);
         },
         [kept](DiffView& view, Result<git::undo::Undo> result, gui::Context<DiffView>& c) {
-            if (view.generation() != kept)
+            if (!view.state_.end_index_operation(kept))
                 return;
-            view.index_.end();
             if (!result)
-                view.events_.push_back(Notice{result.error().message(), true});
+                view.push_event(Notice{result.error().message(), true});
             else
                 view.record_undo(std::move(*result));
             view.refresh(c);
-            view.events_.push_back(IndexChanged{});
+            view.push_event(IndexChanged{});
         });
     cx.notify();
 }
@@ -123,7 +121,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     const bool can_commit = std::holds_alternative<LocalSource>(source()) ||
                             std::holds_alternative<IndexSource>(source()) ||
                             std::holds_alternative<BaselineSource>(source());
-    if (!can_commit || index_.busy())
+    if (!can_commit || state_.index().busy())
         return;
     if (index_side(source()) != std::optional(true))
         set_source(IndexSource{true}, cx);
@@ -139,13 +137,13 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
                                 const editor::EditorEvent& event, gui::Context<DiffView>& c) {
                 switch (event.kind) {
                 case editor::EditorEvent::TextChanged:
-                    view.index_.set_commit_error(std::nullopt);
+                    view.state_.index().set_commit_error(std::nullopt);
                     break;
                 case editor::EditorEvent::Submitted:
-                    view.index_.request_commit();
+                    view.state_.index().request_commit();
                     break;
                 case editor::EditorEvent::Cancelled:
-                    view.index_.request_close();
+                    view.state_.index().request_close();
                     break;
                 default:
                     return;
@@ -153,29 +151,29 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
                 c.notify();
             });
     }
-    index_.set_commit_open(true);
-    comments_.stop_composing();
+    state_.index().set_commit_open(true);
+    state_.comments().stop_composing();
     window.focus(commit_editor_->read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (index_.busy())
+    if (state_.index().busy())
         return;
-    index_.set_commit_open(false);
+    state_.index().set_commit_open(false);
     window.focus(focus_);
     cx.notify();
 }
 
 void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (index_.take_commit_request())
+    if (state_.index().take_commit_request())
         commit_staged(cx);
-    if (index_.take_close_request())
+    if (state_.index().take_close_request())
         close_commit(window, cx);
 }
 
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {
-    if (index_.busy() || loading() || error() || !index_.commit_open())
+    if (state_.index().busy() || loading() || error() || !state_.index().commit_open())
         return;
     if (refuse_untrusted(*this, cx))
         return;
@@ -185,12 +183,11 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
     if (!loaded() || !loaded()->snapshot || trim(message).empty() ||
         loaded()->snapshot->staged.empty() || !root())
         return;
-    index_.begin();
     // The commit lands only on its own generation: after trust was withdrawn (and perhaps
     // another operation began) its completion must leave the view's state alone.
-    const std::uint64_t kept = loader_.advance();
-    index_.begin_commit(kept);
-    index_.set_commit_error(std::nullopt);
+    const std::uint64_t kept = state_.begin_index_operation();
+    state_.index().begin_commit(kept);
+    state_.index().set_commit_error(std::nullopt);
     set_read_only(*commit_editor_, true, cx.app());
     run_index_step(
         cx,
@@ -198,22 +195,21 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
             return commit_step(root, message, *shown);
         },
         [kept](DiffView& view, Result<std::string> result, gui::Context<DiffView>& c) {
-            if (view.index_.finish_commit(kept) && view.commit_editor_)
+            if (view.state_.index().finish_commit(kept) && view.commit_editor_)
                 set_read_only(*view.commit_editor_, false, c.app());
-            if (view.generation() != kept)
+            if (!view.state_.end_index_operation(kept))
                 return;
-            view.index_.end();
             if (!result) {
-                view.index_.set_commit_error(result.error().message());
+                view.state_.index().set_commit_error(result.error().message());
             } else {
-                view.index_.clear_undo();
+                view.state_.index().clear_undo();
                 if (view.commit_editor_)
                     clear_message(*view.commit_editor_, c.app());
-                view.index_.set_commit_error(std::nullopt);
-                view.events_.push_back(Notice{commit_notice(*result), false});
+                view.state_.index().set_commit_error(std::nullopt);
+                view.push_event(Notice{commit_notice(*result), false});
             }
             view.refresh(c);
-            view.events_.push_back(IndexChanged{});
+            view.push_event(IndexChanged{});
         });
     cx.notify();
 }
@@ -223,7 +219,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                               std::holds_alternative<BaselineSource>(source());
     // A view that shows a load error shows rows of an older load: the hunk the user sees there
     // may no longer be the one on disk.
-    if (loading() || index_.busy() || error() || !root() || !working_tree)
+    if (loading() || state_.index().busy() || error() || !root() || !working_tree)
         return;
     if (refuse_untrusted(*this, cx))
         return;
@@ -232,7 +228,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     std::optional<HunkIndex> at = active_hunk(rows(), active());
     if (!at || at->file >= loaded()->files.size() ||
         at->hunk >= loaded()->files[at->file].hunks.size()) {
-        events_.push_back(Notice{std::string(MOVE_ONTO_HUNK), true});
+        state_.push_event(Notice{std::string(MOVE_ONTO_HUNK), true});
         flush_events(cx);
         return;
     }
@@ -243,8 +239,7 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     std::string key =
         stored ? *stored
                : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
-    index_.begin();
-    const std::uint64_t kept = loader_.advance();
+    const std::uint64_t kept = state_.begin_index_operation();
     run_index_step(
         cx,
         [root = *root(), patch = std::move(patch), path = progress::file_path(file),
@@ -253,15 +248,14 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
         },
         [kept, key = std::move(key)](DiffView& view, Result<git::undo::Undo> result,
                                      gui::Context<DiffView>& c) {
-            if (view.generation() != kept)
+            if (!view.state_.end_index_operation(kept))
                 return;
-            view.index_.end();
             if (!result) {
-                view.events_.push_back(
+                view.push_event(
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
                 return;
             }
-            view.row_model().update_progress(
+            view.state_.row_model().update_progress(
                 [&](progress::Progress& progress) { progress.hunks.erase(key); });
             view.record_undo(std::move(*result));
             view.refresh(c);
@@ -270,34 +264,33 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
 }
 
 void DiffView::undo_change(gui::Context<DiffView>& cx) {
-    if (index_.busy() || loading())
+    if (state_.index().busy() || loading())
         return;
     if (refuse_untrusted(*this, cx))
         return;
-    if (index_.undo().empty() || !root())
+    if (state_.index().undo().empty() || !root())
         return;
-    index_.begin();
-    const std::uint64_t kept = loader_.advance();
+    const std::uint64_t kept = state_.begin_index_operation();
     run_index_step(
-        cx, [root = *root(), record = index_.undo().back()] { return undo_step(root, record); },
+        cx,
+        [root = *root(), record = state_.index().undo().back()] { return undo_step(root, record); },
         [kept](DiffView& view, Status result, gui::Context<DiffView>& c) {
-            if (view.generation() != kept)
+            if (!view.state_.end_index_operation(kept))
                 return;
-            view.index_.end();
             if (!result) {
-                view.events_.push_back(Notice{result.error().alternate(), true});
+                view.push_event(Notice{result.error().alternate(), true});
             } else {
-                view.index_.pop_undo();
-                view.events_.push_back(Notice{std::string(CHANGE_UNDONE), false});
+                view.state_.index().pop_undo();
+                view.push_event(Notice{std::string(CHANGE_UNDONE), false});
             }
             view.refresh(c);
-            view.events_.push_back(IndexChanged{});
+            view.push_event(IndexChanged{});
         });
     cx.notify();
 }
 
 void DiffView::accept_hunk(gui::Context<DiffView>& cx) {
-    DiffViewState::accept_hunk();
+    state_.accept_hunk();
     flush_events(cx);
     cx.notify();
 }

@@ -15,8 +15,7 @@ bool Drafts::remove(std::size_t index) {
         return false;
     drafts_.erase(drafts_.begin() + static_cast<std::ptrdiff_t>(index));
     if (drafts_.empty()) {
-        review_sent_ = false;
-        sent_refs_.reset();
+        partly_sent_.reset();
         written_on_.reset();
     }
     return true;
@@ -25,8 +24,7 @@ bool Drafts::remove(std::size_t index) {
 void Drafts::submitted() {
     submitting_ = false;
     drafts_.clear();
-    review_sent_ = false;
-    sent_refs_.reset();
+    partly_sent_.reset();
     written_on_.reset();
     review_open_ = false;
 }
@@ -34,9 +32,8 @@ void Drafts::submitted() {
 void Drafts::partly_submitted(requests::glab::DiffRefs refs, std::shared_ptr<const Loaded> record,
                               bool decision_sent, std::span<const std::size_t> sent) {
     submitting_ = false;
-    if (decision_sent)
-        review_sent_ = true;
-    sent_refs_ = std::move(refs);
+    // A verdict that went up earlier stays sent.
+    partly_sent_ = PartlySent{std::move(refs), decision_sent || review_sent()};
     written_on_ = std::move(record);
     if (sent.empty())
         return;
@@ -48,14 +45,11 @@ void Drafts::partly_submitted(requests::glab::DiffRefs refs, std::shared_ptr<con
 }
 
 bool Drafts::request_moved(const Loaded& next) {
-    std::optional<requests::glab::DiffRefs> taken = std::exchange(sent_refs_, std::nullopt);
-    if (!taken)
+    if (!partly_sent_)
         return false;
-    if (next.detail && request_refs(*next.detail) == *taken) {
-        sent_refs_ = std::move(taken);
+    if (next.detail && request_refs(*next.detail) == partly_sent_->refs)
         return false;
-    }
-    review_sent_ = false;
+    partly_sent_.reset();
     review_open_ = false;
     return true;
 }

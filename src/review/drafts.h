@@ -36,7 +36,7 @@ public:
     bool submitting() const { return submitting_; }
     void begin_submit() { submitting_ = true; }
     // A verdict went up with an earlier, partly failed submission: the next one only comments.
-    bool review_sent() const { return review_sent_; }
+    bool review_sent() const { return partly_sent_ && partly_sent_->verdict_sent; }
     // Everything went up.
     void submitted();
     // Part went up: the drafts of `sent` are gone; `refs` and `record` are what it went against.
@@ -54,11 +54,16 @@ public:
 private:
     std::vector<requests::gh::DraftComment> drafts_;
     std::shared_ptr<const Loaded> written_on_;
-    std::optional<requests::glab::DiffRefs> sent_refs_;
+    // What an earlier submission that went up only in part left: the refs it went against,
+    // and whether its verdict was among what went up.
+    struct PartlySent {
+        requests::glab::DiffRefs refs;
+        bool verdict_sent = false;
+    };
+    std::optional<PartlySent> partly_sent_;
     std::optional<Composing> composing_;
     bool review_open_ = false;
     bool submitting_ = false;
-    bool review_sent_ = false;
 };
 
 } // namespace kiv::review::diff_view

@@ -196,7 +196,7 @@ gui::ElementPtr add_note_button(std::size_t index, const RowStyle& style) {
             [view = style.view, index](const gui::MouseDown&, gui::Window& w, gui::App& app) {
                 app.stop_propagation();
                 (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                    v.row_model().set_active(index);
+                    v.state().row_model().set_active(index);
                     v.add_comment(w, cx);
                 });
             });
@@ -304,7 +304,7 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
                        [view = style.view, index, path, open_line](const gui::MouseDown& event,
                                                                    gui::Window& w, gui::App& app) {
                            (void)view.update(app, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                               v.row_model().set_active(index);
+                               v.state().row_model().set_active(index);
                                if (event.click_count >= 2) {
                                    v.open_file_at(path, open_line);
                                    v.flush_events(cx);

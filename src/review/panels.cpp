@@ -69,7 +69,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
     std::optional<std::string> active_path = active_file ? std::nullopt : view.active_file_path();
     // A virtual list: a diff of thousands of files builds only the rows in view.
     auto build = [loaded = view.loaded(), counts = view.file_counts(), theme, handle, active_file,
-                  active_path, reviewed = view.row_model().reviewed_files()](
+                  active_path, reviewed = view.state().row_model().reviewed_files()](
                      gui::Range range, gui::Window&, gui::App&) {
         const theme::Theme& t = *theme;
         std::vector<gui::ElementPtr> out;
@@ -138,7 +138,7 @@ gui::ElementPtr file_list(const DiffView& view, std::shared_ptr<const theme::The
                 .on_mouse_down(gui::MouseButton::Left, [handle, i](const gui::MouseDown&,
                                                                    gui::Window&, gui::App& a) {
                     (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                        v.reveal_file(i);
+                        v.state().reveal_file(i);
                         cx.notify();
                     });
                 });
@@ -227,7 +227,7 @@ gui::ElementPtr symbols_list(const DiffView& view, const theme::Theme& t,
                           [handle, file = entry.file,
                            hunk = entry.hunk](const gui::MouseDown&, gui::Window&, gui::App& a) {
                               (void)handle.update(a, [&](DiffView& v, gui::Context<DiffView>& cx) {
-                                  v.reveal_hunk(file, hunk);
+                                  v.state().reveal_hunk(file, hunk);
                                   cx.notify();
                               });
                           });
@@ -242,8 +242,8 @@ gui::ElementPtr side_panel(const DiffView& view, std::shared_ptr<const theme::Th
                            gui::WeakEntity<DiffView> handle) {
     if (!view.loaded())
         return gui::div();
-    return view.layout().show_symbols() ? symbols_list(view, *theme, handle)
-                                        : file_list(view, std::move(theme), handle);
+    return view.state().layout().show_symbols() ? symbols_list(view, *theme, handle)
+                                                : file_list(view, std::move(theme), handle);
 }
 
 gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
@@ -264,7 +264,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
                              Verdict{"changes", "Request changes", t.error, "REQUEST_CHANGES"},
                              Verdict{"comment", "Comment", t.text, "COMMENT"}}) {
         const gui::Color c = to_color(v.color);
-        const bool disabled = view.comments().submitting();
+        const bool disabled = view.state().comments().submitting();
         gui::Div b = gui::div();
         b.id(v.id)
             .text_size(gui::TextSize::XSmall())
@@ -290,7 +290,7 @@ gui::ElementPtr review_panel(const DiffView& view, const theme::Theme& t,
             b.opacity(0.5f);
         buttons.child(std::move(b));
     }
-    if (view.comments().submitting())
+    if (view.state().comments().submitting())
         buttons.child(extra_small("Submitting\u2026", to_color(t.text_muted)));
     gui::Div panel = bottom_panel("ReviewPanel", t);
     panel
@@ -334,7 +334,8 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
     if (!view.commit_editor())
         return gui::div();
     const auto* settings = app.find_global<settings::Settings>();
-    const std::size_t staged = view.index().counts() ? view.index().counts()->second : 0;
+    const std::size_t staged =
+        view.state().index().counts() ? view.state().index().counts()->second : 0;
     const std::string message = view.commit_editor()->read(app).text();
     const std::size_t lines =
         static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1;
@@ -380,14 +381,15 @@ gui::ElementPtr commit_panel(const DiffView& view, const theme::Theme& t,
                 .font_family(settings ? settings->editor_font().family : std::string("monospace"))
                 .text_size(px(text_size))
                 .child(editor::editor_view(*view.commit_editor())));
-    if (view.index().commit_error())
-        panel.child(gui::div()
-                        .id("commit-error")
-                        .max_height(px(100))
-                        .overflow_y_scroll()
-                        .text_size(gui::TextSize::XSmall())
-                        .text_color(to_color(t.error))
-                        .child(gui::rich_text(gui::SharedText(*view.index().commit_error()))));
+    if (view.state().index().commit_error())
+        panel.child(
+            gui::div()
+                .id("commit-error")
+                .max_height(px(100))
+                .overflow_y_scroll()
+                .text_size(gui::TextSize::XSmall())
+                .text_color(to_color(t.error))
+                .child(gui::rich_text(gui::SharedText(*view.state().index().commit_error()))));
     panel.child(
         gui::div()
             .flex_row()

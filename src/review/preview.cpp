@@ -173,17 +173,17 @@ void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, st
 }
 
 void DiffView::follow_result_caret(gui::Context<DiffView>& cx) {
-    if (!layout_.read_result() || !result_ || result_->before || !result_->loaded)
+    if (!state_.layout().read_result() || !result_ || result_->before || !result_->loaded)
         return;
     const editor::Editor& e = result_->result_editor().read(cx.app());
     const std::size_t line = e.buffer.offset_to_point(e.selections.primary().head).line + 1;
     if (auto row = result::row_for_result_line(rows(), *result_->loaded, result_->file, line))
-        row_model_.set_active(*row);
+        state_.row_model().set_active(*row);
     cx.notify();
 }
 
 void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!layout_.read_result())
+    if (!state_.layout().read_result())
         return;
     if (preview_subscriptions_.empty()) {
         preview_subscriptions_.push_back(
@@ -250,8 +250,8 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
             create_result(window, cx, *file, texts->second, carried);
         }
     }
-    if (layout_.result_sync_pending() && result_) {
-        layout_.result_synced();
+    if (state_.layout().result_sync_pending() && result_) {
+        state_.layout().result_synced();
         const std::size_t line = result::reveal_line(rows(), active(), *loaded());
         result_->result_editor().update(
             cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
@@ -266,19 +266,19 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
 
 void DiffView::toggle_result(gui::Window& window, gui::Context<DiffView>& cx) {
     end_before(window, cx, false);
-    layout_.set_read_result(!layout_.read_result());
+    state_.layout().set_read_result(!state_.layout().read_result());
     rebuild_rows();
-    layout_.follow_active();
+    state_.layout().follow_active();
     window.focus(focus_);
     ensure_result(window, cx);
-    if (layout_.read_result() && result_)
+    if (state_.layout().read_result() && result_)
         window.focus(result_->shown().read(cx.app()).focus_handle);
     cx.notify();
 }
 
 void DiffView::preview_before(gui::Window& window, gui::Context<DiffView>& cx) {
-    if (!layout_.read_result() || loading() || !result_ || result_->before || !result_->loaded ||
-        result_->file >= result_->loaded->files.size())
+    if (!state_.layout().read_result() || loading() || !result_ || result_->before ||
+        !result_->loaded || result_->file >= result_->loaded->files.size())
         return;
     const editor::Editor& shown = result_->result_editor().read(cx.app());
     const ScrollPosition result_scroll = scroll_of(shown);
@@ -339,8 +339,8 @@ void DiffView::key_released(std::string_view key, gui::Window& window, gui::Cont
 }
 
 nlohmann::ordered_json DiffView::debug_state(const gui::App& app) const {
-    nlohmann::ordered_json out = DiffViewState::debug_state();
-    if (!layout_.read_result() || !result_ || !result_->loaded)
+    nlohmann::ordered_json out = state_.debug_state();
+    if (!state_.layout().read_result() || !result_ || !result_->loaded)
         return out;
     const editor::Editor& shown = result_->shown().read(app);
     const std::string text = shown.text();

@@ -155,7 +155,7 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
     box.on_mouse_down(gui::MouseButton::Left,
                       on_view(style.view, [index](DiffView& v, const gui::MouseDown&, gui::Window&,
                                                   gui::Context<DiffView>& cx) {
-                          v.toggle_collapsed_at(index);
+                          v.state().toggle_collapsed_at(index);
                           cx.notify();
                       }));
     return box;

@@ -27,12 +27,12 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         cx.emit(DiffViewEvent(Notice{std::string(NOT_TRUSTED_TO_WORK), true}));
         return;
     }
-    if (comments_.submitting())
+    if (state_.comments().submitting())
         return;
     std::optional<RequestSource> wanted = request();
     if (!wanted)
         return;
-    if (comments_.review_sent())
+    if (state_.comments().review_sent())
         event = "COMMENT";
     if (!loaded() || !loaded()->detail)
         return;
@@ -43,10 +43,10 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
         return;
     }
     std::string body = review_editor_ ? review_editor_->read(cx.app()).text() : "";
-    std::vector<requests::gh::DraftComment> sent_drafts = comments_.drafts();
+    std::vector<requests::gh::DraftComment> sent_drafts = state_.comments().drafts();
     if (!root())
         return;
-    comments_.begin_submit();
+    state_.comments().begin_submit();
     cx.notify();
     requests::forge::Clis clis;
     if (forge_tools_)
@@ -81,7 +81,7 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
           (void)app.update([&](gui::App& a) {
               auto applied = self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
                   if (outcome) {
-                      view.comments_.submitted();
+                      view.state_.comments().submitted();
                       if (view.review_editor_)
                           clear_message(*view.review_editor_, c.app());
                       c.emit(DiffViewEvent(
@@ -93,8 +93,8 @@ void DiffView::submit_review(std::string event, gui::Context<DiffView>& cx) {
                   const requests::gh::Partial& partial = outcome.error();
                   if (partial.review_done && view.review_editor_)
                       clear_message(*view.review_editor_, c.app());
-                  view.comments_.partly_submitted(refs, record, partial.decision_sent,
-                                                  partial.sent);
+                  view.state_.comments().partly_submitted(refs, record, partial.decision_sent,
+                                                          partial.sent);
                   if (!partial.sent.empty())
                       view.refresh(c);
                   view.settle_drafts();

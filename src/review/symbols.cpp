@@ -197,9 +197,7 @@ bool DiffViewState::jump_symbol(Direction direction) {
     std::optional<std::size_t> row = symbol_row(rows(), loaded().get(), active(), direction);
     if (!row)
         return false;
-    row_model_.set_active(*row);
-    layout_.follow_active();
-    list_state_.scroll_to(*row, 0);
+    activate_at_top(*row);
     return true;
 }
 

@@ -69,6 +69,11 @@ DiffViewState::DiffViewState(std::optional<fs::path> root_, DiffSource source_, 
     layout_.set_rendered_markdown(!index_side(source()));
 }
 
+// Out of line: inlined into callers, moving the event trips a false uninitialized warning.
+void DiffViewState::push_event(DiffViewEvent event) {
+    events_.push_back(std::move(event));
+}
+
 void DiffViewState::notice(std::string message, bool is_error) {
     events_.push_back(Notice{std::move(message), is_error});
 }
@@ -196,6 +201,18 @@ void DiffViewState::show_load(std::shared_ptr<const Loaded> record) {
     loader_.show(std::move(record));
 }
 
+std::uint64_t DiffViewState::begin_index_operation() {
+    index_.begin();
+    return loader_.advance();
+}
+
+bool DiffViewState::end_index_operation(std::uint64_t operation) {
+    if (!loader_.current(operation))
+        return false;
+    index_.end();
+    return true;
+}
+
 bool DiffViewState::set_trusted(bool next) {
     if (!loader_.set_trusted(next))
         return false;
@@ -290,11 +307,15 @@ void DiffViewState::reveal_first(std::size_t file, const std::function<bool(cons
     rebuild_rows();
     for (std::size_t i = 0; i < rows().size(); ++i)
         if (wanted(rows()[i])) {
-            row_model_.set_active(i);
-            layout_.follow_active();
-            list_state_.scroll_to(std::min(i, list_state_.item_count), 0);
+            activate_at_top(i);
             return;
         }
+}
+
+void DiffViewState::activate_at_top(std::size_t row) {
+    row_model_.set_active(row);
+    layout_.follow_active();
+    list_state_.scroll_to(std::min(row, list_state_.item_count), 0);
 }
 
 void DiffViewState::reveal_file(std::size_t file) {

@@ -1,6 +1,8 @@
 // The state of a review diff view and every operation on it that needs no window: source
-// switches, the load completion, rows, review marks and the debug state. The DiffView entity
-// (diff_view.h) adds the focus, the background tasks and drawing on top.
+// switches, the load completion, rows, review marks and the debug state. It coordinates five
+// components (loader, staging, drafts, layout, rows), each reached only through its interface.
+// The DiffView entity (diff_view.h) holds it and adds the focus, the background tasks and
+// drawing.
 #pragma once
 
 #include "git/undo.h"
@@ -46,14 +48,15 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
                           const LoadContext& context, std::shared_ptr<const Loaded> previous);
 
 // A review diff view's state. Main thread only.
-struct DiffViewState {
+class DiffViewState {
+public:
     // The scroll of the row list, which the drawing moves.
     const position::ListScroll& list_state() const { return list_state_; }
     position::ListScroll& list_state() { return list_state_; }
     // Events for the owner, emitted by the entity after each operation.
     const std::vector<DiffViewEvent>& events() const { return events_; }
     std::vector<DiffViewEvent> take_events() { return std::exchange(events_, {}); }
-    void push_event(DiffViewEvent event) { events_.push_back(std::move(event)); }
+    void push_event(DiffViewEvent event);
 
     // The rows, the active row, the collapsed files and the review progress (row_model.h).
     const RowModel& row_model() const { return row_model_; }
@@ -79,6 +82,12 @@ struct DiffViewState {
     void accept_hunk();
     // Announces `record` and pushes it on the undo stack.
     void record_undo(git::undo::Undo record);
+    // Starts an index operation: busy, on a generation of its own (loads in flight are dropped);
+    // the generation its completion must match.
+    std::uint64_t begin_index_operation();
+    // The completion of the index operation of `generation`: false when it came too late and is
+    // dropped; otherwise the view is no longer busy.
+    bool end_index_operation(std::uint64_t generation);
 
     // A view of `source` in `root`; `diff_layout` is the configured layout ("unified" or not).
     DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
@@ -126,6 +135,8 @@ struct DiffViewState {
     void collapse_all();
     void toggle_layout();
     void toggle_rendered();
+    // Makes `row` the active row and the list's top row; the result editor follows it.
+    void activate_at_top(std::size_t row);
     // A press on a file header row: collapses or expands its file.
     void toggle_collapsed_at(std::size_t row);
     // A press on a file of the file list: expands it and scrolls its header to the top.
@@ -162,7 +173,7 @@ struct DiffViewState {
 
     nlohmann::ordered_json debug_state() const;
 
-protected:
+private:
     position::ListScroll list_state_;
     std::vector<DiffViewEvent> events_;
 
@@ -172,7 +183,6 @@ protected:
     Layout layout_;
     RowModel row_model_;
 
-private:
     void notice(std::string message, bool is_error);
     // Expands `file`, rebuilds and makes the first row that `wanted` accepts active and top.
     void reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted);

@@ -51,7 +51,7 @@ TEST_F(ViewFixture, LoadsInTheBackgroundIntoRows) {
     EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[0]), "a.txt");
     EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[1]), "@@ -1,2 +1,2 @@");
     EXPECT_EQ(row_text(*shown.loaded(), shown.rows()[3]), "-b  |  +B");
-    EXPECT_EQ(shown.debug_state()["files"], nlohmann::ordered_json::array({"a.txt"}));
+    EXPECT_EQ(shown.state().debug_state()["files"], nlohmann::ordered_json::array({"a.txt"}));
 }
 
 TEST_F(ViewFixture, MarkingAFileSavesAndAnUntrustedViewWaits) {
@@ -74,7 +74,7 @@ TEST_F(ViewFixture, MarkingAFileSavesAndAnUntrustedViewWaits) {
     t.run_until_parked();
     ASSERT_TRUE(read(view).loaded()->store);
     EXPECT_TRUE(fs::exists(read(view).loaded()->store->path));
-    EXPECT_EQ(read(view).row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(read(view).state().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(ViewFixture, ASourceSwitchReloadsAndErrorsReachTheView) {

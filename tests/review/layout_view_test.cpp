@@ -80,7 +80,7 @@ struct ReviewLayout : ::testing::Test {
                     if (kiv::review::progress::file_path(file) == "lib.rs" &&
                         file.hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
-                        v.row_model().set_active(i);
+                        v.state().row_model().set_active(i);
                         break;
                     }
                 }
@@ -95,7 +95,7 @@ TEST_F(ReviewLayout, SplitAndUnifiedRowsPassTheCheck) {
     open();
     EXPECT_TRUE(layout_is_sane(t, w)) << "split";
     keys("t");
-    ASSERT_TRUE(view().layout().unified());
+    ASSERT_TRUE(view().state().layout().unified());
     EXPECT_TRUE(layout_is_sane(t, w)) << "unified";
 }
 
@@ -105,7 +105,7 @@ TEST_F(ReviewLayout, TheCommentEditorShowsWhatIsTyped) {
     open();
     activate_added_code_line();
     keys("c");
-    ASSERT_TRUE(view().composing());
+    ASSERT_TRUE(view().state().composing());
     t.type(w, "Typed note text");
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "comment editor open";
@@ -130,7 +130,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
     open();
     activate_added_code_line();
     keys("d");
-    ASSERT_TRUE(view().layout().read_result());
+    ASSERT_TRUE(view().state().layout().read_result());
     ASSERT_TRUE(t.run_until([&] { return view().result() && view().result()->loaded; },
                             std::chrono::seconds(20)));
     t.run_until_parked();
@@ -155,7 +155,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
 TEST_F(ReviewLayout, RenderedMarkdownBlocksFollowEachOtherWithoutGaps) {
     changes();
     open();
-    ASSERT_TRUE(view().layout().rendered_markdown());
+    ASSERT_TRUE(view().state().layout().rendered_markdown());
     for (const bool unified : {false, true}) {
         if (unified)
             keys("t");
@@ -184,7 +184,7 @@ TEST_F(ReviewLayout, ANarrowPaneKeepsTheHeaderTitle) {
     open({460, 800});
     EXPECT_TRUE(layout_is_sane(t, w)) << "narrow";
     EXPECT_FALSE(t.find_text(w, "Uncommitted changes").empty());
-    ASSERT_TRUE(view().layout().show_file_list());
+    ASSERT_TRUE(view().state().layout().show_file_list());
     // Beside the file list a file row keeps its controls whole and a few letters of its path.
     EXPECT_FALSE(t.find_text(w, "Mark reviewed").empty());
     EXPECT_FALSE(t.find_text(w, "REA").empty());
@@ -198,7 +198,7 @@ TEST_F(ReviewLayout, ANarrowPaneKeepsTheHeaderTitle) {
 TEST_F(ReviewLayout, A290PxPaneKeepsEveryControlWhole) {
     changes();
     open({290, 800});
-    ASSERT_TRUE(view().layout().show_file_list());
+    ASSERT_TRUE(view().state().layout().show_file_list());
     activate_added_code_line();
     for (const bool result : {false, true}) {
         SCOPED_TRACE(result ? "result" : "diff");

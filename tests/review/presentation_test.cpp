@@ -130,7 +130,8 @@ TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     t.scroll(w, {500, 400}, gui::PixelDelta{0, -1e6f});
     t.run_until_parked();
     EXPECT_TRUE(shows("row 3000"));
-    EXPECT_GT(view().list_state().logical_top().item, 2900u) << "the model learns the scroll";
+    EXPECT_GT(view().state().list_state().logical_top().item, 2900u)
+        << "the model learns the scroll";
 }
 
 TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
@@ -139,7 +140,7 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     keys("]");
     ASSERT_TRUE(view().rows()[view().active()].as<Row::Hunk>());
     keys("a");
-    EXPECT_EQ(view().row_model().progress().hunks.size(), 1u);
+    EXPECT_EQ(view().state().row_model().progress().hunks.size(), 1u);
     EXPECT_TRUE(shows("1/2 hunks reviewed"));
     EXPECT_TRUE(view().rows()[view().active()].as<Row::ReviewedHunk>());
     keys("]"); // the next unreviewed hunk, in the second file
@@ -148,31 +149,31 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     keys("{");
     EXPECT_EQ(view().rows()[view().active()].as<Row::File>()->file, 1u);
     keys("t");
-    EXPECT_TRUE(view().layout().unified());
+    EXPECT_TRUE(view().state().layout().unified());
     keys("f");
-    EXPECT_FALSE(view().layout().show_file_list());
+    EXPECT_FALSE(view().state().layout().show_file_list());
     EXPECT_FALSE(t.bounds_of(w, {"diff-files"}).has_value());
     keys("s"); // the symbols list brings the side panel back
-    EXPECT_TRUE(view().layout().show_file_list());
-    EXPECT_TRUE(view().layout().show_symbols());
+    EXPECT_TRUE(view().state().layout().show_file_list());
+    EXPECT_TRUE(view().state().layout().show_symbols());
     keys("v");
-    EXPECT_EQ(view().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(view().state().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
 }
 
 TEST_F(Presentation, TheOptionsMenuWrapsAndDispatchesLikeTheKey) {
     two_files();
     open(LocalSource{});
     keys(",");
-    ASSERT_TRUE(view().layout().options_open());
+    ASSERT_TRUE(view().state().layout().options_open());
     EXPECT_EQ(controls::options(view()).size(), 8u); // no Markdown file: no rendered row
     EXPECT_TRUE(shows("Export notes"));
     keys("up");
-    EXPECT_EQ(view().layout().options_index(), 7u);
+    EXPECT_EQ(view().state().layout().options_index(), 7u);
     keys("down");
-    EXPECT_EQ(view().layout().options_index(), 0u);
+    EXPECT_EQ(view().state().layout().options_index(), 0u);
     keys("enter"); // "Split diff"
-    EXPECT_FALSE(view().layout().options_open());
-    EXPECT_TRUE(view().layout().unified());
+    EXPECT_FALSE(view().state().layout().options_open());
+    EXPECT_TRUE(view().state().layout().unified());
     EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
 }
 
@@ -181,15 +182,15 @@ TEST_F(Presentation, AKeyForAClosedOptionsMenuDispatchesNothing) {
     open(LocalSource{});
     keys(",");
     keys("escape");
-    ASSERT_FALSE(view().layout().options_open());
+    ASSERT_FALSE(view().state().layout().options_open());
     act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
         (void)controls::options_key(v, "down", win, cx);
         (void)controls::options_key(v, "enter", win, cx); // "File list" had it moved
     });
     settle();
-    EXPECT_TRUE(view().layout().show_file_list());
+    EXPECT_TRUE(view().state().layout().show_file_list());
     keys(",");
-    EXPECT_EQ(view().layout().options_index(), 0u) << "the menu opens at its first entry";
+    EXPECT_EQ(view().state().layout().options_index(), 0u) << "the menu opens at its first entry";
 }
 
 TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
@@ -198,17 +199,17 @@ TEST_F(Presentation, ACommentBecomesADraftAndTheNotesAreCopied) {
     keys("] down");
     keys("]"); // a hunk header: its first changed line takes the comment
     keys("c");
-    ASSERT_TRUE(view().composing());
+    ASSERT_TRUE(view().state().composing());
     EXPECT_TRUE(shows("Leave a comment\u2026"));
     t.type(w, "   ");
     keys("ctrl-enter");
     EXPECT_TRUE(view().drafts().empty()) << "a blank comment is not saved";
-    ASSERT_TRUE(view().composing());
+    ASSERT_TRUE(view().state().composing());
     t.type(w, "Why upper case?");
     t.run_until_parked();
     keys("ctrl-enter");
     ASSERT_EQ(view().drafts().size(), 1u);
-    EXPECT_FALSE(view().composing());
+    EXPECT_FALSE(view().state().composing());
     const auto& draft = view().drafts()[0];
     EXPECT_EQ(draft.path, "b.txt");
     EXPECT_EQ(draft.side, "LEFT"); // the removed line comes first
@@ -236,13 +237,13 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     two_files();
     open(LocalSource{});
     keys("] c");
-    ASSERT_TRUE(view().composing());
+    ASSERT_TRUE(view().state().composing());
     keys("escape");
-    EXPECT_FALSE(view().composing());
+    EXPECT_FALSE(view().state().composing());
     EXPECT_TRUE(view().focus_handle().is_focused(t.window(w)));
     // The single-letter keys work again.
     keys("t");
-    EXPECT_TRUE(view().layout().unified());
+    EXPECT_TRUE(view().state().layout().unified());
 }
 
 } // namespace
@@ -268,7 +269,7 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     new_part = t.find_text(w, "Another paragraph.");
     EXPECT_LT(old_part[0].bounds.origin.y, new_part[0].bounds.origin.y);
     keys("m");
-    EXPECT_FALSE(view().layout().rendered_markdown());
+    EXPECT_FALSE(view().state().layout().rendered_markdown());
     EXPECT_FALSE(shows("m for source"));
     EXPECT_TRUE(view().rows()[2].as<Row::Line>() || view().rows()[3].as<Row::Line>());
 }
@@ -320,7 +321,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     EXPECT_TRUE(shows("Stage a file or hunk to include it in your next commit."));
     keys("] shift-a");
     settle();
-    EXPECT_EQ(view().index().counts(),
+    EXPECT_EQ(view().state().index().counts(),
               (std::optional<std::pair<std::size_t, std::size_t>>{{1, 1}}));
     auto tab = t.find_text(w, "Next commit (1)");
     ASSERT_FALSE(tab.empty());
@@ -329,7 +330,7 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     EXPECT_EQ(view().source(), DiffSource(IndexSource{true}));
     EXPECT_TRUE(shows("Only these changes go into your next commit."));
     keys("ctrl-enter");
-    ASSERT_TRUE(view().index().commit_open());
+    ASSERT_TRUE(view().state().index().commit_open());
     EXPECT_TRUE(shows("Commit staged changes"));
     EXPECT_TRUE(shows("1 staged file"));
     EXPECT_FALSE(shows("Stage files or hunks to commit."));
@@ -385,7 +386,7 @@ TEST_F(Presentation, WithdrawnTrustDropsTheOperationInFlight) {
     });
     t.run_until_parked();
     EXPECT_FALSE(view().index_busy());
-    EXPECT_TRUE(view().index().undo().empty()) << "the dropped completion recorded nothing";
+    EXPECT_TRUE(view().state().index().undo().empty()) << "the dropped completion recorded nothing";
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.set_trusted(true, cx);
     });

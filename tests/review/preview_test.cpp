@@ -129,13 +129,13 @@ TEST_F(TwoHunks, ThePreviewShowsTheResultAtTheActiveHunkAndTheRowsFollowItsCaret
     // Moving to a hunk in result mode moves the caret to its first added line, four lines
     // below the top.
     act([](DiffView& v, gui::Window& win, auto& cx) {
-        v.reveal_hunk(0, 1);
+        v.state().reveal_hunk(0, 1);
         v.ensure_result(win, cx);
     });
     EXPECT_EQ(caret_line(false), 159u) << "the changed line, new line 160";
     EXPECT_EQ(editor(false).scroll_line, 156u);
     act([](DiffView& v, gui::Window& win, auto& cx) {
-        v.reveal_hunk(0, 0);
+        v.state().reveal_hunk(0, 0);
         v.ensure_result(win, cx);
     });
     EXPECT_EQ(caret_line(false), 19u) << "the first inserted line, new line 20";
@@ -232,14 +232,14 @@ TEST_F(TwoHunks, APreviewStaysUntilTheNewLoadsTextsArriveOrAreMissingForGood) {
         return std::shared_ptr<const Loaded>(std::move(next));
     };
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.show_load(without_texts(v, false));
+        v.state().show_load(without_texts(v, false));
         v.ensure_result(win, cx);
     });
     ASSERT_TRUE(view().result());
     EXPECT_EQ(view().result()->editors[1].id(), first);
     EXPECT_NE(view().result()->loaded, view().loaded()) << "still the earlier load's preview";
     act([&](DiffView& v, gui::Window& win, auto& cx) {
-        v.show_load(without_texts(v, true));
+        v.state().show_load(without_texts(v, true));
         v.ensure_result(win, cx);
     });
     EXPECT_FALSE(view().result());
@@ -278,8 +278,8 @@ TEST_F(PreviewFixture, NewAndDeletedFilesHaveAnEmptySideAndBinaryFilesNoPreview)
         for (std::size_t f = 0; f < view().loaded()->files.size(); ++f)
             if (kiv::review::progress::file_path(view().loaded()->files[f]) == path)
                 act([&](DiffView& v, gui::Window& win, auto& cx) {
-                    v.reveal_file(f);
-                    if (!v.layout().read_result())
+                    v.state().reveal_file(f);
+                    if (!v.state().layout().read_result())
                         v.toggle_result(win, cx);
                     v.ensure_result(win, cx);
                 });
@@ -309,7 +309,7 @@ TEST_F(PreviewFixture, ARefreshKeepsThePlaceAndTheReviewProgress) {
     settle();
     act([](DiffView& v, gui::Window&, auto& cx) {
         v.toggle_file_reviewed("a.txt", cx);
-        v.reveal_hunk(1, 0);
+        v.state().reveal_hunk(1, 0);
     });
     const std::size_t hunk_row = view().active();
     ASSERT_EQ(view().rows()[hunk_row], Row(Row::Hunk{1, 0}));
@@ -322,11 +322,11 @@ TEST_F(PreviewFixture, ARefreshKeepsThePlaceAndTheReviewProgress) {
     settle();
     EXPECT_EQ(view().location(view().active()), before);
     // The mark of a.txt went with its changed content; b.txt's progress is untouched.
-    EXPECT_TRUE(view().row_model().reviewed_files().empty());
+    EXPECT_TRUE(view().state().row_model().reviewed_files().empty());
     act([](DiffView& v, gui::Window&, auto& cx) { v.toggle_file_reviewed("b.txt", cx); });
     act([](DiffView& v, gui::Window&, auto& cx) { v.refresh(cx); });
     settle();
-    EXPECT_EQ(view().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(view().state().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
     EXPECT_EQ(view().location(view().active()), before);
 }
 
@@ -386,11 +386,11 @@ struct CheckoutFixture : PreviewFixture {
         open(RequestSource{std::move(remote_url), std::nullopt, std::nullopt, 5, gitlab}, trusted);
         t.run_until_parked();
         act([&](DiffView& v, gui::Window&, auto&) {
-            LoadContext context = v.load_context();
+            LoadContext context = v.state().load_context();
             context.request_hosts = [h = host](const RequestSource&, const fs::path&) {
                 return std::static_pointer_cast<const RequestHost>(h);
             };
-            v.set_load_context(std::move(context));
+            v.state().set_load_context(std::move(context));
         });
     }
     void checkout() {

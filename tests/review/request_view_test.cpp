@@ -131,7 +131,7 @@ struct RequestView : ::testing::Test {
     void settle() {
         ASSERT_TRUE(t.run_until(
             [&] {
-                return !view().loading() && !view().comments().submitting() &&
+                return !view().loading() && !view().state().comments().submitting() &&
                        (!view().loaded() || view().loaded()->enriched);
             },
             std::chrono::seconds(20)));
@@ -148,7 +148,7 @@ struct RequestView : ::testing::Test {
         act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
             for (std::size_t i = 0; i < v.rows().size(); ++i)
                 if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right == 2u) {
-                    v.row_model().set_active(i);
+                    v.state().row_model().set_active(i);
                     break;
                 }
             v.add_comment(win, cx);
@@ -220,7 +220,7 @@ TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     EXPECT_EQ(notices.back().message, "Comment saved as pending; submit your review to publish");
     t.keystrokes(w, "ctrl-shift-enter");
     t.run_until_parked();
-    ASSERT_TRUE(view().comments().review_open());
+    ASSERT_TRUE(view().state().comments().review_open());
     EXPECT_TRUE(shows("1 pending comment"));
     t.type(w, "Looks fine");
     t.run_until_parked();
@@ -241,7 +241,7 @@ TEST_F(RequestView, ASubmissionWithADraftReachesTheHost) {
     EXPECT_NE(calls[0].input.find("Keep it quiet"), std::string::npos) << calls[0].input;
     EXPECT_NE(calls[0].input.find(std::string(40, 'a')), std::string::npos) << calls[0].input;
     EXPECT_TRUE(view().drafts().empty());
-    EXPECT_FALSE(view().comments().review_open());
+    EXPECT_FALSE(view().state().comments().review_open());
     EXPECT_EQ(notices.back().message, "Review submitted (approve)");
 }
 
@@ -264,7 +264,7 @@ TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
     (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
         v.submit_review("APPROVE", cx);
     });
-    ASSERT_TRUE(view().comments().submitting());
+    ASSERT_TRUE(view().state().comments().submitting());
     // Closed before the host answers.
     t.app().update([&](gui::App& app) { app.window(w.id())->close(); });
     ASSERT_TRUE(t.run_until([&] { return !orphaned.empty(); }, std::chrono::seconds(20)));
@@ -279,13 +279,13 @@ TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
     act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
         for (std::size_t i = 0; i < v.rows().size(); ++i)
             if (v.rows()[i].as<Row::Thread>()) {
-                v.row_model().set_active(i);
+                v.state().row_model().set_active(i);
                 break;
             }
         v.add_comment(win, cx);
     });
-    ASSERT_TRUE(view().composing());
-    EXPECT_EQ(view().composing()->reply_to, std::optional<std::uint64_t>(41));
+    ASSERT_TRUE(view().state().composing());
+    EXPECT_EQ(view().state().composing()->reply_to, std::optional<std::uint64_t>(41));
     EXPECT_TRUE(shows("Reply\u2026"));
     t.type(w, "Yes, on purpose");
     t.keystrokes(w, "ctrl-enter");

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                         line && line->right &&
                         v.loaded()->files[0].hunks[line->hunk].lines[*line->right].kind ==
                             kiv::git::diff::LineKind::Added) {
-                        v.row_model().set_active(i);
+                        v.state().row_model().set_active(i);
                         break;
                     }
                 v.add_comment(w, cx);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             qtt::process_events(50);
             (void)ref.update(app, [&](DiffView& v, Window& w, Context<DiffView>& cx) {
                 v.submit_comment(w, cx);
-                v.row_model().set_active(0);
+                v.state().row_model().set_active(0);
                 cx.notify();
             });
             qtt::process_events(300);

@@ -176,6 +176,48 @@ TEST(Drafts, ANewRevisionDropsLineDraftsButKeepsTheirText) {
     EXPECT_NE(notice.message.find("on a line"), std::string::npos) << "the text is not lost";
 }
 
+// A submission that went up in part: its verdict stays sent through later partial submissions
+// and loads of the same revision, and ends when the request moves or the drafts are gone.
+TEST(Drafts, AVerdictThatWentUpStaysSentUntilTheRequestMoves) {
+    auto shown = std::make_shared<Loaded>();
+    shown->detail.emplace();
+    shown->detail->headRefOid = "h1";
+    auto moved = std::make_shared<Loaded>(*shown);
+    moved->detail->headRefOid = "h2";
+    const auto refs = request_refs(*shown->detail);
+    const std::size_t first[] = {0};
+
+    Drafts d;
+    d.add(draft("a.txt", "RIGHT", 1, "one"), shown);
+    d.add(draft("a.txt", "RIGHT", 2, "two"), shown);
+    d.add(draft("a.txt", "RIGHT", 3, "three"), shown);
+    d.begin_submit();
+    d.partly_submitted(refs, shown, true, first);
+    EXPECT_FALSE(d.submitting());
+    EXPECT_TRUE(d.review_sent());
+    ASSERT_EQ(d.drafts().size(), 2u);
+    EXPECT_EQ(d.drafts()[0].body, "two");
+    d.begin_submit();
+    d.partly_submitted(refs, shown, false, {});
+    EXPECT_TRUE(d.review_sent()) << "a later partial submission without a verdict keeps it";
+    EXPECT_FALSE(d.request_moved(*shown));
+    EXPECT_TRUE(d.review_sent()) << "the same revision again";
+    d.set_review_open(true);
+    EXPECT_TRUE(d.request_moved(*moved));
+    EXPECT_FALSE(d.review_sent());
+    EXPECT_FALSE(d.review_open());
+    EXPECT_FALSE(d.request_moved(*moved)) << "told once";
+
+    d.partly_submitted(refs, shown, true, {});
+    ASSERT_TRUE(d.review_sent());
+    ASSERT_TRUE(d.remove(0));
+    EXPECT_TRUE(d.review_sent()) << "a draft is left";
+    ASSERT_TRUE(d.remove(0));
+    EXPECT_FALSE(d.review_sent()) << "the last draft gone, the review starts afresh";
+    EXPECT_FALSE(d.request_moved(*moved));
+    EXPECT_EQ(d.written_on(), nullptr);
+}
+
 TEST(RowTexts, FileNotesAndChangedBlocks) {
     FileDiff binary;
     binary.binary = true;

@@ -103,12 +103,13 @@ TEST(RowReplay, ReplayedLineRowsDrawAndAnswerAsBuiltOnes) {
         }
         EXPECT_EQ(scene_dump(t.scene(replayed.w)), scene_dump(t.scene(plain.w))) << step.name;
         EXPECT_EQ(replayed.view(t).active(), plain.view(t).active()) << step.name;
-        EXPECT_EQ(replayed.view(t).composing().has_value(), plain.view(t).composing().has_value())
+        EXPECT_EQ(replayed.view(t).state().composing().has_value(),
+                  plain.view(t).state().composing().has_value())
             << step.name;
         EXPECT_EQ(t.test_window(replayed.w).cursor_, t.test_window(plain.w).cursor_) << step.name;
     }
     // The steps did what they say, and rows were replayed on the way.
-    EXPECT_TRUE(plain.view(t).composing().has_value());
+    EXPECT_TRUE(plain.view(t).state().composing().has_value());
     EXPECT_EQ(t.window(plain.w).replay_count(), 0u);
     EXPECT_GT(t.window(replayed.w).replay_count(), 0u);
 }
@@ -126,7 +127,7 @@ TEST(RowReplay, SharedLayoutProbesDrawAsThePlainLayout) {
     auto scroll_to = [&](std::size_t row) {
         return [&t, row](Side& s) {
             (void)s.w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-                v.list_state().scroll_to(row, 0);
+                v.state().list_state().scroll_to(row, 0);
                 cx.notify();
             });
         };

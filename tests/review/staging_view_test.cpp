@@ -102,7 +102,7 @@ struct StagingView : ::testing::Test {
     }
     void activate(std::size_t row) {
         act([&](DiffView& d, gui::Window&, gui::Context<DiffView>&) {
-            d.row_model().set_active(row);
+            d.state().row_model().set_active(row);
         });
     }
 };
@@ -125,22 +125,23 @@ TEST_F(StagingView, StagingAHunkCanBeUndone) {
         d.stage_hunk(c); // refused while the first runs
     });
     EXPECT_TRUE(v().index_busy());
-    EXPECT_EQ(v().debug_state()["index_busy"], true);
+    EXPECT_EQ(v().state().debug_state()["index_busy"], true);
     settle();
     EXPECT_EQ(notices(), std::vector<std::string>{"Staged hunk in a.txt. Undo is available."});
-    EXPECT_EQ(v().index().undo().size(), 1u);
-    EXPECT_EQ(v().debug_state()["undo"], "Staged hunk in a.txt");
-    EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 1}));
-    EXPECT_EQ(v().debug_state()["partially_staged"], nlohmann::ordered_json::array({"a.txt"}));
+    EXPECT_EQ(v().state().index().undo().size(), 1u);
+    EXPECT_EQ(v().state().debug_state()["undo"], "Staged hunk in a.txt");
+    EXPECT_EQ(v().state().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 1}));
+    EXPECT_EQ(v().state().debug_state()["partially_staged"],
+              nlohmann::ordered_json::array({"a.txt"}));
     const std::string cached = git(repo, {"diff", "--cached"});
     EXPECT_NE(cached.find("+LINE 18"), std::string::npos);
     EXPECT_EQ(cached.find("LINE 2\n"), std::string::npos);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Change undone"});
-    EXPECT_TRUE(v().index().undo().empty());
+    EXPECT_TRUE(v().state().index().undo().empty());
     EXPECT_EQ(git(repo, {"diff", "--cached"}), "");
-    EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
+    EXPECT_EQ(v().state().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
 }
 
 TEST_F(StagingView, UnstagingAFileAndCommitting) {
@@ -162,7 +163,7 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
     });
     EXPECT_EQ(v().source(), DiffSource(IndexSource{true}))
         << "the commit panel shows what it commits";
-    ASSERT_TRUE(v().index().commit_open() && v().commit_editor());
+    ASSERT_TRUE(v().state().index().commit_open() && v().commit_editor());
     auto editor = *v().commit_editor();
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
     EXPECT_FALSE(v().index_busy()) << "an empty message is never committed";
@@ -175,31 +176,31 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
         e.insert("Change b", c);
     });
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    ASSERT_TRUE(v().index().commit_error());
-    EXPECT_NE(v().index().commit_error()->find("hook says no"), std::string::npos);
+    ASSERT_TRUE(v().state().index().commit_error());
+    EXPECT_NE(v().state().index().commit_error()->find("hook says no"), std::string::npos);
     EXPECT_EQ(editor.read(t.app()).text(), "Change b");
     EXPECT_FALSE(editor.read(t.app()).read_only);
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
         e.insert("!", c);
     });
     t.run_until_parked();
-    EXPECT_FALSE(v().index().commit_error());
+    EXPECT_FALSE(v().state().index().commit_error());
 
     fs::remove(repo / ".git" / "hooks" / "pre-commit");
     notices();
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.commit_staged(c); });
-    EXPECT_FALSE(v().index().commit_error());
+    EXPECT_FALSE(v().state().index().commit_error());
     EXPECT_EQ(git(repo, {"log", "-1", "--format=%s"}), "Change b!\n");
     std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("Change b!"), std::string::npos);
-    EXPECT_TRUE(v().index().undo().empty()) << "a commit ends what could be undone";
+    EXPECT_TRUE(v().state().index().undo().empty()) << "a commit ends what could be undone";
     EXPECT_EQ(editor.read(t.app()).text(), "");
     EXPECT_EQ(editor.read(t.app()).selections.primary().head, 0u);
-    EXPECT_EQ(v().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
+    EXPECT_EQ(v().state().debug_state()["staging_counts"], nlohmann::ordered_json::array({1, 0}));
 
     run([](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) { d.close_commit(win, c); });
-    EXPECT_FALSE(v().index().commit_open());
+    EXPECT_FALSE(v().state().index().commit_open());
 }
 
 // A commit that completes after trust was withdrawn, and after another operation began, is
@@ -211,7 +212,7 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     open(IndexSource{false});
     activate(line_row(0));
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.stage_hunk(c); });
-    ASSERT_EQ(v().index().undo().size(), 1u);
+    ASSERT_EQ(v().state().index().undo().size(), 1u);
     run([](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) { d.toggle_commit(win, c); });
     auto editor = *v().commit_editor();
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
@@ -225,15 +226,15 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     ASSERT_TRUE(t.platform().run_one_background()) << "the commit's git work";
     // Trust withdrawn as the workspace does it, given back, and an undo started.
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.DiffViewState::set_trusted(false);
-        d.DiffViewState::set_trusted(true);
+        d.state().set_trusted(false);
+        d.state().set_trusted(true);
         d.undo_change(c);
     });
     ASSERT_TRUE(v().index_busy());
     while (t.platform().run_one_main()) {
     }
     EXPECT_TRUE(v().index_busy()) << "the undo still runs";
-    EXPECT_EQ(v().index().undo().size(), 1u);
+    EXPECT_EQ(v().state().index().undo().size(), 1u);
     EXPECT_TRUE(notices().empty()) << "the stale commit reports nothing";
     EXPECT_FALSE(editor.read(t.app()).read_only) << "the commit editor is released";
     settle();
@@ -251,24 +252,25 @@ TEST_F(StagingView, RevertingAHunkAndUndoingIt) {
 
     activate(line_row(1));
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.accept_hunk(c); });
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 1);
     activate(line_row(0) + 1);
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>&) {
-        d.row_model().set_active(0);
+        d.state().row_model().set_active(0);
         for (std::size_t i = 0; i < d.rows().size(); ++i)
             if (d.rows()[i].as<Row::ReviewedHunk>())
-                d.row_model().set_active(i);
+                d.state().row_model().set_active(i);
     });
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.revert_hunk(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Reverted a hunk in a.txt. Undo is available."});
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2}));
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0) << "a reverted hunk is no longer reviewed";
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 0)
+        << "a reverted hunk is no longer reviewed";
     EXPECT_EQ(v().loaded()->files[0].hunks.size(), 1u);
 
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{"Change undone"});
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2, 18}));
-    EXPECT_TRUE(v().index().undo().empty());
+    EXPECT_TRUE(v().state().index().undo().empty());
 }
 
 TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
@@ -290,8 +292,8 @@ TEST_F(StagingView, RevertAndReviewedRefuseWhileALoadErrorIsShown) {
     });
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(read_file(repo / "a.txt"), numbered({2}));
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
-    EXPECT_TRUE(v().index().undo().empty());
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 0);
+    EXPECT_TRUE(v().state().index().undo().empty());
 }
 
 TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheIndex) {
@@ -305,21 +307,21 @@ TEST_F(StagingView, AcceptingTogglesAndClearsTheFilesMarkAndRevertStaysOutOfTheI
         d.toggle_file_reviewed("a.txt", c);
     });
     EXPECT_TRUE(notices().empty()) << "revert does nothing in the staging view";
-    EXPECT_EQ(v().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(v().state().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
 
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 1);
     ASSERT_TRUE(v().rows().at(1).as<Row::ReviewedHunk>());
     activate(1);
     run([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.accept_hunk(c); });
-    EXPECT_TRUE(v().row_model().reviewed_files().empty())
+    EXPECT_TRUE(v().state().row_model().reviewed_files().empty())
         << "reopening a hunk clears its file's mark";
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 0);
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 0);
     ASSERT_TRUE(v().rows().at(1).as<Row::Hunk>());
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) {
-        d.DiffViewState::set_trusted(false); // marks are the reader's own: no trust needed
+        d.state().set_trusted(false); // marks are the reader's own: no trust needed
         d.accept_hunk(c);
     });
-    EXPECT_EQ(v().debug_state()["reviewed_hunks"], 1);
+    EXPECT_EQ(v().state().debug_state()["reviewed_hunks"], 1);
     act([](DiffView& d, gui::Window&, gui::Context<DiffView>& c) { d.undo_change(c); });
     EXPECT_EQ(notices(), std::vector<std::string>{std::string(NOT_TRUSTED_TO_WORK)});
 }

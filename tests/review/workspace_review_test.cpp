@@ -72,7 +72,7 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
     ASSERT_EQ(reviews().size(), 1u);
     const DiffView& request = reviews()[0].read(f.app());
     EXPECT_EQ(request.title(), "PR #12");
-    EXPECT_TRUE(request.load_context().request_hosts) << "the request layer is installed";
+    EXPECT_TRUE(request.state().load_context().request_hosts) << "the request layer is installed";
     f.dispatch<actions::ToggleGitStatus>();
     ASSERT_EQ(reviews().size(), 2u) << "a request tab is never taken over";
     // The same request again activates the open tab.

@@ -185,7 +185,7 @@ std::function<std::string(Harness&)> entry(std::string key) {
 std::function<std::string(Harness&)> layout_flag(bool (review::diff_view::Layout::*flag)() const) {
     return [flag](Harness& h) {
         auto v = review_view(h);
-        return v ? std::to_string((v->read(h.app).layout().*flag)()) : "";
+        return v ? std::to_string((v->read(h.app).state().layout().*flag)()) : "";
     };
 }
 std::function<std::string(Harness&)> active_row() {
@@ -314,7 +314,7 @@ Rows note_rows() {
                    changes(reviewing(at_hunk(2)),
                            [](Harness& h) {
                                auto v = review_view(h);
-                               return v && v->read(h.app).composing() ? "composing" : "";
+                               return v && v->read(h.app).state().composing() ? "composing" : "";
                            })),
     };
     Row cancel{"review::CancelComment",
@@ -324,7 +324,7 @@ Rows note_rows() {
                [](Harness& h) {
                    auto v = review_view(h);
                    return h.was_dispatched("review::AddComment") && v &&
-                          !v->read(h.app).composing() && v->read(h.app).drafts().empty();
+                          !v->read(h.app).state().composing() && v->read(h.app).drafts().empty();
                },
                "Dropped",
                "escape",
@@ -389,7 +389,7 @@ Rows staging_rows() {
                               changes(reviewing({}, Side::Staged, 1), entry("undo"))));
     auto commit_open = [](Harness& h) {
         auto v = review_view(h);
-        return v && v->read(h.app).index().commit_open() ? "open" : "";
+        return v && v->read(h.app).state().index().commit_open() ? "open" : "";
     };
     auto stage_util = [](Harness& h) {
         test::git(h.root, {"add", "src/util.py"});
