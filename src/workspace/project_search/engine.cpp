@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -30,6 +33,120 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
     return i;
 }
 
+// Whether any of a few texts occurs in a text: one pass, each text looked for by two of its
+// rarest bytes 32 start positions at a time, its bytes compared only where both agree. One
+// memmem per text reads the whole file once per text, and slower; it remains for processors
+// without AVX2 and for many texts.
+class LiteralScan {
+public:
+    LiteralScan() = default;
+    explicit LiteralScan(const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            if (text.empty())
+                continue;
+            Needle n{text, 0, 0};
+            // The rarest byte, then the rarest at another offset, the last of equals so that the
+            // two lie apart (the same offset for a single byte).
+            for (std::size_t i = 1; i < text.size(); ++i)
+                if (commonness(text[i]) < commonness(text[n.first]))
+                    n.first = i;
+            n.second = n.first;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (i != n.first &&
+                    (n.second == n.first || commonness(text[i]) <= commonness(text[n.second])))
+                    n.second = i;
+            longest_ = std::max(longest_, text.size());
+            needles_.push_back(std::move(n));
+        }
+#if defined(__x86_64__)
+        blocks_ = needles_.size() <= MAX_BLOCK_NEEDLES && __builtin_cpu_supports("avx2");
+#endif
+    }
+
+    bool empty() const {
+        return needles_.empty();
+    }
+
+    bool found_in(std::string_view text) const {
+        std::size_t at = 0;
+#if defined(__x86_64__)
+        if (blocks_ && found_in_blocks(text, at))
+            return true;
+#endif
+        // The starts from `at` on, too near the end for a whole block.
+        for (const Needle& needle : needles_) {
+            const std::size_t m = needle.text.size();
+            if (m > text.size())
+                continue;
+            const std::size_t from = std::min(at, text.size() - m + 1);
+            if (::memmem(text.data() + from, text.size() - from, needle.text.data(), m))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Needle {
+        std::string text;
+        std::size_t first, second; // offsets of the two bytes the blocks are tested with
+    };
+    static constexpr std::size_t MAX_BLOCK_NEEDLES = 8;
+
+    // How often a byte tends to turn up in source text, roughly: a rare one fails sooner.
+    static int commonness(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == ' ' || u == '\n' || u == '\t')
+            return 9;
+        if (std::string_view("etaoinsr").find(c) != std::string_view::npos)
+            return 8;
+        if (u >= 'a' && u <= 'z')
+            return 7;
+        if (std::string_view("(),;.*/=-_:\"{}#<>").find(c) != std::string_view::npos)
+            return 6;
+        if (u >= '0' && u <= '9')
+            return 5;
+        if (u >= 'A' && u <= 'Z')
+            return 4;
+        return u >= 0x80 ? 2 : 3;
+    }
+
+#if defined(__x86_64__)
+    // Tests the starts in blocks of 32 while every needle fits after the last of them; `at` is
+    // left at the first start not tested.
+    __attribute__((target("avx2"))) bool found_in_blocks(std::string_view text,
+                                                         std::size_t& at) const {
+        constexpr std::size_t WIDTH = 32;
+        const char* p = text.data();
+        const std::size_t count = needles_.size();
+        __m256i first[MAX_BLOCK_NEEDLES], second[MAX_BLOCK_NEEDLES];
+        for (std::size_t k = 0; k < count; ++k) {
+            first[k] = _mm256_set1_epi8(needles_[k].text[needles_[k].first]);
+            second[k] = _mm256_set1_epi8(needles_[k].text[needles_[k].second]);
+        }
+        for (; at + WIDTH + longest_ <= text.size() + 1; at += WIDTH) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Needle& needle = needles_[k];
+                const auto* a = reinterpret_cast<const __m256i*>(p + at + needle.first);
+                const auto* b = reinterpret_cast<const __m256i*>(p + at + needle.second);
+                auto lanes = static_cast<unsigned>(_mm256_movemask_epi8(
+                    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), first[k]),
+                                     _mm256_cmpeq_epi8(_mm256_loadu_si256(b), second[k]))));
+                for (; lanes != 0; lanes &= lanes - 1) {
+                    const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(lanes));
+                    if (std::memcmp(p + start, needle.text.data(), needle.text.size()) == 0)
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+    bool blocks_ = false;
+#endif
+
+    std::vector<Needle> needles_;
+    std::size_t longest_ = 0;
+};
+
 // The compiled query. A caseless literal that starts with a letter of three or more cases (s,
 // k: U+017F and U+212A fold to them) would make the matcher test every byte for a start; such a
 // query is searched from its first character of at most two cases instead, the characters
@@ -39,7 +156,11 @@ struct Query {
     std::size_t lead_chars = 0;
     // Texts one of which every match holds, when the query is known to need them: a file with
     // none of them is passed over without running the pattern.
-    std::vector<std::string> literals;
+    LiteralScan literals;
+    // The literals can be looked for in the bytes as read, before invalid UTF-8 is replaced and
+    // CR LF turned into LF: none holds a line end or U+FFFD, so each occurrence in the searched
+    // text is one in the bytes.
+    bool literals_in_raw = false;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -66,9 +187,10 @@ std::vector<std::string> required_literals(std::string_view query, bool match_ca
     return out;
 }
 
-bool holds_any(std::string_view text, const std::vector<std::string>& literals) {
-    return std::any_of(literals.begin(), literals.end(), [&](const std::string& literal) {
-        return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+bool found_in_raw_bytes(const std::vector<std::string>& literals) {
+    return std::none_of(literals.begin(), literals.end(), [](const std::string& literal) {
+        return literal.find_first_of("\r\n") != std::string::npos ||
+               literal.find("\uFFFD") != std::string::npos;
     });
 }
 
@@ -98,8 +220,10 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
         if (whole_word)
             pattern += "\\b";
     }
+    std::vector<std::string> literals = required_literals(query, match_case, regex);
+    const bool in_raw = found_in_raw_bytes(literals);
     Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
-              required_literals(query, match_case, regex)};
+              LiteralScan(literals), in_raw};
     return out;
 }
 
@@ -306,10 +430,13 @@ struct Run {
                 auto raw = read_for_search(full, *buffer);
                 if (!raw)
                     continue;
+                const bool prefilter = !query.literals.empty();
+                if (prefilter && query.literals_in_raw && !query.literals.found_in(*raw))
+                    continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
                     std::string_view text = searched_text(*raw, owned);
-                    if (!query.literals.empty() && !holds_any(text, query.literals))
+                    if (prefilter && !query.literals_in_raw && !query.literals.found_in(text))
                         continue;
                     matcher->set_budget(std::chrono::steady_clock::now() + FILE_SCAN_LIMIT,
                                         cancelled);

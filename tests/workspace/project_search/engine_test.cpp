@@ -93,6 +93,86 @@ TEST(ProjectSearchEngine, QueriesThatNeedATextFindWhatTheirPlainPatternFinds) {
     }
 }
 
+// The literal prefilter passes over a file only when the plain pattern finds nothing in it:
+// each literal at every offset around the scan's 32-byte blocks and the file's end, near misses
+// that share the bytes the scan tests, and texts whose searched form differs from their bytes.
+TEST(ProjectSearchEngine, TheLiteralPrefilterKeepsEveryFileThePlainPatternMatches) {
+    Project p;
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+    auto text_of = [&](std::size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += filler;
+        text.resize(length);
+        return text;
+    };
+    int n = 0;
+    auto add = [&](const std::string& text) { p.add("f" + std::to_string(1000 + n++), text); };
+    for (const std::string literal : {"TODO", "FIXME", "Q", "gr\u00f6\u00dfe"}) {
+        for (std::size_t length :
+             {literal.size(), std::size_t{31}, std::size_t{40}, std::size_t{70}}) {
+            for (std::size_t at = 0; at + literal.size() <= length; ++at) {
+                std::string text = text_of(length);
+                text.replace(at, literal.size(), literal);
+                add(text);
+                // The same with a middle byte changed: the first and last still agree.
+                if (literal.size() > 2) {
+                    text[at + 1] = '#';
+                    add(text);
+                }
+            }
+        }
+    }
+    add("TODO\r\nx\xff\xfe"
+        "FIXME\xff\n");
+    add("a\r\nb \xe2\x82 c\n");
+    add("bin\0ary TODO\n");
+    add(std::string(NUL_PROBE_BYTES, 'y') + "\0TODO\n");
+    struct Case {
+        const char* query;
+        bool match_case, regex;
+    } cases[] = {
+        {"TODO", true, false},
+        {"FIXME", true, false},
+        {"Q", true, false},
+        {"gr\u00f6\u00dfe", true, false},
+        {"TODO|FIXME", true, true},
+        {"Q|FIXME|gr\u00f6\u00dfe", true, true},
+        {"todo", false, false},
+        {"T.DO|FIX", true, true},
+        {"^TODO", true, true},
+        // Texts that exist only once invalid bytes are replaced or CR LF is turned into LF.
+        {"\ufffd", true, false},
+        {"\ufffdFIXME\ufffd", true, false},
+        {"a\nb", true, false},
+        {"\ufffd c|Q", true, true},
+    };
+    for (const Case& c : cases) {
+        std::string plain = c.regex ? c.query : kiv::text::escape_pattern(c.query);
+        Results fast = p.find(c.query, c.match_case, false, c.regex);
+        Results slow = p.find("(?:" + plain + ")", c.match_case, false, true);
+        EXPECT_FALSE(slow.matches.empty()) << c.query;
+        EXPECT_EQ(fast.matches.size(), slow.matches.size()) << c.query;
+        EXPECT_TRUE(fast.matches == slow.matches) << c.query;
+    }
+}
+
+// A file rewritten after the list was made is searched as it is now, whatever its size was.
+TEST(ProjectSearchEngine, AFileChangedSinceTheListWasMadeIsSearchedAsItIsNow) {
+    Project p;
+    p.add("a.txt", "TODO\n");
+    p.add("b.txt", std::string(20000, 'x') + "TODO\n");
+    ASSERT_EQ(p.find("TODO|FIXME", true, false, true).matches.size(), 2u);
+    write_text(p.dir.path() / "a.txt", std::string(20000, 'y') + "\nFIXME TODO\n");
+    write_text(p.dir.path() / "b.txt", "FIXME\n");
+    Results r = p.find("TODO|FIXME", true, false, true);
+    std::vector<std::string> found;
+    for (const Match& m : r.matches)
+        found.push_back(m.relative_path + ":" + std::to_string(m.line) + ":" + m.line_text);
+    EXPECT_EQ(found, (std::vector<std::string>{"a.txt:1:FIXME TODO", "a.txt:1:FIXME TODO",
+                                               "b.txt:0:FIXME"}));
+}
+
 // Queries that start with s or k (whose cases include U+017F and U+212A) take another road
 // through the matcher; what they find is the same.
 TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame) {
