@@ -68,21 +68,30 @@ public:
     }
 
     bool found_in(std::string_view text) const {
-        std::size_t at = 0;
+        return first_at(text, 0).has_value();
+    }
+
+    // The first offset at or after `from` where one of the texts starts.
+    std::optional<std::size_t> first_at(std::string_view text, std::size_t from) const {
+        std::size_t at = from;
 #if defined(__x86_64__)
-        if (blocks_ && found_in_blocks(text, at))
-            return true;
+        if (blocks_)
+            if (auto found = first_in_blocks(text, at))
+                return found;
 #endif
         // The starts from `at` on, too near the end for a whole block.
+        std::optional<std::size_t> first;
         for (const Needle& needle : needles_) {
             const std::size_t m = needle.text.size();
-            if (m > text.size())
+            if (m > text.size() || at > text.size() - m)
                 continue;
-            const std::size_t from = std::min(at, text.size() - m + 1);
-            if (::memmem(text.data() + from, text.size() - from, needle.text.data(), m))
-                return true;
+            // Only a start before the first found so far counts.
+            const std::size_t end = first ? std::min(text.size(), *first + m) : text.size();
+            const void* found = ::memmem(text.data() + at, end - at, needle.text.data(), m);
+            if (found)
+                first = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         }
-        return false;
+        return first;
     }
 
 private:
@@ -111,10 +120,10 @@ private:
     }
 
 #if defined(__x86_64__)
-    // Tests the starts in blocks of 32 while every needle fits after the last of them; `at` is
-    // left at the first start not tested.
-    __attribute__((target("avx2"))) bool found_in_blocks(std::string_view text,
-                                                         std::size_t& at) const {
+    // Tests the starts in blocks of 32 while every needle fits after the last of them: the first
+    // start found, else none with `at` left at the first start not tested.
+    __attribute__((target("avx2"))) std::optional<std::size_t>
+    first_in_blocks(std::string_view text, std::size_t& at) const {
         constexpr std::size_t WIDTH = 32;
         const char* p = text.data();
         const std::size_t count = needles_.size();
@@ -124,6 +133,7 @@ private:
             second[k] = _mm256_set1_epi8(needles_[k].text[needles_[k].second]);
         }
         for (; at + WIDTH + longest_ <= text.size() + 1; at += WIDTH) {
+            std::size_t found = WIDTH; // the first lane where a needle starts
             for (std::size_t k = 0; k < count; ++k) {
                 const Needle& needle = needles_[k];
                 const auto* a = reinterpret_cast<const __m256i*>(p + at + needle.first);
@@ -132,13 +142,19 @@ private:
                     _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), first[k]),
                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(b), second[k]))));
                 for (; lanes != 0; lanes &= lanes - 1) {
-                    const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(lanes));
-                    if (std::memcmp(p + start, needle.text.data(), needle.text.size()) == 0)
-                        return true;
+                    const auto lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+                    if (lane >= found)
+                        break;
+                    if (std::memcmp(p + at + lane, needle.text.data(), needle.text.size()) == 0) {
+                        found = lane;
+                        break;
+                    }
                 }
             }
+            if (found < WIDTH)
+                return at + found;
         }
-        return false;
+        return std::nullopt;
     }
     bool blocks_ = false;
 #endif
@@ -161,6 +177,9 @@ struct Query {
     // CR LF turned into LF: none holds a line end or U+FFFD, so each occurrence in the searched
     // text is one in the bytes.
     bool literals_in_raw = false;
+    // Every match starts with one of the literals (they are the whole query), so the pattern
+    // is run from the next place one of them starts instead of from where the last match ended.
+    bool starts_at_literals = false;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -222,8 +241,9 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
     }
     std::vector<std::string> literals = required_literals(query, match_case, regex);
     const bool in_raw = found_in_raw_bytes(literals);
+    const bool whole_query = !literals.empty();
     Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
-              LiteralScan(literals), in_raw};
+              LiteralScan(literals), in_raw, whole_query};
     return out;
 }
 
@@ -315,8 +335,9 @@ std::string_view searched_text(std::string_view raw, std::string& owned) {
 // Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE. False when a
 // work limit ended the scan early.
 bool scan_text(std::string_view text, const std::filesystem::path& full,
-               const std::string& relative, text::Matcher& matcher, std::size_t lead_chars,
+               const std::string& relative, text::Matcher& matcher, const Query& query,
                std::vector<Match>& out) {
+    const std::size_t lead_chars = query.lead_chars;
     std::uint64_t line = 0;
     std::size_t line_start = 0;
     std::size_t line_end = std::string_view::npos; // of the line at line_start, once looked up
@@ -325,7 +346,14 @@ bool scan_text(std::string_view text, const std::filesystem::path& full,
     std::size_t kept = 0;
     while (at <= text.size()) {
         // A shifted query's lookbehind must not reach back into the previous match.
-        text::PatternMatch m = matcher.find(text, forward_chars(text, at, lead_chars), true);
+        std::size_t from = forward_chars(text, at, lead_chars);
+        if (query.starts_at_literals) {
+            std::optional<std::size_t> next = query.literals.first_at(text, from);
+            if (!next)
+                break;
+            from = *next;
+        }
+        text::PatternMatch m = matcher.find(text, from, true);
         // A limit hit ends this file's scan with what it found so far.
         if (m.kind == text::PatternMatch::NoMatch)
             break;
@@ -440,8 +468,7 @@ struct Run {
                         continue;
                     matcher->set_budget(std::chrono::steady_clock::now() + FILE_SCAN_LIMIT,
                                         cancelled);
-                    partial[k] =
-                        !scan_text(text, full, relative, *matcher, query.lead_chars, found[k]);
+                    partial[k] = !scan_text(text, full, relative, *matcher, query, found[k]);
                 } catch (const std::exception&) {
                     found[k] = {};
                 }

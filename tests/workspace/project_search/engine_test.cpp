@@ -123,11 +123,20 @@ TEST(ProjectSearchEngine, TheLiteralPrefilterKeepsEveryFileThePlainPatternMatche
             }
         }
     }
+    // Many of each in one file, on both sides of block edges and at its very end.
+    std::string mixed = text_of(300);
+    for (std::size_t at : {3, 28, 31, 60, 64, 95, 126, 159, 160, 191, 222, 250, 296})
+        mixed.replace(at, at % 2 ? 4 : 1, at % 2 ? "TODO" : "Q");
+    for (std::size_t at : {9, 33, 70, 127, 192, 230, 263, 290})
+        mixed.replace(at, 5, "FIXME");
+    add(mixed);
+    add(text_of(61) + "FIXME\nTODO");
     add("TODO\r\nx\xff\xfe"
         "FIXME\xff\n");
     add("a\r\nb \xe2\x82 c\n");
-    add("bin\0ary TODO\n");
-    add(std::string(NUL_PROBE_BYTES, 'y') + "\0TODO\n");
+    // A NUL in the probe skips the file for both; one after it does not.
+    add(std::string("bin\0ary TODO Q FIXME\n", 22));
+    add(std::string(NUL_PROBE_BYTES, 'y') + std::string("\0TODO\n", 6));
     struct Case {
         const char* query;
         bool match_case, regex;
