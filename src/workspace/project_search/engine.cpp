@@ -270,8 +270,14 @@ struct ReadBuffer {
     std::unique_ptr<char[]> bytes{new char[MAX_FILE_BYTES + 1]};
 };
 
-// Reads the file into `buffer`: at most MAX_FILE_BYTES + 1 bytes, the NUL probe done on the
-// first NUL_PROBE_BYTES before the rest is read. None for a file that is skipped.
+// Files up to this size are read in one call, the NUL probe done afterwards; a longer one is
+// probed before the rest is read, so that a large binary file is not read whole.
+constexpr std::size_t READ_WHOLE_BYTES = 64 * 1024;
+
+// Reads the file into `buffer`, at most MAX_FILE_BYTES. A file whose size fstat gave is read to
+// that size, in one call when it is short (one that grows meanwhile is searched as it was
+// examined); one whose size is unknown (0, as /proc files say) is read to its end and skipped
+// when that lies past the limit. None for a file that is skipped.
 std::optional<std::string_view> read_for_search(const std::filesystem::path& path,
                                                 ReadBuffer& buffer) {
     auto opened = sys::open_for_reading(path, {.max_bytes = MAX_FILE_BYTES});
@@ -279,24 +285,24 @@ std::optional<std::string_view> read_for_search(const std::filesystem::path& pat
         return std::nullopt;
     const sys::Fd& file = opened->fd;
     char* b = buffer.bytes.get();
-    constexpr std::size_t limit = MAX_FILE_BYTES + 1;
+    const std::size_t upto =
+        opened->size > 0 ? static_cast<std::size_t>(opened->size) : MAX_FILE_BYTES + 1;
     std::size_t total = 0;
     bool at_end = false;
-    auto fill = [&](std::size_t upto) {
-        auto n = sys::read_into(file, total, std::span(b + total, upto - total), path, {});
+    auto fill = [&](std::size_t bytes) {
+        auto n = sys::read_into(file, total, std::span(b + total, bytes - total), path, {});
         if (!n)
             return false;
         total += *n;
-        at_end = total < upto;
+        at_end = total < bytes;
         return true;
     };
-    if (!fill(NUL_PROBE_BYTES))
+    auto binary = [&] { return std::memchr(b, 0, std::min(total, NUL_PROBE_BYTES)) != nullptr; };
+    if (upto > READ_WHOLE_BYTES && (!fill(NUL_PROBE_BYTES) || binary()))
         return std::nullopt;
-    if (std::memchr(b, 0, std::min(total, NUL_PROBE_BYTES)))
+    if (!at_end && !fill(upto))
         return std::nullopt;
-    if (!at_end && !fill(limit))
-        return std::nullopt;
-    if (total > MAX_FILE_BYTES) // grew past the limit since fstat
+    if (binary() || total > MAX_FILE_BYTES) // or grew past the limit while it was read
         return std::nullopt;
     return std::string_view(b, total);
 }
