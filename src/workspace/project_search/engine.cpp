@@ -73,21 +73,27 @@ public:
 
     // The first offset at or after `from` where one of the texts starts.
     std::optional<std::size_t> first_at(std::string_view text, std::size_t from) const {
-        std::size_t at = from;
 #if defined(__x86_64__)
-        if (blocks_)
-            if (auto found = first_in_blocks(text, at))
+        if (blocks_) {
+            if (auto found = first_in_blocks(text, from))
                 return found;
+            // The few starts too near the end for a whole block.
+            for (std::size_t start = from; start < text.size(); ++start)
+                for (const Needle& needle : needles_)
+                    if (text[start] == needle.text[0] &&
+                        text.substr(start).starts_with(needle.text))
+                        return start;
+            return std::nullopt;
+        }
 #endif
-        // The starts from `at` on, too near the end for a whole block.
         std::optional<std::size_t> first;
         for (const Needle& needle : needles_) {
             const std::size_t m = needle.text.size();
-            if (m > text.size() || at > text.size() - m)
+            if (m > text.size() || from > text.size() - m)
                 continue;
             // Only a start before the first found so far counts.
             const std::size_t end = first ? std::min(text.size(), *first + m) : text.size();
-            const void* found = ::memmem(text.data() + at, end - at, needle.text.data(), m);
+            const void* found = ::memmem(text.data() + from, end - from, needle.text.data(), m);
             if (found)
                 first = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         }
@@ -122,38 +128,72 @@ private:
 #if defined(__x86_64__)
     // Tests the starts in blocks of 32 while every needle fits after the last of them: the first
     // start found, else none with `at` left at the first start not tested.
-    __attribute__((target("avx2"))) std::optional<std::size_t>
-    first_in_blocks(std::string_view text, std::size_t& at) const {
-        constexpr std::size_t WIDTH = 32;
-        const char* p = text.data();
-        const std::size_t count = needles_.size();
-        __m256i first[MAX_BLOCK_NEEDLES], second[MAX_BLOCK_NEEDLES];
-        for (std::size_t k = 0; k < count; ++k) {
-            first[k] = _mm256_set1_epi8(needles_[k].text[needles_[k].first]);
-            second[k] = _mm256_set1_epi8(needles_[k].text[needles_[k].second]);
+    std::optional<std::size_t> first_in_blocks(std::string_view text, std::size_t& at) const {
+        switch (needles_.size()) {
+        case 1:
+            return first_in_blocks_of<1>(text, at);
+        case 2:
+            return first_in_blocks_of<2>(text, at);
+        case 3:
+        case 4:
+            return first_in_blocks_of<4>(text, at);
+        default:
+            return first_in_blocks_of<MAX_BLOCK_NEEDLES>(text, at);
         }
-        for (; at + WIDTH + longest_ <= text.size() + 1; at += WIDTH) {
-            std::size_t found = WIDTH; // the first lane where a needle starts
-            for (std::size_t k = 0; k < count; ++k) {
-                const Needle& needle = needles_[k];
-                const auto* a = reinterpret_cast<const __m256i*>(p + at + needle.first);
-                const auto* b = reinterpret_cast<const __m256i*>(p + at + needle.second);
-                auto lanes = static_cast<unsigned>(_mm256_movemask_epi8(
+    }
+
+    // The block test for N needles, the first repeated to make up N: with N known the loop over
+    // them is unrolled and their bytes stay in registers, about four times as fast.
+    template <std::size_t N>
+    __attribute__((target("avx2"))) std::optional<std::size_t>
+    first_in_blocks_of(std::string_view text, std::size_t& at) const {
+        constexpr std::size_t WIDTH = 32;
+        if (text.size() + 1 < WIDTH + longest_)
+            return std::nullopt;
+        const std::size_t last = text.size() + 1 - WIDTH - longest_; // the last block's start
+        const char* p = text.data();
+        const Needle* needle[N];
+        const char *first_bytes[N], *second_bytes[N]; // where block 0 tests each needle
+        __m256i first[N], second[N];
+        for (std::size_t k = 0; k < N; ++k) {
+            needle[k] = &needles_[k < needles_.size() ? k : 0];
+            first_bytes[k] = p + needle[k]->first;
+            second_bytes[k] = p + needle[k]->second;
+            first[k] = _mm256_set1_epi8(needle[k]->text[needle[k]->first]);
+            second[k] = _mm256_set1_epi8(needle[k]->text[needle[k]->second]);
+        }
+        std::size_t block = at;
+        for (; block <= last; block += WIDTH) {
+            unsigned lanes[N];
+            unsigned any = 0;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < N; ++k) {
+                const auto* a = reinterpret_cast<const __m256i*>(first_bytes[k] + block);
+                const auto* b = reinterpret_cast<const __m256i*>(second_bytes[k] + block);
+                lanes[k] = static_cast<unsigned>(_mm256_movemask_epi8(
                     _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), first[k]),
                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(b), second[k]))));
-                for (; lanes != 0; lanes &= lanes - 1) {
-                    const auto lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+                any |= lanes[k];
+            }
+            if (__builtin_expect(any == 0, 1))
+                continue;
+            std::size_t found = WIDTH; // the first lane where a needle starts
+            for (std::size_t k = 0; k < N; ++k) {
+                const std::string& t = needle[k]->text;
+                for (unsigned l = lanes[k]; l != 0; l &= l - 1) {
+                    const auto lane = static_cast<std::size_t>(__builtin_ctz(l));
                     if (lane >= found)
                         break;
-                    if (std::memcmp(p + at + lane, needle.text.data(), needle.text.size()) == 0) {
+                    if (std::memcmp(p + block + lane, t.data(), t.size()) == 0) {
                         found = lane;
                         break;
                     }
                 }
             }
             if (found < WIDTH)
-                return at + found;
+                return block + found;
         }
+        at = block;
         return std::nullopt;
     }
     bool blocks_ = false;
