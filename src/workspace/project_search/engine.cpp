@@ -143,7 +143,7 @@ private:
     }
 
     // The block test for N needles, the first repeated to make up N: with N known the loop over
-    // them is unrolled and their bytes stay in registers, about four times as fast.
+    // them is unrolled and their bytes stay in registers, several times as fast.
     template <std::size_t N>
     __attribute__((target("avx2"))) std::optional<std::size_t>
     first_in_blocks_of(std::string_view text, std::size_t& at) const {
