@@ -42,8 +42,9 @@ IndexWalk build_index(const std::filesystem::path& root, std::size_t limit) {
         }
         return WalkStep::Continue;
     });
-    // The walk came in the byte order of the paths, unless U+FFFD took the place of bytes.
-    if (replaced)
+    // The walk came in the byte order of the paths, unless U+FFFD took the place of bytes; the
+    // check costs a fraction of the sort it saves.
+    if (replaced || !std::is_sorted(result.files.begin(), result.files.end()))
         std::sort(result.files.begin(), result.files.end());
     return result;
 }
