@@ -108,7 +108,9 @@ TEST(ProjectSearchEngine, TheLiteralPrefilterKeepsEveryFileThePlainPatternMatche
     };
     int n = 0;
     auto add = [&](const std::string& text) { p.add("f" + std::to_string(1000 + n++), text); };
-    for (const std::string literal : {"TODO", "FIXME", "Q", "gr\u00f6\u00dfe"}) {
+    // The last is longer than a block.
+    for (const std::string literal :
+         {"TODO", "FIXME", "Q", "gr\u00f6\u00dfe", "LONG_literal_that_runs_past_32_bytes_X"}) {
         for (std::size_t length :
              {literal.size(), std::size_t{31}, std::size_t{40}, std::size_t{70}}) {
             for (std::size_t at = 0; at + literal.size() <= length; ++at) {
@@ -147,6 +149,9 @@ TEST(ProjectSearchEngine, TheLiteralPrefilterKeepsEveryFileThePlainPatternMatche
         {"gr\u00f6\u00dfe", true, false},
         {"TODO|FIXME", true, true},
         {"Q|FIXME|gr\u00f6\u00dfe", true, true},
+        {"Z|Y|W|Q|FIXME|TODO", true, true},
+        {"Z|Y|W|V|U|Q|FIXME|TODO|LONG_literal_that_runs_past_32_bytes_X", true, true},
+        {"LONG_literal_that_runs_past_32_bytes_X", true, false},
         {"todo", false, false},
         {"T.DO|FIX", true, true},
         {"^TODO", true, true},
