@@ -23,7 +23,8 @@ ProjectIndex ProjectIndex::empty() {
 
 IndexWalk build_index(const std::filesystem::path& root, std::size_t limit) {
     IndexWalk result;
-    walk_relative(root, WalkOptions{}, [&](const WalkItem& item) {
+    bool replaced = false;
+    walk_relative(root, WalkOptions{.path_order = true}, [&](const WalkItem& item) {
         if (is_filtered_name(item.name))
             return WalkStep::Skip;
         if (item.type != EntryType::File)
@@ -33,15 +34,18 @@ IndexWalk build_index(const std::filesystem::path& root, std::size_t limit) {
             result.truncated = true;
             return WalkStep::Stop;
         }
-        if (text::utf8::is_valid(item.relative))
+        if (text::utf8::is_valid(item.relative)) {
             result.files.emplace_back(item.relative);
-        else
+        } else {
             result.files.push_back(text::utf8::sanitize(item.relative));
+            replaced = true;
+        }
         return WalkStep::Continue;
     });
-    // Plain byte order of the whole paths (names within a folder came sorted, but "a-b/x"
-    // sorts before "a/x").
-    std::sort(result.files.begin(), result.files.end());
+    // The walk came in the byte order of the paths, unless U+FFFD took the place of bytes; the
+    // check costs a fraction of the sort it saves.
+    if (replaced || !std::is_sorted(result.files.begin(), result.files.end()))
+        std::sort(result.files.begin(), result.files.end());
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "sys/environment.h"
 #include "sys/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,24 @@ EntryType entry_type(sys::DirEntryType type) {
     return EntryType::Other;
 }
 
+// Sorts a listing as the entries' paths sort: a folder as its name followed by '/'.
+void sort_by_path(sys::DirListing& listing) {
+    const char* base = listing.names.data();
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [base](const sys::DirEntry& a, const sys::DirEntry& b) {
+                  const std::size_t n = std::min(a.name_length, b.name_length);
+                  if (int c = std::memcmp(base + a.name_offset, base + b.name_offset, n))
+                      return c < 0;
+                  // One name begins the other: the byte after it, '/' for a folder.
+                  auto next = [&](const sys::DirEntry& e) {
+                      if (e.name_length > n)
+                          return int(static_cast<unsigned char>(base[e.name_offset + n]));
+                      return e.type == sys::DirEntryType::Directory ? int('/') : -1;
+                  };
+                  return next(a) < next(b);
+              });
+}
+
 // One walk. `full_` is the current path relative to the frame: the repository's top, or the
 // file-system root outside a repository, so that every ignore file's folder is a prefix of it.
 class Walker {
@@ -266,7 +285,10 @@ private:
         sys::DirListing& listing = listings_[depth];
         if (!sys::list_directory(fd, listing))
             return true;
-        listing.sort_by_name();
+        if (options_.path_order)
+            sort_by_path(listing);
+        else
+            listing.sort_by_name();
 
         std::size_t pushed = 0;
         auto base = static_cast<std::uint32_t>(full_.size());

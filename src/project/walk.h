@@ -26,10 +26,15 @@ enum class WalkStep : std::uint8_t {
 struct WalkOptions {
     // 1 visits the directory's own entries only; none walks the whole tree.
     std::optional<std::size_t> max_depth;
+    // Entries in the byte order of their paths instead of their names: a folder sorts as its
+    // name followed by '/', so a whole walk meets its files in the byte order of their
+    // relative paths ("a-b/x" before "a/x").
+    bool path_order = false;
 };
 
 // Visits every entry below `root` that the ignore rules keep, depth-first, each directory's
-// entries in byte order of their names (a directory's entries follow it directly). The rules
+// entries in byte order of their names (or paths, see WalkOptions; a directory's entries follow
+// it directly). The rules
 // are those git applies: .gitignore files of `root`, its subfolders and the folders above it
 // (up to the repository's top, or up to the file-system root outside a repository), the
 // repository's info/exclude, the user's global excludes file, and .ignore files; they apply

@@ -256,6 +256,30 @@ TEST(WalkTest, VisitsInNameOrderWithoutEnteringLinksOrGitAndHonoursDepthAndStop)
     EXPECT_EQ(until_stop, (std::vector<std::string>{".git", "a", "a/y"}));
 }
 
+// In path order a folder sorts as its name and '/', so the files of a whole walk come sorted by
+// their whole paths: bytes below '/' (' ', '-', '.') and above it around a folder of that name.
+TEST(WalkTest, PathOrderMeetsTheFilesInTheByteOrderOfTheirPaths) {
+    test::Scratch scratch;
+    fs::path root = scratch.path() / "tree";
+    for (const char* file : {"a b", "a-b/c", "a.h", "a/x", "a/x.y/z", "a/x-", "a/xz/q", "a0",
+                             "ab/c", "a\xc3\xa9/d", "B", "a.d/e", "a/w/v"})
+        write_file(root / file, "x");
+    std::vector<std::string> names, paths;
+    for (bool path_order : {false, true}) {
+        std::vector<std::string>& seen = path_order ? paths : names;
+        walk_relative(root, {.path_order = path_order}, [&](const WalkItem& item) {
+            if (item.type == EntryType::File)
+                seen.emplace_back(item.relative);
+            return WalkStep::Continue;
+        });
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(paths, sorted);
+    EXPECT_NE(names, sorted); // name order puts a/... before a-b/c
+    EXPECT_EQ(sorted.size(), 13u);
+}
+
 TEST(WildmatchTest, StarsBracketsAndEscapes) {
     struct Case {
         const char* pattern;

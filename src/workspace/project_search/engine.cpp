@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -30,6 +33,176 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
     return i;
 }
 
+// Whether any of a few texts occurs in a text: one pass, each text looked for by two of its
+// rarest bytes 32 start positions at a time, its bytes compared only where both agree. One
+// memmem per text reads the whole file once per text, and slower; it remains for processors
+// without AVX2 and for many texts.
+class LiteralScan {
+public:
+    LiteralScan() = default;
+    explicit LiteralScan(const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            if (text.empty())
+                continue;
+            Needle n{text, 0, 0};
+            // The rarest byte, then the rarest at another offset, the last of equals so that the
+            // two lie apart (the same offset for a single byte).
+            for (std::size_t i = 1; i < text.size(); ++i)
+                if (commonness(text[i]) < commonness(text[n.first]))
+                    n.first = i;
+            n.second = n.first;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (i != n.first &&
+                    (n.second == n.first || commonness(text[i]) <= commonness(text[n.second])))
+                    n.second = i;
+            longest_ = std::max(longest_, text.size());
+            needles_.push_back(std::move(n));
+        }
+#if defined(__x86_64__)
+        blocks_ = needles_.size() <= MAX_BLOCK_NEEDLES && __builtin_cpu_supports("avx2");
+#endif
+    }
+
+    bool empty() const {
+        return needles_.empty();
+    }
+
+    bool found_in(std::string_view text) const {
+        return first_at(text, 0).has_value();
+    }
+
+    // The first offset at or after `from` where one of the texts starts.
+    std::optional<std::size_t> first_at(std::string_view text, std::size_t from) const {
+#if defined(__x86_64__)
+        if (blocks_) {
+            if (auto found = first_in_blocks(text, from))
+                return found;
+            // The few starts too near the end for a whole block.
+            for (std::size_t start = from; start < text.size(); ++start)
+                for (const Needle& needle : needles_)
+                    if (text[start] == needle.text[0] &&
+                        text.substr(start).starts_with(needle.text))
+                        return start;
+            return std::nullopt;
+        }
+#endif
+        std::optional<std::size_t> first;
+        for (const Needle& needle : needles_) {
+            const std::size_t m = needle.text.size();
+            if (m > text.size() || from > text.size() - m)
+                continue;
+            // Only a start before the first found so far counts.
+            const std::size_t end = first ? std::min(text.size(), *first + m) : text.size();
+            const void* found = ::memmem(text.data() + from, end - from, needle.text.data(), m);
+            if (found)
+                first = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        }
+        return first;
+    }
+
+private:
+    struct Needle {
+        std::string text;
+        std::size_t first, second; // offsets of the two bytes the blocks are tested with
+    };
+    static constexpr std::size_t MAX_BLOCK_NEEDLES = 8;
+
+    // How often a byte tends to turn up in source text, roughly: a rare one fails sooner.
+    static int commonness(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == ' ' || u == '\n' || u == '\t')
+            return 9;
+        if (std::string_view("etaoinsr").find(c) != std::string_view::npos)
+            return 8;
+        if (u >= 'a' && u <= 'z')
+            return 7;
+        if (std::string_view("(),;.*/=-_:\"{}#<>").find(c) != std::string_view::npos)
+            return 6;
+        if (u >= '0' && u <= '9')
+            return 5;
+        if (u >= 'A' && u <= 'Z')
+            return 4;
+        return u >= 0x80 ? 2 : 3;
+    }
+
+#if defined(__x86_64__)
+    // Tests the starts in blocks of 32 while every needle fits after the last of them: the first
+    // start found, else none with `at` left at the first start not tested.
+    std::optional<std::size_t> first_in_blocks(std::string_view text, std::size_t& at) const {
+        switch (needles_.size()) {
+        case 1:
+            return first_in_blocks_of<1>(text, at);
+        case 2:
+            return first_in_blocks_of<2>(text, at);
+        case 3:
+        case 4:
+            return first_in_blocks_of<4>(text, at);
+        default:
+            return first_in_blocks_of<MAX_BLOCK_NEEDLES>(text, at);
+        }
+    }
+
+    // The block test for N needles, the first repeated to make up N: with N known the loop over
+    // them is unrolled and their bytes stay in registers, several times as fast.
+    template <std::size_t N>
+    __attribute__((target("avx2"))) std::optional<std::size_t>
+    first_in_blocks_of(std::string_view text, std::size_t& at) const {
+        constexpr std::size_t WIDTH = 32;
+        if (text.size() + 1 < WIDTH + longest_)
+            return std::nullopt;
+        const std::size_t last = text.size() + 1 - WIDTH - longest_; // the last block's start
+        const char* p = text.data();
+        const Needle* needle[N];
+        const char *first_bytes[N], *second_bytes[N]; // where block 0 tests each needle
+        __m256i first[N], second[N];
+        for (std::size_t k = 0; k < N; ++k) {
+            needle[k] = &needles_[k < needles_.size() ? k : 0];
+            first_bytes[k] = p + needle[k]->first;
+            second_bytes[k] = p + needle[k]->second;
+            first[k] = _mm256_set1_epi8(needle[k]->text[needle[k]->first]);
+            second[k] = _mm256_set1_epi8(needle[k]->text[needle[k]->second]);
+        }
+        std::size_t block = at;
+        for (; block <= last; block += WIDTH) {
+            unsigned lanes[N];
+            unsigned any = 0;
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < N; ++k) {
+                const auto* a = reinterpret_cast<const __m256i*>(first_bytes[k] + block);
+                const auto* b = reinterpret_cast<const __m256i*>(second_bytes[k] + block);
+                lanes[k] = static_cast<unsigned>(_mm256_movemask_epi8(
+                    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), first[k]),
+                                     _mm256_cmpeq_epi8(_mm256_loadu_si256(b), second[k]))));
+                any |= lanes[k];
+            }
+            if (__builtin_expect(any == 0, 1))
+                continue;
+            std::size_t found = WIDTH; // the first lane where a needle starts
+            for (std::size_t k = 0; k < N; ++k) {
+                const std::string& t = needle[k]->text;
+                for (unsigned l = lanes[k]; l != 0; l &= l - 1) {
+                    const auto lane = static_cast<std::size_t>(__builtin_ctz(l));
+                    if (lane >= found)
+                        break;
+                    if (std::memcmp(p + block + lane, t.data(), t.size()) == 0) {
+                        found = lane;
+                        break;
+                    }
+                }
+            }
+            if (found < WIDTH)
+                return block + found;
+        }
+        at = block;
+        return std::nullopt;
+    }
+    bool blocks_ = false;
+#endif
+
+    std::vector<Needle> needles_;
+    std::size_t longest_ = 0;
+};
+
 // The compiled query. A caseless literal that starts with a letter of three or more cases (s,
 // k: U+017F and U+212A fold to them) would make the matcher test every byte for a start; such a
 // query is searched from its first character of at most two cases instead, the characters
@@ -39,7 +212,14 @@ struct Query {
     std::size_t lead_chars = 0;
     // Texts one of which every match holds, when the query is known to need them: a file with
     // none of them is passed over without running the pattern.
-    std::vector<std::string> literals;
+    LiteralScan literals;
+    // The literals can be looked for in the bytes as read, before invalid UTF-8 is replaced and
+    // CR LF turned into LF: none holds a line end or U+FFFD, so each occurrence in the searched
+    // text is one in the bytes.
+    bool literals_in_raw = false;
+    // Every match starts with one of the literals (they are the whole query), so the pattern
+    // is run from the next place one of them starts instead of from where the last match ended.
+    bool starts_at_literals = false;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -66,9 +246,10 @@ std::vector<std::string> required_literals(std::string_view query, bool match_ca
     return out;
 }
 
-bool holds_any(std::string_view text, const std::vector<std::string>& literals) {
-    return std::any_of(literals.begin(), literals.end(), [&](const std::string& literal) {
-        return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+bool found_in_raw_bytes(const std::vector<std::string>& literals) {
+    return std::none_of(literals.begin(), literals.end(), [](const std::string& literal) {
+        return literal.find_first_of("\r\n") != std::string::npos ||
+               literal.find("\uFFFD") != std::string::npos;
     });
 }
 
@@ -98,8 +279,11 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
         if (whole_word)
             pattern += "\\b";
     }
+    std::vector<std::string> literals = required_literals(query, match_case, regex);
+    const bool in_raw = found_in_raw_bytes(literals);
+    const bool whole_query = !literals.empty();
     Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
-              required_literals(query, match_case, regex)};
+              LiteralScan(literals), in_raw, whole_query};
     return out;
 }
 
@@ -126,8 +310,14 @@ struct ReadBuffer {
     std::unique_ptr<char[]> bytes{new char[MAX_FILE_BYTES + 1]};
 };
 
-// Reads the file into `buffer`: at most MAX_FILE_BYTES + 1 bytes, the NUL probe done on the
-// first NUL_PROBE_BYTES before the rest is read. None for a file that is skipped.
+// Files up to this size are read in one call, the NUL probe done afterwards; a longer one is
+// probed before the rest is read, so that a large binary file is not read whole.
+constexpr std::size_t READ_WHOLE_BYTES = 64 * 1024;
+
+// Reads the file into `buffer`, at most MAX_FILE_BYTES. A file whose size fstat gave is read to
+// that size, in one call when it is short (one that grows meanwhile is searched as it was
+// examined); one whose size is unknown (0, as /proc files say) is read to its end and skipped
+// when that lies past the limit. None for a file that is skipped.
 std::optional<std::string_view> read_for_search(const std::filesystem::path& path,
                                                 ReadBuffer& buffer) {
     auto opened = sys::open_for_reading(path, {.max_bytes = MAX_FILE_BYTES});
@@ -135,24 +325,24 @@ std::optional<std::string_view> read_for_search(const std::filesystem::path& pat
         return std::nullopt;
     const sys::Fd& file = opened->fd;
     char* b = buffer.bytes.get();
-    constexpr std::size_t limit = MAX_FILE_BYTES + 1;
+    const std::size_t upto =
+        opened->size > 0 ? static_cast<std::size_t>(opened->size) : MAX_FILE_BYTES + 1;
     std::size_t total = 0;
     bool at_end = false;
-    auto fill = [&](std::size_t upto) {
-        auto n = sys::read_into(file, total, std::span(b + total, upto - total), path, {});
+    auto fill = [&](std::size_t bytes) {
+        auto n = sys::read_into(file, total, std::span(b + total, bytes - total), path, {});
         if (!n)
             return false;
         total += *n;
-        at_end = total < upto;
+        at_end = total < bytes;
         return true;
     };
-    if (!fill(NUL_PROBE_BYTES))
+    auto binary = [&] { return std::memchr(b, 0, std::min(total, NUL_PROBE_BYTES)) != nullptr; };
+    if (upto > READ_WHOLE_BYTES && (!fill(NUL_PROBE_BYTES) || binary()))
         return std::nullopt;
-    if (std::memchr(b, 0, std::min(total, NUL_PROBE_BYTES)))
+    if (!at_end && !fill(upto))
         return std::nullopt;
-    if (!at_end && !fill(limit))
-        return std::nullopt;
-    if (total > MAX_FILE_BYTES) // grew past the limit since fstat
+    if (binary() || total > MAX_FILE_BYTES) // or grew past the limit while it was read
         return std::nullopt;
     return std::string_view(b, total);
 }
@@ -191,8 +381,9 @@ std::string_view searched_text(std::string_view raw, std::string& owned) {
 // Scans one file's text and appends its matches, at most MAX_MATCHES_PER_FILE. False when a
 // work limit ended the scan early.
 bool scan_text(std::string_view text, const std::filesystem::path& full,
-               const std::string& relative, text::Matcher& matcher, std::size_t lead_chars,
+               const std::string& relative, text::Matcher& matcher, const Query& query,
                std::vector<Match>& out) {
+    const std::size_t lead_chars = query.lead_chars;
     std::uint64_t line = 0;
     std::size_t line_start = 0;
     std::size_t line_end = std::string_view::npos; // of the line at line_start, once looked up
@@ -201,7 +392,14 @@ bool scan_text(std::string_view text, const std::filesystem::path& full,
     std::size_t kept = 0;
     while (at <= text.size()) {
         // A shifted query's lookbehind must not reach back into the previous match.
-        text::PatternMatch m = matcher.find(text, forward_chars(text, at, lead_chars), true);
+        std::size_t from = forward_chars(text, at, lead_chars);
+        if (query.starts_at_literals) {
+            std::optional<std::size_t> next = query.literals.first_at(text, from);
+            if (!next)
+                break;
+            from = *next;
+        }
+        text::PatternMatch m = matcher.find(text, from, true);
         // A limit hit ends this file's scan with what it found so far.
         if (m.kind == text::PatternMatch::NoMatch)
             break;
@@ -306,15 +504,17 @@ struct Run {
                 auto raw = read_for_search(full, *buffer);
                 if (!raw)
                     continue;
+                const bool prefilter = !query.literals.empty();
+                if (prefilter && query.literals_in_raw && !query.literals.found_in(*raw))
+                    continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
                     std::string_view text = searched_text(*raw, owned);
-                    if (!query.literals.empty() && !holds_any(text, query.literals))
+                    if (prefilter && !query.literals_in_raw && !query.literals.found_in(text))
                         continue;
                     matcher->set_budget(std::chrono::steady_clock::now() + FILE_SCAN_LIMIT,
                                         cancelled);
-                    partial[k] =
-                        !scan_text(text, full, relative, *matcher, query.lead_chars, found[k]);
+                    partial[k] = !scan_text(text, full, relative, *matcher, query, found[k]);
                 } catch (const std::exception&) {
                     found[k] = {};
                 }

@@ -93,6 +93,100 @@ TEST(ProjectSearchEngine, QueriesThatNeedATextFindWhatTheirPlainPatternFinds) {
     }
 }
 
+// The literal prefilter passes over a file only when the plain pattern finds nothing in it:
+// each literal at every offset around the scan's 32-byte blocks and the file's end, near misses
+// that share the bytes the scan tests, and texts whose searched form differs from their bytes.
+TEST(ProjectSearchEngine, TheLiteralPrefilterKeepsEveryFileThePlainPatternMatches) {
+    Project p;
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+    auto text_of = [&](std::size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += filler;
+        text.resize(length);
+        return text;
+    };
+    int n = 0;
+    auto add = [&](const std::string& text) { p.add("f" + std::to_string(1000 + n++), text); };
+    // The last is longer than a block.
+    for (const std::string literal :
+         {"TODO", "FIXME", "Q", "gr\u00f6\u00dfe", "LONG_literal_that_runs_past_32_bytes_X"}) {
+        for (std::size_t length :
+             {literal.size(), std::size_t{31}, std::size_t{40}, std::size_t{70}}) {
+            for (std::size_t at = 0; at + literal.size() <= length; ++at) {
+                std::string text = text_of(length);
+                text.replace(at, literal.size(), literal);
+                add(text);
+                // The same with a middle byte changed: the first and last still agree.
+                if (literal.size() > 2) {
+                    text[at + 1] = '#';
+                    add(text);
+                }
+            }
+        }
+    }
+    // Many of each in one file, on both sides of block edges and at its very end.
+    std::string mixed = text_of(300);
+    for (std::size_t at : {3, 28, 31, 60, 64, 95, 126, 159, 160, 191, 222, 250, 296})
+        mixed.replace(at, at % 2 ? 4 : 1, at % 2 ? "TODO" : "Q");
+    for (std::size_t at : {9, 33, 70, 127, 192, 230, 263, 290})
+        mixed.replace(at, 5, "FIXME");
+    add(mixed);
+    add(text_of(61) + "FIXME\nTODO");
+    add("TODO\r\nx\xff\xfe"
+        "FIXME\xff\n");
+    add("a\r\nb \xe2\x82 c\n");
+    // A NUL in the probe skips the file for both; one after it does not.
+    add(std::string("bin\0ary TODO Q FIXME\n", 22));
+    add(std::string(NUL_PROBE_BYTES, 'y') + std::string("\0TODO\n", 6));
+    struct Case {
+        const char* query;
+        bool match_case, regex;
+    } cases[] = {
+        {"TODO", true, false},
+        {"FIXME", true, false},
+        {"Q", true, false},
+        {"gr\u00f6\u00dfe", true, false},
+        {"TODO|FIXME", true, true},
+        {"Q|FIXME|gr\u00f6\u00dfe", true, true},
+        {"Z|Y|W|Q|FIXME|TODO", true, true},
+        {"Z|Y|W|V|U|Q|FIXME|TODO|LONG_literal_that_runs_past_32_bytes_X", true, true},
+        {"LONG_literal_that_runs_past_32_bytes_X", true, false},
+        {"todo", false, false},
+        {"T.DO|FIX", true, true},
+        {"^TODO", true, true},
+        // Texts that exist only once invalid bytes are replaced or CR LF is turned into LF.
+        {"\ufffd", true, false},
+        {"\ufffdFIXME\ufffd", true, false},
+        {"a\nb", true, false},
+        {"\ufffd c|Q", true, true},
+    };
+    for (const Case& c : cases) {
+        std::string plain = c.regex ? c.query : kiv::text::escape_pattern(c.query);
+        Results fast = p.find(c.query, c.match_case, false, c.regex);
+        Results slow = p.find("(?:" + plain + ")", c.match_case, false, true);
+        EXPECT_FALSE(slow.matches.empty()) << c.query;
+        EXPECT_EQ(fast.matches.size(), slow.matches.size()) << c.query;
+        EXPECT_TRUE(fast.matches == slow.matches) << c.query;
+    }
+}
+
+// A file rewritten after the list was made is searched as it is now, whatever its size was.
+TEST(ProjectSearchEngine, AFileChangedSinceTheListWasMadeIsSearchedAsItIsNow) {
+    Project p;
+    p.add("a.txt", "TODO\n");
+    p.add("b.txt", std::string(20000, 'x') + "TODO\n");
+    ASSERT_EQ(p.find("TODO|FIXME", true, false, true).matches.size(), 2u);
+    write_text(p.dir.path() / "a.txt", std::string(20000, 'y') + "\nFIXME TODO\n");
+    write_text(p.dir.path() / "b.txt", "FIXME\n");
+    Results r = p.find("TODO|FIXME", true, false, true);
+    std::vector<std::string> found;
+    for (const Match& m : r.matches)
+        found.push_back(m.relative_path + ":" + std::to_string(m.line) + ":" + m.line_text);
+    EXPECT_EQ(found, (std::vector<std::string>{"a.txt:1:FIXME TODO", "a.txt:1:FIXME TODO",
+                                               "b.txt:0:FIXME"}));
+}
+
 // Queries that start with s or k (whose cases include U+017F and U+212A) take another road
 // through the matcher; what they find is the same.
 TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame) {
