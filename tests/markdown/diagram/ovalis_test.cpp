@@ -1,4 +1,5 @@
 #include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/flow_charts.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/ovalis/grid.h"
@@ -977,6 +978,45 @@ TEST(FlowchartGolden, state_diagram_left_to_right) {
                           "    Work --> Save\n"
                           "  }\n"
                           "  Running --> [*]\n");
+}
+
+// The whole drawn layout of diagrams that exercise bundles, junctions, label clearances and
+// groups, up to the engine's limit, as the router gave it before its grid was kept between
+// calls: a digest of the text form, so a faster router must give every route bit for bit.
+TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
+    std::string fans = "graph TD\n";
+    for (int g = 0; g < 4; ++g) {
+        fans += fmt::format("subgraph g{}\n", g);
+        for (int k = 0; k < 6; ++k)
+            fans += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
+        fans += "end\n";
+    }
+    for (int i = 0; i < 24; ++i)
+        fans += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
+    const struct {
+        const char* name;
+        std::string source;
+        std::uint64_t digest;
+    } cases[] = {
+        {"at the limit", charts::at_limit().mermaid, 1238601130960058650ull},
+        {"fifty nodes", charts::fifty().mermaid, 618301039665699834ull},
+        {"groups and cycles", fans, 14993916627359545879ull},
+        {"fan out and in",
+         "graph TD\nA --> B & C & D\nB & C & D --> E\nA -- go --> F\n"
+         "A -- go --> G\nA -- go --> H\nF & G & H -.-> E",
+         12705638245438383838ull},
+        {"left to right",
+         "graph LR\nsubgraph s [Stage]\nA --> B\nA --> C\nA --> D\nend\n"
+         "B -- a long label --> E\nC -- a long label --> E\nD --> E\n"
+         "E --> A\nE --> E",
+         4466942933953181335ull},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t digest = 14695981039346656037ull;
+        for (unsigned char ch : dump(drawn(c.source)))
+            digest = (digest ^ ch) * 1099511628211ull;
+        EXPECT_EQ(digest, c.digest) << c.name;
+    }
 }
 
 } // namespace
