@@ -148,10 +148,11 @@ TEST(OvalisGrid, group_borders_are_kept_at_a_distance) {
     EXPECT_EQ((*path)[1].y, 12.0f);
 }
 
-// The search lists each grid line's obstacles as it reaches the line when it has scratch arrays,
-// and every line up front without: both give the same path and spend the same budget, over the
-// calls of a placed diagram that share one scratch (nodes and titles hard, groups hard for every
-// other edge and soft for all, ends just outside their nodes).
+// With scratch arrays the search reads its grid off value sets kept between calls and lists a
+// line's obstacles as it reaches the line; without, it lists the whole grid up front: both give
+// the same path and spend the same budget, over the calls of a placed diagram that share one
+// scratch (nodes and titles hard, groups hard for every other edge and soft for all, ends just
+// outside their nodes).
 TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
     std::string source = "graph TD\n";
     for (int g = 0; g < 4; ++g) {
@@ -193,6 +194,65 @@ TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
         }
     }
     EXPECT_GE(routed * 2, calls); // half or more of the comparisons are of real paths
+}
+
+// Scenes built to trip the value sets: sides a hair apart (runs of values within 0.001, where
+// which one survives depends on the one kept before), signed zeros, ends on such values, lists
+// that change a little or wholly from call to call, values too large or not numbers, and budgets
+// that run out mid-search. One scratch serves every call, as in a diagram.
+TEST(OvalisGrid, routes_by_line_values_equal_the_listed_ones) {
+    std::uint64_t seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    const float hairs[] = {0, 0.0004f, 0.0008f, 0.0012f, 0.001f, -0.0006f};
+    auto coordinate = [&] { return static_cast<float>(next(12) * 10) + hairs[next(6)]; };
+    ovalis::RouteScratch scratch;
+    std::vector<Rect> obstacles, soft;
+    std::size_t found = 0;
+    for (int scene = 0; scene < 400; ++scene) {
+        if (scene % 40 == 0 || obstacles.empty()) {
+            obstacles.clear();
+            soft.clear();
+            for (int i = 0; i < 8 + next(8); ++i)
+                obstacles.push_back(
+                    {coordinate(), coordinate(), 4 + coordinate(), 4 + coordinate()});
+            for (int i = 0; i < 2; ++i)
+                soft.push_back({coordinate(), coordinate(), 30 + coordinate(), 30 + coordinate()});
+        } else {
+            for (int k = 0; k < 1 + next(3); ++k) {
+                Rect& r =
+                    obstacles[static_cast<std::size_t>(next(static_cast<int>(obstacles.size())))];
+                r.x = coordinate();
+                r.w = next(4) == 0 ? -0.0f : 4 + coordinate();
+            }
+            if (next(4) == 0)
+                obstacles.erase(obstacles.begin());
+            if (next(4) == 0)
+                obstacles.push_back({coordinate(), coordinate(), 6, 6});
+        }
+        Point start{coordinate() - 20, coordinate()}, goal{coordinate() + 20, coordinate()};
+        if (scene % 50 == 7)
+            start.x = -0.0f;
+        if (scene % 50 == 17)
+            goal.y = 3e6f;
+        if (scene % 50 == 27)
+            start.y = std::numeric_limits<float>::quiet_NaN();
+        if (scene % 50 == 37)
+            obstacles.push_back({std::numeric_limits<float>::infinity(), 0, 1, 1});
+        const std::uint64_t budget =
+            scene % 9 == 4 ? 3 + static_cast<std::uint64_t>(next(40)) : ovalis::ROUTE_BUDGET;
+        std::uint64_t plain_budget = budget, fast_budget = budget;
+        auto plain = ovalis::route(obstacles, soft, plain_budget, start, goal);
+        auto fast = ovalis::route(obstacles, soft, fast_budget, start, goal, &scratch);
+        EXPECT_EQ(plain, fast) << "scene " << scene;
+        EXPECT_EQ(plain_budget, fast_budget) << "scene " << scene;
+        found += plain ? 1 : 0;
+        if (scene % 50 == 37)
+            obstacles.pop_back();
+    }
+    EXPECT_GE(found, 200u); // most scenes have a path to compare
 }
 
 TEST(OvalisGrid, simplify) {
