@@ -60,6 +60,10 @@ void extend(Rect& box, const Rect& r) {
     box = {x0, y0, x1 - x0, y1 - y0};
 }
 
+// edge_obstacles into a list kept for the next edge.
+void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parents, std::size_t from,
+                         std::size_t to, std::vector<Rect>& out);
+
 enum class Course : std::uint8_t { Forward, OneLayer, Return };
 
 struct End {
@@ -91,10 +95,6 @@ public:
             visible_[e] = graph_.edges[e].style != EdgeStyle::Invisible;
         sides();
         bundle_keys();
-        obstacles_.resize(m_);
-        for (std::size_t e = 0; e < m_; ++e)
-            if (visible_[e])
-                obstacles_[e] = edge_obstacles(scene_, parents_, edges_[e].first, edges_[e].second);
         free_sides();
         ports();
         budget_ = ROUTE_BUDGET;
@@ -129,7 +129,10 @@ private:
     std::vector<float> delta_;
     std::vector<Side> source_side_, target_side_;
     std::vector<std::optional<std::size_t>> fan_out_, fan_in_;
-    std::vector<std::vector<Rect>> obstacles_;
+    // One edge's obstacle list at a time, made again for another edge: the lists of a thousand
+    // edges would take megabytes. The scene's boxes do not move until the routes are done.
+    std::vector<Rect> obstacles_;
+    std::optional<std::size_t> obstacles_edge_;
     std::vector<End> source_end_, target_end_;
     std::vector<SideSlots> side_slots_;
     std::vector<std::size_t> owner_;
@@ -137,6 +140,14 @@ private:
     std::uint64_t budget_ = 0;
     std::vector<Rect> soft_;
     RouteScratch scratch_;
+
+    const std::vector<Rect>& obstacles(std::size_t e) {
+        if (obstacles_edge_ != e) {
+            edge_obstacles_into(scene_, parents_, edges_[e].first, edges_[e].second, obstacles_);
+            obstacles_edge_ = e;
+        }
+        return obstacles_;
+    }
 
     Point centre(std::size_t node) const {
         return {scene_.nodes[node].cx(), scene_.nodes[node].cy()};
@@ -237,9 +248,9 @@ private:
             if (!visible_[e] || course_[e] == Course::Forward)
                 continue;
             source_side_[e] =
-                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].first, source_side_[e]);
+                pick_free_side(scene_.nodes, obstacles(e), edges_[e].first, source_side_[e]);
             target_side_[e] =
-                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].second, target_side_[e]);
+                pick_free_side(scene_.nodes, obstacles(e), edges_[e].second, target_side_[e]);
         }
     }
 
@@ -424,6 +435,18 @@ private:
             const Point u{(s.x - p.x) / len, (s.y - p.y) / len};
             const bool vertical = std::abs(u.y) > 0.5f;
             auto cross = [&](Point q) { return vertical ? q.x : q.y; };
+            // Each member's obstacles with the nodes shrunk to the branch margins, made once for
+            // every trunk length that reaches it.
+            std::vector<std::vector<Rect>> shrunk(group.size());
+            auto member_obstacles = [&](std::size_t k) -> const std::vector<Rect>& {
+                std::vector<Rect>& list = shrunk[k];
+                if (list.empty()) {
+                    list = obstacles(group[k]);
+                    for (std::size_t i = 0; i < std::min(n_, list.size()); ++i)
+                        list[i] = list[i].grown(-8);
+                }
+                return list;
+            };
             for (float d : {20.0f, 28.0f, 36.0f, 40.0f, 14.0f}) {
                 if (d < len)
                     continue;
@@ -436,11 +459,10 @@ private:
                 }
                 std::vector<Route> results;
                 bool ok = true;
-                for (std::size_t e : group) {
+                for (std::size_t k = 0; k < group.size(); ++k) {
+                    const std::size_t e = group[k];
                     const End& far = fan_out ? target_end_[e] : source_end_[e];
-                    std::vector<Rect> obstacles = obstacles_[e];
-                    for (std::size_t i = 0; i < std::min(n_, obstacles.size()); ++i)
-                        obstacles[i] = obstacles[i].grown(-8);
+                    const std::vector<Rect>& obstacles = member_obstacles(k);
                     const Point b = vertical ? Point{far.stub.x, j.y} : Point{j.x, far.stub.y};
                     for (const Rect& o : obstacles)
                         if (strictly_inside(o, j) || crosses_interior(o, s, j) ||
@@ -591,12 +613,13 @@ private:
     // members' new routes where they have one, everyone else's current route.
     template <class Members>
     bool channel_free(std::size_t e, const std::vector<Point>& points, const Members& members,
-                      const std::vector<std::optional<std::vector<Point>>>& fresh) const {
+                      const std::vector<std::optional<std::vector<Point>>>& fresh) {
         auto [from, to] = edges_[e];
-        for (std::size_t o = 0; o < obstacles_[e].size(); ++o) {
+        const std::vector<Rect>& own = obstacles(e);
+        for (std::size_t o = 0; o < own.size(); ++o) {
             if (o == from || o == to)
                 continue;
-            const Rect block = o < n_ ? obstacles_[e][o].grown(-8) : obstacles_[e][o];
+            const Rect block = o < n_ ? own[o].grown(-8) : own[o];
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
                 if (crosses_interior(block, points[k], points[k + 1]))
                     return false;
@@ -654,7 +677,7 @@ private:
             std::optional<std::vector<Point>> path;
             float clearance = (horizontal_ ? label.h : label.w) / 2 + 4 - 18;
             if (label.w > 0 && clearance > 0) {
-                std::vector<Rect> wide = obstacles_[e];
+                std::vector<Rect> wide = obstacles(e);
                 for (std::size_t i = 0; i < std::min(n_, wide.size()); ++i)
                     if (i != from && i != to)
                         wide[i] = wide[i].grown(clearance);
@@ -662,8 +685,8 @@ private:
                              &scratch_);
             }
             if (!path)
-                path = route(obstacles_[e], soft_, budget_, source_end_[e].stub,
-                             target_end_[e].stub, &scratch_);
+                path = route(obstacles(e), soft_, budget_, source_end_[e].stub, target_end_[e].stub,
+                             &scratch_);
             if (!path)
                 return message("could not route edge {} → {}", e);
             Route& r = scene_.routes[e];
@@ -765,10 +788,12 @@ private:
 
 } // namespace
 
-std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents,
-                                 std::size_t from, std::size_t to) {
+namespace {
+
+void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parents, std::size_t from,
+                         std::size_t to, std::vector<Rect>& out) {
     const std::size_t n = scene.nodes.size();
-    std::vector<Rect> out;
+    out.clear();
     out.reserve(n + scene.labels.size() + scene.groups.size());
     for (std::size_t i = 0; i < n; ++i)
         out.push_back(scene.nodes[i].grown(i == from || i == to ? 10 : 18));
@@ -780,6 +805,14 @@ std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t
             continue;
         out.push_back(scene.groups[g].grown(6));
     }
+}
+
+} // namespace
+
+std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents,
+                                 std::size_t from, std::size_t to) {
+    std::vector<Rect> out;
+    edge_obstacles_into(scene, parents, from, to, out);
     return out;
 }
 
