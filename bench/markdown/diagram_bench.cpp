@@ -63,6 +63,21 @@ void bench_sizing(benchmark::State& state, const std::string& text) {
     }
 }
 
+// The meshes of every primitive of the laid-out diagram, as the painter asks for them.
+void bench_meshes(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    layout::FixedMeasure measure;
+    auto laid = layout::paint_flow(graph, layout::prepare_flow(graph, measure));
+    if (!laid) {
+        state.SkipWithError(laid.error().c_str());
+        return;
+    }
+    for (auto _ : state)
+        for (const layout::Prim& prim : laid->prims)
+            benchmark::DoNotOptimize(mesh::build(prim));
+}
+
 void BM_ParseAtLimit(benchmark::State& state) {
     bench_parse(state, at_limit());
 }
@@ -71,6 +86,9 @@ void BM_SizingAtLimit(benchmark::State& state) {
 }
 void BM_LayoutAtLimit(benchmark::State& state) {
     bench_layout(state, at_limit());
+}
+void BM_MeshesAtLimit(benchmark::State& state) {
+    bench_meshes(state, at_limit());
 }
 void BM_Parse50(benchmark::State& state) {
     bench_parse(state, fifty());
@@ -82,6 +100,7 @@ void BM_Layout50(benchmark::State& state) {
 BENCHMARK(BM_ParseAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SizingAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshesAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout50)->Unit(benchmark::kMillisecond);
 

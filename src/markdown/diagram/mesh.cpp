@@ -124,10 +124,10 @@ private:
         return meshes_.back();
     }
     void next() {
+        // No room set aside: most meshes are an arrow head or a short line of a few dozen
+        // vertices, and a diagram keeps thousands of them.
         Mesh m;
         m.role = role_;
-        m.vertices.reserve(512);
-        m.indices.reserve(1024);
         meshes_.push_back(std::move(m));
         std::fill(remap_.begin(), remap_.end(), NONE);
     }
@@ -331,17 +331,23 @@ std::vector<Mesh> fill_contours(std::span<const std::vector<Point>> contours, Co
     for (const auto& contour : contours)
         if (!std::all_of(contour.begin(), contour.end(), finite))
             return {};
-    std::unique_ptr<GLUtesselator, TessDeleter> tess(gluNewTess());
-    if (!tess)
-        return {};
-    using Callback = _GLUfuncptr;
-    gluTessCallback(tess.get(), GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(&on_begin));
-    gluTessCallback(tess.get(), GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(&on_edge_flag));
-    gluTessCallback(tess.get(), GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(&on_vertex));
-    gluTessCallback(tess.get(), GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(&on_combine));
-    gluTessCallback(tess.get(), GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(&on_error));
-    gluTessProperty(tess.get(), GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
-    gluTessNormal(tess.get(), 0, 0, 1);
+    // One tessellator per thread serves every fill: making one costs more than filling an
+    // arrow head. One that reported an error is not trusted again.
+    thread_local std::unique_ptr<GLUtesselator, TessDeleter> tess;
+    if (!tess) {
+        tess.reset(gluNewTess());
+        if (!tess)
+            return {};
+        using Callback = _GLUfuncptr;
+        gluTessCallback(tess.get(), GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(&on_begin));
+        gluTessCallback(tess.get(), GLU_TESS_EDGE_FLAG_DATA,
+                        reinterpret_cast<Callback>(&on_edge_flag));
+        gluTessCallback(tess.get(), GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(&on_vertex));
+        gluTessCallback(tess.get(), GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(&on_combine));
+        gluTessCallback(tess.get(), GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(&on_error));
+        gluTessProperty(tess.get(), GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
+        gluTessNormal(tess.get(), 0, 0, 1);
+    }
 
     Tess state;
     gluTessBeginPolygon(tess.get(), &state);
@@ -356,6 +362,8 @@ std::vector<Mesh> fill_contours(std::span<const std::vector<Point>> contours, Co
         gluTessEndContour(tess.get());
     }
     gluTessEndPolygon(tess.get());
+    if (state.failed)
+        tess.reset();
     if (state.failed || state.triangles.size() % 3 != 0)
         return {};
 
