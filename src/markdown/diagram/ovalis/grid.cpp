@@ -793,22 +793,28 @@ std::optional<std::vector<Point>> route_by_values(RouteScratch::Arrays& a, Refer
         const FastLine l = a.lines.get(id, [&] {
             const float v = value_of(key);
             FastLine made;
-            made.hard_first = static_cast<std::uint32_t>(a.line_items.size());
+            // Room for every rectangle first, then a branch-free pass that keeps the ones met.
+            std::size_t used = a.line_items.size();
+            a.line_items.resize(used + obstacles.size() + 2 * soft.size());
+            std::uint32_t* out = a.line_items.data();
+            made.hard_first = static_cast<std::uint32_t>(used);
             for (std::size_t i = 0; i < obstacles.size(); ++i) {
                 const Rect& o = obstacles[i];
                 float lo = (vertical ? o.x : o.y) + 0.01f;
                 float hi = (vertical ? o.x + o.w : o.y + o.h) - 0.01f;
-                if (lo <= hi && lo < v && v < hi)
-                    a.line_items.push_back(static_cast<std::uint32_t>(i));
+                out[used] = static_cast<std::uint32_t>(i);
+                used += static_cast<std::size_t>((lo <= hi) & (lo < v) & (v < hi));
             }
-            made.hard_last = made.soft_first = static_cast<std::uint32_t>(a.line_items.size());
+            made.hard_last = made.soft_first = static_cast<std::uint32_t>(used);
             for (std::size_t i = 0; i < soft.size(); ++i) {
-                const Rect& s = soft[i];
+                const Rect& r = soft[i];
                 for (float edge :
-                     vertical ? std::array{s.x, s.x + s.w} : std::array{s.y, s.y + s.h})
-                    if (std::abs(v - edge) < 8)
-                        a.line_items.push_back(static_cast<std::uint32_t>(i));
+                     vertical ? std::array{r.x, r.x + r.w} : std::array{r.y, r.y + r.h}) {
+                    out[used] = static_cast<std::uint32_t>(i);
+                    used += static_cast<std::size_t>(std::abs(v - edge) < 8);
+                }
             }
+            a.line_items.resize(used);
             made.soft_last = static_cast<std::uint32_t>(a.line_items.size());
             return made;
         });
