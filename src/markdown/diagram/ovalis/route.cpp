@@ -706,10 +706,29 @@ private:
         for (std::size_t i = 0; i < m_; ++i) {
             if (!visible_[i] || !(labels_[i].w > 0) || owner_[i] != i)
                 continue;
-            std::vector<Rect> base = scene_.nodes;
-            for (const Rect& title : scene_.labels)
-                base.push_back(title.grown(4));
-            base.insert(base.end(), placed.begin(), placed.end());
+            const std::vector<Point>& own = scene_.routes[i].points;
+            const float w = labels_[i].w, h = labels_[i].h;
+            // Only what comes near the boxes the label may take can clash with one of them; the
+            // thousands of other lines of a big diagram are left out of the lists.
+            const std::optional<Rect> reach = label_reach(own, w, h);
+            auto near = [&](const Rect& r) {
+                return !reach || !(r.right() < reach->x || r.x > reach->right() ||
+                                   r.bottom() < reach->y || r.y > reach->bottom());
+            };
+            auto base_of = [&](bool all) {
+                std::vector<Rect> base;
+                for (const Rect& node : scene_.nodes)
+                    if (all || near(node))
+                        base.push_back(node);
+                for (const Rect& title : scene_.labels)
+                    if (all || near(title.grown(4)))
+                        base.push_back(title.grown(4));
+                for (const Rect& label : placed)
+                    if (all || near(label))
+                        base.push_back(label);
+                return base;
+            };
+            const std::vector<Rect> base = base_of(false);
             std::vector<Rect> full = base;
             for (std::size_t j = 0; j < m_; ++j) {
                 if (owner_[j] == i)
@@ -717,24 +736,37 @@ private:
                 const std::vector<Point>& pts = scene_.routes[j].points;
                 for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
                     Point a = pts[k], b = pts[k + 1];
-                    full.push_back({std::min(a.x, b.x), std::min(a.y, b.y),
-                                    std::max(std::abs(b.x - a.x), 0.02f),
-                                    std::max(std::abs(b.y - a.y), 0.02f)});
+                    const Rect piece{std::min(a.x, b.x), std::min(a.y, b.y),
+                                     std::max(std::abs(b.x - a.x), 0.02f),
+                                     std::max(std::abs(b.y - a.y), 0.02f)};
+                    if (near(piece))
+                        full.push_back(piece);
                 }
             }
-            const std::vector<Point>& own = scene_.routes[i].points;
-            auto box = place_label(own, full, labels_[i].w, labels_[i].h, horizontal_);
+            auto box = place_label(own, full, w, h, horizontal_);
             if (!box)
-                box = place_label(own, base, labels_[i].w, labels_[i].h, horizontal_);
+                box = place_label(own, base, w, h, horizontal_);
             if (!box) {
-                LooseLabel loose =
-                    place_label_loose(own, base, labels_[i].w, labels_[i].h, horizontal_);
+                LooseLabel loose = place_label_loose(own, base_of(true), w, h, horizontal_);
                 box = loose.box;
                 scene_.routes[i].leader = std::move(loose.leader);
             }
             scene_.routes[i].label = *box;
             placed.push_back(box->grown(3));
         }
+    }
+
+    // The box every candidate of place_label for a (w, h) label on the route lies in, grown by
+    // the 3 px its clash test adds and a pixel for rounding; none for a route without segments.
+    static std::optional<Rect> label_reach(const std::vector<Point>& points, float w, float h) {
+        if (points.size() < 2)
+            return std::nullopt;
+        Rect r{points.front().x, points.front().y, 0, 0};
+        for (Point p : points)
+            extend(r, Rect{p.x, p.y, 0, 0});
+        // Up to three steps across the segment, each half the label plus 6.
+        const float dx = 3 * (w / 2 + 6) + w / 2 + 4, dy = 3 * (h / 2 + 6) + h / 2 + 4;
+        return Rect{r.x - dx, r.y - dy, r.w + 2 * dx, r.h + 2 * dy};
     }
 
     void normalise() {
