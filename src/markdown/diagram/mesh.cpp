@@ -94,6 +94,15 @@ public:
             m.indices.push_back(static_cast<std::uint16_t>(base + i));
     }
 
+    // Room in the current mesh for `vertices` more vertices and `indices` more indices.
+    void reserve(std::size_t vertices, std::size_t indices) {
+        Mesh& m = current();
+        if (m.vertices.size() + vertices <= MAX_MESH_VERTICES) {
+            m.vertices.reserve(m.vertices.size() + vertices);
+            m.indices.reserve(m.indices.size() + indices);
+        }
+    }
+
     // The finished meshes, each with its vertex bounds grown to at least `extra`.
     std::vector<Mesh> finish(std::optional<Bounds> extra = std::nullopt) {
         std::vector<Mesh> out;
@@ -232,6 +241,9 @@ void stroke_piece(MeshSink& sink, std::vector<Point> points, float h, bool cycli
         return;
     std::vector<Segment> segments;
     std::size_t count = cyclic ? n : n - 1;
+    segments.reserve(count);
+    // A quad per segment and at most two triangles per join.
+    sink.reserve(10 * count, 12 * count);
     for (std::size_t i = 0; i < count; ++i) {
         Point a = points[i], b = points[(i + 1) % n];
         Point d = b - a;
@@ -368,6 +380,7 @@ std::vector<Mesh> fill_contours(std::span<const std::vector<Point>> contours, Co
         return {};
 
     MeshSink sink(role);
+    sink.reserve(state.points.size(), state.triangles.size());
     for (std::size_t i = 0; i + 2 < state.triangles.size(); i += 3)
         sink.triangle(state.points, state.triangles[i], state.triangles[i + 1],
                       state.triangles[i + 2]);
