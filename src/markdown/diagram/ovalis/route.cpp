@@ -464,12 +464,20 @@ private:
                     const End& far = fan_out ? target_end_[e] : source_end_[e];
                     const std::vector<Rect>& obstacles = member_obstacles(k);
                     const Point b = vertical ? Point{far.stub.x, j.y} : Point{j.x, far.stub.y};
-                    for (const Rect& o : obstacles)
+                    // A box clear of the pieces' bounds can neither hold J nor be crossed.
+                    const float x0 = std::min({s.x, j.x, b.x}), x1 = std::max({s.x, j.x, b.x});
+                    const float y0 = std::min({s.y, j.y, b.y}), y1 = std::max({s.y, j.y, b.y});
+                    const bool plain = std::isfinite(s.x + s.y + j.x + j.y + b.x + b.y);
+                    for (const Rect& o : obstacles) {
+                        if (plain &&
+                            (o.x >= x1 || o.right() <= x0 || o.y >= y1 || o.bottom() <= y0))
+                            continue;
                         if (strictly_inside(o, j) || crosses_interior(o, s, j) ||
                             crosses_interior(o, j, b)) {
                             ok = false;
                             break;
                         }
+                    }
                     if (!ok)
                         break;
                     auto path = route(obstacles, soft_, budget_, b, far.stub, &scratch_);
