@@ -375,11 +375,79 @@ private:
     std::uint32_t first_ = 0, last_ = 0, low_ = 0, high_ = 0;
 };
 
+// A coordinate the value sets take: finite and far from float's limits.
+bool bounded(float v) {
+    return std::abs(v) <= 1e6f; // false for NaN too
+}
+
+// The stretch of one axis an obstacle's interior covers: a line at v crosses it when lo < v < hi.
+std::pair<float, float> interior(const Rect& o, bool x) {
+    return x ? std::pair{o.x + 0.01f, o.x + o.w - 0.01f}
+             : std::pair{o.y + 0.01f, o.y + o.h - 0.01f};
+}
+
+// The obstacles of a list by 64 px stretches of one axis, so a grid line is tested only against
+// those that reach its stretch.
+class Buckets {
+public:
+    void build(std::span<const Rect> obstacles, bool x) {
+        start_.clear();
+        items_.clear();
+        float low = std::numeric_limits<float>::infinity(), high = -low;
+        for (const Rect& o : obstacles)
+            if (auto [lo, hi] = interior(o, x); lo <= hi)
+                low = std::min(low, lo), high = std::max(high, hi);
+        // Only plain coordinates are bucketed; a list with others is searched the listed way.
+        if (!(low <= high) || !bounded(low) || !bounded(high))
+            return;
+        origin_ = low;
+        const std::size_t count = bucket(high) + 1;
+        start_.assign(count + 1, 0);
+        for (const Rect& o : obstacles)
+            if (auto [lo, hi] = interior(o, x); lo <= hi)
+                for (std::size_t b = bucket(lo); b <= bucket(hi); ++b)
+                    ++start_[b + 1];
+        for (std::size_t b = 0; b < count; ++b)
+            start_[b + 1] += start_[b];
+        items_.resize(start_[count]);
+        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+        for (std::size_t i = 0; i < obstacles.size(); ++i)
+            if (auto [lo, hi] = interior(obstacles[i], x); lo <= hi)
+                for (std::size_t b = bucket(lo); b <= bucket(hi); ++b)
+                    items_[fill[b]++] = static_cast<std::uint32_t>(i);
+    }
+    // The obstacles whose stretch may hold v; those outside every stretch hold none.
+    std::span<const std::uint32_t> near(float v) const {
+        if (start_.empty())
+            return {};
+        const float f = std::floor((v - origin_) / WIDTH);
+        if (!(f >= 0) || f >= static_cast<float>(start_.size() - 1))
+            return {};
+        const auto b = static_cast<std::size_t>(f);
+        return {items_.data() + start_[b], items_.data() + start_[b + 1]};
+    }
+
+private:
+    static constexpr float WIDTH = 64;
+    // Monotonic in v, so an obstacle listed from the bucket of lo to that of hi is listed in the
+    // bucket of every v between.
+    std::size_t bucket(float v) const {
+        return static_cast<std::size_t>(std::floor((v - origin_) / WIDTH));
+    }
+    float origin_ = 0;
+    std::vector<std::uint32_t> start_, items_;
+};
+
 // A reference obstacle list and its value sets: calls of one diagram differ from one of a few
 // such lists in a handful of rectangles (their own end nodes, the groups they leave out).
 struct Reference {
     std::vector<Rect> obstacles, soft;
     AxisSet x, y;
+    Buckets columns, rows; // by x and by y
+    // For this call: the index in its list of every reference obstacle it keeps (or NONE), and
+    // the indices of the obstacles it adds.
+    static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> to_call, added;
     bool bounded = false; // every value finite and far from float's limits
     std::uint64_t used = 0;
     bool empty = true;
@@ -387,10 +455,6 @@ struct Reference {
 
 bool same(const Rect& a, const Rect& b) {
     return std::memcmp(&a, &b, sizeof(Rect)) == 0;
-}
-
-bool bounded(float v) {
-    return std::abs(v) <= 1e6f; // false for NaN too
 }
 
 struct FastCell {
@@ -574,6 +638,10 @@ struct RouteScratch::Arrays {
         r.soft.assign(soft.begin(), soft.end());
         r.empty = false;
         r.bounded = true;
+        r.to_call.resize(obstacles.size());
+        for (std::size_t i = 0; i < obstacles.size(); ++i)
+            r.to_call[i] = static_cast<std::uint32_t>(i);
+        r.added.clear();
         for (bool x : {true, false}) {
             values.clear();
             auto add = [&](float v) {
@@ -589,6 +657,7 @@ struct RouteScratch::Arrays {
             AxisSet& set = x ? r.x : r.y;
             set.build(values);
             set.delta.clear();
+            (x ? r.columns : r.rows).build(obstacles, x);
         }
     }
 
@@ -599,6 +668,8 @@ struct RouteScratch::Arrays {
         constexpr std::size_t MOST = 48, LOOK = 4;
         r.x.delta.clear();
         r.y.delta.clear();
+        r.to_call.assign(r.obstacles.size(), Reference::NONE);
+        r.added.clear();
         std::size_t changed = 0;
         bool ok = true;
         auto change = [&](const Rect& rect, bool is_soft, std::int32_t by) {
@@ -619,8 +690,16 @@ struct RouteScratch::Arrays {
         };
         auto align = [&](std::span<const Rect> old, std::span<const Rect> now, bool is_soft) {
             std::size_t i = 0, j = 0;
+            auto gone = [&] { change(old[i++], is_soft, -1); };
+            auto come = [&] {
+                if (!is_soft)
+                    r.added.push_back(static_cast<std::uint32_t>(j));
+                change(now[j++], is_soft, 1);
+            };
             while ((i < old.size() || j < now.size()) && changed <= MOST) {
                 if (i < old.size() && j < now.size() && same(old[i], now[j])) {
+                    if (!is_soft)
+                        r.to_call[i] = static_cast<std::uint32_t>(j);
                     ++i, ++j;
                     continue;
                 }
@@ -633,15 +712,15 @@ struct RouteScratch::Arrays {
                 }
                 if (skip_old || skip_now) {
                     for (; skip_old > 0; --skip_old)
-                        change(old[i++], is_soft, -1);
+                        gone();
                     for (; skip_now > 0; --skip_now)
-                        change(now[j++], is_soft, 1);
+                        come();
                     continue;
                 }
                 if (i < old.size())
-                    change(old[i++], is_soft, -1);
+                    gone();
                 if (j < now.size())
-                    change(now[j++], is_soft, 1);
+                    come();
             }
         };
         align(r.obstacles, obstacles, false);
@@ -798,13 +877,17 @@ std::optional<std::vector<Point>> route_by_values(RouteScratch::Arrays& a, Refer
             a.line_items.resize(used + obstacles.size() + 2 * soft.size());
             std::uint32_t* out = a.line_items.data();
             made.hard_first = static_cast<std::uint32_t>(used);
-            for (std::size_t i = 0; i < obstacles.size(); ++i) {
-                const Rect& o = obstacles[i];
-                float lo = (vertical ? o.x : o.y) + 0.01f;
-                float hi = (vertical ? o.x + o.w : o.y + o.h) - 0.01f;
-                out[used] = static_cast<std::uint32_t>(i);
+            auto test = [&](std::uint32_t i) {
+                auto [lo, hi] = interior(obstacles[i], vertical);
+                out[used] = i;
                 used += static_cast<std::size_t>((lo <= hi) & (lo < v) & (v < hi));
-            }
+            };
+            // In no particular order: any obstacle in the way blocks a move.
+            for (std::uint32_t k : (vertical ? r.columns : r.rows).near(v))
+                if (r.to_call[k] != Reference::NONE)
+                    test(r.to_call[k]);
+            for (std::uint32_t i : r.added)
+                test(i);
             made.hard_last = made.soft_first = static_cast<std::uint32_t>(used);
             for (std::size_t i = 0; i < soft.size(); ++i) {
                 const Rect& r = soft[i];
