@@ -454,7 +454,11 @@ struct Reference {
 };
 
 bool same(const Rect& a, const Rect& b) {
-    return std::memcmp(&a, &b, sizeof(Rect)) == 0;
+    static_assert(sizeof(Rect) == 16);
+    std::uint64_t u[2], v[2];
+    std::memcpy(u, &a, sizeof u);
+    std::memcpy(v, &b, sizeof v);
+    return ((u[0] ^ v[0]) | (u[1] ^ v[1])) == 0;
 }
 
 struct FastCell {
@@ -993,9 +997,21 @@ std::optional<std::vector<Point>> route_by_values(RouteScratch::Arrays& a, Refer
 std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::span<const Rect> soft,
                                         std::uint64_t& budget, Point start, Point goal,
                                         RouteScratch* scratch) {
-    for (const Rect& o : obstacles)
-        if (strictly_inside(o, start) || strictly_inside(o, goal))
-            return std::nullopt;
+    Reference* r =
+        scratch ? scratch->arrays().reference_for(obstacles, soft, start, goal) : nullptr;
+    auto blocked = [&](Point p) {
+        if (!r)
+            return std::any_of(obstacles.begin(), obstacles.end(),
+                               [&](const Rect& o) { return strictly_inside(o, p); });
+        // Only the obstacles whose stretch of x holds the point can hold it.
+        for (std::uint32_t k : r->columns.near(p.x))
+            if (r->to_call[k] != Reference::NONE && strictly_inside(obstacles[r->to_call[k]], p))
+                return true;
+        return std::any_of(r->added.begin(), r->added.end(),
+                           [&](std::uint32_t i) { return strictly_inside(obstacles[i], p); });
+    };
+    if (blocked(start) || blocked(goal))
+        return std::nullopt;
     // With nothing left to spend the first expansion would fail: skip building the grid.
     if (budget == 0)
         return std::nullopt;
@@ -1004,7 +1020,7 @@ std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::sp
         return route_listed(local.arrays(), obstacles, soft, budget, start, goal);
     }
     RouteScratch::Arrays& a = scratch->arrays();
-    if (Reference* r = a.reference_for(obstacles, soft, start, goal))
+    if (r)
         return route_by_values(a, *r, obstacles, soft, budget, start, goal);
     return route_listed(a, obstacles, soft, budget, start, goal);
 }

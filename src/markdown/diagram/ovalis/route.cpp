@@ -60,6 +60,14 @@ void extend(Rect& box, const Rect& r) {
     box = {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The box of a route's points; the route has one at least.
+Rect bounds_of(const std::vector<Point>& points) {
+    Rect b{points.front().x, points.front().y, 0, 0};
+    for (Point p : points)
+        extend(b, Rect{p.x, p.y, 0, 0});
+    return b;
+}
+
 // edge_obstacles into a list kept for the next edge.
 void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parents, std::size_t from,
                          std::size_t to, std::vector<Rect>& out);
@@ -140,6 +148,8 @@ private:
     std::uint64_t budget_ = 0;
     std::vector<Rect> soft_;
     RouteScratch scratch_;
+    // The box of every route while channels are chosen, kept as they change.
+    std::vector<Rect> route_bounds_;
 
     const std::vector<Rect>& obstacles(std::size_t e) {
         if (obstacles_edge_ != e) {
@@ -516,6 +526,10 @@ private:
     // grid's one line there. Each gets a channel of its own instead: the edge that reaches out
     // farthest turns first, so the fan's routes nest without crossing.
     void channels() {
+        route_bounds_.assign(m_, Rect{});
+        for (std::size_t j = 0; j < m_; ++j)
+            if (!scene_.routes[j].points.empty())
+                route_bounds_[j] = bounds_of(scene_.routes[j].points);
         for (bool sources : {true, false})
             for (const SideSlots& side : side_slots_)
                 channel_side(side, sources);
@@ -612,6 +626,7 @@ private:
                 Route& r = scene_.routes[members[i].edge];
                 r.points = std::move(*best[i]);
                 r.junctions.clear();
+                route_bounds_[members[i].edge] = bounds_of(r.points);
                 channelled_[members[i].edge] = true;
             }
     }
@@ -632,15 +647,9 @@ private:
                 if (crosses_interior(block, points[k], points[k + 1]))
                     return false;
         }
-        auto bounds = [](const std::vector<Point>& pts) {
-            Rect b{pts.front().x, pts.front().y, 0, 0};
-            for (Point p : pts)
-                extend(b, Rect{p.x, p.y, 0, 0});
-            return b;
-        };
-        const Rect reach = bounds(points).grown(3);
-        auto runs_along = [&](const std::vector<Point>& other) {
-            if (other.empty() || !overlaps(reach, bounds(other).grown(0.5f)))
+        const Rect reach = bounds_of(points).grown(3);
+        auto runs_along = [&](const std::vector<Point>& other, const Rect& box) {
+            if (other.empty() || !overlaps(reach, box.grown(0.5f)))
                 return false;
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
                 for (std::size_t l = 0; l + 1 < other.size(); ++l)
@@ -652,10 +661,14 @@ private:
             if (j == e || !visible_[j])
                 continue;
             const std::vector<Point>* other = &scene_.routes[j].points;
+            bool current = true;
             for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].edge == j)
+                if (members[i].edge == j) {
                     other = fresh[i] ? &*fresh[i] : nullptr;
-            if (other && runs_along(*other))
+                    current = false;
+                }
+            if (other && !other->empty() &&
+                runs_along(*other, current ? route_bounds_[j] : bounds_of(*other)))
                 return false;
         }
         return true;
@@ -769,9 +782,7 @@ private:
     static std::optional<Rect> label_reach(const std::vector<Point>& points, float w, float h) {
         if (points.size() < 2)
             return std::nullopt;
-        Rect r{points.front().x, points.front().y, 0, 0};
-        for (Point p : points)
-            extend(r, Rect{p.x, p.y, 0, 0});
+        const Rect r = bounds_of(points);
         // Up to three steps across the segment, each half the label plus 6.
         const float dx = 3 * (w / 2 + 6) + w / 2 + 4, dy = 3 * (h / 2 + 6) + h / 2 + 4;
         return Rect{r.x - dx, r.y - dy, r.w + 2 * dx, r.h + 2 * dy};
