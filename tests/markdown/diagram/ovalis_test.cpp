@@ -94,6 +94,20 @@ bool inside(const Rect& r, Point p) {
     return p.x >= r.x && p.x <= r.right() && p.y >= r.y && p.y <= r.bottom();
 }
 
+// Four groups of six nodes, each node with an edge to the next and one across the groups.
+std::string groups_and_cycles() {
+    std::string source = "graph TD\n";
+    for (int g = 0; g < 4; ++g) {
+        source += fmt::format("subgraph g{}\n", g);
+        for (int k = 0; k < 6; ++k)
+            source += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
+        source += "end\n";
+    }
+    for (int i = 0; i < 24; ++i)
+        source += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
+    return source;
+}
+
 // ---- grid router -------------------------------------------------------------------------
 
 TEST(OvalisGrid, end_points_and_budget) {
@@ -154,16 +168,7 @@ TEST(OvalisGrid, group_borders_are_kept_at_a_distance) {
 // scratch (nodes and titles hard, groups hard for every other edge and soft for all, ends just
 // outside their nodes).
 TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
-    std::string source = "graph TD\n";
-    for (int g = 0; g < 4; ++g) {
-        source += fmt::format("subgraph g{}\n", g);
-        for (int k = 0; k < 6; ++k)
-            source += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
-        source += "end\n";
-    }
-    for (int i = 0; i < 24; ++i)
-        source += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
-    Laid l = laid_out(source);
+    Laid l = laid_out(groups_and_cycles());
     ASSERT_FALSE(l.scene.nodes.empty());
     ovalis::RouteScratch scratch;
     std::size_t routed = 0, calls = 0;
@@ -1044,15 +1049,6 @@ TEST(FlowchartGolden, state_diagram_left_to_right) {
 // groups, up to the engine's limit, as the router gave it before its grid was kept between
 // calls: a digest of the text form, so a faster router must give every route bit for bit.
 TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
-    std::string fans = "graph TD\n";
-    for (int g = 0; g < 4; ++g) {
-        fans += fmt::format("subgraph g{}\n", g);
-        for (int k = 0; k < 6; ++k)
-            fans += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
-        fans += "end\n";
-    }
-    for (int i = 0; i < 24; ++i)
-        fans += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
     const struct {
         const char* name;
         std::string source;
@@ -1060,7 +1056,7 @@ TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
     } cases[] = {
         {"at the limit", charts::at_limit().mermaid, 1238601130960058650ull},
         {"fifty nodes", charts::fifty().mermaid, 618301039665699834ull},
-        {"groups and cycles", fans, 14993916627359545879ull},
+        {"groups and cycles", groups_and_cycles(), 14993916627359545879ull},
         {"fan out and in",
          "graph TD\nA --> B & C & D\nB & C & D --> E\nA -- go --> F\n"
          "A -- go --> G\nA -- go --> H\nF & G & H -.-> E",
