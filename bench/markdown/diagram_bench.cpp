@@ -6,6 +6,7 @@
 // points); `bench_diagram --write-charts DIR` writes both charts there.
 #include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/flow_charts.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/mesh.h"
@@ -24,59 +25,14 @@ namespace {
 
 using namespace kiv::markdown::diagram;
 
-// A flowchart of `nodes` nodes, `nodes / groups` to a group, with `edges` edges, each to one of
-// the next four nodes, every 64th back to one of the previous four (so there are cycles); every
-// sixteenth edge has a label. The same graph is also written for the layered layout tool that
-// the comparison script runs.
-struct Chart {
-    std::string mermaid;
-    std::string dot;
-};
-Chart chart(int nodes, int edges, int groups) {
-    std::uint64_t seed = 12345;
-    auto next = [&] {
-        seed = (seed * 1103515245u + 12345u) % (std::uint64_t{1} << 31);
-        return static_cast<int>(seed);
-    };
-    Chart out{"flowchart TD\n", "digraph G {\n  node [shape=box];\n"};
-    const int per = nodes / groups;
-    for (int g = 0; g < groups; ++g) {
-        const std::string group = std::to_string(g);
-        out.mermaid += "subgraph g" + group + " [Group " + group + "]\n";
-        out.dot += "  subgraph cluster_g" + group + " {\n    label=\"Group " + group + "\";\n";
-        for (int k = 0; k < per; ++k) {
-            const std::string n = std::to_string(g * per + k);
-            out.mermaid += "  n" + n + "[Node " + n + "]\n";
-            out.dot += "    n" + n + " [label=\"Node " + n + "\"];\n";
-        }
-        out.mermaid += "end\n";
-        out.dot += "  }\n";
-    }
-    for (int count = 0; count < edges;) {
-        int a = next() % nodes, d = 1 + next() % 4;
-        int b = count % 64 == 0 ? a - d : a + d;
-        if (b < 0 || b >= nodes)
-            continue;
-        const std::string from = fmt::format("n{}", a), to = fmt::format("n{}", b);
-        if (count % 16 == 0) {
-            out.mermaid += fmt::format("{} -->|e{}| {}\n", from, count, to);
-            out.dot += fmt::format("  {} -> {} [label=\"e{}\"];\n", from, to, count);
-        } else {
-            out.mermaid += fmt::format("{} --> {}\n", from, to);
-            out.dot += fmt::format("  {} -> {};\n", from, to);
-        }
-        ++count;
-    }
-    out.dot += "}\n";
-    return out;
-}
+using charts::Chart;
 
 const std::string& at_limit() {
-    static const std::string text = chart(256, 1024, 64).mermaid;
+    static const std::string text = charts::at_limit().mermaid;
     return text;
 }
 const std::string& fifty() {
-    static const std::string text = chart(50, 80, 5).mermaid;
+    static const std::string text = charts::fifty().mermaid;
     return text;
 }
 
@@ -107,6 +63,21 @@ void bench_sizing(benchmark::State& state, const std::string& text) {
     }
 }
 
+// The meshes of every primitive of the laid-out diagram, as the painter asks for them.
+void bench_meshes(benchmark::State& state, const std::string& text) {
+    auto parsed = parse::parse(text);
+    const auto& graph = std::get<parse::FlowGraph>(*parsed);
+    layout::FixedMeasure measure;
+    auto laid = layout::paint_flow(graph, layout::prepare_flow(graph, measure));
+    if (!laid) {
+        state.SkipWithError(laid.error().c_str());
+        return;
+    }
+    for (auto _ : state)
+        for (const layout::Prim& prim : laid->prims)
+            benchmark::DoNotOptimize(mesh::build(prim));
+}
+
 void BM_ParseAtLimit(benchmark::State& state) {
     bench_parse(state, at_limit());
 }
@@ -115,6 +86,9 @@ void BM_SizingAtLimit(benchmark::State& state) {
 }
 void BM_LayoutAtLimit(benchmark::State& state) {
     bench_layout(state, at_limit());
+}
+void BM_MeshesAtLimit(benchmark::State& state) {
+    bench_meshes(state, at_limit());
 }
 void BM_Parse50(benchmark::State& state) {
     bench_parse(state, fifty());
@@ -126,6 +100,7 @@ void BM_Layout50(benchmark::State& state) {
 BENCHMARK(BM_ParseAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SizingAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshesAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout50)->Unit(benchmark::kMillisecond);
 
@@ -187,9 +162,9 @@ int time_file(const char* path, bool with_routes) {
 
 // Writes both benchmark charts, as diagram source and as the layered layout tool's input.
 int write_charts(const std::string& dir) {
-    const std::pair<const char*, Chart> charts[] = {{"at_limit", chart(256, 1024, 64)},
-                                                    {"fifty", chart(50, 80, 5)}};
-    for (const auto& [name, c] : charts)
+    const std::pair<const char*, Chart> written[] = {{"at_limit", charts::at_limit()},
+                                                     {"fifty", charts::fifty()}};
+    for (const auto& [name, c] : written)
         for (const auto& [ext, text] : {std::pair{".mmd", &c.mermaid}, {".dot", &c.dot}}) {
             const std::string path = dir + "/" + name + ext;
             std::ofstream out(path, std::ios::binary);

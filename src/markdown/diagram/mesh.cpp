@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 
@@ -94,6 +95,15 @@ public:
             m.indices.push_back(static_cast<std::uint16_t>(base + i));
     }
 
+    // Room in the current mesh for `vertices` more vertices and `indices` more indices.
+    void reserve(std::size_t vertices, std::size_t indices) {
+        Mesh& m = current();
+        if (m.vertices.size() + vertices <= MAX_MESH_VERTICES) {
+            m.vertices.reserve(m.vertices.size() + vertices);
+            m.indices.reserve(m.indices.size() + indices);
+        }
+    }
+
     // The finished meshes, each with its vertex bounds grown to at least `extra`.
     std::vector<Mesh> finish(std::optional<Bounds> extra = std::nullopt) {
         std::vector<Mesh> out;
@@ -124,10 +134,10 @@ private:
         return meshes_.back();
     }
     void next() {
+        // No room set aside: most meshes are an arrow head or a short line of a few dozen
+        // vertices, and a diagram keeps thousands of them.
         Mesh m;
         m.role = role_;
-        m.vertices.reserve(512);
-        m.indices.reserve(1024);
         meshes_.push_back(std::move(m));
         std::fill(remap_.begin(), remap_.end(), NONE);
     }
@@ -232,6 +242,9 @@ void stroke_piece(MeshSink& sink, std::vector<Point> points, float h, bool cycli
         return;
     std::vector<Segment> segments;
     std::size_t count = cyclic ? n : n - 1;
+    segments.reserve(count);
+    // A quad per segment and at most two triangles per join.
+    sink.reserve(10 * count, 12 * count);
     for (std::size_t i = 0; i < count; ++i) {
         Point a = points[i], b = points[(i + 1) % n];
         Point d = b - a;
@@ -320,28 +333,121 @@ std::vector<Point> closed(std::span<const Point> points) {
     return out;
 }
 
+namespace {
+
+// The tessellator's triangles of small outlines by their shape: the points less the first one,
+// as the doubles the tessellator works in. It decides by comparing coordinates and by the signs
+// of expressions in their differences, so two outlines whose differences are all exact and equal
+// are cut the same way; a diagram's thousand arrow heads come in a few such shapes. Exact means
+// every coordinate is 0 or of a size between 2^-8 and 2^20, where the difference of two fits a
+// double, and the outline must enclose some area, so no orientation hangs on rounding.
+class ShapeCache {
+public:
+    static std::optional<std::vector<double>> shape_of(std::span<const Point> points) {
+        constexpr std::size_t MOST_POINTS = 64;
+        if (points.size() < 3 || points.size() > MOST_POINTS)
+            return std::nullopt;
+        auto exact = [](float c) {
+            float a = std::abs(c);
+            return a == 0 || (a >= 1.0f / 256 && a < 1048576.0f);
+        };
+        std::vector<double> shape;
+        shape.reserve(2 * points.size());
+        double area = 0;
+        const double x0 = points.front().x, y0 = points.front().y;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Point p = points[i], q = points[(i + 1) % points.size()];
+            if (!exact(p.x) || !exact(p.y))
+                return std::nullopt;
+            shape.push_back(p.x - x0);
+            shape.push_back(p.y - y0);
+            area += (static_cast<double>(p.x) - x0) * (static_cast<double>(q.y) - y0) -
+                    (static_cast<double>(q.x) - x0) * (static_cast<double>(p.y) - y0);
+        }
+        if (!(std::abs(area) >= 2))
+            return std::nullopt;
+        return shape;
+    }
+    const std::vector<std::uint32_t>* find(const std::vector<double>& shape) const {
+        auto it = entries_.find(shape);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+    void add(std::vector<double> shape, std::vector<std::uint32_t> triangles) {
+        constexpr std::size_t MOST_SHAPES = 256; // zoom levels make new ones
+        if (entries_.size() >= MOST_SHAPES)
+            entries_.clear();
+        entries_.emplace(std::move(shape), std::move(triangles));
+    }
+
+private:
+    std::map<std::vector<double>, std::vector<std::uint32_t>> entries_;
+};
+
+std::vector<Mesh> meshes_of(std::span<const Point> points, std::span<const std::uint32_t> triangles,
+                            ColorRole role) {
+    MeshSink sink(role);
+    sink.reserve(points.size(), triangles.size());
+    for (std::size_t i = 0; i + 2 < triangles.size(); i += 3)
+        sink.triangle(points, triangles[i], triangles[i + 1], triangles[i + 2]);
+    return sink.finish();
+}
+
+// The tessellator's run over the contours: the points it cut (the contours' own, then any it
+// made where edges cross) and the triangles by index into them; none when it failed.
+std::optional<std::pair<std::vector<Point>, std::vector<std::uint32_t>>>
+tessellate(std::span<const std::vector<Point>> contours);
+
+} // namespace
+
 std::vector<Mesh> fill_mesh(std::span<const Point> points, ColorRole role) {
-    if (points.empty())
+    if (points.empty() || !std::all_of(points.begin(), points.end(), finite))
         return {};
+    thread_local ShapeCache cache;
+    std::optional<std::vector<double>> shape = ShapeCache::shape_of(points);
+    if (shape)
+        if (const std::vector<std::uint32_t>* triangles = cache.find(*shape))
+            return meshes_of(points, *triangles, role);
     std::vector<std::vector<Point>> contours{{points.begin(), points.end()}};
-    return fill_contours(contours, role);
+    auto cut = tessellate(contours);
+    if (!cut)
+        return {};
+    // Only cuts that made no points of their own serve another outline.
+    if (shape && cut->first.size() == points.size())
+        cache.add(std::move(*shape), cut->second);
+    return meshes_of(cut->first, cut->second, role);
 }
 
 std::vector<Mesh> fill_contours(std::span<const std::vector<Point>> contours, ColorRole role) {
     for (const auto& contour : contours)
         if (!std::all_of(contour.begin(), contour.end(), finite))
             return {};
-    std::unique_ptr<GLUtesselator, TessDeleter> tess(gluNewTess());
-    if (!tess)
+    auto cut = tessellate(contours);
+    if (!cut)
         return {};
-    using Callback = _GLUfuncptr;
-    gluTessCallback(tess.get(), GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(&on_begin));
-    gluTessCallback(tess.get(), GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(&on_edge_flag));
-    gluTessCallback(tess.get(), GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(&on_vertex));
-    gluTessCallback(tess.get(), GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(&on_combine));
-    gluTessCallback(tess.get(), GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(&on_error));
-    gluTessProperty(tess.get(), GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
-    gluTessNormal(tess.get(), 0, 0, 1);
+    return meshes_of(cut->first, cut->second, role);
+}
+
+namespace {
+
+std::optional<std::pair<std::vector<Point>, std::vector<std::uint32_t>>>
+tessellate(std::span<const std::vector<Point>> contours) {
+    // One tessellator per thread serves every fill: making one costs more than filling an
+    // arrow head. One that reported an error is not trusted again.
+    thread_local std::unique_ptr<GLUtesselator, TessDeleter> tess;
+    if (!tess) {
+        tess.reset(gluNewTess());
+        if (!tess)
+            return {};
+        using Callback = _GLUfuncptr;
+        gluTessCallback(tess.get(), GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(&on_begin));
+        gluTessCallback(tess.get(), GLU_TESS_EDGE_FLAG_DATA,
+                        reinterpret_cast<Callback>(&on_edge_flag));
+        gluTessCallback(tess.get(), GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(&on_vertex));
+        gluTessCallback(tess.get(), GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(&on_combine));
+        gluTessCallback(tess.get(), GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(&on_error));
+        gluTessProperty(tess.get(), GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
+        gluTessNormal(tess.get(), 0, 0, 1);
+    }
 
     Tess state;
     gluTessBeginPolygon(tess.get(), &state);
@@ -356,15 +462,14 @@ std::vector<Mesh> fill_contours(std::span<const std::vector<Point>> contours, Co
         gluTessEndContour(tess.get());
     }
     gluTessEndPolygon(tess.get());
+    if (state.failed)
+        tess.reset();
     if (state.failed || state.triangles.size() % 3 != 0)
-        return {};
-
-    MeshSink sink(role);
-    for (std::size_t i = 0; i + 2 < state.triangles.size(); i += 3)
-        sink.triangle(state.points, state.triangles[i], state.triangles[i + 1],
-                      state.triangles[i + 2]);
-    return sink.finish();
+        return std::nullopt;
+    return std::pair{std::move(state.points), std::move(state.triangles)};
 }
+
+} // namespace
 
 std::vector<std::pair<float, float>> dash_ranges(float length) {
     std::vector<std::pair<float, float>> out;

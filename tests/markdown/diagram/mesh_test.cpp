@@ -1,5 +1,11 @@
 #include "markdown/diagram/mesh.h"
 
+#include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/flow_charts.h"
+#include "markdown/diagram/flow_text.h"
+#include "markdown/diagram/flowchart_draw.h"
+#include "markdown/diagram/parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -253,6 +259,59 @@ TEST(MermaidMesh, ellipses_flatten_to_16_to_96_points_and_frames_keep_square_cor
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_TRUE(covers(frame, {1, 0.2f}));      // the first dash starts at the corner
     EXPECT_TRUE(covers(frame, {36.4f, -0.4f})); // a corner inside a dash is square
+}
+
+// Fills of one outline shape reuse the tessellator's triangles for the next outline of that
+// shape. Every fill of the drawn diagrams, up to the engine's limit (a thousand arrow heads of a
+// few shapes, at many places), and outlines that only look alike (mirrored, shifted by a hair,
+// too small to tell apart) give exactly the meshes the tessellator gives them afresh.
+TEST(MermaidMesh, fills_by_shape_equal_fresh_tessellations) {
+    auto same = [](const std::vector<Mesh>& a, const std::vector<Mesh>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].vertices != b[i].vertices || a[i].indices != b[i].indices ||
+                !(a[i].bounds == b[i].bounds) || a[i].role.tag != b[i].role.tag)
+                return false;
+        return true;
+    };
+    std::vector<std::vector<Point>> outlines;
+    const std::string sources[] = {
+        charts::at_limit().mermaid, charts::fifty().mermaid,
+        "graph LR\nA --o B\nB --x C\nC <--> D\nD ==> A\nA -.-> C\nE((e)) --> F{f}"};
+    for (const std::string& source : sources) {
+        auto parsed = parse::parse(source);
+        ASSERT_TRUE(parsed);
+        const auto& graph = std::get<parse::FlowGraph>(*parsed);
+        layout::FixedMeasure measure;
+        auto laid = layout::paint_flow(graph, layout::prepare_flow(graph, measure));
+        ASSERT_TRUE(laid);
+        for (const layout::Prim& prim : laid->prims) {
+            if (const auto* arrow = std::get_if<layout::Arrow>(&prim))
+                for (const layout::ArrowPart& part : layout::arrow_parts(*arrow))
+                    if (const auto* fill = std::get_if<layout::ArrowFill>(&part))
+                        outlines.push_back(fill->points);
+            if (const auto* polygon = std::get_if<layout::Polygon>(&prim))
+                outlines.push_back(polygon->points);
+        }
+    }
+    ASSERT_GT(outlines.size(), 1000u);
+    // A notched head, then the same mirrored, a hair off, shrunk below the exact range, and as
+    // a sliver with no area.
+    const std::vector<Point> head{{0, 0}, {12, 6}, {0, 12}, {3, 6}};
+    outlines.push_back(head);
+    outlines.push_back({{100, 0}, {88, 6}, {100, 12}, {97, 6}});
+    outlines.push_back({{0, 0}, {12, 6.0001f}, {0, 12}, {3, 6}});
+    outlines.push_back({{0, 0}, {0.0012f, 0.0006f}, {0, 0.0012f}, {0.0003f, 0.0006f}});
+    outlines.push_back({{0, 0}, {12, 6}, {24, 12}, {6, 3}});
+    std::size_t meshes = 0;
+    for (const std::vector<Point>& outline : outlines) {
+        const std::vector<std::vector<Point>> alone{outline};
+        const std::vector<Mesh> fresh = fill_contours(alone, INK);
+        EXPECT_TRUE(same(fill_mesh(outline, INK), fresh));
+        meshes += fresh.size();
+    }
+    EXPECT_GT(meshes, 1000u);
 }
 
 } // namespace

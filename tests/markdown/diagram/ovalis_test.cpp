@@ -1,4 +1,5 @@
 #include "markdown/diagram/fixed_measure.h"
+#include "markdown/diagram/flow_charts.h"
 #include "markdown/diagram/flow_text.h"
 #include "markdown/diagram/flowchart_draw.h"
 #include "markdown/diagram/ovalis/grid.h"
@@ -93,6 +94,20 @@ bool inside(const Rect& r, Point p) {
     return p.x >= r.x && p.x <= r.right() && p.y >= r.y && p.y <= r.bottom();
 }
 
+// Four groups of six nodes, each node with an edge to the next and one across the groups.
+std::string groups_and_cycles() {
+    std::string source = "graph TD\n";
+    for (int g = 0; g < 4; ++g) {
+        source += fmt::format("subgraph g{}\n", g);
+        for (int k = 0; k < 6; ++k)
+            source += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
+        source += "end\n";
+    }
+    for (int i = 0; i < 24; ++i)
+        source += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
+    return source;
+}
+
 // ---- grid router -------------------------------------------------------------------------
 
 TEST(OvalisGrid, end_points_and_budget) {
@@ -147,21 +162,13 @@ TEST(OvalisGrid, group_borders_are_kept_at_a_distance) {
     EXPECT_EQ((*path)[1].y, 12.0f);
 }
 
-// The search lists each grid line's obstacles as it reaches the line when it has scratch arrays,
-// and every line up front without: both give the same path and spend the same budget, over the
-// calls of a placed diagram that share one scratch (nodes and titles hard, groups hard for every
-// other edge and soft for all, ends just outside their nodes).
+// With scratch arrays the search reads its grid off value sets kept between calls and lists a
+// line's obstacles as it reaches the line; without, it lists the whole grid up front: both give
+// the same path and spend the same budget, over the calls of a placed diagram that share one
+// scratch (nodes and titles hard, groups hard for every other edge and soft for all, ends just
+// outside their nodes).
 TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
-    std::string source = "graph TD\n";
-    for (int g = 0; g < 4; ++g) {
-        source += fmt::format("subgraph g{}\n", g);
-        for (int k = 0; k < 6; ++k)
-            source += fmt::format("  n{}[Node {}]\n", g * 6 + k, g * 6 + k);
-        source += "end\n";
-    }
-    for (int i = 0; i < 24; ++i)
-        source += fmt::format("n{} --> n{}\nn{} --> n{}\n", i, (i + 1) % 24, i, (i * 7 + 3) % 24);
-    Laid l = laid_out(source);
+    Laid l = laid_out(groups_and_cycles());
     ASSERT_FALSE(l.scene.nodes.empty());
     ovalis::RouteScratch scratch;
     std::size_t routed = 0, calls = 0;
@@ -192,6 +199,65 @@ TEST(OvalisGrid, routes_with_scratch_equal_the_plain_ones) {
         }
     }
     EXPECT_GE(routed * 2, calls); // half or more of the comparisons are of real paths
+}
+
+// Scenes built to trip the value sets: sides a hair apart (runs of values within 0.001, where
+// which one survives depends on the one kept before), signed zeros, ends on such values, lists
+// that change a little or wholly from call to call, values too large or not numbers, and budgets
+// that run out mid-search. One scratch serves every call, as in a diagram.
+TEST(OvalisGrid, routes_by_line_values_equal_the_listed_ones) {
+    std::uint64_t seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    const float hairs[] = {0, 0.0004f, 0.0008f, 0.0012f, 0.001f, -0.0006f};
+    auto coordinate = [&] { return static_cast<float>(next(12) * 10) + hairs[next(6)]; };
+    ovalis::RouteScratch scratch;
+    std::vector<Rect> obstacles, soft;
+    std::size_t found = 0;
+    for (int scene = 0; scene < 400; ++scene) {
+        if (scene % 40 == 0 || obstacles.empty()) {
+            obstacles.clear();
+            soft.clear();
+            for (int i = 0; i < 8 + next(8); ++i)
+                obstacles.push_back(
+                    {coordinate(), coordinate(), 4 + coordinate(), 4 + coordinate()});
+            for (int i = 0; i < 2; ++i)
+                soft.push_back({coordinate(), coordinate(), 30 + coordinate(), 30 + coordinate()});
+        } else {
+            for (int k = 0; k < 1 + next(3); ++k) {
+                Rect& r =
+                    obstacles[static_cast<std::size_t>(next(static_cast<int>(obstacles.size())))];
+                r.x = coordinate();
+                r.w = next(4) == 0 ? -0.0f : 4 + coordinate();
+            }
+            if (next(4) == 0)
+                obstacles.erase(obstacles.begin());
+            if (next(4) == 0)
+                obstacles.push_back({coordinate(), coordinate(), 6, 6});
+        }
+        Point start{coordinate() - 20, coordinate()}, goal{coordinate() + 20, coordinate()};
+        if (scene % 50 == 7)
+            start.x = -0.0f;
+        if (scene % 50 == 17)
+            goal.y = 3e6f;
+        if (scene % 50 == 27)
+            start.y = std::numeric_limits<float>::quiet_NaN();
+        if (scene % 50 == 37)
+            obstacles.push_back({std::numeric_limits<float>::infinity(), 0, 1, 1});
+        const std::uint64_t budget =
+            scene % 9 == 4 ? 3 + static_cast<std::uint64_t>(next(40)) : ovalis::ROUTE_BUDGET;
+        std::uint64_t plain_budget = budget, fast_budget = budget;
+        auto plain = ovalis::route(obstacles, soft, plain_budget, start, goal);
+        auto fast = ovalis::route(obstacles, soft, fast_budget, start, goal, &scratch);
+        EXPECT_EQ(plain, fast) << "scene " << scene;
+        EXPECT_EQ(plain_budget, fast_budget) << "scene " << scene;
+        found += plain ? 1 : 0;
+        if (scene % 50 == 37)
+            obstacles.pop_back();
+    }
+    EXPECT_GE(found, 200u); // most scenes have a path to compare
 }
 
 TEST(OvalisGrid, simplify) {
@@ -977,6 +1043,36 @@ TEST(FlowchartGolden, state_diagram_left_to_right) {
                           "    Work --> Save\n"
                           "  }\n"
                           "  Running --> [*]\n");
+}
+
+// The whole drawn layout of diagrams that exercise bundles, junctions, label clearances and
+// groups, up to the engine's limit, as the router gave it before its grid was kept between
+// calls: a digest of the text form, so a faster router must give every route bit for bit.
+TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
+    const struct {
+        const char* name;
+        std::string source;
+        std::uint64_t digest;
+    } cases[] = {
+        {"at the limit", charts::at_limit().mermaid, 1238601130960058650ull},
+        {"fifty nodes", charts::fifty().mermaid, 618301039665699834ull},
+        {"groups and cycles", groups_and_cycles(), 14993916627359545879ull},
+        {"fan out and in",
+         "graph TD\nA --> B & C & D\nB & C & D --> E\nA -- go --> F\n"
+         "A -- go --> G\nA -- go --> H\nF & G & H -.-> E",
+         12705638245438383838ull},
+        {"left to right",
+         "graph LR\nsubgraph s [Stage]\nA --> B\nA --> C\nA --> D\nend\n"
+         "B -- a long label --> E\nC -- a long label --> E\nD --> E\n"
+         "E --> A\nE --> E",
+         4466942933953181335ull},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t digest = 14695981039346656037ull;
+        for (unsigned char ch : dump(drawn(c.source)))
+            digest = (digest ^ ch) * 1099511628211ull;
+        EXPECT_EQ(digest, c.digest) << c.name;
+    }
 }
 
 } // namespace

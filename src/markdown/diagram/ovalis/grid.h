@@ -15,8 +15,9 @@ namespace kiv::markdown::diagram::ovalis {
 // quickly instead of hanging.
 inline constexpr std::uint64_t ROUTE_BUDGET = 500'000;
 
-// Search arrays kept between the calls of one diagram: cleared by a generation stamp instead of
-// being allocated and filled for every call.
+// What the calls of one diagram share: the value sets and obstacle buckets of a few reference
+// obstacle lists, which a call patches with the rectangles it changes, and the cells and lines
+// its search reaches. One scratch serves one thread.
 class RouteScratch {
 public:
     RouteScratch();
@@ -33,7 +34,8 @@ private:
 
 // An orthogonal path from `start` to `goal` (both included) avoiding `obstacles` and keeping off
 // the borders of `soft` rectangles, or none: an end point inside an obstacle, no way through, or
-// the budget spent. Every expansion takes one from `budget`.
+// the budget spent. Every expansion takes one from `budget`. With `scratch` the grid is read off
+// the shared value sets; without, it is listed in full; both give the same path and budget.
 std::optional<std::vector<Point>> route(std::span<const Rect> obstacles, std::span<const Rect> soft,
                                         std::uint64_t& budget, Point start, Point goal,
                                         RouteScratch* scratch = nullptr);

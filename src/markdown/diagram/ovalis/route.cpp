@@ -60,6 +60,18 @@ void extend(Rect& box, const Rect& r) {
     box = {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The box of a route's points; the route has one at least.
+Rect bounds_of(const std::vector<Point>& points) {
+    Rect b{points.front().x, points.front().y, 0, 0};
+    for (Point p : points)
+        extend(b, Rect{p.x, p.y, 0, 0});
+    return b;
+}
+
+// edge_obstacles into a list kept for the next edge.
+void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parents, std::size_t from,
+                         std::size_t to, std::vector<Rect>& out);
+
 enum class Course : std::uint8_t { Forward, OneLayer, Return };
 
 struct End {
@@ -91,10 +103,6 @@ public:
             visible_[e] = graph_.edges[e].style != EdgeStyle::Invisible;
         sides();
         bundle_keys();
-        obstacles_.resize(m_);
-        for (std::size_t e = 0; e < m_; ++e)
-            if (visible_[e])
-                obstacles_[e] = edge_obstacles(scene_, parents_, edges_[e].first, edges_[e].second);
         free_sides();
         ports();
         budget_ = ROUTE_BUDGET;
@@ -129,7 +137,10 @@ private:
     std::vector<float> delta_;
     std::vector<Side> source_side_, target_side_;
     std::vector<std::optional<std::size_t>> fan_out_, fan_in_;
-    std::vector<std::vector<Rect>> obstacles_;
+    // One edge's obstacle list at a time, made again for another edge: the lists of a thousand
+    // edges would take megabytes. The scene's boxes do not move until the routes are done.
+    std::vector<Rect> obstacles_;
+    std::optional<std::size_t> obstacles_edge_;
     std::vector<End> source_end_, target_end_;
     std::vector<SideSlots> side_slots_;
     std::vector<std::size_t> owner_;
@@ -137,6 +148,16 @@ private:
     std::uint64_t budget_ = 0;
     std::vector<Rect> soft_;
     RouteScratch scratch_;
+    // The box of every route while channels are chosen, kept as they change.
+    std::vector<Rect> route_bounds_;
+
+    const std::vector<Rect>& obstacles(std::size_t e) {
+        if (obstacles_edge_ != e) {
+            edge_obstacles_into(scene_, parents_, edges_[e].first, edges_[e].second, obstacles_);
+            obstacles_edge_ = e;
+        }
+        return obstacles_;
+    }
 
     Point centre(std::size_t node) const {
         return {scene_.nodes[node].cx(), scene_.nodes[node].cy()};
@@ -237,9 +258,9 @@ private:
             if (!visible_[e] || course_[e] == Course::Forward)
                 continue;
             source_side_[e] =
-                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].first, source_side_[e]);
+                pick_free_side(scene_.nodes, obstacles(e), edges_[e].first, source_side_[e]);
             target_side_[e] =
-                pick_free_side(scene_.nodes, obstacles_[e], edges_[e].second, target_side_[e]);
+                pick_free_side(scene_.nodes, obstacles(e), edges_[e].second, target_side_[e]);
         }
     }
 
@@ -424,6 +445,18 @@ private:
             const Point u{(s.x - p.x) / len, (s.y - p.y) / len};
             const bool vertical = std::abs(u.y) > 0.5f;
             auto cross = [&](Point q) { return vertical ? q.x : q.y; };
+            // Each member's obstacles with the nodes shrunk to the branch margins, made once for
+            // every trunk length that reaches it.
+            std::vector<std::vector<Rect>> shrunk(group.size());
+            auto member_obstacles = [&](std::size_t k) -> const std::vector<Rect>& {
+                std::vector<Rect>& list = shrunk[k];
+                if (list.empty()) {
+                    list = obstacles(group[k]);
+                    for (std::size_t i = 0; i < std::min(n_, list.size()); ++i)
+                        list[i] = list[i].grown(-8);
+                }
+                return list;
+            };
             for (float d : {20.0f, 28.0f, 36.0f, 40.0f, 14.0f}) {
                 if (d < len)
                     continue;
@@ -436,18 +469,25 @@ private:
                 }
                 std::vector<Route> results;
                 bool ok = true;
-                for (std::size_t e : group) {
+                for (std::size_t k = 0; k < group.size(); ++k) {
+                    const std::size_t e = group[k];
                     const End& far = fan_out ? target_end_[e] : source_end_[e];
-                    std::vector<Rect> obstacles = obstacles_[e];
-                    for (std::size_t i = 0; i < std::min(n_, obstacles.size()); ++i)
-                        obstacles[i] = obstacles[i].grown(-8);
+                    const std::vector<Rect>& obstacles = member_obstacles(k);
                     const Point b = vertical ? Point{far.stub.x, j.y} : Point{j.x, far.stub.y};
-                    for (const Rect& o : obstacles)
+                    // A box clear of the pieces' bounds can neither hold J nor be crossed.
+                    const float x0 = std::min({s.x, j.x, b.x}), x1 = std::max({s.x, j.x, b.x});
+                    const float y0 = std::min({s.y, j.y, b.y}), y1 = std::max({s.y, j.y, b.y});
+                    const bool plain = std::isfinite(s.x + s.y + j.x + j.y + b.x + b.y);
+                    for (const Rect& o : obstacles) {
+                        if (plain &&
+                            (o.x >= x1 || o.right() <= x0 || o.y >= y1 || o.bottom() <= y0))
+                            continue;
                         if (strictly_inside(o, j) || crosses_interior(o, s, j) ||
                             crosses_interior(o, j, b)) {
                             ok = false;
                             break;
                         }
+                    }
                     if (!ok)
                         break;
                     auto path = route(obstacles, soft_, budget_, b, far.stub, &scratch_);
@@ -486,6 +526,10 @@ private:
     // grid's one line there. Each gets a channel of its own instead: the edge that reaches out
     // farthest turns first, so the fan's routes nest without crossing.
     void channels() {
+        route_bounds_.assign(m_, Rect{});
+        for (std::size_t j = 0; j < m_; ++j)
+            if (!scene_.routes[j].points.empty())
+                route_bounds_[j] = bounds_of(scene_.routes[j].points);
         for (bool sources : {true, false})
             for (const SideSlots& side : side_slots_)
                 channel_side(side, sources);
@@ -582,6 +626,7 @@ private:
                 Route& r = scene_.routes[members[i].edge];
                 r.points = std::move(*best[i]);
                 r.junctions.clear();
+                route_bounds_[members[i].edge] = bounds_of(r.points);
                 channelled_[members[i].edge] = true;
             }
     }
@@ -591,25 +636,20 @@ private:
     // members' new routes where they have one, everyone else's current route.
     template <class Members>
     bool channel_free(std::size_t e, const std::vector<Point>& points, const Members& members,
-                      const std::vector<std::optional<std::vector<Point>>>& fresh) const {
+                      const std::vector<std::optional<std::vector<Point>>>& fresh) {
         auto [from, to] = edges_[e];
-        for (std::size_t o = 0; o < obstacles_[e].size(); ++o) {
+        const std::vector<Rect>& own = obstacles(e);
+        for (std::size_t o = 0; o < own.size(); ++o) {
             if (o == from || o == to)
                 continue;
-            const Rect block = o < n_ ? obstacles_[e][o].grown(-8) : obstacles_[e][o];
+            const Rect block = o < n_ ? own[o].grown(-8) : own[o];
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
                 if (crosses_interior(block, points[k], points[k + 1]))
                     return false;
         }
-        auto bounds = [](const std::vector<Point>& pts) {
-            Rect b{pts.front().x, pts.front().y, 0, 0};
-            for (Point p : pts)
-                extend(b, Rect{p.x, p.y, 0, 0});
-            return b;
-        };
-        const Rect reach = bounds(points).grown(3);
-        auto runs_along = [&](const std::vector<Point>& other) {
-            if (other.empty() || !overlaps(reach, bounds(other).grown(0.5f)))
+        const Rect reach = bounds_of(points).grown(3);
+        auto runs_along = [&](const std::vector<Point>& other, const Rect& box) {
+            if (other.empty() || !overlaps(reach, box.grown(0.5f)))
                 return false;
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
                 for (std::size_t l = 0; l + 1 < other.size(); ++l)
@@ -621,10 +661,14 @@ private:
             if (j == e || !visible_[j])
                 continue;
             const std::vector<Point>* other = &scene_.routes[j].points;
+            bool current = true;
             for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].edge == j)
+                if (members[i].edge == j) {
                     other = fresh[i] ? &*fresh[i] : nullptr;
-            if (other && runs_along(*other))
+                    current = false;
+                }
+            if (other && !other->empty() &&
+                runs_along(*other, current ? route_bounds_[j] : bounds_of(*other)))
                 return false;
         }
         return true;
@@ -654,7 +698,7 @@ private:
             std::optional<std::vector<Point>> path;
             float clearance = (horizontal_ ? label.h : label.w) / 2 + 4 - 18;
             if (label.w > 0 && clearance > 0) {
-                std::vector<Rect> wide = obstacles_[e];
+                std::vector<Rect> wide = obstacles(e);
                 for (std::size_t i = 0; i < std::min(n_, wide.size()); ++i)
                     if (i != from && i != to)
                         wide[i] = wide[i].grown(clearance);
@@ -662,8 +706,8 @@ private:
                              &scratch_);
             }
             if (!path)
-                path = route(obstacles_[e], soft_, budget_, source_end_[e].stub,
-                             target_end_[e].stub, &scratch_);
+                path = route(obstacles(e), soft_, budget_, source_end_[e].stub, target_end_[e].stub,
+                             &scratch_);
             if (!path)
                 return message("could not route edge {} → {}", e);
             Route& r = scene_.routes[e];
@@ -683,10 +727,29 @@ private:
         for (std::size_t i = 0; i < m_; ++i) {
             if (!visible_[i] || !(labels_[i].w > 0) || owner_[i] != i)
                 continue;
-            std::vector<Rect> base = scene_.nodes;
-            for (const Rect& title : scene_.labels)
-                base.push_back(title.grown(4));
-            base.insert(base.end(), placed.begin(), placed.end());
+            const std::vector<Point>& own = scene_.routes[i].points;
+            const float w = labels_[i].w, h = labels_[i].h;
+            // Only what comes near the boxes the label may take can clash with one of them; the
+            // thousands of other lines of a big diagram are left out of the lists.
+            const std::optional<Rect> reach = label_reach(own, w, h);
+            auto near = [&](const Rect& r) {
+                return !reach || !(r.right() < reach->x || r.x > reach->right() ||
+                                   r.bottom() < reach->y || r.y > reach->bottom());
+            };
+            auto base_of = [&](bool all) {
+                std::vector<Rect> base;
+                for (const Rect& node : scene_.nodes)
+                    if (all || near(node))
+                        base.push_back(node);
+                for (const Rect& title : scene_.labels)
+                    if (all || near(title.grown(4)))
+                        base.push_back(title.grown(4));
+                for (const Rect& label : placed)
+                    if (all || near(label))
+                        base.push_back(label);
+                return base;
+            };
+            const std::vector<Rect> base = base_of(false);
             std::vector<Rect> full = base;
             for (std::size_t j = 0; j < m_; ++j) {
                 if (owner_[j] == i)
@@ -694,24 +757,35 @@ private:
                 const std::vector<Point>& pts = scene_.routes[j].points;
                 for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
                     Point a = pts[k], b = pts[k + 1];
-                    full.push_back({std::min(a.x, b.x), std::min(a.y, b.y),
-                                    std::max(std::abs(b.x - a.x), 0.02f),
-                                    std::max(std::abs(b.y - a.y), 0.02f)});
+                    const Rect piece{std::min(a.x, b.x), std::min(a.y, b.y),
+                                     std::max(std::abs(b.x - a.x), 0.02f),
+                                     std::max(std::abs(b.y - a.y), 0.02f)};
+                    if (near(piece))
+                        full.push_back(piece);
                 }
             }
-            const std::vector<Point>& own = scene_.routes[i].points;
-            auto box = place_label(own, full, labels_[i].w, labels_[i].h, horizontal_);
+            auto box = place_label(own, full, w, h, horizontal_);
             if (!box)
-                box = place_label(own, base, labels_[i].w, labels_[i].h, horizontal_);
+                box = place_label(own, base, w, h, horizontal_);
             if (!box) {
-                LooseLabel loose =
-                    place_label_loose(own, base, labels_[i].w, labels_[i].h, horizontal_);
+                LooseLabel loose = place_label_loose(own, base_of(true), w, h, horizontal_);
                 box = loose.box;
                 scene_.routes[i].leader = std::move(loose.leader);
             }
             scene_.routes[i].label = *box;
             placed.push_back(box->grown(3));
         }
+    }
+
+    // The box every candidate of place_label for a (w, h) label on the route lies in, grown by
+    // the 3 px its clash test adds and a pixel for rounding; none for a route without segments.
+    static std::optional<Rect> label_reach(const std::vector<Point>& points, float w, float h) {
+        if (points.size() < 2)
+            return std::nullopt;
+        const Rect r = bounds_of(points);
+        // Up to three steps across the segment, each half the label plus 6.
+        const float dx = 3 * (w / 2 + 6) + w / 2 + 4, dy = 3 * (h / 2 + 6) + h / 2 + 4;
+        return Rect{r.x - dx, r.y - dy, r.w + 2 * dx, r.h + 2 * dy};
     }
 
     void normalise() {
@@ -765,10 +839,12 @@ private:
 
 } // namespace
 
-std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents,
-                                 std::size_t from, std::size_t to) {
+namespace {
+
+void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parents, std::size_t from,
+                         std::size_t to, std::vector<Rect>& out) {
     const std::size_t n = scene.nodes.size();
-    std::vector<Rect> out;
+    out.clear();
     out.reserve(n + scene.labels.size() + scene.groups.size());
     for (std::size_t i = 0; i < n; ++i)
         out.push_back(scene.nodes[i].grown(i == from || i == to ? 10 : 18));
@@ -780,6 +856,14 @@ std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t
             continue;
         out.push_back(scene.groups[g].grown(6));
     }
+}
+
+} // namespace
+
+std::vector<Rect> edge_obstacles(const Scene& scene, std::span<const std::size_t> parents,
+                                 std::size_t from, std::size_t to) {
+    std::vector<Rect> out;
+    edge_obstacles_into(scene, parents, from, to, out);
     return out;
 }
 
