@@ -160,14 +160,15 @@ struct Code {
     SpanList spans;
     friend bool operator==(const Code&, const Code&) = default;
 };
+// Its optional parts are held on the heap: every block takes the size of the largest kind.
 struct LinkedCode {
     std::uint64_t line = 0;
     // 1-based, inclusive.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    Boxed<std::pair<std::uint64_t, std::uint64_t>> range;
     std::string path;
     std::string excerpt;
-    std::optional<std::string> lang;
-    std::optional<std::filesystem::path> resolved;
+    Boxed<std::string> lang;
+    Boxed<std::filesystem::path> resolved;
     SpanList spans;
     bool changed = false;
     bool missing = false;
