@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -207,10 +206,38 @@ std::string kilobytes(std::size_t bytes) {
     return std::to_string((bytes + 1023) / 1024) + " KB";
 }
 
-std::string megabytes(std::size_t bytes) {
-    char out[32];
-    std::snprintf(out, sizeof out, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-    return out;
+// A size in tenths of a megabyte: to the nearest, or rounded up or down.
+enum class Round { Nearest, Up, Down };
+std::uint64_t tenths_of_megabyte(std::size_t bytes, Round round) {
+    constexpr std::uint64_t tenth = std::uint64_t{1} << 20;
+    const std::uint64_t scaled = std::uint64_t(bytes) * 10;
+    switch (round) {
+    case Round::Up:
+        return (scaled + tenth - 1) / tenth;
+    case Round::Down:
+        return scaled / tenth;
+    case Round::Nearest:
+        break;
+    }
+    return (scaled + tenth / 2) / tenth;
+}
+
+std::string megabytes(std::uint64_t tenths) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// The note on a document cut to its first `shown` bytes of `whole`. Both sizes are rounded to
+// the nearest tenth unless that prints them equal: a document just over the limit must not read
+// as the size of the part shown, so the whole then rounds up and, if still equal, the part down.
+std::string first_part_note(std::size_t shown, std::size_t whole) {
+    std::uint64_t part = tenths_of_megabyte(shown, Round::Nearest);
+    std::uint64_t all = tenths_of_megabyte(whole, Round::Nearest);
+    if (all == part)
+        all = tenths_of_megabyte(whole, Round::Up);
+    if (all == part)
+        part = tenths_of_megabyte(shown, Round::Down);
+    return "Only the first " + megabytes(part) + " of this " + megabytes(all) +
+           " document are shown: it is too large to preview whole.";
 }
 
 } // namespace
@@ -1100,10 +1127,7 @@ Doc parse_with_roots(std::string_view whole, HighlightCache& highlights,
     Doc doc = parse_within_limit(text, highlights, roots, origin);
     if (text.size() < whole.size()) {
         const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        doc.blocks.push_back(note(line, "Only the first " + megabytes(text.size()) + " of this " +
-                                            megabytes(whole.size()) +
-                                            " document are shown: it is too large to preview "
-                                            "whole."));
+        doc.blocks.push_back(note(line, first_part_note(text.size(), whole.size())));
         doc.block_lines.push_back({line, line});
     }
     return doc;

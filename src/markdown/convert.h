@@ -24,7 +24,7 @@ const Regex& EMBED_IMAGE_RE();
 const Regex& CALLOUT_RE();
 
 // A longer source is converted up to its last line break within this many bytes, and a note
-// after the last block tells what is not shown. The parser's tree and the model take 75 (prose)
+// after the last block tells what is not shown. The parser's tree and the model take 70 (prose)
 // to 115 (a long table) bytes for every byte converted, and an edit past the limit converts it
 // all again: at 2 MB the preview stays under a quarter of a gigabyte and a re-render under a
 // second, however large the file.
@@ -34,8 +34,8 @@ inline constexpr std::size_t MAX_CONVERTED_BYTES = 2 * 1024 * 1024;
 std::size_t converted_length(std::string_view text);
 // What one top-level block shows at most: this many parts (blocks inside it, list items, table
 // cells) and this many bytes of text (a code block's up to a line break); a note tells what more a
-// block, list or table has. A top-level block is laid out whole whenever it is on screen, so it
-// stays small whatever the text.
+// block, list or table has. A top-level block is laid out whole whenever it is on screen (a
+// table measures its rows and builds those on screen), so it stays small whatever the text.
 inline constexpr std::size_t MAX_BLOCK_PARTS = 1000;
 inline constexpr std::size_t MAX_BLOCK_TEXT = 128 * 1024;
 

@@ -59,11 +59,59 @@ struct TaskRefHash {
     std::size_t operator()(const TaskRef& r) const;
 };
 
+// An optional value held on the heap: most runs have no task and no link, and a pointer in place
+// of an inline optional keeps every run small. Copies copy the value.
+template <class T> class Boxed {
+public:
+    Boxed() = default;
+    Boxed(std::nullopt_t) {}
+    template <class U = T>
+    requires(!std::is_same_v<std::decay_t<U>, Boxed> &&
+             !std::is_same_v<std::decay_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::decay_t<U>, std::nullopt_t> && std::is_constructible_v<T, U&&>)
+        Boxed(U&& value)
+        : value_(std::make_unique<T>(std::forward<U>(value))) {}
+    Boxed(const std::optional<T>& value) {
+        if (value)
+            value_ = std::make_unique<T>(*value);
+    }
+    Boxed(std::optional<T>&& value) {
+        if (value)
+            value_ = std::make_unique<T>(std::move(*value));
+    }
+    Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other) {
+        if (this != &other)
+            value_ = other.value_ ? std::make_unique<T>(*other) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    const T& operator*() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T* operator->() const { return value_.get(); }
+    T* operator->() { return value_.get(); }
+    void reset() { value_.reset(); }
+    operator std::optional<T>() const {
+        return value_ ? std::optional<T>(*value_) : std::optional<T>();
+    }
+
+    friend bool operator==(const Boxed& a, const Boxed& b) {
+        return a.value_ ? b.value_ && *a == *b : !b.value_;
+    }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 // One piece of text with one style.
 struct InlineRun {
-    std::optional<TaskRef> task;
+    Boxed<TaskRef> task;
     std::string text;
-    std::optional<std::string> link;
+    Boxed<std::string> link;
     bool line_break = false;
     bool bold = false;
     bool italic = false;
@@ -112,14 +160,15 @@ struct Code {
     SpanList spans;
     friend bool operator==(const Code&, const Code&) = default;
 };
+// Its optional parts are held on the heap: every block takes the size of the largest kind.
 struct LinkedCode {
     std::uint64_t line = 0;
     // 1-based, inclusive.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    Boxed<std::pair<std::uint64_t, std::uint64_t>> range;
     std::string path;
     std::string excerpt;
-    std::optional<std::string> lang;
-    std::optional<std::filesystem::path> resolved;
+    Boxed<std::string> lang;
+    Boxed<std::filesystem::path> resolved;
     SpanList spans;
     bool changed = false;
     bool missing = false;

@@ -156,10 +156,10 @@ Project Project::at(std::string_view new_path) const {
 std::optional<std::string> git_dir(const fs::path& dir) {
     sys::Command cmd = git::command::command(dir);
     cmd.args_from(std::vector<std::string>{"rev-parse", "--absolute-git-dir"});
-    sys::RunOptions options;
+    sys::RunOptions options = sys::capped_read();
     options.timeout = git::command::READ_TIMEOUT;
     Result<sys::Output> out = sys::run(cmd, options);
-    if (!out || out->timed_out || !out->status.success())
+    if (!out || out->timed_out || out->stdout_truncated || !out->status.success())
         return std::nullopt;
     return std::string(trim(text::utf8::sanitize(out->stdout_bytes)));
 }

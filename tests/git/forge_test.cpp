@@ -1,6 +1,7 @@
 #include "git/remote.h"
 #include "requests/records/forge.h"
 #include "support/git_repo.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -188,6 +189,17 @@ TEST_F(Forge, one_lookup_in_flight_per_key) {
 TEST_F(Forge, hung_ssh_is_killed_at_its_deadline) {
     Scratch scratch;
     test::ScopedEnv env("GIT_SSH", fake_ssh(scratch.path(), "never", "sleep 60\n").string());
+    EXPECT_EQ(ssh_hostname(std::nullopt, "alias", scratch.path(), Trust::Untrusted), std::nullopt);
+}
+
+// An ssh that writes past the read cap is stopped there, and a name it gives after the cap is
+// not taken.
+TEST_F(Forge, an_ssh_answer_past_the_read_cap_is_refused) {
+    Scratch scratch;
+    const std::string past = std::to_string(sys::READ_OUTPUT_LIMIT + (std::size_t{1} << 20));
+    test::ScopedEnv env(
+        "GIT_SSH",
+        fake_ssh(scratch.path(), "late.example", "yes '#' | head -c " + past + "\n").string());
     EXPECT_EQ(ssh_hostname(std::nullopt, "alias", scratch.path(), Trust::Untrusted), std::nullopt);
 }
 

@@ -148,7 +148,7 @@ TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {
     const Paragraph* note = last_paragraph(doc);
     ASSERT_TRUE(note);
     EXPECT_EQ(note->runs.at(0).text,
-              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "Only the first 2.0 MB of this 2.1 MB document are shown: it is too large to "
               "preview whole.");
     EXPECT_TRUE(note->runs.at(0).italic);
     // It stands at the first line not shown.
@@ -156,6 +156,33 @@ TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {
     // A text within the limit has no note.
     Doc within = parse(std::string_view(text).substr(0, MAX_CONVERTED_BYTES));
     EXPECT_TRUE(last_paragraph(within)->runs.at(0).text.starts_with("Some wor"));
+}
+
+// A document just over the limit never reads as the size of the part shown; further over, both
+// round to the nearest tenth.
+TEST(MarkdownSize, the_note_keeps_the_sizes_of_the_part_and_the_whole_apart) {
+    // Paragraphs of 1 KB fill the limit exactly, so the part shown is the limit itself.
+    const std::string lines =
+        repeat(std::string(1022, 'a') + "\n\n", int(MAX_CONVERTED_BYTES / 1024));
+    ASSERT_EQ(lines.size(), MAX_CONVERTED_BYTES);
+    struct Case {
+        std::size_t more;
+        const char* sizes;
+    } cases[] = {
+        {1, "2.0 MB of this 2.1 MB"},       {1000, "2.0 MB of this 2.1 MB"},
+        {50'000, "2.0 MB of this 2.1 MB"},  {110'000, "2.0 MB of this 2.1 MB"},
+        {160'000, "2.0 MB of this 2.2 MB"}, {9 * 1024 * 1024, "2.0 MB of this 11.0 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        std::string text = lines + std::string(c.more - 1, 'b') + "\n";
+        const Doc doc = parse(text);
+        const Paragraph* note = last_paragraph(doc);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->runs.at(0).text, "Only the first " + std::string(c.sizes) +
+                                             " document are shown: it is too large to preview "
+                                             "whole.");
+    }
 }
 
 // The first part shown before the whole parse takes the link definitions the whole parse sees:
@@ -193,7 +220,7 @@ TEST(MarkdownSize, one_line_past_the_limits_is_cut_before_a_character) {
     EXPECT_EQ(doc.blocks[1].get<Paragraph>()->runs.at(0).text,
               "1920 KB more of this paragraph not shown.");
     EXPECT_EQ(last_paragraph(doc)->runs.at(0).text,
-              "Only the first 2.0 MB of this 2.0 MB document are shown: it is too large to "
+              "Only the first 2.0 MB of this 2.1 MB document are shown: it is too large to "
               "preview whole.");
 }
 

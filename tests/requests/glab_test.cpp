@@ -1,6 +1,7 @@
 #include "requests/glab_requests.h"
 
 #include "requests/stub_tool.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,18 @@ TEST_F(Glab, a_subfolder_loses_its_slashes) {
     glab.answer("/gitlab/\n").answer("/");
     EXPECT_EQ(subfolder(glab.tool(), dir, "a"), "gitlab");
     EXPECT_EQ(subfolder(glab.tool(), dir, "b"), std::nullopt);
+}
+
+// The repository's folder names the host caches; a git that writes past the read cap is stopped
+// and gives none.
+TEST_F(Glab, a_git_folder_answer_past_the_read_cap_is_refused) {
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directories(bin);
+    const std::string past = std::to_string(sys::READ_OUTPUT_LIMIT + (std::size_t{1} << 20));
+    test::write_script(bin / "git", "yes /repo/.git | head -c " + past + "\n");
+    test::ScopedEnv path("PATH",
+                         bin.string() + ":" + sys::env_var("PATH").value_or("/usr/bin:/bin"));
+    EXPECT_FALSE(git_dir(dir).has_value());
 }
 
 TEST(GlabConfig, hosts_are_the_keys_at_the_first_indentation_below_hosts) {

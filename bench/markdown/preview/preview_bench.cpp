@@ -167,9 +167,9 @@ public:
             for (auto* w : std::vector<gui::TestWindow*>(p.windows_))
                 if (w->frame_requested_) {
                     w->frame_requested_ = false;
-                    if (w->events().draw) {
+                    if (w->events_.draw) {
                         timed([&] {
-                            w->events().draw();
+                            w->events_.draw();
                             return true;
                         });
                         drew = true;

@@ -298,28 +298,102 @@ std::vector<float> widest_words(const Table& table, std::size_t columns, const S
     return out;
 }
 
-ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift,
-                       gui::App& app) {
-    const theme::Theme& t = *s.theme;
-    auto weights = column_weights(table);
-    std::size_t total = 0;
-    for (auto w : weights)
-        total += w;
-    total = std::max<std::size_t>(total, 1);
-    const std::vector<float> words =
-        widest_words(table, weights.size(), s, s.text_system ? *s.text_system : app.text_system());
-    float floors = 0;
-    for (float w : words)
-        floors += std::ceil(w) + CELL_PADDING_X * 2 + 1;
-    auto row_of = [&](const std::vector<Cell>* cells, std::size_t row, bool header) {
+// What every row of a table shares: its column weights and their sum, and the floors under the
+// columns' widths.
+struct TableLook {
+    std::vector<std::size_t> weights;
+    std::size_t total = 1;
+    std::vector<float> words;
+
+    float share(std::size_t col) const { return float(weights[col]) / float(total); }
+    float floor(std::size_t col) const { return std::ceil(words[col]) + CELL_PADDING_X * 2 + 1; }
+};
+
+// A cell's padding above and below, and a row's bottom border.
+constexpr float CELL_PADDING_Y = 6;
+constexpr float ROW_BORDER = 1;
+
+// The widths of a row's cells across `width`: their shares of it, none below its floor, the others
+// giving way in proportion to their shares. The same arithmetic, in the same order, as the flex
+// layout of the row's cells, so that a row measured from it is as tall as the row laid out.
+std::vector<float> cell_widths(const TableLook& look, float width) {
+    const std::size_t n = look.weights.size();
+    std::vector<float> basis(n), floor(n), size(n), want(n);
+    std::vector<char> frozen(n);
+    float sum_hypo = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        basis[c] = look.share(c) * width;
+        floor[c] = look.floor(c);
+        size[c] = std::max(basis[c], floor[c]);
+        sum_hypo += size[c];
+    }
+    if (sum_hypo < width)
+        return size; // nothing grows
+    for (std::size_t c = 0; c < n; ++c)
+        frozen[c] = basis[c] < size[c];
+    for (std::size_t round = 0; round <= n; ++round) {
+        float used = 0, sum_scaled = 0;
+        bool any = false;
+        for (std::size_t c = 0; c < n; ++c) {
+            used += frozen[c] ? size[c] : basis[c];
+            if (!frozen[c]) {
+                any = true;
+                sum_scaled += basis[c];
+            }
+        }
+        if (!any)
+            break;
+        const float free = width - used;
+        float violation = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            if (frozen[c])
+                continue;
+            want[c] = basis[c];
+            if (sum_scaled > 0)
+                want[c] += free * 1.0f * basis[c] / sum_scaled;
+            size[c] = std::max(want[c], floor[c]);
+            violation += size[c] - want[c];
+        }
+        const bool settled = std::abs(violation) < 0.001f;
+        for (std::size_t c = 0; c < n; ++c)
+            if (!frozen[c] && (settled || (violation > 0 && size[c] > want[c]) ||
+                               (violation < 0 && size[c] < want[c])))
+                frozen[c] = true;
+        if (settled)
+            break;
+    }
+    return size;
+}
+
+// The rows of one table: row 0 is the header, the body rows count from 1.
+class TableRows {
+public:
+    TableRows(const Table& table, const Style& style, unsigned depth, std::uint64_t shift,
+              std::shared_ptr<const TableLook> look)
+        : table_(&table), style_(&style), depth_(depth), shift_(shift), look_(std::move(look)) {}
+
+    const Table& table() const { return *table_; }
+    const Style& style() const { return *style_; }
+    const TableLook& look() const { return *look_; }
+    const std::vector<Cell>& cells(std::size_t row) const {
+        return row == 0 ? table_->header : table_->rows[row - 1];
+    }
+
+    Div row(std::size_t row) const {
+        const Table& table = *table_;
+        const Style& s = *style_;
+        const theme::Theme& t = *s.theme;
+        const TableLook& look = *look_;
+        const bool header = row == 0;
+        const std::vector<Cell>& in = cells(row);
         Div r = div();
         r.w_full().flex_row();
-        for (std::size_t col = 0; col < weights.size(); ++col) {
+        for (std::size_t col = 0; col < look.weights.size(); ++col) {
             Div cell = div();
-            cell.basis(gui::fraction(float(weights[col]) / float(total)))
-                .min_width(px(std::ceil(words[col]) + CELL_PADDING_X * 2 + 1))
+            cell.basis(gui::fraction(look.share(col)))
+                .min_width(px(look.floor(col)))
                 .padding_x(px(CELL_PADDING_X))
-                .padding_y(px(6))
+                .padding_y(px(CELL_PADDING_Y))
                 .border_sides({0, 1, 0, 0})
                 .border_color(tc(t.border_variant))
                 .overflow_hidden();
@@ -328,31 +402,133 @@ ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::
                 cell.text_align(gui::TextAlign::Center);
             else if (align == ColumnAlign::Right)
                 cell.text_align(gui::TextAlign::Right);
-            if (cells && col < cells->size())
+            if (col < in.size())
                 cell.child(render_inlines(
-                    (*cells)[col], s,
-                    ElementId(fmt::format("inl/{}/{}/{}", depth, row, col), table.line + shift),
+                    in[col], s,
+                    ElementId(fmt::format("inl/{}/{}/{}", depth_, row, col), table.line + shift_),
                     tc(t.text), header, true));
             r.child(std::move(cell));
         }
+        if (header) {
+            r.bg(tc(t.surface))
+                .border_sides({0, 0, 1, 0})
+                .border_color(tc(t.border))
+                .font_weight(600);
+        } else {
+            r.border_sides({0, 0, ROW_BORDER, 0}).border_color(tc(t.border_variant));
+            if (row % 2 == 0)
+                r.bg(tc(t.surface, 0.4f));
+        }
         return r;
-    };
+    }
+
+private:
+    const Table* table_;
+    const Style* style_;
+    unsigned depth_;
+    std::uint64_t shift_;
+    std::shared_ptr<const TableLook> look_;
+};
+
+// The cells' widths at the last width asked, shared by the rows of a table.
+struct CellWidths {
+    float width = -1;
+    std::vector<float> cells;
+    const std::vector<float>& at(const TableLook& look, float w) {
+        if (w != width) {
+            width = w;
+            cells = cell_widths(look, w);
+        }
+        return cells;
+    }
+};
+
+// A body row measured as its cells' text is, and built only where it meets the visible area: a
+// long table costs one measure per cell off screen, not its elements and their layout.
+class LazyRow final : public gui::Element {
+public:
+    LazyRow(const TableRows& rows, std::size_t row, std::shared_ptr<CellWidths> widths)
+        : rows_(rows), row_(row), widths_(std::move(widths)) {
+        const theme::Theme& t = *rows.style().theme;
+        for (const Cell& cell : rows.cells(row))
+            texts_.push_back(measured_inlines(cell, rows.style(), tc(t.text), false, true));
+    }
+
+    gui::LayoutNode request_layout(gui::Window& w, gui::App&) override {
+        text_style_ = w.text_style();
+        return w.request_leaf_layout(
+            gui::Style{},
+            [this, &w](gui::KnownSize known, gui::AvailableSize avail) {
+                const float width = known.width.value_or(
+                    avail.width.kind == gui::Available::Kind::Definite ? avail.width.value : 0.f);
+                return gui::Size{width, height(w, width)};
+            },
+            {}, true);
+    }
+    void prepaint(gui::Rect bounds, gui::Window& w, gui::App& app) override {
+        if (!bounds.intersects(w.current_clip()))
+            return;
+        built_.emplace(rows_.row(row_));
+        const gui::LayoutNode n = built_->request_layout(w, app);
+        w.compute_layout(n, {bounds.size.width, INFINITY}, true, false);
+        w.prepaint_element(*built_, bounds, app);
+    }
+    void paint(gui::Rect bounds, gui::Window& w, gui::App& app) override {
+        if (built_)
+            built_->paint(bounds, w, app);
+    }
+
+private:
+    float height(gui::Window& w, float width) {
+        if (width == measured_width_)
+            return measured_height_;
+        const std::vector<float>& cells = widths_->at(rows_.look(), width);
+        float tallest = 0;
+        for (std::size_t col = 0; col < cells.size(); ++col) {
+            float content = 0;
+            if (col < texts_.size() && texts_[col])
+                content = measure_text(w.text_system(), *texts_[col], text_style_,
+                                       std::max(0.f, cells[col] - (CELL_PADDING_X * 2 + 1)))
+                              .height;
+            tallest = std::max(tallest, content + CELL_PADDING_Y * 2);
+        }
+        measured_width_ = width;
+        measured_height_ = tallest + ROW_BORDER;
+        return measured_height_;
+    }
+
+    TableRows rows_;
+    std::size_t row_;
+    std::shared_ptr<CellWidths> widths_;
+    std::vector<std::optional<MeasuredRuns>> texts_;
+    gui::ResolvedText text_style_;
+    float measured_width_ = -1, measured_height_ = 0;
+    std::optional<Div> built_;
+};
+
+ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift,
+                       gui::App& app) {
+    const theme::Theme& t = *s.theme;
+    auto look = std::make_shared<TableLook>();
+    look->weights = column_weights(table);
+    look->total = 0;
+    for (auto w : look->weights)
+        look->total += w;
+    look->total = std::max<std::size_t>(look->total, 1);
+    look->words = widest_words(table, look->weights.size(), s,
+                               s.text_system ? *s.text_system : app.text_system());
+    float floors = 0;
+    for (std::size_t col = 0; col < look->words.size(); ++col)
+        floors += look->floor(col);
+    const TableRows rows(table, s, depth, shift, std::move(look));
     // As wide as the box, or as the columns' floors when they need more: then the table scrolls
     // sideways.
     Div body = div();
     body.flex_1().min_width(px(floors));
-    body.child(row_of(&table.header, 0, true)
-                   .bg(tc(t.surface))
-                   .border_sides({0, 0, 1, 0})
-                   .border_color(tc(t.border))
-                   .font_weight(600));
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        Div r = row_of(&table.rows[i], i + 1, false);
-        r.border_sides({0, 0, 1, 0}).border_color(tc(t.border_variant));
-        if (i % 2 == 1)
-            r.bg(tc(t.surface, 0.4f));
-        body.child(std::move(r));
-    }
+    body.child(rows.row(0));
+    auto widths = std::make_shared<CellWidths>();
+    for (std::size_t i = 1; i <= table.rows.size(); ++i)
+        body.child(std::make_unique<LazyRow>(rows, i, widths));
     Div box = div();
     box.id(eid("table", table.line + shift, depth))
         .w_full()

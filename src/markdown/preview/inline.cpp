@@ -5,6 +5,7 @@
 #include "markdown/preview/selectable.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kiv::markdown::preview {
 
@@ -180,13 +181,24 @@ void activate_target(const Target& target,
     });
 }
 
-gui::ElementPtr render_inlines(const Runs& runs, const Style& style, gui::ElementId id, Color base,
-                               bool strong, bool chips) {
-    const theme::Theme& t = *style.theme;
+namespace {
+
+// What `render_inlines` draws for runs: the text, its styled runs, and the clickable ranges with
+// their targets.
+struct InlineText {
     std::string text;
-    std::vector<TextRun> out;
+    std::vector<TextRun> runs;
     std::vector<gui::Range> ranges;
     std::vector<Target> targets;
+};
+
+InlineText inline_text(const Runs& runs, const Style& style, Color base, bool strong, bool chips) {
+    const theme::Theme& t = *style.theme;
+    InlineText drawn;
+    std::string& text = drawn.text;
+    std::vector<TextRun>& out = drawn.runs;
+    std::vector<gui::Range>& ranges = drawn.ranges;
+    std::vector<Target>& targets = drawn.targets;
     for (const auto& run : runs) {
         gui::Font font = run.code ? style.code_font : style.text_font;
         font.weight = run.bold || strong ? 600 : 400;
@@ -254,10 +266,65 @@ gui::ElementPtr render_inlines(const Runs& runs, const Style& style, gui::Elemen
         text += chip;
         out.push_back(c);
     }
-    if (text.empty())
+    return drawn;
+}
+
+// Where the text under `key` is selectable, the range of the selectable content it holds.
+std::optional<std::pair<std::size_t, std::size_t>> selectable_range(AnchorKey key,
+                                                                    const Style& style) {
+    if (!style.selection_content || !style.preview || !style.focus_handle ||
+        !style.text_anchor_layouts)
+        return std::nullopt;
+    const TextRange* found = style.selection_content->ranges.find(key);
+    if (!found)
+        return std::nullopt;
+    return *found;
+}
+
+// The runs with the part of the selection that `range` holds highlighted.
+std::vector<TextRun> with_selection(std::vector<TextRun> runs,
+                                    const std::optional<std::pair<std::size_t, std::size_t>>& range,
+                                    const Style& style) {
+    if (!range || !style.selection)
+        return runs;
+    auto [s, e] = *style.selection;
+    auto [o, m] = *range;
+    if (std::max(s, o) < std::min(m, e))
+        return highlight_runs(runs, std::max(s, o) - o, std::min(m, e) - o,
+                              tc(style.theme->editor_selection));
+    return runs;
+}
+
+} // namespace
+
+gui::ElementPtr render_inlines(const Runs& runs, const Style& style, gui::ElementId id, Color base,
+                               bool strong, bool chips) {
+    InlineText drawn = inline_text(runs, style, base, strong, chips);
+    if (drawn.text.empty())
         return gui::div();
-    return render_styled_text(std::move(text), std::move(out), AnchorKey{0, &runs}, std::move(id),
-                              std::move(ranges), std::move(targets), style);
+    return render_styled_text(std::move(drawn.text), std::move(drawn.runs), AnchorKey{0, &runs},
+                              std::move(id), std::move(drawn.ranges), std::move(drawn.targets),
+                              style);
+}
+
+std::optional<MeasuredRuns> measured_inlines(const Runs& runs, const Style& style, Color base,
+                                             bool strong, bool chips) {
+    InlineText drawn = inline_text(runs, style, base, strong, chips);
+    if (drawn.text.empty())
+        return std::nullopt;
+    const AnchorKey key{0, &runs};
+    return MeasuredRuns{gui::SharedText(std::move(drawn.text)),
+                        with_selection(std::move(drawn.runs), selectable_range(key, style), style)};
+}
+
+gui::Size measure_text(gui::TextSystem& text_system, const MeasuredRuns& text,
+                       const gui::ResolvedText& style, std::optional<float> width) {
+    const std::vector<gui::ShapedLine> lines = text_system.shape_wrapped(
+        text.text, style.size, text.runs, style.nowrap ? std::nullopt : width, style.line_clamp);
+    float widest = 0;
+    for (const auto& l : lines)
+        widest = std::max(widest, l.width());
+    return {std::ceil(widest), float(std::max<std::size_t>(1, lines.size())) * style.line_height};
 }
 
 gui::ElementPtr render_plain_text(std::string text, AnchorKey key, gui::ElementId id,
@@ -296,22 +363,10 @@ std::vector<TextRun> highlight_runs(const std::vector<TextRun>& runs, std::size_
 gui::ElementPtr render_styled_text(std::string text, std::vector<TextRun> runs, AnchorKey key,
                                    gui::ElementId id, std::vector<gui::Range> ranges,
                                    std::vector<Target> targets, const Style& style) {
-    std::optional<std::pair<std::size_t, std::size_t>> range;
-    if (style.selection_content) {
-        if (const TextRange* found = style.selection_content->ranges.find(key))
-            range = *found;
-    }
-    const bool selectable =
-        range && style.preview && style.focus_handle && style.text_anchor_layouts;
-    if (selectable && style.selection) {
-        auto [s, e] = *style.selection;
-        auto [o, m] = *range;
-        if (std::max(s, o) < std::min(m, e))
-            runs = highlight_runs(runs, std::max(s, o) - o, std::min(m, e) - o,
-                                  tc(style.theme->editor_selection));
-    }
+    const std::optional<std::pair<std::size_t, std::size_t>> range = selectable_range(key, style);
+    runs = with_selection(std::move(runs), range, style);
     gui::SharedText shared(std::move(text));
-    if (selectable) {
+    if (range) {
         auto element = std::make_unique<SelectableText>(
             std::move(id), shared, std::move(runs), *style.focus_handle, key, range->first,
             range->second, style.selection_content->text, *style.preview,

@@ -61,6 +61,18 @@ void activate_target(const Target& target,
 // One text element for runs; `id` names it among its siblings.
 gui::ElementPtr render_inlines(const Runs& runs, const Style& style, gui::ElementId id,
                                gui::Color base, bool strong, bool chips);
+// The text and runs `render_inlines` draws, for measuring it without an element; none where it
+// draws an empty box.
+struct MeasuredRuns {
+    gui::SharedText text;
+    std::vector<gui::TextRun> runs;
+};
+std::optional<MeasuredRuns> measured_inlines(const Runs& runs, const Style& style, gui::Color base,
+                                             bool strong, bool chips);
+// The size the rich text of `text` takes in `style` at `width` (none: unbounded), as its element
+// measures it.
+gui::Size measure_text(gui::TextSystem& text_system, const MeasuredRuns& text,
+                       const gui::ResolvedText& style, std::optional<float> width);
 // Single-styled text.
 gui::ElementPtr render_plain_text(std::string text, AnchorKey key, gui::ElementId id,
                                   const gui::Font& font, gui::Color color, const Style& style);

@@ -115,10 +115,10 @@ std::optional<std::string> run_ssh_lookup(const std::optional<std::string>& user
         cmd.arg("-l").arg(*user);
     cmd.arg(std::string(host));
     cmd.stdin_mode = sys::Stdio::Null;
-    sys::RunOptions options;
+    sys::RunOptions options = sys::capped_read();
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(SSH_TIMEOUT);
     auto out = sys::run(cmd, options);
-    if (!out || out->timed_out || !out->status.success())
+    if (!out || out->timed_out || out->stdout_truncated || !out->status.success())
         return std::nullopt;
     std::string_view text = out->stdout_bytes;
     std::size_t start = 0;

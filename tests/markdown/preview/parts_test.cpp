@@ -30,7 +30,9 @@ TEST(PreviewParts, HeadingSlugs) {
         {"  Über  Straße ", "über--straße"},
         {"a-b c", "a-b-c"},
         // Invalid bytes are dropped; Unicode white space at the ends is trimmed.
-        {"a\xFF\xE2\x82" "b", "ab"},
+        {"a\xFF\xE2\x82"
+         "b",
+         "ab"},
         {"\xC2\xA0x y\xE2\x80\x83", "x-y"},
     };
     for (auto c : cases)
@@ -95,9 +97,9 @@ TEST(PreviewParts, LinkedCodeLabels) {
     render::LinkedCode l;
     l.path = "src/a.rs";
     EXPECT_EQ(linked_label(l), "src/a.rs");
-    l.range = {12, 12};
+    l.range = std::pair<std::uint64_t, std::uint64_t>{12, 12};
     EXPECT_EQ(linked_label(l), "src/a.rs:12");
-    l.range = {12, 20};
+    l.range = std::pair<std::uint64_t, std::uint64_t>{12, 20};
     EXPECT_EQ(linked_label(l), "src/a.rs:12-20");
 }
 
