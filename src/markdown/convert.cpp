@@ -227,10 +227,13 @@ std::string megabytes(std::uint64_t tenths) {
 }
 
 // The note on a document cut to its first `shown` bytes of `whole`. Both sizes are rounded to
-// the nearest tenth unless that prints them equal: a document just over the limit must not read
-// as the size of the part shown, so the whole then rounds up and, if still equal, the part down.
+// the nearest tenth (a part under 0.05 MB up) unless that prints them equal: a document just over
+// the limit must not read as the size of the part shown, so the whole then rounds up and, if still
+// equal, the part down.
 std::string first_part_note(std::size_t shown, std::size_t whole) {
     std::uint64_t part = tenths_of_megabyte(shown, Round::Nearest);
+    if (part == 0) // a short line before a huge one: "0.0 MB" would read as nothing shown
+        part = tenths_of_megabyte(shown, Round::Up);
     std::uint64_t all = tenths_of_megabyte(whole, Round::Nearest);
     if (all == part)
         all = tenths_of_megabyte(whole, Round::Up);

@@ -185,6 +185,17 @@ TEST(MarkdownSize, the_note_keeps_the_sizes_of_the_part_and_the_whole_apart) {
     }
 }
 
+// A short first line before a line past the limit is all that is shown; the note still gives it
+// a size.
+TEST(MarkdownSize, a_short_part_before_a_huge_line_is_not_called_nothing) {
+    const std::string text = "Title\n" + std::string(MAX_CONVERTED_BYTES + 10, 'x') + "\n";
+    const Doc doc = parse(text);
+    const Paragraph* note = last_paragraph(doc);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->runs.at(0).text, "Only the first 0.1 MB of this 2.0 MB document are shown: it "
+                                     "is too large to preview whole.");
+}
+
 // The first part shown before the whole parse takes the link definitions the whole parse sees:
 // none past the limit, however many there are.
 TEST(MarkdownSize, a_first_part_sees_no_definition_past_the_limit) {
