@@ -25,7 +25,9 @@ build: configure
 run: build
 	$(BUILD)/kiv --foreground $(ARGS)
 
+# The benchmarks are built, not run: nothing else would notice when a change stops them compiling.
 test: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: configure

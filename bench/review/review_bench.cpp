@@ -69,7 +69,7 @@ void view_work(benchmark::State& state, bool reload) {
             // As the load does it: the hunk keys are computed while the highlights are.
             HighlightJob highlighting(loaded->files, previous);
             fill_hunk_facts(*loaded);
-            loaded->highlights = highlighting.finish();
+            loaded->highlights = highlighting.finish().highlights;
         }
         DiffViewState view(repo.root, LocalSource{}, false, "split");
         view.row_model().update_progress([&](kiv::review::progress::Progress& progress) {

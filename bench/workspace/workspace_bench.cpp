@@ -30,7 +30,7 @@ WindowRef<Workspace> open_full(TestApp& t, int panes, int tabs) {
     });
     (void)w.update(t.app(), [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
         ws.set_layout(LayoutKind::Columns, std::size_t(panes), win, cx);
-        for (auto& p : ws.root.panes()) {
+        for (auto& p : ws.root().panes()) {
             ws.set_active_pane(p, cx);
             for (int i = 0; i < tabs; ++i)
                 ws.add_item(Item::of(t.app().make<Doc>([&](Context<Doc>& c) {
