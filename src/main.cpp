@@ -33,16 +33,14 @@ using kiv::instance::OpenRequest;
 
 // The descriptor inherited with "--lock-fd" belongs to main until it is handed on; every
 // ending that does not hand it on closes it.
-int inherited_lock = -1;
+kiv::sys::Fd inherited_lock;
 
 // The primary instance of this process, torn down (its waiting launches handed on) before
 // the process ends.
 std::unique_ptr<kiv::instance::Instance> primary;
 
 void release_lock() {
-    if (inherited_lock >= 3)
-        kiv::sys::Fd{inherited_lock}.reset();
-    inherited_lock = -1;
+    inherited_lock.reset();
 }
 
 void finish() {
@@ -98,15 +96,14 @@ std::optional<int> answer_informational(const std::vector<std::string>& args) {
 kiv::Result<Connection> connect(const kiv::Result<std::filesystem::path>& runtime_dir,
                                 const OpenRequest& request, bool handed, bool become_primary,
                                 std::vector<OpenRequest> handed_requests, std::uint64_t expected,
-                                int lock) {
+                                kiv::sys::Fd lock) {
     if (!runtime_dir) {
         std::fprintf(stderr, "Kiv opens on its own: %s\n", runtime_dir.error().alternate().c_str());
-        if (lock >= 3)
-            kiv::sys::Fd{lock}.reset();
         return Connection{};
     }
     return kiv::instance::connect_with(*runtime_dir, request, become_primary,
-                                       std::move(handed_requests), expected, handed, lock);
+                                       std::move(handed_requests), expected, handed,
+                                       std::move(lock));
 }
 
 // Hands the desktop's documents to the running instance as URL open events.
@@ -146,7 +143,7 @@ bool follow_handed_launch(const OpenRequest& launch, std::vector<std::filesystem
 // URLs go to the running one and this process ends.
 void relay_to_running_instance(const std::filesystem::path& runtime_dir, const OpenRequest& request,
                                const std::vector<std::string>& desktop_urls) {
-    auto probe = kiv::instance::connect_with(runtime_dir, request, false, {}, 0, false, -1);
+    auto probe = kiv::instance::connect_with(runtime_dir, request, false, {}, 0, false, {});
     if (!probe || probe->kind == Connection::Kind::Forwarded) {
         relay_urls(desktop_urls);
         succeed();
@@ -161,12 +158,12 @@ forward_or_start_in_background(const kiv::Result<std::filesystem::path>& runtime
                                const std::vector<std::string>& received) {
     using namespace kiv;
     using namespace std::chrono_literals;
-    auto probe = connect(runtime_dir, request, handed, false, {}, 0, -1);
+    auto probe = connect(runtime_dir, request, handed, false, {}, 0, {});
     if (!probe && desktop) {
         auto retry_until = std::chrono::steady_clock::now() + 180s;
         while (!probe && std::chrono::steady_clock::now() < retry_until) {
             std::this_thread::sleep_for(100ms);
-            probe = connect(runtime_dir, request, handed, false, {}, 0, -1);
+            probe = connect(runtime_dir, request, handed, false, {}, 0, {});
         }
     }
     if (!probe) {
@@ -187,10 +184,8 @@ std::optional<kiv::instance::RequestReceiver>
 become_primary(const kiv::Result<std::filesystem::path>& runtime_dir, const OpenRequest& request,
                std::optional<std::uint64_t> handed, const std::vector<OpenRequest>& rest,
                bool relay_when_forwarded, const std::vector<std::string>& desktop_urls) {
-    int lock = inherited_lock;
-    inherited_lock = -1;
-    auto connection =
-        connect(runtime_dir, request, handed.has_value(), true, rest, handed.value_or(0), lock);
+    auto connection = connect(runtime_dir, request, handed.has_value(), true, rest,
+                              handed.value_or(0), std::move(inherited_lock));
     if (!connection)
         fail_with("Could not open Kiv: " + connection.error().alternate());
     switch (connection->kind) {

@@ -43,7 +43,7 @@ struct Sandbox {
         ::setenv("KIV_RECOVERY_DIR", (root / "recovery").c_str(), 1);
         runtime = launch::resolve_runtime_dir().value();
         auto made = instance::connect_with(runtime, instance::OpenRequest::from_paths({}), true, {},
-                                           0, false, -1);
+                                           0, false, {});
         primary = std::move(made.value());
         // Nothing waiting at the end starts a successor.
         primary.instance->executable = std::nullopt;
@@ -68,7 +68,7 @@ void forward_one_launch(::benchmark::State& state) {
     Sandbox sandbox;
     auto request = instance::OpenRequest::from_paths({"/project/src/main.rs"});
     for (auto _ : state) {
-        auto forwarded = instance::connect_with(sandbox.runtime, request, false, {}, 0, false, -1);
+        auto forwarded = instance::connect_with(sandbox.runtime, request, false, {}, 0, false, {});
         if (!forwarded || forwarded->kind != instance::Connection::Kind::Forwarded) {
             state.SkipWithError("the launch was not forwarded");
             break;

@@ -199,7 +199,7 @@ void relay_open_urls(open_paths::UrlReceiver urls) {
         auto request = instance::OpenRequest::from_documents(batch);
         auto connect = [&]() -> Result<instance::Connection> {
             auto dir = TRY(resolve_runtime_dir());
-            return instance::connect_with(dir, request, false, {}, 0, false, -1);
+            return instance::connect_with(dir, request, false, {}, 0, false, {});
         };
         auto outcome = connect();
         auto deadline = Clock::now() + 180s;

@@ -52,6 +52,9 @@ enum class LineEnds {
     drop_lf,
     // Lines end at LF; the LF and a CR ending the line are dropped.
     drop_cr_lf,
+    // Lines end at LF, which is dropped with a CR just before it; a last line without an LF
+    // keeps a CR it ends with.
+    drop_lf_or_crlf,
     // Lines end at LF, which they keep.
     keep_lf,
     // Lines end at LF, CR LF or a lone CR, which they keep.
@@ -77,7 +80,9 @@ inline std::vector<std::string_view> split_lines(std::string_view text, LineEnds
         }
         bool keep = ends == LineEnds::keep_lf || ends == LineEnds::keep_any;
         std::string_view line = text.substr(start, (keep ? next : end) - start);
-        if (ends == LineEnds::drop_cr_lf && line.ends_with('\r'))
+        bool drop_cr = ends == LineEnds::drop_cr_lf ||
+                       (ends == LineEnds::drop_lf_or_crlf && end < text.size());
+        if (drop_cr && line.ends_with('\r'))
             line.remove_suffix(1);
         lines.push_back(line);
         start = next;

@@ -3,6 +3,7 @@
 #include "editor/editor.h"
 #include "editor/json.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "syntax/corvane.h"
 #include "syntax/language.h"
@@ -195,20 +196,8 @@ void Editor::paste(gui::Context<Editor>& cx) {
             line_wise = entry->metadata && *entry->metadata == "kiv:lines";
     }
     std::vector<std::string> lines;
-    {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            std::size_t nl = text.find('\n', i);
-            std::size_t stop = nl == std::string::npos ? text.size() : nl;
-            std::size_t content_end = stop;
-            if (nl != std::string::npos && content_end > i && text[content_end - 1] == '\r')
-                --content_end;
-            lines.push_back(text.substr(i, content_end - i));
-            if (nl == std::string::npos)
-                break;
-            i = nl + 1;
-        }
-    }
+    for (std::string_view line : split_lines(text, LineEnds::drop_lf_or_crlf))
+        lines.emplace_back(line);
     bool distribute = selections.size() >= 2 && lines.size() == selections.size();
     // Conflict blocks brought in from elsewhere are tracked like those of a loaded file.
     if (!has_conflicts && text.find("<<<<<<< ") != std::string::npos)

@@ -1,5 +1,6 @@
 #include "git/branches.h"
 
+#include "base/strings.h"
 #include "git/mod.h"
 
 namespace kiv::git {
@@ -13,20 +14,8 @@ std::vector<std::string> branch_listing_args() {
 
 std::vector<Branch> parse_branches(std::string_view output) {
     std::vector<Branch> branches;
-    while (!output.empty()) {
-        std::size_t end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0;;) {
-            std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab - start));
-            if (tab == std::string_view::npos)
-                break;
-            start = tab + 1;
-        }
+    for (std::string_view line : split_lines(output, LineEnds::drop_cr_lf)) {
+        std::vector<std::string_view> fields = split_fields(line, '\t', EmptyFields::keep);
         // A row without a name could only switch to nothing.
         if (fields.size() < 2 || fields[0].empty())
             continue;

@@ -1,5 +1,6 @@
 #include "git/remote.h"
 
+#include "base/strings.h"
 #include "git/command.h"
 #include "git/mod.h"
 
@@ -52,16 +53,8 @@ Result<Request> Request::load(const std::filesystem::path& repo) {
         return fail("Create a commit before pushing or pulling");
     request.head = std::string(trim(*head));
     std::string remotes = TRY(git::run(repo, {"remote"}));
-    std::size_t start = 0;
-    while (start < remotes.size()) {
-        std::size_t lf = remotes.find('\n', start);
-        std::size_t end = lf == std::string::npos ? remotes.size() : lf;
-        std::string line = remotes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        request.remotes.push_back(std::move(line));
-        start = end + 1;
-    }
+    for (std::string_view line : split_lines(remotes, LineEnds::drop_cr_lf))
+        request.remotes.emplace_back(line);
     if (request.remotes.empty())
         return fail("No remotes configured for this repository");
     auto config = [&](const std::string& key) -> std::optional<std::string> {

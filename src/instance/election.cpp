@@ -188,8 +188,7 @@ Result<Connection> become_primary(const std::filesystem::path& dir, sys::Fd lock
 
 Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequest& request,
                                 bool become_primary_mode, std::vector<OpenRequest> handed_requests,
-                                std::uint64_t expected, bool handed, int lock_fd) {
-    sys::Fd inherited(lock_fd);
+                                std::uint64_t expected, bool handed, sys::Fd inherited) {
     TRY(private_dir(dir));
     auto lock_path = dir / "instance.lock";
     sys::Fd lock;

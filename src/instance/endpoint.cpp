@@ -117,14 +117,14 @@ std::optional<std::uint64_t> take_handed(std::vector<std::string>& args) {
     return take_number<std::uint64_t>(args, "--handed");
 }
 
-int take_lock_fd(std::vector<std::string>& args) {
+sys::Fd take_lock_fd(std::vector<std::string>& args) {
     auto fd = take_number<std::int32_t>(args, "--lock-fd");
     // Standard input, output and error are never a lock: taking one would later close it.
     if (!fd || *fd < 3)
-        return -1;
+        return {};
     if (!sys::set_close_on_exec(*fd))
-        return -1;
-    return *fd;
+        return {};
+    return sys::Fd(*fd);
 }
 
 Status private_dir(const std::filesystem::path& path) {

@@ -196,10 +196,11 @@ struct Connection {
 // Elects the running instance of the runtime directory: probe mode only finds out whether
 // one runs (Alone or Forwarded); become-primary mode sets one up when none runs. The
 // request (and the handed requests after it) are forwarded to a running instance; a new
-// primary queues only the handed ones. The lock descriptor (or -1) is always consumed.
+// primary queues only the handed ones. The inherited lock descriptor (or none) is always
+// consumed.
 Result<Connection> connect_with(const std::filesystem::path& dir, const OpenRequest& request,
                                 bool become_primary, std::vector<OpenRequest> handed_requests,
-                                std::uint64_t expected, bool handed, int lock_fd);
+                                std::uint64_t expected, bool handed, sys::Fd lock_fd);
 
 // Reserves the lock for a hand-off (its modification time 22 s ahead); answers the time as
 // stored, or none.
@@ -268,8 +269,8 @@ std::optional<std::uint32_t> take_after_exit(std::vector<std::string>& args);
 std::optional<std::uint64_t> take_handed(std::vector<std::string>& args);
 
 // Takes "--lock-fd <fd>" out of the arguments and answers the descriptor with close-on-exec
-// set, or -1: absent, not a number, negative, standard input/output/error, or not open.
-int take_lock_fd(std::vector<std::string>& args);
+// set, or none: absent, not a number, negative, standard input/output/error, or not open.
+sys::Fd take_lock_fd(std::vector<std::string>& args);
 
 // The launches of the launch file named by "--launch-from" (which stays in the
 // arguments); none without the option. The file is deleted once read.

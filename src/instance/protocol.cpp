@@ -633,11 +633,10 @@ void admit(sys::Fd connection, const ListenerState& state,
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread reader;
     try {
-        reader = std::thread([fd = connection.release(), token = state.token,
+        reader = std::thread([owned = std::move(connection), token = state.token,
                               sender = *state.sender, shutdown = state.shutdown, active,
                               done]() mutable {
             sys::name_this_thread("kiv-launch");
-            sys::Fd owned(fd);
             if (auto served = receive(owned.get(), token, sender, *shutdown); !served)
                 instance_log()->debug("Rejected launch request: {}", served.error().alternate());
             owned.reset();

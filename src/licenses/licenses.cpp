@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "sys/log.h"
 
@@ -188,12 +189,7 @@ std::vector<std::string> paragraphs(std::string_view text) {
             out.push_back(std::move(current));
         current.clear();
     };
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : split_lines(text, LineEnds::drop_cr_lf)) {
         line = text::utf8::trim(line);
         if (line.empty()) {
             finish();

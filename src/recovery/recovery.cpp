@@ -1,5 +1,6 @@
 #include "recovery/recovery.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "recovery/recovery_keys.h"
 #include "sys/environment.h"
@@ -37,7 +38,6 @@ std::size_t quoted_size(std::string_view text) {
 }
 
 template <class Out> void append_quoted(Out& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out.append("\"");
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -68,10 +68,9 @@ template <class Out> void append_quoted(Out& out, std::string_view text) {
         case '\t':
             out.append("\\t");
             break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-            out.append(std::string_view(escape, sizeof escape));
-        }
+        default:
+            out.append("\\u00");
+            out.append(to_hex(text.substr(i, 1)));
         }
     }
     out.append(text.substr(plain));

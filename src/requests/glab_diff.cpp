@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "git/diff.h"
 
+#include <span>
 #include <sstream>
 
 namespace kiv::requests::glab {
@@ -130,10 +131,8 @@ Result<BlobMeta> read_blob_meta(std::string_view answer, std::string_view path,
         return fail("GitLab did not describe " + std::string(path) + " at " +
                     std::string(commit.substr(0, 12)));
     };
-    std::size_t lf = answer.find('\n');
-    std::string_view status = answer.substr(0, lf);
-    if (status.ends_with('\r'))
-        status.remove_suffix(1);
+    std::vector<std::string_view> lines = split_lines(answer, LineEnds::drop_cr_lf);
+    std::string_view status = lines.empty() ? std::string_view() : lines.front();
     if (status.size() < 5 || !status.starts_with("HTTP/"))
         return undescribed();
     std::string_view rest = trim_start(status.substr(
@@ -144,14 +143,7 @@ Result<BlobMeta> read_blob_meta(std::string_view answer, std::string_view path,
     std::optional<std::string> id;
     std::optional<std::uint64_t> size;
     bool size_seen = false;
-    for (std::size_t start = lf == std::string_view::npos ? answer.size() : lf + 1;
-         start < answer.size();) {
-        std::size_t end = answer.find('\n', start);
-        std::string_view line =
-            answer.substr(start, end == answer.npos ? answer.npos : end - start);
-        start = end == answer.npos ? answer.size() : end + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : std::span(lines).subspan(1)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -941,6 +942,19 @@ Status random_bytes(std::span<unsigned char> bytes) {
     if (::getentropy(bytes.data(), bytes.size()) != 0)
         return fail(Error::os());
     return ok();
+}
+
+Result<void*> load_library(const char* soname) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return fail(std::string(why ? why : ""));
+    }
+    return handle;
+}
+
+void* library_symbol(void* library, const char* name) {
+    return ::dlsym(library, name);
 }
 
 } // namespace kiv::sys

@@ -222,4 +222,13 @@ void name_this_thread(const char* name);
 // Fills `bytes` (at most 256 of them) from the kernel's random source.
 Status random_bytes(std::span<unsigned char> bytes);
 
+// Shared libraries loaded while the program runs.
+
+// Loads the shared library `soname` (its own symbols kept to itself) for the rest of the run: it
+// is never unloaded, so entry points found in it stay valid. The error is the loader's reason.
+Result<void*> load_library(const char* soname);
+
+// The entry point `name` of a library from load_library; null when it has none.
+void* library_symbol(void* library, const char* name);
+
 } // namespace kiv::sys

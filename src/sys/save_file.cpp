@@ -71,13 +71,9 @@ Result<std::vector<std::string>> xattr_names(const fs::path* path, int fd) {
         if (got < 0)
             return fail(Error::os());
         std::vector<std::string> names;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            std::size_t end = list.find('\0', at);
-            if (end == std::string::npos)
-                end = static_cast<std::size_t>(got);
-            names.push_back(list.substr(at, end - at));
-            at = end + 1;
-        }
+        for (std::string_view name : split_fields(
+                 std::string_view(list).substr(0, std::size_t(got)), '\0', EmptyFields::drop))
+            names.emplace_back(name);
         return names;
     }
 }

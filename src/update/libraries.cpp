@@ -1,6 +1,7 @@
 #include "update/libraries.h"
 
-#include <dlfcn.h>
+#include "sys/process.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,16 +21,15 @@ Result<const Table*> load(const char* soname, Bind&& bind) {
     static Loaded loaded;
     static std::once_flag once;
     std::call_once(once, [&] {
-        void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        Result<void*> handle = sys::load_library(soname);
         if (!handle) {
-            const char* why = ::dlerror();
-            loaded.error = std::string("could not load ") + soname + ": " + (why ? why : "");
+            loaded.error =
+                std::string("could not load ") + soname + ": " + handle.error().message();
             return;
         }
-        // Kept loaded for the rest of the run: the entry points must stay valid.
         auto symbol = [&](auto& entry, const char* name) {
-            entry =
-                reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(handle, name));
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
+                sys::library_symbol(*handle, name));
             if (!entry && !loaded.error)
                 loaded.error =
                     std::string("could not load ") + soname + ": " + name + " is missing";

@@ -34,7 +34,7 @@ protected:
             .set("KIV_RECOVERY_DIR", (temp / "recovery").string());
         auto dir = resolve_runtime_dir().value();
         auto made =
-            instance::connect_with(dir, OpenRequest::from_paths({}), true, {}, 0, false, -1);
+            instance::connect_with(dir, OpenRequest::from_paths({}), true, {}, 0, false, {});
         EXPECT_TRUE(made && made->kind == instance::Connection::Kind::Primary);
         connection = std::move(*made);
         connection.instance->executable = std::nullopt;

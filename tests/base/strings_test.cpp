@@ -23,6 +23,12 @@ TEST(SplitLines, each_mode_cuts_and_keeps_line_ends_as_it_says) {
         {"a\rb\nc", LineEnds::keep_lf, {"a\rb\n", "c"}},
         {"a\nb\r\nc\rd", LineEnds::keep_any, {"a\n", "b\r\n", "c\r", "d"}},
         {"\r\r\n", LineEnds::keep_any, {"\r", "\r\n"}},
+        // A CR goes only with the LF after it: a lone one, the text's last included, stays.
+        {"a\r\nb\r", LineEnds::drop_lf_or_crlf, {"a", "b\r"}},
+        {"\r", LineEnds::drop_lf_or_crlf, {"\r"}},
+        {"\r\n", LineEnds::drop_lf_or_crlf, {""}},
+        {"a\rb\r\r\n\n", LineEnds::drop_lf_or_crlf, {"a\rb\r", ""}},
+        {"a\n\nb", LineEnds::drop_lf_or_crlf, {"a", "", "b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_lines(c.text, c.ends), c.want) << c.text << static_cast<int>(c.ends);

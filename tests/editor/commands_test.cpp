@@ -261,6 +261,12 @@ TEST(Clipboard, PasteDistributesLinesOverCarets) {
     f.carets({0, 1, 2});
     f.act<Paste>();
     EXPECT_EQ(f.text(), "1a2b3c");
+    // CR LF ends a line like LF; a CR the clipboard ends with is text of the last line.
+    Fixture crlf("ab");
+    crlf.t.clipboard() = gui::ClipboardContent::plain("1\r\n2\r");
+    crlf.carets({0, 1});
+    crlf.act<Paste>();
+    EXPECT_EQ(crlf.text(), "1a2\rb");
     Fixture s("ab", LanguageId::PlainText, EditorMode::single_line());
     s.t.clipboard() = gui::ClipboardContent::plain("x\ny");
     s.carets({1});

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     const std::string pid = std::to_string(::getpid());
     auto after = instance::take_after_exit(args);
     auto handed = instance::take_handed(args);
-    int lock = instance::take_lock_fd(args);
-    if (lock >= 0)
+    sys::Fd lock = instance::take_lock_fd(args);
+    if (lock)
         note("inherited " + pid);
     auto dir = launch::resolve_runtime_dir();
     if (!dir) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                                       session ? *session : std::nullopt, after);
     }
     auto connection = instance::connect_with(*dir, request, true, rest, handed.value_or(0),
-                                             handed.has_value(), lock);
+                                             handed.has_value(), std::move(lock));
     if (!connection) {
         note("error " + pid + " " + connection.error().alternate());
         return 1;

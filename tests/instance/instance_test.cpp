@@ -56,14 +56,17 @@ TEST(TakeOptions, lock_fd_accepts_only_open_descriptors_above_stdio) {
     ASSERT_GE(fd, 3);
     ::fcntl(fd, F_SETFD, 0);
     Args args = {"--lock-fd", std::to_string(fd), "path"};
-    EXPECT_EQ(take_lock_fd(args), fd);
+    kiv::sys::Fd taken = take_lock_fd(args);
+    EXPECT_EQ(taken.get(), fd);
     EXPECT_EQ(args, Args{"path"});
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    ::close(fd);
+    // The taken descriptor owns the lock: letting it go closes it.
+    taken.reset();
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 
     for (const std::string& value : Args{"-3", "0", "1", "2", std::to_string(fd), "+999"}) {
         Args refused = {"--lock-fd", value};
-        EXPECT_EQ(take_lock_fd(refused), -1) << value;
+        EXPECT_FALSE(take_lock_fd(refused)) << value;
         EXPECT_TRUE(refused.empty()) << "a number is taken out even when refused: " << value;
     }
     // Standard streams are left open and untouched.
@@ -71,7 +74,7 @@ TEST(TakeOptions, lock_fd_accepts_only_open_descriptors_above_stdio) {
     EXPECT_FALSE(::fcntl(2, F_GETFD) & FD_CLOEXEC);
 
     Args word = {"--lock-fd", "three"};
-    EXPECT_EQ(take_lock_fd(word), -1);
+    EXPECT_FALSE(take_lock_fd(word));
     EXPECT_EQ(word.size(), 2u);
 }
 

@@ -61,7 +61,7 @@ protected:
 
     void start(std::uint64_t expected = 0, std::vector<OpenRequest> handed = {}) {
         auto made = connect_with(dir, OpenRequest::from_paths({}), true, std::move(handed),
-                                 expected, false, -1);
+                                 expected, false, {});
         ASSERT_TRUE(made) << made.error().alternate();
         ASSERT_EQ(made->kind, Connection::Kind::Primary);
         connection = std::move(*made);
@@ -275,12 +275,12 @@ TEST_F(Protocol, handed_launches_come_first_and_the_lease_keeps_others_waiting) 
 }
 
 TEST_F(Protocol, a_probe_forwards_to_the_primary_and_a_lone_probe_leaves_the_lock_free) {
-    auto alone = connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, -1);
+    auto alone = connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, {});
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->kind, Connection::Kind::Alone);
     start();
     auto probe = connect_with(dir, OpenRequest::from_paths({"/p"}), false,
-                              {OpenRequest::from_documents({"/d"})}, 0, false, -1);
+                              {OpenRequest::from_documents({"/d"})}, 0, false, {});
     ASSERT_TRUE(probe) << probe.error().alternate();
     EXPECT_EQ(probe->kind, Connection::Kind::Forwarded);
     EXPECT_EQ(drain(), (std::vector<OpenRequest>{OpenRequest::from_paths({"/p"}),
@@ -294,7 +294,7 @@ TEST_F(Protocol, a_launch_that_cannot_be_written_fails_at_once) {
     for (auto* handed : {"/fine", "/not-\xff-utf8"}) {
         auto began = Clock::now();
         auto probe = connect_with(dir, OpenRequest::from_paths({"/a", "/b-\xfe"}), false,
-                                  {OpenRequest::from_documents({handed})}, 0, false, -1);
+                                  {OpenRequest::from_documents({handed})}, 0, false, {});
         ASSERT_FALSE(probe);
         EXPECT_EQ(probe.error().alternate(), "Kiv cannot hand this launch to the running Kiv: "
                                              "path contains invalid UTF-8 characters");
@@ -311,20 +311,20 @@ TEST_F(Protocol, a_stale_socket_is_replaced_and_an_open_runtime_directory_refuse
     ASSERT_TRUE(forward_all(dir, {OpenRequest::from_paths({"/x"})}, Clock::now() + 60s, false));
     ::chmod(dir.c_str(), 0777);
     EXPECT_FALSE(forward_all(dir, {OpenRequest::from_paths({"/x"})}, Clock::now() + 60s, false));
-    EXPECT_FALSE(connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, -1));
+    EXPECT_FALSE(connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, {}));
     ::chmod(dir.c_str(), 0700);
 }
 
 TEST_F(Protocol, a_socket_path_too_long_runs_alone_unless_launches_were_handed) {
     auto deep = dir / std::string(120, 'd');
     ASSERT_TRUE(private_dir(deep));
-    auto alone = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, false, -1);
+    auto alone = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, false, {});
     ASSERT_TRUE(alone) << alone.error().alternate();
     EXPECT_EQ(alone->kind, Connection::Kind::Alone);
-    auto handed = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, true, -1);
+    auto handed = connect_with(deep, OpenRequest::from_paths({}), true, {}, 0, true, {});
     ASSERT_FALSE(handed);
     EXPECT_EQ(handed.error().message(), "Kiv could not listen for the launches handed to it");
-    auto probe = connect_with(deep, OpenRequest::from_paths({}), false, {}, 0, false, -1);
+    auto probe = connect_with(deep, OpenRequest::from_paths({}), false, {}, 0, false, {});
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->kind, Connection::Kind::Alone) << "the lock was released";
 }
@@ -397,7 +397,7 @@ TEST_F(Protocol, quitting_with_nothing_waiting_removes_only_the_socket) {
     EXPECT_EQ(read_endpoint(dir).value().pid, pid) << "instance.json stays";
     EXPECT_FALSE(forward_all(dir, {OpenRequest::from_paths({"/late"})}, Clock::now() + 60s, false));
     // The lock is free again.
-    auto alone = connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, -1);
+    auto alone = connect_with(dir, OpenRequest::from_paths({}), false, {}, 0, false, {});
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->kind, Connection::Kind::Alone);
 }

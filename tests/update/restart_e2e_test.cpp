@@ -79,7 +79,7 @@ void run_old_side(const Sandbox& s) {
     auto runtime = kiv::launch::resolve_runtime_dir();
     ASSERT_TRUE(runtime) << runtime.error().alternate();
     auto connection = kiv::instance::connect_with(
-        *runtime, kiv::instance::OpenRequest::from_paths({}), true, {}, 0, false, -1);
+        *runtime, kiv::instance::OpenRequest::from_paths({}), true, {}, 0, false, {});
     ASSERT_TRUE(connection) << connection.error().alternate();
     ASSERT_EQ(connection->kind, kiv::instance::Connection::Kind::Primary);
     connection->instance->executable = target / kiv::updater::install::EXECUTABLE;

@@ -1,5 +1,6 @@
 #include "markdown/preview/anchors.h"
 
+#include "base/strings.h"
 #include "markdown/diagram/parse.h"
 
 #include <fmt/format.h>
@@ -82,18 +83,8 @@ std::size_t units_of(const BlockAnchorText& a, const Block& b, bool char_units) 
 // The lines of a text: cut after each '\n', a final empty piece dropped, without "\r\n".
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
-        if (nl != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : split_lines(text, LineEnds::drop_lf_or_crlf))
         out.emplace_back(line);
-        if (nl == std::string_view::npos)
-            break;
-        start = nl + 1;
-    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "requests/records/forge.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
 #include "git/mod.h"
@@ -120,23 +121,13 @@ std::optional<std::string> run_ssh_lookup(const std::optional<std::string>& user
     auto out = sys::run(cmd, options);
     if (!out || out->timed_out || out->stdout_truncated || !out->status.success())
         return std::nullopt;
-    std::string_view text = out->stdout_bytes;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    for (std::string_view line : split_lines(out->stdout_bytes, LineEnds::drop_cr_lf)) {
         if (line.starts_with("hostname ")) {
             std::string name = ascii_lower(trim(line.substr(9)));
             if (name.empty())
                 return std::nullopt;
             return name;
         }
-        if (lf == std::string_view::npos)
-            break;
-        start = lf + 1;
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "workspace/trace_view/parse.h"
 
+#include "base/strings.h"
 #include "text/regex.h"
 
 #include <algorithm>
@@ -75,14 +76,6 @@ std::optional<std::uint64_t> positive(std::string_view digits) {
 
 constexpr std::string_view FRAMING = "\"'()[]<>,";
 
-std::string_view trim_framing(std::string_view path) {
-    while (!path.empty() && FRAMING.find(path.front()) != std::string_view::npos)
-        path.remove_prefix(1);
-    while (!path.empty() && FRAMING.find(path.back()) != std::string_view::npos)
-        path.remove_suffix(1);
-    return path;
-}
-
 bool has_ascii_letter(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
@@ -91,7 +84,7 @@ bool has_ascii_letter(std::string_view text) {
 // The reference of one match, or none when the match does not count.
 std::optional<RawRef> reference(std::string_view path_text, std::string_view line_text,
                                 std::optional<std::string_view> col_text) {
-    std::string_view path = trim_framing(path_text);
+    std::string_view path = trim(path_text, FRAMING);
     auto line = positive(line_text);
     if (!line)
         return std::nullopt;
