@@ -436,8 +436,7 @@ void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
 }
 
 void Workspace::focus_sidebar(Window& window, Context<Workspace>& cx) {
-    sidebar_.set_visible(true);
-    file_tree().read(cx.app()).focus_handle.focus(window);
+    sidebar_.focus(window, cx.app());
     cx.notify();
 }
 
@@ -872,8 +871,8 @@ Div title_bar(const theme::Theme& t, const std::string& folder, const std::strin
 }
 
 // The repository sidebar, with a handle on its right edge that drags its width.
-Div sidebar(const theme::Theme& t, float width, const Entity<file_tree::FileTree>& tree,
-            Context<Workspace>& cx) {
+Div sidebar_panel(const theme::Theme& t, float width, const Entity<file_tree::FileTree>& tree,
+                  Context<Workspace>& cx) {
     struct SidebarResizeDrag {};
     Div handle;
     handle.id("sidebar-resize")
@@ -978,7 +977,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
     if (repository_sidebar_visible(app))
-        main_row.child(sidebar(t, sidebar_.width(), file_tree(), cx));
+        main_row.child(sidebar_panel(t, sidebar_.width(), file_tree(), cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
     if (zoomed_pane()) {

@@ -129,6 +129,8 @@ public:
     // ---- File tree (file_tree_link.cpp).
     // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.
     const gui::Entity<file_tree::FileTree>& file_tree() const { return sidebar_.tree(); }
+    // What the file operations ask of the tree goes through the sidebar.
+    Sidebar& sidebar() { return sidebar_; }
     bool sidebar_visible() const { return sidebar_.visible(); }
     float sidebar_width() const { return sidebar_.width(); }
     // Creates the window's tree for the project root and subscribes to its opens.
@@ -583,12 +585,6 @@ private:
 
     friend std::span<const ToolKind> tool_registry();
 };
-
-// The file tree's status map of a repository's changes: every changed path by its letter, and
-// every folder strictly between one and the project root 'M' unless it has a letter already.
-std::map<std::filesystem::path, char>
-file_tree_status(const git::RepoInfo& repo,
-                 const std::optional<std::filesystem::path>& project_root);
 
 // The text of a float in debug notation (shortest round trip, at least one decimal).
 std::string debug_float(float v);

@@ -31,9 +31,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     auto found = recovery::load_for(root);
     documents_.add_recovery(std::move(found));
     project_root_ = std::move(root);
-    file_tree().update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
-        tree.set_root(*project_root_, c);
-    });
+    sidebar_.set_root(*project_root_, cx.app());
     start_fs_watcher(cx);
     rebuild_index(cx);
     // The project views take the new root now and the new list when the walk is stored.
