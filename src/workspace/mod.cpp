@@ -784,10 +784,6 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     // The terminal command and the update item of the status bar.
     on<kiv::actions::workspace::InstallTerminalCommand>(
         root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
-    on<kiv::actions::workspace::MarkBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
-    on<kiv::actions::workspace::ClearBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(
@@ -806,6 +802,7 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    // The pickers: modals of the modal layer, not tool views.
     on<kiv::actions::workspace::ToggleCommandPalette>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_command_palette(win, c); });
     on<kiv::actions::workspace::ToggleThemePicker>(
@@ -816,6 +813,11 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
+    // The repository service's own actions: they run git and report in toasts.
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::Pull>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Pull, win, c);
     });

@@ -143,7 +143,8 @@ public:
     void refresh_file_tree(gui::Context<Workspace>& cx);
 
     // ---- Project views (project_views.cpp).
-    // Hands the project root and the stored index to the window's project views.
+    // Hands the project root and the stored index to the window's project views, through the
+    // tool registry.
     void update_project_views(gui::Context<Workspace>& cx);
     // Opens the project search tab, or brings back the first one, seeded from the active
     // editor's one-line selection ("workspace::ToggleProjectSearch").
@@ -568,6 +569,10 @@ private:
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
+    // The project root and index handed to the search, trace and worktree views.
+    void update_search_views(gui::Context<Workspace>& cx);
+    void update_trace_views(gui::Context<Workspace>& cx);
+    void update_worktree_views(gui::Context<Workspace>& cx);
 
     gui::Entity<status_bar::StatusBar> status_bar_;
     MenuBar menu_bar;
