@@ -144,7 +144,7 @@ public:
 
     // ---- Project views (project_views.cpp).
     // Hands the project root and the stored index to the window's project views, through the
-    // tool registry.
+    // tool registry (tool_views/registry.cpp).
     void update_project_views(gui::Context<Workspace>& cx);
     // Opens the project search tab, or brings back the first one, seeded from the active
     // editor's one-line selection ("workspace::ToggleProjectSearch").
@@ -427,13 +427,15 @@ public:
     void set_trust_scope(GitTrustScope scope) { repository_.set_trust_scope(std::move(scope)); }
     // The window's folder moved: the facts of the last refresh no longer hold.
     void forget_repository() { repository_.drop_facts(); }
-    // Pushes the window's trusted state to its views, through the tool registry.
+    // Pushes the window's trusted state to its views, through the tool registry
+    // (tool_views/registry.cpp).
     void sync_trust(gui::Context<Workspace>& cx);
-    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`.
+    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`, through
+    // the tool registry.
     void relocate_tool_views(const std::filesystem::path& from,
                              const std::optional<std::filesystem::path>& to,
                              gui::Context<Workspace>& cx);
-    // Adapts the trust scope to the top level a refresh found.
+    // Adapts the trust scope to the top level a refresh found (applying a refresh does it too).
     void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
     // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
     void prompt_for_git_trust(std::filesystem::path repo_root, PendingGitAction action,

@@ -38,12 +38,6 @@ std::optional<QuerySeed> seed_of(const Pane& pane, const gui::App& app) {
 
 } // namespace
 
-void Workspace::update_project_views(gui::Context<Workspace>& cx) {
-    for (const ToolKind& kind : tool_registry())
-        if (kind.set_project)
-            kind.set_project(*this, cx);
-}
-
 void Workspace::update_search_views(gui::Context<Workspace>& cx) {
     const std::filesystem::path root = project_root_.value_or(std::filesystem::path());
     const project::FileList& list = project_index_.files;

@@ -41,20 +41,6 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>& cx) {
-    repository_.note_trusted(!trust_scope().required);
-    for (const ToolKind& kind : tool_registry())
-        if (kind.sync_trust)
-            kind.sync_trust(*this, cx);
-}
-
-void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
-                                    Context<Workspace>& cx) {
-    for (const ToolKind& kind : tool_registry())
-        if (kind.relocate)
-            kind.relocate(*this, from, to, cx);
-}
-
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
     repository_.adapt_trust(found);
 }

@@ -74,8 +74,6 @@ public:
         repo_.reset();
         read_ = false;
     }
-    // The forge the last refresh that found one found.
-    const std::optional<requests::forge::Kind>& forge_found() const { return forge_; }
     // The forge that serves the repository: the configured one, else the one a refresh found,
     // else a guess from the origin's address.
     requests::forge::Kind forge_kind(const requests::forge::Clis& clis) const;

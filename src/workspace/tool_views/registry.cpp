@@ -93,4 +93,26 @@ std::span<const ToolKind> tool_registry() {
     return kinds;
 }
 
+// ---- The window's walks over the registry.
+
+void Workspace::sync_trust(C& cx) {
+    repository_.note_trusted(!trust_scope().required);
+    for (const ToolKind& kind : tool_registry())
+        if (kind.sync_trust)
+            kind.sync_trust(*this, cx);
+}
+
+void Workspace::update_project_views(C& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.set_project)
+            kind.set_project(*this, cx);
+}
+
+void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
+                                    C& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.relocate)
+            kind.relocate(*this, from, to, cx);
+}
+
 } // namespace kiv::workspace
