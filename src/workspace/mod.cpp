@@ -393,6 +393,27 @@ void Workspace::dismiss_modal(Window& window, Context<Workspace>& cx) {
     cx.notify();
 }
 
+void Workspace::close_modal_from_view(Context<Workspace>& cx) {
+    overlays_.close_from_view();
+    cx.notify();
+    // Ending the modal's subscription last: it is the one running.
+    cx.defer([](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
+}
+
+void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
+    gui::FocusHandle focus = picker.read(cx.app()).focus_handle(cx.app());
+    show_modal(
+        picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
+    // A picker tells that it is done with its own event; it may have opened the next modal by
+    // then, which stays.
+    overlays_.close_through(
+        cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
+                                                      const PickerEvent&, Context<Workspace>& c) {
+            if (ws.overlays_.shows(p.id()))
+                ws.close_modal_from_view(c);
+        }));
+}
+
 void Workspace::zoom(std::optional<int> step, Window& window, Context<Workspace>& cx) {
     float size = 0;
     modify_settings(cx.app(), [&](Settings& s) {

@@ -455,9 +455,6 @@ public:
     void mark_baseline(gui::Window& window, gui::Context<Workspace>& cx);
     // Removes the review baseline ("workspace::ClearBaseline").
     void clear_baseline(gui::Window& window, gui::Context<Workspace>& cx);
-    // Shows a picker in the modal layer; the modal closes when the picker is done.
-    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
-                     gui::Context<Workspace>& cx);
 
     // The facts of the last applied refresh; none before the first and after a re-root.
     const std::optional<git::RepoInfo>& repo() const { return repository_.repo(); }
@@ -532,6 +529,9 @@ public:
                     std::function<std::string(const gui::App&)> query, gui::Window& window,
                     gui::Context<Workspace>& cx);
     void dismiss_modal(gui::Window& window, gui::Context<Workspace>& cx);
+    // Shows a picker in the modal layer; the modal closes when the picker is done.
+    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
+                     gui::Context<Workspace>& cx);
 
     // Window commands.
     void zoom(std::optional<int> step, gui::Window& window, gui::Context<Workspace>& cx);
@@ -571,6 +571,8 @@ private:
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
+    // Closes the modal from its own subscription's callback, ending that subscription after it.
+    void close_modal_from_view(gui::Context<Workspace>& cx);
     // The project root and index handed to the search, trace and worktree views.
     void update_search_views(gui::Context<Workspace>& cx);
     void update_trace_views(gui::Context<Workspace>& cx);
@@ -602,15 +604,9 @@ template <class V>
 void Workspace::show_modal(const gui::Entity<V>& view, gui::FocusHandle query_focus,
                            std::function<std::string(const gui::App&)> query, gui::Window& window,
                            gui::Context<Workspace>& cx) {
-    auto sub = cx.template subscribe<ModalDismissed>(view, [](Workspace& ws, const gui::Entity<V>&,
-                                                              const ModalDismissed&,
-                                                              gui::Context<Workspace>& c) {
-        ws.overlays_.close_from_view();
-        c.notify();
-        // Ending this subscription last: it is the one running.
-        c.defer(
-            [](Workspace& w, gui::Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
-    });
+    auto sub = cx.template subscribe<ModalDismissed>(
+        view, [](Workspace& ws, const gui::Entity<V>&, const ModalDismissed&,
+                 gui::Context<Workspace>& c) { ws.close_modal_from_view(c); });
     if (query_focus)
         query_focus.focus(window);
     overlays_.show(Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)},

@@ -45,24 +45,6 @@ void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
     repository_.adapt_trust(found);
 }
 
-void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
-    gui::FocusHandle focus = picker.read(cx.app()).focus_handle(cx.app());
-    show_modal(
-        picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
-    // A picker tells that it is done with its own event; it may have opened the next modal by
-    // then, which stays.
-    overlays_.close_through(
-        cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
-                                                      const PickerEvent&, Context<Workspace>& c) {
-            if (!ws.overlays_.shows(p.id()))
-                return;
-            ws.overlays_.close_from_view();
-            c.notify();
-            c.defer(
-                [](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
-        }));
-}
-
 void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
                                      Context<Workspace>& cx) {
     const bool github = forge_kind(cx.app()) == requests::forge::Kind::GitHub;

@@ -67,6 +67,8 @@ std::set<fs::path> DocumentsState::recent_own_writes(gui::Instant now) {
 Status DocumentsState::start_watcher(std::optional<fs::path> root,
                                      const std::optional<fs::path>& watched, gui::App& app) {
     watcher_root_ = std::move(root);
+    if (!watcher_)
+        return fail("No file watcher was set up");
     sys::DirectoryWatcher::Options options;
     options.watch_limit = watch_limit_;
     TRY(watcher_->start(watched, app, std::move(options)));
