@@ -35,8 +35,9 @@ public:
     // ---- Trust.
     const GitTrustScope& trust_scope() const { return trust_; }
     void set_trust_scope(GitTrustScope scope) { trust_ = std::move(scope); }
-    // Adapts the scope to the top level a refresh found (a trusted folder inside a repository
-    // trusts its top level).
+    // Adapts the scope to the top level a refresh found, as reconcile_trust does: a top level the
+    // scope covers pins it there; any other, one above the trusted folder included, makes trust
+    // required. A required scope stays as it is.
     void adapt_trust(const std::optional<git::RepoInfo>& found);
     // Records the trusted state pushed to the views; a change starts a new trust epoch.
     void note_trusted(bool trusted);
