@@ -205,13 +205,6 @@ void send_to_own_window(recovery::Snapshot snapshot, const Workspace& ws, bool f
 
 } // namespace
 
-std::vector<std::filesystem::path> FileChanges::loading_paths() {
-    std::vector<std::filesystem::path> unseen(paths.begin() + std::ptrdiff_t(loading_seen),
-                                              paths.end());
-    loading_seen = paths.size();
-    return unseen;
-}
-
 void Workspace::open_path(const fs::path& path, Window& window, Context<Workspace>& cx) {
     // A tab that has the file in any pane comes first; a tab whose read failed is then retried
     // in place.
@@ -404,13 +397,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     if (!pane)
         return;
 
-    std::vector<fs::path> unseen;
-    {
-        const std::shared_ptr<FileChanges>& changes = documents_.file_changes();
-        std::lock_guard lock(changes->mutex);
-        unseen = changes->loading_paths();
-    }
-    note_loading_changes(unseen, cx);
+    note_loading_changes(documents_.unseen_loading_changes(), cx);
     if (placeholder.read(app).stale) {
         start_file_load(placeholder, window, cx);
         return;

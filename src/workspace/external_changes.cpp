@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace kiv::workspace {
 
@@ -22,20 +21,11 @@ using gui::Entity;
 
 namespace {
 
-// An edit of the window's own save is told from an outside change for this long.
-constexpr auto OWN_WRITE_WINDOW = std::chrono::seconds(3);
-
 // The path resolved through the file system, or as it stands when that fails.
 fs::path resolved(const fs::path& p) {
     std::error_code ec;
     fs::path r = fs::canonical(p, ec);
     return ec ? p : r;
-}
-
-// Whether `path` lies strictly below `root`, component-wise.
-bool strictly_below(const fs::path& root, const fs::path& path) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end() && p != path.end();
 }
 
 // The files the window shows: editors and loading placeholders with a path, and previews in
@@ -93,30 +83,22 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                 return files;
             }));
     }
-    documents_.set_watcher_root(project_root_);
     // The normalised root: the paths of the watcher's events then compare with normalised ones.
-    std::optional<fs::path> root;
+    std::optional<fs::path> watched;
     if (project_root_)
-        root = normalize(*project_root_);
-    sys::DirectoryWatcher::Options options;
-    options.watch_limit = documents_.watch_limit();
-    const std::shared_ptr<WatchService>& watcher = documents_.watcher();
-    if (Status started = watcher->start(root, cx.app(), std::move(options)); !started) {
+        watched = normalize(*project_root_);
+    if (Status started = documents_.start_watcher(project_root_, watched, cx.app()); !started) {
         // The running watcher (if any) keeps its folder; the user learns the new one is unseen.
         toast(fmt::format("{}; changes made by other programs are not followed",
                           started.error().alternate()),
               true, cx);
         return;
     }
-    documents_.set_file_changes(watcher->changes());
     reconcile_file_watches(cx);
 }
 
 void Workspace::reconcile_file_watches(Context<Workspace>& cx) {
-    const std::shared_ptr<WatchService>& watcher = documents_.watcher();
-    if (!watcher)
-        return;
-    watcher->reconcile_files(project_root_, open_files_of(*this, cx.app()));
+    documents_.reconcile_watches(project_root_, open_files_of(*this, cx.app()));
 }
 
 void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::path> loading,
@@ -243,8 +225,6 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
         }
         if (overtaken) {
             documents_.resync_later(path);
-            if (const auto& watcher = documents_.watcher())
-                watcher->request_batch();
             continue;
         }
         std::optional<editor::SyncOutcome> first;
@@ -300,13 +280,7 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
                         focused = std::move(r);
                 }
     const gui::Instant now = cx->now();
-    std::set<fs::path> own;
-    for (const auto& p : documents_.recent_own_writes(now, OWN_WRITE_WINDOW)) {
-        std::error_code ec;
-        fs::path r = fs::canonical(p, ec);
-        if (!ec)
-            own.insert(std::move(r));
-    }
+    const std::set<fs::path> own = documents_.recent_own_writes(now);
     std::vector<std::pair<Entity<editor::Editor>, fs::path>> editors;
     for (auto& e : window_editors(app))
         if (const auto& p = e.read(app).buffer.path)
@@ -342,14 +316,8 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
                 ec.notify();
             });
         }
-        if (root && project_root_ && strictly_below(*root, file)) {
-            fs::path below = file.lexically_relative(*root);
-            fs::path stored = *project_root_ / below;
-            documents_.mark_changed(stored);
-            for (fs::path up = stored.parent_path();
-                 strictly_below(*project_root_, up) && up != *project_root_; up = up.parent_path())
-                documents_.mark_changed(up);
-        }
+        if (root && project_root_)
+            documents_.mark_changed_below(file, *project_root_, *root);
         ++handled;
     }
     // The file tree of the window draws changed_paths; it is redrawn with the window.
@@ -367,29 +335,8 @@ void Workspace::mark_active_looked_at(Context<Workspace>& cx) {
     const std::optional<fs::path> path = item.path(app);
     if (!path)
         return;
-    const fs::path file = resolved(*path);
-    const std::size_t before = documents_.changed_paths().size();
-    // An entry whose file is gone no longer resolves and stays.
-    documents_.forget_changed_if([&](const fs::path& p) {
-        std::error_code ec;
-        fs::path r = fs::canonical(p, ec);
-        return !ec && r == file;
-    });
-    std::vector<fs::path> files;
-    for (const auto& p : documents_.changed_paths()) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec))
-            files.push_back(p);
-    }
-    documents_.forget_changed_if([&](const fs::path& p) {
-        std::error_code ec;
-        if (!fs::is_directory(p, ec))
-            return false;
-        return std::none_of(files.begin(), files.end(),
-                            [&](const fs::path& f) { return f == p || strictly_below(p, f); });
-    });
     // The file tree draws changed_paths with the window.
-    if (documents_.changed_paths().size() != before)
+    if (documents_.forget_looked_at(*path))
         cx.notify();
 }
 

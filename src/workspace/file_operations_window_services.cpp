@@ -6,7 +6,6 @@
 namespace kiv::workspace::file_operations::window_services {
 
 namespace fs = std::filesystem;
-using file_tree::FileTree;
 using gui::Context;
 using gui::Window;
 
@@ -19,11 +18,7 @@ void refresh(Workspace& ws, Context<Workspace>& cx) {
 
 void refresh_and_reveal(Workspace& ws, const std::optional<fs::path>& path,
                         Context<Workspace>& cx) {
-    ws.file_tree().update(cx.app(), [&](FileTree& tree, Context<FileTree>& c) {
-        tree.refresh(c);
-        if (path)
-            tree.reveal(*path, c);
-    });
+    ws.sidebar().refresh(cx.app(), path);
 }
 
 void focus_tree(Workspace& ws, Window& window, Context<Workspace>& cx) {
@@ -32,13 +27,11 @@ void focus_tree(Workspace& ws, Window& window, Context<Workspace>& cx) {
 
 void relocate_tree(Workspace& ws, const fs::path& source, const std::optional<fs::path>& target,
                    Context<Workspace>& cx) {
-    ws.file_tree().update(
-        cx.app(), [&](FileTree& tree, Context<FileTree>& c) { tree.relocate(source, target, c); });
+    ws.sidebar().relocate(source, target, cx.app());
 }
 
 void set_tree_root(Workspace& ws, const fs::path& root, Context<Workspace>& cx) {
-    ws.file_tree().update(cx.app(),
-                          [&](FileTree& tree, Context<FileTree>& c) { tree.set_root(root, c); });
+    ws.sidebar().set_root(root, cx.app());
 }
 
 } // namespace kiv::workspace::file_operations::window_services

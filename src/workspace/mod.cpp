@@ -393,6 +393,27 @@ void Workspace::dismiss_modal(Window& window, Context<Workspace>& cx) {
     cx.notify();
 }
 
+void Workspace::close_modal_from_view(Context<Workspace>& cx) {
+    overlays_.close_from_view();
+    cx.notify();
+    // Ending the modal's subscription last: it is the one running.
+    cx.defer([](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
+}
+
+void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
+    gui::FocusHandle focus = picker.read(cx.app()).focus_handle(cx.app());
+    show_modal(
+        picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
+    // A picker tells that it is done with its own event; it may have opened the next modal by
+    // then, which stays.
+    overlays_.close_through(
+        cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
+                                                      const PickerEvent&, Context<Workspace>& c) {
+            if (ws.overlays_.shows(p.id()))
+                ws.close_modal_from_view(c);
+        }));
+}
+
 void Workspace::zoom(std::optional<int> step, Window& window, Context<Workspace>& cx) {
     float size = 0;
     modify_settings(cx.app(), [&](Settings& s) {
@@ -436,8 +457,7 @@ void Workspace::toggle_sidebar_visibility(Context<Workspace>& cx) {
 }
 
 void Workspace::focus_sidebar(Window& window, Context<Workspace>& cx) {
-    sidebar_.set_visible(true);
-    file_tree().read(cx.app()).focus_handle.focus(window);
+    sidebar_.focus(window, cx.app());
     cx.notify();
 }
 
@@ -785,10 +805,6 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     // The terminal command and the update item of the status bar.
     on<kiv::actions::workspace::InstallTerminalCommand>(
         root, cx, [](W& w, Window&, C& c) { w.install_terminal_command(c); });
-    on<kiv::actions::workspace::MarkBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
-    on<kiv::actions::workspace::ClearBaseline>(
-        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::CloseWindow>(
         root, cx, [](W& w, Window& win, C& c) { w.close_window(win, c); });
     on<kiv::actions::workspace::FocusEditor>(
@@ -807,6 +823,7 @@ void register_actions(Div& root, Context<Workspace>& cx) {
     on<kiv::actions::workspace::SaveAs>(root, cx, [](W& w, Window&, C& c) { w.save_as(c); });
     on<kiv::actions::workspace::NewFile>(root, cx,
                                          [](W& w, Window& win, C& c) { w.new_file(win, c); });
+    // The pickers: modals of the modal layer, not tool views.
     on<kiv::actions::workspace::ToggleCommandPalette>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_command_palette(win, c); });
     on<kiv::actions::workspace::ToggleThemePicker>(
@@ -817,6 +834,11 @@ void register_actions(Div& root, Context<Workspace>& cx) {
         root, cx, [](W& w, Window& win, C& c) { w.toggle_file_finder(win, c); });
     on<kiv::actions::workspace::ToggleBranchPicker>(
         root, cx, [](W& w, Window& win, C& c) { w.toggle_branch_picker_action(win, c); });
+    // The repository service's own actions: they run git and report in toasts.
+    on<kiv::actions::workspace::MarkBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.mark_baseline(win, c); });
+    on<kiv::actions::workspace::ClearBaseline>(
+        root, cx, [](W& w, Window& win, C& c) { w.clear_baseline(win, c); });
     on<kiv::actions::workspace::Pull>(root, cx, [](W& w, Window& win, C& c) {
         w.remote_action(remote::Direction::Pull, win, c);
     });
@@ -872,8 +894,8 @@ Div title_bar(const theme::Theme& t, const std::string& folder, const std::strin
 }
 
 // The repository sidebar, with a handle on its right edge that drags its width.
-Div sidebar(const theme::Theme& t, float width, const Entity<file_tree::FileTree>& tree,
-            Context<Workspace>& cx) {
+Div sidebar_panel(const theme::Theme& t, float width, const Entity<file_tree::FileTree>& tree,
+                  Context<Workspace>& cx) {
     struct SidebarResizeDrag {};
     Div handle;
     handle.id("sidebar-resize")
@@ -978,7 +1000,7 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();
     if (repository_sidebar_visible(app))
-        main_row.child(sidebar(t, sidebar_.width(), file_tree(), cx));
+        main_row.child(sidebar_panel(t, sidebar_.width(), file_tree(), cx));
     Div centre;
     centre.flex_1().min_width(px(0)).h_full();
     if (zoomed_pane()) {

@@ -129,6 +129,8 @@ public:
     // ---- File tree (file_tree_link.cpp).
     // The sidebar's tree of the project folder; its Open and OpenInSplit events queue opens.
     const gui::Entity<file_tree::FileTree>& file_tree() const { return sidebar_.tree(); }
+    // What the file operations ask of the tree goes through the sidebar.
+    Sidebar& sidebar() { return sidebar_; }
     bool sidebar_visible() const { return sidebar_.visible(); }
     float sidebar_width() const { return sidebar_.width(); }
     // Creates the window's tree for the project root and subscribes to its opens.
@@ -141,7 +143,8 @@ public:
     void refresh_file_tree(gui::Context<Workspace>& cx);
 
     // ---- Project views (project_views.cpp).
-    // Hands the project root and the stored index to the window's project views.
+    // Hands the project root and the stored index to the window's project views, through the
+    // tool registry (tool_views/registry.cpp).
     void update_project_views(gui::Context<Workspace>& cx);
     // Opens the project search tab, or brings back the first one, seeded from the active
     // editor's one-line selection ("workspace::ToggleProjectSearch").
@@ -424,13 +427,15 @@ public:
     void set_trust_scope(GitTrustScope scope) { repository_.set_trust_scope(std::move(scope)); }
     // The window's folder moved: the facts of the last refresh no longer hold.
     void forget_repository() { repository_.drop_facts(); }
-    // Pushes the window's trusted state to its views, through the tool registry.
+    // Pushes the window's trusted state to its views, through the tool registry
+    // (tool_views/registry.cpp).
     void sync_trust(gui::Context<Workspace>& cx);
-    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`.
+    // The tool views follow a rename, a move or a move to the Trash (no `to`) of `from`, through
+    // the tool registry.
     void relocate_tool_views(const std::filesystem::path& from,
                              const std::optional<std::filesystem::path>& to,
                              gui::Context<Workspace>& cx);
-    // Adapts the trust scope to the top level a refresh found.
+    // Adapts the trust scope to the top level a refresh found (applying a refresh does it too).
     void reconcile_git_trust(const std::optional<git::RepoInfo>& found);
     // Shows the trust prompt for `repo_root`; confirming trusts it and runs `action`.
     void prompt_for_git_trust(std::filesystem::path repo_root, PendingGitAction action,
@@ -450,9 +455,6 @@ public:
     void mark_baseline(gui::Window& window, gui::Context<Workspace>& cx);
     // Removes the review baseline ("workspace::ClearBaseline").
     void clear_baseline(gui::Window& window, gui::Context<Workspace>& cx);
-    // Shows a picker in the modal layer; the modal closes when the picker is done.
-    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
-                     gui::Context<Workspace>& cx);
 
     // The facts of the last applied refresh; none before the first and after a re-root.
     const std::optional<git::RepoInfo>& repo() const { return repository_.repo(); }
@@ -527,6 +529,9 @@ public:
                     std::function<std::string(const gui::App&)> query, gui::Window& window,
                     gui::Context<Workspace>& cx);
     void dismiss_modal(gui::Window& window, gui::Context<Workspace>& cx);
+    // Shows a picker in the modal layer; the modal closes when the picker is done.
+    void show_picker(const gui::Entity<Picker>& picker, gui::Window& window,
+                     gui::Context<Workspace>& cx);
 
     // Window commands.
     void zoom(std::optional<int> step, gui::Window& window, gui::Context<Workspace>& cx);
@@ -566,6 +571,12 @@ private:
     void on_pane_event(const gui::Entity<Pane>& pane, const PaneEvent& e, gui::Window& window,
                        gui::Context<Workspace>& cx);
     std::vector<gui::Entity<Pane>> tree_panes() const { return pane_tree_.panes(); }
+    // Closes the modal from its own subscription's callback, ending that subscription after it.
+    void close_modal_from_view(gui::Context<Workspace>& cx);
+    // The project root and index handed to the search, trace and worktree views.
+    void update_search_views(gui::Context<Workspace>& cx);
+    void update_trace_views(gui::Context<Workspace>& cx);
+    void update_worktree_views(gui::Context<Workspace>& cx);
 
     gui::Entity<status_bar::StatusBar> status_bar_;
     MenuBar menu_bar;
@@ -584,12 +595,6 @@ private:
     friend std::span<const ToolKind> tool_registry();
 };
 
-// The file tree's status map of a repository's changes: every changed path by its letter, and
-// every folder strictly between one and the project root 'M' unless it has a letter already.
-std::map<std::filesystem::path, char>
-file_tree_status(const git::RepoInfo& repo,
-                 const std::optional<std::filesystem::path>& project_root);
-
 // The text of a float in debug notation (shortest round trip, at least one decimal).
 std::string debug_float(float v);
 
@@ -599,15 +604,9 @@ template <class V>
 void Workspace::show_modal(const gui::Entity<V>& view, gui::FocusHandle query_focus,
                            std::function<std::string(const gui::App&)> query, gui::Window& window,
                            gui::Context<Workspace>& cx) {
-    auto sub = cx.template subscribe<ModalDismissed>(view, [](Workspace& ws, const gui::Entity<V>&,
-                                                              const ModalDismissed&,
-                                                              gui::Context<Workspace>& c) {
-        ws.overlays_.close_from_view();
-        c.notify();
-        // Ending this subscription last: it is the one running.
-        c.defer(
-            [](Workspace& w, gui::Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
-    });
+    auto sub = cx.template subscribe<ModalDismissed>(
+        view, [](Workspace& ws, const gui::Entity<V>&, const ModalDismissed&,
+                 gui::Context<Workspace>& c) { ws.close_modal_from_view(c); });
     if (query_focus)
         query_focus.focus(window);
     overlays_.show(Modal{gui::AnyView::of(view), std::move(query_focus), std::move(query)},

@@ -38,7 +38,7 @@ std::optional<QuerySeed> seed_of(const Pane& pane, const gui::App& app) {
 
 } // namespace
 
-void Workspace::update_project_views(gui::Context<Workspace>& cx) {
+void Workspace::update_search_views(gui::Context<Workspace>& cx) {
     const std::filesystem::path root = project_root_.value_or(std::filesystem::path());
     const project::FileList& list = project_index_.files;
     for (const auto& pane : tree_panes())
@@ -47,7 +47,6 @@ void Workspace::update_project_views(gui::Context<Workspace>& cx) {
                 search->update(cx.app(), [&](ProjectSearch& v, gui::Context<ProjectSearch>& c) {
                     v.set_project(root, list, c);
                 });
-    update_repository_views(cx);
 }
 
 void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspace>& cx) {

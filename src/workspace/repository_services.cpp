@@ -2,7 +2,6 @@
 // repository refresh and the review baseline.
 #include "workspace/mod.h"
 
-#include "base/path.h"
 #include "workspace/picker.h"
 #include "workspace/repository.h"
 #include "workspace/settings_link.h"
@@ -23,22 +22,6 @@ using gui::Task;
 using gui::WeakEntity;
 using gui::Window;
 
-namespace {
-
-// The top level whose files the gutters read, through the hardened reads that need no trust.
-std::optional<fs::path> gutter_toplevel(const Workspace& ws) {
-    if (!ws.repo())
-        return std::nullopt;
-    return ws.repo()->root;
-}
-
-// Whether `ws` still shows the repository an action started in.
-bool still_in(const Workspace& ws, const fs::path& root) {
-    return ws.repo() && same_normal_path(ws.repo()->root, root);
-}
-
-} // namespace
-
 void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
                                                   std::optional<fs::path> trusted_root, bool exact,
                                                   Context<Workspace>& cx) {
@@ -48,9 +31,7 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     auto found = recovery::load_for(root);
     documents_.add_recovery(std::move(found));
     project_root_ = std::move(root);
-    file_tree().update(cx.app(), [&](file_tree::FileTree& tree, Context<file_tree::FileTree>& c) {
-        tree.set_root(*project_root_, c);
-    });
+    sidebar_.set_root(*project_root_, cx.app());
     start_fs_watcher(cx);
     rebuild_index(cx);
     // The project views take the new root now and the new list when the walk is stored.
@@ -60,40 +41,8 @@ void Workspace::set_project_root_with_trust_scope(fs::path root, bool required,
     cx.notify();
 }
 
-void Workspace::sync_trust(Context<Workspace>& cx) {
-    repository_.note_trusted(!trust_scope().required);
-    for (const ToolKind& kind : tool_registry())
-        if (kind.sync_trust)
-            kind.sync_trust(*this, cx);
-}
-
-void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
-                                    Context<Workspace>& cx) {
-    for (const ToolKind& kind : tool_registry())
-        if (kind.relocate)
-            kind.relocate(*this, from, to, cx);
-}
-
 void Workspace::reconcile_git_trust(const std::optional<git::RepoInfo>& found) {
     repository_.adapt_trust(found);
-}
-
-void Workspace::show_picker(const Entity<Picker>& picker, Window& window, Context<Workspace>& cx) {
-    gui::FocusHandle focus = picker.read(cx.app()).focus_handle(cx.app());
-    show_modal(
-        picker, focus, [picker](const App& a) { return picker.read(a).query(a); }, window, cx);
-    // A picker tells that it is done with its own event; it may have opened the next modal by
-    // then, which stays.
-    overlays_.close_through(
-        cx.template subscribe<PickerEvent>(picker, [](Workspace& ws, const Entity<Picker>& p,
-                                                      const PickerEvent&, Context<Workspace>& c) {
-            if (!ws.overlays_.shows(p.id()))
-                return;
-            ws.overlays_.close_from_view();
-            c.notify();
-            c.defer(
-                [](Workspace& w, Context<Workspace>&) { w.overlays_.end_closed_subscription(); });
-        }));
 }
 
 void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action, Window& window,
@@ -104,7 +53,7 @@ void Workspace::prompt_for_git_trust(fs::path repo_root, PendingGitAction action
         cx.app(), window, repo_root, action, github,
         [wref, action](const fs::path& root, Window&, App& app) {
             (void)wref.update(app, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
-                if (!still_in(ws, root)) {
+                if (!ws.repository_.shows(root)) {
                     // The window moved to another repository meanwhile: that one is not
                     // trusted by this answer, and the user learns why nothing ran.
                     ws.toast(fmt::format("{} is no longer this window's repository; nothing "
@@ -167,7 +116,7 @@ void Workspace::run_pending_git_action(PendingGitAction action, Window& window,
 }
 
 bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>& cx) {
-    if (repository_.read() || repo() || !project_root_)
+    if (!repository_.unread() || !project_root_)
         return false;
     if (repository_.hold(action))
         toast(std::string(REPOSITORY_LOADING), false, cx);
@@ -186,12 +135,7 @@ void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx)
 }
 
 requests::forge::Kind Workspace::forge_kind(App& app) const {
-    requests::forge::Clis clis = settings(app).forge();
-    if (clis.kind)
-        return *clis.kind;
-    if (const auto& found = repository_.forge_found())
-        return *found;
-    return clis.guess(repo() ? repo()->origin : std::nullopt);
+    return repository_.forge_kind(settings(app).forge());
 }
 
 void Workspace::refresh_git(Context<Workspace>& cx) {
@@ -234,35 +178,23 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
         sb.git = std::move(summary);
         c.notify();
     });
-    const bool root_changed = repo().has_value() != result.repo.has_value() ||
-                              (repo() && !same_normal_path(repo()->root, result.repo->root));
-    reconcile_git_trust(result.repo);
-    const std::optional<git::RepoInfo> before =
+    const RepositoryService::Applied applied =
         repository_.apply(std::move(result.repo), found_branch, result.forge);
-    if (root_changed)
+    if (applied.root_changed)
         rebind_request_lists(cx);
     update_file_tree_status(cx);
     sync_trust(cx);
-    refresh_previews(before, cx);
+    refresh_previews(applied.before, cx);
     refresh_diff_gutters(cx);
     cx.notify();
 }
 
 void Workspace::schedule_gutter_refresh(Entity<editor::Editor> editor, Context<Workspace>& cx) {
-    repository_.gutters().schedule(editor, gutter_toplevel(*this), cx.app());
+    repository_.schedule_gutter(editor, cx.app());
 }
 
 void Workspace::refresh_diff_gutters(Context<Workspace>& cx) {
-    std::optional<fs::path> top = gutter_toplevel(*this);
-    if (!top)
-        return;
-    App& app = cx.app();
-    std::vector<Entity<editor::Editor>> editors;
-    for (const auto& pane : tree_panes())
-        for (const auto& tab : pane.read(app).items)
-            if (auto e = tab.item.as<editor::Editor>())
-                editors.push_back(*e);
-    repository_.gutters().refresh_all(editors, top, repo()->head, app);
+    repository_.refresh_gutters(window_editors(cx.app()), cx.app());
 }
 
 void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
@@ -287,7 +219,7 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
                       ws.toast(
                           fmt::format("Could not mark baseline: {}", marked.error().alternate()),
                           true, c);
-                  } else if (still_in(ws, root)) {
+                  } else if (ws.repository_.shows(root)) {
                       ws.toast(baseline_marked_message(*marked), false, c);
                       ws.tools_.request_git_status();
                   } else {
@@ -323,7 +255,7 @@ void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
                       ws.toast(
                           fmt::format("Could not clear baseline: {}", cleared.error().alternate()),
                           true, c);
-                  } else if (still_in(ws, root)) {
+                  } else if (ws.repository_.shows(root)) {
                       ws.toast("Review baseline cleared", false, c);
                       ws.tools_.request_git_status();
                   } else {

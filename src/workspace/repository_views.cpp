@@ -110,6 +110,11 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::update_repository_views(Context<Workspace>& cx) {
+    update_trace_views(cx);
+    update_worktree_views(cx);
+}
+
+void Workspace::update_trace_views(Context<Workspace>& cx) {
     App& app = cx.app();
     const fs::path root = project_root_.value_or(fs::path());
     find_tab<trace_view::TraceView>(
@@ -119,6 +124,11 @@ void Workspace::update_repository_views(Context<Workspace>& cx) {
             });
             return false;
         });
+}
+
+void Workspace::update_worktree_views(Context<Workspace>& cx) {
+    App& app = cx.app();
+    const fs::path root = project_root_.value_or(fs::path());
     find_tab<worktrees::WorktreeView>(
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {

@@ -256,8 +256,10 @@ void Workspace::reopen_closed(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::schedule_snapshot(const Entity<Editor>& editor, Context<Workspace>& cx) {
-    // Unsaved work that no snapshot holds would be lost with the program: the user must know.
-    documents_.snapshot_schedule().on_failure(
+    documents_.schedule_snapshot(
+        editor,
+        // Unsaved work that no snapshot holds would be lost with the program: the user must
+        // know.
         [me = cx.weak()](const std::string& reason, App& app) {
             (void)me.update(app, [&](Workspace& ws, Context<Workspace>& c) {
                 ws.toast(
@@ -265,9 +267,7 @@ void Workspace::schedule_snapshot(const Entity<Editor>& editor, Context<Workspac
                                 reason),
                     true, c);
             });
-        });
-    documents_.snapshot_schedule().schedule(
-        editor,
+        },
         [me = cx.weak()](const App& app) -> std::optional<fs::path> {
             auto ws = me.lock();
             return ws ? ws->read(app).project_root_ : std::nullopt;

@@ -1,11 +1,24 @@
 #include "workspace/documents_state/documents_state.h"
 
+#include "workspace/watch.h"
+
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 namespace kiv::workspace {
 namespace fs = std::filesystem;
 
 namespace {
+// An edit of the window's own save is told from an outside change for this long.
+constexpr auto OWN_WRITE_WINDOW = std::chrono::seconds(3);
+
+// Whether `path` lies strictly below `root`, component-wise.
+bool strictly_below(const fs::path& root, const fs::path& path) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end() && p != path.end();
+}
+
 void rewrite(std::vector<fs::path>& paths,
              const std::function<std::optional<fs::path>(const fs::path&)>& moved) {
     std::vector<fs::path> out;
@@ -15,6 +28,12 @@ void rewrite(std::vector<fs::path>& paths,
     paths = std::move(out);
 }
 } // namespace
+
+std::vector<fs::path> FileChanges::loading_paths() {
+    std::vector<fs::path> unseen(paths.begin() + std::ptrdiff_t(loading_seen), paths.end());
+    loading_seen = paths.size();
+    return unseen;
+}
 
 void DocumentsState::relocate_paths(
     const std::function<std::optional<fs::path>(const fs::path&)>& moved) {
@@ -32,12 +51,84 @@ void DocumentsState::relocate_paths(
     rewrite(split_opens_, moved);
 }
 
-std::vector<fs::path> DocumentsState::recent_own_writes(gui::Instant now, gui::Duration window) {
-    std::erase_if(own_writes_, [&](const auto& entry) { return entry.second + window <= now; });
-    std::vector<fs::path> out;
-    for (const auto& entry : own_writes_)
-        out.push_back(entry.first);
+std::set<fs::path> DocumentsState::recent_own_writes(gui::Instant now) {
+    std::erase_if(own_writes_,
+                  [&](const auto& entry) { return entry.second + OWN_WRITE_WINDOW <= now; });
+    std::set<fs::path> out;
+    for (const auto& entry : own_writes_) {
+        std::error_code ec;
+        fs::path r = fs::canonical(entry.first, ec);
+        if (!ec)
+            out.insert(std::move(r));
+    }
     return out;
+}
+
+Status DocumentsState::start_watcher(std::optional<fs::path> root,
+                                     const std::optional<fs::path>& watched, gui::App& app) {
+    watcher_root_ = std::move(root);
+    if (!watcher_)
+        return fail("No file watcher was set up");
+    sys::DirectoryWatcher::Options options;
+    options.watch_limit = watch_limit_;
+    TRY(watcher_->start(watched, app, std::move(options)));
+    file_changes_ = watcher_->changes();
+    return ok();
+}
+
+std::vector<fs::path> DocumentsState::unseen_loading_changes() {
+    std::lock_guard lock(file_changes_->mutex);
+    return file_changes_->loading_paths();
+}
+
+void DocumentsState::reconcile_watches(const std::optional<fs::path>& root,
+                                       const std::vector<fs::path>& open_files) {
+    if (watcher_)
+        watcher_->reconcile_files(root, open_files);
+}
+
+void DocumentsState::mark_changed_below(const fs::path& file, const fs::path& root,
+                                        const fs::path& normal_root) {
+    if (!strictly_below(normal_root, file))
+        return;
+    fs::path stored = root / file.lexically_relative(normal_root);
+    changed_.insert(stored);
+    for (fs::path up = stored.parent_path(); strictly_below(root, up) && up != root;
+         up = up.parent_path())
+        changed_.insert(up);
+}
+
+bool DocumentsState::forget_looked_at(const fs::path& looked_at) {
+    std::error_code resolve_error;
+    fs::path file = fs::canonical(looked_at, resolve_error);
+    if (resolve_error)
+        file = looked_at;
+    const std::size_t before = changed_.size();
+    std::erase_if(changed_, [&](const fs::path& p) {
+        std::error_code ec;
+        fs::path r = fs::canonical(p, ec);
+        return !ec && r == file;
+    });
+    std::vector<fs::path> files;
+    for (const auto& p : changed_) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec))
+            files.push_back(p);
+    }
+    std::erase_if(changed_, [&](const fs::path& p) {
+        std::error_code ec;
+        if (!fs::is_directory(p, ec))
+            return false;
+        return std::none_of(files.begin(), files.end(),
+                            [&](const fs::path& f) { return f == p || strictly_below(p, f); });
+    });
+    return changed_.size() != before;
+}
+
+void DocumentsState::resync_later(fs::path path) {
+    resync_.push_back(std::move(path));
+    if (watcher_)
+        watcher_->request_batch();
 }
 
 std::uint64_t DocumentsState::start_disk_read(gui::EntityId editor) {
@@ -67,6 +158,13 @@ void DocumentsState::add_recovery(std::vector<recovery::Snapshot> snapshots) {
 void DocumentsState::update_recovery(const std::function<void(recovery::Snapshot&)>& change) {
     for (recovery::Snapshot& snapshot : recovery_)
         change(snapshot);
+}
+
+void DocumentsState::schedule_snapshot(const gui::Entity<editor::Editor>& editor,
+                                       RecoverySchedule::FailureHandler failed,
+                                       RecoverySchedule::RootOf root_of, gui::App& app) {
+    snapshots_.on_failure(std::move(failed));
+    snapshots_.schedule(editor, std::move(root_of), app);
 }
 
 void DocumentsState::keep_markdown_modes(const std::set<gui::EntityId>& alive) {

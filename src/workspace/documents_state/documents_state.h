@@ -2,9 +2,13 @@
 // split), the recovery snapshots waiting to be put into tabs, the Markdown modes of editors just
 // opened, the file watcher and the outside changes it found, the window's own writes, the
 // background reads that reconcile editors with their files, and the recovery snapshot timers.
-// The window's code reaches them only through this interface.
+// The work over that state alone lives here (starting the watcher, marking and forgetting
+// outside changes, telling own writes apart, holding reads back for the next batch); what needs
+// the panes, the editors or the toasts stays with the window, which reaches this state only
+// through this interface.
 #pragma once
 
+#include "base/result.h"
 #include "recovery/recovery.h"
 #include "workspace/recovery_schedule.h"
 
@@ -83,26 +87,34 @@ public:
     // The project root the watcher was last started for, whether that start succeeded or not;
     // the render restarts the watcher when the window was re-rooted since.
     const std::optional<std::filesystem::path>& watcher_root() const { return watcher_root_; }
-    void set_watcher_root(std::optional<std::filesystem::path> root) {
-        watcher_root_ = std::move(root);
-    }
+    // Starts the watcher (set_watcher first) for the project `root`, watching `watched` (the
+    // root normalised, so that event paths compare with normalised ones) within watch_limit.
+    // On failure the running watcher keeps its folder and the error is returned.
+    Status start_watcher(std::optional<std::filesystem::path> root,
+                         const std::optional<std::filesystem::path>& watched, gui::App& app);
+    // Brings the watched folders of `open_files` outside `root` in line with them.
+    void reconcile_watches(const std::optional<std::filesystem::path>& root,
+                           const std::vector<std::filesystem::path>& open_files);
     // Most folder watches the watcher takes (0: the kernel's limit); lowered by tests.
     std::size_t watch_limit() const { return watch_limit_; }
     void set_watch_limit(std::size_t limit) { watch_limit_ = limit; }
     // Changes recorded by the running watcher, shared with its event thread.
     const std::shared_ptr<FileChanges>& file_changes() const { return file_changes_; }
-    void set_file_changes(std::shared_ptr<FileChanges> changes) {
-        file_changes_ = std::move(changes);
-    }
+    // The changed paths the loading placeholders have not been offered yet, marked offered.
+    std::vector<std::filesystem::path> unseen_loading_changes();
 
     // ---- Outside changes.
     // Files changed from outside while the user was not looking, and their folders below the
     // project root.
     const std::set<std::filesystem::path>& changed_paths() const { return changed_; }
-    void mark_changed(std::filesystem::path path) { changed_.insert(std::move(path)); }
-    void forget_changed_if(const std::function<bool(const std::filesystem::path&)>& drop) {
-        std::erase_if(changed_, drop);
-    }
+    // Marks `file` (resolved) changed with its folders up to the project `root`, stored under
+    // `root` as the tree names them; `normal_root` is the root resolved. Nothing outside it.
+    void mark_changed_below(const std::filesystem::path& file, const std::filesystem::path& root,
+                            const std::filesystem::path& normal_root);
+    // The user looked at `file`: it loses its mark, and so does every folder left with no
+    // marked file below it. An entry whose file is gone no longer resolves and stays. Whether
+    // any mark went.
+    bool forget_looked_at(const std::filesystem::path& file);
     // Records a save of the window to `path` at `at`, so the watcher can tell it from an outside
     // change.
     void note_own_write(std::filesystem::path path, gui::Instant at) {
@@ -111,8 +123,9 @@ public:
     bool is_own_write(const std::filesystem::path& path) const {
         return own_writes_.contains(path);
     }
-    // The paths the window wrote within `window` before `now`; older records are dropped.
-    std::vector<std::filesystem::path> recent_own_writes(gui::Instant now, gui::Duration window);
+    // The paths the window wrote shortly before `now`, resolved through the file system (a
+    // path that no longer resolves is left out); older records are dropped.
+    std::set<std::filesystem::path> recent_own_writes(gui::Instant now);
 
     // ---- Background reads that reconcile editors with their files.
     // A read of `editor`'s file starts: its ticket; only the newest ticket of an editor counts.
@@ -122,14 +135,19 @@ public:
     // How often `file` was read for reconciliation (diagnostics and tests).
     void count_reconcile_read(const std::filesystem::path& file) { ++reconcile_reads_[file]; }
     std::uint64_t reconcile_reads(const std::filesystem::path& file) const;
-    // Files whose read was overtaken by an edit or a save; read again with the next batch.
-    void resync_later(std::filesystem::path path) { resync_.push_back(std::move(path)); }
+    // Files whose read was overtaken by an edit or a save; read again with the next batch,
+    // which the watcher is asked for now.
+    void resync_later(std::filesystem::path path);
     const std::vector<std::filesystem::path>& resync_paths() const { return resync_; }
     std::vector<std::filesystem::path> take_resyncs() { return std::exchange(resync_, {}); }
 
     // ---- The recovery snapshot timers of the window's editors.
-    RecoverySchedule& snapshot_schedule() { return snapshots_; }
     const RecoverySchedule& snapshot_schedule() const { return snapshots_; }
+    // Schedules `editor`'s snapshot after a pause in its changes (see RecoverySchedule), the
+    // project root read by `root_of` when it is taken; `failed` learns of a failed write.
+    void schedule_snapshot(const gui::Entity<editor::Editor>& editor,
+                           RecoverySchedule::FailureHandler failed,
+                           RecoverySchedule::RootOf root_of, gui::App& app);
 
 private:
     std::vector<std::filesystem::path> opens_;

@@ -1,5 +1,6 @@
 #include "workspace/repository_service/repository_service.h"
 
+#include "base/path.h"
 #include "workspace/trust.h"
 
 #include <utility>
@@ -19,14 +20,39 @@ void RepositoryService::note_trusted(bool trusted) {
     }
 }
 
-std::optional<git::RepoInfo> RepositoryService::apply(std::optional<git::RepoInfo> repo,
-                                                      std::optional<std::string> branch,
-                                                      std::optional<requests::forge::Kind> forge) {
+bool RepositoryService::shows(const std::filesystem::path& root) const {
+    return repo_ && same_normal_path(repo_->root, root);
+}
+
+RepositoryService::Applied RepositoryService::apply(std::optional<git::RepoInfo> repo,
+                                                    std::optional<std::string> branch,
+                                                    std::optional<requests::forge::Kind> forge) {
+    const bool root_changed = repo_.has_value() != repo.has_value() ||
+                              (repo_ && !same_normal_path(repo_->root, repo->root));
+    adapt_trust(repo);
     if (forge)
         forge_ = forge;
     branch_ = std::move(branch);
     read_ = true;
-    return std::exchange(repo_, std::move(repo));
+    return {std::exchange(repo_, std::move(repo)), root_changed};
+}
+
+requests::forge::Kind RepositoryService::forge_kind(const requests::forge::Clis& clis) const {
+    if (clis.kind)
+        return *clis.kind;
+    if (forge_)
+        return *forge_;
+    return clis.guess(repo_ ? repo_->origin : std::nullopt);
+}
+
+void RepositoryService::schedule_gutter(const gui::Entity<editor::Editor>& editor, gui::App& app) {
+    gutters_.schedule(editor, repo_ ? std::optional(repo_->root) : std::nullopt, app);
+}
+
+void RepositoryService::refresh_gutters(const std::vector<gui::Entity<editor::Editor>>& editors,
+                                        gui::App& app) {
+    if (repo_)
+        gutters_.refresh_all(editors, repo_->root, repo_->head, app);
 }
 
 bool RepositoryService::hold(PendingGitAction action) {

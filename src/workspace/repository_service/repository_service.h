@@ -1,17 +1,23 @@
-// The window's repository service state: the git trust scope, the facts of the newest applied
-// status refresh (and which refresh is the newest), the git action that waited for the first
-// refresh, the forge found, the remote operation and the branch listing in flight, and the diff
-// gutters. The window's repository code reads and changes it only through this interface.
+// The window's repository service: the git trust scope, the facts of the newest applied status
+// refresh (and which refresh is the newest), the git action that waited for the first refresh,
+// the forge found, the remote operation and the branch listing in flight, and the diff gutters.
+// The work over that state alone lives here (adapting trust to a refresh, telling whether the
+// window still shows a repository, which forge serves it, which top level the gutters read);
+// starting jobs, prompts and telling the views stay with the window, which reaches this state
+// only through this interface.
 #pragma once
 
 #include "git/mod.h"
 #include "requests/records/forge.h"
 #include "workspace/gutters.h"
 
+#include <gui/app.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kiv::workspace {
 
@@ -29,8 +35,9 @@ public:
     // ---- Trust.
     const GitTrustScope& trust_scope() const { return trust_; }
     void set_trust_scope(GitTrustScope scope) { trust_ = std::move(scope); }
-    // Adapts the scope to the top level a refresh found (a trusted folder inside a repository
-    // trusts its top level).
+    // Adapts the scope to the top level a refresh found, as reconcile_trust does: a top level the
+    // scope covers pins it there; any other, one above the trusted folder included, makes trust
+    // required. A required scope stays as it is.
     void adapt_trust(const std::optional<git::RepoInfo>& found);
     // Records the trusted state pushed to the views; a change starts a new trust epoch.
     void note_trusted(bool trusted);
@@ -43,13 +50,24 @@ public:
     const std::optional<std::string>& branch() const { return branch_; }
     // Whether a refresh has been applied since the window opened or was re-rooted.
     bool read() const { return read_; }
+    // Whether the window's repository is still unknown: no refresh applied since the window
+    // opened or was re-rooted, and no facts.
+    bool unread() const { return !read_ && !repo_; }
+    // Whether the facts name the repository of top level `root` (an action's answer that comes
+    // back to another repository is not this window's any more).
+    bool shows(const std::filesystem::path& root) const;
     // A new refresh starts: only its result will count. Its generation.
     std::uint64_t start_refresh() { return ++generation_; }
     bool is_latest(std::uint64_t generation) const { return generation == generation_; }
-    // Takes the facts of the newest refresh; returns the facts before.
-    std::optional<git::RepoInfo> apply(std::optional<git::RepoInfo> repo,
-                                       std::optional<std::string> branch,
-                                       std::optional<requests::forge::Kind> forge);
+    // What applying a refresh changed.
+    struct Applied {
+        std::optional<git::RepoInfo> before;
+        // Another top level than before, or a repository found or lost.
+        bool root_changed = false;
+    };
+    // Takes the facts of the newest refresh, the trust scope adapted to its top level first.
+    Applied apply(std::optional<git::RepoInfo> repo, std::optional<std::string> branch,
+                  std::optional<requests::forge::Kind> forge);
     // The window moved: the facts no longer hold (the next refresh brings new ones).
     void drop_facts() { repo_.reset(); }
     // The window was re-rooted: no facts, and nothing read yet.
@@ -57,8 +75,9 @@ public:
         repo_.reset();
         read_ = false;
     }
-    // The forge the last refresh that found one found.
-    const std::optional<requests::forge::Kind>& forge_found() const { return forge_; }
+    // The forge that serves the repository: the configured one, else the one a refresh found,
+    // else a guess from the origin's address.
+    requests::forge::Kind forge_kind(const requests::forge::Clis& clis) const;
 
     // ---- The git action waiting for the first refresh.
     // Holds `action` (the newest wins); true when none waited before.
@@ -79,9 +98,13 @@ public:
     // Whether the listing of `generation` is still the one awaited; it is no longer afterwards.
     bool finish_branch_listing(std::uint64_t generation);
 
-    // ---- The diff gutters of the window's editors.
-    GutterService& gutters() { return gutters_; }
+    // ---- The diff gutters of the window's editors, read from the repository's top level
+    // through the hardened reads that need no trust; nothing outside a repository.
     const GutterService& gutters() const { return gutters_; }
+    // Refreshes the editor's gutter after a pause in its changes.
+    void schedule_gutter(const gui::Entity<editor::Editor>& editor, gui::App& app);
+    // Refreshes the gutters of `editors` that changed since their last diff.
+    void refresh_gutters(const std::vector<gui::Entity<editor::Editor>>& editors, gui::App& app);
 
 private:
     GitTrustScope trust_;

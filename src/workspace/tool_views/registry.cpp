@@ -26,67 +26,93 @@ void ToolViews::relocate_search_open(const fs::path& from, const std::optional<f
 }
 
 std::span<const ToolKind> tool_registry() {
-    // The order is the order of the trust hand-over and of the relocations.
+    // The order is the order of the trust hand-over, the project hand-over and the relocations.
     static const std::array<ToolKind, 7> kinds{{
-        {"requests",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleReviewPanel>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
-         },
-         [](W& w, C& c) { w.sync_request_list_trust(c); }, nullptr},
-        {"reviews",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleGitStatus>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
-         },
-         [](W& w, C& c) { w.push_trust_to_reviews(c); }, nullptr},
-        {"worktrees and history",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleWorktrees>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_worktrees(win, c); });
-             bind_action<action::workspace::ToggleFileHistory>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_file_history(win, c); });
-         },
-         [](W& w, C& c) { w.sync_repository_views_trust(c); },
-         [](W& w, const fs::path& from, const std::optional<fs::path>& to, C& c) {
-             w.relocate_repository_views(from, to, c);
-         }},
-        {"trace",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleTraceView>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_trace_view(win, c); });
-         },
-         nullptr, nullptr},
-        {"keymap",
-         [](Div& root, C& cx) {
-             bind_action<action::app::ShowKeymap>(
-                 root, cx, [](W& w, Window& win, C& c) { w.show_keymap(win, c); });
-         },
-         nullptr, nullptr},
-        {"previews",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleMarkdownPreview>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
-             bind_action<action::workspace::ToggleReadingView>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
-             bind_action<action::workspace::TogglePlan>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
-         },
-         [](W& w, C& c) { w.push_trust_to_previews(c); },
-         [](W& w, const fs::path& from, const std::optional<fs::path>& to, C& c) {
-             w.relocate_previews(from, to, c);
-         }},
-        {"search",
-         [](Div& root, C& cx) {
-             bind_action<action::workspace::ToggleProjectSearch>(
-                 root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
-         },
-         nullptr,
-         [](W& w, const fs::path& from, const std::optional<fs::path>& to, C&) {
-             w.tools_.relocate_search_open(from, to);
-         }},
+        {.name = "requests",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleReviewPanel>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_review_panel(win, c); });
+             },
+         .sync_trust = [](W& w, C& c) { w.sync_request_list_trust(c); }},
+        {.name = "reviews",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleGitStatus>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_git_status(win, c); });
+             },
+         .sync_trust = [](W& w, C& c) { w.push_trust_to_reviews(c); }},
+        {.name = "worktrees and history",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleWorktrees>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_worktrees(win, c); });
+                 bind_action<action::workspace::ToggleFileHistory>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_file_history(win, c); });
+             },
+         .sync_trust = [](W& w, C& c) { w.sync_repository_views_trust(c); },
+         .set_project = [](W& w, C& c) { w.update_worktree_views(c); },
+         .relocate = [](W& w, const fs::path& from, const std::optional<fs::path>& to,
+                        C& c) { w.relocate_repository_views(from, to, c); }},
+        {.name = "trace",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleTraceView>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_trace_view(win, c); });
+             },
+         .set_project = [](W& w, C& c) { w.update_trace_views(c); }},
+        {.name = "keymap",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::app::ShowKeymap>(
+                     root, cx, [](W& w, Window& win, C& c) { w.show_keymap(win, c); });
+             }},
+        {.name = "previews",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleMarkdownPreview>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_markdown_preview(win, c); });
+                 bind_action<action::workspace::ToggleReadingView>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_reading_view(win, c); });
+                 bind_action<action::workspace::TogglePlan>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_plan(win, c); });
+             },
+         .sync_trust = [](W& w, C& c) { w.push_trust_to_previews(c); },
+         .relocate = [](W& w, const fs::path& from, const std::optional<fs::path>& to,
+                        C& c) { w.relocate_previews(from, to, c); }},
+        {.name = "search",
+         .bind_actions =
+             [](Div& root, C& cx) {
+                 bind_action<action::workspace::ToggleProjectSearch>(
+                     root, cx, [](W& w, Window& win, C& c) { w.toggle_project_search(win, c); });
+             },
+         .set_project = [](W& w, C& c) { w.update_search_views(c); },
+         .relocate = [](W& w, const fs::path& from, const std::optional<fs::path>& to,
+                        C&) { w.tools_.relocate_search_open(from, to); }},
     }};
     return kinds;
+}
+
+// ---- The window's walks over the registry.
+
+void Workspace::sync_trust(C& cx) {
+    repository_.note_trusted(!trust_scope().required);
+    for (const ToolKind& kind : tool_registry())
+        if (kind.sync_trust)
+            kind.sync_trust(*this, cx);
+}
+
+void Workspace::update_project_views(C& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.set_project)
+            kind.set_project(*this, cx);
+}
+
+void Workspace::relocate_tool_views(const fs::path& from, const std::optional<fs::path>& to,
+                                    C& cx) {
+    for (const ToolKind& kind : tool_registry())
+        if (kind.relocate)
+            kind.relocate(*this, from, to, cx);
 }
 
 } // namespace kiv::workspace

@@ -1,7 +1,17 @@
 // The window's tool views (trace, history, worktrees, keymap, search, request lists, reviews,
-// previews): the registry through which the window hands them its trust and the relocations of
-// its files, the subscriptions to their events, and what they asked of the window for its next
-// render. A newer request of a kind replaces an older one until the render serves it.
+// previews): the registry through which the window binds their actions and hands them its trust,
+// its project root and index, and the relocations of its files; the subscriptions to their
+// events; and what they asked of the window for its next render. A newer request of a kind
+// replaces an older one until the render serves it.
+//
+// Not every window action is a tool view's. The pickers (command palette, themes, go to line,
+// languages, file finder, branches and worktrees) are modals: they open in the modal layer and
+// close with it. Pull and Push, and marking or clearing the review baseline, are the repository
+// service's: they run git and report in toasts, and no view holds their state (a finished
+// baseline asks for the git status review through request_git_status). A repository refresh
+// tells the request lists and the previews itself, in its own order: the lists move to a new
+// top level before the trust hand-over, so that a list trusted by it lists the new repository,
+// and the previews re-check their references after it.
 #pragma once
 
 #include "requests/records/forge.h"
@@ -28,6 +38,8 @@ struct ToolKind {
     void (*bind_actions)(gui::Div& root, gui::Context<Workspace>&) = nullptr;
     // Hands the window's trust to the views of this kind.
     void (*sync_trust)(Workspace&, gui::Context<Workspace>&) = nullptr;
+    // Hands the window's project root and stored file index to the views of this kind.
+    void (*set_project)(Workspace&, gui::Context<Workspace>&) = nullptr;
     // The views follow a rename, a move or a move to the Trash (no `to`) of `from`.
     void (*relocate)(Workspace&, const std::filesystem::path& from,
                      const std::optional<std::filesystem::path>& to,
