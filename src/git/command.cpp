@@ -100,6 +100,20 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     return text;
 }
 
+Error decoding_error() {
+    return Error("Git output is not valid UTF-8");
+}
+
+Result<sys::Output> read(const fs::path& work_tree, std::initializer_list<std::string_view> args,
+                         std::optional<std::string> input = std::nullopt) {
+    sys::Command cmd = read_command(work_tree);
+    for (std::string_view a : args)
+        cmd.arg(std::string(a));
+    return output_with_timeout(std::move(cmd), std::move(input));
+}
+
+} // namespace
+
 // A branch name that names its loose file plainly: "refs/heads/" and ordinary path components.
 bool plain_branch_ref(std::string_view name) {
     constexpr std::string_view heads = "refs/heads/";
@@ -125,20 +139,6 @@ bool plain_branch_ref(std::string_view name) {
     }
     return true;
 }
-
-Error decoding_error() {
-    return Error("Git output is not valid UTF-8");
-}
-
-Result<sys::Output> read(const fs::path& work_tree, std::initializer_list<std::string_view> args,
-                         std::optional<std::string> input = std::nullopt) {
-    sys::Command cmd = read_command(work_tree);
-    for (std::string_view a : args)
-        cmd.arg(std::string(a));
-    return output_with_timeout(std::move(cmd), std::move(input));
-}
-
-} // namespace
 
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes) {
     std::string message = "git";

@@ -81,6 +81,10 @@ std::optional<ConfigListing> quick_config_listing(std::span<const std::filesyste
 // "%(prefix)/..."), so that only git itself can say what it names.
 bool needs_path_interpolation(std::string_view value);
 
+// Whether a ref name under "refs/heads/" names its loose file plainly: ordinary path components
+// only, none hidden, locked or climbing out.
+bool plain_branch_ref(std::string_view name);
+
 // What the isolated status writes for HEAD (the object name of a born branch or detached HEAD,
 // "ref: refs/heads/unborn" for an unborn branch), read from the ref files of a plain repository;
 // none when only git can say (another ref store, a symbolic chain, anything unusual).

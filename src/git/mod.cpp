@@ -928,35 +928,58 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_head(cons
     return {std::move(head), branch.get()};
 }
 
-Location locate(const fs::path& dir) {
-    // HEAD names the same ref from anywhere in the work tree: the branch is read meanwhile.
-    auto branch = std::async(std::launch::async, [&] { return symbolic_head(dir); });
+namespace {
+
+// One rev-parse for the top level, the git directory and HEAD: none when git's answer is not the
+// three (or, for an unborn or missing HEAD, two) lines it gives inside a work tree, or a path
+// holds a line feed.
+std::optional<Location> rev_parse_location(const fs::path& dir) {
     auto out =
         read(dir, {"rev-parse", "--show-toplevel", "--absolute-git-dir", "--verify", "-q", "HEAD"});
     // Exit 1 is an unborn or missing HEAD; anything else (outside a work tree, say) and a path
     // with a line feed in it are left to the queries one by one.
     const int code = out && out->status.signal == 0 ? out->status.code : -1;
+    if (code != 0 && code != 1)
+        return std::nullopt;
     std::vector<std::string_view> lines;
-    std::string text;
-    if (code == 0 || code == 1) {
-        text = text::utf8::sanitize(out->stdout_bytes);
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            lines.push_back(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
+    const std::string text = text::utf8::sanitize(out->stdout_bytes);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    if (lines.size() != (code == 0 ? 3u : 2u) || trim(lines[0]).empty()) {
-        branch.wait();
-        return locate_one_by_one(dir);
-    }
+    if (lines.size() != (code == 0 ? 3u : 2u) || trim(lines[0]).empty())
+        return std::nullopt;
     Location found;
     found.toplevel = canonical_or(fs::path(std::string(trim(lines[0]))));
     found.git_dir = fs::path(std::string(trim(lines[1])));
     if (code == 0)
         found.head = std::string(lines[2]) + "\n";
-    found.branch = branch.get();
+    return found;
+}
+
+} // namespace
+
+Location locate(const fs::path& dir) {
+    // HEAD names the same ref from anywhere in the work tree: the branch is read meanwhile.
+    auto branch = std::async(std::launch::async, [&] { return symbolic_head(dir); });
+    std::optional<Location> found = rev_parse_location(dir);
+    if (!found) {
+        branch.wait();
+        return locate_one_by_one(dir);
+    }
+    found->branch = branch.get();
+    return std::move(*found);
+}
+
+std::optional<Location> confirm_location(const fs::path& dir, const fs::path& git_dir,
+                                         const HeadFiles& head) {
+    std::optional<Location> found = rev_parse_location(dir);
+    if (!found || found->head != head.head ||
+        canonical_or(*found->git_dir) != canonical_or(git_dir))
+        return std::nullopt;
+    found->branch = head.branch;
     return found;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "git/head_files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -143,6 +144,10 @@ struct Location {
     friend bool operator==(const Location&, const Location&) = default;
 };
 Location locate(const fs::path& dir);
+// `locate` for a repository whose HEAD and branch were read from its git directory `git_dir`
+// (head_files.h): one git process, none when git finds another git directory or another HEAD.
+std::optional<Location> confirm_location(const fs::path& dir, const fs::path& git_dir,
+                                         const HeadFiles& head);
 // HEAD's object name and the ref HEAD names, read side by side: the last two fields of `locate`.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_head(const fs::path& dir);
 // The contents of each object named in `names` ("revision:path" or an object id), read by one

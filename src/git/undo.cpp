@@ -6,13 +6,16 @@
 
 namespace kiv::git::undo {
 
-Checkout Checkout::capture(const fs::path& repo) {
+Checkout Checkout::capture(const fs::path& repo, const std::optional<fs::path>& git_dir) {
+    if (git_dir)
+        if (std::optional<HeadFiles> files = head_from_git_dir(*git_dir))
+            return {std::move(files->head), std::move(files->branch)};
     auto [head, branch] = git::read_head(repo);
     return {std::move(head), std::move(branch)};
 }
 
-Status Checkout::check(const fs::path& repo) const {
-    if (capture(repo) != *this)
+Status Checkout::check(const fs::path& repo, const std::optional<fs::path>& git_dir) const {
+    if (capture(repo, git_dir) != *this)
         return fail("The branch or commit changed. Refresh before changing this file");
     return ok();
 }

@@ -18,10 +18,12 @@ struct Checkout {
     std::optional<std::string> head;
     std::optional<std::string> branch;
 
-    // Reads HEAD and the branch now.
-    static Checkout capture(const fs::path& repo);
+    // Reads HEAD and the branch now; with the repository's git directory, from its files where
+    // they are plain (head_files.h), else from git.
+    static Checkout capture(const fs::path& repo,
+                            const std::optional<fs::path>& git_dir = std::nullopt);
     // Succeeds when HEAD and the branch are unchanged since the capture.
-    Status check(const fs::path& repo) const;
+    Status check(const fs::path& repo, const std::optional<fs::path>& git_dir = std::nullopt) const;
     friend bool operator==(const Checkout&, const Checkout&) = default;
 };
 

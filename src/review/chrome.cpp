@@ -28,6 +28,9 @@ namespace act = kiv::actions::review;
 namespace {
 
 std::string statistics(const DiffView& view) {
+    // A failed load has nothing on its way: the body says why.
+    if (!view.loaded() && view.error())
+        return {};
     if (!view.loaded())
         return "loading\u2026 \u00b7 " +
                std::to_string(view.state().row_model().progress().hunks.size()) +

@@ -4,10 +4,12 @@
 #include "git/mod.h"
 #include "requests/records/forge.h"
 #include "review/parallel.h"
+#include "sys/files.h"
 #include "text/diff.h"
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -286,6 +288,31 @@ std::optional<std::pair<std::string, std::string>> chunk_key(std::string_view ch
     return std::pair{progress::file_path(parsed.front()), progress::digest(chunk)};
 }
 
+// The review key of each hunk of `file`.
+std::vector<std::string> hunk_keys_of(const FileDiff& file) {
+    const std::string& path = progress::file_path(file);
+    std::vector<std::string> keys;
+    keys.reserve(file.hunks.size());
+    for (const auto& hunk : file.hunks)
+        keys.push_back(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+    return keys;
+}
+
+// Fills `loaded.line_kinds` and `loaded.kind_starts` from its files.
+void fill_line_kinds(Loaded& loaded) {
+    loaded.kind_starts.assign(loaded.files.size(), {});
+    loaded.line_kinds.clear();
+    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
+        const FileDiff& file = loaded.files[i];
+        loaded.kind_starts[i].reserve(file.hunks.size());
+        for (const auto& hunk : file.hunks) {
+            loaded.kind_starts[i].push_back(loaded.line_kinds.size());
+            for (const auto& line : hunk.lines)
+                loaded.line_kinds.push_back(line.kind);
+        }
+    }
+}
+
 // Files per thread below which threads cost more than they save.
 constexpr std::size_t FILES_PER_THREAD = 32;
 
@@ -305,15 +332,21 @@ ParsedDiff parse_diff(std::string_view diff_text) {
     const std::vector<std::string_view> chunks = file_chunks(diff_text);
     std::vector<std::vector<FileDiff>> files(chunks.size());
     std::vector<std::optional<std::pair<std::string, std::string>>> keys(chunks.size());
+    std::vector<std::vector<std::vector<std::string>>> hunk_keys(chunks.size());
     for_each_index(chunks.size(), FILES_PER_THREAD, [&](std::size_t i) {
         files[i] = git::diff::parse_unified(chunks[i]);
         keys[i] = chunk_key(chunks[i]);
+        for (const FileDiff& file : files[i])
+            hunk_keys[i].push_back(hunk_keys_of(file));
     });
     ParsedDiff out;
     out.files.reserve(chunks.size());
+    out.hunk_keys.reserve(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         for (FileDiff& file : files[i])
             out.files.push_back(std::move(file));
+        for (std::vector<std::string>& file_keys : hunk_keys[i])
+            out.hunk_keys.push_back(std::move(file_keys));
         // A later chunk with the same path replaces the earlier key.
         if (keys[i])
             out.file_keys[std::move(keys[i]->first)] = std::move(keys[i]->second);
@@ -352,25 +385,10 @@ std::vector<HunkIndex> first_screen_hunks(const std::vector<FileDiff>& files,
 
 void fill_hunk_facts(Loaded& loaded) {
     loaded.hunk_keys.assign(loaded.files.size(), {});
-    loaded.kind_starts.assign(loaded.files.size(), {});
-    loaded.line_kinds.clear();
     // The keys digest every line: files share them out over the cores.
-    for_each_index(loaded.files.size(), FILES_PER_THREAD, [&](std::size_t i) {
-        const FileDiff& file = loaded.files[i];
-        const std::string& path = progress::file_path(file);
-        loaded.hunk_keys[i].reserve(file.hunks.size());
-        for (const auto& hunk : file.hunks)
-            loaded.hunk_keys[i].push_back(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
-    });
-    for (std::size_t i = 0; i < loaded.files.size(); ++i) {
-        const FileDiff& file = loaded.files[i];
-        loaded.kind_starts[i].reserve(file.hunks.size());
-        for (const auto& hunk : file.hunks) {
-            loaded.kind_starts[i].push_back(loaded.line_kinds.size());
-            for (const auto& line : hunk.lines)
-                loaded.line_kinds.push_back(line.kind);
-        }
-    }
+    for_each_index(loaded.files.size(), FILES_PER_THREAD,
+                   [&](std::size_t i) { loaded.hunk_keys[i] = hunk_keys_of(loaded.files[i]); });
+    fill_line_kinds(loaded);
 }
 
 std::string progress_key(std::string_view scope, std::string_view revision) {
@@ -380,18 +398,67 @@ std::string progress_key(std::string_view scope, std::string_view revision) {
     return key;
 }
 
+namespace {
+
+// Where the repository lies and what it has checked out (the working directory of every git
+// command after it), with the diff text `changes` gives for that directory.
+struct Located {
+    git::Location location;
+    Result<std::string> changes;
+};
+
+// HEAD and the branch are read before the changes, so that the check after them sees any move.
+// Read from the files of the git directory at `root`, they let the changes start beside git's
+// answer for the top level instead of after it; whatever git does not confirm is done again the
+// plain way, and changes made in another folder than the top level are made again there.
+Located locate_with(const fs::path& root,
+                    const std::function<Result<std::string>(const fs::path&)>& changes) {
+    if (std::optional<fs::path> git_dir = git::git_dir_at(root))
+        if (std::optional<git::HeadFiles> head = git::head_from_git_dir(*git_dir)) {
+            auto confirmed = std::async(
+                std::launch::async, [&] { return git::confirm_location(root, *git_dir, *head); });
+            Result<std::string> text = changes(root);
+            if (std::optional<git::Location> location = confirmed.get()) {
+                Result<fs::path> here = sys::real_path(root);
+                if (!here || *here != *location->toplevel)
+                    text = changes(*location->toplevel);
+                return {std::move(*location), std::move(text)};
+            }
+        }
+    git::Location location = git::locate(root);
+    Result<std::string> text = changes(location.toplevel.value_or(root));
+    return {std::move(location), std::move(text)};
+}
+
+} // namespace
+
 Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadContext& context) {
     Loaded loaded;
-    const git::Location location = git::locate(root);
+    std::string diff_text;
+    std::optional<Result<std::string>> changes;
+    git::Location location;
+    if (std::holds_alternative<LocalSource>(source)) {
+        Located located = locate_with(root, [](const fs::path& cwd) {
+            return git::diff::run(cwd, "HEAD", std::nullopt, CONTEXT);
+        });
+        location = std::move(located.location);
+        changes = std::move(located.changes);
+    } else if (std::holds_alternative<BaselineSource>(source)) {
+        Located located = locate_with(
+            root, [](const fs::path& cwd) { return git::diff_since_baseline(cwd, CONTEXT); });
+        location = std::move(located.location);
+        changes = std::move(located.changes);
+    } else {
+        location = git::locate(root);
+    }
     const fs::path cwd = location.toplevel.value_or(root);
     loaded.checkout = {location.head, location.branch};
 
-    std::string diff_text;
     std::string scope;
     std::string revision;
     const std::optional<bool> staged = index_side(source);
-    if (std::holds_alternative<LocalSource>(source)) {
-        diff_text = TRY(git::diff::run(cwd, "HEAD", std::nullopt, CONTEXT));
+    if (changes) {
+        diff_text = TRY(std::move(*changes));
     } else if (staged) {
         git::staging::Snapshot snapshot = TRY(git::staging::Snapshot::load(cwd));
         const auto& list = *staged ? snapshot.staged : snapshot.unstaged;
@@ -406,8 +473,6 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
             if (unstaged_paths.contains(progress::file_path(entry.diff)))
                 loaded.partially_staged.insert(progress::file_path(entry.diff));
         loaded.snapshot = std::move(snapshot);
-    } else if (std::holds_alternative<BaselineSource>(source)) {
-        diff_text = TRY(git::diff_since_baseline(cwd, CONTEXT));
     } else if (const auto* snapshot = std::get_if<SnapshotSource>(&source)) {
         diff_text = snapshot_diff(*snapshot);
     } else {
@@ -429,12 +494,13 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     }
 
     // HEAD is read again once the changes are in, while they are parsed.
-    std::future<Status> checked =
-        std::async(std::launch::async, [&] { return loaded.checkout.check(cwd); });
+    std::future<Status> checked = std::async(
+        std::launch::async, [&] { return loaded.checkout.check(cwd, location.git_dir); });
     if (!staged) {
         ParsedDiff parsed = parse_diff(diff_text);
         loaded.files = std::move(parsed.files);
         loaded.file_keys = std::move(parsed.file_keys);
+        loaded.hunk_keys = std::move(parsed.hunk_keys);
     }
     if (loaded.detail)
         TRY(check_complete(loaded.files, *loaded.detail));
@@ -445,8 +511,11 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     HighlightJob highlighting(loaded.files, context.previous, std::nullopt,
                               first ? std::optional<std::span<const HunkIndex>>(*first)
                                     : std::nullopt);
-    // The keys digest every line: made while git reads HEAD again.
-    fill_hunk_facts(loaded);
+    // The staging snapshot's files come unparsed: their keys are made here.
+    if (staged)
+        fill_hunk_facts(loaded);
+    else
+        fill_line_kinds(loaded);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {

@@ -135,6 +135,9 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text);
 struct ParsedDiff {
     std::vector<git::diff::FileDiff> files;
     std::map<std::string, std::string> file_keys;
+    // The review key of each hunk of each file, as `fill_hunk_facts` makes them: made beside the
+    // parse while each chunk is at hand.
+    std::vector<std::vector<std::string>> hunk_keys;
 };
 ParsedDiff parse_diff(std::string_view diff_text);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.

@@ -234,7 +234,26 @@ Result<Store> Store::load_in(const fs::path& git_dir, std::string_view key) {
     return store;
 }
 
+namespace {
+
+// Whether the file at `path` itself (no link followed) holds exactly `bytes`.
+bool holds(const fs::path& path, std::string_view bytes) {
+    sys::FileReadOptions options;
+    options.follow_links = false;
+    options.absent_is_outcome = true;
+    options.max_bytes = bytes.size();
+    Result<sys::FileRead> read = sys::read_file(path, options);
+    return read && read->kind == sys::FileRead::Read && read->bytes == bytes;
+}
+
+} // namespace
+
 Status Store::save(const Progress& progress) const {
+    const std::string bytes = serialize(progress);
+    // Every load saves, and most save what they have just read: a file that already holds these
+    // very bytes is left alone, and with it the two flushes to disk.
+    if (holds(path, bytes))
+        return ok();
     const fs::path dir = path.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec); // 0777 less the umask
@@ -242,7 +261,7 @@ Status Store::save(const Progress& progress) const {
         return fail(Error(dir.string() + ": " + ec.message()));
     sys::UniqueFile temp = TRY(sys::create_unique_file((dir / ".tmp").string(), ""));
     fs::path temp_path = temp.path;
-    Status written = sys::write_sync_close(std::move(temp.fd), serialize(progress));
+    Status written = sys::write_sync_close(std::move(temp.fd), bytes);
     if (written)
         written = sys::rename_replacing(temp_path, path);
     if (!written) {

@@ -55,7 +55,8 @@ struct Store {
     static Result<Store> load(const fs::path& root, std::string_view key);
     // The same with the absolute git directory already known.
     static Result<Store> load_in(const fs::path& git_dir, std::string_view key);
-    // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed.
+    // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed; a
+    // file that holds those bytes already is not written again.
     Status save(const Progress& progress) const;
 };
 

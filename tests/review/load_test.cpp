@@ -136,6 +136,11 @@ TEST_F(Repo, ParsingFileByFileGivesTheFilesAndKeysOfTheWholeText) {
         ParsedDiff parsed = parse_diff(text);
         EXPECT_EQ(parsed.files, kiv::git::diff::parse_unified(text));
         EXPECT_EQ(parsed.file_keys, file_keys_of(text));
+        // The keys made beside the parse are the ones made from the parsed files.
+        Loaded loaded;
+        loaded.files = parsed.files;
+        fill_hunk_facts(loaded);
+        EXPECT_EQ(parsed.hunk_keys, loaded.hunk_keys);
     }
     EXPECT_EQ(parse_diff(git_text).files.size(), 87u);
 }
@@ -295,6 +300,37 @@ TEST_F(Repo, ABranchSwitchDuringTheLoadFailsIt) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(),
               "The branch or commit changed. Refresh before changing this file");
+}
+
+TEST_F(Repo, ALocalLoadKeepsTheCheckoutGitReportsWhereverItStarts) {
+    write_file(repo / "sub" / "a.txt", "a\n");
+    commit_all(repo, "first");
+    git(repo, {"pack-refs", "--all"});
+    const fs::path linked = scratch.path() / "linked";
+    git(repo, {"worktree", "add", "-q", "--detach", linked.string()});
+    for (const fs::path& tree : {repo, linked})
+        write_file(tree / "sub" / "a.txt", "b\n");
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path top;
+    } cases[] = {
+        {"the top level", repo, repo},
+        {"a folder below it, where no .git is", repo / "sub", repo},
+        {"a linked worktree, detached", linked, linked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load(c.root, LocalSource{}, {});
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->checkout, kiv::git::undo::Checkout::capture(c.top));
+        EXPECT_EQ(loaded->revision, kiv::trim(git(c.top, {"rev-parse", "HEAD"})));
+        ASSERT_EQ(loaded->files.size(), 1u);
+        EXPECT_EQ(file_path(loaded->files[0]), "sub/a.txt");
+        EXPECT_EQ(loaded->store->path.parent_path().parent_path().parent_path(),
+                  fs::canonical(fs::path(
+                      std::string(kiv::trim(git(c.top, {"rev-parse", "--absolute-git-dir"}))))));
+    }
 }
 
 TEST_F(Repo, AnUnreadableProgressFileDoesNotFailTheLoad) {

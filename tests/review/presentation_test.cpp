@@ -116,6 +116,18 @@ TEST_F(Presentation, TheHeaderRowsAndFileListAreDrawn) {
     EXPECT_LT(removed[0].bounds.origin.x, added[0].bounds.origin.x);
 }
 
+TEST_F(Presentation, AFailedFirstLoadDoesNotSayItIsLoading) {
+    // No commit yet: there is no HEAD to diff against.
+    write_file(repo / "a.txt", "a\n");
+    open(LocalSource{});
+    ASSERT_TRUE(view().error().has_value());
+    EXPECT_FALSE(view().loaded());
+    EXPECT_FALSE(shows("Loading diff\u2026"));
+    EXPECT_FALSE(shows("loading\u2026"));
+    EXPECT_FALSE(shows("hunks reviewed"));
+    EXPECT_TRUE(shows("Uncommitted changes"));
+}
+
 TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     std::string text;
     for (int i = 1; i <= 3000; ++i)

@@ -184,6 +184,39 @@ TEST_F(StoreFixture, SavesUnderTheGitDirAndReadsBack) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(StoreFixture, ASaveOfWhatTheFileHoldsLeavesItAlone) {
+    auto store = Store::load(repo, "k");
+    ASSERT_TRUE(store);
+    Progress p;
+    p.hunks = {"h2", "h1"};
+    p.files = {{"a", "k"}};
+    ASSERT_TRUE(store->save(p));
+    const std::string bytes = kiv::test::read_file(store->path);
+    auto inode = [&] { return kiv::sys::link_status(store->path)->inode; };
+    const auto first = inode();
+    // The same marks: the file is the one written before, its bytes unchanged.
+    ASSERT_TRUE(store->save(p));
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(kiv::test::read_file(store->path), bytes);
+    // Other marks, the same text with other bytes, or a link in the file's place: written anew.
+    const std::string same_but_spaced = bytes.substr(0, bytes.size() - 1) + " \n";
+    for (const std::string& before :
+         {std::string("{\"hunks\":[],\"files\":{},\"index_tree\":null}\n"), same_but_spaced,
+          std::string("link")}) {
+        SCOPED_TRACE(before);
+        fs::remove(store->path);
+        if (before == "link") {
+            kiv::test::write_file(scratch.path() / "elsewhere", bytes);
+            fs::create_symlink(scratch.path() / "elsewhere", store->path);
+        } else {
+            kiv::test::write_file(store->path, before);
+        }
+        ASSERT_TRUE(store->save(p));
+        EXPECT_FALSE(fs::is_symlink(store->path));
+        EXPECT_EQ(kiv::test::read_file(store->path), bytes);
+    }
+}
+
 TEST_F(StoreFixture, RefusesOversizedBrokenAndMissingRepositories) {
     auto store = Store::load(repo, "k");
     ASSERT_TRUE(store);
