@@ -151,6 +151,27 @@ Error failure(std::span<const std::string> args, std::string_view stderr_bytes) 
     return Error(std::move(message));
 }
 
+std::string shown_message(std::string_view message) {
+    if (!message.starts_with("git "))
+        return std::string(message);
+    // The first line holds the command line and then git's first line; the prefixes are git's
+    // own marks of the reason, which no hint, usage or warning line carries.
+    std::vector<std::string_view> lines = split_lines(message, LineEnds::drop_cr_lf);
+    if (lines.empty())
+        return std::string(message);
+    std::size_t first = std::string_view::npos;
+    for (std::string_view mark : {": fatal: ", ": error: "})
+        first = std::min(first, lines.front().find(mark));
+    if (first != std::string_view::npos)
+        return std::string(lines.front().substr(first + 2));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = trim(lines[i]);
+        if (line.starts_with("fatal: ") || line.starts_with("error: "))
+            return std::string(line);
+    }
+    return std::string(message);
+}
+
 Status run_with_deadline(sys::Command command, std::span<const std::string> args,
                          std::chrono::milliseconds timeout) {
     command.args_from(args);

@@ -127,5 +127,9 @@ Status append_configured_paths_from(const std::filesystem::path& work_tree,
 
 // The error text of a failed git command: "git {args}: {trimmed stderr}".
 Error failure(std::span<const std::string> args, std::string_view stderr_bytes);
+// The line a view's error state shows for an error text. A failed git run (`failure`'s text)
+// shows git's own first error line ("fatal: ..." or "error: ..."), without the command line in
+// front and the hints and usage lines around it; any other text is shown as it is.
+std::string shown_message(std::string_view message);
 
 } // namespace kiv::git::command

@@ -4,6 +4,7 @@
 #include "base/hash.h"
 #include "config/actions.h"
 #include "editor/view.h"
+#include "git/command.h"
 #include "git/mod.h"
 #include "requests/gh.h"
 #include "review/controls.h"
@@ -503,7 +504,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         body = gui::div()
                    .padding(rem(1))
                    .text_color(to_color(t.error))
-                   .child(gui::rich_text(gui::SharedText(*error())));
+                   .child(gui::rich_text(gui::SharedText(git::command::shown_message(*error()))));
     } else if (!loaded()) {
         body = message_box("Loading diff\u2026", t);
     } else if (rows().empty()) {

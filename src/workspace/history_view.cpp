@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "base/utf8.h"
 #include "config/actions.h"
+#include "git/command.h"
 #include "settings/settings.h"
 #include "ui/key_caption.h"
 #include "ui/views/icons.h"
@@ -91,7 +92,7 @@ void HistoryView::load_history(Context<HistoryView>& cx) {
                       return;
                   me.loading = false;
                   if (!result) {
-                      me.error = result.error().message();
+                      me.error = git::command::shown_message(result.error().message());
                   } else {
                       me.entries = std::move(*result);
                       me.selected = 0;
@@ -127,13 +128,13 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
         if (after)
             out.after = std::move(*after);
         else
-            out.error = after.error().message();
+            out.error = git::command::shown_message(after.error().message());
         if (before) {
             auto older = text_at(root, before->hash, before->path);
             if (older)
                 out.before = std::move(*older);
             else if (!out.error)
-                out.error = older.error().message();
+                out.error = git::command::shown_message(older.error().message());
         }
         return out;
     });

@@ -53,7 +53,12 @@ Result<std::vector<WorktreeInfo>> gather(const fs::path& repo, const fs::path& s
         return fail("not a git repository");
     const fs::path top_level = *top;
     const fs::path source_canonical = canonical_or_same(source);
-    std::vector<git::Worktree> listed = git::worktrees(top_level);
+    // A listing git refused says why; only a listing without entries is "no worktrees found".
+    auto listing = git::run_read(top_level, {"worktree", "list", "--porcelain"});
+    if (!listing)
+        return fail(listing.error());
+    std::vector<git::Worktree> listed =
+        git::parse_worktrees(*listing, canonical_or_same(top_level));
     if (listed.empty())
         return fail("no worktrees found");
     const std::optional<fs::path> common = common_dir_of(top_level);

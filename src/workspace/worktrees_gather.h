@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds REQUEST_TIMEOUT{15};
 
 // The worktrees of the repository at `repo` in git's order, `source` marking the window's own;
 // requests are looked up only when `trusted`. Fails with "not a git repository" (also for an
-// empty path) or "no worktrees found".
+// empty path), git's error when the listing fails, or "no worktrees found" when it is empty.
 Result<std::vector<WorktreeInfo>> gather(const std::filesystem::path& repo,
                                          const std::filesystem::path& source,
                                          const requests::forge::Clis& forge, bool trusted);

@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "base/utf8.h"
 #include "config/actions.h"
+#include "git/command.h"
 #include "settings/settings.h"
 #include "sys/file_primitives.h"
 #include "ui/key_caption.h"
@@ -141,7 +142,7 @@ void WorktreeView::apply(std::uint64_t for_generation, Result<std::vector<Worktr
         return;
     loading = false;
     if (!result) {
-        error = result.error().message();
+        error = git::command::shown_message(result.error().message());
         cx.notify();
         return;
     }

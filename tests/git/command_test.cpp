@@ -74,6 +74,41 @@ TEST(GitCommand, failures_name_the_arguments_and_carry_trimmed_stderr) {
     EXPECT_EQ(quiet.error().message(), "git rev-parse --verify -q nothing-here: ");
 }
 
+// What an error state shows of a failure: git's reason, not the command line or the hints.
+TEST(GitCommand, a_shown_failure_is_gits_first_error_line) {
+    Scratch scratch;
+    fs::path repo = test::init_repo(scratch.path() / "r");
+    // Without a commit, git follows its reason with two lines of usage advice.
+    auto diff = run(repo, {"diff", "--find-renames", "HEAD"});
+    ASSERT_FALSE(diff.has_value());
+    ASSERT_NE(diff.error().message().find('\n'), std::string::npos) << diff.error().message();
+    EXPECT_EQ(command::shown_message(diff.error().message()),
+              "fatal: ambiguous argument 'HEAD': unknown revision or path not in the working "
+              "tree.");
+
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        // A path holding ": " in the command line is not taken for the reason.
+        {"git log --format=%H -- a: b.txt: fatal: your current branch 'main' does not have any "
+         "commits yet",
+         "fatal: your current branch 'main' does not have any commits yet"},
+        {"git checkout x: error: pathspec 'x' did not match\nhint: try this", "error: pathspec "
+                                                                              "'x' did not match"},
+        // Warnings and hints ahead of the reason are passed over.
+        {"git diff HEAD: warning: refname 'HEAD' is ambiguous.\nhint: a\n  fatal: bad revision",
+         "fatal: bad revision"},
+        // Without a mark of git's, and for every other text, nothing is taken away.
+        {"git rev-parse --verify -q x: ", "git rev-parse --verify -q x: "},
+        {"git show stopped: it wrote more than 64 MB",
+         "git show stopped: it wrote more than 64 MB"},
+        {"no review baseline", "no review baseline"},
+        {"gh pr: error: one\ntwo", "gh pr: error: one\ntwo"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command::shown_message(c.text), c.shown) << c.text;
+}
+
 TEST(GitCommand, missing_git_is_reported_with_the_system_text) {
     Scratch scratch;
     test::ScopedEnv path("PATH", scratch.path().string());

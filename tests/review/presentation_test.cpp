@@ -128,6 +128,19 @@ TEST_F(Presentation, AFailedFirstLoadDoesNotSayItIsLoading) {
     EXPECT_TRUE(shows("Uncommitted changes"));
 }
 
+// The body gives git's reason for the failure; the diff's command line and git's usage advice
+// stay in the error the view keeps.
+TEST_F(Presentation, AFailedLoadShowsGitsReasonAlone) {
+    write_file(repo / "a.txt", "a\n");
+    open(LocalSource{});
+    ASSERT_TRUE(view().error().has_value());
+    EXPECT_TRUE(view().error()->starts_with("git diff ")) << *view().error();
+    EXPECT_TRUE(shows("fatal: ambiguous argument 'HEAD': unknown revision or path not in the "
+                      "working tree."));
+    EXPECT_FALSE(shows("--find-renames"));
+    EXPECT_FALSE(shows("Use '--' to separate paths from revisions"));
+}
+
 TEST_F(Presentation, OnlyVisibleRowsAreBuilt) {
     std::string text;
     for (int i = 1; i <= 3000; ++i)

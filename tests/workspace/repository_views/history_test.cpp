@@ -236,4 +236,33 @@ TEST(HistoryViewWindow, OnlyACommitOfTheListIsShownBelowTheTimeline) {
     EXPECT_FALSE(f.t.find_text(f.w, "Mark reviewed").empty());
 }
 
+// In a repository without a commit git's log refuses: the status line gives git's reason, not
+// the log's whole command line.
+TEST(HistoryViewWindow, AFailingLogShowsGitsReason) {
+    kiv::test::Scratch s;
+    fs::path repo = fs::canonical(init_repo(s.path() / "empty"));
+    write_file(repo / "a.txt", "a\n");
+    kiv::test::WorkspaceWindow f;
+    f.open(repo);
+    f.t.run_until([&] { return f.ws().repo().has_value(); }, std::chrono::seconds(20));
+    f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& c) {
+        w.open_file_with(repo / "a.txt", OpenTarget{}, std::nullopt, win, c);
+    });
+    f.t.run_until([&] { return f.ws().active_tab_editor(f.app()).has_value(); },
+                  std::chrono::seconds(20));
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    std::optional<gui::Entity<HistoryView>> view;
+    for (const auto& tab : f.ws().active_pane().read(f.app()).items)
+        if (auto v = tab.item.as<HistoryView>())
+            view = v;
+    ASSERT_TRUE(view);
+    f.t.run_until([&] { return !view->read(f.app()).loading; }, std::chrono::seconds(20));
+    f.t.run_until_parked();
+    const std::string shown = view->read(f.app()).status_text();
+    EXPECT_TRUE(shown.starts_with("fatal: ")) << shown;
+    EXPECT_NE(shown.find("does not have any commits yet"), std::string::npos) << shown;
+    EXPECT_TRUE(f.t.find_text(f.w, "--format=").empty());
+    EXPECT_FALSE(f.t.find_text(f.w, shown).empty());
+}
+
 } // namespace

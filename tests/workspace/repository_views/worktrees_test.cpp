@@ -80,6 +80,27 @@ TEST(WorktreeGather, FailsOutsideARepositoryAndForAnEmptyPath) {
     EXPECT_EQ(empty.error().message(), "not a git repository");
 }
 
+// A git that refuses to list the worktrees (and runs everything else) with a reason and a hint.
+void refuse_worktree_listing(const fs::path& bin) {
+    kiv::test::write_script(bin / "git",
+                            "case \" $* \" in\n  *' worktree list '*)\n"
+                            "    printf 'fatal: bad worktree list\\nhint: try prune\\n' >&2\n"
+                            "    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+}
+
+TEST(WorktreeGather, AFailedListingSaysWhyInsteadOfNoWorktrees) {
+    kiv::test::Scratch s;
+    fs::path repo = init_repo(s.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    refuse_worktree_listing(s.path() / "bin");
+    kiv::test::ScopedEnv path("PATH", (s.path() / "bin").string() + ":/usr/bin:/bin");
+    auto rows = gather(repo, repo, {}, true);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().message(),
+              "git worktree list --porcelain: fatal: bad worktree list\nhint: try prune");
+}
+
 TEST(WorktreeRow, BadgesAndDetailLine) {
     WorktreeInfo row;
     row.path = "/w/x";
@@ -218,6 +239,20 @@ TEST(WorktreeViewWindow, StaleResultsAreDroppedAndAFailureKeepsTheRows) {
         EXPECT_EQ(w.selected, 0u);
         EXPECT_FALSE(w.error);
     });
+}
+
+// The header shows git's reason, without the command line and the hint.
+TEST(WorktreeViewWindow, AFailedListingShowsGitsReasonInTheHeader) {
+    WorktreeWindow f;
+    refuse_worktree_listing(f.s.path() / "bin");
+    kiv::test::ScopedEnv path("PATH", (f.s.path() / "bin").string() + ":/usr/bin:/bin");
+    f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
+    ASSERT_TRUE(f.view());
+    f.settle();
+    EXPECT_EQ(f.read().error, std::optional<std::string>("fatal: bad worktree list"));
+    EXPECT_FALSE(f.t.find_text(f.w, "fatal: bad worktree list").empty());
+    EXPECT_TRUE(f.t.find_text(f.w, "no worktrees found").empty());
+    EXPECT_TRUE(f.t.find_text(f.w, "git worktree list").empty());
 }
 
 TEST(WorktreeViewWindow, PeriodicRefreshSkipsATickWhileAGatherRuns) {
