@@ -136,5 +136,28 @@ TEST_F(Autotest, a_git_diff_that_writes_without_end_is_stopped_and_the_review_sa
         << review.dump();
 }
 
+// "All changes" before the first commit: the body is git's reason alone (a click finds it as one
+// drawn line), while the view's error keeps the whole failure for the record.
+TEST_F(Autotest, a_failed_load_shows_gits_reason_without_the_command_line) {
+    fs::path project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    test::init_repo(project);
+    test::write_file(project / "notes.txt", "one\n");
+    const std::string reason =
+        "fatal: ambiguous argument 'HEAD': unknown revision or path not in the working tree.";
+    auto out = scratch / "dump.json";
+    auto outcome = run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; "
+                                 "click:All changes; wait:2000; click:" +
+                                     reason + "; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["reviews"].size(), 1u) << d.dump();
+    const std::string error = d["reviews"][0]["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("git diff ")) << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace kiv
