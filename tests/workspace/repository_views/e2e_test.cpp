@@ -137,6 +137,20 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOpensForTheActiveFile) {
     EXPECT_EQ(d["toasts"], json::array()) << d.dump();
 }
 
+// Before the first commit git's log refuses: the status line is git's reason as one drawn line
+// (a click finds it), not the log's command line.
+TEST_F(RepositoryViewsEndToEnd, FileHistoryOfARepositoryWithoutCommitsShowsGitsReason) {
+    auto repo = init_repo(work() / "repo", {"-b", "main"});
+    write_file(repo / "a.txt", "one\n");
+    auto outcome = run({"repo", "repo/a.txt"},
+                       "activate; wait:1500; keys:ctrl-shift-h; wait:1500; "
+                       "click:fatal: your current branch 'main' does not have any commits yet; "
+                       "wait:200; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+}
+
 TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {
     auto [origin, seed] = bare_remote();
     auto clone = work() / "clone";
