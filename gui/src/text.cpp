@@ -465,6 +465,8 @@ std::vector<TextRun> slice_runs(std::span<const TextRun> runs, size_t start, siz
     size_t pos = 0, end = start + len;
     for (auto& r : runs) {
         size_t rs = pos, re = pos + r.len;
+        if (rs >= end)
+            break; // this and the rest start past the slice
         pos = re;
         size_t s = std::max(rs, start), e = std::min(re, end);
         if (e > s) {
@@ -548,32 +550,55 @@ std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float 
             if (text.view()[k] == '\n')
                 starts.push_back(k + 1);
     }
-    // In one style, rows of the same text shape the same: narrow widths of long text give many
-    // short rows that repeat, shaped once here rather than sliced and looked up each time.
-    std::unordered_map<std::string_view, ShapedLine> same_rows;
-    const bool one_style = runs.size() <= 1;
+    // Rows come in order: the runs before a row are passed over once, not again for every row.
+    size_t run_k = 0, run_at = 0;
+    auto seek = [&](size_t s) {
+        while (run_k + 1 < runs.size() && run_at + runs[run_k].len <= s)
+            run_at += runs[run_k++].len;
+    };
+    auto row_runs = [&](size_t s, size_t len) {
+        seek(s);
+        return slice_runs(runs.subspan(std::min(run_k, runs.size())), s - run_at, len);
+    };
+    // Rows of the same text inside the same run shape the same: narrow widths of long text give
+    // many short rows that repeat, shaped once here rather than sliced and looked up each time.
+    struct SameRow {
+        std::string_view text;
+        size_t run;
+        bool operator==(const SameRow&) const = default;
+    };
+    struct SameRowHash {
+        size_t operator()(const SameRow& k) const {
+            return std::hash<std::string_view>()(k.text) * 31 + k.run;
+        }
+    };
+    std::unordered_map<SameRow, ShapedLine, SameRowHash> same_rows;
     for (size_t r = 0; r < starts.size(); ++r) {
         size_t s = starts[r], e = r + 1 < starts.size() ? starts[r + 1] : text.size();
         std::string_view row = trim_newline(text.view().substr(s, e - s));
         bool cut = max_lines && int(r) + 1 == *max_lines && r + 1 < starts.size();
-        if (one_style && !cut) {
-            if (auto it = same_rows.find(row); it != same_rows.end()) {
+        seek(s);
+        const bool in_one_run =
+            runs.empty() || (run_at <= s && s + row.size() <= run_at + runs[run_k].len);
+        if (in_one_run && !cut) {
+            const SameRow key{row, run_k};
+            if (auto it = same_rows.find(key); it != same_rows.end()) {
                 out.push_back(it->second);
             } else {
-                out.push_back(shape_line(SharedText(std::string(row)), size,
-                                         slice_runs(runs, s, row.size())));
-                same_rows.emplace(row, out.back());
+                out.push_back(
+                    shape_line(SharedText(std::string(row)), size, row_runs(s, row.size())));
+                same_rows.emplace(key, out.back());
             }
             if (max_lines && int(out.size()) >= *max_lines)
                 break;
             continue;
         }
-        auto rr = slice_runs(runs, s, row.size());
+        auto rr = row_runs(s, row.size());
         if (cut) {
             std::string t(row);
             while (!t.empty() && t.back() == ' ')
                 t.pop_back(); // hanging whitespace goes before the ellipsis
-            auto base = slice_runs(runs, s, t.size());
+            auto base = row_runs(s, t.size());
             out.push_back(
                 shape_truncated(SharedText(t), size, base, width.value_or(INFINITY), true));
             break;

@@ -131,17 +131,24 @@ TEST(Text, LongTextsWrapToTheLinesOfTheirRows) {
     const float whole_width = float(cells.size()) * 6;
     struct Case {
         const std::string* text;
-        bool two_styles;
+        // The styles change every `every` bytes (0: one style; 100 and more: two).
+        size_t every;
     };
-    const Case cases[] = {{&cells, false}, {&mixed, false}, {&cells, true}, {&mixed, true}};
+    const Case cases[] = {{&cells, 0}, {&mixed, 0}, {&cells, 100}, {&mixed, 100}, {&cells, 37}};
     // Every character its own row; a few; many; two rows; one line that just fits.
     const float widths[] = {0, 5, 97.5f, 796, whole_width - 1, whole_width};
     for (const Case& c : cases) {
         const std::string& text = *c.text;
         std::vector<TextRun> runs{TextRun{text.size(), Font{"Sans"}, rgb(0)}};
-        if (c.two_styles) {
+        if (c.every == 100) {
             runs[0].len = 100;
             runs.push_back(TextRun{text.size() - 100, Font{"Sans", {}, {}, 700}, rgb(0x336699)});
+        } else if (c.every) {
+            runs.clear();
+            for (size_t at = 0; at < text.size(); at += c.every)
+                runs.push_back(TextRun{std::min(c.every, text.size() - at),
+                                       Font{"Sans", {}, {}, uint16_t(runs.size() % 2 ? 700 : 400)},
+                                       rgb(0)});
         }
         for (float width : widths) {
             std::vector<ShapedLine> expected;
@@ -160,7 +167,7 @@ TEST(Text, LongTextsWrapToTheLinesOfTheirRows) {
                 }
             }
             const auto got = ts.shape_wrapped(text, 10, runs, width, std::nullopt);
-            ASSERT_EQ(got.size(), expected.size()) << width << (c.two_styles ? " two styles" : "");
+            ASSERT_EQ(got.size(), expected.size()) << width << " styles every " << c.every;
             for (size_t r = 0; r < got.size(); ++r) {
                 ASSERT_EQ(got[r].text().str(), expected[r].text().str()) << width << " row " << r;
                 EXPECT_EQ(got[r].width(), expected[r].width()) << width << " row " << r;

@@ -152,7 +152,7 @@ BENCHMARK(BM_TableFrame)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMilli
 // The text of one paragraph as long as a top-level block may show (a table broken by a typed
 // character), wrapped as the preview's layout asks for it on the frame that first shows it: at
 // its narrowest (every character a row) and at the column's width. Nothing is cached between
-// iterations.
+// iterations. The argument 1 gives every 64 bytes a style of their own, as emphasis would.
 void BM_LongParagraphWrap(benchmark::State& state) {
     gui::TestConfig config;
     gui::TestText platform(config);
@@ -160,14 +160,23 @@ void BM_LongParagraphWrap(benchmark::State& state) {
     while (text.size() < markdown::render::MAX_BLOCK_TEXT)
         text += "| cell | cell | cell | cell | cell | cell | cell | cell | ";
     const gui::SharedText shared(text);
-    const std::vector<gui::TextRun> runs{gui::TextRun{text.size(), gui::Font{}, {}, {}, {}, {}}};
+    std::vector<gui::TextRun> runs{gui::TextRun{text.size(), gui::Font{}, {}, {}, {}, {}}};
+    if (state.range(0)) {
+        runs.clear();
+        for (std::size_t at = 0; at < text.size(); at += 64) {
+            gui::Font font;
+            font.weight = runs.size() % 2 ? 700 : 400;
+            runs.push_back(
+                gui::TextRun{std::min<std::size_t>(64, text.size() - at), font, {}, {}, {}, {}});
+        }
+    }
     for (auto _ : state) {
         gui::TextSystem text_system(platform);
         benchmark::DoNotOptimize(text_system.shape_wrapped(shared, 15, runs, 0.f, std::nullopt));
         benchmark::DoNotOptimize(text_system.shape_wrapped(shared, 15, runs, 796.f, std::nullopt));
     }
 }
-BENCHMARK(BM_LongParagraphWrap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphWrap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Runs the test platform to rest like TestApp::run_until_parked, timing each UI step.
 class Driver {
