@@ -2,6 +2,7 @@
 #include "gui/window.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <unicode/ubrk.h>
@@ -394,18 +395,35 @@ std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, fl
                                      float width) {
     std::vector<size_t> rows;
     FontId f = resolve(font);
+    // Long texts are mostly ASCII: their advances are looked up once per wrap, not per character.
+    std::array<float, 128> ascii;
+    ascii.fill(-1);
+    auto advance_of = [&](char32_t d) {
+        if (d >= 128)
+            return advance(f, size, d).value_or(0);
+        float& a = ascii[d];
+        if (a < 0)
+            a = advance(f, size, d).value_or(0);
+        return a;
+    };
     size_t row = 0, last_break = 0;
     float x = 0;
     std::vector<std::pair<size_t, float>> row_clusters; // (start byte, advance) since the row start
     size_t start = 0;
     for (size_t end : grapheme_boundaries(text)) {
-        size_t i = start;
-        char32_t c = decode_utf8(text, i);
+        char32_t c;
         float adv = 0;
-        for (size_t k = start; k < end;) {
-            char32_t d = decode_utf8(text, k);
-            if (!is_zero_width(d))
-                adv += advance(f, size, d).value_or(0);
+        if (end == start + 1 && (unsigned char)text[start] < 0x80) {
+            c = (unsigned char)text[start];
+            adv = advance_of(c);
+        } else {
+            size_t i = start;
+            c = decode_utf8(text, i);
+            for (size_t k = start; k < end;) {
+                char32_t d = decode_utf8(text, k);
+                if (!is_zero_width(d))
+                    adv += advance_of(d);
+            }
         }
         if (c == '\n' || c == '\r') {
             rows.push_back(end);
@@ -426,13 +444,12 @@ std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, fl
             row = at;
             last_break = row;
             x = 0;
-            std::vector<std::pair<size_t, float>> kept;
-            for (auto& [b0, a0] : row_clusters)
-                if (b0 >= at) {
-                    kept.push_back({b0, a0});
-                    x += a0;
-                }
-            row_clusters = std::move(kept);
+            // The clusters from `at` on move to the new row.
+            auto kept = std::find_if(row_clusters.begin(), row_clusters.end(),
+                                     [&](const auto& cl) { return cl.first >= at; });
+            row_clusters.erase(row_clusters.begin(), kept);
+            for (const auto& cl : row_clusters)
+                x += cl.second;
         }
         row_clusters.push_back({start, adv});
         x += adv;
@@ -448,6 +465,8 @@ std::vector<TextRun> slice_runs(std::span<const TextRun> runs, size_t start, siz
     size_t pos = 0, end = start + len;
     for (auto& r : runs) {
         size_t rs = pos, re = pos + r.len;
+        if (rs >= end)
+            break; // this and the rest start past the slice
         pos = re;
         size_t s = std::max(rs, start), e = std::min(re, end);
         if (e > s) {
@@ -503,34 +522,83 @@ std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float 
                                                   std::optional<float> width,
                                                   std::optional<int> max_lines) {
     std::vector<ShapedLine> out;
-    if (text.view().find('\n') == std::string_view::npos) {
-        // The common case: one line that fits needs no wrapping pass.
+    const bool one_line = text.view().find('\n') == std::string_view::npos;
+    // The common case: one line that fits needs no wrapping pass.
+    auto fits_whole = [&] {
         ShapedLine whole = shape_line(text, size, runs);
-        if (!width || whole.width() <= *width + 0.01f) {
-            out.push_back(std::move(whole));
-            return out;
-        }
-    }
+        if (width && whole.width() > *width + 0.01f)
+            return false;
+        out.push_back(std::move(whole));
+        return true;
+    };
+    // Every two rows of a wrap hold more than the width in advances, so a text of four rows or
+    // more is over twice as wide as its box and no shaping makes it fit on one line: a long one
+    // is wrapped first and shaped whole only when it may fit.
+    constexpr size_t long_text = 4096;
+    const bool wrap_first = width && text.size() >= long_text;
+    if (one_line && !wrap_first && fits_whole())
+        return out;
     std::vector<size_t> starts{0};
     if (width) {
         Font font = runs.empty() ? Font{} : runs.front().font;
         auto rows = wrap(text.view(), font, size, *width);
+        if (one_line && wrap_first && rows.size() < 3 && fits_whole())
+            return out;
         starts.insert(starts.end(), rows.begin(), rows.end());
     } else {
         for (size_t k = 0; k < text.size(); ++k)
             if (text.view()[k] == '\n')
                 starts.push_back(k + 1);
     }
+    // Rows come in order: the runs before a row are passed over once, not again for every row.
+    size_t run_k = 0, run_at = 0;
+    auto seek = [&](size_t s) {
+        while (run_k + 1 < runs.size() && run_at + runs[run_k].len <= s)
+            run_at += runs[run_k++].len;
+    };
+    auto row_runs = [&](size_t s, size_t len) {
+        seek(s);
+        return slice_runs(runs.subspan(std::min(run_k, runs.size())), s - run_at, len);
+    };
+    // Rows of the same text inside the same run shape the same: narrow widths of long text give
+    // many short rows that repeat, shaped once here rather than sliced and looked up each time.
+    struct SameRow {
+        std::string_view text;
+        size_t run;
+        bool operator==(const SameRow&) const = default;
+    };
+    struct SameRowHash {
+        size_t operator()(const SameRow& k) const {
+            return std::hash<std::string_view>()(k.text) * 31 + k.run;
+        }
+    };
+    std::unordered_map<SameRow, ShapedLine, SameRowHash> same_rows;
     for (size_t r = 0; r < starts.size(); ++r) {
         size_t s = starts[r], e = r + 1 < starts.size() ? starts[r + 1] : text.size();
         std::string_view row = trim_newline(text.view().substr(s, e - s));
         bool cut = max_lines && int(r) + 1 == *max_lines && r + 1 < starts.size();
-        auto rr = slice_runs(runs, s, row.size());
+        seek(s);
+        const bool in_one_run =
+            runs.empty() || (run_at <= s && s + row.size() <= run_at + runs[run_k].len);
+        if (in_one_run && !cut) {
+            const SameRow key{row, run_k};
+            if (auto it = same_rows.find(key); it != same_rows.end()) {
+                out.push_back(it->second);
+            } else {
+                out.push_back(
+                    shape_line(SharedText(std::string(row)), size, row_runs(s, row.size())));
+                same_rows.emplace(key, out.back());
+            }
+            if (max_lines && int(out.size()) >= *max_lines)
+                break;
+            continue;
+        }
+        auto rr = row_runs(s, row.size());
         if (cut) {
             std::string t(row);
             while (!t.empty() && t.back() == ' ')
                 t.pop_back(); // hanging whitespace goes before the ellipsis
-            auto base = slice_runs(runs, s, t.size());
+            auto base = row_runs(s, t.size());
             out.push_back(
                 shape_truncated(SharedText(t), size, base, width.value_or(INFINITY), true));
             break;

@@ -117,4 +117,69 @@ TEST(Text, EllipsisAndLineClampCutAtCharacterBoundaries) {
     EXPECT_EQ(rows[1].text().str(), "three\xe2\x80\xa6");
 }
 
+// Long texts are wrapped before anyone shapes them whole, and repeated rows of one style are
+// shaped once; the lines must still be those of shaping the whole text when it fits, else each
+// row of the wrap.
+TEST(Text, LongTextsWrapToTheLinesOfTheirRows) {
+    TestApp t;
+    auto& ts = t.app().text_system();
+    std::string cells, mixed;
+    while (cells.size() < 9000)
+        cells += "| cell | cell ";
+    while (mixed.size() < 9000)
+        mixed += "word \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81t\xc3\xa9   x ";
+    const float whole_width = float(cells.size()) * 6;
+    struct Case {
+        const std::string* text;
+        // The styles change every `every` bytes (0: one style; 100 and more: two).
+        size_t every;
+    };
+    const Case cases[] = {{&cells, 0}, {&mixed, 0}, {&cells, 100}, {&mixed, 100}, {&cells, 37}};
+    // Every character its own row; a few; many; two rows; one line that just fits.
+    const float widths[] = {0, 5, 97.5f, 796, whole_width - 1, whole_width};
+    for (const Case& c : cases) {
+        const std::string& text = *c.text;
+        std::vector<TextRun> runs{TextRun{text.size(), Font{"Sans"}, rgb(0)}};
+        if (c.every == 100) {
+            runs[0].len = 100;
+            runs.push_back(TextRun{text.size() - 100, Font{"Sans", {}, {}, 700}, rgb(0x336699)});
+        } else if (c.every) {
+            runs.clear();
+            for (size_t at = 0; at < text.size(); at += c.every)
+                runs.push_back(TextRun{std::min(c.every, text.size() - at),
+                                       Font{"Sans", {}, {}, uint16_t(runs.size() % 2 ? 700 : 400)},
+                                       rgb(0)});
+        }
+        for (float width : widths) {
+            std::vector<ShapedLine> expected;
+            ShapedLine whole = ts.shape_line(text, 10, runs);
+            if (whole.width() <= width + 0.01f) {
+                expected.push_back(whole);
+            } else {
+                std::vector<size_t> starts{0};
+                for (size_t r : ts.wrap(text, runs.front().font, 10, width))
+                    starts.push_back(r);
+                for (size_t r = 0; r < starts.size(); ++r) {
+                    const size_t end = r + 1 < starts.size() ? starts[r + 1] : text.size();
+                    const std::string row = text.substr(starts[r], end - starts[r]);
+                    expected.push_back(
+                        ts.shape_line(row, 10, slice_runs(runs, starts[r], row.size())));
+                }
+            }
+            const auto got = ts.shape_wrapped(text, 10, runs, width, std::nullopt);
+            ASSERT_EQ(got.size(), expected.size()) << width << " styles every " << c.every;
+            for (size_t r = 0; r < got.size(); ++r) {
+                ASSERT_EQ(got[r].text().str(), expected[r].text().str()) << width << " row " << r;
+                EXPECT_EQ(got[r].width(), expected[r].width()) << width << " row " << r;
+                ASSERT_EQ(got[r].runs().size(), expected[r].runs().size());
+                for (size_t k = 0; k < got[r].runs().size(); ++k) {
+                    EXPECT_EQ(got[r].runs()[k].font, expected[r].runs()[k].font);
+                    EXPECT_EQ(got[r].runs()[k].color, expected[r].runs()[k].color);
+                    EXPECT_EQ(got[r].runs()[k].glyphs.size(), expected[r].runs()[k].glyphs.size());
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 // The preview of a 1 MB Markdown document on the test platform: the first frame after opening
 // (past the parse debounce), the whole document shown, the re-render after one typed character
 // (past the debounce), and one scrolled frame; one frame of a table of eight columns, as long
-// as a top-level block may show and longer; and documents of megabytes opened.
+// as a top-level block may show and longer; the wrapping of the longest paragraph; and documents
+// of megabytes opened.
 #include "config/keymap.h"
 #include "editor/editor.h"
 #include "gui/test_app.h"
+#include "markdown/convert.h"
 #include "markdown/preview/preview.h"
 #include "sys/process.h"
 
@@ -146,6 +148,35 @@ void BM_TableFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TableFrame)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The text of one paragraph as long as a top-level block may show (a table broken by a typed
+// character), wrapped as the preview's layout asks for it on the frame that first shows it: at
+// its narrowest (every character a row) and at the column's width. Nothing is cached between
+// iterations. The argument 1 gives every 64 bytes a style of their own, as emphasis would.
+void BM_LongParagraphWrap(benchmark::State& state) {
+    gui::TestConfig config;
+    gui::TestText platform(config);
+    std::string text;
+    while (text.size() < markdown::render::MAX_BLOCK_TEXT)
+        text += "| cell | cell | cell | cell | cell | cell | cell | cell | ";
+    const gui::SharedText shared(text);
+    std::vector<gui::TextRun> runs{gui::TextRun{text.size(), gui::Font{}, {}, {}, {}, {}}};
+    if (state.range(0)) {
+        runs.clear();
+        for (std::size_t at = 0; at < text.size(); at += 64) {
+            gui::Font font;
+            font.weight = runs.size() % 2 ? 700 : 400;
+            runs.push_back(
+                gui::TextRun{std::min<std::size_t>(64, text.size() - at), font, {}, {}, {}, {}});
+        }
+    }
+    for (auto _ : state) {
+        gui::TextSystem text_system(platform);
+        benchmark::DoNotOptimize(text_system.shape_wrapped(shared, 15, runs, 0.f, std::nullopt));
+        benchmark::DoNotOptimize(text_system.shape_wrapped(shared, 15, runs, 796.f, std::nullopt));
+    }
+}
+BENCHMARK(BM_LongParagraphWrap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Runs the test platform to rest like TestApp::run_until_parked, timing each UI step.
 class Driver {
