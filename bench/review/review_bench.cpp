@@ -165,4 +165,27 @@ void BM_RebuildRowsAfterToggle(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildRowsAfterToggle)->Unit(benchmark::kMillisecond);
 
+// What a mark costs the UI thread for its save: the whole write (two flushes to disk) as it was
+// done in place (0), or the queueing that is done now, the write left to the pool (1).
+void BM_MarkSaveOnTheUiThread(benchmark::State& state) {
+    LocalRepo& repo = local_repo();
+    const auto files = git::diff::parse_unified(repo.diff);
+    kiv::review::progress::Store store;
+    store.path = repo.root / ".git" / "kiv" / "reviews" / "bench.json";
+    kiv::review::progress::SaveQueue queue;
+    kiv::review::progress::Progress progress;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        progress.toggle_file(files[n++ % 20], std::string("key"));
+        if (state.range(0) == 0) {
+            if (!store.save(progress))
+                std::abort();
+        } else {
+            queue.put(store.path, progress);
+        }
+    }
+    (void)queue.write_queued();
+}
+BENCHMARK(BM_MarkSaveOnTheUiThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/workspace_windows.h"
 #include "config/actions.h"
 #include "instance/instance.h"
+#include "review/progress.h"
 #include "sys/environment.h"
 #include "sys/log.h"
 #include "sys/process.h"
@@ -234,6 +235,10 @@ void handle_signals(gui::App& app) {
 
 void install_instance_quit_hook(gui::App& app) {
     app.on_quit([](gui::AppRef) -> gui::Task<void> {
+        // Review marks saved in the background must be on disk before the pool is dropped.
+        for (const std::string& failure : review::progress::write_all_queued())
+            sys::logger("kiv")->error("Could not save review progress before quitting: {}",
+                                      failure);
         instance::quit();
         co_return;
     });

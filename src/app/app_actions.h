@@ -18,7 +18,8 @@ void register_new_window(gui::App& app);
 // Quits once no window of any kind is left.
 void install_last_window_hook(gui::App& app);
 
-// Drops the running instance when the platform quits, whatever asked for it.
+// Writes the queued review saves and drops the running instance when the platform quits,
+// whatever asked for it.
 void install_instance_quit_hook(gui::App& app);
 
 // Takes the system's requests to end the program (SIGTERM, SIGINT) as a quit that always ends

@@ -3,6 +3,7 @@
 #include "editor/view.h"
 #include "review/checkout.h"
 #include "settings/settings.h"
+#include "sys/log.h"
 
 #include <gui/window.h>
 
@@ -67,7 +68,10 @@ std::string row_text(const Loaded& loaded, const Row& row) {
 DiffView::DiffView(fs::path root_, DiffSource source_, bool trusted_, std::string_view layout,
                    gui::App& app)
     : state_(std::move(root_), std::move(source_), trusted_, layout),
-      focus_(app.new_focus_handle()), options_focus_(app.new_focus_handle()) {}
+      focus_(app.new_focus_handle()), options_focus_(app.new_focus_handle()) {
+    // Each save flushes twice to disk: a mark must not wait for that.
+    state_.save_in_background();
+}
 
 DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
                               gui::Context<DiffView>& cx, LoadContext context) {
@@ -84,6 +88,32 @@ DiffView DiffView::with_trust(fs::path root, DiffSource source, bool trusted,
 void DiffView::flush_events(gui::Context<DiffView>& cx) {
     for (DiffViewEvent& event : state_.take_events())
         cx.emit(std::move(event));
+    if (state_.take_save_request())
+        write_saves(cx);
+}
+
+void DiffView::write_saves(gui::Context<DiffView>& cx) {
+    // One job per request: a job that finds the queue written already returns at once.
+    auto job =
+        cx.app().background([saves = state_.progress_saves()] { return saves->write_queued(); });
+    cx.spawn([job = std::move(job)](gui::WeakEntity<DiffView> self,
+                                    gui::AppRef app) mutable -> gui::Task<void> {
+          std::vector<std::string> failures = co_await std::move(job);
+          if (failures.empty())
+              co_return;
+          bool shown = false;
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  view.state_.saves_failed(failures);
+                  view.flush_events(c);
+                  c.notify();
+                  shown = true;
+              });
+          });
+          if (!shown)
+              for (const std::string& failure : failures)
+                  sys::logger("kiv::review")->error("Could not save review progress: {}", failure);
+      }).detach();
 }
 
 void DiffView::refresh(gui::Context<DiffView>& cx) {

@@ -84,7 +84,7 @@ public:
     void expand_all(gui::Context<DiffView>& cx);
     void collapse_all(gui::Context<DiffView>& cx);
     void toggle_layout(gui::Context<DiffView>& cx);
-    // Sends the queued events to the owner.
+    // Sends the queued events to the owner and starts writing the progress saves queued.
     void flush_events(gui::Context<DiffView>& cx);
 
     gui::ElementPtr render(gui::Window& window, gui::Context<DiffView>& cx);
@@ -178,6 +178,8 @@ public:
 private:
     DiffView(fs::path root, DiffSource source, bool trusted, std::string_view layout,
              gui::App& app);
+    // Writes the progress saves queued on the pool; their failures come back as notices.
+    void write_saves(gui::Context<DiffView>& cx);
     DiffViewState state_;
     gui::FocusHandle focus_;
     gui::FocusHandle options_focus_;

@@ -137,7 +137,7 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
         if (r.emphasis && line->kind != LineKind::Context && emphasis_ground) {
             run.background = colors.emphasis;
             // Muted syntax colours (comments) vanish on the strong emphasis.
-            run.color = ui::readable_on(run.color, *emphasis_ground);
+            run.color = style.readable->on(run.color, *emphasis_ground);
         }
         runs.push_back(std::move(run));
     }

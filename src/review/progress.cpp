@@ -274,3 +274,66 @@ Status Store::save(const Progress& progress) const {
 }
 
 } // namespace kiv::review::progress
+
+namespace kiv::review::progress {
+
+namespace {
+
+std::mutex queues_mutex;
+std::vector<std::weak_ptr<SaveQueue>> queues;
+
+} // namespace
+
+void SaveQueue::put(fs::path path, Progress progress) {
+    std::lock_guard lock(mutex_);
+    for (auto& [queued_path, queued] : queued_)
+        if (queued_path == path) {
+            queued = std::move(progress);
+            return;
+        }
+    queued_.emplace_back(std::move(path), std::move(progress));
+}
+
+std::vector<std::string> SaveQueue::write_queued() {
+    std::vector<std::string> failures;
+    for (;;) {
+        std::lock_guard writing(writing_);
+        std::pair<fs::path, Progress> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty())
+                return failures;
+            next = std::move(queued_.front());
+            queued_.erase(queued_.begin());
+        }
+        Store store;
+        store.path = std::move(next.first);
+        if (Status saved = store.save(next.second); !saved)
+            failures.push_back(saved.error().message());
+    }
+}
+
+std::shared_ptr<SaveQueue> make_save_queue() {
+    auto queue = std::make_shared<SaveQueue>();
+    std::lock_guard lock(queues_mutex);
+    std::erase_if(queues, [](const std::weak_ptr<SaveQueue>& q) { return q.expired(); });
+    queues.push_back(queue);
+    return queue;
+}
+
+std::vector<std::string> write_all_queued() {
+    std::vector<std::shared_ptr<SaveQueue>> live;
+    {
+        std::lock_guard lock(queues_mutex);
+        for (const auto& queue : queues)
+            if (auto held = queue.lock())
+                live.push_back(std::move(held));
+    }
+    std::vector<std::string> failures;
+    for (const auto& queue : live)
+        for (std::string& failure : queue->write_queued())
+            failures.push_back(std::move(failure));
+    return failures;
+}
+
+} // namespace kiv::review::progress

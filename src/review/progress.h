@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +61,28 @@ struct Store {
     // file that holds those bytes already is not written again.
     Status save(const Progress& progress) const;
 };
+
+// Progress saves asked for on the UI thread and written elsewhere, in the order they were asked
+// for: one file's saves queued while an older one is written coalesce into the newest.
+class SaveQueue {
+public:
+    // Queues `progress` for the file at `path`, in place of a save of that file not yet begun.
+    void put(fs::path path, Progress progress);
+    // Writes what is queued until nothing is; the messages of the saves that failed.
+    std::vector<std::string> write_queued();
+
+private:
+    // Held from taking a save to its end, so that a later save never overtakes an earlier one.
+    std::mutex writing_;
+    std::mutex mutex_;
+    std::vector<std::pair<fs::path, Progress>> queued_;
+};
+
+// A queue that `write_all_queued` reaches while it lives.
+std::shared_ptr<SaveQueue> make_save_queue();
+// Writes the saves of every live queue on the calling thread, for the program's end; the
+// messages of those that failed.
+std::vector<std::string> write_all_queued();
 
 // The 64 lowercase hexadecimal digits of the SHA-256 of `text`.
 std::string digest(std::string_view text);

@@ -7,6 +7,7 @@
 #include "review/diff_view.h"
 #include "review/progress.h"
 #include "text/case.h"
+#include "ui/views/contrast.h"
 #include "ui/views/icons.h"
 #include "ui/views/theme_colors.h"
 
@@ -259,6 +260,15 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
 gui::ElementPtr comment_editor_row(const RowStyle& style, const RowState& state);
 gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const RowStyle& style,
                              gui::Window& window, gui::App& app);
+
+gui::Color ReadableColours::on(gui::Color text, gui::Color ground) {
+    for (const Known& known : known_)
+        if (known.text == text && known.ground == ground)
+            return known.shown;
+    const gui::Color shown = ui::readable_on(text, ground);
+    known_.push_back({text, ground, shown});
+    return shown;
+}
 
 FileCounts count_lines(const Loaded& loaded) {
     FileCounts out;

@@ -38,6 +38,19 @@ struct RenderedCache {
 using FileCounts = std::vector<std::pair<std::size_t, std::size_t>>;
 FileCounts count_lines(const Loaded& loaded);
 
+// Syntax colours moved to stay readable on a changed word's ground, remembered by colour pair:
+// a frame's rows ask again and again for the few pairs its theme has.
+class ReadableColours {
+public:
+    gui::Color on(gui::Color text, gui::Color ground);
+
+private:
+    struct Known {
+        gui::Color text, ground, shown;
+    };
+    std::vector<Known> known_;
+};
+
 // What every row of one frame draws with.
 struct RowStyle {
     gui::Font code_font;
@@ -50,6 +63,7 @@ struct RowStyle {
     float font_size = 13;
     float line_height = 20;
     bool unified = false;
+    std::shared_ptr<ReadableColours> readable = std::make_shared<ReadableColours>();
 };
 
 // The view state rows read, copied at render time.

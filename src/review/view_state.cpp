@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "git/mod.h"
+#include "sys/log.h"
 
 #include <algorithm>
 #include <system_error>
@@ -359,8 +360,23 @@ void DiffViewState::save_progress() {
     const Loaded* loaded = loader_.loaded().get();
     if (!trusted() || !loaded || !loaded->store)
         return;
-    if (Status saved = loaded->store->save(row_model_.progress()); !saved)
-        notice("Could not save review progress: " + saved.error().message(), true);
+    saves_->put(loaded->store->path, row_model_.progress());
+    if (saves_in_background_)
+        save_requested_ = true;
+    else
+        saves_failed(saves_->write_queued());
+}
+
+void DiffViewState::saves_failed(const std::vector<std::string>& failures) {
+    for (const std::string& failure : failures)
+        notice("Could not save review progress: " + failure, true);
+}
+
+DiffViewState::~DiffViewState() {
+    if (!saves_)
+        return;
+    for (const std::string& failure : saves_->write_queued())
+        sys::logger("kiv::review")->error("Could not save review progress: {}", failure);
 }
 
 void DiffViewState::open_file_at(std::string_view path, std::uint64_t line) {

@@ -92,6 +92,10 @@ public:
     // A view of `source` in `root`; `diff_layout` is the configured layout ("unified" or not).
     DiffViewState(std::optional<fs::path> root, DiffSource source, bool trusted,
                   std::string_view diff_layout);
+    DiffViewState(DiffViewState&&) = default;
+    DiffViewState& operator=(DiffViewState&&) = default;
+    // Writes the saves still queued: a closed view loses no mark.
+    ~DiffViewState();
 
     // The loader's state (loader.h).
     const Loader& loader() const { return loader_; }
@@ -145,8 +149,15 @@ public:
     void reveal_hunk(std::size_t file, std::size_t hunk);
     // Marks or unmarks the file of `path` reviewed and saves the progress.
     void toggle_file_reviewed(std::string_view path);
-    // Writes the progress to the load's store; nothing while untrusted.
+    // Writes the progress to the load's store, or queues it for `progress_saves` once saves go
+    // to the background; nothing while untrusted.
     void save_progress();
+    // From now on `save_progress` only queues: the owner writes the queue off the UI thread when
+    // `take_save_request` says so, and hands the failures to `saves_failed`.
+    void save_in_background() { saves_in_background_ = true; }
+    const std::shared_ptr<progress::SaveQueue>& progress_saves() const { return saves_; }
+    bool take_save_request() { return std::exchange(save_requested_, false); }
+    void saves_failed(const std::vector<std::string>& failures);
     // Emits OpenFile for a regular file under the repository root.
     void open_file_at(std::string_view path, std::uint64_t line);
 
@@ -182,6 +193,9 @@ private:
     Drafts comments_;
     Layout layout_;
     RowModel row_model_;
+    std::shared_ptr<progress::SaveQueue> saves_ = progress::make_save_queue();
+    bool saves_in_background_ = false;
+    bool save_requested_ = false;
 
     void notice(std::string message, bool is_error);
     // Expands `file`, rebuilds and makes the first row that `wanted` accepts active and top.

@@ -97,6 +97,64 @@ struct Presentation : ::testing::Test {
     }
 };
 
+TEST_F(Presentation, MarksAreSavedOffTheUiThreadAndTheNewestEndsOnDisk) {
+    two_files();
+    open(LocalSource{});
+    ASSERT_TRUE(view().loaded() && view().loaded()->store);
+    const fs::path file = view().loaded()->store->path;
+    const std::string before = kiv::test::read_file(file);
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.toggle_file_reviewed("a.txt", cx);
+        v.toggle_file_reviewed("b.txt", cx);
+        v.toggle_file_reviewed("a.txt", cx);
+    });
+    EXPECT_EQ(kiv::test::read_file(file), before) << "the marks wait for the pool";
+    t.run_until_parked();
+    EXPECT_EQ(view().state().row_model().reviewed_files(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(kiv::test::read_file(file),
+              kiv::review::progress::serialize(view().state().row_model().progress()));
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(Presentation, AFailedSaveIsToldAndTheNextMarkSavesAgain) {
+    two_files();
+    open(LocalSource{});
+    const fs::path file = view().loaded()->store->path;
+    fs::remove(file);
+    // A folder where the file belongs: the rename fails.
+    fs::create_directories(file / "inside");
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.toggle_file_reviewed("a.txt", cx);
+    });
+    kiv::review::progress::Store direct;
+    direct.path = file;
+    const kiv::Status failed = direct.save(view().state().row_model().progress());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(notices(), std::vector<std::string>{"Could not save review progress: " +
+                                                  failed.error().message()});
+    EXPECT_EQ(view().state().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+    fs::remove_all(file);
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.toggle_file_reviewed("b.txt", cx);
+    });
+    EXPECT_EQ(notices().size(), 1u);
+    EXPECT_EQ(kiv::test::read_file(file),
+              kiv::review::progress::serialize(view().state().row_model().progress()));
+}
+
+TEST_F(Presentation, TheProgramsEndWritesAMarkStillQueued) {
+    two_files();
+    open(LocalSource{});
+    const fs::path file = view().loaded()->store->path;
+    (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.toggle_file_reviewed("a.txt", cx);
+    });
+    EXPECT_TRUE(kiv::review::progress::write_all_queued().empty());
+    EXPECT_EQ(kiv::test::read_file(file),
+              kiv::review::progress::serialize(view().state().row_model().progress()));
+    EXPECT_EQ(view().state().row_model().reviewed_files(), std::set<std::string>{"a.txt"});
+}
+
 TEST_F(Presentation, TheHeaderRowsAndFileListAreDrawn) {
     two_files();
     open(LocalSource{});

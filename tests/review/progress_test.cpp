@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace kiv::review::progress;
@@ -240,6 +243,67 @@ TEST_F(StoreFixture, AFailedSaveRemovesItsTemporaryFile) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store->path.parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+} // namespace
+
+namespace {
+
+Progress marked(std::string hunk) {
+    Progress p;
+    p.hunks = {std::move(hunk)};
+    return p;
+}
+
+TEST_F(StoreFixture, QueuedSavesEndOnDiskAsTheLastStateOfEachFile) {
+    const fs::path dir = repo / ".git" / "kiv" / "reviews";
+    const fs::path a = dir / "a.json", b = dir / "b.json";
+    SaveQueue queue;
+    queue.put(a, marked("1"));
+    queue.put(b, marked("b"));
+    queue.put(a, marked("2"));
+    queue.put(a, marked("3"));
+    EXPECT_FALSE(fs::exists(a)) << "nothing is written by the one who queues";
+    EXPECT_TRUE(queue.write_queued().empty());
+    EXPECT_EQ(kiv::test::read_file(a), serialize(marked("3")));
+    EXPECT_EQ(kiv::test::read_file(b), serialize(marked("b")));
+    EXPECT_TRUE(queue.write_queued().empty()) << "written once";
+
+    // Saves queued while another thread writes: the newest is the one left.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        while (!done)
+            (void)queue.write_queued();
+    });
+    for (int i = 0; i < 200; ++i)
+        queue.put(a, marked(std::to_string(i)));
+    done = true;
+    writer.join();
+    (void)queue.write_queued();
+    EXPECT_EQ(kiv::test::read_file(a), serialize(marked("199")));
+}
+
+TEST_F(StoreFixture, AQueuedSaveThatFailsGivesTheStoresMessage) {
+    const fs::path dir = repo / ".git" / "kiv" / "reviews";
+    fs::create_directories(dir / "x.json" / "inside");
+    Store store;
+    store.path = dir / "x.json";
+    const kiv::Status direct = store.save(marked("h"));
+    ASSERT_FALSE(direct);
+    SaveQueue queue;
+    queue.put(store.path, marked("h"));
+    queue.put(dir / "ok.json", marked("k"));
+    EXPECT_EQ(queue.write_queued(), std::vector<std::string>{direct.error().message()});
+    EXPECT_EQ(kiv::test::read_file(dir / "ok.json"), serialize(marked("k")))
+        << "a failure does not stop the saves after it";
+}
+
+TEST_F(StoreFixture, TheProgramsEndWritesEveryLiveQueue) {
+    const fs::path file = repo / ".git" / "kiv" / "reviews" / "end.json";
+    auto queue = make_save_queue();
+    queue->put(file, marked("end"));
+    EXPECT_TRUE(write_all_queued().empty());
+    EXPECT_EQ(kiv::test::read_file(file), serialize(marked("end")));
 }
 
 } // namespace

@@ -57,6 +57,26 @@ TEST_F(Autotest, a_review_stages_one_hunk_and_commits_it) {
     EXPECT_TRUE(toasted) << after.dump();
 }
 
+// A mark made just before quitting is on disk when the program has ended.
+TEST_F(Autotest, a_mark_made_just_before_quitting_is_kept) {
+    fs::path project = scratch / "work" / "proj";
+    fs::create_directories(project);
+    test::init_repo(project);
+    test::write_file(project / "notes.txt", "one\ntwo\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "notes.txt", "one\nTWO\n");
+    auto outcome = run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; keys:]; "
+                                 "wait:100; keys:a; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(project / ".git" / "kiv" / "reviews"))
+        saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    const auto progress = nlohmann::json::parse(test::read_file(saved[0]));
+    EXPECT_EQ(progress["hunks"].size(), 1u) << progress.dump();
+}
+
 // The review view in the real program, in each of its states, passes the layout check: split and
 // unified rows, rendered Markdown, the comment editor, a draft, the result, and a half-width pane.
 TEST_F(Autotest, every_state_of_a_review_passes_the_layout_check) {

@@ -280,4 +280,38 @@ TEST(LineColours, ChangedWordsStayReadableOnTheirEmphasis) {
         }
 }
 
+TEST(LineColours, OneFramesAddedAndRemovedWordsEachGetTheirOwnReadableColour) {
+    // The colours a frame made readable are remembered: the same syntax colour on the other
+    // kind's emphasis must be worked out again, not taken from the first.
+    const HighlightSpan spans[] = {{{6, 13}, "comment"}};
+    for (const kiv::theme::Theme& theme : {kiv::theme::one_dark(), kiv::theme::one_light()}) {
+        kiv::testing::HostApp host;
+        RowStyle style;
+        style.theme = std::make_shared<const kiv::theme::Theme>(theme);
+        style.code_font = gui::Font{"Mono"};
+        const gui::Color ground = kiv::ui::to_color(theme.editor_background);
+        DiffLine added{.new_line = 3,
+                       .text = "x = 1 // note",
+                       .emphasis = {ByteRange{0, 13}},
+                       .kind = LineKind::Added};
+        DiffLine removed = added;
+        removed.kind = LineKind::Removed;
+        const std::optional<std::uint64_t> numbers[] = {std::nullopt, 3};
+        auto w = host.open({600, 60}, [&](gui::Window&, gui::App&) -> gui::ElementPtr {
+            gui::Div root;
+            root.size_full().flex_col().bg(ground);
+            for (const DiffLine* line : {&added, &removed})
+                root.child(gui::div()
+                               .height(gui::px(20))
+                               .flex_row()
+                               .child(line_cell(line, spans, style, numbers, {})));
+            return root;
+        });
+        auto ratios = kiv::test::drawn_contrasts(host.t.scene(w), "// note", ground);
+        ASSERT_EQ(ratios.size(), 2u) << theme.name;
+        for (float ratio : ratios)
+            EXPECT_GE(ratio, kiv::ui::BODY_TEXT_CONTRAST) << theme.name;
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using namespace kiv::review::diff_view;
@@ -108,6 +110,32 @@ TEST_F(View, NothingIsWrittenAfterTrustWasWithdrawn) {
     view.set_trusted(true);
     view.save_progress();
     EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(View, SavesQueuedForTheBackgroundReachDiskWhenTheViewCloses) {
+    write_file(repo / "a.txt", "a\n");
+    write_file(repo / "b.txt", "b\n");
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", "A\n");
+    write_file(repo / "b.txt", "B\n");
+    auto closing = std::make_unique<DiffViewState>(repo, LocalSource{}, true, "split");
+    closing->save_in_background();
+    ASSERT_TRUE(closing->begin_refresh());
+    closing->complete_refresh(run_refresh(repo, closing->source(), {}, nullptr),
+                              closing->generation());
+    ASSERT_TRUE(closing->take_save_request()) << "the load's save is queued";
+    const fs::path file = closing->loaded()->store->path;
+    EXPECT_FALSE(fs::exists(file));
+    closing->toggle_file_reviewed("a.txt");
+    closing->toggle_file_reviewed("b.txt");
+    EXPECT_FALSE(fs::exists(file));
+    const std::string expected = kiv::review::progress::serialize(closing->row_model().progress());
+    closing.reset();
+    EXPECT_EQ(kiv::test::read_file(file), expected);
+    DiffViewState again{repo, LocalSource{}, true, "split"};
+    ASSERT_TRUE(again.begin_refresh());
+    again.complete_refresh(run_refresh(repo, again.source(), {}, nullptr), again.generation());
+    EXPECT_EQ(again.row_model().reviewed_files(), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(View, AStaleCompletionIsDroppedAndAFailedOneKeepsTheRows) {
