@@ -24,7 +24,9 @@ function(kiv_test name)
     KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # Listed when ctest starts, not right after linking: running a binary the moment it is
+  # written races other build steps that still hold it open ("Text file busy").
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
 endfunction()
 
 # kiv_bench(name SOURCES ... [DEPS ...]): a Google Benchmark executable, built
