@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         write(root / "packed-refs", text.substr(nul + 1));
 
-    auto head = kiv::git::command::head_from_files(root, root, {});
+    auto head = kiv::git::command::head_from_files(root, {});
     kiv::fuzz::check(!head || object_name(*head) || *head == "ref: refs/heads/unborn",
                      "HEAD is an object name or an unborn branch");
     return 0;

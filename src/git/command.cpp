@@ -1,5 +1,7 @@
 #include "git/command.h"
 
+#include "git/head_files.h"
+
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -480,66 +482,19 @@ bool needs_path_interpolation(std::string_view value) {
     return value.starts_with('~') || value.starts_with('%');
 }
 
-std::optional<std::string> head_from_files(const fs::path& git_dir, const fs::path& common_dir,
-                                           const ConfigListing& listing) {
-    // Other ref stores, hash functions or a repository chosen by the environment are git's own.
-    if (listing.has("extensions.refstorage") || listing.has("extensions.objectformat") ||
-        sys::env_var("GIT_DIR") || sys::env_var("GIT_COMMON_DIR"))
+std::optional<std::string> head_from_files(const fs::path& git_dir, const ConfigListing& listing) {
+    // Other ref stores or hash functions are git's own.
+    if (listing.has("extensions.refstorage") || listing.has("extensions.objectformat"))
         return std::nullopt;
-    auto lower_hex_line = [](std::string_view text) -> std::optional<std::string> {
-        if (text.size() != 41 || text.back() != '\n')
-            return std::nullopt;
-        text.remove_suffix(1);
-        bool fine = std::all_of(text.begin(), text.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        });
-        return fine ? std::optional<std::string>(text) : std::nullopt;
-    };
-    std::error_code ec;
-    std::optional<std::string> head = read_text_file(git_dir / "HEAD");
-    if (!head)
+    std::optional<HeadFiles> files = head_from_git_dir(git_dir);
+    if (!files)
         return std::nullopt;
-    if (auto detached = lower_hex_line(*head))
-        return detached;
-    constexpr std::string_view prefix = "ref: ";
-    if (!head->starts_with(prefix) || !head->ends_with('\n'))
-        return std::nullopt;
-    std::string_view name = std::string_view(*head).substr(prefix.size());
-    name.remove_suffix(1);
-    if (!plain_branch_ref(name))
-        return std::nullopt;
-    fs::path loose = common_dir / name;
-    fs::file_status status = fs::symlink_status(loose, ec);
-    if (!ec && fs::is_regular_file(status)) {
-        std::optional<std::string> text = read_text_file(loose);
-        return text ? lower_hex_line(*text) : std::nullopt;
-    }
-    if (fs::exists(status))
-        return std::nullopt;
-    // Not loose: packed, or not yet born.
-    std::optional<std::string> packed = read_text_file(common_dir / "packed-refs");
-    if (!packed) {
-        if (fs::exists(fs::symlink_status(common_dir / "packed-refs", ec)))
-            return std::nullopt;
+    if (!files->head)
         return "ref: refs/heads/unborn";
-    }
-    std::string_view rest = *packed;
-    while (!rest.empty()) {
-        std::size_t lf = rest.find('\n');
-        if (lf == std::string_view::npos)
-            return std::nullopt;
-        std::string_view line = rest.substr(0, lf + 1);
-        rest.remove_prefix(lf + 1);
-        if (line.starts_with('#') || line.starts_with('^'))
-            continue;
-        if (line.size() < 42 || line[40] != ' ')
-            return std::nullopt;
-        if (line.substr(41, line.size() - 42) == name) {
-            std::string hex = std::string(line.substr(0, 40)) + "\n";
-            return lower_hex_line(hex);
-        }
-    }
-    return "ref: refs/heads/unborn";
+    // Without the extension the store is SHA-1: a longer id is git's to judge.
+    if (files->head->size() != 41)
+        return std::nullopt;
+    return files->head->substr(0, 40);
 }
 
 Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& git_dir,
@@ -575,7 +530,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
 
     std::optional<std::string> head_text;
     if (listing)
-        head_text = head_from_files(git_dir, common_dir, *listing);
+        head_text = head_from_files(git_dir, *listing);
     if (!head_text) {
         sys::Output head = TRY(read(work_tree, {"rev-parse", "--verify", "HEAD"}));
         if (head.status.success()) {

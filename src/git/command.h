@@ -89,7 +89,6 @@ bool plain_branch_ref(std::string_view name);
 // "ref: refs/heads/unborn" for an unborn branch), read from the ref files of a plain repository;
 // none when only git can say (another ref store, a symbolic chain, anything unusual).
 std::optional<std::string> head_from_files(const std::filesystem::path& git_dir,
-                                           const std::filesystem::path& common_dir,
                                            const ConfigListing& listing);
 
 // The prepared isolated status read and the private git directory it uses (removed with it).

@@ -151,24 +151,4 @@ std::optional<HeadFiles> head_from_git_dir(const fs::path& git_dir) {
     return out;
 }
 
-std::optional<fs::path> git_dir_at(const fs::path& dir) {
-    const fs::path dot_git = dir / ".git";
-    Result<sys::FileStatus> info = sys::file_status(dot_git);
-    if (!info)
-        return std::nullopt;
-    fs::path found = dot_git;
-    if (!info->is_directory()) {
-        FileText link = read_plain(dot_git, SMALL_FILE_BYTES);
-        constexpr std::string_view prefix = "gitdir: ";
-        if (link.found != Found::Read || !link.bytes.starts_with(prefix))
-            return std::nullopt;
-        std::string_view rest = trim(std::string_view(link.bytes).substr(prefix.size()));
-        if (rest.empty() || rest.find('\n') != std::string_view::npos)
-            return std::nullopt;
-        found = joined(dir, rest);
-    }
-    Result<fs::path> real = sys::real_path(found);
-    return real ? std::optional<fs::path>(std::move(*real)) : std::nullopt;
-}
-
 } // namespace kiv::git

@@ -26,9 +26,4 @@ struct HeadFiles {
 // "refs/heads/" or a ref that is itself symbolic.
 std::optional<HeadFiles> head_from_git_dir(const fs::path& git_dir);
 
-// The git directory of a work tree whose top level is `dir`: its ".git" folder, or the folder
-// its ".git" file names ("gitdir: ..."); canonical. Only a guess for starting early: git's own
-// answer decides.
-std::optional<fs::path> git_dir_at(const fs::path& dir);
-
 } // namespace kiv::git

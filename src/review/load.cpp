@@ -413,7 +413,7 @@ struct Located {
 // plain way, and changes made in another folder than the top level are made again there.
 Located locate_with(const fs::path& root,
                     const std::function<Result<std::string>(const fs::path&)>& changes) {
-    if (std::optional<fs::path> git_dir = git::git_dir_at(root))
+    if (std::optional<fs::path> git_dir = git::repository_git_dir(root))
         if (std::optional<git::HeadFiles> head = git::head_from_git_dir(*git_dir)) {
             auto confirmed = std::async(
                 std::launch::async, [&] { return git::confirm_location(root, *git_dir, *head); });

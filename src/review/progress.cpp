@@ -273,10 +273,6 @@ Status Store::save(const Progress& progress) const {
     return ok();
 }
 
-} // namespace kiv::review::progress
-
-namespace kiv::review::progress {
-
 namespace {
 
 std::mutex queues_mutex;

@@ -83,7 +83,7 @@ TEST(HeadFiles, read_from_the_files_equals_what_git_answers) {
         Scratch scratch;
         const fs::path repo = c.commit ? committed_repo(scratch) : init_repo(scratch.path() / "r");
         const fs::path tree = c.shape(scratch, repo);
-        std::optional<fs::path> git_dir = git_dir_at(tree);
+        std::optional<fs::path> git_dir = repository_git_dir(tree);
         ASSERT_TRUE(git_dir.has_value());
         EXPECT_EQ(*git_dir, fs::canonical(fs::path(std::string(
                                 trim(git(tree, {"rev-parse", "--absolute-git-dir"}))))));
@@ -167,7 +167,7 @@ TEST(HeadFiles, files_that_are_not_plain_are_left_to_git) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
         const fs::path repo = committed_repo(scratch);
-        const fs::path git_dir = *git_dir_at(repo);
+        const fs::path git_dir = *repository_git_dir(repo);
         c.make(repo, git_dir);
         EXPECT_EQ(head_from_git_dir(git_dir), std::nullopt);
     }
@@ -176,7 +176,7 @@ TEST(HeadFiles, files_that_are_not_plain_are_left_to_git) {
 TEST(HeadFiles, a_repository_chosen_by_the_environment_is_left_to_git) {
     Scratch scratch;
     const fs::path repo = committed_repo(scratch);
-    const fs::path git_dir = *git_dir_at(repo);
+    const fs::path git_dir = *repository_git_dir(repo);
     ASSERT_TRUE(head_from_git_dir(git_dir).has_value());
     test::ScopedEnv env("GIT_DIR", git_dir.string());
     EXPECT_EQ(head_from_git_dir(git_dir), std::nullopt);
@@ -186,15 +186,15 @@ TEST(HeadFiles, git_disowns_a_guess_of_another_repository_or_head) {
     Scratch scratch;
     const fs::path repo = committed_repo(scratch);
     const fs::path other = init_repo(scratch.path() / "other");
-    const fs::path git_dir = *git_dir_at(repo);
+    const fs::path git_dir = *repository_git_dir(repo);
     const HeadFiles head = *head_from_git_dir(git_dir);
-    EXPECT_EQ(confirm_location(repo, *git_dir_at(other), head), std::nullopt);
+    EXPECT_EQ(confirm_location(repo, *repository_git_dir(other), head), std::nullopt);
     HeadFiles moved = head;
     moved.head = std::string(40, '0') + "\n";
     EXPECT_EQ(confirm_location(repo, git_dir, moved), std::nullopt);
     // A subfolder has no ".git" of its own: there is nothing to guess from.
     fs::create_directory(repo / "sub");
-    EXPECT_EQ(git_dir_at(repo / "sub"), std::nullopt);
+    EXPECT_EQ(repository_git_dir(repo / "sub"), std::nullopt);
 }
 
 } // namespace

@@ -524,7 +524,7 @@ TEST(StatusCommand, head_read_from_the_ref_files_is_what_git_resolves) {
         fs::path git_dir = *repository_git_dir(repo);
         auto listing = command::read_config_listing(repo);
         ASSERT_TRUE(listing.has_value());
-        auto head = command::head_from_files(git_dir, common_git_dir(git_dir), *listing);
+        auto head = command::head_from_files(git_dir, *listing);
         ASSERT_TRUE(head.has_value());
         EXPECT_EQ(*head, head_by_git(repo));
         expect_prepared_head_of_git(repo, git_dir, common_git_dir(git_dir));
@@ -543,7 +543,7 @@ TEST(StatusCommand, unusual_heads_are_left_to_git) {
     for (std::string head :
          {"ref: refs/heads/alias\n", "ref: refs/heads/../../config\n", "ref: refs/heads/x\n\n"}) {
         write_file(git_dir / "HEAD", head);
-        EXPECT_EQ(command::head_from_files(git_dir, git_dir, *listing), std::nullopt) << head;
+        EXPECT_EQ(command::head_from_files(git_dir, *listing), std::nullopt) << head;
     }
     write_file(git_dir / "HEAD", "ref: refs/heads/alias\n");
     expect_prepared_head_of_git(repo, git_dir, git_dir);
@@ -559,7 +559,7 @@ TEST(StatusCommand, a_linked_worktree_reads_its_own_head_and_the_common_refs) {
     fs::path git_dir = *repository_git_dir(wt);
     auto listing = command::read_config_listing(wt);
     ASSERT_TRUE(listing.has_value());
-    EXPECT_EQ(command::head_from_files(git_dir, common_git_dir(git_dir), *listing),
+    EXPECT_EQ(command::head_from_files(git_dir, *listing),
               std::optional<std::string>(head_by_git(wt)));
 }
 
