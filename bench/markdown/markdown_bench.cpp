@@ -162,4 +162,26 @@ void BM_ConvertLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertLarge)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Prose at the conversion's limit, parsed a run of blocks at a time (pieces:1) or with the whole
+// tree held at once (pieces:0). peak_per_byte is the process's peak resident size over the text's
+// size, so run one case at a time:
+//   bench_markdown --benchmark_filter='BM_ConvertAtLimit/pieces:1'
+void BM_ConvertAtLimit(benchmark::State& state) {
+    render::HighlightCache cache;
+    std::string t;
+    while (t.size() < render::MAX_CONVERTED_BYTES - document().size())
+        t += document();
+    const std::uint64_t before = kiv::sys::peak_resident_bytes().value_or(0);
+    for (auto _ : state) {
+        render::Doc doc = state.range(0) == 1 ? render::parse_with_roots(t, cache, {})
+                                              : render::parse_whole_with_roots(t, cache, {});
+        benchmark::DoNotOptimize(doc);
+    }
+    const std::uint64_t after = kiv::sys::peak_resident_bytes().value_or(0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+    state.counters["peak_per_byte"] = double(after - std::min(after, before)) / double(t.size());
+    state.counters["text_MB"] = double(t.size()) / double(1 << 20);
+}
+BENCHMARK(BM_ConvertAtLimit)->ArgName("pieces")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -1087,54 +1087,7 @@ void set_title(Doc& doc) {
         }
 }
 
-// The conversion of a text within the size limit.
-Doc parse_within_limit(std::string_view text, HighlightCache& highlights,
-                       const std::vector<std::string>& roots, TextOrigin origin) {
-    Doc doc;
-    std::string source;
-    std::optional<FrontMatterSplit> front = split_front_matter(text);
-    if (front) {
-        // The front matter's lines stay, blanked, so the parser's line numbers are the file's.
-        source.assign(front->last_line + 1, '\n');
-        source.append(text.substr(front->body_start));
-    } else {
-        source.assign(text);
-    }
-    const ParseArena::Scope arena;
-    NodePtr root = parse_markdown(source);
-    if (!root) {
-        std::uint64_t lines =
-            static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        if (!text.empty() && !text.ends_with('\n'))
-            ++lines;
-        InlineRun run;
-        run.text = std::string(text);
-        doc.blocks.push_back(Paragraph{0, {run}});
-        doc.block_lines.push_back({0, lines > 0 ? lines - 1 : 0});
-        return doc;
-    }
-    if (front) {
-        doc.blocks.push_back(FrontMatter{0, front->content});
-        doc.block_lines.push_back({0, front->last_line});
-    }
-    convert_tree(root.get(), source, 0, 0, UINT64_MAX, highlights, roots, origin, doc);
-    set_title(doc);
-    return doc;
-}
-
 } // namespace
-
-Doc parse_with_roots(std::string_view whole, HighlightCache& highlights,
-                     const std::vector<std::string>& roots, TextOrigin origin) {
-    const std::string_view text = whole.substr(0, converted_length(whole));
-    Doc doc = parse_within_limit(text, highlights, roots, origin);
-    if (text.size() < whole.size()) {
-        const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        doc.blocks.push_back(note(line, first_part_note(text.size(), whole.size())));
-        doc.block_lines.push_back({line, line});
-    }
-    return doc;
-}
 
 } // namespace kiv::markdown::render
 
@@ -1475,50 +1428,70 @@ std::optional<Doc> reparse_with_roots(const Doc& old_doc, std::string_view old_t
 
 namespace kiv::markdown::render {
 
+namespace {
+
+// Finds lines where the parser may start afresh, seen from the top: a line at the margin after a
+// blank line, outside any fence opened at the top level. Only a guess (an HTML block, a list or a
+// fence inside a container can run on), so a parse that relies on it checks it.
+class CutFinder {
+public:
+    explicit CutFinder(std::string_view text) : text_(text) {}
+
+    // The first such line at or past `min_at` whose first byte `starts` accepts; npos when none.
+    // Calls go forward through the text.
+    template <class Starts> std::size_t next(std::size_t min_at, Starts starts) {
+        while (at_ < text_.size()) {
+            const std::size_t eol = text_.find('\n', at_);
+            if (eol == std::string_view::npos)
+                break;
+            const std::string_view line = text_.substr(at_, eol - at_);
+            const std::size_t indent = line.find_first_not_of(' ');
+            const bool blank = indent == std::string_view::npos || trim(line).empty();
+            if (at_ >= min_at && !fence_ && blank_before_ && !blank && indent == 0 &&
+                starts(line[0]))
+                return at_;
+            if (!blank && indent <= 3 && (line[indent] == '`' || line[indent] == '~'))
+                follow_fence(line, indent);
+            blank_before_ = blank;
+            at_ = eol + 1;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    void follow_fence(std::string_view line, std::size_t indent) {
+        const char c = line[indent];
+        const std::size_t end = line.find_first_not_of(c, indent);
+        const std::size_t run = (end == std::string_view::npos ? line.size() : end) - indent;
+        if (run < 3)
+            return;
+        if (!fence_) {
+            fence_ = std::pair{c, run};
+            return;
+        }
+        // Read through a copy: g++ 12 takes the engaged optional's members for uninitialised here.
+        const auto [open_char, open_run] = *fence_;
+        if (open_char == c && run >= open_run && trim(line.substr(indent + run)).empty())
+            fence_.reset();
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::optional<std::pair<char, std::size_t>> fence_;
+    bool blank_before_ = false;
+};
+
+} // namespace
+
 std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min_bytes,
                                           HighlightCache& highlights,
                                           const std::vector<std::string>& roots,
                                           TextOrigin origin) {
     if (text.size() < 2 * min_bytes || min_bytes > MAX_CONVERTED_BYTES)
         return std::nullopt;
-    // The cut: the first line after `min_bytes` that follows a blank line, starts a line of its
-    // own and lies outside any fence seen from the top.
-    std::size_t cut = 0;
-    std::optional<std::pair<char, std::size_t>> fence;
-    bool blank_before = false;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t eol = text.find('\n', at);
-        if (eol == std::string_view::npos)
-            break;
-        const std::string_view line = text.substr(at, eol - at);
-        const std::size_t indent = line.find_first_not_of(' ');
-        const bool blank = indent == std::string_view::npos || trim(line).empty();
-        if (at >= min_bytes && !fence && blank_before && !blank && indent == 0) {
-            cut = at;
-            break;
-        }
-        if (!blank && indent <= 3 && (line[indent] == '`' || line[indent] == '~')) {
-            const char c = line[indent];
-            const std::size_t run = line.find_first_not_of(c, indent) == std::string_view::npos
-                                        ? line.size() - indent
-                                        : line.find_first_not_of(c, indent) - indent;
-            if (run >= 3) {
-                if (!fence) {
-                    fence = std::pair{c, run};
-                } else {
-                    // Read through a copy: g++ 12 takes the engaged optional's members for
-                    // uninitialised here.
-                    const auto [open_char, open_run] = *fence;
-                    if (open_char == c && run >= open_run &&
-                        trim(line.substr(indent + run)).empty())
-                        fence.reset();
-                }
-            }
-        }
-        blank_before = blank;
-        at = eol + 1;
-    }
-    if (cut == 0 || cut > text.size() / 2 || cut > MAX_CONVERTED_BYTES)
+    const std::size_t cut = CutFinder(text).next(min_bytes, [](char) { return true; });
+    if (cut == std::string_view::npos || cut == 0 || cut > text.size() / 2 ||
+        cut > MAX_CONVERTED_BYTES)
         return std::nullopt;
     // Link definitions further on are carried along so the first part's links resolve.
     std::string source(text.substr(0, cut));
@@ -1557,6 +1530,233 @@ std::optional<FirstPart> parse_first_part(std::string_view text, std::size_t min
     convert_tree(root.get(), parsed, 0, 0, limit, highlights, roots, origin, out.doc);
     set_title(out.doc);
     return out;
+}
+
+} // namespace kiv::markdown::render
+
+namespace kiv::markdown::render {
+
+namespace {
+
+// A long text is parsed a run of top-level blocks at a time: the parser's tree costs some fifty
+// bytes for each byte of text, the model converted from it a fraction of that, so only one piece's
+// tree is held at once.
+constexpr std::size_t PIECE_BYTES = 64 * 1024;
+// Every piece is parsed after all the text's link definitions; past this many bytes of them the
+// text is parsed whole instead.
+constexpr std::size_t MAX_CARRIED_DEFINITIONS = 32 * 1024;
+
+struct Piece {
+    std::size_t start = 0, end = 0; // bytes of the text
+    std::uint64_t first_line = 0;
+};
+
+// Pieces of at least PIECE_BYTES, each cut at a line that follows a blank line: not at a list
+// marker or a tab, which can still belong to a list item before.
+std::vector<Piece> pieces_of(std::string_view text) {
+    std::vector<Piece> out;
+    CutFinder finder(text);
+    const auto opens_fresh = [](char c) {
+        return c != '-' && c != '+' && c != '*' && c != '\t' && (c < '0' || c > '9');
+    };
+    Piece p;
+    while (p.start < text.size()) {
+        const std::size_t cut = finder.next(p.start + PIECE_BYTES, opens_fresh);
+        p.end = cut == std::string_view::npos ? text.size() : cut;
+        out.push_back(p);
+        p.first_line += newlines(text.substr(p.start, p.end - p.start));
+        p.start = p.end;
+    }
+    return out;
+}
+
+// A piece parsed after the carried definitions and followed by the line after it: its own lines
+// are [lead, limit) of `source`.
+struct ParsedPiece {
+    std::string source;
+    std::size_t lead = 0, limit = 0;
+    bool to_end = false;
+    NodePtr root;
+};
+
+// None when the parse did not keep to the piece: a block runs on past the cut, or the line after it
+// does not start a top-level block of its own.
+std::optional<ParsedPiece> parse_piece(std::string_view text, const Piece& p,
+                                       std::string_view carried) {
+    ParsedPiece out;
+    out.to_end = p.end == text.size();
+    out.source.reserve(carried.size() + (p.end - p.start) + 256);
+    out.source.append(carried);
+    out.lead = newlines(carried);
+    out.source.append(text.substr(p.start, p.end - p.start));
+    if (!out.source.empty() && !out.source.ends_with('\n'))
+        out.source += '\n';
+    out.limit = newlines(out.source);
+    if (!out.to_end) {
+        const std::string_view next = text.substr(p.end);
+        const std::size_t eol = next.find('\n');
+        out.source.append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
+    }
+    out.root = parse_markdown(out.source);
+    if (!out.root || !parse_kept_to_region(out.root.get(), out.lead,
+                                           out.to_end ? SIZE_MAX : out.limit, out.to_end))
+        return std::nullopt;
+    return out;
+}
+
+// Appends what holds the piece's link definitions to `carried`: the gaps between its top-level
+// nodes that hold "]:", and whole nodes that do (a definition can stand at the start of a paragraph
+// or inside a quote or a list), each closed by a blank line. Parsed before another piece, those
+// nodes start before its lines and are not converted there. False past the carried limit.
+bool take_definitions(const ParsedPiece& piece, std::string& carried) {
+    const LineIndex lines(piece.source);
+    auto carry = [&](std::size_t from, std::size_t to) {
+        bool defines = false;
+        for (std::size_t l = from; l < to && !defines; ++l)
+            defines = may_define(lines.line(l));
+        if (!defines)
+            return;
+        for (std::size_t l = from; l < to; ++l) {
+            carried.append(lines.line(l));
+            if (!carried.ends_with('\n'))
+                carried += '\n';
+        }
+        carried += '\n';
+    };
+    std::size_t next = piece.lead;
+    for (cmark_node* child = cmark_node_first_child(piece.root.get()); child;
+         child = cmark_node_next(child)) {
+        const int start = cmark_node_get_start_line(child);
+        const int end = cmark_node_get_end_line(child);
+        const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
+        const std::size_t last = std::min(
+            end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first, piece.limit - 1);
+        if (first >= piece.limit)
+            break;
+        if (first < piece.lead)
+            continue;
+        carry(next, first);
+        const cmark_node_type type = cmark_node_get_type(child);
+        if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
+            carry(first, last + 1);
+        next = std::max(next, last + 1);
+    }
+    carry(next, piece.limit);
+    return carried.size() <= MAX_CARRIED_DEFINITIONS;
+}
+
+// Converts `source` a piece at a time into `doc`. False when the text is to be parsed whole:
+// footnotes are numbered over the whole document, and many definitions cost every piece.
+bool convert_in_pieces(std::string_view source, HighlightCache& highlights,
+                       const std::vector<std::string>& roots, TextOrigin origin, Doc& doc) {
+    if (source.size() < 2 * PIECE_BYTES || holds(source, "[^"))
+        return false;
+    std::vector<Piece> pieces = pieces_of(source);
+    if (pieces.size() < 2)
+        return false;
+    std::string carried;
+    // With definitions about, the first pass gathers them, and converts only until it meets one.
+    // Without, it is the only pass.
+    const std::size_t kept = doc.blocks.size();
+    auto pass = [&](bool gather) {
+        doc.blocks.erase(doc.blocks.begin() + std::ptrdiff_t(kept), doc.blocks.end());
+        doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept), doc.block_lines.end());
+        const std::string given = gather ? std::string() : carried;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            // The tree and all it holds go with this scope: the model keeps copies.
+            const ParseArena::Scope arena;
+            std::optional<ParsedPiece> piece = parse_piece(source, pieces[k], given);
+            if (!piece) {
+                // Something runs on past the cut: the rest is parsed as one.
+                pieces[k].end = source.size();
+                pieces.resize(k + 1);
+                piece = parse_piece(source, pieces[k], given);
+                if (!piece)
+                    return false;
+            }
+            if (gather && !take_definitions(*piece, carried))
+                return false;
+            if (gather && !carried.empty())
+                continue;
+            // Unsigned arithmetic wraps, so the offset may stand for a negative one: the lines
+            // converted all lie at or after `lead`.
+            convert_tree(piece->root.get(), piece->source, pieces[k].first_line - piece->lead,
+                         piece->lead, piece->to_end ? UINT64_MAX : piece->limit, highlights,
+                         roots, origin, doc);
+        }
+        return true;
+    };
+    bool converted = pass(holds(source, "]:"));
+    if (converted && !carried.empty())
+        converted = pass(false);
+    if (!converted) {
+        doc.blocks.erase(doc.blocks.begin() + std::ptrdiff_t(kept), doc.blocks.end());
+        doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept), doc.block_lines.end());
+    }
+    return converted;
+}
+
+// The conversion of a text within the size limit.
+Doc parse_within_limit(std::string_view text, HighlightCache& highlights,
+                       const std::vector<std::string>& roots, TextOrigin origin, bool in_pieces) {
+    Doc doc;
+    std::string source;
+    std::optional<FrontMatterSplit> front = split_front_matter(text);
+    if (front) {
+        // The front matter's lines stay, blanked, so the parser's line numbers are the file's.
+        source.assign(front->last_line + 1, '\n');
+        source.append(text.substr(front->body_start));
+        doc.blocks.push_back(FrontMatter{0, front->content});
+        doc.block_lines.push_back({0, front->last_line});
+    } else {
+        source.assign(text);
+    }
+    if (in_pieces && convert_in_pieces(source, highlights, roots, origin, doc)) {
+        set_title(doc);
+        return doc;
+    }
+    const ParseArena::Scope arena;
+    NodePtr root = parse_markdown(source);
+    if (!root) {
+        doc = Doc{};
+        std::uint64_t lines =
+            static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        if (!text.empty() && !text.ends_with('\n'))
+            ++lines;
+        InlineRun run;
+        run.text = std::string(text);
+        doc.blocks.push_back(Paragraph{0, {run}});
+        doc.block_lines.push_back({0, lines > 0 ? lines - 1 : 0});
+        return doc;
+    }
+    convert_tree(root.get(), source, 0, 0, UINT64_MAX, highlights, roots, origin, doc);
+    set_title(doc);
+    return doc;
+}
+
+// The text up to the limit converted, with a note on what is not shown.
+Doc parse_up_to_limit(std::string_view whole, HighlightCache& highlights,
+                      const std::vector<std::string>& roots, TextOrigin origin, bool in_pieces) {
+    const std::string_view text = whole.substr(0, converted_length(whole));
+    Doc doc = parse_within_limit(text, highlights, roots, origin, in_pieces);
+    if (text.size() < whole.size()) {
+        const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        doc.blocks.push_back(note(line, first_part_note(text.size(), whole.size())));
+        doc.block_lines.push_back({line, line});
+    }
+    return doc;
+}
+
+} // namespace
+
+Doc parse_with_roots(std::string_view whole, HighlightCache& highlights,
+                     const std::vector<std::string>& roots, TextOrigin origin) {
+    return parse_up_to_limit(whole, highlights, roots, origin, true);
+}
+
+Doc parse_whole_with_roots(std::string_view whole, HighlightCache& highlights,
+                           const std::vector<std::string>& roots, TextOrigin origin) {
+    return parse_up_to_limit(whole, highlights, roots, origin, false);
 }
 
 } // namespace kiv::markdown::render

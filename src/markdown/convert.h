@@ -24,9 +24,10 @@ const Regex& EMBED_IMAGE_RE();
 const Regex& CALLOUT_RE();
 
 // A longer source is converted up to its last line break within this many bytes, and a note
-// after the last block tells what is not shown. The parser's tree and the model take 70 (prose)
-// to 115 (a long table) bytes for every byte converted, and an edit past the limit converts it
-// all again: at 2 MB the preview stays under a quarter of a gigabyte and a re-render under a
+// after the last block tells what is not shown. The model takes up to some 15 bytes for every
+// byte of dense markup (a text is parsed a run of blocks at a time, so the parser's tree of one
+// run is held at once), a long table, which is one block, 115; an edit past the limit converts
+// it all again: at 2 MB the preview stays within a quarter of a gigabyte and a re-render under a
 // second, however large the file.
 inline constexpr std::size_t MAX_CONVERTED_BYTES = 2 * 1024 * 1024;
 // How much of `text` is converted: all of it within the limit, otherwise up to its last line
@@ -43,6 +44,13 @@ inline constexpr std::size_t MAX_BLOCK_TEXT = 128 * 1024;
 // in order, for embedded images and linked files.
 Doc parse_with_roots(std::string_view text, HighlightCache& highlights,
                      const std::vector<std::string>& roots, TextOrigin origin = TextOrigin::Local);
+
+// The same conversion with the parser's tree of the whole text held at once. parse_with_roots
+// spares a long text that by parsing it a run of blocks at a time, and the two agree; this is for
+// tests and measurements.
+Doc parse_whole_with_roots(std::string_view text, HighlightCache& highlights,
+                           const std::vector<std::string>& roots,
+                           TextOrigin origin = TextOrigin::Local);
 
 // The Doc of `new_text` made from `old_doc`, the Doc of `old_text`: only the top-level blocks
 // around the changed bytes are parsed again, the others are kept (their lines moved). None when

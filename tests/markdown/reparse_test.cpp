@@ -282,5 +282,61 @@ TEST(MarkdownFirstPart, holds_the_first_blocks_of_the_whole_text) {
     EXPECT_FALSE(parse_first_part(text, 1500, cache, {}));
 }
 
+// A long text is parsed a run of blocks at a time: every shape that reaches across a cut (link
+// definitions before and after it, a fence or an HTML comment with blank lines, a list with loose
+// items, a definition inside a quote, footnotes) converts as the parse of the whole text does.
+TEST(MarkdownPieces, a_long_text_converts_as_its_whole_parse_does) {
+    struct Shape {
+        const char* name;
+        const char* head;   // once at the top
+        const char* repeat; // until the text is long, with {n} numbered
+        const char* tail;   // once at the end
+    };
+    const Shape shapes[] = {
+        {"prose", "# Title\n\n", "## Part {n}\n\nSome *text* with `code` and a #tag.\n\n", ""},
+        {"definitions at the end", "", "Text with [a link][r{n}] and [another][r7].\n\n",
+         "[r7]: /seven \"Seven\"\n[r1]:\n  /one\n"},
+        {"a definition, and a later duplicate", "[r]: /first\n\n", "Use [r] here.\n\n",
+         "[r]: /later\n"},
+        {"a definition in every repeat", "", "Use [r{n}] and [r1].\n\n[r{n}]: /{n}\n\n", ""},
+        {"definitions only in code", "",
+         "```\n[r]: /not-a-definition\n```\n\nText [r] stays text.\n\n", ""},
+        {"fence with blank lines", "", "Para {n}.\n\n```\ncode\n\nText in the fence.\n\n```\n\n",
+         ""},
+        {"comment across blank lines", "<!--\n\nOpen comment\n\n", "Hidden {n}.\n\n",
+         "-->\n\nAfter.\n"},
+        {"loose list", "", "- item {n}\n\n  more\n\n- next\n\nText.\n\n", ""},
+        {"fence in a list item, then one at the top", "",
+         "- item\n\n  ```\n  code\n\nOut {n}.\n\n```\nfenced\n\nStill fenced.\n\n```\n\n", ""},
+        {"definitions in a quote and before a paragraph", "Use [q] and [p].\n\n",
+         "Some [q] and [p] text.\n\n",
+         "> [q]: /quoted\n\n[p]: /para\nA paragraph after it.\n===\n"},
+        {"footnotes", "", "Note[^{n}] here.\n\n[^{n}]: The note.\n\n", ""},
+        {"front matter", "---\ntitle: t\n---\n", "Body {n}, *emphasis*.\n\n", ""},
+        {"tables", "", "| a | b |\n|---|---|\n| {n} | x |\nText after.\n\n", ""},
+    };
+    HighlightCache cache;
+    for (const Shape& s : shapes) {
+        std::string text = s.head;
+        for (int n = 1; text.size() < 700 * 1024; ++n) {
+            std::string r = s.repeat;
+            for (std::size_t at; (at = r.find("{n}")) != std::string::npos;)
+                r.replace(at, 3, std::to_string(n));
+            text += r;
+        }
+        text += s.tail;
+        const Doc pieces = parse_with_roots(text, cache, {});
+        const Doc whole = parse_whole_with_roots(text, cache, {});
+        ASSERT_EQ(pieces.blocks.size(), whole.blocks.size()) << s.name;
+        for (std::size_t i = 0; i < whole.blocks.size(); ++i)
+            if (!(pieces.blocks[i] == whole.blocks[i]) ||
+                pieces.block_lines[i] != whole.block_lines[i]) {
+                ADD_FAILURE() << s.name << ": block " << i << " of " << whole.blocks.size();
+                break;
+            }
+        EXPECT_EQ(pieces.title, whole.title) << s.name;
+    }
+}
+
 } // namespace
 } // namespace kiv::markdown::render
