@@ -175,8 +175,7 @@ std::shared_ptr<SelectionContent> finish(SelectionContentBuilder& b,
                                          const std::optional<std::string>& base_dir) {
     auto content = std::make_shared<SelectionContent>();
     content->text = std::make_shared<const std::string>(std::move(b.text));
-    content->ranges.assign(b.ranges);
-    content->entries = std::move(b.ranges);
+    content->ranges.assign(std::move(b.ranges));
     content->block_ends = std::move(ends);
     content->doc = &doc;
     content->states = &states;
@@ -186,16 +185,19 @@ std::shared_ptr<SelectionContent> finish(SelectionContentBuilder& b,
 
 } // namespace
 
-void SelectionRanges::assign(const std::vector<RangeEntry>& entries) {
+void SelectionRanges::assign(std::vector<RangeEntry> entries) {
+    entries_ = std::move(entries);
+    entries_.shrink_to_fit();
     std::size_t size = 16;
-    while (size < entries.size() * 2)
+    while (size < entries_.size() * 2)
         size *= 2;
-    slots_.assign(size, Slot{});
-    for (const auto& [key, range] : entries) {
+    slots_.assign(size, 0);
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const AnchorKey& key = entries_[e].first;
         std::size_t i = key_hash(key) & (size - 1);
-        while (slots_[i].key.identity && slots_[i].key != key)
+        while (slots_[i] && entries_[slots_[i] - 1].first != key)
             i = (i + 1) & (size - 1);
-        slots_[i] = {key, range};
+        slots_[i] = static_cast<std::uint32_t>(e + 1);
     }
 }
 
@@ -203,9 +205,9 @@ const TextRange* SelectionRanges::find(const AnchorKey& key) const {
     if (slots_.empty() || !key.identity)
         return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = key_hash(key) & mask; slots_[i].key.identity; i = (i + 1) & mask)
-        if (slots_[i].key == key)
-            return &slots_[i].range;
+    for (std::size_t i = key_hash(key) & mask; slots_[i]; i = (i + 1) & mask)
+        if (entries_[slots_[i] - 1].first == key)
+            return &entries_[slots_[i] - 1].second;
     return nullptr;
 }
 
@@ -248,10 +250,11 @@ carry_selection_content(const SelectionContent& old, const Doc& old_doc, const D
     ends.reserve(n_new);
     const auto [lead_entries, lead_text] = end_of(lead);
     b.text.assign(old_text, 0, lead_text);
-    b.ranges.reserve(old.entries.size());
+    const std::vector<RangeEntry>& old_entries = old.ranges.entries();
+    b.ranges.reserve(old_entries.size());
     for (std::size_t i = 0, e = 0; i < lead; ++i) {
         for (; e < old.block_ends[i].first; ++e)
-            b.ranges.push_back({moved_key(old.entries[e].first, i, i), old.entries[e].second});
+            b.ranges.push_back({moved_key(old_entries[e].first, i, i), old_entries[e].second});
         ends.push_back(old.block_ends[i]);
     }
     for (std::size_t i = lead; i < n_new - tail; ++i) {
@@ -274,7 +277,7 @@ carry_selection_content(const SelectionContent& old, const Doc& old_doc, const D
     for (std::size_t j = tail_from, e = tail_entries; j < n_old; ++j) {
         const std::size_t i = j - tail_from + (n_new - tail);
         for (; e < old.block_ends[j].first; ++e) {
-            const auto& [key, range] = old.entries[e];
+            const auto& [key, range] = old_entries[e];
             b.ranges.push_back(
                 {moved_key(key, j, i), {shifted(range.first), shifted(range.second)}});
         }

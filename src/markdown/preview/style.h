@@ -33,30 +33,29 @@ struct AnchorKey {
 using TextRange = std::pair<std::size_t, std::size_t>;
 using RangeEntry = std::pair<AnchorKey, TextRange>;
 
-// The byte range of every selectable element by its key, looked up on every frame: a flat table
-// built once per content, so a long document's content is made and freed in few allocations.
+// The byte range of every selectable element by its key, looked up on every frame: the entries
+// in text order and a flat table of their indices, built once per content, so a long document's
+// content is made and freed in few allocations and its table costs four bytes a slot.
 class SelectionRanges {
 public:
     // A later entry of the same key replaces an earlier one.
-    void assign(const std::vector<RangeEntry>& entries);
+    void assign(std::vector<RangeEntry> entries);
     const TextRange* find(const AnchorKey& key) const;
+    // What the content of the next version of the document reuses.
+    const std::vector<RangeEntry>& entries() const { return entries_; }
 
 private:
-    struct Slot {
-        AnchorKey key;
-        TextRange range;
-    };
-    std::vector<Slot> slots_; // open addressing; a null identity marks a free slot
+    std::vector<RangeEntry> entries_;
+    std::vector<std::uint32_t> slots_; // open addressing: an entry's index + 1, 0 marks a free slot
 };
 
 // The plain text of a whole Doc and the byte range of every selectable element in it.
 struct SelectionContent {
     std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
     SelectionRanges ranges;
-    // What the content of the next version of the document reuses: the entries in text order;
-    // per top-level block, the number of entries and the text length once it is added; and the
+    // What the content of the next version of the document reuses besides the ranges: per
+    // top-level block, the number of entries and the text length once it is added; and the
     // document, reference states and base folder it was built from.
-    std::vector<RangeEntry> entries;
     std::vector<std::pair<std::size_t, std::size_t>> block_ends;
     const void* doc = nullptr;
     const void* states = nullptr;

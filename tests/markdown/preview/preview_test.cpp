@@ -105,9 +105,9 @@ TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
 void expect_same_content(const SelectionContent& carried, const SelectionContent& whole,
                          const std::string& label) {
     EXPECT_EQ(*carried.text, *whole.text) << label;
-    EXPECT_EQ(carried.entries, whole.entries) << label;
+    EXPECT_EQ(carried.ranges.entries(), whole.ranges.entries()) << label;
     EXPECT_EQ(carried.block_ends, whole.block_ends) << label;
-    for (const auto& [key, range] : whole.entries) {
+    for (const auto& [key, range] : whole.ranges.entries()) {
         const TextRange* found = carried.ranges.find(key);
         ASSERT_TRUE(found) << label;
         EXPECT_EQ(*found, range) << label;
