@@ -2,6 +2,7 @@
 #include "gui/element.h"
 #include "gui/window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -317,7 +318,8 @@ ListPosition end_position(const ListData& d, float height, Measure& measure) {
 }
 
 // Scrolls `top` to show item `r`: to its top when it starts above, else its bottom at the
-// viewport's bottom when it ends below.
+// viewport's bottom when it ends below. An item taller than the viewport shows its top: its
+// start is where reading it begins.
 template <class Measure>
 void reveal_item(ListPosition& top, size_t r, float height, Measure& measure) {
     if (r < top.item || (r == top.item && top.offset > 0)) {
@@ -327,11 +329,8 @@ void reveal_item(ListPosition& top, size_t r, float height, Measure& measure) {
     float y = -top.offset;
     for (size_t ix = top.item; ix <= r; ++ix) {
         float h = measure(ix);
-        if (ix == r && y + h > height) {
-            // align its bottom with the viewport's bottom
-            float need = y + h - height;
-            top.offset += need;
-        }
+        if (ix == r && y + h > height)
+            top.offset += std::min(y + h - height, y);
         y += h;
     }
 }

@@ -329,6 +329,40 @@ TEST(Lists, VariableListItemTakesItsNewHeight) {
     EXPECT_EQ(state.item_bounds(1), (Rect{{0, 40}, {100, 10}}));
 }
 
+// Revealing scrolls just enough to show an item; one taller than the viewport is shown from its
+// top, never scrolled to its end.
+TEST(Lists, RevealShowsAnItemWithTheLeastScrollAndATallOneFromItsTop) {
+    const float heights[] = {30, 30, 250, 30, 30, 30, 30, 30};
+    struct Case {
+        const char* name;
+        ListPosition from;
+        size_t item;
+        ListPosition to;
+    } cases[] = {
+        {"already shown", {0, 0}, 1, {0, 0}},
+        {"below: its bottom at the viewport's bottom", {3, 0}, 7, {4, 20}},
+        {"above: its top at the viewport's top", {5, 10}, 3, {3, 0}},
+        {"tall, at the top", {2, 0}, 2, {2, 0}},
+        {"tall, below", {0, 0}, 2, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        VariableListState state(std::size(heights), ListAlign::Top, 0);
+        auto w = open(t, {100, 100}, [&](Window&, Context<Fn>&) -> ElementPtr {
+            return div().size_full().child(
+                variable_list(state, [&](size_t i, Window&, App&) -> ElementPtr {
+                    return div().height(px(heights[i])).child(std::to_string(i));
+                }));
+        });
+        state.scroll_to(c.from);
+        state.reveal_item(c.item);
+        t.window(w).refresh();
+        t.run_until_parked();
+        EXPECT_EQ(state.top(), c.to);
+    }
+}
+
 TEST(Lists, BottomAlignedListFollowsItsEndUntilScrolledAway) {
     TestApp t;
     VariableListState state(10, ListAlign::Bottom, 0);

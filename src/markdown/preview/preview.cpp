@@ -1073,12 +1073,17 @@ void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
     if (synced_line == line)
         return;
     synced_line = line;
-    std::size_t target = doc->blocks.size() - 1;
-    for (std::size_t i = 0; i < doc->blocks.size(); ++i)
-        if (doc->blocks[i].line() > line) {
+    const auto& blocks = doc->blocks;
+    std::size_t target = blocks.size() - 1;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].line() > line) {
             target = i == 0 ? 0 : i - 1;
             break;
         }
+    // Blocks that start on one line (a paragraph cut short and the note after it) are revealed
+    // from the first: the caret's line begins there, not after the text of the others.
+    while (target > 0 && blocks[target - 1].line() == blocks[target].line())
+        --target;
     list_state.reveal_item(target);
     cx.notify();
 }
@@ -1145,7 +1150,10 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
     list.size_full();
     auto weak = cx.weak();
     Div root = div();
-    root.key_context("Preview")
+    // Under an id of its own, what the blocks keep between frames (a diagram's or a code block's
+    // sideways offset) is this preview's, not shared with another preview of the same file.
+    root.id(ElementId("preview", cx.entity().id().key()))
+        .key_context("Preview")
         .track_focus(focus_handle)
         .size_full()
         .bg(tc(t.editor_background))

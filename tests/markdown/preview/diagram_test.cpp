@@ -1,6 +1,6 @@
 // Diagram blocks in the preview: drawn through the layout cache, errors shown above their source,
-// a new document installed only once its diagrams are laid out, and edits elsewhere reusing the
-// cached layouts.
+// a new document installed only once its diagrams are laid out, edits elsewhere reusing the
+// cached layouts, and wide diagrams scrolled sideways in each preview on its own.
 #include "markdown/diagram/cache.h"
 #include "markdown/preview/blocks.h"
 #include "markdown/preview/other_views.h"
@@ -195,6 +195,62 @@ TEST(PreviewDiagrams, ADiagramWiderThanItsColumnScrollsSideways) {
         ASSERT_EQ(still.size(), 1u);
         EXPECT_EQ(still[0].bounds.top(), after_text[0].bounds.top());
     }
+}
+
+// Two previews of one editor side by side in a window, as a side preview beside a reading view.
+struct TwoPreviews {
+    gui::Entity<MarkdownPreview> left, right;
+    gui::ElementPtr render(gui::Window&, gui::Context<TwoPreviews>&) {
+        return gui::div()
+            .size_full()
+            .flex_row()
+            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(left)))
+            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(right)));
+    }
+};
+
+// The sideways offset of a diagram is each preview's own: panning it in one leaves the other.
+TEST(PreviewDiagrams, TwoPreviewsOfOneFilePanTheirDiagramsApart) {
+    std::string wide = "graph LR\n";
+    for (int i = 0; i < 20; ++i)
+        wide += "N" + std::to_string(i) + "[Wide node " + std::to_string(i) + "] --> ";
+    wide += "End\n";
+    gui::TestApp t;
+    auto editor = PreviewWindow::make_editor(t, fenced(wide) + "After the diagram.\n", {});
+    auto w = t.open_window<TwoPreviews>({1400, 700}, [&](gui::Window& win, gui::App& app) {
+        auto make = [&] {
+            return app.make<MarkdownPreview>([&](gui::Context<MarkdownPreview>& cx) {
+                return MarkdownPreview::create(editor, std::nullopt, {}, win, cx);
+            });
+        };
+        return app.make<TwoPreviews>([&](gui::Context<TwoPreviews>&) {
+            return TwoPreviews{make(), make()};
+        });
+    });
+    t.run_until_parked();
+    t.advance_time(gui::Duration(50));
+    t.run_until_parked();
+    // The first node's label in the left and the right preview, by x.
+    auto first_labels = [&] {
+        auto hits = t.find_text(w, "Wide node 0");
+        std::sort(hits.begin(), hits.end(),
+                  [](const auto& a, const auto& b) { return a.bounds.left() < b.bounds.left(); });
+        EXPECT_EQ(hits.size(), 2u);
+        return hits.size() == 2 ? std::pair{hits[0].bounds.left(), hits[1].bounds.left()}
+                                : std::pair{0.0f, 0.0f};
+    };
+    const auto [left_before, right_before] = first_labels();
+    ASSERT_LT(left_before, 700);
+    ASSERT_GT(right_before, 700);
+    const auto hits = t.find_text(w, "Wide node 0");
+    const gui::Point over_left{left_before + 10, hits[0].bounds.center().y};
+    for (int i = 0; i < 10; ++i) {
+        t.scroll(w, over_left, gui::PixelDelta{-100, 0}, {});
+        t.run_until_parked();
+    }
+    const auto [left_after, right_after] = first_labels();
+    EXPECT_LT(left_after, left_before - 100) << "the left diagram moved";
+    EXPECT_EQ(right_after, right_before) << "the right diagram stayed";
 }
 
 // A view that renders a Markdown text each frame, noting whether its diagram was still running.

@@ -373,6 +373,51 @@ TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
     EXPECT_EQ(p.view().synced_line, 70u);
 }
 
+// A table that lost its delimiter row is one paragraph many screens tall; past the size a block
+// shows, a note after it tells what is left out. Revealing the caret's block shows the paragraph
+// from its top, and a caret move inside it does not move the preview.
+TEST(Preview, AParagraphTallerThanThePreviewIsRevealedFromItsTop) {
+    auto rows = [](std::size_t bytes) {
+        std::string out;
+        for (int i = 0; out.size() < bytes; ++i)
+            out += "| row " + std::to_string(i) + " | value " + std::to_string(i) + " |\n";
+        return out;
+    };
+    const std::string cut = rows(200'000);
+    ASSERT_GT(cut.size(), render::MAX_BLOCK_TEXT);
+    // Opened with the caret on line 1: at the top in the first part and in the whole parse.
+    const std::pair<const char*, std::string> opened[] = {
+        {"shown whole", rows(60'000)},
+        {"cut short", cut},
+        {"below a heading", "# Head\n\n" + cut},
+    };
+    for (const auto& [name, text] : opened) {
+        SCOPED_TRACE(name);
+        PreviewWindow q(text, std::nullopt, std::nullopt, {}, false);
+        q.t.run_until_parked();
+        q.t.advance_time(gui::Duration(40));
+        ASSERT_EQ(q.view().installs, 1u);
+        EXPECT_EQ(q.view().list_state.top(), (gui::ListPosition{0, 0}));
+        q.settle();
+        EXPECT_EQ(q.view().list_state.top(), (gui::ListPosition{0, 0}));
+    }
+
+    PreviewWindow p("# Head\n\n" + cut + "\n# After\n");
+    ASSERT_EQ(p.view().doc->blocks.size(), 4u)
+        << "the heading, the paragraph, its note, the heading";
+    auto move_to_line = [&](std::size_t line) {
+        p.edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+            e.selections.set_single(text::Selection::caret(e.buffer.line_start(line)));
+            e.selection_changed(cx);
+        });
+        p.t.run_until_parked();
+    };
+    move_to_line(2);
+    EXPECT_EQ(p.view().list_state.top(), (gui::ListPosition{1, 0}));
+    move_to_line(500);
+    EXPECT_EQ(p.view().list_state.top(), (gui::ListPosition{1, 0}));
+}
+
 TEST(Preview, LinksOpenByScheme) {
     PreviewWindow p("[web](https://example.com/a) [mail](mailto:me@example.com) "
                     "[shout](HTTP://example.com) [bad](https://x/\x01y) "
