@@ -274,6 +274,8 @@ public:
     }
 
     void block(cmark_node* n, Blocks& out);
+    // The rows of the table converted last that were not shown.
+    std::size_t rows_not_shown() const { return rows_not_shown_; }
     Runs inlines(const std::vector<cmark_node*>& nodes);
     Runs inlines_of(cmark_node* parent) { return inlines(children(parent)); }
     // Where a fragment converted on its own (an HTML block's) sits in the document.
@@ -330,6 +332,7 @@ private:
     };
     Budget own_budget_;
     Budget* budget_ = &own_budget_;
+    std::size_t rows_not_shown_ = 0;
 };
 
 // Counts one level for the time of a conversion step.
@@ -621,6 +624,7 @@ void Ctx::table(cmark_node* n, Blocks& out) {
         table.rows.erase(table.rows.begin());
     }
     out.push_back(std::move(table));
+    rows_not_shown_ = hidden;
     if (hidden > 0)
         out.push_back(parts_note(hidden_line, hidden, "row", "table"));
 }
@@ -1051,8 +1055,9 @@ std::optional<FrontMatterSplit> split_front_matter(std::string_view text) {
 namespace {
 
 // The top-level nodes of a parsed source that start on lines [line_from, line_limit) (0-based in
-// `source`) converted, their lines moved by `line_offset`.
-void convert_tree(cmark_node* root, std::string_view source, std::uint64_t line_offset,
+// `source`) converted, their lines moved by `line_offset`; the rows of the last table converted
+// that were not shown.
+std::size_t convert_tree(cmark_node* root, std::string_view source, std::uint64_t line_offset,
                   std::uint64_t line_from, std::uint64_t line_limit, HighlightCache& highlights,
                   const std::vector<std::string>& roots, TextOrigin origin, Doc& doc) {
     Ctx ctx(roots, highlights, origin, source, line_offset);
@@ -1073,6 +1078,7 @@ void convert_tree(cmark_node* root, std::string_view source, std::uint64_t line_
         for (std::size_t i = before; i < doc.blocks.size(); ++i)
             doc.block_lines.push_back({first + line_offset, last + line_offset});
     }
+    return ctx.rows_not_shown();
 }
 
 void set_title(Doc& doc) {
@@ -1437,10 +1443,12 @@ class CutFinder {
 public:
     explicit CutFinder(std::string_view text) : text_(text) {}
 
-    // The first such line at or past `min_at` whose first byte `starts` accepts; npos when none.
-    // Calls go forward through the text.
-    template <class Starts> std::size_t next(std::size_t min_at, Starts starts) {
-        while (at_ < text_.size()) {
+    // The first such line at or past `min_at` whose first byte `starts` accepts; npos when none
+    // starts before `max_at`. Calls go forward through the text.
+    template <class Starts>
+    std::size_t next(std::size_t min_at, Starts starts,
+                     std::size_t max_at = std::string_view::npos) {
+        while (at_ < text_.size() && at_ < max_at) {
             const std::size_t eol = text_.find('\n', at_);
             if (eol == std::string_view::npos)
                 break;
@@ -1542,36 +1550,22 @@ namespace {
 // bytes for each byte of text, the model converted from it a fraction of that, so only one piece's
 // tree is held at once.
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
+// Without a fresh start within this many bytes a piece is cut at any line: a long table goes on
+// in the next piece after its header and delimiter rows.
+constexpr std::size_t MAX_PIECE_BYTES = 4 * PIECE_BYTES;
 // Every piece is parsed after all the text's link definitions; past this many bytes of them the
 // text is parsed whole instead.
 constexpr std::size_t MAX_CARRIED_DEFINITIONS = 32 * 1024;
 
-struct Piece {
-    std::size_t start = 0, end = 0; // bytes of the text
-    std::uint64_t first_line = 0;
+struct ConvertArgs {
+    HighlightCache& highlights;
+    const std::vector<std::string>& roots;
+    TextOrigin origin;
 };
 
-// Pieces of at least PIECE_BYTES, each cut at a line that follows a blank line: not at a list
-// marker or a tab, which can still belong to a list item before.
-std::vector<Piece> pieces_of(std::string_view text) {
-    std::vector<Piece> out;
-    CutFinder finder(text);
-    const auto opens_fresh = [](char c) {
-        return c != '-' && c != '+' && c != '*' && c != '\t' && (c < '0' || c > '9');
-    };
-    Piece p;
-    while (p.start < text.size()) {
-        const std::size_t cut = finder.next(p.start + PIECE_BYTES, opens_fresh);
-        p.end = cut == std::string_view::npos ? text.size() : cut;
-        out.push_back(p);
-        p.first_line += newlines(text.substr(p.start, p.end - p.start));
-        p.start = p.end;
-    }
-    return out;
-}
-
-// A piece parsed after the carried definitions and followed by the line after it: its own lines
-// are [lead, limit) of `source`.
+// A piece parsed after `prefix` (the carried definitions, and for the rest of a table its header
+// and delimiter rows) and followed by the line after it: its own lines are [lead, limit) of
+// `source`.
 struct ParsedPiece {
     std::string source;
     std::size_t lead = 0, limit = 0;
@@ -1579,29 +1573,104 @@ struct ParsedPiece {
     NodePtr root;
 };
 
-// None when the parse did not keep to the piece: a block runs on past the cut, or the line after it
-// does not start a top-level block of its own.
-std::optional<ParsedPiece> parse_piece(std::string_view text, const Piece& p,
-                                       std::string_view carried) {
+ParsedPiece parse_piece(std::string_view prefix, std::string_view text, std::size_t start,
+                        std::size_t end) {
     ParsedPiece out;
-    out.to_end = p.end == text.size();
-    out.source.reserve(carried.size() + (p.end - p.start) + 256);
-    out.source.append(carried);
-    out.lead = newlines(carried);
-    out.source.append(text.substr(p.start, p.end - p.start));
+    out.to_end = end == text.size();
+    out.source.reserve(prefix.size() + (end - start) + 256);
+    out.source.append(prefix);
+    out.lead = newlines(prefix);
+    out.source.append(text.substr(start, end - start));
     if (!out.source.empty() && !out.source.ends_with('\n'))
         out.source += '\n';
     out.limit = newlines(out.source);
     if (!out.to_end) {
-        const std::string_view next = text.substr(p.end);
+        const std::string_view next = text.substr(end);
         const std::size_t eol = next.find('\n');
         out.source.append(next.substr(0, eol == std::string_view::npos ? next.size() : eol + 1));
     }
     out.root = parse_markdown(out.source);
-    if (!out.root || !parse_kept_to_region(out.root.get(), out.lead,
-                                           out.to_end ? SIZE_MAX : out.limit, out.to_end))
-        return std::nullopt;
     return out;
+}
+
+// A node's first and last lines, 0-based.
+std::pair<std::size_t, std::size_t> lines_of(cmark_node* n) {
+    const int start = cmark_node_get_start_line(n);
+    const int end = cmark_node_get_end_line(n);
+    const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
+    return {first, end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first};
+}
+
+// Whether the parse kept to the piece: no block runs on past the cut, and the line after it starts
+// a top-level block of its own.
+bool kept_to_piece(const ParsedPiece& p) {
+    return p.root && parse_kept_to_region(p.root.get(), p.lead,
+                                          p.to_end ? SIZE_MAX : p.limit, p.to_end);
+}
+
+// The table that runs on past the cut, when that alone keeps the parse from keeping to the piece.
+cmark_node* table_past_cut(const ParsedPiece& p) {
+    if (!p.root || p.to_end)
+        return nullptr;
+    cmark_node* last = nullptr;
+    for (cmark_node* c = cmark_node_first_child(p.root.get()); c; c = cmark_node_next(c)) {
+        const auto [first, end] = lines_of(c);
+        if (first < p.lead && end >= p.lead)
+            return nullptr;
+        if (first >= p.lead)
+            last = c;
+    }
+    if (!last || cmark_node_get_type(last) != CMARK_NODE_TABLE)
+        return nullptr;
+    const auto [first, end] = lines_of(last);
+    return first < p.limit && end >= p.limit ? last : nullptr;
+}
+
+// A table's header and delimiter rows: the two lines above its first body row.
+std::optional<std::string> table_head(const ParsedPiece& p, cmark_node* table) {
+    cmark_node* header = cmark_node_first_child(table);
+    cmark_node* row = header ? cmark_node_next(header) : nullptr;
+    if (!row)
+        return std::nullopt;
+    const std::size_t at = lines_of(row).first;
+    if (at < p.lead + 2)
+        return std::nullopt;
+    const LineIndex lines(p.source);
+    std::string head;
+    for (std::size_t l = at - 2; l < at; ++l) {
+        head.append(lines.line(l));
+        if (!head.ends_with('\n'))
+            head += '\n';
+    }
+    return head;
+}
+
+// How a table that ran past a cut goes on in the piece after it (parsed after the table's head):
+// its rows there, and the piece's line where it ends, when it ends before the piece does.
+struct TableRest {
+    std::size_t rows = 0;
+    std::optional<std::size_t> last_line;
+};
+
+std::optional<TableRest> rest_of_table(const ParsedPiece& p) {
+    if (!p.root)
+        return std::nullopt;
+    for (cmark_node* c = cmark_node_first_child(p.root.get()); c; c = cmark_node_next(c)) {
+        const auto [first, end] = lines_of(c);
+        if (end + 2 < p.lead)
+            continue; // a carried definition
+        if (first + 2 != p.lead || cmark_node_get_type(c) != CMARK_NODE_TABLE)
+            return std::nullopt;
+        TableRest rest;
+        for (cmark_node* row = cmark_node_first_child(c); row; row = cmark_node_next(row))
+            if (cmark_node_get_type(row) == CMARK_NODE_TABLE_ROW && lines_of(row).first >= p.lead &&
+                lines_of(row).first < p.limit)
+                ++rest.rows;
+        if (end < p.limit)
+            rest.last_line = end - p.lead;
+        return rest;
+    }
+    return std::nullopt;
 }
 
 // Appends what holds the piece's link definitions to `carried`: the gaps between its top-level
@@ -1626,73 +1695,167 @@ bool take_definitions(const ParsedPiece& piece, std::string& carried) {
     std::size_t next = piece.lead;
     for (cmark_node* child = cmark_node_first_child(piece.root.get()); child;
          child = cmark_node_next(child)) {
-        const int start = cmark_node_get_start_line(child);
-        const int end = cmark_node_get_end_line(child);
-        const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
-        const std::size_t last = std::min(
-            end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first, piece.limit - 1);
+        const auto [first, end] = lines_of(child);
+        const std::size_t last = std::min(end, piece.limit - 1);
         if (first >= piece.limit)
             break;
-        if (first < piece.lead)
-            continue;
-        carry(next, first);
-        const cmark_node_type type = cmark_node_get_type(child);
-        if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
-            carry(first, last + 1);
+        // A table that began before the piece holds rows, never a definition.
+        if (first >= piece.lead) {
+            carry(next, first);
+            const cmark_node_type type = cmark_node_get_type(child);
+            if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
+                carry(first, last + 1);
+        }
         next = std::max(next, last + 1);
     }
     carry(next, piece.limit);
     return carried.size() <= MAX_CARRIED_DEFINITIONS;
 }
 
+// Whether a piece may start at a line after a blank line that begins with `c`: not at a list marker
+// or a tab, which can still belong to a list item before.
+bool opens_fresh(char c) {
+    return c != '-' && c != '+' && c != '*' && c != '\t' && (c < '0' || c > '9');
+}
+
+// Where the next piece after `start` ends: at a fresh start past PIECE_BYTES, at the end when the
+// rest is short, otherwise at the first line past PIECE_BYTES (`hard`).
+std::size_t next_cut(CutFinder& finder, std::string_view text, std::size_t start, bool& hard) {
+    hard = false;
+    const std::size_t fresh = finder.next(start + PIECE_BYTES, opens_fresh, start + MAX_PIECE_BYTES);
+    if (fresh != std::string_view::npos)
+        return fresh;
+    if (text.size() - start <= MAX_PIECE_BYTES)
+        return text.size();
+    const std::size_t eol = text.find('\n', start + PIECE_BYTES);
+    if (eol == std::string_view::npos || eol + 1 >= text.size())
+        return text.size();
+    hard = true;
+    return eol + 1;
+}
+
+// The byte after `count` more line breaks from `at`.
+std::size_t after_lines(std::string_view text, std::size_t at, std::size_t count) {
+    for (; count > 0 && at < text.size(); --count) {
+        const std::size_t eol = text.find('\n', at);
+        at = eol == std::string_view::npos ? text.size() : eol + 1;
+    }
+    return at;
+}
+
+// A table whose rows run on into the pieces after the one that began it: its head, its Table in
+// the Doc and the rows not shown so far (the Table shows all it may, the note after it says how
+// many more there are).
+struct OpenTable {
+    std::string head;
+    std::size_t block = 0;
+    std::size_t hidden = 0;
+};
+
+void close_table(const OpenTable& t, std::uint64_t last_line, Doc& doc) {
+    Block& note = doc.blocks[t.block + 1];
+    note = parts_note(note.line(), t.hidden, "row", "table");
+    doc.block_lines[t.block].second = last_line;
+    doc.block_lines[t.block + 1].second = last_line;
+}
+
+// One pass over the pieces of `text`, each parsed after `given`; with `gathered`, the pieces'
+// definitions are gathered there and the conversion stops at the first one found.
+bool convert_pass(std::string_view text, std::string_view given, std::string* gathered,
+                  const ConvertArgs& args, Doc& doc) {
+    CutFinder finder(text);
+    std::size_t start = 0;
+    std::uint64_t line = 0; // the piece's first line in `text`
+    std::optional<OpenTable> table;
+    while (start < text.size()) {
+        // The tree and all it holds go with this scope: the model keeps copies.
+        const ParseArena::Scope arena;
+        bool hard = false;
+        std::size_t end = next_cut(finder, text, start, hard);
+        const bool converting = !gathered || gathered->empty();
+        if (table) {
+            const ParsedPiece p = parse_piece(std::string(given) + table->head, text, start, end);
+            const std::optional<TableRest> rest = rest_of_table(p);
+            if (!rest || (gathered && !take_definitions(p, *gathered)))
+                return false;
+            table->hidden += rest->rows;
+            const std::size_t lines = rest->last_line ? *rest->last_line + 1 : p.limit - p.lead;
+            if (rest->last_line) {
+                if (converting)
+                    close_table(*table, line + *rest->last_line, doc);
+                table.reset();
+                end = after_lines(text, start, lines);
+            }
+            start = end;
+            line += lines;
+            continue;
+        }
+        ParsedPiece p = parse_piece(given, text, start, end);
+        cmark_node* open = nullptr;
+        if (!kept_to_piece(p) && !(open = table_past_cut(p))) {
+            // Something runs on past the cut: on to the next fresh start, then the rest as one.
+            if (hard) {
+                end = finder.next(end, opens_fresh);
+                p = parse_piece(given, text, start, end == std::string_view::npos ? text.size() : end);
+            }
+            if (!kept_to_piece(p)) {
+                end = text.size();
+                p = parse_piece(given, text, start, end);
+                if (!kept_to_piece(p))
+                    return false;
+            }
+            end = std::min(end, text.size());
+        }
+        if (gathered && !take_definitions(p, *gathered))
+            return false;
+        std::optional<std::string> head;
+        if (open && !(head = table_head(p, open)))
+            return false;
+        if (converting) {
+            // Unsigned arithmetic wraps, so the offset may stand for a negative one: the lines
+            // converted all lie at or after `lead`.
+            const std::size_t hidden = convert_tree(
+                p.root.get(), p.source, line - p.lead, p.lead, p.to_end ? UINT64_MAX : p.limit,
+                args.highlights, args.roots, args.origin, doc);
+            // The table's rows on screen must all lie in this piece. The row after the cut was
+            // parsed with it, and is counted with the next piece.
+            if (open && hidden == 0)
+                return false;
+            if (open)
+                table = OpenTable{std::move(*head), doc.blocks.size() - 2, hidden - 1};
+        } else if (open) {
+            table = OpenTable{std::move(*head), 0, 0};
+        }
+        line += p.limit - p.lead;
+        start = end;
+    }
+    // The last piece always ends the table it goes on with.
+    return !table;
+}
+
 // Converts `source` a piece at a time into `doc`. False when the text is to be parsed whole:
-// footnotes are numbered over the whole document, and many definitions cost every piece.
+// footnotes are numbered over the whole document, many definitions cost every piece, and a table
+// whose rows on screen reach past a piece is not taken apart.
 bool convert_in_pieces(std::string_view source, HighlightCache& highlights,
                        const std::vector<std::string>& roots, TextOrigin origin, Doc& doc) {
     if (source.size() < 2 * PIECE_BYTES || holds(source, "[^"))
         return false;
-    std::vector<Piece> pieces = pieces_of(source);
-    if (pieces.size() < 2)
-        return false;
-    std::string carried;
-    // With definitions about, the first pass gathers them, and converts only until it meets one.
-    // Without, it is the only pass.
+    const ConvertArgs args{highlights, roots, origin};
     const std::size_t kept = doc.blocks.size();
-    auto pass = [&](bool gather) {
+    auto truncate = [&] {
         doc.blocks.erase(doc.blocks.begin() + std::ptrdiff_t(kept), doc.blocks.end());
-        doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept), doc.block_lines.end());
-        const std::string given = gather ? std::string() : carried;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            // The tree and all it holds go with this scope: the model keeps copies.
-            const ParseArena::Scope arena;
-            std::optional<ParsedPiece> piece = parse_piece(source, pieces[k], given);
-            if (!piece) {
-                // Something runs on past the cut: the rest is parsed as one.
-                pieces[k].end = source.size();
-                pieces.resize(k + 1);
-                piece = parse_piece(source, pieces[k], given);
-                if (!piece)
-                    return false;
-            }
-            if (gather && !take_definitions(*piece, carried))
-                return false;
-            if (gather && !carried.empty())
-                continue;
-            // Unsigned arithmetic wraps, so the offset may stand for a negative one: the lines
-            // converted all lie at or after `lead`.
-            convert_tree(piece->root.get(), piece->source, pieces[k].first_line - piece->lead,
-                         piece->lead, piece->to_end ? UINT64_MAX : piece->limit, highlights,
-                         roots, origin, doc);
-        }
-        return true;
+        doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept),
+                              doc.block_lines.end());
     };
-    bool converted = pass(holds(source, "]:"));
-    if (converted && !carried.empty())
-        converted = pass(false);
-    if (!converted) {
-        doc.blocks.erase(doc.blocks.begin() + std::ptrdiff_t(kept), doc.blocks.end());
-        doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept), doc.block_lines.end());
+    // With definitions about, the first pass gathers them, and converts only until it meets one.
+    std::string carried;
+    bool converted = convert_pass(source, "", holds(source, "]:") ? &carried : nullptr, args, doc);
+    if (converted && !carried.empty()) {
+        truncate();
+        converted = convert_pass(source, carried, nullptr, args, doc);
     }
+    if (!converted)
+        truncate();
     return converted;
 }
 

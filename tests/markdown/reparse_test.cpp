@@ -291,6 +291,7 @@ TEST(MarkdownPieces, a_long_text_converts_as_its_whole_parse_does) {
         const char* head;   // once at the top
         const char* repeat; // until the text is long, with {n} numbered
         const char* tail;   // once at the end
+        const char* every;  // after every 7,000th repeat
     };
     const Shape shapes[] = {
         {"prose", "# Title\n\n", "## Part {n}\n\nSome *text* with `code` and a #tag.\n\n", ""},
@@ -314,12 +315,23 @@ TEST(MarkdownPieces, a_long_text_converts_as_its_whole_parse_does) {
         {"footnotes", "", "Note[^{n}] here.\n\n[^{n}]: The note.\n\n", ""},
         {"front matter", "---\ntitle: t\n---\n", "Body {n}, *emphasis*.\n\n", ""},
         {"tables", "", "| a | b |\n|---|---|\n| {n} | x |\nText after.\n\n", ""},
+        {"one long table", "Intro [r].\n\n| a | b | c |\n|:--|:-:|--:|\n", "| {n} | *x* | y |\n",
+         "row without pipes\n> a quote ends it\n\n[r]: /r\n"},
+        {"long tables one after another", "| a | b |\n|---|---|\n", "| {n} | x |\n", "",
+         "\nText between tables.\n\n| a | b |\n|---|---|\n"},
+        {"long tables, each ended by a heading", "| a | b |\n|---|---|\n", "| {n} | x |\n", "",
+         "# Heading\n| a | b |\n|---|---|\n"},
+        {"a table of long rows", "| a |\n|---|\n", "| {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} "
+         "{n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} {n} |\n", ""},
+        {"a long table to the end", "| a | b |\n|---|---|\n", "| {n} | x |\n", "| last | row |"},
     };
     HighlightCache cache;
     for (const Shape& s : shapes) {
         std::string text = s.head;
         for (int n = 1; text.size() < 700 * 1024; ++n) {
             std::string r = s.repeat;
+            if (n % 7000 == 0 && s.every)
+                r += s.every;
             for (std::size_t at; (at = r.find("{n}")) != std::string::npos;)
                 r.replace(at, 3, std::to_string(n));
             text += r;
