@@ -14,22 +14,22 @@ ThreadPool::ThreadPool(unsigned threads) {
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard l(mutex_);
-        stopping_ = true;
-        jobs_.clear(); // queued jobs are dropped; running ones finish
+        stopping_ = true; // the workers leave once the queue is empty
     }
     cv_.notify_all();
     for (auto& t : workers_)
         t.join();
 }
 
-void ThreadPool::submit(std::function<void()> job) {
+bool ThreadPool::submit(std::function<void()> job) {
     {
         std::lock_guard l(mutex_);
         if (stopping_)
-            return;
+            return false;
         jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
+    return true;
 }
 
 void ThreadPool::work() {
@@ -38,8 +38,8 @@ void ThreadPool::work() {
         {
             std::unique_lock l(mutex_);
             cv_.wait(l, [&] { return stopping_ || !jobs_.empty(); });
-            if (stopping_)
-                return;
+            if (jobs_.empty())
+                return; // stopping, and nothing left to run
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }

@@ -235,7 +235,8 @@ void handle_signals(gui::App& app) {
 
 void install_instance_quit_hook(gui::App& app) {
     app.on_quit([](gui::AppRef) -> gui::Task<void> {
-        // Review marks saved in the background must be on disk before the pool is dropped.
+        // Review marks saved in the background must be on disk before the app ends: its end
+        // cancels the save jobs still queued.
         for (const std::string& failure : review::progress::write_all_queued())
             sys::logger("kiv")->error("Could not save review progress before quitting: {}",
                                       failure);

@@ -449,6 +449,8 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         !(window.focused() && *window.focused() == options_focus_))
         state_.layout().close_options();
     serve_commit_requests(window, cx);
+    // A composer that closed drops its requests: a cancel of the same frame after a saved
+    // comment then leaves the review panel alone.
     if (std::exchange(comment_submit_requested_, false))
         submit_comment(window, cx);
     if (std::exchange(comment_cancel_requested_, false))

@@ -1,4 +1,4 @@
-// The composer_ of line comments, saving and deleting drafts, and the review panel.
+// The composer of line comments, saving and deleting drafts, and the review panel.
 #include "base/utf8.h"
 #include "review/comments.h"
 #include "review/diff_view.h"
@@ -33,7 +33,7 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,
                                        target->reply_to ? "Reply\u2026" : "Leave a comment\u2026");
-    comment_subscriptions_.clear();
+    release_composer();
     comment_subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
                    const editor::EditorEvent& event, gui::Context<DiffView>& c) {
@@ -71,8 +71,7 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     CommentTarget target{composing->anchor, composing->reply_to};
     state_.comments().add(make_draft(target, std::move(body), loaded().get()), loaded());
     state_.comments().stop_composing();
-    composer_.reset();
-    comment_subscriptions_.clear();
+    release_composer();
     cx.emit(DiffViewEvent(Notice{
         std::string(std::holds_alternative<RequestSource>(source()) ? SAVED_PENDING : SAVED_NOTE),
         false}));
@@ -84,8 +83,7 @@ void DiffView::submit_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     if (state_.comments().composing()) {
         state_.comments().stop_composing();
-        composer_.reset();
-        comment_subscriptions_.clear();
+        release_composer();
         window.focus(focus_);
         rebuild_rows();
         cx.notify();
@@ -96,6 +94,15 @@ void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
         window.focus(focus_);
         cx.notify();
     }
+}
+
+void DiffView::release_composer() {
+    composer_.reset();
+    comment_subscriptions_.clear();
+    // A cancel the editor asked for in the frame its comment ended is not a cancel of the review
+    // panel.
+    comment_submit_requested_ = false;
+    comment_cancel_requested_ = false;
 }
 
 void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {

@@ -165,8 +165,10 @@ void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
 }
 
 void DiffView::set_source(DiffSource next, gui::Context<DiffView>& cx) {
-    if (state_.switch_source(std::move(next)))
-        refresh(cx);
+    if (!state_.switch_source(std::move(next)))
+        return;
+    release_composer(); // the switch discarded the comment being composed
+    refresh(cx);
 }
 
 void DiffView::set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx) {

@@ -109,6 +109,7 @@ public:
     void show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx);
 
     // Comments, drafts and the review panel (comments.cpp).
+    const std::optional<gui::Entity<editor::Editor>>& composer() const { return composer_; }
     const std::optional<gui::Entity<editor::Editor>>& review_editor() const {
         return review_editor_;
     }
@@ -180,6 +181,8 @@ private:
              gui::App& app);
     // Writes the progress saves queued on the pool; their failures come back as notices.
     void write_saves(gui::Context<DiffView>& cx);
+    // Lets the composer's editor go once its comment has ended, with the requests it made.
+    void release_composer();
     DiffViewState state_;
     gui::FocusHandle focus_;
     gui::FocusHandle options_focus_;
@@ -188,7 +191,8 @@ private:
     std::shared_ptr<const FileCounts> file_counts_;
     const Loaded* file_counts_of_ = nullptr;
     gui::VariableListState list_view_{0, gui::ListAlign::Top, 0};
-    // The comment composer and the review summary; the editor's requests, served at render.
+    // The comment composer and the review summary; the composer's requests, served at render,
+    // live only as long as the composer.
     std::optional<gui::Entity<editor::Editor>> composer_;
     std::vector<gui::Subscription> comment_subscriptions_;
     bool comment_submit_requested_ = false;

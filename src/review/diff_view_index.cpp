@@ -153,6 +153,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     state_.index().set_commit_open(true);
     state_.comments().stop_composing();
+    release_composer();
     window.focus(commit_editor_->read(cx.app()).focus_handle);
     cx.notify();
 }

@@ -124,15 +124,11 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         const Editor& saved = editor.read(app);
         if (saved.buffer.path)
             documents_.note_own_write(*saved.buffer.path, app.now());
-        // The document matches its file again: its snapshot goes, off the main thread.
-        auto removal = app.background([key = saved.recovery_key, owner = saved.recovery_owner,
-                                       writer = writer_id_of(editor.id()),
-                                       decided = recovery::next_decision()] {
-            recovery::remove_for_editor(key, owner, writer, decided);
-            return true;
-        });
-        app.spawn([removal = std::move(removal)](gui::AppRef) mutable -> gui::Task<void> {
-               co_await std::move(removal);
+        // The document matches its file again: its snapshot goes, off the main thread. Detached,
+        // so that a quit right after the save still removes it.
+        app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+                        writer = writer_id_of(editor.id()), decided = recovery::next_decision()] {
+               recovery::remove_for_editor(key, owner, writer, decided);
            })
             .detach();
         return;

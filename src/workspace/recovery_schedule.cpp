@@ -86,7 +86,6 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                state->waiting_since.erase(waiting);
            // The decision is taken from the editor as it is now, not as it was at the change.
            std::optional<gui::BackgroundTask<Status>> write;
-           std::optional<gui::BackgroundTask<bool>> removal;
            instrument::trace::StreamId stream = 0;
            std::uint64_t revision = 0;
            (void)ref.update([&](gui::App& a) {
@@ -109,11 +108,10 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                    }));
                } else {
                    ++state->removals;
-                   removal.emplace(a.background(
-                       [key = e.recovery_key, owner = e.recovery_owner, writer, decided] {
-                           recovery::remove_for_editor(key, owner, writer, decided);
-                           return true;
-                       }));
+                   // Detached: a removal still queued when the program ends is made all the same.
+                   a.background([key = e.recovery_key, owner = e.recovery_owner, writer, decided] {
+                        recovery::remove_for_editor(key, owner, writer, decided);
+                    }).detach();
                }
            });
            if (write) {
@@ -130,8 +128,6 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                if (instrument::trace::active())
                    instrument::trace::record("recovery.write.completed", stream, revision,
                                              instrument::trace::Clock::now(), {});
-           } else if (removal) {
-               co_await std::move(*removal);
            }
        })
         .detach();

@@ -4,8 +4,10 @@
 #include "gui/test_app.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 using namespace gui;
 
@@ -340,6 +342,59 @@ TEST(ThreadPoolTest, RunsEveryJobOnWorkers) {
     }
     EXPECT_EQ(done, 50);
     EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+}
+
+// Destruction runs what was queued before it, in order, once the running job is done.
+TEST(ThreadPoolTest, DestructionRunsTheJobsStillQueued) {
+    std::vector<int> order; // only the one worker writes it
+    auto owner = std::make_unique<ThreadPool>(1);
+    ThreadPool& pool = *owner;
+    EXPECT_TRUE(pool.submit([&] {
+        // Holds the worker until destruction has begun, which refuses new jobs.
+        while (pool.submit([] {}))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        order.push_back(0);
+    }));
+    for (int i = 1; i <= 3; ++i)
+        pool.submit([&order, i] { order.push_back(i); });
+    owner.reset();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// The app's end asks its running jobs to stop and drops the queued ones it cancels without
+// running them; a detached job queued behind them still runs before the pool is gone.
+TEST(Windowless, TheEndStopsCancelledJobsAndRunsDetachedOnes) {
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::atomic<unsigned> started{0};
+    std::atomic<bool> stopped_on_request{true};
+    std::atomic<bool> read_ran{false};
+    std::atomic<bool> written{false};
+    struct Held {
+        std::vector<BackgroundTask<void>> jobs;
+    };
+    {
+        auto app = App::windowless();
+        app->update([&](App& a) {
+            Held held;
+            for (unsigned i = 0; i < workers; ++i)
+                held.jobs.push_back(a.background([&](std::stop_token stop) {
+                    ++started;
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (!stop.stop_requested() && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (!stop.stop_requested())
+                        stopped_on_request = false;
+                }));
+            held.jobs.push_back(a.background([&] { read_ran = true; }));
+            a.background([&] { written = true; }).detach();
+            a.set_global(std::move(held)); // dropped with the app
+        });
+        while (started < workers)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(stopped_on_request);
+    EXPECT_FALSE(read_ran);
+    EXPECT_TRUE(written);
 }
 
 TEST(Dispatch, DeliverActionRunsAlongTheFocusPathAtTheFlush) {

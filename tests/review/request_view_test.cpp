@@ -275,6 +275,75 @@ TEST_F(RequestView, AnOutcomeAfterTheTabClosedReachesTheWorkspace) {
 
 namespace {
 
+// The composer's requests die with it: a cancel that arrives in the frame its comment ended
+// (saved, or discarded by a source switch) leaves the review panel open, and the editor goes.
+TEST_F(RequestView, ACancelInTheFrameACommentEndsLeavesTheReviewPanelOpen) {
+    using kiv::editor::Editor;
+    // Runs `f` on the composer's editor, inside the view's update: no frame in between.
+    auto in_composer = [this](auto f) {
+        (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+            v.composer()->update(cx.app(), [&](Editor& e, gui::Context<Editor>& ec) { f(e, ec); });
+        });
+    };
+    auto switch_source = [this] {
+        (void)w.update(t.app(), [](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+            v.set_source(RequestSource{std::nullopt, std::nullopt, std::nullopt, 7, false}, cx);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> end_in_one_frame;
+        std::size_t drafts;
+    };
+    const std::vector<Case> cases = {
+        {"the editor asks to save, then to cancel",
+         [&] {
+             in_composer([](Editor& e, gui::Context<Editor>& ec) {
+                 e.newline_below(ec); // the composer's submit
+                 e.cancel(ec);
+             });
+         },
+         1},
+        {"the editor asks to cancel, then the source switches",
+         [&] {
+             in_composer([](Editor& e, gui::Context<Editor>& ec) { e.cancel(ec); });
+             switch_source();
+         },
+         0},
+        {"saved and cancelled by keys", [&] { t.keystrokes(w, "ctrl-enter escape"); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+            if (!v.state().comments().review_open())
+                v.toggle_review_panel(win, cx);
+            while (!v.drafts().empty())
+                v.remove_draft(0, cx);
+        });
+        settle();
+        ASSERT_TRUE(view().state().comments().review_open());
+        act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
+            for (std::size_t i = 0; i < v.rows().size(); ++i)
+                if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right == 2u) {
+                    v.state().row_model().set_active(i);
+                    break;
+                }
+            v.add_comment(win, cx);
+        });
+        ASSERT_TRUE(view().composer());
+        gui::WeakEntity<kiv::editor::Editor> composer = view().composer()->weak();
+        t.type(w, "Keep it quiet");
+        c.end_in_one_frame();
+        t.run_until_parked();
+        settle();
+        EXPECT_EQ(view().drafts().size(), c.drafts);
+        EXPECT_TRUE(view().state().comments().review_open());
+        EXPECT_FALSE(view().state().composing());
+        EXPECT_FALSE(view().composer());
+        EXPECT_FALSE(composer.lock()) << "the ended comment's editor is released";
+    }
+}
+
 TEST_F(RequestView, ACommentOnAHostThreadIsAReply) {
     act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
         for (std::size_t i = 0; i < v.rows().size(); ++i)

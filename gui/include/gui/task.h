@@ -311,6 +311,10 @@ public:
     }
     ~BackgroundTask() { cancel(); }
 
+    // Lets the job run to its end with nothing awaiting it; nothing cancels it any more, not even
+    // the app's end, so only bounded work (a write) is detached.
+    void detach() && { state_.reset(); }
+
     // Whether the job has finished.
     bool ready() const {
         if (!state_)

@@ -10,7 +10,10 @@
 
 namespace gui {
 
-// Runs jobs in submission order on max(2, hardware_concurrency) threads; joins on destruction.
+// Runs jobs in submission order on max(2, hardware_concurrency) threads. Destruction runs every
+// job queued before it, then joins: a write queued at the program's end is not lost. Cancelled
+// work costs it nothing: an app job whose handle was dropped returns without running, and a
+// running one has been asked to stop through its stop token.
 class ThreadPool {
 public:
     // A pool of `threads` workers (0: max(2, hardware_concurrency)).
@@ -18,8 +21,9 @@ public:
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
-    // Queues a job; callable from any thread.
-    void submit(std::function<void()> job);
+    // Queues a job; callable from any thread. False, and the job not queued, once destruction
+    // has begun.
+    bool submit(std::function<void()> job);
     // The number of workers.
     size_t size() const { return workers_.size(); }
 
