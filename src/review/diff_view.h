@@ -108,7 +108,7 @@ public:
     void show_all_changes(gui::Window& window, gui::Context<DiffView>& cx);
     void show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx);
 
-    // Comments, drafts and the review panel (comments.cpp).
+    // Comments, drafts and the review panel (comment_view.cpp).
     const std::optional<gui::Entity<editor::Editor>>& composer() const { return composer_; }
     const std::optional<gui::Entity<editor::Editor>>& review_editor() const {
         return review_editor_;
