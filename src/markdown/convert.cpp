@@ -1466,6 +1466,10 @@ public:
         return std::string_view::npos;
     }
 
+    // The parser found a fence open where the scan did not (one inside an HTML block or a quote
+    // fools it): the scan goes on inside it.
+    void enter_fence(char c, std::size_t run) { fence_ = std::pair{c, run}; }
+
 private:
     void follow_fence(std::string_view line, std::size_t indent) {
         const char c = line[indent];
@@ -1553,6 +1557,9 @@ constexpr std::size_t PIECE_BYTES = 64 * 1024;
 // Without a fresh start within this many bytes a piece is cut at any line: a long table goes on
 // in the next piece after its header and delimiter rows.
 constexpr std::size_t MAX_PIECE_BYTES = 4 * PIECE_BYTES;
+// A piece whose blocks run on past its cut is tried this many times with the next fresh start
+// before the rest of the text is parsed as one.
+constexpr int MAX_PIECE_TRIES = 4;
 // Every piece is parsed after all the text's link definitions; past this many bytes of them the
 // text is parsed whole instead.
 constexpr std::size_t MAX_CARRIED_DEFINITIONS = 32 * 1024;
@@ -1626,6 +1633,20 @@ cmark_node* table_past_cut(const ParsedPiece& p) {
     return first < p.limit && end >= p.limit ? last : nullptr;
 }
 
+// The fence (its character and length) of a fenced code block that runs on past the cut.
+std::optional<std::pair<char, std::size_t>> fence_past_cut(const ParsedPiece& p) {
+    cmark_node* last = p.root ? cmark_node_last_child(p.root.get()) : nullptr;
+    if (!last || cmark_node_get_type(last) != CMARK_NODE_CODE_BLOCK)
+        return std::nullopt;
+    int length = 0, offset = 0;
+    char c = 0;
+    const auto [first, end] = lines_of(last);
+    if (first < p.lead || first >= p.limit || end < p.limit ||
+        !cmark_node_get_fenced(last, &length, &offset, &c) || length < 3)
+        return std::nullopt;
+    return std::pair{c, std::size_t(length)};
+}
+
 // A table's header and delimiter rows: the two lines above its first body row.
 std::optional<std::string> table_head(const ParsedPiece& p, cmark_node* table) {
     cmark_node* header = cmark_node_first_child(table);
@@ -1673,10 +1694,11 @@ std::optional<TableRest> rest_of_table(const ParsedPiece& p) {
     return std::nullopt;
 }
 
-// Appends what holds the piece's link definitions to `carried`: the gaps between its top-level
-// nodes that hold "]:", and whole nodes that do (a definition can stand at the start of a paragraph
-// or inside a quote or a list), each closed by a blank line. Parsed before another piece, those
-// nodes start before its lines and are not converted there. False past the carried limit.
+// Appends the piece's link definitions to `carried`: the gaps between its top-level nodes that
+// hold "]:", each closed by a blank line. False when a definition may stand inside a node (at the
+// start of a paragraph, in a quote or a list), which is not taken apart here, or when a gap is
+// more than definitions (the parser's line ranges of some blocks fall short of their last line),
+// or past the carried limit.
 bool take_definitions(const ParsedPiece& piece, std::string& carried) {
     const LineIndex lines(piece.source);
     auto carry = [&](std::size_t from, std::size_t to) {
@@ -1684,13 +1706,20 @@ bool take_definitions(const ParsedPiece& piece, std::string& carried) {
         for (std::size_t l = from; l < to && !defines; ++l)
             defines = may_define(lines.line(l));
         if (!defines)
-            return;
+            return true;
+        std::string gap;
         for (std::size_t l = from; l < to; ++l) {
-            carried.append(lines.line(l));
-            if (!carried.ends_with('\n'))
-                carried += '\n';
+            gap.append(lines.line(l));
+            if (!gap.ends_with('\n'))
+                gap += '\n';
         }
-        carried += '\n';
+        gap += '\n';
+        // Only definitions leave no node.
+        const NodePtr alone = parse_markdown(gap);
+        if (!alone || cmark_node_first_child(alone.get()))
+            return false;
+        carried += gap;
+        return true;
     };
     std::size_t next = piece.lead;
     for (cmark_node* child = cmark_node_first_child(piece.root.get()); child;
@@ -1701,15 +1730,17 @@ bool take_definitions(const ParsedPiece& piece, std::string& carried) {
             break;
         // A table that began before the piece holds rows, never a definition.
         if (first >= piece.lead) {
-            carry(next, first);
+            if (!carry(next, first))
+                return false;
             const cmark_node_type type = cmark_node_get_type(child);
             if (type != CMARK_NODE_CODE_BLOCK && type != CMARK_NODE_HTML_BLOCK)
-                carry(first, last + 1);
+                for (std::size_t l = first; l <= last; ++l)
+                    if (may_define(lines.line(l)))
+                        return false;
         }
         next = std::max(next, last + 1);
     }
-    carry(next, piece.limit);
-    return carried.size() <= MAX_CARRIED_DEFINITIONS;
+    return carry(next, piece.limit) && carried.size() <= MAX_CARRIED_DEFINITIONS;
 }
 
 // Whether a piece may start at a line after a blank line that begins with `c`: not at a list marker
@@ -1793,10 +1824,15 @@ bool convert_pass(std::string_view text, std::string_view given, std::string* ga
         ParsedPiece p = parse_piece(given, text, start, end);
         cmark_node* open = nullptr;
         if (!kept_to_piece(p) && !(open = table_past_cut(p))) {
-            // Something runs on past the cut: on to the next fresh start, then the rest as one.
-            if (hard) {
-                end = finder.next(end, opens_fresh);
-                p = parse_piece(given, text, start, end == std::string_view::npos ? text.size() : end);
+            // Something runs on past the cut (an HTML block or a fence with blank lines, a list
+            // item): on to the next fresh starts, then the rest as one.
+            for (int tries = 0; !kept_to_piece(p) && tries < MAX_PIECE_TRIES; ++tries) {
+                if (const auto fence = fence_past_cut(p))
+                    finder.enter_fence(fence->first, fence->second);
+                end = finder.next(end + 1, opens_fresh);
+                if (end == std::string_view::npos)
+                    end = text.size();
+                p = parse_piece(given, text, start, end);
             }
             if (!kept_to_piece(p)) {
                 end = text.size();
@@ -1804,7 +1840,6 @@ bool convert_pass(std::string_view text, std::string_view given, std::string* ga
                 if (!kept_to_piece(p))
                     return false;
             }
-            end = std::min(end, text.size());
         }
         if (gathered && !take_definitions(p, *gathered))
             return false;

@@ -309,6 +309,8 @@ TEST(MarkdownPieces, a_long_text_converts_as_its_whole_parse_does) {
         {"loose list", "", "- item {n}\n\n  more\n\n- next\n\nText.\n\n", ""},
         {"fence in a list item, then one at the top", "",
          "- item\n\n  ```\n  code\n\nOut {n}.\n\n```\nfenced\n\nStill fenced.\n\n```\n\n", ""},
+        {"a definition after a comment with blank lines", "Use [c].\n\n",
+         "Some [c] text.\n\n", "<!--\n\ncomment\n-->\n[c]: /after-comment\n"},
         {"definitions in a quote and before a paragraph", "Use [q] and [p].\n\n",
          "Some [q] and [p] text.\n\n",
          "> [q]: /quoted\n\n[p]: /para\nA paragraph after it.\n===\n"},
@@ -347,6 +349,50 @@ TEST(MarkdownPieces, a_long_text_converts_as_its_whole_parse_does) {
                 break;
             }
         EXPECT_EQ(pieces.title, whole.title) << s.name;
+    }
+}
+
+// Long texts of random blocks, run together or apart, with now and then a construct left open
+// across any cut, convert a piece at a time as the whole parse does.
+TEST(MarkdownPieces, random_long_markup_converts_as_its_whole_parse_does) {
+    const char* const blocks[] = {
+        "Plain words and *stars* with [a link][d1] and [[Wiki]].\n", "```\ncode\n\nmore\n```\n",
+        "~~~\n~~~\n", "> quoted\nlazy\n", "- item\n- [ ] task\n", "1. first\n2. second\n",
+        "    indented\n", "| a | b |\n|---|---|\n| 1 | 2 |\n", "---\n", "Setext\n===\n",
+        "<pre>\nraw\n\nraw\n</pre>\n", "<div>\nhtml\n", "<!--\n\ncomment\n-->\n", "# Heading\n",
+        "\tTabbed\n", "[d1]: /one\n", "Text [d2] and [d1].\n", "[d2]:\n  /two 'title'\n",
+        "- item\n\n  - nested\n", "> - quoted item\n", "Para\n[d3]: /not-a-definition\n",
+    };
+    const char* const openers[] = {"```\n", "<!--\n", "<pre>\n", "*open emphasis ", "> "};
+    HighlightCache cache;
+    std::uint32_t seed = 2026;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 8; ++round) {
+        // Half the rounds hold no definitions, which a text with definitions in blocks would
+        // leave to the whole parse.
+        const bool defines = round % 2 == 1;
+        std::string text;
+        while (text.size() < 600 * 1024) {
+            if (next() % 3000 == 0)
+                text += openers[next() % std::size(openers)];
+            const std::string_view block = blocks[next() % std::size(blocks)];
+            if (!defines && block.find("]:") != std::string_view::npos)
+                continue;
+            text += block;
+            text += next() % 3 == 0 ? "" : "\n";
+        }
+        const Doc pieces = parse_with_roots(text, cache, {});
+        const Doc whole = parse_whole_with_roots(text, cache, {});
+        ASSERT_EQ(pieces.blocks.size(), whole.blocks.size()) << round;
+        for (std::size_t i = 0; i < whole.blocks.size(); ++i)
+            if (!(pieces.blocks[i] == whole.blocks[i]) ||
+                pieces.block_lines[i] != whole.block_lines[i]) {
+                ADD_FAILURE() << "round " << round << ": block " << i;
+                break;
+            }
     }
 }
 
