@@ -2,7 +2,8 @@
 // document model (front matter, blocks, inlines, wiki syntax, references, converted HTML), the
 // preview's walks over that model (its selection text, references and scroll anchors), and the
 // block diff of the input's two halves, whose selection text is also carried from the first to
-// the second. An input may stand for a deep or long one (deep.h).
+// the second. An input may stand for a deep or long one (deep.h); a long one is converted in
+// pieces and whole, and the two must agree.
 #include "check.h"
 #include "deep.h"
 #include "markdown/convert.h"
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     render::Doc doc = render::parse_with_roots(text, highlights, {}, render::TextOrigin::Host);
     kiv::fuzz::check(doc.block_lines.size() == doc.blocks.size(),
                      "every block has its source lines");
+    // A long text is converted a run of blocks at a time, as its whole parse converts it.
+    if (text.size() >= 128 * 1024)
+        kiv::fuzz::check(
+            doc == render::parse_whole_with_roots(text, highlights, {}, render::TextOrigin::Host),
+            "a long text converts in pieces as it does whole");
     const preview::TaskStates states;
     const auto shared = std::make_shared<const render::Doc>(doc);
     const auto content = preview::build_selection_content(doc, states, std::nullopt);

@@ -24,11 +24,10 @@ const Regex& EMBED_IMAGE_RE();
 const Regex& CALLOUT_RE();
 
 // A longer source is converted up to its last line break within this many bytes, and a note
-// after the last block tells what is not shown. The model takes up to some 15 bytes for every
-// byte of dense markup (a text is parsed a run of blocks at a time, so the parser's tree of one
-// run is held at once), a long table, which is one block, 115; an edit past the limit converts
-// it all again: at 2 MB the preview stays within a quarter of a gigabyte and a re-render under a
-// second, however large the file.
+// after the last block tells what is not shown. A text is parsed a run of blocks at a time, so
+// only one run's parser tree is held at once and the conversion peaks at some 15 bytes for every
+// byte of dense markup; an edit past the limit converts it all again: at 2 MB the preview stays
+// near a tenth of a gigabyte and a re-render under a second, however large the file.
 inline constexpr std::size_t MAX_CONVERTED_BYTES = 2 * 1024 * 1024;
 // How much of `text` is converted: all of it within the limit, otherwise up to its last line
 // break within the limit (or, on one longer line, up to a character's start).
