@@ -144,7 +144,7 @@ struct RequestView : ::testing::Test {
         });
         t.run_until_parked();
     }
-    void draft_on_the_changed_line() {
+    void compose_on_the_changed_line() {
         act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
             for (std::size_t i = 0; i < v.rows().size(); ++i)
                 if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right == 2u) {
@@ -153,6 +153,9 @@ struct RequestView : ::testing::Test {
                 }
             v.add_comment(win, cx);
         });
+    }
+    void draft_on_the_changed_line() {
+        compose_on_the_changed_line();
         t.type(w, "Keep it quiet");
         t.keystrokes(w, "ctrl-enter");
         t.run_until_parked();
@@ -322,14 +325,7 @@ TEST_F(RequestView, ACancelInTheFrameACommentEndsLeavesTheReviewPanelOpen) {
         });
         settle();
         ASSERT_TRUE(view().state().comments().review_open());
-        act([](DiffView& v, gui::Window& win, gui::Context<DiffView>& cx) {
-            for (std::size_t i = 0; i < v.rows().size(); ++i)
-                if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right == 2u) {
-                    v.state().row_model().set_active(i);
-                    break;
-                }
-            v.add_comment(win, cx);
-        });
+        compose_on_the_changed_line();
         ASSERT_TRUE(view().composer());
         gui::WeakEntity<kiv::editor::Editor> composer = view().composer()->weak();
         t.type(w, "Keep it quiet");
