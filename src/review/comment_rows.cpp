@@ -80,7 +80,7 @@ std::string relative_time(std::string_view timestamp, std::int64_t now) {
 }
 
 gui::ElementPtr render_comment_card(std::string author, std::string time, std::string body,
-                                    bool pending, const RowStyle& style,
+                                    bool pending, gui::ElementId id, const RowStyle& style,
                                     std::optional<std::size_t> draft, gui::Window& window,
                                     gui::App& app) {
     const theme::Theme& t = *style.theme;
@@ -116,6 +116,7 @@ gui::ElementPtr render_comment_card(std::string author, std::string time, std::s
                              });
                          }));
     return gui::div()
+        .id(std::move(id))
         .flex_col()
         .gap(rem(0.25f))
         .padding(rem(0.75f))
@@ -159,13 +160,14 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
         std::string author =
             comment.outdated ? comment.user.login + " \u00b7 outdated" : comment.user.login;
         column.child(render_comment_card(std::move(author), relative_time(comment.created_at, now),
-                                         comment.body, false, style, std::nullopt, window, app));
+                                         comment.body, false, gui::ElementId("comment", c), style,
+                                         std::nullopt, window, app));
     }
     for (std::size_t d : row.drafts) {
         if (d >= state.drafts.size())
             continue;
-        column.child(render_comment_card("you", "pending", state.drafts[d].body, true, style, d,
-                                         window, app));
+        column.child(render_comment_card("you", "pending", state.drafts[d].body, true,
+                                         gui::ElementId("draft", d), style, d, window, app));
     }
     gui::Div box = comment_box(style);
     box.id(gui::ElementId("thread", index))
@@ -303,7 +305,13 @@ gui::ElementPtr rendered_row(const Row::Rendered& row, std::size_t index, const 
     auto part = [&](const markdown::render::Doc& doc, markdown::diff::BlockRange range,
                     std::optional<bool> added) {
         gui::Div d = gui::div();
-        d.padding_x(rem(0.75f)).padding_y(rem(0.25f));
+        // Under an id of its side (only removed parts show the old text) and first block: blocks
+        // are named by their line, and what one keeps between frames (a diagram's or a code
+        // block's sideways offset) must not be shared with the other side's block on that line.
+        const bool old_side = added && !*added;
+        d.id(gui::ElementId(old_side ? "old" : "new", range.start))
+            .padding_x(rem(0.75f))
+            .padding_y(rem(0.25f));
         if (added) {
             d.border_sides({0, 0, 0, 2})
                 .border_color(to_color(*added ? t.created : t.deleted))

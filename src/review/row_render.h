@@ -120,9 +120,10 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
 gui::ElementPtr number_cell(std::optional<std::uint64_t> number, const LineColors& colors,
                             float width);
 
-// One comment or draft of a thread.
+// One comment or draft of a thread, under `id`: what its Markdown keeps between frames (a
+// diagram's or a code block's sideways offset) is its own, not shared with another card's.
 gui::ElementPtr render_comment_card(std::string author, std::string time, std::string body,
-                                    bool pending, const RowStyle& style,
+                                    bool pending, gui::ElementId id, const RowStyle& style,
                                     std::optional<std::size_t> draft, gui::Window& window,
                                     gui::App& app);
 

@@ -396,6 +396,50 @@ TEST_F(Presentation, RenderedMarkdownIsStyledAndMarksOnlyTheChangedBlock) {
     EXPECT_FALSE(marked("first item"));
 }
 
+// The old and the new side of a changed block each keep their own sideways offset: a wide
+// diagram changed in place pans on one side alone.
+TEST_F(Presentation, TheSidesOfAChangedDiagramPanApart) {
+    auto diagram = [](const std::string& name) {
+        std::string text = "# Title\n\n```mermaid\ngraph LR\n";
+        for (int i = 0; i < 20; ++i)
+            text += "N" + std::to_string(i) + "[" + name + " node " + std::to_string(i) + "] --> ";
+        return text + "End\n```\n";
+    };
+    write_file(repo / "README.md", diagram("Old"));
+    commit_all(repo, "first");
+    write_file(repo / "README.md", diagram("New"));
+    open(LocalSource{});
+    ASSERT_TRUE(shows("Rendered \u00b7 1 changed block \u00b7 m for source"));
+    auto first_label = [&](const char* side) {
+        auto hits = t.find_text(w, std::string(side) + " node 0");
+        EXPECT_EQ(hits.size(), 1u) << side;
+        return hits.empty() ? gui::Rect{} : hits[0].bounds;
+    };
+    const std::vector<const char*> sides = {"Old", "New"};
+    for (std::size_t panned = 0; panned < sides.size(); ++panned) {
+        SCOPED_TRACE(sides[panned]);
+        const gui::Rect start[] = {first_label(sides[0]), first_label(sides[1])};
+        // Over where the label starts unscrolled: still over its side once scrolled.
+        const gui::Point over{start[panned].left() + 5, start[panned].center().y};
+        auto wheel = [&](float dx) {
+            for (int i = 0; i < 3; ++i) {
+                t.scroll(w, over, gui::PixelDelta{dx, 0});
+                t.run_until_parked();
+            }
+        };
+        wheel(-100);
+        for (std::size_t s = 0; s < sides.size(); ++s) {
+            if (s == panned)
+                EXPECT_LT(first_label(sides[s]).left(), start[s].left() - 100)
+                    << sides[s] << " moved";
+            else
+                EXPECT_EQ(first_label(sides[s]).left(), start[s].left()) << sides[s] << " stayed";
+        }
+        wheel(100);
+        ASSERT_EQ(first_label(sides[panned]).left(), start[panned].left());
+    }
+}
+
 TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     two_files();
     open(IndexSource{false});

@@ -1,6 +1,7 @@
 // A request review on the test platform: a scripted host loads it, a stub gh takes the review.
 // The description, the checks and a host thread are drawn; a submission with a draft reaches the
-// stub with the expected arguments, and a failed one keeps what was not sent.
+// stub with the expected arguments, and a failed one keeps what was not sent. Each comment and
+// draft of a thread pans its wide diagram on its own.
 #include "config/keymap.h"
 #include "review/diff_view.h"
 
@@ -154,9 +155,14 @@ struct RequestView : ::testing::Test {
             v.add_comment(win, cx);
         });
     }
-    void draft_on_the_changed_line() {
+    // A draft on the changed line, each of `lines` typed and ended with Enter but the last.
+    void draft_on_the_changed_line(const std::vector<std::string>& lines = {"Keep it quiet"}) {
         compose_on_the_changed_line();
-        t.type(w, "Keep it quiet");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                t.keystrokes(w, "enter");
+            t.type(w, lines[i]);
+        }
         t.keystrokes(w, "ctrl-enter");
         t.run_until_parked();
     }
@@ -372,6 +378,77 @@ TEST_F(RequestView, ANarrowPaneKeepsTheTitle) {
     EXPECT_TRUE(shows("#7 Shout b"));
     EXPECT_TRUE(shows("Submit review"));
     EXPECT_TRUE(kiv::test::layout_is_sane(t, w));
+}
+
+} // namespace
+
+namespace {
+
+// A diagram too wide for a comment card: twenty nodes in a row, the first labelled
+// "<name> node 0".
+std::vector<std::string> wide_diagram(const std::string& name) {
+    std::string chain;
+    for (int i = 0; i < 20; ++i)
+        chain += "N" + std::to_string(i) + "[" + name + " node " + std::to_string(i) + "] --> ";
+    return {"```mermaid", "graph LR", chain + "End", "```"};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// The comments and drafts of one thread each keep their own sideways offset: a wide diagram on
+// the same line of each pans alone.
+TEST_F(RequestView, CardsOfOneThreadPanTheirDiagramsApart) {
+    const std::vector<std::string> cards = {"Alpha", "Beta", "Drafted"};
+    ReviewComment second = host->comments[0];
+    second.id = 42;
+    host->comments[0].body = joined(wide_diagram(cards[0]));
+    second.body = joined(wide_diagram(cards[1]));
+    host->comments.push_back(second);
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.refresh(cx); });
+    settle();
+    draft_on_the_changed_line(wide_diagram(cards[2]));
+    ASSERT_EQ(view().drafts().size(), 1u);
+    ASSERT_EQ(view().drafts()[0].body + "\n", joined(wide_diagram(cards[2])));
+    t.run_until_parked();
+    auto first_label = [&](const std::string& name) {
+        auto hits = t.find_text(w, name + " node 0");
+        EXPECT_EQ(hits.size(), 1u) << name;
+        return hits.empty() ? gui::Rect{} : hits[0].bounds;
+    };
+    auto lefts = [&] {
+        std::vector<float> out;
+        for (const std::string& name : cards)
+            out.push_back(first_label(name).left());
+        return out;
+    };
+    const std::vector<float> start = lefts();
+    for (std::size_t scrolled = 0; scrolled < cards.size(); ++scrolled) {
+        SCOPED_TRACE(cards[scrolled]);
+        // Over where the label starts unscrolled: still over its card once scrolled.
+        const gui::Rect label = first_label(cards[scrolled]);
+        auto wheel = [&](float dx) {
+            for (int i = 0; i < 3; ++i) {
+                t.scroll(w, {label.left() + 5, label.center().y}, gui::PixelDelta{dx, 0});
+                t.run_until_parked();
+            }
+        };
+        wheel(-100);
+        const std::vector<float> after = lefts();
+        for (std::size_t c = 0; c < cards.size(); ++c) {
+            if (c == scrolled)
+                EXPECT_LT(after[c], start[c] - 100) << cards[c] << " moved";
+            else
+                EXPECT_EQ(after[c], start[c]) << cards[c] << " stayed";
+        }
+        // Back to the start, so the next case starts from every card unscrolled.
+        wheel(100);
+        ASSERT_EQ(lefts(), start);
+    }
 }
 
 } // namespace
