@@ -470,7 +470,10 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     gui::WeakEntity<DiffView> handle = cx.weak();
 
     gui::Div root = gui::div();
-    root.relative()
+    // Under an id of its own, what the rows keep between frames (a diagram's sideways offset) is
+    // this review's, not shared with another review in another pane.
+    root.id(gui::ElementId("review", cx.entity().id().key()))
+        .relative()
         .flex_col()
         .size_full()
         .bg(to_color(t.editor_background))

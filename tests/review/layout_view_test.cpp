@@ -28,6 +28,8 @@ struct ReviewLayout : ::testing::Test {
     fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
     gui::TestApp t;
     gui::WindowRef<DiffView> w;
+    // The review's own id, above the ids of everything it draws.
+    gui::ElementId review_id() { return gui::ElementId("review", w.root(t.app())->id().key()); }
 
     ReviewLayout() { (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app()); }
 
@@ -135,7 +137,7 @@ TEST_F(ReviewLayout, TheResultBarSitsOnTopOfTheFileText) {
                             std::chrono::seconds(20)));
     t.run_until_parked();
     EXPECT_TRUE(layout_is_sane(t, w)) << "result";
-    auto result = t.bounds_of(w, {"review-result"});
+    auto result = t.bounds_of(w, {review_id(), "review-result"});
     ASSERT_TRUE(result);
     const gui::Rect label = text("lib.rs \u00b7 Result");
     EXPECT_LT(label.top() - result->top(), 20.f) << "the bar's label is its first line";
@@ -219,7 +221,7 @@ TEST_F(ReviewLayout, A290PxPaneKeepsEveryControlWhole) {
             EXPECT_GE(hits[0].bounds.left(), 0.f) << control;
         }
         // The diff beside the file list is wider than the list's file-name column was.
-        auto files = t.bounds_of(w, {"diff-files"});
+        auto files = t.bounds_of(w, {review_id(), "diff-files"});
         ASSERT_TRUE(files);
         EXPECT_GT(290.f - files->right(), 120.f);
     }

@@ -30,6 +30,8 @@ struct Presentation : ::testing::Test {
     fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
     gui::TestApp t;
     gui::WindowRef<DiffView> w;
+    // The review's own id, above the ids of everything it draws.
+    gui::ElementId review_id() { return gui::ElementId("review", w.root(t.app())->id().key()); }
     gui::Entity<Catcher> catcher;
 
     Presentation() { (void)kiv::keymap::install(kiv::keymap::UserKeys{}, t.app()); }
@@ -164,7 +166,8 @@ TEST_F(Presentation, TheHeaderRowsAndFileListAreDrawn) {
     EXPECT_TRUE(shows("Mark reviewed")); // the file header's pill
     EXPECT_TRUE(shows("@@ -2,7 +2,7 @@ "));
     EXPECT_TRUE(shows("LINE 5"));
-    EXPECT_TRUE(t.bounds_of(w, {"diff-files", "diff-file-rows", {"df", 1}}).has_value());
+    EXPECT_TRUE(
+        t.bounds_of(w, {review_id(), "diff-files", "diff-file-rows", {"df", 1}}).has_value());
     // Split layout: the removed line on the left, the added one on the right, one row.
     auto removed = t.find_text(w, "line 5");
     auto added = t.find_text(w, "LINE 5");
@@ -235,7 +238,7 @@ TEST_F(Presentation, KeysOfTheActionTableReachTheView) {
     EXPECT_TRUE(view().state().layout().unified());
     keys("f");
     EXPECT_FALSE(view().state().layout().show_file_list());
-    EXPECT_FALSE(t.bounds_of(w, {"diff-files"}).has_value());
+    EXPECT_FALSE(t.bounds_of(w, {review_id(), "diff-files"}).has_value());
     keys("s"); // the symbols list brings the side panel back
     EXPECT_TRUE(view().state().layout().show_file_list());
     EXPECT_TRUE(view().state().layout().show_symbols());
@@ -440,6 +443,68 @@ TEST_F(Presentation, TheSidesOfAChangedDiagramPanApart) {
     }
 }
 
+// Two reviews side by side in a window, as in two panes.
+struct TwoReviews {
+    gui::Entity<DiffView> left, right;
+    gui::ElementPtr render(gui::Window&, gui::Context<TwoReviews>&) {
+        return gui::div()
+            .size_full()
+            .flex_row()
+            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(left)))
+            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(right)));
+    }
+};
+
+// Each review keeps its own sideways offsets: a wide diagram of one change, shown in two reviews,
+// pans in one alone.
+TEST_F(Presentation, TwoReviewsOfOneChangePanTheirDiagramsApart) {
+    std::string text = "# Title\n\n```mermaid\ngraph LR\n";
+    for (int i = 0; i < 20; ++i)
+        text += "N" + std::to_string(i) + "[Wide node " + std::to_string(i) + "] --> ";
+    write_file(repo / "README.md", "# Title\n");
+    commit_all(repo, "first");
+    write_file(repo / "README.md", text + "End\n```\n");
+    auto two = t.open_window<TwoReviews>({1600, 700}, [&](gui::Window&, gui::App& app) {
+        auto make = [&] {
+            return app.make<DiffView>([&](gui::Context<DiffView>& cx) {
+                return DiffView::with_trust(repo, LocalSource{}, true, cx);
+            });
+        };
+        return app.make<TwoReviews>([&](gui::Context<TwoReviews>&) {
+            return TwoReviews{make(), make()};
+        });
+    });
+    ASSERT_TRUE(t.run_until(
+        [&] {
+            const TwoReviews& r = two.root(t.app())->read(t.app());
+            for (const gui::Entity<DiffView>* v : {&r.left, &r.right})
+                if (v->read(t.app()).loading() || !v->read(t.app()).loaded())
+                    return false;
+            return t.find_text(two, "Wide node 0").size() == 2;
+        },
+        std::chrono::seconds(20)));
+    t.run_until_parked();
+    auto first_labels = [&] {
+        auto hits = t.find_text(two, "Wide node 0");
+        std::sort(hits.begin(), hits.end(),
+                  [](const auto& a, const auto& b) { return a.bounds.left() < b.bounds.left(); });
+        EXPECT_EQ(hits.size(), 2u);
+        return hits.size() == 2 ? std::pair{hits[0].bounds, hits[1].bounds}
+                                : std::pair{gui::Rect{}, gui::Rect{}};
+    };
+    const auto [left_before, right_before] = first_labels();
+    ASSERT_LT(left_before.left(), 800);
+    ASSERT_GT(right_before.left(), 800);
+    const gui::Point over_left{left_before.left() + 5, left_before.center().y};
+    for (int i = 0; i < 3; ++i) {
+        t.scroll(two, over_left, gui::PixelDelta{-100, 0});
+        t.run_until_parked();
+    }
+    const auto [left_after, right_after] = first_labels();
+    EXPECT_LT(left_after.left(), left_before.left() - 100) << "the left diagram moved";
+    EXPECT_EQ(right_after.left(), right_before.left()) << "the right diagram stayed";
+}
+
 TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     two_files();
     open(IndexSource{false});
@@ -490,7 +555,7 @@ TEST_F(Presentation, TheSymbolsPanelGroupsHunksByFile) {
     write_file(repo / "a.rs", changed);
     open(LocalSource{});
     keys("s");
-    ASSERT_TRUE(t.bounds_of(w, {"diff-symbols"}).has_value());
+    ASSERT_TRUE(t.bounds_of(w, {review_id(), "diff-symbols"}).has_value());
     EXPECT_TRUE(shows("one"));
     EXPECT_TRUE(shows("\u00d72")) << "two hunks in one function are one entry";
     EXPECT_FALSE(shows("Resolving symbols"));

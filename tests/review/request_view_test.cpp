@@ -86,6 +86,8 @@ struct RequestView : ::testing::Test {
     StubTool gh{scratch.path(), "gh"};
     gui::TestApp t;
     gui::WindowRef<DiffView> w;
+    // The review's own id, above the ids of everything it draws.
+    gui::ElementId review_id() { return gui::ElementId("review", w.root(t.app())->id().key()); }
     std::vector<Notice> notices;
     std::vector<Notice> orphaned;
     gui::Subscription subscription;
@@ -178,7 +180,7 @@ TEST_F(RequestView, ShowsTheDescriptionChecksAndThreads) {
     EXPECT_TRUE(shows("lint failed"));
     EXPECT_TRUE(shows("Shouting on purpose?"));
     EXPECT_TRUE(shows("bob"));
-    EXPECT_FALSE(t.bounds_of(w, {"unstaged-tab"}).has_value()) << "no staging strip";
+    EXPECT_FALSE(t.bounds_of(w, {review_id(), "unstaged-tab"}).has_value()) << "no staging strip";
     // A failed check with a link opens it; the request page opens with "o".
     auto chip = t.find_text(w, "lint failed");
     t.mouse_down(w, chip[0].bounds.center());
