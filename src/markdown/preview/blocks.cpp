@@ -596,8 +596,11 @@ ElementPtr code_area(ElementId id, const std::string& code, const std::vector<Hi
         .text_size(px(s.code_size))
         .line_height(px(s.code_size * 1.5f))
         .whitespace_nowrap()
-        .child(render_styled_text(code, code_runs(code, spans, s), key, std::move(text_id), {}, {},
-                                  s));
+        // The text keeps its lines' width, at least the area's, so the area can scroll to their
+        // ends.
+        .flex_row()
+        .child(div().flex_none().min_width(gui::fraction(1)).child(render_styled_text(
+            code, code_runs(code, spans, s), key, std::move(text_id), {}, {}, s)));
 }
 
 // The framed surface code and failed diagrams are shown in.

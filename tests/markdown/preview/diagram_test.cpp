@@ -197,6 +197,27 @@ TEST(PreviewDiagrams, ADiagramWiderThanItsColumnScrollsSideways) {
     }
 }
 
+// A code line wider than its column scrolls sideways under the wheel, as a wide diagram does.
+TEST(PreviewDiagrams, ACodeLineWiderThanItsColumnScrollsSideways) {
+    std::string line = "start";
+    for (int i = 0; i < 60; ++i)
+        line += " word" + std::to_string(i);
+    PreviewWindow p("```rust\n" + line + "\n```\n\nAfter the code.\n");
+    auto code = [&] {
+        auto hits = p.t.find_text(p.w, line);
+        EXPECT_EQ(hits.size(), 1u);
+        return hits.empty() ? gui::Rect{} : hits[0].bounds;
+    };
+    const gui::Rect before = code();
+    ASSERT_GT(before.right(), 900.f) << "the line runs past the window";
+    for (int i = 0; i < 10; ++i) {
+        p.t.scroll(p.w, before.center() - gui::Point{before.center().x - 100, 0},
+                   gui::PixelDelta{-200, 0}, {});
+        p.t.run_until_parked();
+    }
+    EXPECT_LT(code().left(), before.left() - 200) << "the line moved left";
+}
+
 // Two previews of one editor side by side in a window, as a side preview beside a reading view.
 struct TwoPreviews {
     gui::Entity<MarkdownPreview> left, right;
