@@ -6,6 +6,7 @@
 #include "workspace/diff_view_item.h"
 
 #include "support/git_repo.h"
+#include "support/side_by_side.h"
 
 #include "gui/test_app.h"
 
@@ -444,16 +445,7 @@ TEST_F(Presentation, TheSidesOfAChangedDiagramPanApart) {
 }
 
 // Two reviews side by side in a window, as in two panes.
-struct TwoReviews {
-    gui::Entity<DiffView> left, right;
-    gui::ElementPtr render(gui::Window&, gui::Context<TwoReviews>&) {
-        return gui::div()
-            .size_full()
-            .flex_row()
-            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(left)))
-            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(right)));
-    }
-};
+using TwoReviews = kiv::test::SideBySide<DiffView>;
 
 // Each review keeps its own sideways offsets: a wide diagram of one change, shown in two reviews,
 // pans in one alone.

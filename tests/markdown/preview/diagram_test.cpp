@@ -5,6 +5,7 @@
 #include "markdown/preview/blocks.h"
 #include "markdown/preview/other_views.h"
 #include "preview_fixture.h"
+#include "support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -219,16 +220,7 @@ TEST(PreviewDiagrams, ACodeLineWiderThanItsColumnScrollsSideways) {
 }
 
 // Two previews of one editor side by side in a window, as a side preview beside a reading view.
-struct TwoPreviews {
-    gui::Entity<MarkdownPreview> left, right;
-    gui::ElementPtr render(gui::Window&, gui::Context<TwoPreviews>&) {
-        return gui::div()
-            .size_full()
-            .flex_row()
-            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(left)))
-            .child(gui::div().width(gui::fraction(0.5f)).h_full().child(gui::view(right)));
-    }
-};
+using TwoPreviews = kiv::test::SideBySide<MarkdownPreview>;
 
 // The sideways offset of a diagram is each preview's own: panning it in one leaves the other.
 TEST(PreviewDiagrams, TwoPreviewsOfOneFilePanTheirDiagramsApart) {
