@@ -102,6 +102,14 @@ std::string_view literal(cmark_node* n) {
     return s ? std::string_view(s) : std::string_view();
 }
 
+// A node's first and last lines, 0-based.
+std::pair<std::size_t, std::size_t> lines_of(cmark_node* n) {
+    const int start = cmark_node_get_start_line(n);
+    const int end = cmark_node_get_end_line(n);
+    const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
+    return {first, end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first};
+}
+
 std::vector<cmark_node*> children(cmark_node* n) {
     std::vector<cmark_node*> out;
     for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
@@ -1067,10 +1075,7 @@ std::size_t convert_tree(cmark_node* root, std::string_view source, std::uint64_
         return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
     });
     for (cmark_node* child : top) {
-        int start = cmark_node_get_start_line(child);
-        int end = cmark_node_get_end_line(child);
-        std::uint64_t first = start > 0 ? static_cast<std::uint64_t>(start - 1) : 0;
-        std::uint64_t last = end > 0 ? std::max<std::uint64_t>(end - 1, first) : first;
+        const auto [first, last] = lines_of(child);
         if (first < line_from || first >= line_limit)
             continue;
         std::size_t before = doc.blocks.size();
@@ -1168,6 +1173,14 @@ struct LineIndex {
         const std::size_t b = starts[l];
         const std::size_t e = l + 1 < starts.size() ? starts[l + 1] : text.size();
         return text.substr(b, e - b);
+    }
+    // Appends lines [from, to), each ended by a line break.
+    void append(std::size_t from, std::size_t to, std::string& out) const {
+        for (std::size_t l = from; l < to; ++l) {
+            out.append(line(l));
+            if (!out.ends_with('\n'))
+                out += '\n';
+        }
     }
 };
 
@@ -1269,11 +1282,7 @@ std::optional<std::string> outside_definitions(const Doc& old_doc, const LineInd
             defines = may_define(lines.line(l));
         if (!defines)
             return;
-        for (std::size_t l = from; l < to; ++l) {
-            source.append(lines.line(l));
-            if (!source.ends_with('\n'))
-                source += '\n';
-        }
+        lines.append(from, to, source);
         source += '\n';
     };
     std::size_t next_line = body_line;
@@ -1301,11 +1310,7 @@ std::optional<std::string> outside_definitions(const Doc& old_doc, const LineInd
 bool parse_kept_to_region(cmark_node* root, std::size_t lead, std::size_t limit,
                           bool starts_at_limit) {
     for (cmark_node* child = cmark_node_first_child(root); child; child = cmark_node_next(child)) {
-        const int start = cmark_node_get_start_line(child);
-        const int end = cmark_node_get_end_line(child);
-        const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
-        const std::size_t last =
-            end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first;
+        const auto [first, last] = lines_of(child);
         if ((first < lead && last >= lead) || (first < limit && last >= limit))
             return false;
         if (first == limit)
@@ -1600,14 +1605,6 @@ ParsedPiece parse_piece(std::string_view prefix, std::string_view text, std::siz
     return out;
 }
 
-// A node's first and last lines, 0-based.
-std::pair<std::size_t, std::size_t> lines_of(cmark_node* n) {
-    const int start = cmark_node_get_start_line(n);
-    const int end = cmark_node_get_end_line(n);
-    const std::size_t first = start > 0 ? std::size_t(start - 1) : 0;
-    return {first, end > 0 ? std::max<std::size_t>(std::size_t(end - 1), first) : first};
-}
-
 // Whether the parse kept to the piece: no block runs on past the cut, and the line after it starts
 // a top-level block of its own.
 bool kept_to_piece(const ParsedPiece& p) {
@@ -1656,13 +1653,8 @@ std::optional<std::string> table_head(const ParsedPiece& p, cmark_node* table) {
     const std::size_t at = lines_of(row).first;
     if (at < p.lead + 2)
         return std::nullopt;
-    const LineIndex lines(p.source);
     std::string head;
-    for (std::size_t l = at - 2; l < at; ++l) {
-        head.append(lines.line(l));
-        if (!head.ends_with('\n'))
-            head += '\n';
-    }
+    LineIndex(p.source).append(at - 2, at, head);
     return head;
 }
 
@@ -1708,11 +1700,7 @@ bool take_definitions(const ParsedPiece& piece, std::string& carried) {
         if (!defines)
             return true;
         std::string gap;
-        for (std::size_t l = from; l < to; ++l) {
-            gap.append(lines.line(l));
-            if (!gap.ends_with('\n'))
-                gap += '\n';
-        }
+        lines.append(from, to, gap);
         gap += '\n';
         // Only definitions leave no node.
         const NodePtr alone = parse_markdown(gap);

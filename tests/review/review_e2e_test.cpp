@@ -11,10 +11,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Autotest;
 
-TEST_F(Autotest, a_review_stages_one_hunk_and_commits_it) {
+// The folder "proj" the program is started in, a repository with nothing committed yet.
+fs::path new_project(const fs::path& scratch) {
     fs::path project = scratch / "work" / "proj";
     fs::create_directories(project);
     test::init_repo(project);
+    return project;
+}
+
+TEST_F(Autotest, a_review_stages_one_hunk_and_commits_it) {
+    const fs::path project = new_project(scratch.path());
     std::string text;
     for (int i = 1; i <= 30; ++i)
         text += "line " + std::to_string(i) + "\n";
@@ -59,9 +65,7 @@ TEST_F(Autotest, a_review_stages_one_hunk_and_commits_it) {
 
 // A mark made just before quitting is on disk when the program has ended.
 TEST_F(Autotest, a_mark_made_just_before_quitting_is_kept) {
-    fs::path project = scratch / "work" / "proj";
-    fs::create_directories(project);
-    test::init_repo(project);
+    const fs::path project = new_project(scratch.path());
     test::write_file(project / "notes.txt", "one\ntwo\n");
     test::commit_all(project, "first");
     test::write_file(project / "notes.txt", "one\nTWO\n");
@@ -80,9 +84,7 @@ TEST_F(Autotest, a_mark_made_just_before_quitting_is_kept) {
 // The review view in the real program, in each of its states, passes the layout check: split and
 // unified rows, rendered Markdown, the comment editor, a draft, the result, and a half-width pane.
 TEST_F(Autotest, every_state_of_a_review_passes_the_layout_check) {
-    fs::path project = scratch / "work" / "proj";
-    fs::create_directories(project);
-    test::init_repo(project);
+    const fs::path project = new_project(scratch.path());
     std::string code;
     for (int i = 1; i <= 40; ++i)
         code += "fn line_" + std::to_string(i) + "() -> u32 { " + std::to_string(i) + " }\n";
@@ -132,9 +134,7 @@ TEST_F(Autotest, every_state_of_a_review_passes_the_layout_check) {
 // A git whose diffs write without end: the read is stopped at its cap, and the review says so
 // instead of filling memory.
 TEST_F(Autotest, a_git_diff_that_writes_without_end_is_stopped_and_the_review_says_so) {
-    fs::path project = scratch / "work" / "proj";
-    fs::create_directories(project);
-    test::init_repo(project);
+    const fs::path project = new_project(scratch.path());
     test::write_file(project / "notes.txt", "one\n");
     test::commit_all(project, "first");
     test::write_file(project / "notes.txt", "two\n");
@@ -159,9 +159,7 @@ TEST_F(Autotest, a_git_diff_that_writes_without_end_is_stopped_and_the_review_sa
 // "All changes" before the first commit: the body is git's reason alone (a click finds it as one
 // drawn line), while the view's error keeps the whole failure for the record.
 TEST_F(Autotest, a_failed_load_shows_gits_reason_without_the_command_line) {
-    fs::path project = scratch / "work" / "proj";
-    fs::create_directories(project);
-    test::init_repo(project);
+    const fs::path project = new_project(scratch.path());
     test::write_file(project / "notes.txt", "one\n");
     const std::string reason =
         "fatal: ambiguous argument 'HEAD': unknown revision or path not in the working tree.";
