@@ -16,8 +16,7 @@ Presentation presentation(gui::App& app) {
     switch (u->state.kind) {
     case Kind::Idle: {
         if (u->installation && u->installation->kind == Installation::Kind::Development)
-            return {"This build has no update channel, so it does not check for updates.",
-                    "Check for updates", false};
+            return {"Development builds do not check for updates.", "Check for updates", false};
         const auto* s = app.find_global<settings::Settings>();
         if (!s || s->config.auto_update)
             return {"Checks at launch and every 24 hours.", "Check for updates", false};

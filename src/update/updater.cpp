@@ -339,9 +339,11 @@ void check_with_intent(gui::App& app, Intent intent) {
         return;
     if (u->installation->kind == Installation::Kind::Development) {
         app.modify_global<Updater>([](Updater& v, gui::App&) {
-            v.state = {Kind::Failed,
-                       fmt::format("This build has no update channel. Install a release from {}.",
-                                   build::WEBSITE_HOST)};
+            v.state = {
+                Kind::Failed,
+                fmt::format(
+                    "Development builds do not update automatically. Install a release from {}.",
+                    build::WEBSITE_HOST)};
         });
         refresh(app);
         return;

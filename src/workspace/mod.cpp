@@ -83,6 +83,13 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
                                                       if (w.menu_bar.close())
                                                           c.notify();
                                                   });
+    // With autosave on, leaving the window writes every dirty file that has a path; untitled
+    // buffers keep waiting for a name.
+    ws.autosave_listener =
+        cx.on_activation_changed(window, [](Workspace& w, Window& win, Context<Workspace>& c) {
+            if (!win.is_active() && settings(c.app()).config.autosave_on_focus_change)
+                w.save_all(c);
+        });
     ws.subscribe_pane(first, window, cx);
     ws.start_repository_refresh(cx);
     ws.rebuild_index(cx);

@@ -581,6 +581,7 @@ private:
     gui::Entity<status_bar::StatusBar> status_bar_;
     MenuBar menu_bar;
     gui::Subscription menu_focus_listener;
+    gui::Subscription autosave_listener;
     gui::Subscription status_bar_subscription;
     // A saved configuration file is read again at the next render.
     bool config_reload_pending = false;

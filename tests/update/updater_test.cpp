@@ -185,14 +185,13 @@ TEST_F(UpdaterTest, ADownloadFailureShowsItsOwnSentence) {
 TEST_F(UpdaterTest, ADevelopmentBuildRefusesToCheck) {
     start(Installation{Installation::Kind::Development, {}});
     EXPECT_EQ(channel->asked, 0u);
-    EXPECT_EQ(shown().detail,
-              "This build has no update channel, so it does not check for updates.");
+    EXPECT_EQ(shown().detail, "Development builds do not check for updates.");
     t.app().dispatch_app_action(kiv::actions::app::CheckForUpdates{});
     t.run_until_parked();
     EXPECT_EQ(opened_about.size(), 1u);
     EXPECT_EQ(u().state.kind, Kind::Failed);
-    EXPECT_TRUE(
-        u().state.text.starts_with("This build has no update channel. Install a release from "));
+    EXPECT_TRUE(u().state.text.starts_with(
+        "Development builds do not update automatically. Install a release from "));
     EXPECT_EQ(channel->asked, 0u);
 }
 

@@ -23,9 +23,8 @@ TEST_F(Autotest, the_about_and_licenses_windows_open_in_the_real_program) {
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     auto d = dump(out);
-    // A build from the source tree has no update channel, and says so.
-    EXPECT_EQ(d["update"], "This build has no update channel, so it does not check for updates.")
-        << d.dump();
+    // A build from the source tree is a development build, and says so.
+    EXPECT_EQ(d["update"], "Development builds do not check for updates.") << d.dump();
     std::vector<std::pair<int, int>> sizes;
     for (const auto& frame : fs::directory_iterator(frames))
         if (auto image = gui::qt::testing::read_png(frame.path().string()))

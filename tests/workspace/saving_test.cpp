@@ -2,6 +2,7 @@
 
 #include "instrument/trace.h"
 #include "recovery/recovery.h"
+#include "settings/settings.h"
 #include "workspace/loading.h"
 #include "workspace/recovery_schedule.h"
 
@@ -235,6 +236,31 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
     EXPECT_TRUE(f.ws().toasts()[0].error);
     EXPECT_TRUE(f.toasts()[1].starts_with("1 conflict with changes on disk in bad2.txt."))
         << f.toasts()[1];
+}
+
+TEST(Saving, LeavingTheWindowSavesDirtyFilesOnlyWithAutosaveOn) {
+    SavingFixture f;
+    fs::path path = f.file("a.txt", "a\n");
+    auto editor = f.tab(path);
+    f.t.set_active(f.w, true);
+    f.t.run_until_parked();
+    type(f, editor, "1");
+    f.t.set_active(f.w, false);
+    f.t.run_until_parked();
+    EXPECT_EQ(kiv::test::read_file(path), "a\n"); // off by default
+    f.app().modify_global<kiv::settings::Settings>([](kiv::settings::Settings& s, gui::App&) {
+        kiv::Config config = s.config;
+        config.autosave_on_focus_change = true;
+        s.set_config(config, std::nullopt, true);
+    });
+    f.t.set_active(f.w, true);
+    f.t.run_until_parked();
+    EXPECT_EQ(kiv::test::read_file(path), "a\n"); // gaining focus writes nothing
+    f.t.set_active(f.w, false);
+    f.t.run_until_parked();
+    EXPECT_EQ(kiv::test::read_file(path), "1a\n");
+    EXPECT_FALSE(f.read(editor).buffer.is_modified());
+    EXPECT_TRUE(f.toasts().empty());
 }
 
 TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
