@@ -20,7 +20,7 @@ namespace kiv::markdown::tasks {
 namespace fs = std::filesystem;
 using render::TaskRef;
 
-// Distinct references one run looks up at most; the rest of a long document stays unresolved.
+// Distinct references one run looks up at most; a long document's rest waits for later runs.
 inline constexpr std::size_t MAX_COMMITS = 64;
 inline constexpr std::size_t MAX_REQUESTS = 32;
 // How long one forge tool call of a lookup may take.

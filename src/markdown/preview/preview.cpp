@@ -40,6 +40,9 @@ constexpr std::size_t FIRST_PART_BYTES = 48 * 1024;
 constexpr Duration WHOLE_PARSE_DELAY{1};
 // How long a request's state is trusted before a forced refresh asks again.
 constexpr std::chrono::seconds REQUEST_REFRESH{60};
+// At most one batch of request lookups (tasks::MAX_REQUESTS) in this window: about 3,800 an
+// hour, within what the forges allow a signed-in tool, however many references a text names.
+constexpr std::chrono::seconds REQUEST_WINDOW{30};
 // What one preview scroll action moves.
 constexpr float SCROLL_STEP = 120;
 
@@ -805,15 +808,57 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         std::erase_if(kept, [](const TaskRef& r) { return r.is_request(); });
     if (kept.empty())
         return;
-    for (const auto& r : kept)
-        requested_at[ref_key(r)] = now;
     if (!repo_root) {
         TaskStates missing;
-        for (const auto& r : kept)
+        for (const auto& r : kept) {
+            requested_at[ref_key(r)] = now;
             missing[r] = TaskStatus{};
+        }
         merge_tasks(missing, cx);
         return;
     }
+    // One run looks up a batch of each kind; the rest stay unsent (not in `requested_at`), so a
+    // later run takes them: the next commits as soon as this run is merged, the next requests
+    // when the forge's window allows.
+    if (now < request_window_start || now - request_window_start >= REQUEST_WINDOW) {
+        request_window_start = now;
+        requests_in_window = 0;
+    }
+    std::size_t commits = 0;
+    bool commits_left = false, requests_left = false;
+    std::erase_if(kept, [&](const TaskRef& r) {
+        if (r.is_request()) {
+            if (requests_in_window < tasks::MAX_REQUESTS) {
+                ++requests_in_window;
+                return false;
+            }
+            requests_left = true;
+            return true;
+        }
+        if (commits < tasks::MAX_COMMITS) {
+            ++commits;
+            return false;
+        }
+        commits_left = true;
+        return true;
+    });
+    if (requests_left && !task_follow_up) {
+        task_follow_up = true;
+        const auto pause = std::chrono::ceil<Duration>(request_window_start + REQUEST_WINDOW - now);
+        cx.spawn([pause](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
+              co_await timer(pause);
+              (void)app.update([&](App& a) {
+                  (void)me.update(a, [](MarkdownPreview& v, Context<MarkdownPreview>& c) {
+                      v.task_follow_up = false;
+                      v.resolve_tasks(false, c);
+                  });
+              });
+          }).detach();
+    }
+    if (kept.empty())
+        return;
+    for (const auto& r : kept)
+        requested_at[ref_key(r)] = now;
     tasks::RunInput input;
     input.repo = *repo_root;
     if (const auto* s = cx.app().find_global<settings::Settings>())
@@ -824,13 +869,16 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         cx.app().background([input = std::move(input)] {
             return tasks::resolve(input, provider_brief, requests::provider::web_repo);
         }));
-    cx.spawn([job, generation = repo_generation, roots = roots](WeakEntity<MarkdownPreview> me,
-                                                                AppRef app) -> Task<void> {
+    cx.spawn([job, generation = repo_generation, roots = roots,
+              commits_left](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
           auto table = co_await *job;
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                  if (v.repo_generation == generation && v.roots_equal(roots))
-                      v.merge_tasks(table, c);
+                  if (v.repo_generation != generation || !v.roots_equal(roots))
+                      return;
+                  v.merge_tasks(table, c);
+                  if (commits_left)
+                      v.resolve_tasks(false, c);
               });
           });
       }).detach();

@@ -161,6 +161,12 @@ public:
     // The references of `doc`, found with it in the background.
     std::shared_ptr<const DocTaskRefs> doc_refs;
     std::map<std::string, gui::Instant> requested_at;
+    // The forge's pace: requests sent in the window that started at `request_window_start`.
+    // Requests past a run's batch are sent by a later run, which a timer starts once the window
+    // is over (`task_follow_up` while it waits).
+    gui::Instant request_window_start{};
+    std::size_t requests_in_window = 0;
+    bool task_follow_up = false;
     std::shared_ptr<TextAnchorLayouts> text_anchor_layouts = std::make_shared<TextAnchorLayouts>();
     std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts =
         std::make_shared<VisualAnchorLayouts>();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 namespace kiv::markdown::preview {
@@ -545,6 +547,43 @@ TEST(Preview, ARepositoryIsFoundInTheBackgroundAndCommitsResolve) {
     // The chip's state is drawn after the hash.
     p.t.run_until_parked();
     EXPECT_FALSE(p.t.find_text(p.w, "merged").empty());
+}
+
+// A text naming more references than one run looks up resolves them all in later runs, without
+// a forced refresh: the commits one run after another, the requests one batch per window.
+TEST(Preview, ReferencesPastOneRunsBatchResolveInTheRunsThatFollow) {
+    kiv::test::Scratch scratch;
+    const fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    kiv::test::write_file(repo / "README.md", "x\n");
+    kiv::test::commit_all(repo, "first");
+    const std::size_t commits = tasks::MAX_COMMITS * 2 + 5, requests = tasks::MAX_REQUESTS + 8;
+    std::string text;
+    for (std::size_t i = 0; i < commits; ++i)
+        text += fmt::format("- {:012x}\n", 0xabc000000000 + i);
+    for (std::size_t i = 1; i <= requests; ++i)
+        text += fmt::format("- #{}\n", i);
+    PreviewWindow p(text, repo / "README.md", repo, TrustScope{repo, false, true});
+    auto count = [&](bool request) {
+        std::size_t n = 0;
+        for (const auto& [ref, status] : *p.view().task_states)
+            n += ref.is_request() == request;
+        return n;
+    };
+    auto settle_until = [&](auto done) {
+        return p.t.run_until(
+            [&] {
+                p.t.run_until_parked();
+                return done();
+            },
+            std::chrono::milliseconds(20000));
+    };
+    EXPECT_TRUE(settle_until([&] { return count(false) == commits; })) << count(false);
+    EXPECT_TRUE(settle_until([&] { return count(true) == tasks::MAX_REQUESTS; })) << count(true);
+    p.t.advance_time(gui::Duration(29000));
+    p.t.run_until_parked();
+    EXPECT_EQ(count(true), tasks::MAX_REQUESTS) << "the next batch waits for the window";
+    p.t.advance_time(gui::Duration(1000));
+    EXPECT_TRUE(settle_until([&] { return count(true) == requests; })) << count(true);
 }
 
 TEST(Preview, AFileInASubfolderLinksCodeAndPagesOfItsWholeRepository) {
