@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace kiv {
 namespace {
@@ -253,45 +254,52 @@ std::vector<ProgramRun> runs() {
     };
 }
 
-// Each view of each run shows each content; the run for a view lists what every cell drew.
+// Each view of each run shows each content. The runs go side by side, each in folders of its
+// own; the cells of each are checked once all have ended.
 TEST_F(RenderedViews, every_view_draws_every_kind_of_content) {
     const std::vector<Content> all = contents();
-    for (const ProgramRun& run : runs()) {
-        SCOPED_TRACE(run.name);
-        // Each run starts in fresh folders, its check files beside the last run's.
-        for (const char* d : {"home", "runtime", "config", "recovery", "work"})
-            fs::remove_all(scratch / d);
-        isolated = testing::isolated_env(scratch.path());
-        const fs::path project = contents_project(scratch.path());
+    const std::vector<ProgramRun> every = runs();
+    auto check = [](const fs::path& root, const View& v, const Content& c) {
+        return root / (replaced(replaced(v.name, " ", "-"), ",", "") + "." + c.name + ".json");
+    };
+    std::vector<testing::Outcome> outcomes(every.size());
+    std::vector<std::thread> programs;
+    for (std::size_t r = 0; r < every.size(); ++r) {
+        const ProgramRun& run = every[r];
+        const fs::path root = scratch / ("run-" + std::to_string(r));
+        Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = {"proj"};
+        command.env = testing::isolated_env(root);
+        command.cwd = root / "work";
+        command.err = root / "stderr";
+        const fs::path project = contents_project(root);
         if (run.prepare)
-            run.prepare(project, scratch.path());
-        auto check = [&](const View& v, const Content& c) {
-            return scratch /
-                   (replaced(replaced(v.name, " ", "-"), ",", "") + "." + c.name + ".json");
-        };
+            run.prepare(project, root);
         std::string script = "activate; wait:1500; ";
         for (const View& v : run.views) {
             script += v.before;
             for (const Content& c : all)
                 script += replaced(replaced(v.each, "NAME", c.name), "NOTE",
-                                   (scratch / ("note-" + c.name)).string()) +
-                          "layout:" + check(v, c).string() + "; " +
-                          replaced(v.after, "NAME", c.name);
+                                   (root / ("note-" + c.name)).string()) +
+                          "layout:" + check(root, v, c).string() + "; " + v.after;
         }
-        // A run shows some forty cells: it gets four minutes, not the fixture's one.
-        Command command;
-        command.program = KIV_BINARY_DIR "/kiv";
-        command.args = {"proj"};
-        command.env = isolated;
         command.env["KIV_AUTOTEST"] = script + "quit";
-        command.cwd = scratch / "work";
-        command.err = scratch / "stderr";
-        auto outcome = testing::run_bounded(command, std::chrono::seconds(240), {});
-        EXPECT_FALSE(outcome.timed_out) << outcome.err;
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        for (const View& v : run.views)
+        // A run shows some twenty cells: it gets four minutes, not the fixture's one.
+        programs.emplace_back([command, &outcome = outcomes[r]] {
+            outcome = testing::run_bounded(command, std::chrono::seconds(240), {});
+        });
+    }
+    for (auto& p : programs)
+        p.join();
+    for (std::size_t r = 0; r < every.size(); ++r) {
+        SCOPED_TRACE(every[r].name);
+        const fs::path root = scratch / ("run-" + std::to_string(r));
+        EXPECT_FALSE(outcomes[r].timed_out) << outcomes[r].err;
+        EXPECT_EQ(outcomes[r].status, 0) << outcomes[r].err;
+        for (const View& v : every[r].views)
             for (const Content& c : all) {
-                const fs::path file = check(v, c);
+                const fs::path file = check(root, v, c);
                 if (!fs::exists(file)) {
                     ADD_FAILURE() << v.name << " × " << c.name
                                   << ": not reached, the run ended before it";
