@@ -1123,6 +1123,7 @@ std::vector<Worktree> parse_worktrees(std::string_view output, const fs::path& q
 Status checkout(const fs::path& repo, const std::string& branch) {
     TRY(check_branch_name(branch));
     WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    IndexTurn turn(repo);
     if (branch.size() >= 7 && branch.starts_with("origin/")) {
         std::string local = branch.substr(7);
         TRY(check_branch_name(local));
@@ -1140,6 +1141,7 @@ Status checkout(const fs::path& repo, const std::string& branch) {
 Status create_branch(const fs::path& repo, const std::string& branch) {
     TRY(check_branch_name(branch));
     WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    IndexTurn turn(repo);
     TRY(run(repo, {"checkout", "-b", branch}));
     return ok();
 }
