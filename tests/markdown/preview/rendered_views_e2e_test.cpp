@@ -31,17 +31,19 @@ fs::path new_project(const fs::path& scratch) {
 
 class RenderedViews : public Autotest {
 protected:
-    // Runs the script, which ends with "layout:" to `check` and quits; the texts drawn then.
-    std::vector<std::string> drawn(const std::vector<std::string>& args, const std::string& script,
-                                   const fs::path& check) {
-        auto outcome = run(args, script);
+    // Runs the steps, then a layout check and quit; the texts the check found drawn.
+    std::vector<std::string> drawn(const std::vector<std::string>& args, const std::string& steps) {
+        const fs::path check = scratch / "check.json";
+        auto outcome = run(args, steps + "; layout:" + check.string() + "; quit");
         EXPECT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        std::vector<std::string> texts;
         EXPECT_TRUE(fs::exists(check)) << "no layout check: the view did not draw\n" << outcome.err;
-        if (!fs::exists(check))
-            return texts;
+        return fs::exists(check) ? texts_in(check) : std::vector<std::string>{};
+    }
+    // The texts a layout check found drawn.
+    std::vector<std::string> texts_in(const fs::path& check) {
         const nlohmann::json layout = dump(check);
+        std::vector<std::string> texts;
         for (const auto& t : layout["texts"])
             texts.push_back(t.get<std::string>());
         return texts;
@@ -52,33 +54,28 @@ protected:
     }
 };
 
-// The review of local changes, its rendered rows asked for with "m".
-TEST_F(RenderedViews, a_table_in_the_rendered_rows_of_a_local_review_is_drawn) {
-    const fs::path project = new_project(scratch.path());
+// A project whose README.md gains the small table after its first commit.
+fs::path table_project(const fs::path& scratch) {
+    const fs::path project = new_project(scratch);
     test::write_file(project / "README.md", "# Doc\n\nText.\n");
     test::commit_all(project, "first");
     test::write_file(project / "README.md", std::string("# Doc\n\nText.\n\n") + SMALL_TABLE);
-    const fs::path check = scratch / "check.json";
-    auto texts = drawn({"proj"},
-                       "activate; wait:1500; keys:ctrl-alt-g; wait:2500; keys:m; wait:800; "
-                       "layout:" +
-                           check.string() + "; quit",
-                       check);
+    return project;
+}
+
+// The review of local changes, its rendered rows asked for with "m".
+TEST_F(RenderedViews, a_table_in_the_rendered_rows_of_a_local_review_is_drawn) {
+    table_project(scratch.path());
+    auto texts =
+        drawn({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2500; keys:m; wait:800");
     EXPECT_TRUE(has(texts, "one cell")) << ::testing::PrintToString(texts);
 }
 
 // The file history renders the snapshot's source without a key.
 TEST_F(RenderedViews, a_table_in_the_file_history_is_drawn) {
-    const fs::path project = new_project(scratch.path());
-    test::write_file(project / "README.md", "# Doc\n\nText.\n");
-    test::commit_all(project, "first");
-    test::write_file(project / "README.md", std::string("# Doc\n\nText.\n\n") + SMALL_TABLE);
-    test::commit_all(project, "table");
-    const fs::path check = scratch / "check.json";
-    auto texts = drawn(
-        {"proj", "proj/README.md"},
-        "activate; wait:1500; keys:ctrl-shift-h; wait:2500; layout:" + check.string() + "; quit",
-        check);
+    test::commit_all(table_project(scratch.path()), "table");
+    auto texts =
+        drawn({"proj", "proj/README.md"}, "activate; wait:1500; keys:ctrl-shift-h; wait:2500");
     EXPECT_TRUE(has(texts, "one cell")) << ::testing::PrintToString(texts);
 }
 
@@ -89,15 +86,10 @@ TEST_F(RenderedViews, a_review_note_holding_a_table_is_drawn_once_saved) {
     test::commit_all(project, "first");
     test::write_file(project / "notes.txt", "one\nTWO\n");
     write_text(scratch / "note.md", SMALL_TABLE);
-    const fs::path check = scratch / "check.json";
-    auto texts =
-        drawn({"proj"},
-              "activate; wait:1500; keys:ctrl-alt-g; wait:2500; keys:} ]; wait:200; "
-              "keys:c; wait:300; paste:" +
-                  (scratch / "note.md").string() +
-                  "; keys:ctrl-v; wait:300; keys:ctrl-enter; wait:800; layout:" + check.string() +
-                  "; quit",
-              check);
+    auto texts = drawn({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2500; keys:} ]; "
+                                 "wait:200; keys:c; wait:300; paste:" +
+                                     (scratch / "note.md").string() +
+                                     "; keys:ctrl-v; wait:300; keys:ctrl-enter; wait:800");
     EXPECT_TRUE(has(texts, "one cell")) << ::testing::PrintToString(texts);
 }
 
@@ -305,10 +297,7 @@ TEST_F(RenderedViews, every_view_draws_every_kind_of_content) {
                                   << ": not reached, the run ended before it";
                     continue;
                 }
-                const nlohmann::json layout = dump(file);
-                std::vector<std::string> texts;
-                for (const auto& t : layout["texts"])
-                    texts.push_back(t.get<std::string>());
+                const std::vector<std::string> texts = texts_in(file);
                 if (!c.draws.empty()) {
                     EXPECT_TRUE(has(texts, c.draws))
                         << v.name << " × " << c.name << " draws \"" << c.draws << "\"; it drew "
