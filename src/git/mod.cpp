@@ -1123,6 +1123,7 @@ std::vector<Worktree> parse_worktrees(std::string_view output, const fs::path& q
 Status checkout(const fs::path& repo, const std::string& branch) {
     TRY(check_branch_name(branch));
     WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    IndexTurn turn(repo);
     if (branch.size() >= 7 && branch.starts_with("origin/")) {
         std::string local = branch.substr(7);
         TRY(check_branch_name(local));
@@ -1140,6 +1141,7 @@ Status checkout(const fs::path& repo, const std::string& branch) {
 Status create_branch(const fs::path& repo, const std::string& branch) {
     TRY(check_branch_name(branch));
     WorktreeOperation guard = TRY(WorktreeOperation::acquire(repo));
+    IndexTurn turn(repo);
     TRY(run(repo, {"checkout", "-b", branch}));
     return ok();
 }
@@ -1169,6 +1171,44 @@ ActiveWorktrees& ACTIVE_WORKTREES() {
 }
 
 } // namespace
+
+namespace {
+
+// The folder holding the worktree's ".git" at or above `repo` (the path itself when none does):
+// one index per worktree.
+fs::path worktree_of(const fs::path& repo) {
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(fs::absolute(repo, ec), ec);
+    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+        if (fs::exists(at / ".git", ec))
+            return at;
+        if (at == at.parent_path())
+            break;
+    }
+    return dir;
+}
+
+} // namespace
+
+IndexTurn::IndexTurn(const fs::path& repo) {
+    static std::mutex registry_mutex;
+    static std::map<fs::path, std::weak_ptr<std::mutex>> registry;
+    const fs::path key = worktree_of(repo);
+    {
+        std::lock_guard lock(registry_mutex);
+        std::weak_ptr<std::mutex>& slot = registry[key];
+        mutex_ = slot.lock();
+        if (!mutex_) {
+            mutex_ = std::make_shared<std::mutex>();
+            slot = mutex_;
+        }
+    }
+    mutex_->lock();
+}
+
+IndexTurn::~IndexTurn() {
+    mutex_->unlock();
+}
 
 Result<WorktreeOperation> WorktreeOperation::acquire(const fs::path& repo) {
     std::string out = TRY(run(repo, {"rev-parse", "--absolute-git-dir"}));

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -172,6 +174,22 @@ Status checkout(const fs::path& repo, const std::string& branch);
 Status create_branch(const fs::path& repo, const std::string& branch);
 // Adds a worktree at `dir` on `branch`, creating the branch from HEAD when it does not exist.
 Status add_worktree(const fs::path& repo, const std::string& branch, const fs::path& dir);
+
+// The turn of one of this process's git commands that take a worktree's index lock (write-tree,
+// apply --cached, commit): git refuses a second one while the first holds the lock, and the
+// review's load would report a broken index for what is only the program's own work. Taking it
+// waits for the turn of any other thread in the same worktree; the worktree is found from
+// `repo` without running git.
+class IndexTurn {
+public:
+    explicit IndexTurn(const fs::path& repo);
+    IndexTurn(const IndexTurn&) = delete;
+    IndexTurn& operator=(const IndexTurn&) = delete;
+    ~IndexTurn();
+
+private:
+    std::shared_ptr<std::mutex> mutex_;
+};
 
 // Proof that its holder is the only write operation of this process in one worktree.
 class WorktreeOperation {

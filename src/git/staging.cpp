@@ -37,8 +37,11 @@ std::optional<std::string> run_or_none(const fs::path& repo, const std::vector<s
     return std::move(*out);
 }
 
+// Without optional locks: a diff's refresh of the index's file times would otherwise hold the
+// index lock, and a write-tree or staging of this program's meeting it fails.
 sys::Command plain(const fs::path& repo, std::initializer_list<std::string_view> args) {
     sys::Command cmd = command::command(repo);
+    cmd.arg("--no-optional-locks");
     for (std::string_view a : args)
         cmd.arg(std::string(a));
     return cmd;
@@ -209,6 +212,8 @@ Result<Identity> identity(const fs::path& repo) {
 }
 
 Result<Snapshot> Snapshot::load(const fs::path& repo) {
+    // In its turn: the program's own staging between the two identities would fail the load.
+    IndexTurn turn(repo);
     Snapshot snapshot;
     Identity first = TRY(staging::identity(repo));
     snapshot.staged = TRY(tracked(repo, true));
@@ -257,6 +262,7 @@ Result<Snapshot> Snapshot::load(const fs::path& repo) {
 }
 
 Status Snapshot::check(const fs::path& repo) const {
+    IndexTurn turn(repo);
     Identity now = TRY(staging::identity(repo));
     if (now != identity)
         return fail("The index or branch changed. Refresh and try again");

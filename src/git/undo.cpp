@@ -27,6 +27,9 @@ Status apply(const fs::path& repo, std::string_view patch, bool reverse, bool ca
         cmd.arg("--reverse");
     if (cached)
         cmd.arg("--cached");
+    std::optional<IndexTurn> turn;
+    if (cached)
+        turn.emplace(repo);
     TRY(staging::input(std::move(cmd), patch));
     return ok();
 }

@@ -267,6 +267,11 @@ struct Block {
         return is<T>() ? std::get_if<T>(&own(is_container<T>())) : nullptr;
     }
     const Value& value() const { return *value_; }
+    // The value as stored, kept alive by the pointer as long as the document is: for what reads
+    // it after the document's holder may have dropped it (elements built later in a frame).
+    template <class T> std::shared_ptr<const T> share() const {
+        return std::shared_ptr<const T>(value_, &std::get<T>(*value_));
+    }
 
     // The 0-based source line of the node that produced the block.
     std::uint64_t line() const;

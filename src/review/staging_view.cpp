@@ -91,6 +91,7 @@ Result<std::string> commit_step(const fs::path& root, const std::string& message
     TRY(loaded.snapshot->check(root));
     sys::Command commit = git::command::command(root);
     commit.arg("commit").arg("--file=-");
+    git::IndexTurn turn(root);
     return git::staging::input(std::move(commit), message);
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 namespace kiv::autotest {
 
@@ -51,8 +52,15 @@ void write_layout_check(const gui::Window& window, const std::string& path) {
                             {"box", rect_json(p.box)},
                             {"clip", rect_json(p.clip)},
                             {"text", gui::describe(p)}});
+    // What the frame drew, for a check that a view shows its content: each text run once.
+    nlohmann::json texts = nlohmann::json::array();
+    std::set<std::string_view> seen;
+    for (const auto& p : window.last_scene().primitives())
+        if (const auto* run = p.as<gui::GlyphRun>(); run && seen.insert(run->text).second)
+            texts.push_back(run->text);
     nlohmann::json out = {{"size", {window.content_size().width, window.content_size().height}},
-                          {"problems", std::move(problems)}};
+                          {"problems", std::move(problems)},
+                          {"texts", std::move(texts)}};
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file)
         file << out.dump(2);

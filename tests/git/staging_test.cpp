@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <thread>
+
 namespace kiv::git::staging {
 namespace {
 
@@ -268,6 +271,45 @@ TEST(Apply, stage_unstage_and_failure) {
     auto again = undo::apply(repo, patch, true, false);
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(again.error().message().find("patch does not apply"), std::string::npos);
+}
+
+// The program's own staging and loads of one worktree, at once from several threads, as a
+// review's load meets its staging and the load of another review of the repository: git takes
+// the index lock for each write-tree and apply, and one meeting another's lock fails as if the
+// index were broken. In their turns, every one of them succeeds.
+TEST(Apply, loads_and_staging_at_once_all_succeed) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    for (int i = 0; i < 8; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".txt"), "a\n");
+    commit_all(repo, "one");
+    for (int i = 0; i < 8; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".txt"), "b\n");
+    auto first = Snapshot::load(repo);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const std::string patch = first->unstaged[0].patch;
+    std::mutex lock;
+    std::vector<std::string> failures;
+    auto failed = [&](const std::string& what, const Error& e) {
+        std::lock_guard held(lock);
+        failures.push_back(what + ": " + e.message());
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i)
+            for (bool reverse : {false, true})
+                if (auto r = undo::apply(repo, patch, reverse, true); !r)
+                    failed("staging", r.error());
+    });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (auto r = Snapshot::load(repo); !r)
+                    failed("load", r.error());
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
 }
 
 } // namespace

@@ -115,11 +115,7 @@ reviewing(std::function<void(DiffView&, Window&, Context<DiffView>&)> place = {}
             return d.source() == want && !d.loading() && !d.error() && d.loaded() &&
                    d.loaded()->files.size() == files && !d.rows().empty();
         };
-        // A read of the index that met git's own work on it fails; the view reads again when
-        // asked, as the user's "r" would.
-        for (int attempt = 0; attempt < 3 && !h.wait(loaded); ++attempt)
-            v->update(h.app, [](DiffView& d, Context<DiffView>& c) { d.refresh(c); });
-        if (!loaded())
+        if (!h.wait(loaded))
             return false;
         auto put = [&] {
             h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {

@@ -365,12 +365,15 @@ std::vector<float> cell_widths(const TableLook& look, float width) {
     return size;
 }
 
-// The rows of one table: row 0 is the header, the body rows count from 1.
+// The rows of one table: row 0 is the header, the body rows count from 1. Body rows are built
+// in prepaint, after the caller's document and style may be gone: the rows share the table's
+// value and a copy of the style.
 class TableRows {
 public:
-    TableRows(const Table& table, const Style& style, unsigned depth, std::uint64_t shift,
-              std::shared_ptr<const TableLook> look)
-        : table_(&table), style_(&style), depth_(depth), shift_(shift), look_(std::move(look)) {}
+    TableRows(std::shared_ptr<const Table> table, std::shared_ptr<const Style> style,
+              unsigned depth, std::uint64_t shift, std::shared_ptr<const TableLook> look)
+        : table_(std::move(table)), style_(std::move(style)), depth_(depth), shift_(shift),
+          look_(std::move(look)) {}
 
     const Table& table() const { return *table_; }
     const Style& style() const { return *style_; }
@@ -423,8 +426,8 @@ public:
     }
 
 private:
-    const Table* table_;
-    const Style* style_;
+    std::shared_ptr<const Table> table_;
+    std::shared_ptr<const Style> style_;
     unsigned depth_;
     std::uint64_t shift_;
     std::shared_ptr<const TableLook> look_;
@@ -447,11 +450,12 @@ struct CellWidths {
 // long table costs one measure per cell off screen, not its elements and their layout.
 class LazyRow final : public gui::Element {
 public:
-    LazyRow(const TableRows& rows, std::size_t row, std::shared_ptr<CellWidths> widths)
-        : rows_(rows), row_(row), widths_(std::move(widths)) {
-        const theme::Theme& t = *rows.style().theme;
-        for (const Cell& cell : rows.cells(row))
-            texts_.push_back(measured_inlines(cell, rows.style(), tc(t.text), false, true));
+    LazyRow(std::shared_ptr<const TableRows> rows, std::size_t row,
+            std::shared_ptr<CellWidths> widths)
+        : rows_(std::move(rows)), row_(row), widths_(std::move(widths)) {
+        const theme::Theme& t = *rows_->style().theme;
+        for (const Cell& cell : rows_->cells(row))
+            texts_.push_back(measured_inlines(cell, rows_->style(), tc(t.text), false, true));
     }
 
     gui::LayoutNode request_layout(gui::Window& w, gui::App&) override {
@@ -468,7 +472,7 @@ public:
     void prepaint(gui::Rect bounds, gui::Window& w, gui::App& app) override {
         if (!bounds.intersects(w.current_clip()))
             return;
-        built_.emplace(rows_.row(row_));
+        built_.emplace(rows_->row(row_));
         const gui::LayoutNode n = built_->request_layout(w, app);
         w.compute_layout(n, {bounds.size.width, INFINITY}, true, false);
         w.prepaint_element(*built_, bounds, app);
@@ -482,7 +486,7 @@ private:
     float height(gui::Window& w, float width) {
         if (width == measured_width_)
             return measured_height_;
-        const std::vector<float>& cells = widths_->at(rows_.look(), width);
+        const std::vector<float>& cells = widths_->at(rows_->look(), width);
         float tallest = 0;
         for (std::size_t col = 0; col < cells.size(); ++col) {
             float content = 0;
@@ -497,7 +501,7 @@ private:
         return measured_height_;
     }
 
-    TableRows rows_;
+    std::shared_ptr<const TableRows> rows_;
     std::size_t row_;
     std::shared_ptr<CellWidths> widths_;
     std::vector<std::optional<MeasuredRuns>> texts_;
@@ -506,8 +510,10 @@ private:
     std::optional<Div> built_;
 };
 
-ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::uint64_t shift,
+ElementPtr table_block(const Block& b, const Style& s, unsigned depth, std::uint64_t shift,
                        gui::App& app) {
+    const std::shared_ptr<const Table> shared = b.share<Table>();
+    const Table& table = *shared;
     const theme::Theme& t = *s.theme;
     auto look = std::make_shared<TableLook>();
     look->weights = column_weights(table);
@@ -520,12 +526,13 @@ ElementPtr table_block(const Table& table, const Style& s, unsigned depth, std::
     float floors = 0;
     for (std::size_t col = 0; col < look->words.size(); ++col)
         floors += look->floor(col);
-    const TableRows rows(table, s, depth, shift, std::move(look));
+    const auto rows = std::make_shared<const TableRows>(shared, std::make_shared<const Style>(s),
+                                                        depth, shift, std::move(look));
     // As wide as the box, or as the columns' floors when they need more: then the table scrolls
     // sideways.
     Div body = div();
     body.flex_1().min_width(px(floors));
-    body.child(rows.row(0));
+    body.child(rows->row(0));
     auto widths = std::make_shared<CellWidths>();
     for (std::size_t i = 1; i <= table.rows.size(); ++i)
         body.child(std::make_unique<LazyRow>(rows, i, widths));
@@ -946,8 +953,8 @@ ElementPtr render_value(const Block& b, const Style& s, unsigned depth, bool fir
         return div().w_full().height(px(1)).bg(tc(t.border)).margin_y(px(20));
     if (const auto* l = b.get<List>())
         return list_block(*l, s, depth, shift, w, app);
-    if (const auto* tb = b.get<Table>())
-        return table_block(*tb, s, depth, shift, app);
+    if (b.is<Table>())
+        return table_block(b, s, depth, shift, app);
     if (const auto* img = b.get<Image>())
         return image_block(b, *img, s, depth, shift);
     if (const auto* c = b.get<Code>())
