@@ -60,16 +60,24 @@ Result<std::vector<File>> split_combined(std::string_view out) {
     std::vector<std::string_view> fields;
     if (!raw.empty())
         fields = split_fields(raw, '\0', EmptyFields::keep);
+    auto status_of = [](std::string_view record) {
+        std::size_t blank = record.rfind(' ');
+        return blank == std::string_view::npos ? record : record.substr(blank + 1);
+    };
+    // Each record is followed by its path; a rename or a copy by the old path, then the new one.
+    auto moves = [](std::string_view status) {
+        return status.starts_with('R') || status.starts_with('C');
+    };
+    std::size_t walked = 0;
+    while (walked < fields.size())
+        walked += moves(status_of(fields[walked])) ? 3 : 2;
+    if (walked != fields.size())
+        return fail("Git returned an unreadable file list");
     std::size_t section = 0;
     for (std::size_t i = 0; i < fields.size();) {
         std::string_view record = fields[i];
-        std::size_t blank = record.rfind(' ');
-        std::string_view status =
-            blank == std::string_view::npos ? record : record.substr(blank + 1);
-        // A rename or a copy names the old path, then the new one.
-        const bool moved = status.starts_with('R') || status.starts_with('C');
-        if (i + (moved ? 2 : 1) >= fields.size())
-            return fail("Git returned an unreadable file list");
+        std::string_view status = status_of(record);
+        const bool moved = moves(status);
         std::optional<std::string_view> from;
         if (moved)
             from = fields[i + 1];
