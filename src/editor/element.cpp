@@ -145,6 +145,10 @@ std::optional<std::size_t> offset_at_point(Editor& editor, display::LineColumns&
 // ---------------------------------------------------------------------------------------------
 // Layout request
 
+namespace {
+std::size_t rows_of(Editor& e, std::size_t line, gui::Context<Editor>& cx);
+} // namespace
+
 gui::LayoutNode EditorElement::request_layout(gui::Window& window, gui::App& app) {
     const auto& settings = settings_of(app);
     float font = editor_font_size(settings.config.font_size, settings.zoom_steps);
@@ -161,9 +165,15 @@ gui::LayoutNode EditorElement::request_layout(gui::Window& window, gui::App& app
         style.height = gui::px(row);
         break;
     case EditorModeKind::AutoHeight: {
-        std::size_t n = std::min<std::size_t>(e.buffer.line_count(),
-                                              std::max<std::size_t>(e.mode.max_lines, 1));
-        n = std::max<std::size_t>(n, 1);
+        // Wrapped rows count as lines: a long line grows the box instead of hiding in it.
+        const std::size_t most = std::max<std::size_t>(e.mode.max_lines, 1);
+        std::size_t n = editor_.update(app, [&](Editor& ed, gui::Context<Editor>& cx) {
+            std::size_t rows = 0;
+            for (std::size_t line = 0; line < ed.buffer.line_count() && rows < most; ++line)
+                rows += rows_of(ed, line, cx);
+            return rows;
+        });
+        n = std::clamp<std::size_t>(n, 1, most);
         style.height = gui::px(static_cast<float>(n) * row + 4);
         break;
     }
@@ -328,6 +338,9 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
     e.layout.text_width = m.wrap_width;
     float key = std::max(m.wrap_width, 40.0f);
     if (!e.wrap_width || std::abs(*e.wrap_width - key) > 0.5f) {
+        // A box that follows its rows was laid out for the old width's rows.
+        if (e.mode.kind == EditorModeKind::AutoHeight && e.soft_wrap)
+            cx.notify();
         e.wrap_width = key;
         e.row_cache.clear();
     }

@@ -373,8 +373,19 @@ struct Parser {
             f.rename = true;
             f.new_path = take_quoted(text.substr(10)).first;
             new_named = true;
+        } else if (starts_with(text, "copy from ")) {
+            // The similarity line before it took the file for a rename.
+            f.copy = true;
+            f.rename = false;
+            f.old_path = take_quoted(text.substr(10)).first;
+            old_named = true;
+        } else if (starts_with(text, "copy to ")) {
+            f.copy = true;
+            f.rename = false;
+            f.new_path = take_quoted(text.substr(8)).first;
+            new_named = true;
         } else if (starts_with(text, "similarity index")) {
-            f.rename = true;
+            f.rename = f.rename || !f.copy;
         } else if (starts_with(text, "Binary files") || starts_with(text, "GIT binary patch")) {
             binary_line(text, f);
         } else {
@@ -731,7 +742,8 @@ std::vector<DiffHunk> gutter_hunks(std::string_view text) {
 
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
     std::string path = file.new_path ? *file.new_path : file.old_path.value_or("");
-    std::string old_name = (file.rename || !file.old_path) ? path : *file.old_path;
+    // A renamed or copied file's hunk changes the new file alone.
+    std::string old_name = (file.rename || file.copy || !file.old_path) ? path : *file.old_path;
     std::string out =
         "diff --git " + patch_name("a/", old_name) + " " + patch_name("b/", path) + "\n";
     // The file's own mode: a symlink or an executable written as 100644 would not apply, or

@@ -55,6 +55,8 @@ struct FileDiff {
     bool added = false;
     bool deleted = false;
     bool rename = false;
+    // A copy of the old path: the old file stays, the new one starts as its copy.
+    bool copy = false;
 
     // A short note on a mode change for the file header row, when there is one.
     std::optional<std::string> mode_note() const;

@@ -1268,6 +1268,11 @@ Result<std::string> worktree_tree(const fs::path& repo) {
     std::error_code ec;
     if (fs::is_regular_file(git_dir / "index", ec)) {
         fs::copy_file(git_dir / "index", temp_index, fs::copy_options::overwrite_existing, ec);
+        // The copy keeps the index's time: git takes a file changed in the second before it as
+        // possibly changed, and a copy made later would have it trust a same-sized edit unseen.
+        std::error_code stamp_ec;
+        if (auto stamp = fs::last_write_time(git_dir / "index", stamp_ec); !ec && !stamp_ec)
+            fs::last_write_time(temp_index, stamp, stamp_ec);
         if (ec) {
             fs::remove(temp_index, ec);
             return fail(Error::os(ec.value()));

@@ -63,14 +63,29 @@ Result<std::vector<File>> split_combined(std::string_view out) {
     std::vector<std::string_view> fields;
     if (!raw.empty())
         fields = split_fields(raw, '\0', EmptyFields::keep);
-    if (fields.size() % 2 != 0)
+    auto status_of = [](std::string_view record) {
+        std::size_t blank = record.rfind(' ');
+        return blank == std::string_view::npos ? record : record.substr(blank + 1);
+    };
+    // Each record is followed by its path; a rename or a copy by the old path, then the new one.
+    auto moves = [](std::string_view status) {
+        return status.starts_with('R') || status.starts_with('C');
+    };
+    std::size_t walked = 0;
+    while (walked < fields.size())
+        walked += moves(status_of(fields[walked])) ? 3 : 2;
+    if (walked != fields.size())
         return fail("Git returned an unreadable file list");
     std::size_t section = 0;
-    for (std::size_t i = 0; i < fields.size(); i += 2) {
-        std::string_view record = fields[i], path = fields[i + 1];
-        std::size_t blank = record.rfind(' ');
-        std::string_view status =
-            blank == std::string_view::npos ? record : record.substr(blank + 1);
+    for (std::size_t i = 0; i < fields.size();) {
+        std::string_view record = fields[i];
+        std::string_view status = status_of(record);
+        const bool moved = moves(status);
+        std::optional<std::string_view> from;
+        if (moved)
+            from = fields[i + 1];
+        std::string_view path = fields[i + (moved ? 2 : 1)];
+        i += moved ? 3 : 2;
         // A type change is printed as a deletion and an addition: two sections.
         std::size_t span = status == "T" ? 2 : 1;
         if (section + span >= bounds.size())
@@ -82,7 +97,8 @@ Result<std::vector<File>> split_combined(std::string_view out) {
         bool unchanged = parts[0] == ":160000" && parts[1] == "160000" && parts[2] == parts[3];
         std::string section_patch(
             patch.substr(bounds[section], bounds[section + span] - bounds[section]));
-        files.push_back(TRY(File::parse(path, std::move(section_patch), submodule, unchanged)));
+        files.push_back(
+            TRY(File::parse(path, std::move(section_patch), submodule, unchanged, from)));
         section += span;
     }
     if (section + 1 != bounds.size())
@@ -91,7 +107,7 @@ Result<std::vector<File>> split_combined(std::string_view out) {
 }
 
 Result<File> File::parse(std::string_view path, std::string patch, bool submodule,
-                         bool submodule_unchanged) {
+                         bool submodule_unchanged, std::optional<std::string_view> from) {
     std::string text = text::utf8::sanitize(patch);
     std::vector<diff::FileDiff> parsed = diff::parse_unified(text);
     if (parsed.empty())
@@ -121,6 +137,10 @@ Result<File> File::parse(std::string_view path, std::string patch, bool submodul
     std::string name = text::utf8::sanitize(path);
     file.diff.old_path = file.diff.added ? std::nullopt : std::optional<std::string>(name);
     file.diff.new_path = file.diff.deleted ? std::nullopt : std::optional<std::string>(name);
+    if (from && !several) {
+        file.diff.old_path = text::utf8::sanitize(*from);
+        file.diff.new_path = std::move(name);
+    }
 
     std::vector<std::size_t> offsets = line_offsets(patch, "@@ ", 3);
     file.header_len = offsets.empty() ? patch.size() : offsets.front();
@@ -139,7 +159,7 @@ std::string File::review_key() const {
 }
 
 sys::Command diff_command(const fs::path& repo) {
-    return plain(repo, {"diff", "--no-ext-diff", "--no-textconv", "--no-renames", "--no-color",
+    return plain(repo, {"diff", "--no-ext-diff", "--no-textconv", "--find-renames", "--no-color",
                         "--src-prefix=a/", "--dst-prefix=b/", "--binary", "--full-index",
                         "--submodule=short", "-U3", "--ita-invisible-in-index"});
 }

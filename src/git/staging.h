@@ -25,9 +25,11 @@ struct File {
     bool submodule = false;
     bool submodule_unchanged = false;
 
-    // Builds a file from its section of git's output; `path` is the NUL-separated record's path.
+    // Builds a file from its section of git's output; `path` is the NUL-separated record's path,
+    // and `from` the old path of a rename or copy.
     static Result<File> parse(std::string_view path, std::string patch, bool submodule,
-                              bool submodule_unchanged);
+                              bool submodule_unchanged,
+                              std::optional<std::string_view> from = std::nullopt);
     // The SHA-256 of `patch` as 64 lowercase hexadecimal digits.
     std::string review_key() const;
 };

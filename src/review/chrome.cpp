@@ -614,7 +614,8 @@ void DiffView::move_active(Target target, bool forward, gui::Context<DiffView>& 
         case Target::File:
             return row.as<Row::File>() != nullptr;
         case Target::Hunk:
-            return row.as<Row::Hunk>() != nullptr;
+            // A rendered Markdown file stands for its hunks.
+            return row.as<Row::Hunk>() != nullptr || row.as<Row::Rendered>() != nullptr;
         case Target::Thread:
             return row.as<Row::Thread>() != nullptr;
         }

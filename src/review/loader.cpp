@@ -13,8 +13,15 @@ bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& 
     return same_normal_path(*a, *b);
 }
 
-std::size_t side_slot(bool staged) {
-    return staged ? 1 : 0;
+// The sides of a review of the working tree: the unstaged and the staged changes, and all of
+// them (against HEAD or the baseline). Each has content of its own, so each keeps its own place.
+std::optional<std::size_t> side_slot(const DiffSource& source) {
+    if (std::optional<bool> staged = index_side(source))
+        return *staged ? 1 : 0;
+    if (std::holds_alternative<LocalSource>(source) ||
+        std::holds_alternative<BaselineSource>(source))
+        return 2;
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,11 +89,20 @@ bool Loader::set_trusted(bool next) {
 
 void Loader::switch_to(DiffSource next, position::Position here) {
     position::Position place = pending_ ? *pending_ : std::move(here);
-    if (std::optional<bool> side = index_side(source_); side && loaded_ && !loading())
-        index_positions_[side_slot(*side)] = place;
-    if (std::optional<bool> side = index_side(next); side && index_positions_[side_slot(*side)])
-        place = *index_positions_[side_slot(*side)];
-    pending_ = std::move(place);
+    if (std::optional<std::size_t> slot = side_slot(source_); slot && loaded_ && !loading())
+        index_positions_[*slot] = place;
+    open_at_start_ = false;
+    if (std::optional<std::size_t> slot = side_slot(next)) {
+        // Another side's place means nothing here: a side not left before opens at its start.
+        if (index_positions_[*slot])
+            pending_ = *index_positions_[*slot];
+        else {
+            pending_.reset();
+            open_at_start_ = true;
+        }
+    } else {
+        pending_ = std::move(place);
+    }
     source_ = std::move(next);
     loaded_.reset();
 }
@@ -97,6 +113,7 @@ bool Loader::move_to(std::optional<fs::path> next) {
     root_ = std::move(next);
     index_positions_ = {};
     pending_.reset();
+    open_at_start_ = false;
     ++generation_;
     loaded_.reset();
     if (status_ == Status::Loading)

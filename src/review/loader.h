@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kiv::review::diff_view {
 
@@ -51,9 +52,12 @@ public:
     // Trust moved; false when it did not. Withdrawn trust drops the load in flight.
     bool set_trusted(bool next);
 
-    // The switch to `next`: `here` is the position of the rows shown now, kept for this side of
-    // the index; the position to restore after the next load becomes pending.
+    // The switch to `next`: `here` is the position of the rows shown now, kept for the side
+    // shown; the position to restore after the next load becomes pending: the one `next` was
+    // left at, or none when it is a side not shown before, which then opens at its start.
     void switch_to(DiffSource next, position::Position here);
+    // Whether the next completed load opens at its first hunk, once.
+    bool take_open_at_start() { return std::exchange(open_at_start_, false); }
     // The move to another repository root; false when it is the same root.
     bool move_to(std::optional<fs::path> next);
     // The position the next completed load restores, once; `here` when none is pending.
@@ -69,9 +73,10 @@ private:
     std::uint64_t generation_ = 0;
     bool trusted_ = false;
     LoadContext context_;
-    // The position of each side of the index (unstaged, staged) when it was left.
-    std::array<std::optional<position::Position>, 2> index_positions_;
+    // The position of each side (unstaged, staged, all changes) when it was left.
+    std::array<std::optional<position::Position>, 3> index_positions_;
     std::optional<position::Position> pending_;
+    bool open_at_start_ = false;
 };
 
 // Messages of the loader.

@@ -4,6 +4,8 @@
 #include "review/staging_view.h"
 #include "review/view_state.h"
 
+#include <algorithm>
+
 namespace kiv::review::diff_view {
 
 Result<git::undo::Undo> revert_step(const fs::path& root, std::string patch, std::string_view path,
@@ -29,6 +31,11 @@ void DiffViewState::accept_hunk() {
     // A view that shows a load error shows rows of an older load: marks would land on them.
     if (loading() || index_.busy() || error() || !root() || !loaded())
         return;
+    if (active() < rows().size())
+        if (const auto* rendered = rows()[active()].as<Row::Rendered>()) {
+            accept_file_hunks(rendered->file);
+            return;
+        }
     std::optional<HunkIndex> at = active_hunk(rows(), active());
     if (!at || at->file >= loaded()->files.size() ||
         at->hunk >= loaded()->files[at->file].hunks.size()) {
@@ -44,6 +51,34 @@ void DiffViewState::accept_hunk() {
     row_model_.update_progress([&](progress::Progress& progress) {
         if (!progress.hunks.erase(key))
             progress.hunks.insert(key);
+        progress.files.erase(path);
+    });
+    save_progress();
+    rebuild_rows();
+}
+
+void DiffViewState::accept_file_hunks(std::size_t f) {
+    if (f >= loaded()->files.size())
+        return;
+    // A rendered file shows all its hunks as one: they are marked, or reopened, together.
+    const git::diff::FileDiff& file = loaded()->files[f];
+    const std::string& path = progress::file_path(file);
+    std::vector<std::string> keys;
+    for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+        const std::string* stored = loaded()->hunk_key(f, h);
+        keys.push_back(
+            stored ? *stored
+                   : progress::hunk_key_at(path, file.hunks[h].lines, file.hunks[h].old_start));
+    }
+    row_model_.update_progress([&](progress::Progress& progress) {
+        const bool all = std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
+            return progress.hunks.contains(k);
+        });
+        for (const std::string& key : keys)
+            if (all)
+                progress.hunks.erase(key);
+            else
+                progress.hunks.insert(key);
         progress.files.erase(path);
     });
     save_progress();

@@ -98,6 +98,8 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
         status.emplace("deleted", t.deleted);
     else if (file->rename)
         status.emplace("renamed", t.modified);
+    else if (file->copy)
+        status.emplace("copied", t.modified);
     if (status) {
         gui::Color c = to_color(status->second);
         box.child(gui::div()
@@ -109,6 +111,15 @@ gui::ElementPtr file_header(const Row::File& row, std::size_t index, const RowSt
                       .text_color(c)
                       .child(gui::SharedText(status->first)));
     }
+    if ((file->rename || file->copy) && file->old_path && file->old_path != file->new_path)
+        box.child(gui::div()
+                      .min_width(rem(4))
+                      .overflow_hidden()
+                      .whitespace_nowrap()
+                      .text_ellipsis()
+                      .text_size(gui::TextSize::XSmall())
+                      .text_color(to_color(t.text_muted))
+                      .child(gui::SharedText("from " + *file->old_path)));
     if (state.active_file == row.file && state.staging_side) {
         const bool staged = *state.staging_side;
         box.child(controls::action_button("stage-file", staged ? "Unstage file" : "Stage file",

@@ -125,6 +125,19 @@ private:
     Anchor probe_; // reused so that a look-up per line allocates nothing
 };
 
+// The anchors of every line of `file`'s hunks: a new-side one for each line that has a new
+// number, an old-side one for each removed line.
+void insert_line_anchors(const std::string& path, const FileDiff& file,
+                         std::unordered_set<Anchor, AnchorHash>& out) {
+    for (const auto& hunk : file.hunks)
+        for (const DiffLine& line : hunk.lines) {
+            if (line.new_line)
+                out.insert({path, "RIGHT", *line.new_line});
+            if (line.old_line && line.kind != LineKind::Added)
+                out.insert({path, "LEFT", *line.old_line});
+        }
+}
+
 std::size_t first_comment(const std::pair<Anchor, const Comments*>& thread) {
     return thread.second->empty() ? 0 : thread.second->front();
 }
@@ -218,10 +231,32 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
         parents[c.id] = anchor;
         tables.threads[anchor].push_back(i);
     }
+    // A note whose line left the diff (its change was committed, staged or taken back) is
+    // listed beyond the changes shown rather than kept out of sight; so is the open composer.
+    std::unordered_set<std::string> noted;
+    for (const requests::gh::DraftComment& d : in.drafts)
+        if (!anchor_kind(d.side))
+            noted.insert(d.path);
+    if (in.composing && !anchor_kind(in.composing->anchor.side))
+        noted.insert(in.composing->anchor.path);
+    std::unordered_set<Anchor, AnchorHash> noted_lines;
+    if (!noted.empty())
+        for (const FileDiff& file : loaded.files)
+            if (const std::string& path = progress::file_path(file); noted.contains(path))
+                insert_line_anchors(path, file, noted_lines);
+    auto shown_at = [&](Anchor anchor) {
+        if (!anchor_kind(anchor.side) && !noted_lines.contains(anchor))
+            anchor.side = "BEYOND:" + anchor.side;
+        return anchor;
+    };
     for (std::size_t j = 0; j < in.drafts.size(); ++j) {
         const requests::gh::DraftComment& d = in.drafts[j];
-        tables.drafts[{d.path, d.side, d.line}].push_back(j);
+        tables.drafts[shown_at({d.path, d.side, d.line})].push_back(j);
     }
+    std::optional<Composing> composing = in.composing;
+    if (composing)
+        composing->anchor = shown_at(composing->anchor);
+    tables.composing = &composing;
 
     Builder builder(in, tables, rows);
     // Threads by file path, split by kind, so that each file looks only at its own.
@@ -236,6 +271,20 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
         else if (anchor_kind(anchor.side))
             orphans.emplace_back(anchor, &comments);
     }
+    // Notes (and the composer) at a kind of thread the host has no comment on.
+    const Comments no_comments;
+    auto add_unthreaded = [&](const Anchor& anchor) {
+        if (!anchor_kind(anchor.side) || tables.threads.contains(anchor))
+            return;
+        if (paths.contains(anchor.path))
+            by_path[anchor.path].emplace_back(anchor, &no_comments);
+        else
+            orphans.emplace_back(anchor, &no_comments);
+    };
+    for (const auto& [anchor, drafts] : tables.drafts)
+        add_unthreaded(anchor);
+    if (composing && !tables.drafts.contains(composing->anchor))
+        add_unthreaded(composing->anchor);
     sort_by_first_comment(orphans);
     std::stable_sort(orphans.begin(), orphans.end(),
                      [](const auto& a, const auto& b) { return a.first.path < b.first.path; });
@@ -263,23 +312,25 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
                     builder.place(anchor, comments);
             }
             std::unordered_set<Anchor, AnchorHash> line_anchors;
-            for (const auto& hunk : file.hunks)
-                for (const DiffLine& line : hunk.lines) {
-                    if (line.new_line)
-                        line_anchors.insert({path, "RIGHT", *line.new_line});
-                    if (line.old_line && line.kind != LineKind::Added)
-                        line_anchors.insert({path, "LEFT", *line.old_line});
-                }
+            insert_line_anchors(path, file, line_anchors);
             std::vector<std::pair<Anchor, const Comments*>> beyond;
+            std::unordered_set<Anchor, AnchorHash> placed;
             for (const auto& thread : threads)
-                if (!anchor_kind(thread.first.side) && !line_anchors.contains(thread.first))
+                if (!anchor_kind(thread.first.side) && !line_anchors.contains(thread.first)) {
+                    Anchor at{thread.first.path, "BEYOND:" + thread.first.side, thread.first.line};
+                    placed.insert(at);
+                    beyond.emplace_back(std::move(at), thread.second);
+                }
+            for (const auto& thread : threads)
+                if (anchor_kind(thread.first.side) == std::string_view("BEYOND") &&
+                    !placed.contains(thread.first))
                     beyond.push_back(thread);
             sort_by_first_comment(beyond);
             std::stable_sort(beyond.begin(), beyond.end(), [](const auto& a, const auto& b) {
                 return a.first.line < b.first.line;
             });
             for (const auto& [anchor, comments] : beyond)
-                builder.place({anchor.path, "BEYOND:" + anchor.side, anchor.line}, comments);
+                builder.place(anchor, comments);
         }
 
         if (file.binary) {
@@ -293,8 +344,16 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
         }
         if (in.rendered_markdown && !in.read_result && loaded.texts.contains(f) &&
             syntax::language_for_path(path) == syntax::LanguageId::Markdown) {
-            rows.push_back({Row::Rendered{f}});
-            continue;
+            // Once every hunk is reviewed the file folds to its reviewed hunks, as others do.
+            bool reviewed = !file.hunks.empty() && in.reviewed_hunks;
+            for (std::size_t h = 0; reviewed && h < file.hunks.size(); ++h) {
+                const std::string* key = loaded.hunk_key(f, h);
+                reviewed = key && in.reviewed_hunks->contains(*key);
+            }
+            if (!reviewed) {
+                rows.push_back({Row::Rendered{f}});
+                continue;
+            }
         }
         for (std::size_t h = 0; h < file.hunks.size(); ++h) {
             const std::string* key = loaded.hunk_key(f, h);

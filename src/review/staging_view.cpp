@@ -34,13 +34,32 @@ Result<std::string> staging_patch(const git::staging::File& file, std::optional<
         return fail(std::string(HUNK_GONE));
     const std::string_view patch = file.patch;
     const std::string_view header = patch.substr(0, std::min(file.header_len, patch.size()));
+    const bool moved = file.diff.rename || file.diff.copy;
     std::string out;
     for (std::size_t at = 0; at < header.size();) {
         std::size_t end = header.find('\n', at);
         end = end == std::string_view::npos ? header.size() : end + 1;
         std::string_view line = header.substr(at, end - at);
-        if (!line.starts_with("old mode ") && !line.starts_with("new mode "))
+        if (moved && line.starts_with("+++ ")) {
+            // A hunk of a renamed or copied file changes the new file alone: the rename itself
+            // is neither staged nor taken back with one of its hunks.
+            std::string_view name = line.substr(4);
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.remove_suffix(1);
+            std::string old_name(name);
+            const std::size_t b = old_name.starts_with('"') ? 1 : 0;
+            if (old_name.compare(b, 2, "b/") == 0)
+                old_name[b] = 'a';
+            std::string_view bare_old = old_name, bare_new = name;
+            while (bare_old.ends_with('\t'))
+                bare_old.remove_suffix(1);
+            while (bare_new.ends_with('\t'))
+                bare_new.remove_suffix(1);
+            out = "diff --git " + std::string(bare_old) + " " + std::string(bare_new) + "\n--- " +
+                  old_name + "\n+++ " + std::string(name) + "\n";
+        } else if (!line.starts_with("old mode ") && !line.starts_with("new mode ")) {
             out.append(line);
+        }
         at = end;
     }
     const git::diff::ByteRange range = file.hunk_ranges[*hunk];

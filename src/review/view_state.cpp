@@ -162,6 +162,7 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
         notice("The request changed since your review went up. Review the new changes before "
                "approving or requesting changes",
                true);
+    const bool at_start = loader_.take_open_at_start();
     position::Position place = loader_.take_pending(position());
     // The old rows index the old load: the rebuild must not read them against the new one.
     row_model_.drop_rows();
@@ -169,7 +170,22 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
     save_progress();
     settle_drafts();
     rebuild_rows();
-    restore_position(place);
+    if (at_start)
+        open_at_first_hunk();
+    else
+        restore_position(place);
+}
+
+void DiffViewState::open_at_first_hunk() {
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < rows().size(); ++i)
+        if (rows()[i].as<Row::Hunk>() || rows()[i].as<Row::Rendered>()) {
+            first = i;
+            break;
+        }
+    row_model_.set_active(first);
+    layout_.follow_active();
+    list_state_.scroll_to(0, 0);
 }
 
 LoadContext::Focus DiffViewState::first_screen_focus() const {

@@ -78,7 +78,8 @@ public:
     const IndexOps& index() const { return index_; }
     IndexOps& index() { return index_; }
     bool index_busy() const { return index_.busy(); }
-    // Marks the active hunk reviewed or reopens it; its file loses its reviewed mark.
+    // Marks the active hunk reviewed or reopens it; its file loses its reviewed mark. On a
+    // rendered Markdown file, every hunk of the file at once.
     void accept_hunk();
     // Announces `record` and pushes it on the undo stack.
     void record_undo(git::undo::Undo record);
@@ -198,6 +199,10 @@ private:
     bool save_requested_ = false;
 
     void notice(std::string message, bool is_error);
+    // Makes the first hunk active with the list at its top: a side shown for the first time.
+    void open_at_first_hunk();
+    // Marks every hunk of file `f` reviewed, or reopens them all when they all are.
+    void accept_file_hunks(std::size_t f);
     // Expands `file`, rebuilds and makes the first row that `wanted` accepts active and top.
     void reveal_first(std::size_t file, const std::function<bool(const Row&)>& wanted);
 };

@@ -4,6 +4,7 @@
 #include "workspace/mod.h"
 
 #include "git/mod.h"
+#include "review/diff_view.h"
 #include "workspace/watch.h"
 
 #include <gui/task.h>
@@ -115,6 +116,10 @@ void Workspace::apply_file_batch(std::vector<fs::path> paths, std::vector<fs::pa
     refresh_git(cx);
     rebuild_index(cx);
     note_loading_changes(loading, cx);
+    // A review of the working tree shows what is on disk: an outside edit changes its diff.
+    for (auto& view : local_reviews(cx.app()))
+        view.update(cx.app(), [](review::diff_view::DiffView& v,
+                                 Context<review::diff_view::DiffView>& c) { v.refresh(c); });
     // Reads an edit overtook last time are repeated now.
     for (auto& p : documents_.take_resyncs())
         paths.push_back(std::move(p));

@@ -131,13 +131,19 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
                               Context<Workspace>& cx) {
     switch (e.kind) {
     case PaneEvent::Kind::CloseBlocked:
-        toast(e.editor
-                  ? fmt::format("{} has unsaved changes: close again to discard them, or save",
-                                e.title)
-                  : fmt::format(
-                        "{} has recovered changes: close again to discard them, or keep this tab",
-                        e.title),
-              true, cx);
+        if (e.editor)
+            toast(fmt::format("{} has unsaved changes: close again to discard them, or save",
+                              e.title),
+                  true, cx);
+        else if (e.review)
+            toast(fmt::format("{} has review notes: close again to discard them, or keep this tab",
+                              e.title),
+                  true, cx);
+        else
+            toast(fmt::format(
+                      "{} has recovered changes: close again to discard them, or keep this tab",
+                      e.title),
+                  true, cx);
         break;
     case PaneEvent::Kind::Focused:
         set_active_pane(pane, cx);

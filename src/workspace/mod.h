@@ -471,6 +471,9 @@ public:
     void watch_review(const gui::Entity<review::diff_view::DiffView>& view, gui::Window& window,
                       gui::Context<Workspace>& cx);
     void push_trust_to_reviews(gui::Context<Workspace>& cx);
+    // Every review tab of the working tree, the index or the baseline: panes in tree order,
+    // tabs in order.
+    std::vector<gui::Entity<review::diff_view::DiffView>> local_reviews(const gui::App& app) const;
     // The diff gutters of the window's editors.
     const GutterService& gutters() const { return repository_.gutters(); }
 

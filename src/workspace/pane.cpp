@@ -190,7 +190,9 @@ void Pane::request_close_item(std::size_t index, Window& window, Context<Pane>& 
     pending_close = {tab.id, now};
     bool editor = tab.item.kind() == ItemKind::Editor ||
                   (tab.item.kind() == ItemKind::MarkdownPreview && tab.item.reading_view(app));
-    cx.emit(PaneEvent{PaneEvent::Kind::CloseBlocked, tab.item.title(app), editor});
+    PaneEvent blocked{PaneEvent::Kind::CloseBlocked, tab.item.title(app), editor};
+    blocked.review = tab.item.kind() == ItemKind::DiffView;
+    cx.emit(std::move(blocked));
 }
 
 std::optional<std::size_t> Pane::item_index_for_path(const std::filesystem::path& path,

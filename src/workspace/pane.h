@@ -22,6 +22,7 @@ struct PaneEvent {
     std::string title;   // CloseBlocked: the tab's title
     bool editor = false; // CloseBlocked: the tab is an editor (or a reading view)
     SplitDirection direction = SplitDirection::Right; // Split
+    bool review = false; // CloseBlocked: the tab is a review holding notes
 };
 
 class Pane;

@@ -6,8 +6,11 @@
 #include "base/utf8.h"
 #include "git/command.h"
 #include "sys/environment.h"
+#include "workspace/diff_view_item.h"
 #include "workspace/picker.h"
 #include "workspace/trust.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -17,6 +20,21 @@ using namespace gui;
 namespace fs = std::filesystem;
 
 namespace {
+
+// What a pull is refused with for a tab that holds work: an editor's unsaved text, or the notes
+// of a review, which name the review since they show in no file.
+std::string pull_refusal(const Item& item, const App& app) {
+    if (auto view = item.as<review::diff_view::DiffView>()) {
+        const review::diff_view::DiffView& v = view->read(app);
+        return v.request()
+                   ? fmt::format("{} has pending review comments: submit or delete them "
+                                 "before pulling",
+                                 v.title())
+                   : fmt::format("{} has review notes: export or delete them before pulling",
+                                 v.title());
+    }
+    return "Save your changes before pulling";
+}
 
 // A pull or push that hangs (a remote that never answers) is killed after this long.
 constexpr std::chrono::minutes REMOTE_TIMEOUT{10};
@@ -164,7 +182,7 @@ void Workspace::run_remote(fs::path root, git::remote::Request request, remote::
         for (const auto& pane : tree_panes())
             for (const ItemView& tab : pane.read(app).items)
                 if (tab.item.is_dirty(app)) {
-                    toast("Save your changes before pulling", true, cx);
+                    toast(pull_refusal(tab.item, app), true, cx);
                     return;
                 }
     repository_.set_remote_busy(true);

@@ -146,6 +146,16 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
         (void)open_file_with(open->first, open->second, std::nullopt, window, cx);
 }
 
+std::vector<gui::Entity<review::DiffView>> Workspace::local_reviews(const gui::App& app) const {
+    std::vector<gui::Entity<review::DiffView>> out;
+    for (const gui::Entity<Pane>& pane : tree_panes())
+        for (const ItemView& tab : pane.read(app).items)
+            if (auto view = tab.item.as<review::DiffView>();
+                view && working_tree_source(view->read(app).source()))
+                out.push_back(*view);
+    return out;
+}
+
 void Workspace::push_trust_to_reviews(Context<Workspace>& cx) {
     for (const gui::Entity<Pane>& pane : tree_panes())
         for (const ItemView& tab : pane.read(cx.app()).items)

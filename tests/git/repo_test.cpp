@@ -304,6 +304,22 @@ TEST(RepoRecords, ahead_behind_and_history_parsing) {
     EXPECT_EQ(entries[1].hash.size(), 40u);
 }
 
+// An edit of the same size right after the index was written is still part of the diff: the
+// snapshot of the working tree must not take the file for unchanged.
+TEST(Baseline, a_same_sized_edit_made_just_after_the_index_is_seen) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.py", "return value + 3\n");
+    commit_all(repo, "first");
+    ASSERT_TRUE(mark_baseline(repo).has_value());
+    write_file(repo / "a.py", "return value * 3\n");
+    // The snapshot is taken in a later second than the index was written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto since = diff_since_baseline(repo, 3);
+    ASSERT_TRUE(since.has_value()) << since.error().message();
+    EXPECT_NE(since->find("+return value * 3"), std::string::npos) << *since;
+}
+
 TEST(Baseline, mark_diff_and_clear) {
     Scratch scratch;
     fs::path repo = init_repo(scratch.path() / "r");

@@ -327,6 +327,8 @@ TEST(TrackedFiles, unreadable_combined_output) {
         {"x", "Git returned an unreadable combined diff"},
         {":100644 100644 a b M", "Git returned an unreadable combined diff"},
         {"a\\000b\\000c\\000\\000diff --git a/f b/f\\n", "Git returned an unreadable file list"},
+        {":100644 100644 a b R100\\000f\\000\\000diff --git a/f b/g\\n",
+         "Git returned an unreadable file list"},
         {":100644 100644 a M\\000f\\000\\000diff --git a/f b/f\\n",
          "Git returned an unreadable raw diff record"},
         {":100644 100644 a b M\\000f\\000\\000",

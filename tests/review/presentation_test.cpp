@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -333,6 +334,102 @@ TEST_F(Presentation, EscapeClosesOnlyTheComposer) {
     EXPECT_TRUE(view().state().layout().unified());
 }
 
+// A long line in the comment editor wraps inside its box, which grows to show every row.
+TEST_F(Presentation, TheCommentEditorGrowsWithItsWrappedRows) {
+    two_files();
+    open(LocalSource{});
+    keys("] c");
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "word" + std::to_string(i) + " ";
+    t.type(w, words + "zulu");
+    t.run_until_parked();
+    auto first = t.find_text(w, "word0 ");
+    auto last = t.find_text(w, "zulu");
+    ASSERT_EQ(first.size(), 1u) << "the first row is in sight";
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_GT(last[0].bounds.origin.y, first[0].bounds.origin.y + 5);
+}
+
+// A saved note shows its lines as they were written, one under the other.
+TEST_F(Presentation, ANoteKeepsItsLines) {
+    two_files();
+    open(LocalSource{});
+    keys("] c");
+    t.type(w, "First line of the note");
+    keys("enter");
+    t.type(w, "second line of it");
+    t.run_until_parked();
+    keys("ctrl-enter");
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_EQ(view().drafts()[0].body, "First line of the note\nsecond line of it");
+    auto first = t.find_text(w, "First line of the note");
+    auto second = t.find_text(w, "second line of it");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GT(second[0].bounds.origin.y, first[0].bounds.origin.y + 5);
+}
+
+// A note whose line is no longer a change (taken back, or committed with its whole file) stays in
+// sight as a note beyond the changes shown, under its file or before the first file.
+TEST_F(Presentation, ANoteOnALineThatLeftTheDiffIsStillShown) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    write_file(repo / "a.txt", text);
+    write_file(repo / "b.txt", text);
+    commit_all(repo, "first");
+    std::string changed = text;
+    changed.replace(changed.find("line 2\n"), 6, "LINE 2");
+    changed.replace(changed.find("line 15\n"), 7, "LINE 15");
+    write_file(repo / "a.txt", changed);
+    std::string b = text;
+    b.replace(b.find("line 4\n"), 6, "LINE 4");
+    write_file(repo / "b.txt", b);
+    open(LocalSource{});
+    const auto note = [&](std::string_view hunk_keys, std::string_view body) {
+        keys(hunk_keys);
+        keys("c");
+        t.type(w, body);
+        t.run_until_parked();
+        keys("ctrl-enter");
+    };
+    note("]", "About line two");
+    note("] ] ]", "About line four");
+    ASSERT_EQ(view().drafts().size(), 2u);
+    EXPECT_EQ(view().drafts()[0].path, "a.txt");
+    EXPECT_EQ(view().drafts()[1].path, "b.txt");
+
+    // Line 2 of a.txt is taken back; b.txt is committed whole.
+    std::string back = text;
+    back.replace(back.find("line 15\n"), 7, "LINE 15");
+    write_file(repo / "a.txt", back);
+    kiv::test::git(repo, {"commit", "-q", "-m", "b", "b.txt"});
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.refresh(cx); });
+    settle();
+    ASSERT_EQ(view().loaded()->files.size(), 1u);
+    EXPECT_TRUE(shows("About line two"));
+    EXPECT_TRUE(shows("About line four"));
+    EXPECT_TRUE(shows("Discussion on a.txt at line 2, beyond the changes shown"));
+    EXPECT_TRUE(shows("Discussion on b.txt at line 4, beyond the changes shown"));
+    // b.txt is no file of the diff: its note comes first; a.txt's follows a.txt's header.
+    std::vector<std::size_t> threads;
+    for (std::size_t i = 0; i < view().rows().size(); ++i)
+        if (view().rows()[i].as<Row::Thread>())
+            threads.push_back(i);
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0], 0u);
+    EXPECT_EQ(view().rows()[threads[0]].as<Row::Thread>()->anchor.path, "b.txt");
+    EXPECT_TRUE(view().rows()[threads[1] - 1].as<Row::File>());
+    // Deleting the shown note takes it out of what a pull and the export count.
+    auto remove = t.find_text(w, "Delete");
+    ASSERT_EQ(remove.size(), 2u);
+    t.click(w, remove[0].bounds.center());
+    t.run_until_parked();
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_EQ(view().drafts()[0].path, "a.txt");
+}
+
 } // namespace
 
 namespace {
@@ -359,6 +456,63 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     EXPECT_FALSE(view().state().layout().rendered_markdown());
     EXPECT_FALSE(shows("m for source"));
     EXPECT_TRUE(view().rows()[2].as<Row::Line>() || view().rows()[3].as<Row::Line>());
+}
+
+// The keys that step through hunks stop at a rendered Markdown file as at any other, and "a"
+// marks all its hunks reviewed at once (it then folds to them, as a reviewed hunk does).
+TEST_F(Presentation, HunkKeysReachARenderedMarkdownFile) {
+    std::string code;
+    for (int i = 1; i <= 12; ++i)
+        code += "value_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    std::string doc = "# Title\n\nOne paragraph.\n\n";
+    for (int i = 1; i <= 10; ++i)
+        doc += "Filler " + std::to_string(i) + ".\n\n";
+    doc += "Last paragraph.\n";
+    write_file(repo / "a.py", code);
+    write_file(repo / "b.md", doc);
+    write_file(repo / "c.py", code);
+    commit_all(repo, "first");
+    std::string changed = code;
+    changed.replace(changed.find("value_6 = 6"), 11, "value_6 = 60");
+    write_file(repo / "a.py", changed);
+    write_file(repo / "c.py", changed);
+    std::string changed_doc = doc;
+    changed_doc.replace(changed_doc.find("One paragraph."), 14, "First paragraph.");
+    changed_doc.replace(changed_doc.find("Last paragraph."), 15, "Final paragraph.");
+    write_file(repo / "b.md", changed_doc);
+    open(LocalSource{});
+    ASSERT_EQ(view().loaded()->files[1].hunks.size(), 2u);
+    auto active_row = [&] { return view().rows()[view().active()]; };
+    keys("] ]");
+    ASSERT_TRUE(active_row().as<Row::Rendered>());
+    keys("a");
+    EXPECT_EQ(view().state().row_model().progress().hunks.size(), 2u);
+    for (const std::string& n : notices())
+        EXPECT_NE(n, "Move onto a hunk first (] and [)");
+    const auto folded = [&] {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < view().rows().size(); ++i)
+            if (const auto* r = view().rows()[i].as<Row::ReviewedHunk>(); r && r->file == 1)
+                out.push_back(i);
+        return out;
+    };
+    ASSERT_EQ(folded().size(), 2u);
+    keys("]");
+    ASSERT_TRUE(active_row().as<Row::Hunk>());
+    EXPECT_EQ(active_row().as<Row::Hunk>()->file, 2u);
+    keys("[");
+    ASSERT_TRUE(active_row().as<Row::Hunk>()) << "the reviewed file is stepped over";
+    EXPECT_EQ(active_row().as<Row::Hunk>()->file, 0u);
+    // Reopening one of its hunks shows the file rendered again, and "a" reopens the rest.
+    const std::size_t first_folded = folded()[0];
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.set_active(first_folded, cx);
+    });
+    keys("a");
+    EXPECT_EQ(view().state().row_model().progress().hunks.size(), 1u);
+    EXPECT_TRUE(folded().empty());
+    EXPECT_TRUE(std::any_of(view().rows().begin(), view().rows().end(),
+                            [](const Row& r) { return r.as<Row::Rendered>() != nullptr; }));
 }
 
 TEST_F(Presentation, RenderedMarkdownIsStyledAndMarksOnlyTheChangedBlock) {

@@ -102,6 +102,52 @@ TEST_F(Staging, UnstagingChecksOnlyTheIdentity) {
     EXPECT_EQ(error_of(apply_index_step(repo, stale, true, 0, 0)), IDENTITY_CHANGED);
 }
 
+// A staged rename with one changed line is one renamed file with that line, on the staged side
+// and in the whole review; unstaging its hunk keeps the rename, unstaging the file takes it back.
+TEST_F(Staging, AStagedRenameShowsOnlyItsChangedLinesAndUnstagesByHunkOrWhole) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += "HELPER_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    write_file(repo / "helpers.py", text);
+    commit_all(repo, "first");
+    git(repo, {"mv", "helpers.py", "util.py"});
+    std::string changed = text;
+    changed.replace(changed.find("HELPER_20 = 20\n"), 15, "HELPER_20 = 2000\n");
+    write_file(repo / "util.py", changed);
+    git(repo, {"add", "util.py"});
+
+    for (const DiffSource& source : {DiffSource(IndexSource{true}), DiffSource(LocalSource{})}) {
+        Loaded loaded = must_load(source);
+        ASSERT_EQ(loaded.files.size(), 1u);
+        const auto& file = loaded.files[0];
+        EXPECT_TRUE(file.rename);
+        EXPECT_EQ(file.old_path, "helpers.py");
+        EXPECT_EQ(file.new_path, "util.py");
+        ASSERT_EQ(file.hunks.size(), 1u);
+        std::size_t added = 0, removed = 0;
+        for (const auto& line : file.hunks[0].lines) {
+            added += line.kind == kiv::git::diff::LineKind::Added;
+            removed += line.kind == kiv::git::diff::LineKind::Removed;
+        }
+        EXPECT_EQ(added, 1u);
+        EXPECT_EQ(removed, 1u);
+    }
+
+    Loaded staged = must_load(IndexSource{true});
+    auto hunk = apply_index_step(repo, staged, true, 0, 0);
+    ASSERT_TRUE(hunk) << hunk.error().message();
+    EXPECT_EQ(git(repo, {"diff", "--cached", "-M", "--name-status"}),
+              "R100\thelpers.py\tutil.py\n");
+    ASSERT_TRUE(kiv::git::undo::apply(repo, hunk->patch, hunk->reverse, hunk->cached));
+    EXPECT_EQ(git(repo, {"show", ":util.py"}), changed);
+
+    Loaded again = must_load(IndexSource{true});
+    auto whole = apply_index_step(repo, again, true, 0, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(git(repo, {"diff", "--cached", "--name-status"}), "");
+    EXPECT_EQ(git(repo, {"show", ":helpers.py"}), text);
+}
+
 TEST_F(Staging, ACommitUsesTheMessageAsWritten) {
     write_file(repo / "a.txt", "a\n");
     commit_all(repo, "first");

@@ -412,3 +412,44 @@ TEST_F(View, EachStagingSideComesBackToItsOwnPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// A side shown for the first time opens at its first hunk with the list at its top, wherever the
+// side left was scrolled; the review of all changes comes back to its own place as the staging
+// sides do.
+TEST_F(View, ASideOpensAtItsFirstHunkOrWhereItWasLeft) {
+    write_file(repo / "a.txt", numbered(1, 200));
+    write_file(repo / "b.txt", numbered(1, 20));
+    commit_all(repo, "first");
+    write_file(repo / "b.txt", numbered(1, 20, 2));
+    kiv::test::git(repo, {"add", "b.txt"});
+    write_file(repo / "a.txt", numbered(1, 200, 150));
+    refresh();
+    std::size_t deep = 0;
+    for (std::size_t i = 0; i < view.rows().size(); ++i)
+        if (auto at = view.location(i);
+            at && at->line && at->line->text == "changed" && at->path == "a.txt")
+            deep = i;
+    ASSERT_NE(deep, 0u);
+    view.activate_at_top(deep);
+
+    view.switch_source(IndexSource{true});
+    refresh();
+    ASSERT_FALSE(view.error());
+    ASSERT_LT(view.active(), view.rows().size());
+    EXPECT_TRUE(view.rows()[view.active()].as<Row::Hunk>()) << view.active();
+    EXPECT_EQ(view.active_file_path(), "b.txt");
+    EXPECT_EQ(view.list_state().logical_top().item, 0u);
+    EXPECT_EQ(view.list_state().logical_top().offset, 0.f);
+
+    view.switch_source(LocalSource{});
+    refresh();
+    auto at = view.location(view.active());
+    ASSERT_TRUE(at && at->line);
+    EXPECT_EQ(at->path, "a.txt");
+    EXPECT_EQ(at->line->text, "changed");
+    EXPECT_EQ(view.list_state().logical_top().item, view.active());
+}
+
+} // namespace
