@@ -174,6 +174,8 @@ void DiffView::set_source(DiffSource next, gui::Context<DiffView>& cx) {
 void DiffView::set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx) {
     if (!state_.move_repository(std::move(next)))
         return;
+    // The preview showed the old repository's files.
+    result_.reset();
     refresh(cx);
     cx.notify();
 }
