@@ -214,8 +214,12 @@ Result<Store> Store::load(const fs::path& root, std::string_view key) {
 }
 
 Result<Store> Store::load_in(const fs::path& git_dir, std::string_view key) {
+    return read_at(git_dir / "kiv" / "reviews" / (digest(key) + ".json"));
+}
+
+Result<Store> Store::read_at(fs::path path) {
     Store store;
-    store.path = git_dir / "kiv" / "reviews" / (digest(key) + ".json");
+    store.path = std::move(path);
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
     options.max_bytes = MAX_FILE_BYTES;
@@ -279,6 +283,17 @@ std::mutex queues_mutex;
 std::vector<std::weak_ptr<SaveQueue>> queues;
 
 } // namespace
+
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys) {
+    Store store = TRY(Store::read_at(path));
+    std::size_t forgotten = 0;
+    for (const std::string& key : keys)
+        forgotten += store.progress.hunks.erase(key);
+    // A file without those marks, or none at all, is left as it is.
+    if (forgotten == 0)
+        return ok();
+    return store.save(store.progress);
+}
 
 void SaveQueue::put(fs::path path, Progress progress) {
     std::lock_guard lock(mutex_);

@@ -57,10 +57,16 @@ struct Store {
     static Result<Store> load(const fs::path& root, std::string_view key);
     // The same with the absolute git directory already known.
     static Result<Store> load_in(const fs::path& git_dir, std::string_view key);
+    // Reads the progress file at `path` (absent = empty).
+    static Result<Store> read_at(fs::path path);
     // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed; a
     // file that holds those bytes already is not written again.
     Status save(const Progress& progress) const;
 };
+
+// Takes the marks of `keys` out of the progress file at `path`; a file that holds none of them,
+// or no file, is not written.
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys);
 
 // Progress saves asked for on the UI thread and written elsewhere, in the order they were asked
 // for: one file's saves queued while an older one is written coalesce into the newest.

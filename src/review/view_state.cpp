@@ -154,6 +154,12 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
             progress.remap(*done.moves);
         progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
         progress.reconcile(next->files, next->file_keys);
+        if (!next->shared.hunks.empty())
+            for (std::size_t f = 0; f < next->files.size(); ++f)
+                for (std::size_t h = 0; h < next->files[f].hunks.size(); ++h)
+                    if (const std::string* key = next->hunk_key(f, h);
+                        key && next->shared.hunks.contains(*key))
+                        progress.hunks.insert(*key);
     });
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
@@ -349,9 +355,16 @@ void DiffViewState::toggle_file_reviewed(std::string_view path) {
     std::optional<std::string> key;
     if (auto found = loaded->file_keys.find(std::string(path)); found != loaded->file_keys.end())
         key = found->second;
+    const bool was_reviewed = row_model_.progress().files.contains(std::string(path));
     row_model_.update_progress(
         [&](progress::Progress& progress) { progress.toggle_file(*file, key); });
     save_progress();
+    if (was_reviewed) {
+        std::unordered_set<std::string> unmarked;
+        for (const auto& hunk : file->hunks)
+            unmarked.insert(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+        forget_shared_marks(unmarked);
+    }
     rebuild_rows();
 }
 
@@ -365,6 +378,17 @@ void DiffViewState::save_progress() {
         save_requested_ = true;
     else
         saves_failed(saves_->write_queued());
+}
+
+void DiffViewState::forget_shared_marks(const std::unordered_set<std::string>& keys) {
+    const Loaded* loaded = loader_.loaded().get();
+    if (keys.empty() || !trusted() || !loaded || loaded->shared.stores.empty())
+        return;
+    // The files are read and written whole here: what this view queued for them goes first.
+    saves_failed(saves_->write_queued());
+    for (const fs::path& path : loaded->shared.stores)
+        if (Status forgotten = progress::forget_hunks(path, keys); !forgotten)
+            notice("Could not save review progress: " + forgotten.error().message(), true);
 }
 
 void DiffViewState::saves_failed(const std::vector<std::string>& failures) {

@@ -152,6 +152,9 @@ public:
     // Writes the progress to the load's store, or queues it for `progress_saves` once saves go
     // to the background; nothing while untrusted.
     void save_progress();
+    // Takes the marks of `keys` out of the progress of the working tree's other reviews too, so
+    // that a hunk unmarked here does not come back from there.
+    void forget_shared_marks(const std::unordered_set<std::string>& keys);
     // From now on `save_progress` only queues: the owner writes the queue off the UI thread when
     // `take_save_request` says so, and hands the failures to `saves_failed`.
     void save_in_background() { saves_in_background_ = true; }
