@@ -297,19 +297,24 @@ Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>&
 
 void SaveQueue::put(fs::path path, Progress progress) {
     std::lock_guard lock(mutex_);
-    for (auto& [queued_path, queued] : queued_)
-        if (queued_path == path) {
-            queued = std::move(progress);
+    for (Entry& queued : queued_)
+        if (queued.path == path && queued.progress) {
+            queued.progress = std::move(progress);
             return;
         }
-    queued_.emplace_back(std::move(path), std::move(progress));
+    queued_.push_back(Entry{std::move(path), std::move(progress), {}});
+}
+
+void SaveQueue::forget(fs::path path, std::unordered_set<std::string> keys) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(Entry{std::move(path), std::nullopt, std::move(keys)});
 }
 
 std::vector<std::string> SaveQueue::write_queued() {
     std::vector<std::string> failures;
     for (;;) {
         std::lock_guard writing(writing_);
-        std::pair<fs::path, Progress> next;
+        Entry next;
         {
             std::lock_guard lock(mutex_);
             if (queued_.empty())
@@ -317,10 +322,16 @@ std::vector<std::string> SaveQueue::write_queued() {
             next = std::move(queued_.front());
             queued_.erase(queued_.begin());
         }
-        Store store;
-        store.path = std::move(next.first);
-        if (Status saved = store.save(next.second); !saved)
-            failures.push_back(saved.error().message());
+        Status done = ok();
+        if (next.progress) {
+            Store store;
+            store.path = std::move(next.path);
+            done = store.save(*next.progress);
+        } else {
+            done = forget_hunks(next.path, next.forget);
+        }
+        if (!done)
+            failures.push_back(done.error().message());
     }
 }
 

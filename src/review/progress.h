@@ -74,6 +74,8 @@ class SaveQueue {
 public:
     // Queues `progress` for the file at `path`, in place of a save of that file not yet begun.
     void put(fs::path path, Progress progress);
+    // Queues taking the marks of `keys` out of the file at `path` (forget_hunks).
+    void forget(fs::path path, std::unordered_set<std::string> keys);
     // Writes what is queued until nothing is; the messages of the saves that failed.
     std::vector<std::string> write_queued();
 
@@ -81,7 +83,13 @@ private:
     // Held from taking a save to its end, so that a later save never overtakes an earlier one.
     std::mutex writing_;
     std::mutex mutex_;
-    std::vector<std::pair<fs::path, Progress>> queued_;
+    // A whole progress to write, or else the marks to take out of the file.
+    struct Entry {
+        fs::path path;
+        std::optional<Progress> progress;
+        std::unordered_set<std::string> forget;
+    };
+    std::vector<Entry> queued_;
 };
 
 // A queue that `write_all_queued` reaches while it lives.

@@ -374,21 +374,24 @@ void DiffViewState::save_progress() {
     if (!trusted() || !loaded || !loaded->store)
         return;
     saves_->put(loaded->store->path, row_model_.progress());
-    if (saves_in_background_)
-        save_requested_ = true;
-    else
-        saves_failed(saves_->write_queued());
+    write_saves();
 }
 
 void DiffViewState::forget_shared_marks(const std::unordered_set<std::string>& keys) {
     const Loaded* loaded = loader_.loaded().get();
     if (keys.empty() || !trusted() || !loaded || loaded->shared.stores.empty())
         return;
-    // The files are read and written whole here: what this view queued for them goes first.
-    saves_failed(saves_->write_queued());
+    // Behind this view's saves, off the UI thread like them.
     for (const fs::path& path : loaded->shared.stores)
-        if (Status forgotten = progress::forget_hunks(path, keys); !forgotten)
-            notice("Could not save review progress: " + forgotten.error().message(), true);
+        saves_->forget(path, keys);
+    write_saves();
+}
+
+void DiffViewState::write_saves() {
+    if (saves_in_background_)
+        save_requested_ = true;
+    else
+        saves_failed(saves_->write_queued());
 }
 
 void DiffViewState::saves_failed(const std::vector<std::string>& failures) {

@@ -155,6 +155,8 @@ public:
     // Takes the marks of `keys` out of the progress of the working tree's other reviews too, so
     // that a hunk unmarked here does not come back from there.
     void forget_shared_marks(const std::unordered_set<std::string>& keys);
+    // Writes what is queued, or asks the owner to write it on the pool.
+    void write_saves();
     // From now on `save_progress` only queues: the owner writes the queue off the UI thread when
     // `take_save_request` says so, and hands the failures to `saves_failed`.
     void save_in_background() { saves_in_background_ = true; }
