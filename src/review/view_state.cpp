@@ -260,7 +260,7 @@ void DiffViewState::rebuild_rows() {
     in.loaded = loaded;
     in.drafts = comments_.drafts();
     in.composing = comments_.composing();
-    in.unified = layout_.unified();
+    in.unified = layout_.shows_unified();
     in.read_result = layout_.read_result();
     in.rendered_markdown = layout_.rendered_markdown();
     row_model_.rebuild(in);
@@ -286,6 +286,17 @@ void DiffViewState::collapse_all() {
 void DiffViewState::toggle_layout() {
     layout_.toggle_unified();
     rebuild_rows();
+}
+
+bool DiffViewState::fit_width(bool compact, bool narrow) {
+    const bool panel = layout_.shows_side_panel();
+    layout_.set_compact(compact);
+    const bool moved = panel != layout_.shows_side_panel();
+    if (layout_.narrow() == narrow)
+        return moved;
+    layout_.set_narrow(narrow);
+    rebuild_rows();
+    return true;
 }
 
 void DiffViewState::toggle_rendered() {

@@ -1,4 +1,5 @@
-// Reviews in the real program offscreen, across the sides of the working tree's review.
+// Reviews in the real program offscreen, across the sides of the working tree's review and in
+// panes too narrow for two columns.
 #include "testing/autotest_fixture.h"
 
 #include "support/git_repo.h"
@@ -9,11 +10,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Autotest;
 
+// The folder "proj" the program is started in, a repository with nothing committed yet.
 fs::path new_project(const fs::path& scratch) {
-    fs::path project = scratch / "work" / "proj";
-    fs::create_directories(project);
-    test::init_repo(project);
-    return project;
+    return test::init_repo(scratch / "work" / "proj");
 }
 
 std::string numbered_lines(int count) {
@@ -60,6 +59,57 @@ TEST_F(Autotest, a_hunk_reviewed_on_one_side_counts_on_the_others) {
     const auto again = review(back);
     EXPECT_EQ(again["title"], "Changes") << again.dump();
     EXPECT_EQ(again["reviewed_hunks"], 0) << "unmarked on All changes: " << again.dump();
+}
+
+// A line of code that a split column would wrap: one line in a unified column of a half-width
+// pane. A click finds a text only as one drawn line.
+const std::string LONG_LINE = "let total = orders.sum(price)";
+
+TEST_F(Autotest, file_history_in_a_half_width_pane_shows_whole_lines) {
+    const fs::path project = new_project(scratch.path());
+    test::write_file(project / "notes.txt", "one\ntwo\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "notes.txt", "one\n" + LONG_LINE + "\ntwo\n");
+    test::commit_all(project, "second");
+    const fs::path out = scratch / "dump.json";
+    auto outcome = run({"proj", "proj/notes.txt"},
+                       "activate; resize:1200x800; wait:1500; keys:ctrl-shift-h; wait:1500; "
+                       "keys:ctrl-alt-2; wait:1500; shot:" +
+                           (scratch / "history.png").string() + "; click:" + LONG_LINE +
+                           "; wait:200; layout:" + (scratch / "layout.json").string() +
+                           "; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["panes"], 2) << d.dump();
+    auto check = dump(scratch / "layout.json");
+    EXPECT_TRUE(check["problems"].empty()) << check["problems"].dump(2);
+}
+
+// Rendered Markdown in a review of some 290 px: a changed paragraph's old and new text stand one
+// above the other, each on whole lines, instead of two columns that break their words.
+TEST_F(Autotest, rendered_markdown_in_a_narrow_review_stacks_a_changed_paragraph) {
+    const fs::path project = new_project(scratch.path());
+    test::write_file(project / "README.md", "# Title\n\nShort text, as it was.\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "README.md", "# Title\n\nShort text, now changed.\n");
+    const fs::path out = scratch / "dump.json";
+    // Two columns beside the sidebar of an 820 px window (the sidebar hides the review's file
+    // list): a review of about 290 px.
+    auto outcome = run({"proj"}, "activate; resize:820x700; wait:1500; keys:ctrl-alt-g; "
+                                 "wait:2000; click:All changes; wait:2000; keys:ctrl-alt-2; "
+                                 "wait:1500; keys:f; wait:500; shot:" +
+                                     (scratch / "markdown.png").string() +
+                                     "; click:Short text, as it was.; click:Short text, now "
+                                     "changed.; wait:200; dump:" +
+                                     out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["reviews"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["reviews"][0]["files"], nlohmann::json::array({"README.md"})) << d.dump();
 }
 
 } // namespace
