@@ -131,13 +131,6 @@ gui::Div row_layout() {
     return row;
 }
 
-std::string counter_text(const SearchState& s) {
-    if (s.matches.empty())
-        return "No matches";
-    std::size_t current = s.current ? *s.current + 1 : 0;
-    return std::to_string(current) + "/" + std::to_string(s.matches.size());
-}
-
 gui::Div search_bar(const gui::Entity<Editor>& editor, const Editor& e, const theme::Theme& theme,
                     const Sizes& z, gui::App& app, float rem) {
     const auto& config = settings_of(app).config;
@@ -170,7 +163,7 @@ gui::Div search_bar(const gui::Entity<Editor>& editor, const Editor& e, const th
         .flex_none()
         .text_color(color(theme.text_muted))
         .text_align(gui::TextAlign::Right)
-        .child(counter_text(e.search));
+        .child(e.match_counter());
     find.child(std::move(counter));
     find.child(icon_button(
         editor, "prev", "\xE2\x86\x91", "Previous match", "editor::FindPrevious",

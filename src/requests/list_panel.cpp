@@ -335,7 +335,8 @@ ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme) {
 }
 
 ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index, bool selected,
-                      bool focused, const theme::Theme& t, WeakEntity<PullRequestList> panel) {
+                      bool focused, const theme::Theme& t, WeakEntity<PullRequestList> panel,
+                      bool narrow) {
     const std::string state = ascii_lower(request.state);
     auto [icon, icon_color] = state == "merged"   ? std::pair{"git-merge", t.accent}
                               : state == "closed" ? std::pair{"circle-x", t.error}
@@ -357,7 +358,8 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
                          .flex_none()
                          .text_color(to_color(t.text_muted))
                          .child(SharedText(reference(request.number, gitlab))));
-    for (std::size_t i = 0; i < request.labels.size() && i < 3; ++i)
+    // Narrow, the title keeps the line's room: the labels are left out.
+    for (std::size_t i = 0; !narrow && i < request.labels.size() && i < 3; ++i)
         title_line.child(label_pill(request.labels[i], t));
 
     const std::string meta =
@@ -367,18 +369,26 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
     Div main;
     main.flex_col().grow(1).shrink(1).basis(px(0)).min_width(px(0)).gap(px(2));
     main.child(std::move(title_line));
-    main.child(div()
-                   .text_size(TextSize::XSmall())
-                   .text_color(to_color(t.text_muted))
-                   .overflow_hidden()
-                   .line_clamp(1)
-                   .text_ellipsis()
-                   .child(SharedText(meta)));
+    Div meta_line = div();
+    meta_line.text_size(TextSize::XSmall())
+        .text_color(to_color(t.text_muted))
+        .overflow_hidden()
+        .line_clamp(1)
+        .text_ellipsis()
+        .child(SharedText(meta));
+    // Narrow, the chips and line counts take a line of their own under the title.
+    Div chip_line = div();
+    chip_line.flex_row()
+        .items_center()
+        .gap(rem(0.5f))
+        .min_width(px(0))
+        .overflow_hidden()
+        .whitespace_nowrap();
 
-    Div row = list_panel::row(index, ROW_HEIGHT);
+    Div row = list_panel::row(index, narrow ? NARROW_ROW_HEIGHT : ROW_HEIGHT);
     row.w_full()
-        .gap(rem(0.75f))
-        .padding_x(rem(1))
+        .gap(rem(narrow ? 0.5f : 0.75f))
+        .padding_x(rem(narrow ? 0.5f : 1))
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border_variant))
         .cursor(CursorStyle::PointingHand);
@@ -403,7 +413,8 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         });
     });
     row.child(ui::icon_sized(icon, to_color(icon_color), 16));
-    row.child(std::move(main));
+    // Where the chips go: beside the main column, or on its second line.
+    std::vector<ElementPtr> chips;
 
     if (auto checks = gh::summarize_checks(request.statusCheckRollup)) {
         auto [text, status] =
@@ -411,15 +422,16 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
                 ? std::pair{fmt::format("{} failed", checks->failing.size()), t.error}
             : checks->pending > 0 ? std::pair{fmt::format("{} running", checks->pending), t.warning}
                                   : std::pair{fmt::format("{} passed", checks->passing), t.success};
-        row.child(div()
-                      .flex_none()
-                      .flex_row()
-                      .items_center()
-                      .gap(rem(0.25f))
-                      .text_size(TextSize::XSmall())
-                      .text_color(to_color(t.text_muted))
-                      .child(div().size(px(7)).rounded(9999).bg(to_color(status)))
-                      .child(SharedText(text)));
+        chips.push_back(
+            gui::into_element(div()
+                                  .flex_none()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(rem(0.25f))
+                                  .text_size(TextSize::XSmall())
+                                  .text_color(to_color(t.text_muted))
+                                  .child(div().size(px(7)).rounded(9999).bg(to_color(status)))
+                                  .child(SharedText(text))));
     }
 
     std::optional<std::pair<std::string, theme::Hsla>> badge;
@@ -433,31 +445,44 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         badge = {"Changes requested", t.error};
     if (badge) {
         const Color c = to_color(badge->second);
-        row.child(div()
-                      .flex_none()
-                      .padding_x(rem(0.5f))
-                      .padding_y(rem(0.125f))
-                      .rounded(9999)
-                      .text_size(TextSize::XSmall())
-                      .border(1)
-                      .border_color(c.with_alpha(c.a * 0.5f))
-                      .text_color(c)
-                      .child(SharedText(badge->first)));
+        chips.push_back(gui::into_element(div()
+                                              .flex_none()
+                                              .padding_x(rem(0.5f))
+                                              .padding_y(rem(0.125f))
+                                              .rounded(9999)
+                                              .text_size(TextSize::XSmall())
+                                              .border(1)
+                                              .border_color(c.with_alpha(c.a * 0.5f))
+                                              .text_color(c)
+                                              .child(SharedText(badge->first))));
     }
 
-    row.child(div()
-                  .flex_row()
-                  .flex_none()
-                  .justify_end()
-                  .gap(rem(0.25f))
-                  .min_width(px(88))
-                  .text_size(TextSize::XSmall())
-                  .child(div()
-                             .text_color(to_color(t.created))
-                             .child(SharedText(fmt::format("+{}", request.additions))))
-                  .child(div()
-                             .text_color(to_color(t.deleted))
-                             .child(SharedText(fmt::format("\u2212{}", request.deletions)))));
+    Div counts = div();
+    counts.flex_row()
+        .flex_none()
+        .justify_end()
+        .gap(rem(0.25f))
+        .text_size(TextSize::XSmall())
+        .child(div()
+                   .text_color(to_color(t.created))
+                   .child(SharedText(fmt::format("+{}", request.additions))))
+        .child(div()
+                   .text_color(to_color(t.deleted))
+                   .child(SharedText(fmt::format("\u2212{}", request.deletions))));
+    if (!narrow) {
+        main.child(std::move(meta_line));
+        row.child(std::move(main));
+        for (ElementPtr& chip : chips)
+            row.child(std::move(chip));
+        row.child(std::move(counts.min_width(px(88))));
+        return row;
+    }
+    chip_line.child(std::move(counts));
+    for (ElementPtr& chip : chips)
+        chip_line.child(std::move(chip));
+    main.child(std::move(chip_line));
+    main.child(std::move(meta_line));
+    row.child(std::move(main));
     return row;
 }
 
@@ -503,14 +528,37 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     list_panel::bind<actions::review::Refresh>(
         root_el, cx, [](Self& me, Window&, Context<Self>& c) { me.refresh(c); });
 
+    const bool narrow = content_width > 0 && content_width < NARROW_WIDTH;
+    // The header spans the panel: its width says whether the next frame is narrow.
+    root_el.on_children_placed([me = cx.weak()](std::span<const Rect> rects, Window&, App& a) {
+        if (rects.empty())
+            return;
+        const float width = rects.front().size.width;
+        (void)me.update(a, [&](Self& list, Context<Self>& c) {
+            const auto narrow_at = [](float w) { return w > 0 && w < NARROW_WIDTH; };
+            const bool changed = narrow_at(list.content_width) != narrow_at(width);
+            list.content_width = width;
+            if (changed)
+                c.notify();
+        });
+    });
     Div header = list_panel::header("pr", repo ? *repo : title(),
-                                    {44, rem(1), rem(0.5f), &theme::Theme::border, true}, t);
+                                    {narrow ? 36.f : 44.f, rem(narrow ? 0.5f : 1), rem(0.5f),
+                                     narrow ? nullptr : &theme::Theme::border, true},
+                                    t);
+    header.min_width(px(0)).overflow_hidden();
     if (auto count = header_count(*this))
         header.child(
             div().whitespace_nowrap().text_color(to_color(t.text_muted)).child(SharedText(*count)));
     header.child(div().grow(1).shrink(1).basis(px(0)));
+    Div filters = list_panel::bar(rem(0.25f));
+    filters.flex_wrap()
+        .padding_x(rem(0.5f))
+        .padding_y(rem(0.25f))
+        .border_sides({0, 0, 1, 0})
+        .border_color(to_color(t.border));
     for (const auto& [label, filter] : FILTERS)
-        header.child(filter_button(label, filter, state, t, cx.weak()));
+        (narrow ? filters : header).child(filter_button(label, filter, state, t, cx.weak()));
     header.child(div()
                      .id("refresh")
                      .padding(rem(0.25f))
@@ -525,6 +573,8 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
                                     })
                      .child(ui::icon_sized("refresh", to_color(t.text_muted), 14)));
     root_el.child(std::move(header));
+    if (narrow)
+        root_el.child(std::move(filters));
 
     if (auto line = status_line(*this))
         root_el.child(list_panel::status_note(line->first, line->second, t).padding(rem(1)));
@@ -532,9 +582,9 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     root_el.child(list_panel::fixed_rows(
                       ElementId("prs"), rows.size(), cx.weak(),
                       [](const Self& list) { return list.rows.size(); },
-                      [me = cx.weak(), th, focused](const Self& list, std::size_t i) {
+                      [me = cx.weak(), th, focused, narrow](const Self& list, std::size_t i) {
                           return render_row(list.rows[i], list.gitlab, i, i == list.selected,
-                                            focused, *th, me);
+                                            focused, *th, me, narrow);
                       })
                       .track(scroll_handle)
                       .flex_1()

@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 // At most this many requests are asked for per listing.
 inline constexpr std::uint64_t LIST_LIMIT = 60;
 inline constexpr float ROW_HEIGHT = 56;
+// Below this width the header puts its filters on a line of their own and a row puts its chips
+// and line counts on a line under the title, so that the panel stays readable in a narrow pane.
+inline constexpr float NARROW_WIDTH = 400;
+inline constexpr float NARROW_ROW_HEIGHT = 72;
 // Bytes of a one-line text (a title, a branch, an error) the panel keeps: a row or the status
 // line shows far less, and a text of any length costs no more to lay out than this.
 inline constexpr std::size_t LINE_LIMIT = 500;
@@ -94,6 +98,8 @@ public:
     gui::Task<void> listing;
     // How many listings were started (tests).
     std::uint64_t listings_started = 0;
+    // The panel's width at the last layout; 0 before the first.
+    float content_width = 0;
 
     // Moves the panel to another root after the project root moved.
     void set_repository(std::optional<fs::path> new_root, gui::Context<PullRequestList>& cx);
@@ -122,10 +128,10 @@ std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& l
 // The header's count ("12 open", "3 total"), none while loading or in error.
 std::optional<std::string> header_count(const PullRequestList& list);
 
-// One row of the list.
+// One row of the list; `narrow` puts its chips and line counts on a line of their own.
 gui::ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index,
                            bool selected, bool focused, const theme::Theme& theme,
-                           gui::WeakEntity<PullRequestList> panel);
+                           gui::WeakEntity<PullRequestList> panel, bool narrow = false);
 // One label as a pill in its colour.
 gui::ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme);
 // A label's colour from its hexadecimal text (leading '#' ignored); `text_muted` otherwise.

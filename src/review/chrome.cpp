@@ -519,9 +519,27 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
-    if (state_.layout().show_file_list())
+    if (state_.layout().shows_side_panel())
         main.child(side_panel(*this, theme, handle));
     // Below the room for the side panel and a readable diff, both give way, in proportion.
+    // Where the body cannot hold two readable columns, one is drawn. A file's history lists its
+    // one file: narrower than the panel and a readable column, the list is left out.
+    const float code_size = settings ? settings->editor_text_size() - 1 : 13;
+    const bool one_file = std::holds_alternative<SnapshotSource>(source());
+    main.on_children_placed(
+        [handle, code_size, one_file](std::span<const gui::Rect> rects, gui::Window&, gui::App& a) {
+            if (rects.empty())
+                return;
+            float whole = 0;
+            for (const gui::Rect& rect : rects)
+                whole += rect.size.width;
+            const bool compact = one_file && whole < side_panel_min_width(code_size);
+            const bool narrow = rects.back().size.width < split_min_width(code_size);
+            (void)handle.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                if (view.state_.fit_width(compact, narrow))
+                    c.notify();
+            });
+        });
     main.child(gui::div().flex_1().basis(rem(15)).min_width(px(0)).h_full().flex_col().child(
         std::move(body)));
     root.child(std::move(main));
@@ -557,7 +575,7 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.loaded = loaded();
     style.highlight_cache = highlight_cache_;
     style.file_counts = file_counts_;
-    style.unified = state_.layout().unified();
+    style.unified = state_.layout().shows_unified();
     RowState state;
     if (active() < rows().size())
         state.active_file = rows()[active()].file();

@@ -28,7 +28,7 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     if (!loaded() || active() >= rows().size())
         return;
     std::optional<CommentTarget> target =
-        comment_target(rows(), active(), *loaded(), state_.layout().unified());
+        comment_target(rows(), active(), *loaded(), state_.layout().shows_unified());
     if (!target)
         return;
     auto editor = make_markdown_editor(window, cx.app(), 12,

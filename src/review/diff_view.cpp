@@ -125,6 +125,7 @@ void DiffView::refresh(gui::Context<DiffView>& cx) {
     // The load highlights what the first frame shows; the rest follows it.
     LoadContext context = state_.load_context();
     context.first_screen = state_.first_screen_focus();
+    context.saves = state_.progress_saves();
     // Loading never runs on the UI thread: everything it needs goes to the pool by copy.
     auto job = cx.app().background(
         [root = *root(), source = source(), context = std::move(context), previous = loaded()] {
@@ -174,6 +175,8 @@ void DiffView::set_source(DiffSource next, gui::Context<DiffView>& cx) {
 void DiffView::set_repository(std::optional<fs::path> next, gui::Context<DiffView>& cx) {
     if (!state_.move_repository(std::move(next)))
         return;
+    // The preview showed the old repository's files.
+    result_.reset();
     refresh(cx);
     cx.notify();
 }

@@ -10,8 +10,13 @@ namespace kiv::review::diff_view {
 
 class Layout {
 public:
+    // The layout chosen; `shows_unified` is the one drawn.
     bool unified() const { return unified_; }
     void set_unified(bool unified) { unified_ = unified; }
+    // Too narrow for two columns: one is drawn whatever was chosen.
+    bool narrow() const { return narrow_; }
+    void set_narrow(bool narrow) { narrow_ = narrow; }
+    bool shows_unified() const { return unified_ || narrow_; }
     // Flips the layout; the result reading ends, since it has no layout of its own.
     void toggle_unified() {
         read_result_ = false;
@@ -35,6 +40,10 @@ public:
     // The side panel is shown; it lists the files or, with `show_symbols`, the symbols. Hiding
     // the panel keeps which of the two it lists.
     bool show_file_list() const { return show_file_list_; }
+    // Too narrow for the panel beside a readable diff: the panel is not drawn, whatever was
+    // chosen.
+    void set_compact(bool compact) { compact_ = compact; }
+    bool shows_side_panel() const { return show_file_list_ && !compact_; }
     void toggle_file_list() { show_file_list_ = !show_file_list_; }
     bool show_symbols() const { return show_symbols_; }
     // Switches the panel between files and symbols and shows it.
@@ -58,6 +67,8 @@ public:
 
 private:
     bool unified_ = false;
+    bool narrow_ = false;
+    bool compact_ = false;
     bool rendered_markdown_ = true;
     bool read_result_ = false;
     bool result_sync_pending_ = false;

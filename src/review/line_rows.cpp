@@ -20,6 +20,25 @@ using gui::px;
 using gui::rem;
 using ui::to_color;
 
+namespace {
+
+// The gutter's cells: a line number, and the change marker.
+constexpr float number_width = 46, marker_width = 14;
+
+} // namespace
+
+float split_min_width(float code_size) {
+    // A side's gutter, its text's padding (a quarter and a half rem) and 24 monospace cells.
+    constexpr float padding = 12, characters = 24, advance = 0.6f;
+    return 2 * (number_width + marker_width + padding + characters * advance * code_size);
+}
+
+float side_panel_min_width(float code_size) {
+    // The panel's basis of 15 rem, and half of what two columns need.
+    constexpr float panel = 240;
+    return panel + split_min_width(code_size) / 2;
+}
+
 LineColors line_colors(const theme::Theme& t, LineKind kind) {
     switch (kind) {
     case LineKind::Added:
@@ -143,7 +162,6 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
     }
     // The gutter's width is its cells' fixed widths (the accessory is absolute): given up front,
     // layout need not measure what the cells already say.
-    constexpr float number_width = 46, marker_width = 14;
     gui::Div gutter = gui::div();
     gutter.relative().flex_row().flex_none().width(
         px(number_width * float(numbers.size()) + marker_width));

@@ -400,6 +400,36 @@ std::string progress_key(std::string_view scope, std::string_view revision) {
 
 namespace {
 
+// The marks of the other reviews of the working tree whose HEAD is `head`, read beside `own`.
+Loaded::SharedMarks shared_marks(const fs::path& cwd, const progress::Store& own,
+                                 const std::string& head,
+                                 const std::shared_ptr<progress::SaveQueue>& saves) {
+    // A mark this view made a moment ago may still wait in its queue.
+    if (saves)
+        (void)saves->write_queued();
+    std::vector<std::string> keys = {progress_key("local", head), progress_key("index:false", head),
+                                     progress_key("index:true", head)};
+    if (std::optional<std::string> baseline = git::baseline(cwd))
+        keys.push_back(progress_key("baseline", *baseline));
+    Loaded::SharedMarks out;
+    const fs::path folder = own.path.parent_path();
+    for (const std::string& key : keys) {
+        fs::path path = folder / (progress::digest(key) + ".json");
+        if (path == own.path)
+            continue;
+        // An unreadable file of another side only hides that side's marks here.
+        if (Result<progress::Store> other = progress::Store::read_at(path)) {
+            out.hunks.insert(other->progress.hunks.begin(), other->progress.hunks.end());
+            out.stores.push_back(std::move(path));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
 // Where the repository lies and what it has checked out (the working directory of every git
 // command after it), with the diff text `changes` gives for that directory.
 struct Located {
@@ -540,6 +570,10 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         loaded.store = std::move(*store);
     else
         loaded.progress_error = store.error().message();
+    if (loaded.store && !std::holds_alternative<RequestSource>(source) &&
+        !std::holds_alternative<SnapshotSource>(source))
+        loaded.shared =
+            shared_marks(cwd, *loaded.store, loaded.checkout.head.value_or(""), context.saves);
 
     TRY(checked.get());
     HighlightJob::Done highlighted = highlighting.finish();

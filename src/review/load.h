@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,6 +48,14 @@ struct Loaded {
     git::undo::Checkout checkout;
     std::optional<progress::Store> store;
     std::optional<std::string> progress_error;
+    // A review of the working tree: the progress files of the other reviews of it (unstaged,
+    // staged, all changes, since the baseline) and the hunks marked there. A hunk's key holds its
+    // path, place and lines, so one marked on another side counts here too.
+    struct SharedMarks {
+        std::vector<fs::path> stores;
+        std::unordered_set<std::string> hunks;
+    };
+    SharedMarks shared;
     std::optional<git::staging::Snapshot> snapshot;
     std::optional<requests::gh::PrDetail> detail;
     std::optional<std::string> repo;
@@ -121,6 +130,8 @@ struct LoadContext {
         std::uint64_t old_start = 0;
     };
     std::optional<Focus> first_screen;
+    // The view's progress saves: written before the marks of the other sides are read.
+    std::shared_ptr<progress::SaveQueue> saves;
 };
 
 // Loads `source` for the repository at `root`.

@@ -214,8 +214,12 @@ Result<Store> Store::load(const fs::path& root, std::string_view key) {
 }
 
 Result<Store> Store::load_in(const fs::path& git_dir, std::string_view key) {
+    return read_at(git_dir / "kiv" / "reviews" / (digest(key) + ".json"));
+}
+
+Result<Store> Store::read_at(fs::path path) {
     Store store;
-    store.path = git_dir / "kiv" / "reviews" / (digest(key) + ".json");
+    store.path = std::move(path);
     sys::FileReadOptions options;
     options.absent_is_outcome = true;
     options.max_bytes = MAX_FILE_BYTES;
@@ -280,21 +284,37 @@ std::vector<std::weak_ptr<SaveQueue>> queues;
 
 } // namespace
 
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys) {
+    Store store = TRY(Store::read_at(path));
+    std::size_t forgotten = 0;
+    for (const std::string& key : keys)
+        forgotten += store.progress.hunks.erase(key);
+    // A file without those marks, or none at all, is left as it is.
+    if (forgotten == 0)
+        return ok();
+    return store.save(store.progress);
+}
+
 void SaveQueue::put(fs::path path, Progress progress) {
     std::lock_guard lock(mutex_);
-    for (auto& [queued_path, queued] : queued_)
-        if (queued_path == path) {
-            queued = std::move(progress);
+    for (Entry& queued : queued_)
+        if (queued.path == path && queued.progress) {
+            queued.progress = std::move(progress);
             return;
         }
-    queued_.emplace_back(std::move(path), std::move(progress));
+    queued_.push_back(Entry{std::move(path), std::move(progress), {}});
+}
+
+void SaveQueue::forget(fs::path path, std::unordered_set<std::string> keys) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(Entry{std::move(path), std::nullopt, std::move(keys)});
 }
 
 std::vector<std::string> SaveQueue::write_queued() {
     std::vector<std::string> failures;
     for (;;) {
         std::lock_guard writing(writing_);
-        std::pair<fs::path, Progress> next;
+        Entry next;
         {
             std::lock_guard lock(mutex_);
             if (queued_.empty())
@@ -302,10 +322,16 @@ std::vector<std::string> SaveQueue::write_queued() {
             next = std::move(queued_.front());
             queued_.erase(queued_.begin());
         }
-        Store store;
-        store.path = std::move(next.first);
-        if (Status saved = store.save(next.second); !saved)
-            failures.push_back(saved.error().message());
+        Status done = ok();
+        if (next.progress) {
+            Store store;
+            store.path = std::move(next.path);
+            done = store.save(*next.progress);
+        } else {
+            done = forget_hunks(next.path, next.forget);
+        }
+        if (!done)
+            failures.push_back(done.error().message());
     }
 }
 

@@ -57,10 +57,16 @@ struct Store {
     static Result<Store> load(const fs::path& root, std::string_view key);
     // The same with the absolute git directory already known.
     static Result<Store> load_in(const fs::path& git_dir, std::string_view key);
+    // Reads the progress file at `path` (absent = empty).
+    static Result<Store> read_at(fs::path path);
     // Writes `progress` whole: a temporary file in the same folder, flushed, then renamed; a
     // file that holds those bytes already is not written again.
     Status save(const Progress& progress) const;
 };
+
+// Takes the marks of `keys` out of the progress file at `path`; a file that holds none of them,
+// or no file, is not written.
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys);
 
 // Progress saves asked for on the UI thread and written elsewhere, in the order they were asked
 // for: one file's saves queued while an older one is written coalesce into the newest.
@@ -68,6 +74,8 @@ class SaveQueue {
 public:
     // Queues `progress` for the file at `path`, in place of a save of that file not yet begun.
     void put(fs::path path, Progress progress);
+    // Queues taking the marks of `keys` out of the file at `path` (forget_hunks).
+    void forget(fs::path path, std::unordered_set<std::string> keys);
     // Writes what is queued until nothing is; the messages of the saves that failed.
     std::vector<std::string> write_queued();
 
@@ -75,7 +83,13 @@ private:
     // Held from taking a save to its end, so that a later save never overtakes an earlier one.
     std::mutex writing_;
     std::mutex mutex_;
-    std::vector<std::pair<fs::path, Progress>> queued_;
+    // A whole progress to write, or else the marks to take out of the file.
+    struct Entry {
+        fs::path path;
+        std::optional<Progress> progress;
+        std::unordered_set<std::string> forget;
+    };
+    std::vector<Entry> queued_;
 };
 
 // A queue that `write_all_queued` reaches while it lives.

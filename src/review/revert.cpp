@@ -48,12 +48,16 @@ void DiffViewState::accept_hunk() {
     const std::string key = stored ? *stored
                                    : progress::hunk_key_at(path, file.hunks[at->hunk].lines,
                                                            file.hunks[at->hunk].old_start);
+    bool unmarked = false;
     row_model_.update_progress([&](progress::Progress& progress) {
-        if (!progress.hunks.erase(key))
+        unmarked = progress.hunks.erase(key) > 0;
+        if (!unmarked)
             progress.hunks.insert(key);
         progress.files.erase(path);
     });
     save_progress();
+    if (unmarked)
+        forget_shared_marks({key});
     rebuild_rows();
 }
 

@@ -66,6 +66,12 @@ struct RowStyle {
     std::shared_ptr<ReadableColours> readable = std::make_shared<ReadableColours>();
 };
 
+// The narrowest body that shows old and new side by side: two columns, each with its line
+// numbers and room for some 24 characters of code at `code_size`. Narrower, one column is drawn.
+float split_min_width(float code_size);
+// The narrowest review that shows its side panel: the panel's room and one readable column.
+float side_panel_min_width(float code_size);
+
 // The view state rows read, copied at render time.
 struct RowState {
     std::optional<std::size_t> active_file;

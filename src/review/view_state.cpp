@@ -154,6 +154,12 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
             progress.remap(*done.moves);
         progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
         progress.reconcile(next->files, next->file_keys);
+        if (!next->shared.hunks.empty())
+            for (std::size_t f = 0; f < next->files.size(); ++f)
+                for (std::size_t h = 0; h < next->files[f].hunks.size(); ++h)
+                    if (const std::string* key = next->hunk_key(f, h);
+                        key && next->shared.hunks.contains(*key))
+                        progress.hunks.insert(*key);
     });
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
@@ -270,7 +276,7 @@ void DiffViewState::rebuild_rows() {
     in.loaded = loaded;
     in.drafts = comments_.drafts();
     in.composing = comments_.composing();
-    in.unified = layout_.unified();
+    in.unified = layout_.shows_unified();
     in.read_result = layout_.read_result();
     in.rendered_markdown = layout_.rendered_markdown();
     row_model_.rebuild(in);
@@ -296,6 +302,17 @@ void DiffViewState::collapse_all() {
 void DiffViewState::toggle_layout() {
     layout_.toggle_unified();
     rebuild_rows();
+}
+
+bool DiffViewState::fit_width(bool compact, bool narrow) {
+    const bool panel = layout_.shows_side_panel();
+    layout_.set_compact(compact);
+    const bool moved = panel != layout_.shows_side_panel();
+    if (layout_.narrow() == narrow)
+        return moved;
+    layout_.set_narrow(narrow);
+    rebuild_rows();
+    return true;
 }
 
 void DiffViewState::toggle_rendered() {
@@ -365,9 +382,16 @@ void DiffViewState::toggle_file_reviewed(std::string_view path) {
     std::optional<std::string> key;
     if (auto found = loaded->file_keys.find(std::string(path)); found != loaded->file_keys.end())
         key = found->second;
+    const bool was_reviewed = row_model_.progress().files.contains(std::string(path));
     row_model_.update_progress(
         [&](progress::Progress& progress) { progress.toggle_file(*file, key); });
     save_progress();
+    if (was_reviewed) {
+        std::unordered_set<std::string> unmarked;
+        for (const auto& hunk : file->hunks)
+            unmarked.insert(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+        forget_shared_marks(unmarked);
+    }
     rebuild_rows();
 }
 
@@ -377,6 +401,20 @@ void DiffViewState::save_progress() {
     if (!trusted() || !loaded || !loaded->store)
         return;
     saves_->put(loaded->store->path, row_model_.progress());
+    write_saves();
+}
+
+void DiffViewState::forget_shared_marks(const std::unordered_set<std::string>& keys) {
+    const Loaded* loaded = loader_.loaded().get();
+    if (keys.empty() || !trusted() || !loaded || loaded->shared.stores.empty())
+        return;
+    // Behind this view's saves, off the UI thread like them.
+    for (const fs::path& path : loaded->shared.stores)
+        saves_->forget(path, keys);
+    write_saves();
+}
+
+void DiffViewState::write_saves() {
     if (saves_in_background_)
         save_requested_ = true;
     else

@@ -139,6 +139,9 @@ public:
     void expand_all();
     void collapse_all();
     void toggle_layout();
+    // The view's width at the last layout: `compact` leaves the side panel out, `narrow` draws
+    // one column; false when neither changed what is drawn.
+    bool fit_width(bool compact, bool narrow);
     void toggle_rendered();
     // Makes `row` the active row and the list's top row; the result editor follows it.
     void activate_at_top(std::size_t row);
@@ -153,6 +156,11 @@ public:
     // Writes the progress to the load's store, or queues it for `progress_saves` once saves go
     // to the background; nothing while untrusted.
     void save_progress();
+    // Takes the marks of `keys` out of the progress of the working tree's other reviews too, so
+    // that a hunk unmarked here does not come back from there.
+    void forget_shared_marks(const std::unordered_set<std::string>& keys);
+    // Writes what is queued, or asks the owner to write it on the pool.
+    void write_saves();
     // From now on `save_progress` only queues: the owner writes the queue off the UI thread when
     // `take_save_request` says so, and hands the failures to `saves_failed`.
     void save_in_background() { saves_in_background_ = true; }

@@ -17,10 +17,9 @@ template <> struct ItemTraits<review::diff_view::DiffView> {
     static gui::FocusHandle focus_handle(const View& view, const gui::App&) {
         return view.focus_handle();
     }
-    static std::optional<nlohmann::json> debug_state(const View& view, const gui::App& app) {
-        // The item interface holds plain JSON, which orders keys by name; the ordered form is
-        // the view's own debug_state.
-        return nlohmann::json(view.debug_state(app));
+    static std::optional<nlohmann::ordered_json> debug_state(const View& view,
+                                                             const gui::App& app) {
+        return view.debug_state(app);
     }
     static std::optional<ItemNotice> notice(const Event&) { return std::nullopt; }
 };

@@ -75,7 +75,8 @@ struct ItemOps {
     bool (*markdown_source)(const gui::AnyEntity&, const gui::App&);
     std::optional<RecoveryIdentity> (*recovery)(const gui::AnyEntity&, const gui::App&);
     std::optional<EditorStatus> (*editor_status)(const gui::AnyEntity&, const gui::App&);
-    std::optional<nlohmann::json> (*debug_state)(const gui::AnyEntity&, const gui::App&);
+    // Ordered: a view that gives its keys an order keeps it in the dump.
+    std::optional<nlohmann::ordered_json> (*debug_state)(const gui::AnyEntity&, const gui::App&);
     void (*mark_looked_at)(const gui::AnyEntity&, gui::App&);
     // Writes the document. Null for views that cannot save.
     Status (*save)(const gui::AnyEntity&, gui::App&);
@@ -122,7 +123,7 @@ public:
     std::optional<EditorStatus> editor_status(const gui::App& app) const {
         return ops_->editor_status(entity_, app);
     }
-    std::optional<nlohmann::json> debug_state(const gui::App& app) const {
+    std::optional<nlohmann::ordered_json> debug_state(const gui::App& app) const {
         return ops_->debug_state(entity_, app);
     }
     void mark_looked_at(gui::App& app) const { ops_->mark_looked_at(entity_, app); }
@@ -227,7 +228,7 @@ template <class V> Item Item::of(const gui::Entity<V>& e) {
                     return std::nullopt;
             },
             .debug_state = [](const gui::AnyEntity& a,
-                              const gui::App& app) -> std::optional<nlohmann::json> {
+                              const gui::App& app) -> std::optional<nlohmann::ordered_json> {
                 if constexpr (requires { T::debug_state(detail::read_as<V>(a, app), app); })
                     return T::debug_state(detail::read_as<V>(a, app), app);
                 else

@@ -667,7 +667,7 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
     using json = nlohmann::ordered_json;
     // An item's state may hold bytes that are not UTF-8 (a file's name); those are replaced, as
     // in the whole dump, rather than thrown on.
-    const auto ordered = [](const nlohmann::json& state) {
+    const auto ordered = [](const json& state) {
         return json::parse(state.dump(-1, ' ', false, json::error_handler_t::replace));
     };
     App& app = cx.app();
@@ -679,11 +679,6 @@ std::string Workspace::debug_dump(Window& window, Context<Workspace>& cx) {
             auto kind = t.item.kind();
             if (kind != ItemKind::DiffView && kind != ItemKind::PullRequestList)
                 continue;
-            // The list's state keeps its key order.
-            if (auto list = t.item.as<requests::panel::PullRequestList>()) {
-                requests.push_back(list->read(app).debug_state());
-                continue;
-            }
             auto state = t.item.debug_state(app);
             if (!state)
                 continue;

@@ -19,9 +19,9 @@ template <> struct ItemTraits<requests::panel::PullRequestList> {
                                          const gui::App&) {
         return v.focus_handle;
     }
-    static std::optional<nlohmann::json> debug_state(const requests::panel::PullRequestList& v,
-                                                     const gui::App&) {
-        return nlohmann::json(v.debug_state());
+    static std::optional<nlohmann::ordered_json>
+    debug_state(const requests::panel::PullRequestList& v, const gui::App&) {
+        return v.debug_state();
     }
 };
 

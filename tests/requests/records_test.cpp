@@ -42,6 +42,11 @@ TEST(Records, summary_reading_fails_on_missing_mistyped_and_repeated_fields) {
         {R"({"number": 1, "title": "x", "isDraft": "true"})", "invalid type"},
         {R"({"number": 1, "title": "x", "title": "y"})", "duplicate field `title`"},
         {R"({"number": 1, "title": "x", "extra": {"a": [1, {"b": null}]}})", ""},
+        // Only a key the record reads may not be given twice.
+        {R"({"number": 1, "title": "x", "extra": {"a": 1, "a": [2]}})", ""},
+        {R"({"number": 1, "title": "x", "extra": 1, "extra": 2})", ""},
+        {R"({"number": 1, "title": "x", "author": {"login": "a", "login": "b"}})",
+         "duplicate field `login`"},
         {R"({"number": 1, "title": "x"} trailing)", "parse error"},
     };
     for (const Case& c : cases) {
@@ -53,6 +58,31 @@ TEST(Records, summary_reading_fails_on_missing_mistyped_and_repeated_fields) {
             EXPECT_NE(read.error().message().find(c.error), std::string::npos)
                 << c.json << ": " << read.error().message();
         }
+    }
+}
+
+// A failed read says where reading stopped: after the wrong value, after the second key, at the
+// end of the object that lacks a key; an inner record's place is the one named.
+TEST(Records, reading_errors_end_with_the_place_where_reading_stopped) {
+    struct Case {
+        std::string_view json;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"{\"number\": 1,\n \"title\": 5}",
+         "invalid type: integer `5`, expected a string at line 2 column 11"},
+        {"{\"number\": 12345, \"title\": \"x\", \"title\": \"y\"}",
+         "duplicate field `title` at line 1 column 39"},
+        {"{\n  \"title\": \"x\"\n}", "missing field `number` at line 3 column 1"},
+        {"{\"number\": 1, \"title\": \"x\",\n \"labels\": [{\"color\": \"f00\"}]}",
+         "missing field `name` at line 2 column 28"},
+        {"{\"number\": 1, \"title\": \"x\", \"isDraft\": null}",
+         "invalid type: null, expected a boolean at line 1 column 43"},
+    };
+    for (const Case& c : cases) {
+        auto read = summary(c.json);
+        ASSERT_FALSE(read) << c.json;
+        EXPECT_EQ(read.error().message(), c.error) << c.json;
     }
 }
 

@@ -92,6 +92,30 @@ void github_repo_with_gh(const fs::path& scratch, const std::string& listing_com
     write_text(scratch / "config" / "config.toml", "gh-path = \"" + gh.string() + "\"\n");
 }
 
+// In a pane of some 260 px the header puts its filters on a line of their own and each row
+// keeps its title whole: nothing spills out of the pane, and a click finds the title as drawn.
+TEST_F(Autotest, the_request_list_stays_readable_in_a_narrow_pane) {
+    const fs::path listing = fs::path(KIV_FIXTURES_DIR) / "requests" / "gh-pr-list.json";
+    github_repo_with_gh(scratch.path(), "cat '" + listing.string() + "'");
+    const fs::path out = scratch / "dump.json", layout = scratch / "layout.json";
+    auto outcome =
+        run({"proj"}, "activate; resize:760x700; wait:800; keys:ctrl-shift-r; "
+                      "wait:1500; keys:ctrl-alt-2; wait:1500; shot:" +
+                          (scratch / "narrow.png").string() + "; layout:" + layout.string() +
+                          "; click:Merged; wait:1000; click:Read files in one pass; "
+                          "dump:" +
+                          out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto check = dump(layout);
+    EXPECT_TRUE(check["problems"].empty()) << check["problems"].dump(2);
+    auto d = dump(out);
+    EXPECT_EQ(d["panes"], 2) << d.dump();
+    ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["requests"][0]["state"], "merged") << d["requests"][0].dump();
+}
+
 TEST_F(Autotest, a_gh_that_writes_without_end_is_stopped_and_the_list_says_so) {
     github_repo_with_gh(scratch.path(), "exec yes '['");
     const fs::path out = scratch / "dump.json";

@@ -76,16 +76,20 @@ struct ReviewLayout : ::testing::Test {
     // Makes the first added line of lib.rs the active row.
     void activate_added_code_line() {
         (void)w.update(t.app(), [&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
-            for (std::size_t i = 0; i < v.rows().size(); ++i)
-                if (const auto* line = v.rows()[i].as<Row::Line>(); line && line->right) {
-                    const auto& file = v.loaded()->files[line->file];
-                    if (kiv::review::progress::file_path(file) == "lib.rs" &&
-                        file.hunks[line->hunk].lines[*line->right].kind ==
-                            kiv::git::diff::LineKind::Added) {
-                        v.state().row_model().set_active(i);
-                        break;
-                    }
+            for (std::size_t i = 0; i < v.rows().size(); ++i) {
+                const auto* line = v.rows()[i].as<Row::Line>();
+                // In one column an added line is on the left.
+                const std::optional<std::size_t> k =
+                    line ? (line->right ? line->right : line->left) : std::nullopt;
+                if (!k)
+                    continue;
+                const auto& file = v.loaded()->files[line->file];
+                if (kiv::review::progress::file_path(file) == "lib.rs" &&
+                    file.hunks[line->hunk].lines[*k].kind == kiv::git::diff::LineKind::Added) {
+                    v.state().row_model().set_active(i);
+                    break;
                 }
+            }
             cx.notify();
         });
         t.run_until_parked();

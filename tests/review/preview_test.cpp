@@ -246,6 +246,18 @@ TEST_F(TwoHunks, APreviewStaysUntilTheNewLoadsTextsArriveOrAreMissingForGood) {
     EXPECT_EQ(view().debug_state(t.app())["preview"], nullptr);
 }
 
+// Moving the view to another root drops the preview of the old one; the same root, written with
+// a trailing separator, keeps it.
+TEST_F(TwoHunks, MovingToAnotherRepositoryDropsTheResultPreview) {
+    const gui::EntityId first = view().result()->editors[1].id();
+    act([&](DiffView& v, gui::Window&, auto& cx) { v.set_repository(repo / "", cx); });
+    ASSERT_TRUE(view().result());
+    EXPECT_EQ(view().result()->editors[1].id(), first);
+    act([&](DiffView& v, gui::Window&, auto& cx) { v.set_repository(std::nullopt, cx); });
+    EXPECT_FALSE(view().result());
+    EXPECT_EQ(view().error(), "Repository moved to Trash");
+}
+
 TEST_F(TwoHunks, AReloadCarriesTheCaretThroughTheChangeAndKeepsEditorsOfEqualTexts) {
     edit(false, [](Editor& e, auto& cx) { e.go_to_line(100, std::nullopt, cx); });
     const gui::EntityId first = view().result()->editors[1].id();

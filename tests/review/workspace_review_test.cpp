@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,47 @@ TEST_F(WorkspaceReviews, APendingRequestOpensAsItsOwnTab) {
                          cx);
     });
     EXPECT_EQ(reviews().size(), 2u);
+}
+
+// The window's dump keeps a review's own key order, the result preview's included.
+TEST_F(WorkspaceReviews, TheDumpKeepsTheReviewsKeyOrder) {
+    f.dispatch<actions::ToggleGitStatus>();
+    ASSERT_EQ(reviews().size(), 1u);
+    const gui::Entity<DiffView> review = reviews()[0];
+    ASSERT_TRUE(f.t.run_until(
+        [&] {
+            const DiffView& v = review.read(f.app());
+            return !v.loading() && v.loaded() && v.loaded()->enriched;
+        },
+        std::chrono::seconds(20)));
+    f.update([&](kiv::workspace::Workspace&, gui::Window& win,
+                 gui::Context<kiv::workspace::Workspace>& cx) {
+        review.update(cx.app(), [&](DiffView& v, gui::Context<DiffView>& c) {
+            v.toggle_result(win, c);
+            v.ensure_result(win, c);
+        });
+    });
+    ASSERT_TRUE(review.read(f.app()).result());
+    std::string text;
+    f.update([&](kiv::workspace::Workspace& ws, gui::Window& win,
+                 gui::Context<kiv::workspace::Workspace>& cx) { text = ws.debug_dump(win, cx); });
+    const auto doc = nlohmann::ordered_json::parse(text);
+    ASSERT_EQ(doc["reviews"].size(), 1u) << text;
+    auto keys = [](const nlohmann::ordered_json& object) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : object.items())
+            out.push_back(key);
+        return out;
+    };
+    const auto& state = doc["reviews"][0];
+    EXPECT_EQ(keys(state), (std::vector<std::string>{
+                               "title", "loading", "error", "detail", "comments", "repo",
+                               "options_open", "read_result", "preview", "files", "reviewed_hunks",
+                               "reviewed_files", "active_file", "active_hunk", "undo", "index_busy",
+                               "staging_counts", "partially_staged"}));
+    EXPECT_EQ(keys(state["preview"]),
+              (std::vector<std::string>{"before", "path", "lines", "scroll_line", "text_hash"}));
+    EXPECT_EQ(keys(doc["view"]), keys(state)) << "the active tab's state, in the same order";
 }
 
 } // namespace

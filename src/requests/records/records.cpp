@@ -4,13 +4,107 @@
 #include "base/json_fields.h"
 #include "sys/log.h"
 
+#include <iterator>
+
 namespace kiv::requests::gh {
 
-using json_fields::Fields;
 using json_fields::read_value;
 using json_fields::type_error;
 
 namespace {
+
+// What parsing notes in each object, under a key no parsed text can hold (a lone 0xFF byte is
+// never UTF-8): where the object ended, where each member's value ended, and the members given
+// twice. Readers look at it only for the keys they read, so a key twice inside a skipped value
+// is never an error.
+const std::string NOTES = "\xff";
+
+struct Place {
+    std::size_t line = 1, column = 0;
+};
+// Where the reader stands, and where it stood one character before: a number ends only at the
+// character after it, which the reader takes and then gives back.
+struct Places {
+    Place now, before;
+};
+
+std::string suffix(const Json& place) {
+    return " at line " + std::to_string(place[0].get<std::size_t>()) + " column " +
+           std::to_string(place[1].get<std::size_t>());
+}
+
+bool placed(const Error& error) {
+    const std::string& message = error.message();
+    const std::size_t at = message.rfind(" at line ");
+    return at != std::string::npos && message.find(" column ", at) != std::string::npos;
+}
+
+// The object's notes, or null.
+const Json* notes_of(const Json& object) {
+    auto it = object.find(NOTES);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The message of `error` with the place of `place` (a [line, column] pair) after it, unless it
+// names a place already (an inner record's).
+Error with_place(Error error, const Json* place) {
+    if (!place || error.chain().size() != 1 || placed(error))
+        return error;
+    return Error(error.message() + suffix(*place));
+}
+
+// Reads the listed fields of one record object in declared order, as json_fields::Fields does,
+// and also fails on a listed key given twice; every failure names where reading stopped.
+class Fields {
+public:
+    explicit Fields(const Json& object) : object_(object), notes_(notes_of(object)) {}
+
+    template <class T> Fields& req(std::string_view key, T& out) { return take(key, out, true); }
+    template <class T> Fields& opt(std::string_view key, T& out) { return take(key, out, false); }
+    Status status() { return std::move(status_); }
+
+private:
+    const Json* note(std::string_view part, std::string_view key) const {
+        if (!notes_)
+            return nullptr;
+        auto members = notes_->find(part);
+        if (members == notes_->end())
+            return nullptr;
+        auto found = members->find(key);
+        return found == members->end() ? nullptr : &*found;
+    }
+    const Json* end() const {
+        if (!notes_)
+            return nullptr;
+        auto found = notes_->find("end");
+        return found == notes_->end() ? nullptr : &*found;
+    }
+
+    template <class T> Fields& take(std::string_view key, T& out, bool required) {
+        if (!status_)
+            return *this;
+        if (const Json* twice = note("twice", key)) {
+            status_ = std::unexpected(
+                with_place(Error("duplicate field `" + std::string(key) + "`"), twice));
+            return *this;
+        }
+        auto it = object_.find(key);
+        if (it == object_.end()) {
+            if (required)
+                status_ =
+                    std::unexpected(with_place(json_fields::missing_field(key).error(), end()));
+            return *this;
+        }
+        status_ = read_value(*it, out);
+        if (!status_)
+            status_ = std::unexpected(with_place(std::move(status_).error(), note("at", key)));
+        return *this;
+    }
+
+    const Json& object_;
+    const Json* notes_;
+    Status status_;
+};
 
 Status need_object(const Json& value, std::string_view record) {
     if (!value.is_object())
@@ -18,23 +112,58 @@ Status need_object(const Json& value, std::string_view record) {
     return ok();
 }
 
+// A character iterator that counts the lines and columns the JSON reader has taken.
+class Counting {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Counting(const char* at, Places* places) : at_(at), places_(places) {}
+    reference operator*() const { return *at_; }
+    Counting& operator++() {
+        Place& now = places_->now;
+        places_->before = now;
+        if (*at_ == '\n') {
+            ++now.line;
+            now.column = 0;
+        } else {
+            ++now.column;
+        }
+        ++at_;
+        return *this;
+    }
+    Counting operator++(int) {
+        Counting before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const Counting& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    Places* places_;
+};
+
 } // namespace
 
 // The record readers live in this namespace, not an unnamed one: the shared field readers find
 // them by argument-dependent lookup.
 Status read_value(const Json& value, Author& out) {
     TRY(need_object(value, "Author"));
-    return Fields<Json>(value).req("login", out.login).status();
+    return Fields(value).req("login", out.login).status();
 }
 
 Status read_value(const Json& value, Label& out) {
     TRY(need_object(value, "Label"));
-    return Fields<Json>(value).req("name", out.name).opt("color", out.color).status();
+    return Fields(value).req("name", out.name).opt("color", out.color).status();
 }
 
 Status read_value(const Json& value, StatusCheck& out) {
     TRY(need_object(value, "StatusCheck"));
-    return Fields<Json>(value)
+    return Fields(value)
         .opt("name", out.name)
         .opt("context", out.context)
         .opt("state", out.state)
@@ -47,7 +176,7 @@ Status read_value(const Json& value, StatusCheck& out) {
 
 Status read_value(const Json& value, PrFile& out) {
     TRY(need_object(value, "PrFile"));
-    return Fields<Json>(value)
+    return Fields(value)
         .req("path", out.path)
         .opt("additions", out.additions)
         .opt("deletions", out.deletions)
@@ -56,7 +185,7 @@ Status read_value(const Json& value, PrFile& out) {
 
 Status read_value(const Json& value, ReviewSummary& out) {
     TRY(need_object(value, "ReviewSummary"));
-    return Fields<Json>(value)
+    return Fields(value)
         .opt("author", out.author)
         .opt("state", out.state)
         .opt("body", out.body)
@@ -66,7 +195,7 @@ Status read_value(const Json& value, ReviewSummary& out) {
 
 Status read_value(const Json& value, IssueComment& out) {
     TRY(need_object(value, "IssueComment"));
-    return Fields<Json>(value)
+    return Fields(value)
         .opt("author", out.author)
         .opt("body", out.body)
         .opt("createdAt", out.createdAt)
@@ -75,7 +204,7 @@ Status read_value(const Json& value, IssueComment& out) {
 
 Status read_value(const Json& value, PrSummary& out) {
     TRY(need_object(value, "PrSummary"));
-    return Fields<Json>(value)
+    return Fields(value)
         .req("number", out.number)
         .req("title", out.title)
         .opt("author", out.author)
@@ -96,7 +225,7 @@ Status read_value(const Json& value, PrSummary& out) {
 
 Status read_value(const Json& value, PrDetail& out) {
     TRY(need_object(value, "PrDetail"));
-    return Fields<Json>(value)
+    return Fields(value)
         .req("number", out.number)
         .req("title", out.title)
         .opt("body", out.body)
@@ -125,7 +254,7 @@ Status read_value(const Json& value, PrDetail& out) {
 
 Status read_value(const Json& value, ReviewComment& out) {
     TRY(need_object(value, "ReviewComment"));
-    return Fields<Json>(value)
+    return Fields(value)
         .req("id", out.id)
         .opt("path", out.path)
         .opt("line", out.line)
@@ -144,7 +273,7 @@ Status read_value(const Json& value, ReviewComment& out) {
 
 Status read_value(const Json& value, Refs& out) {
     TRY(need_object(value, "Refs"));
-    return Fields<Json>(value)
+    return Fields(value)
         .opt("headRefOid", out.headRefOid)
         .opt("baseRefOid", out.baseRefOid)
         .status();
@@ -161,18 +290,66 @@ template <class T> Result<T> read(const Json& value) {
 } // namespace
 
 Result<Json> parse_json(std::string_view text) {
-    Result<Json> value = parse_json_unique_keys(text, JSON_DEPTH_LIMIT);
-    if (!value) {
-        // The shared reader names a repeated key its own way; records name it as a field.
-        const std::string& message = value.error().message();
-        constexpr std::string_view prefix = "key \"", suffix = "\" is given twice";
-        if (message.starts_with(prefix) && message.ends_with(suffix))
-            return fail(
-                "duplicate field `" +
-                message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()) +
-                "`");
+    // Per open container: whether it is an object, the member whose value comes next, and the
+    // notes gathered for it.
+    struct Open {
+        bool object = false;
+        std::string key;
+        Json at = Json::object(), twice = Json::object();
+    };
+    std::vector<Open> open;
+    Places places;
+    const auto at = [](const Place& place) { return Json::array({place.line, place.column}); };
+    const auto here = [&] { return at(places.now); };
+    // A value ended: its parent object notes where.
+    const auto ended = [&](const Json& where) {
+        if (!open.empty() && open.back().object)
+            open.back().at[open.back().key] = where;
+    };
+    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (static_cast<std::size_t>(depth) >= JSON_DEPTH_LIMIT)
+                throw json_detail::TooDeep{};
+            open.push_back(Open{event == Json::parse_event_t::object_start});
+            break;
+        case Json::parse_event_t::key:
+            open.back().key = parsed.get<std::string>();
+            if (open.back().at.contains(open.back().key) &&
+                !open.back().twice.contains(open.back().key))
+                open.back().twice[open.back().key] = here();
+            break;
+        case Json::parse_event_t::object_end: {
+            Open done = std::move(open.back());
+            open.pop_back();
+            Json notes = Json::object();
+            notes["end"] = here();
+            notes["at"] = std::move(done.at);
+            if (!done.twice.empty())
+                notes["twice"] = std::move(done.twice);
+            parsed[NOTES] = std::move(notes);
+            ended(here());
+            break;
+        }
+        case Json::parse_event_t::array_end:
+            open.pop_back();
+            ended(here());
+            break;
+        case Json::parse_event_t::value:
+            ended(parsed.is_number() ? at(places.before) : here());
+            break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(Counting(text.data(), &places),
+                           Counting(text.data() + text.size(), &places), watch);
+    } catch (const json_detail::TooDeep&) {
+        return fail(json_detail::too_deep(JSON_DEPTH_LIMIT));
+    } catch (const Json::exception& error) {
+        return fail(json_detail::without_tag(error.what()));
     }
-    return value;
 }
 
 Result<Author> read_author(const Json& value) {

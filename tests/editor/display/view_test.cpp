@@ -53,6 +53,18 @@ TEST(SearchBar, opens_with_an_empty_query_and_counts_matches) {
     EXPECT_FALSE(shows(f, "All"));
 }
 
+// A count cut at the match cap is painted with its "+", the same text the editor reports.
+TEST(SearchBar, a_capped_count_is_painted_with_its_plus) {
+    Fixture f(std::string(100'001, 'a'));
+    f.act<act::Find>();
+    f.t.type(f.w, "a");
+    ASSERT_TRUE(f.t.run_until([&] { return f.ed().search.capped; }, std::chrono::seconds(20)));
+    f.t.run_until_parked();
+    const std::string counter = f.ed().match_counter();
+    EXPECT_EQ(counter.back(), '+') << counter;
+    EXPECT_TRUE(shows(f, counter)) << counter;
+}
+
 TEST(SearchBar, enter_in_the_query_reaches_the_document_editor) {
     Fixture f("abc abc abc");
     bind_key(f.app(), "enter", std::make_unique<act::FindNext>(), "SearchBar > Editor");

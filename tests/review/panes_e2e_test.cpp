@@ -1,0 +1,116 @@
+// Reviews in the real program offscreen, across the sides of the working tree's review and in
+// panes too narrow for two columns.
+#include "testing/autotest_fixture.h"
+
+#include "support/git_repo.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Autotest;
+
+// The folder "proj" the program is started in, a repository with nothing committed yet.
+fs::path new_project(const fs::path& scratch) {
+    return test::init_repo(scratch / "work" / "proj");
+}
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// A hunk marked on "Unstaged" is the same change on "All changes": it counts there too, and
+// unmarking it there unmarks it on "Unstaged" as well.
+TEST_F(Autotest, a_hunk_reviewed_on_one_side_counts_on_the_others) {
+    const fs::path project = new_project(scratch.path());
+    const std::string text = numbered_lines(30);
+    test::write_file(project / "notes.txt", text);
+    test::commit_all(project, "first");
+    std::string changed = text;
+    changed.replace(changed.find("line 3\n"), 6, "LINE 3");
+    changed.replace(changed.find("line 27\n"), 7, "LINE 27");
+    test::write_file(project / "notes.txt", changed);
+
+    const fs::path marked = scratch / "marked.json", all = scratch / "all.json",
+                   unmarked = scratch / "unmarked.json", back = scratch / "back.json";
+    auto outcome =
+        run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; keys:]; "
+                      "wait:100; keys:a; wait:300; dump:" +
+                          marked.string() + "; click:All changes; wait:2000; dump:" + all.string() +
+                          "; keys:a; wait:300; dump:" + unmarked.string() +
+                          "; click:Unstaged; wait:2000; dump:" + back.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    auto review = [&](const fs::path& path) {
+        auto d = dump(path);
+        EXPECT_EQ(d["reviews"].size(), 1u) << d.dump();
+        return d["reviews"].empty() ? nlohmann::json() : d["reviews"][0];
+    };
+    EXPECT_EQ(review(marked)["reviewed_hunks"], 1) << review(marked).dump();
+    const auto on_all = review(all);
+    EXPECT_EQ(on_all["title"], "Uncommitted changes") << on_all.dump();
+    EXPECT_EQ(on_all["reviewed_hunks"], 1) << on_all.dump();
+    EXPECT_EQ(on_all["active_hunk"], 1) << "the marked hunk is the active one: " << on_all.dump();
+    EXPECT_EQ(review(unmarked)["reviewed_hunks"], 0) << review(unmarked).dump();
+    const auto again = review(back);
+    EXPECT_EQ(again["title"], "Changes") << again.dump();
+    EXPECT_EQ(again["reviewed_hunks"], 0) << "unmarked on All changes: " << again.dump();
+}
+
+// A line of code that a split column would wrap: one line in a unified column of a half-width
+// pane. A click finds a text only as one drawn line.
+const std::string LONG_LINE = "let total = orders.sum(price)";
+
+TEST_F(Autotest, file_history_in_a_half_width_pane_shows_whole_lines) {
+    const fs::path project = new_project(scratch.path());
+    test::write_file(project / "notes.txt", "one\ntwo\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "notes.txt", "one\n" + LONG_LINE + "\ntwo\n");
+    test::commit_all(project, "second");
+    const fs::path out = scratch / "dump.json";
+    auto outcome = run({"proj", "proj/notes.txt"},
+                       "activate; resize:1200x800; wait:1500; keys:ctrl-shift-h; wait:1500; "
+                       "keys:ctrl-alt-2; wait:1500; shot:" +
+                           (scratch / "history.png").string() + "; click:" + LONG_LINE +
+                           "; wait:200; layout:" + (scratch / "layout.json").string() +
+                           "; dump:" + out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto d = dump(out);
+    EXPECT_EQ(d["panes"], 2) << d.dump();
+    auto check = dump(scratch / "layout.json");
+    EXPECT_TRUE(check["problems"].empty()) << check["problems"].dump(2);
+}
+
+// Rendered Markdown in a review of some 290 px: a changed paragraph's old and new text stand one
+// above the other, each on whole lines, instead of two columns that break their words.
+TEST_F(Autotest, rendered_markdown_in_a_narrow_review_stacks_a_changed_paragraph) {
+    const fs::path project = new_project(scratch.path());
+    test::write_file(project / "README.md", "# Title\n\nShort text, as it was.\n");
+    test::commit_all(project, "first");
+    test::write_file(project / "README.md", "# Title\n\nShort text, now changed.\n");
+    const fs::path out = scratch / "dump.json";
+    // Two columns beside the sidebar of an 820 px window (the sidebar hides the review's file
+    // list): a review of about 290 px.
+    auto outcome = run({"proj"}, "activate; resize:820x700; wait:1500; keys:ctrl-alt-g; "
+                                 "wait:2000; click:All changes; wait:2000; keys:ctrl-alt-2; "
+                                 "wait:1500; keys:f; wait:500; shot:" +
+                                     (scratch / "markdown.png").string() +
+                                     "; click:Short text, as it was.; click:Short text, now "
+                                     "changed.; wait:200; dump:" +
+                                     out.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto d = dump(out);
+    ASSERT_EQ(d["reviews"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["reviews"][0]["files"], nlohmann::json::array({"README.md"})) << d.dump();
+}
+
+} // namespace
+} // namespace kiv
