@@ -64,7 +64,7 @@ TEST(CommandPalette, ListsEveryRegisteredCommandWithItsLinuxBinding) {
     };
     // cmd bindings are the Ctrl key here, and the captions say so.
     EXPECT_EQ(row("workspace::ToggleCommandPalette").keystrokes, "ctrl-shift-p");
-    EXPECT_EQ(row("editor::GoToLine").keystrokes, "ctrl-i");
+    EXPECT_EQ(row("editor::GoToLine").keystrokes, "ctrl-g");
     EXPECT_EQ(row("workspace::ToggleThemePicker").keystrokes, "ctrl-k ctrl-t");
     f.type("command palette");
     // The row's hint writes the keys out the Linux way, with no macOS key-cap icons.
