@@ -777,7 +777,7 @@ void App::set_menu_bar(std::vector<Menu> menus) {
     *menus_ = std::move(menus);
     platform_->set_menus(*menus_);
     for (auto& w : windows_)
-        if (w->platform_window())
+        if (w->platform_window() && w->has_menu_bar())
             w->platform_window()->set_menus(*menus_);
 }
 

@@ -191,7 +191,7 @@ Window::~Window() {
 
 void Window::set_platform_window(std::unique_ptr<PlatformWindow> w) {
     platform_ = std::move(w);
-    if (platform_)
+    if (platform_ && options_.menu_bar)
         platform_->set_menus(app_->menus());
 }
 

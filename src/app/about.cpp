@@ -29,6 +29,7 @@ WindowOptions window_options() {
     o.movable = true;
     o.resizable = false;
     o.minimizable = false;
+    o.menu_bar = false;
     o.app_id = "kiv";
     return o;
 }

@@ -1,35 +1,55 @@
 #include "app/menus.h"
 
+#include <algorithm>
+
 namespace kiv {
 
 namespace {
 
-// The application menu. The Services menu and hiding the application are macOS facilities; a
-// Linux desktop has neither, so its menu goes from the keymap straight to quitting.
-Menu application_menu(ui::KeyPlatform platform) {
+// The macOS application menu: the Services menu and hiding the application are macOS
+// facilities.
+Menu application_menu() {
     auto item = MenuItem::action_item;
     auto separator = MenuItem::separator;
-    Menu menu{"Kiv",
-              {
-                  item("About Kiv", "app::About"),
-                  item("Check for Updates…", "app::CheckForUpdates"),
-                  separator(),
-                  item("Settings…", "app::OpenConfig"),
-                  item("Reload Settings", "app::ReloadConfig"),
-                  item("Keymap", "app::ShowKeymap"),
-                  separator(),
-              }};
-    if (platform == ui::KeyPlatform::Mac)
-        menu.items.insert(menu.items.end(), {
-                                                MenuItem::services(),
+    return {"Kiv",
+            {
+                item("About Kiv", "app::About"),
+                item("Check for Updates…", "app::CheckForUpdates"),
+                separator(),
+                item("Settings…", "app::OpenConfig"),
+                item("Reload Settings", "app::ReloadConfig"),
+                item("Keymap", "app::ShowKeymap"),
+                separator(),
+                MenuItem::services(),
+                separator(),
+                item("Hide Kiv", "app::Hide"),
+                item("Hide Others", "app::HideOthers"),
+                item("Show All", "app::ShowAll"),
+                separator(),
+                item("Quit Kiv", "app::Quit"),
+            }};
+}
+
+// A Linux desktop has no application menu: its items go where Linux programs keep them, the
+// preferences at the end of Edit, quitting at the end of File, About at the end of Help.
+void spread_application_items(std::vector<Menu>& bar) {
+    auto item = MenuItem::action_item;
+    auto separator = MenuItem::separator;
+    auto menu = [&](std::string_view title) -> std::vector<MenuItem>& {
+        return std::ranges::find(bar, title, &Menu::title)->items;
+    };
+    menu("File").insert(menu("File").end(), {separator(), item("Quit", "app::Quit")});
+    menu("Edit").insert(menu("Edit").end(), {
                                                 separator(),
-                                                item("Hide Kiv", "app::Hide"),
-                                                item("Hide Others", "app::HideOthers"),
-                                                item("Show All", "app::ShowAll"),
-                                                separator(),
+                                                item("Preferences", "app::OpenConfig"),
+                                                item("Reload Preferences", "app::ReloadConfig"),
+                                                item("Keymap", "app::ShowKeymap"),
                                             });
-    menu.items.push_back(item("Quit Kiv", "app::Quit"));
-    return menu;
+    menu("Help").insert(menu("Help").end(), {
+                                                separator(),
+                                                item("Check for Updates…", "app::CheckForUpdates"),
+                                                item("About Kiv", "app::About"),
+                                            });
 }
 
 } // namespace
@@ -37,8 +57,7 @@ Menu application_menu(ui::KeyPlatform platform) {
 std::vector<Menu> menus(ui::KeyPlatform platform) {
     auto item = MenuItem::action_item;
     auto separator = MenuItem::separator;
-    return {
-        application_menu(platform),
+    std::vector<Menu> bar = {
         {"File",
          {
              item("New File", "workspace::NewFile"),
@@ -121,6 +140,11 @@ std::vector<Menu> menus(ui::KeyPlatform platform) {
              item("Licenses & Attribution…", "app::Licenses"),
          }},
     };
+    if (platform == ui::KeyPlatform::Mac)
+        bar.insert(bar.begin(), application_menu());
+    else
+        spread_application_items(bar);
+    return bar;
 }
 
 } // namespace kiv

@@ -1,4 +1,4 @@
-// The application menu bar as data: six menus whose items name the program's actions. The UI
+// The application menu bar as data: menus whose items name the program's actions. The UI
 // turns it into the native menu bar, with key equivalents taken from the keymap.
 #pragma once
 
@@ -36,8 +36,8 @@ struct Menu {
     std::vector<MenuItem> items;
 };
 
-// The six menus of the bar, in order: Kiv, File, Edit, View, Git, Help, with the items the
-// desktop of `platform` has. Constant data, cheap to build whenever a fresh copy is needed.
+// The menus of the bar, in order: Kiv (macOS only), File, Edit, View, Git, Help, with the items
+// the desktop of `platform` has. Constant data, cheap to build whenever a fresh copy is needed.
 std::vector<Menu> menus(ui::KeyPlatform platform = ui::native_key_platform);
 
 } // namespace kiv

@@ -418,46 +418,86 @@ std::string user_spelling(std::string_view keystrokes) {
     return out;
 }
 
-// Default rows whose keys Linux gives another meaning, with the keys they take there instead;
-// empty keys leave the row out. The macOS `ctrl-` rows below would coincide with `secondary-`
-// rows, and the Linux conventions fill the gaps: ctrl-up/down move by paragraph and
-// ctrl-home/end reach the ends of the file, alt-up/down move lines.
-struct LinuxKeys {
-    std::string_view keystrokes;
-    std::string_view action;
-    std::optional<std::string_view> context;
-    std::string_view linux_keystrokes;
-};
-
-constexpr LinuxKeys kLinuxKeys[] = {
-    // Hiding the application only minimises every window on Linux, and Ctrl+H is a key users
-    // press meaning something else: the menu leaves hiding out, and so do the keys.
+// The Linux differences: default rows whose keys Linux gives another meaning, with the keys
+// they take there instead (empty keys leave the row out), and rows only Linux has (empty
+// `keystrokes`; bound just before the action's first row of the context, so that the
+// action's caption keeps its own key). Each row says why.
+//
+// Keys the common Linux desktops (GNOME, KDE Plasma, Xfce, Cinnamon, MATE) take before any
+// window sees them, so that no default row binds them:
+//   Ctrl+Alt+T (terminal), Ctrl+Alt+L (lock screen), Ctrl+Alt+Delete (log out),
+//   Ctrl+Alt+Backspace (end the X session), Ctrl+Alt+Left/Right/Up/Down (switch workspace),
+//   Ctrl+Alt+Shift+Left/Right/Up/Down (move the window to another workspace),
+//   Ctrl+Alt+F1 to F12 (switch virtual terminal), Ctrl+F1 to F12 (Xfce workspaces),
+//   Alt+Tab, Alt+F1, Alt+F2, Alt+F4, Alt+F7, Alt+F8, Alt+Space (window menu and moves),
+//   Ctrl+Esc, Print, and every Super+ key.
+// Alt+F, Alt+E, Alt+V, Alt+G and Alt+H open the menus, and F10 the menu bar.
+constexpr LinuxKey kLinuxKeys[] = {
+    // Hiding the application only minimises every window on Linux, and Ctrl+H is Replace: the
+    // menu leaves hiding out, and so do the keys.
     {"secondary-h", "app::Hide", std::nullopt, ""},
     {"secondary-alt-h", "app::HideOthers", std::nullopt, ""},
-    // Without the hiding row the editor's macOS Ctrl+H would turn into a second Backspace.
+    // Ctrl+H replaces, as in Linux editors; the Emacs Ctrl+H (Backspace) gives way.
+    {"secondary-alt-f", "editor::Replace", "Editor", "secondary-h"},
     {"ctrl-h", "editor::Backspace", "Editor", ""},
     {"ctrl-0", "workspace::FocusSidebar", std::nullopt, "alt-0"},
     {"ctrl-1", "workspace::FocusEditor", std::nullopt, "alt-1"},
-    // Ctrl+Alt+L locks the screen and Ctrl+Alt+Up/Down switch workspaces on the common desktops.
+    // Ctrl+Alt+L locks the screen, Ctrl+Alt+arrows switch workspaces and Ctrl+Alt+Shift+arrows
+    // move the window to another one.
     {"secondary-alt-l", "workspace::ToggleFileHistory", std::nullopt, "secondary-shift-h"},
     {"secondary-alt-up", "workspace::Push", std::nullopt, "secondary-alt-pageup"},
     {"secondary-alt-down", "workspace::Pull", std::nullopt, "secondary-alt-pagedown"},
+    {"secondary-alt-shift-up", "editor::AddSelectionAbove", "Editor", "alt-shift-up"},
+    {"secondary-alt-shift-down", "editor::AddSelectionBelow", "Editor", "alt-shift-down"},
+    // Ctrl+PageUp and Ctrl+PageDown go between tabs, as in Linux editors and browsers.
+    {"secondary-alt-right", "pane::NextTab", std::nullopt, "ctrl-pagedown"},
+    {"secondary-alt-left", "pane::PreviousTab", std::nullopt, "ctrl-pageup"},
+    // Ctrl+Alt+T opens a terminal.
+    {"secondary-alt-t", "editor::AcceptTheirs", "Editor", "secondary-alt-shift-t"},
+    // Ctrl moves and deletes by word; Home and End reach the line's ends (the first press of
+    // Home its indentation), Ctrl+Home and Ctrl+End the file's.
+    {"alt-left", "editor::MoveToPreviousWordStart", "Editor", "ctrl-left"},
+    {"alt-right", "editor::MoveToNextWordEnd", "Editor", "ctrl-right"},
+    {"alt-shift-left", "editor::SelectToPreviousWordStart", "Editor", "ctrl-shift-left"},
+    {"alt-shift-right", "editor::SelectToNextWordEnd", "Editor", "ctrl-shift-right"},
+    {"alt-backspace", "editor::DeleteToPreviousWordStart", "Editor", "ctrl-backspace"},
+    {"alt-delete", "editor::DeleteToNextWordEnd", "Editor", "ctrl-delete"},
+    {"secondary-left", "editor::MoveToBeginningOfLine", "Editor", ""},
+    {"secondary-right", "editor::MoveToEndOfLine", "Editor", ""},
+    {"secondary-shift-left", "editor::SelectToBeginningOfLine", "Editor", ""},
+    {"secondary-shift-right", "editor::SelectToEndOfLine", "Editor", ""},
+    // Deleting to the line's ends keeps keys of its own beside the word deletions.
+    {"secondary-backspace", "editor::DeleteToBeginningOfLine", "Editor", "ctrl-shift-backspace"},
+    {"secondary-delete", "editor::DeleteToEndOfLine", "Editor", "ctrl-shift-delete"},
+    // Alt+F and Alt+V open the File and View menus; the Emacs word and page keys give way.
+    {"alt-b", "editor::MoveToPreviousWordStart", "Editor", ""},
+    {"alt-f", "editor::MoveToNextWordEnd", "Editor", ""},
+    {"alt-v", "editor::PageUp", "Editor", ""},
     {"secondary-up", "editor::MoveToBeginning", "Editor", ""},
     {"secondary-down", "editor::MoveToEnd", "Editor", ""},
     {"secondary-shift-up", "editor::SelectToBeginning", "Editor", "secondary-shift-home"},
     {"secondary-shift-down", "editor::SelectToEnd", "Editor", "secondary-shift-end"},
     {"ctrl-l", "editor::CenterCursor", "Editor", "alt-l"},
-    {"alt-up", "editor::SelectLargerSyntaxNode", "Editor", "alt-shift-up"},
-    {"alt-down", "editor::SelectSmallerSyntaxNode", "Editor", "alt-shift-down"},
+    // Alt+Up and Alt+Down move lines; growing and shrinking the selection by syntax take
+    // Alt+Shift+Right and Alt+Shift+Left, the word selections being on Ctrl+Shift.
+    {"alt-up", "editor::SelectLargerSyntaxNode", "Editor", "alt-shift-right"},
+    {"alt-down", "editor::SelectSmallerSyntaxNode", "Editor", "alt-shift-left"},
     {"ctrl-secondary-up", "editor::MoveLineUp", "Editor", "alt-up"},
     {"ctrl-secondary-down", "editor::MoveLineDown", "Editor", "alt-down"},
-    // ctrl-g is find next (secondary-g) on Linux too.
-    {"ctrl-g", "editor::GoToLine", "Editor", "ctrl-i"},
+    // The character palette is macOS's, and Ctrl+Space switches input methods.
+    {"ctrl-secondary-space", "editor::ShowCharacterPalette", "Editor", ""},
+    // Ctrl+Y redoes as well as Ctrl+Shift+Z.
+    {"", "editor::Redo", "Editor", "ctrl-y"},
+    // F3 and Shift+F3 find the next and previous match; Ctrl+G goes to a line.
+    {"secondary-g", "editor::FindNext", "Editor", "f3"},
+    {"secondary-shift-g", "editor::FindPrevious", "Editor", "shift-f3"},
     // The query field keeps home and end for its caret, and the picker's keys come before the
     // field's: the ends of the list move to ctrl-home and ctrl-end, which mean the same as home
     // and end in a one-line field.
     {"home", "picker::SelectFirst", "Picker", "secondary-home"},
     {"end", "picker::SelectLast", "Picker", "secondary-end"},
+    // Delete moves the selected file to the Trash, as file managers do.
+    {"secondary-backspace", "filetree::Trash", "FileTree", "delete"},
 };
 
 // Lists where a Linux user moves with Ctrl+P and Ctrl+N, as in other lists: their ctrl-p and
@@ -493,9 +533,15 @@ const PlatformTable& platform_table() {
         }
         // Each row with the keys it has here; none when Linux leaves it out.
         std::vector<std::pair<DefaultBinding, bool>> all;
+        std::set<const LinuxKey*> added;
         for (const auto& row : kDefaults) {
+            for (const auto& extra : kLinuxKeys)
+                if (extra.keystrokes.empty() && extra.action == row.action &&
+                    extra.context == row.context && added.insert(&extra).second)
+                    all.emplace_back(
+                        DefaultBinding{extra.linux_keystrokes, extra.action, extra.context}, true);
             const auto* moved =
-                std::find_if(std::begin(kLinuxKeys), std::end(kLinuxKeys), [&](const LinuxKeys& l) {
+                std::find_if(std::begin(kLinuxKeys), std::end(kLinuxKeys), [&](const LinuxKey& l) {
                     return l.keystrokes == row.keystrokes && l.action == row.action &&
                            l.context == row.context;
                 });
@@ -507,6 +553,10 @@ const PlatformTable& platform_table() {
                 all.emplace_back(DefaultBinding{moved->linux_keystrokes, row.action, row.context},
                                  true);
         }
+        for (const auto& extra : kLinuxKeys)
+            if (extra.keystrokes.empty() && !added.contains(&extra))
+                all.emplace_back(
+                    DefaultBinding{extra.linux_keystrokes, extra.action, extra.context}, true);
         std::vector<DefaultBinding> rows;
         for (const auto& [row, kept] : all)
             if (kept)
@@ -630,6 +680,10 @@ std::vector<std::pair<BindingRow, std::size_t>> checked_rows(const std::vector<E
 
 std::span<const DefaultBinding> default_bindings() {
     return kDefaults;
+}
+
+std::span<const LinuxKey> linux_keys() {
+    return kLinuxKeys;
 }
 
 std::span<const DefaultBinding> platform_defaults() {

@@ -82,6 +82,18 @@ struct Bindings {
 // The default table as written, in program order.
 std::span<const DefaultBinding> default_bindings();
 
+// One difference of the Linux table: a default row (keys, action, context) and the keys it has
+// on Linux, empty when Linux leaves it out; or, with empty `keystrokes`, a row only Linux has.
+struct LinuxKey {
+    std::string_view keystrokes;
+    std::string_view action;
+    std::optional<std::string_view> context;
+    std::string_view linux_keystrokes;
+};
+
+// The Linux differences, each with its reason beside it in the table.
+std::span<const LinuxKey> linux_keys();
+
 // The default rows in force on this platform. On Linux `secondary` is Ctrl: rows that would
 // leave an action without keys take Linux keys; a `ctrl-` row whose keystrokes then equal those
 // of a `secondary-` row in the same or the global context could never fire (except in the

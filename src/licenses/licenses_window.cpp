@@ -85,6 +85,7 @@ WindowOptions window_options() {
     o.size = Size{1000, 740};
     o.centered = true;
     o.min_size = Size{720, 400};
+    o.menu_bar = false;
     o.app_id = "kiv";
     return o;
 }

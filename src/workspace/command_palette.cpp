@@ -1,6 +1,7 @@
 #include "workspace/command_palette.h"
 
 #include "base/utf8.h"
+#include "ui/key_caption.h"
 #include "workspace/mod.h"
 #include "workspace/picker.h"
 
@@ -21,8 +22,13 @@ constexpr std::pair<std::string_view, std::string_view> FIXED_LABELS[] = {
     {"review::AcceptHunk", "Review: Toggle Hunk Reviewed"},
     {"editor::PrettifyJson", "Editor: Prettify JSON"},
     // Linux desktops reveal files in their file manager.
-    {"filetree::RevealInFinder", "Files: Reveal In File Manager"},
+    {"filetree::RevealInFinder", "Files: Reveal in File Manager"},
 };
+
+// Facilities of macOS alone: hiding applications and its character palette. Linux desktops
+// have neither, so the palette leaves them out there.
+constexpr std::string_view MACOS_ONLY[] = {"app::Hide", "app::HideOthers", "app::ShowAll",
+                                           "editor::ShowCharacterPalette"};
 
 constexpr std::pair<std::string_view, std::string_view> CATEGORIES[] = {
     {"app", "Kiv"},       {"pane", "Pane"},      {"editor", "Editor"},
@@ -60,8 +66,11 @@ bool palette_lists(std::string_view name) {
         "editor::", "workspace::", "pane::", "app::", "review::", "filetree::"};
     bool listed_namespace = std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
                                         [&](std::string_view p) { return name.starts_with(p); });
+    const bool macos_only =
+        std::find(std::begin(MACOS_ONLY), std::end(MACOS_ONLY), name) != std::end(MACOS_ONLY);
     return listed_namespace && !name.ends_with("DebugDump") &&
-           name.find("ActivateTab") == std::string_view::npos;
+           name.find("ActivateTab") == std::string_view::npos &&
+           !(macos_only && ui::native_key_platform == ui::KeyPlatform::Linux);
 }
 
 std::vector<std::string> palette_names(std::vector<std::string> names) {
@@ -84,7 +93,10 @@ void Workspace::toggle_command_palette(Window& window, Context<Workspace>& cx) {
             continue; // an action that needs data cannot run from here
         PickerItem row;
         row.label = command_label(name);
+        // Matched, so that a query finds a row by its action name, but not drawn: the label
+        // says what the command does.
         row.detail = name;
+        row.detail_shown = false;
         // The key contexts are those of the focus before the palette takes it.
         auto bindings = window.bindings_for(**built);
         if (!bindings.empty())

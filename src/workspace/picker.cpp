@@ -358,7 +358,7 @@ Div match_row(std::size_t i, const PickerItem& item, const PickerMatch& m, bool 
         row.child(ui::icon_sized(*item.icon,
                                  item.icon_color ? *item.icon_color : to_color(t.text_muted), 14));
     row.child(match_label(t, item, m));
-    if (item.detail) {
+    if (item.detail && item.detail_shown) {
         Div detail;
         detail.text_size(rem(0.75f))
             .text_color(to_color(t.text_muted))

@@ -27,6 +27,8 @@ struct PickerItem {
     std::optional<std::string> section;
     std::optional<gui::Color> icon_color;
     bool always_shown = false;
+    // Whether the row draws its detail; a hidden detail is still matched.
+    bool detail_shown = true;
 };
 
 // One row of the filtered list: the owner's item index, its score and the matched label

@@ -129,11 +129,12 @@ TEST(Warmup, puts_the_requested_languages_before_the_common_eleven) {
     EXPECT_EQ(md[1], LanguageId::Markdown);
 }
 
-TEST(Menus, six_menus_with_actions_separators_and_the_desktop_services) {
+TEST(Menus, the_menus_with_actions_separators_and_the_desktop_services) {
     auto menus = startup::application_menus();
-    ASSERT_EQ(menus.size(), 6u);
-    EXPECT_EQ(menus[0].title, "Kiv");
-    EXPECT_EQ(menus[5].title, "Help");
+    const bool mac = ui::native_key_platform == ui::KeyPlatform::Mac;
+    ASSERT_EQ(menus.size(), mac ? 6u : 5u);
+    EXPECT_EQ(menus[0].title, mac ? "Kiv" : "File");
+    EXPECT_EQ(menus.back().title, "Help");
     bool services = false, save = false;
     for (const auto& m : menus)
         for (const auto& item : m.items) {
@@ -146,7 +147,7 @@ TEST(Menus, six_menus_with_actions_separators_and_the_desktop_services) {
         }
     EXPECT_EQ(services, ui::native_key_platform == ui::KeyPlatform::Mac);
     EXPECT_TRUE(save);
-    EXPECT_EQ(menus[0].items.back().label, "Quit Kiv");
+    EXPECT_EQ(menus[0].items.back().label, mac ? "Quit Kiv" : "Quit");
 }
 
 TEST(Menus, items_write_their_keys_as_the_hints_do) {

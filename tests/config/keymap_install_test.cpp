@@ -268,20 +268,89 @@ TEST(KeymapInstall, linux_keys_replace_the_macos_ctrl_keys_that_clash) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"alt-up", "editor::MoveLineUp"},
         {"alt-down", "editor::MoveLineDown"},
-        {"alt-shift-up", "editor::SelectLargerSyntaxNode"},
+        {"alt-shift-right", "editor::SelectLargerSyntaxNode"},
         {"ctrl-up", "editor::MoveToPreviousParagraph"},
         {"ctrl-shift-down", "editor::SelectToNextParagraph"},
         {"ctrl-home", "editor::MoveToBeginning"},
         {"ctrl-shift-end", "editor::SelectToEnd"},
-        {"ctrl-i", "editor::GoToLine"},
-        {"ctrl-g", "editor::FindNext"},
+        {"ctrl-g", "editor::GoToLine"},
+        {"ctrl-i", ""},
+        {"f3", "editor::FindNext"},
         {"alt-l", "editor::CenterCursor"},
         {"ctrl-k", ""},
         {"alt-0", "workspace::FocusSidebar"},
         {"ctrl-0", "app::ZoomReset"},
+        // Ctrl works by word, Home and End by line.
+        {"ctrl-left", "editor::MoveToPreviousWordStart"},
+        {"ctrl-shift-right", "editor::SelectToNextWordEnd"},
+        {"ctrl-backspace", "editor::DeleteToPreviousWordStart"},
+        {"ctrl-delete", "editor::DeleteToNextWordEnd"},
+        {"ctrl-shift-backspace", "editor::DeleteToBeginningOfLine"},
+        {"home", "editor::MoveToBeginningOfLine"},
+        {"shift-end", "editor::SelectToEndOfLine"},
+        {"ctrl-h", "editor::Replace"},
+        {"ctrl-y", "editor::Redo"},
+        {"ctrl-shift-z", "editor::Redo"},
+        // Alt+F and Alt+V are the menus'.
+        {"alt-f", ""},
+        {"alt-v", ""},
     };
     for (const auto& [keys, action] : cases)
         EXPECT_EQ(f.press(keys), action.empty() ? Names{} : Names{std::string(action)}) << keys;
+}
+
+namespace {
+
+// The context stack where a row of `context` holds: a focused editor for editor rows, the
+// focused view itself for the others.
+std::vector<gui::KeyContext> stack_for(std::optional<std::string_view> context) {
+    std::vector<gui::KeyContext> stack = {gui::KeyContext::parse("Workspace"),
+                                          gui::KeyContext::parse("Pane")};
+    if (context)
+        stack.push_back(gui::KeyContext::parse(*context));
+    return stack;
+}
+
+// The action the keys reach first in `stack`, empty when none.
+std::string reached(const gui::App& app, std::string_view keys,
+                    const std::vector<gui::KeyContext>& stack) {
+    auto m = app.keymap().match(*gui::Keystroke::parse_sequence(keys), stack);
+    return m.candidates.empty() ? "" : std::string(m.candidates.front()->action().name());
+}
+
+} // namespace
+
+TEST(KeymapInstall, every_linux_difference_holds_where_its_row_does) {
+    if (ui::native_key_platform != ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "the table is the Linux one";
+    gui::TestApp t;
+    ASSERT_EQ(keymap::install(UserKeys{}, t.app()), Names{});
+    ASSERT_GT(keymap::linux_keys().size(), 40u);
+    for (const auto& row : keymap::linux_keys()) {
+        const auto stack = stack_for(row.context);
+        const std::string what = std::string(row.keystrokes) + " " + std::string(row.action);
+        // The Linux keys reach the action.
+        if (!row.linux_keystrokes.empty()) {
+            EXPECT_EQ(reached(t.app(), row.linux_keystrokes, stack), row.action) << what;
+        }
+        // The macOS keys no longer do, unless Linux gives them to the action again.
+        const bool rebound = std::ranges::any_of(keymap::linux_keys(), [&](const auto& other) {
+            return other.action == row.action && other.linux_keystrokes == row.keystrokes;
+        });
+        if (!row.keystrokes.empty() && !rebound) {
+            EXPECT_NE(reached(t.app(), row.keystrokes, stack), row.action) << what;
+        }
+        // A one-line field in the row's view reaches the same action.
+        if (row.context == "Editor" && !row.linux_keystrokes.empty()) {
+            auto field_stack = stack_for("Picker");
+            field_stack.push_back(gui::KeyContext::parse("Editor"));
+            field_stack.back().text_field();
+            const std::string in_field = reached(t.app(), row.linux_keystrokes, field_stack);
+            if (in_field.starts_with("editor::")) {
+                EXPECT_EQ(in_field, row.action) << what << " in a one-line field";
+            }
+        }
+    }
 }
 
 TEST(KeymapInstall, a_focused_lists_keys_win_over_its_field_and_the_workspace_on_linux) {

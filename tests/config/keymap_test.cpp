@@ -51,18 +51,26 @@ TEST(Defaults, on_linux_a_ctrl_row_under_a_secondary_row_is_dropped) {
         "ctrl-f editor::MoveRight Editor",
         "ctrl-p editor::MoveUp Editor",
         "ctrl-n editor::MoveDown Editor",
+        "alt-b editor::MoveToPreviousWordStart Editor",
+        "alt-f editor::MoveToNextWordEnd Editor",
+        "secondary-left editor::MoveToBeginningOfLine Editor",
+        "secondary-right editor::MoveToEndOfLine Editor",
         "ctrl-a editor::MoveToBeginningOfLine Editor",
+        "secondary-shift-left editor::SelectToBeginningOfLine Editor",
+        "secondary-shift-right editor::SelectToEndOfLine Editor",
         "secondary-up editor::MoveToBeginning Editor",
         "secondary-down editor::MoveToEnd Editor",
         "ctrl-v editor::PageDown Editor",
+        "alt-v editor::PageUp Editor",
         "ctrl-h editor::Backspace Editor",
         "ctrl-d editor::Delete Editor",
         "ctrl-k editor::DeleteToEndOfLine Editor",
+        "ctrl-secondary-space editor::ShowCharacterPalette Editor",
     };
     EXPECT_EQ(dropped, want);
     // Rows whose secondary twin lives in another context keep working where it does not.
     EXPECT_EQ(bound({}, "review::NextSymbol"), "ctrl-]");
-    EXPECT_EQ(bound({}, "editor::ShowCharacterPalette"), "ctrl-secondary-space");
+    EXPECT_EQ(bound({}, "editor::ShowCharacterPalette"), std::nullopt);
 }
 
 TEST(Defaults, on_linux_no_two_rows_of_one_context_share_keys) {
@@ -82,11 +90,30 @@ TEST(Defaults, on_linux_no_two_rows_of_one_context_share_keys) {
 TEST(Defaults, on_linux_keys_the_desktops_take_are_left_to_them) {
     if (ui::native_key_platform != ui::KeyPlatform::Linux)
         GTEST_SKIP() << "the desktops' keys matter only on Linux";
-    // Screen lock (KDE, Xfce, Ubuntu's GNOME) and workspace switching (GNOME, Xfce).
-    const std::set<std::string> taken = {"Ctrl+Alt+L", "Ctrl+Alt+Up", "Ctrl+Alt+Down"};
-    for (const auto& row : platform_defaults())
-        EXPECT_FALSE(taken.contains(ui::pretty_keys(row.keystrokes)))
-            << row.keystrokes << " " << row.action;
+    // Terminal, screen lock, log out, the X session, workspaces and moving the window to one,
+    // virtual terminals, window switching and the window menu; and the menu bar's own keys.
+    std::set<std::string> taken;
+    for (auto caption : ui::split_keystrokes(
+             "Ctrl+Alt+T Ctrl+Alt+L Ctrl+Alt+Delete Ctrl+Alt+Backspace Ctrl+Alt+Left "
+             "Ctrl+Alt+Right Ctrl+Alt+Up Ctrl+Alt+Down Ctrl+Alt+Shift+Left Ctrl+Alt+Shift+Right "
+             "Ctrl+Alt+Shift+Up Ctrl+Alt+Shift+Down Alt+Tab Alt+Shift+Tab Alt+Space Ctrl+Esc "
+             "Alt+F Alt+E Alt+V Alt+G Alt+H F10"))
+        taken.emplace(caption);
+    for (int f = 1; f <= 12; ++f) {
+        taken.insert("Ctrl+Alt+F" + std::to_string(f));
+        taken.insert("Ctrl+F" + std::to_string(f));
+    }
+    for (int f : {1, 2, 4, 7, 8})
+        taken.insert("Alt+F" + std::to_string(f));
+    for (const auto& row : platform_defaults()) {
+        // Every stroke of a sequence reaches the desktop first.
+        for (auto stroke : ui::split_keystrokes(row.keystrokes)) {
+            const std::string caption = ui::pretty_keys(stroke);
+            EXPECT_FALSE(taken.contains(caption)) << row.keystrokes << " " << row.action;
+            EXPECT_EQ(caption.find("Super"), std::string::npos)
+                << row.keystrokes << " " << row.action;
+        }
+    }
     const struct {
         const char* action;
         const char* keys;
@@ -94,6 +121,8 @@ TEST(Defaults, on_linux_keys_the_desktops_take_are_left_to_them) {
         {"workspace::ToggleFileHistory", "Ctrl+Shift+H"},
         {"workspace::Push", "Ctrl+Alt+PgUp"},
         {"workspace::Pull", "Ctrl+Alt+PgDn"},
+        {"pane::NextTab", "Ctrl+PgDn"},
+        {"pane::PreviousTab", "Ctrl+PgUp"},
     };
     for (const auto& m : moved) {
         const auto keys = bound({}, m.action);
@@ -259,7 +288,9 @@ TEST(Listing, defaults_then_user_entries_as_written) {
 }
 
 TEST(BindingFor, answers_the_last_live_row) {
-    EXPECT_EQ(bound({}, "pane::NextTab"), "secondary-alt-right");
+    EXPECT_EQ(bound({}, "pane::NextTab"), ui::native_key_platform == ui::KeyPlatform::Linux
+                                              ? "ctrl-pagedown"
+                                              : "secondary-alt-right");
     EXPECT_EQ(bound({}, "workspace::FocusEditor"), "escape");
     EXPECT_EQ(bound({}, "workspace::ToggleThemePicker"), "secondary-k secondary-t");
     EXPECT_EQ(bound({}, "app::ToggleTheme"), std::nullopt);
@@ -279,13 +310,14 @@ TEST(BindingFor, never_answers_keys_a_later_row_took_away) {
     // Unbinding in a narrower context leaves the global binding alive elsewhere.
     EXPECT_EQ(bound({{"Editor:secondary-w", "none"}}, "pane::CloseTab"), "secondary-w");
     // Each unbinding uncovers the row before it.
-    EXPECT_EQ(bound({}, "pane::PreviousTab"), "secondary-alt-left");
-    EXPECT_EQ(bound({{"secondary-alt-left", "none"}}, "pane::PreviousTab"), "secondary-shift-[");
-    EXPECT_EQ(
-        bound({{"secondary-alt-left", "none"}, {"secondary-shift-[", "none"}}, "pane::PreviousTab"),
-        "ctrl-shift-tab");
+    const std::string last =
+        ui::native_key_platform == ui::KeyPlatform::Linux ? "ctrl-pageup" : "secondary-alt-left";
+    EXPECT_EQ(bound({}, "pane::PreviousTab"), last);
+    EXPECT_EQ(bound({{last, "none"}}, "pane::PreviousTab"), "secondary-shift-[");
+    EXPECT_EQ(bound({{last, "none"}, {"secondary-shift-[", "none"}}, "pane::PreviousTab"),
+              "ctrl-shift-tab");
     // Overriding only one spelling keeps the row alive through the other.
-    EXPECT_EQ(bound({{"secondary-alt-left", "none"}, {"secondary-{", "none"}}, "pane::PreviousTab"),
+    EXPECT_EQ(bound({{last, "none"}, {"secondary-{", "none"}}, "pane::PreviousTab"),
               "secondary-shift-[");
 }
 
@@ -294,7 +326,7 @@ TEST(BindingFor, skips_entries_that_do_not_install) {
     // A bad entry does not take the keys of a default either.
     EXPECT_EQ(bound({{"Bad&&:secondary-w", "none"}}, "pane::CloseTab"), "secondary-w");
     if (ui::native_key_platform == ui::KeyPlatform::Linux) {
-        EXPECT_EQ(bound({}, "editor::GoToLine"), "ctrl-i"); // ctrl-g finds the next match
+        EXPECT_EQ(bound({}, "editor::GoToLine"), "ctrl-g"); // f3 finds the next match
         EXPECT_EQ(bound({{"ctrl-w", "none"}}, "pane::CloseTab"), std::nullopt);
     }
 }

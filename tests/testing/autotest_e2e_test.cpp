@@ -178,7 +178,7 @@ TEST_F(Autotest, a_file_trashed_from_the_tree_stays_open_as_a_draft_and_a_folder
     auto trashed = scratch / "trashed.json", folder = scratch / "folder.json";
     // The Trash prompt starts on "Cancel"; "down" picks "Move to Trash".
     auto outcome = run({"proj", "proj/notes.txt"},
-                       "activate; wait:300; keys:cmd-shift-e; keys:cmd-backspace; wait:100; "
+                       "activate; wait:300; keys:cmd-shift-e; keys:delete; wait:100; "
                        "keys:down enter; wait:400; dump:" +
                            trashed.string() +
                            "; keys:cmd-shift-n; wait:100; type:box; keys:enter; wait:400; dump:" +

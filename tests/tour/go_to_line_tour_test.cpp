@@ -15,7 +15,7 @@ TEST_P(GoToLineTour, every_state_is_laid_out_whole) {
         text += "line " + std::to_string(i) + "\n";
     put(work() / "proj" / "notes.txt", text);
     tour({"proj", "proj/notes.txt"},
-         "wait:300; keys:ctrl-i; " + at("open") + "type:42:3; " + at("typed") +
+         "wait:300; keys:ctrl-g; " + at("open") + "type:42:3; " + at("typed") +
              "keys:ctrl-a; type:9999; " + at("out-of-range") + "keys:ctrl-a; type:x; " +
              at("not-a-line") + NARROW + at("narrow") + "keys:escape; quit");
 }

@@ -1,6 +1,7 @@
 // The command palette: which actions it lists and how, and running one where the focus was.
 #include "palette_fixture.h"
 
+#include "ui/key_caption.h"
 #include "ui/views/icons.h"
 #include "workspace/command_palette.h"
 
@@ -18,7 +19,7 @@ TEST(CommandLabel, FollowsTheNamingRulesAndTheFixedLabels) {
     const std::pair<const char*, const char*> cases[] = {
         {"pane::SplitRight", "Pane: Split Right"},
         {"app::CheckForUpdates", "Kiv: Check For Updates"},
-        {"filetree::RevealInFinder", "Files: Reveal In File Manager"},
+        {"filetree::RevealInFinder", "Files: Reveal in File Manager"},
         {"pane::LayoutColumns2", "Pane: Layout Columns2"},
         {"pane::ActivateLastTab", "Pane: Activate Last Tab"},
         {"workspace::ToggleCommandPalette", "Workspace: Toggle Command Palette"},
@@ -64,7 +65,7 @@ TEST(CommandPalette, ListsEveryRegisteredCommandWithItsLinuxBinding) {
     };
     // cmd bindings are the Ctrl key here, and the captions say so.
     EXPECT_EQ(row("workspace::ToggleCommandPalette").keystrokes, "ctrl-shift-p");
-    EXPECT_EQ(row("editor::GoToLine").keystrokes, "ctrl-i");
+    EXPECT_EQ(row("editor::GoToLine").keystrokes, "ctrl-g");
     EXPECT_EQ(row("workspace::ToggleThemePicker").keystrokes, "ctrl-k ctrl-t");
     f.type("command palette");
     // The row's hint writes the keys out the Linux way, with no macOS key-cap icons.
@@ -73,6 +74,27 @@ TEST(CommandPalette, ListsEveryRegisteredCommandWithItsLinuxBinding) {
         EXPECT_NE(sprite->path, "icons/chevron-up.svg");
         EXPECT_NE(sprite->path, "icons/command.svg");
     }
+}
+
+TEST(CommandPalette, OnLinuxListsNoMacosFacilityAndDrawsNoActionName) {
+    if (kiv::ui::native_key_platform != kiv::ui::KeyPlatform::Linux)
+        GTEST_SKIP() << "the macOS facilities are listed there";
+    EXPECT_EQ(palette_names({"app::Hide", "app::HideOthers", "app::ShowAll",
+                             "editor::ShowCharacterPalette", "app::Quit"}),
+              std::vector<std::string>{"app::Quit"});
+    PaletteFixture f;
+    f.open("a.txt", "one\n");
+    f.keys("ctrl-shift-p");
+    f.type("reveal file manager");
+    ASSERT_FALSE(f.rows().empty());
+    EXPECT_EQ(f.rows().front(), "Files: Reveal in File Manager");
+    // No row draws an action name.
+    EXPECT_TRUE(f.t.find_text(f.w, "::").empty());
+    // The action name still finds its row.
+    f.keys("ctrl-a backspace");
+    f.type("filetree::RevealIn");
+    ASSERT_FALSE(f.rows().empty());
+    EXPECT_EQ(f.rows().front(), "Files: Reveal in File Manager");
 }
 
 TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {

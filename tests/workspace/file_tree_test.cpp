@@ -484,7 +484,7 @@ TEST(FileTreeView, RightOnAnOpenEmptyFolderMovesToTheRowBelowIt) {
 TEST(FileTreeView, OperationAndCopyKeysReachTheTree) {
     TreeWindow f(project);
     f.focus();
-    f.t.keystrokes(f.w, "ctrl-n f2 down f2 ctrl-backspace ctrl-shift-n");
+    f.t.keystrokes(f.w, "ctrl-n f2 down f2 delete ctrl-shift-n");
     std::vector<FileOperation> got;
     for (const auto& e : f.events())
         got.push_back(e.operation);

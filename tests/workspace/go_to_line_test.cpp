@@ -56,7 +56,7 @@ struct GoToFixture : PaletteFixture {
         return e.buffer.offset_to_point(e.selections.primary().head);
     }
     void open_prompt() {
-        keys("ctrl-i");
+        keys("ctrl-g");
         ASSERT_TRUE(picker());
     }
 };
@@ -132,7 +132,7 @@ TEST(GoToLine, TheStatusBarPositionOpensItAndItsKeyClosesIt) {
     f.t.run_until_parked();
     ASSERT_TRUE(f.picker());
     EXPECT_EQ(f.shown().title, "Line 1, column 1");
-    f.keys("ctrl-i");
+    f.keys("ctrl-g");
     EXPECT_FALSE(f.ws().modal());
 }
 

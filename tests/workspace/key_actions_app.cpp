@@ -167,7 +167,7 @@ Rows list_rows() {
          prompt_titled("New folder")},
         {"filetree::Rename", "f2", "file tree at top.txt", tree_at("top.txt", false),
          prompt_titled("Rename")},
-        {"filetree::Trash", "ctrl-backspace", "file tree at top.txt", tree_at("top.txt", false),
+        {"filetree::Trash", "delete", "file tree at top.txt", tree_at("top.txt", false),
          prompt_titled("Move to Trash")},
         {"filetree::CopyPath", "ctrl-c", "file tree at top.txt", tree_at("top.txt", false),
          [](Harness& h) { return h.clipboard() == (h.root / "top.txt").string(); }},

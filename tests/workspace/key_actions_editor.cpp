@@ -187,14 +187,13 @@ Rows motion_rows() {
         edit("editor::MoveRight", "right", "a|bc", "ab|c"),
         edit("editor::MoveUp", "up", "abc\nab|c", "ab|c\nabc"),
         edit("editor::MoveDown", "down", "ab|c\nabc", "abc\nab|c"),
-        edit("editor::MoveToPreviousWordStart", "alt-left", "one two|", "one |two"),
-        edit("editor::MoveToPreviousWordStart", "alt-b", "one two|", "one |two"),
-        edit("editor::MoveToNextWordEnd", "alt-right", "|one two", "one| two"),
-        edit("editor::MoveToNextWordEnd", "alt-f", "|one two", "one| two"),
+        edit("editor::MoveToPreviousWordStart", "ctrl-left", "one two|", "one |two"),
+        edit("editor::MoveToNextWordEnd", "ctrl-right", "|one two", "one| two"),
         edit("editor::MoveToBeginningOfLine", "home", "abc\nab|c", "abc\n|abc"),
-        edit("editor::MoveToBeginningOfLine", "ctrl-left", "abc\nab|c", "abc\n|abc"),
+        // The first Home goes to the indentation, the next to the line's start.
+        edit("editor::MoveToBeginningOfLine", "home", "x\n  ab|c", "x\n  |abc"),
+        edit("editor::MoveToBeginningOfLine", "home home", "x\n  ab|c", "x\n|  abc"),
         edit("editor::MoveToEndOfLine", "end", "a|bc\nabc", "abc|\nabc"),
-        edit("editor::MoveToEndOfLine", "ctrl-right", "a|bc\nabc", "abc|\nabc"),
         edit("editor::MoveToEndOfLine", "ctrl-e", "a|bc\nabc", "abc|\nabc"),
         edit("editor::MoveToBeginning", "ctrl-home", "a\nb|", "|a\nb"),
         edit("editor::MoveToEnd", "ctrl-end", "|a\nb", "a\nb|"),
@@ -203,8 +202,6 @@ Rows motion_rows() {
         edit_state("editor::PageDown", "pagedown", "|" + page,
                    [](const editor::Editor& e) { return caret_line(e) > 5; }),
         edit_state("editor::PageUp", "pagedown pageup", "|" + page,
-                   [](const editor::Editor& e) { return caret_line(e) == 0; }),
-        edit_state("editor::PageUp", "pagedown alt-v", "|" + page,
                    [](const editor::Editor& e) { return caret_line(e) == 0; }),
         edit_state("editor::CenterCursor", "alt-l", numbered_lines(100) + "|" + page,
                    [](const editor::Editor& e) {
@@ -223,12 +220,10 @@ Rows selection_rows() {
         edit("editor::SelectRight", "shift-right", "a|bc", "a«b»c"),
         edit("editor::SelectUp", "shift-up", "abc\nab|c", "ab»c\nab«c"),
         edit("editor::SelectDown", "shift-down", "ab|c\nabc", "ab«c\nab»c"),
-        edit("editor::SelectToPreviousWordStart", "alt-shift-left", "one two|", "one »two«"),
-        edit("editor::SelectToNextWordEnd", "alt-shift-right", "|one two", "«one» two"),
+        edit("editor::SelectToPreviousWordStart", "ctrl-shift-left", "one two|", "one »two«"),
+        edit("editor::SelectToNextWordEnd", "ctrl-shift-right", "|one two", "«one» two"),
         edit("editor::SelectToBeginningOfLine", "shift-home", "abc\nab|c", "abc\n»ab«c"),
-        edit("editor::SelectToBeginningOfLine", "ctrl-shift-left", "abc\nab|c", "abc\n»ab«c"),
         edit("editor::SelectToEndOfLine", "shift-end", "a|bc\nabc", "a«bc»\nabc"),
-        edit("editor::SelectToEndOfLine", "ctrl-shift-right", "a|bc\nabc", "a«bc»\nabc"),
         edit("editor::SelectToBeginning", "ctrl-shift-home", "a\nb|", "»a\nb«"),
         edit("editor::SelectToEnd", "ctrl-shift-end", "|a\nb", "«a\nb»"),
         edit("editor::SelectToPreviousParagraph", "ctrl-shift-up", "a\n\nb\nc|", "a\n»\nb\nc«"),
@@ -243,9 +238,10 @@ Rows selection_rows() {
                    }),
         edit("editor::SelectAll", "ctrl-a", "a|b\nc", "«ab\nc»"),
         edit("editor::SelectLine", "ctrl-l", "a|b\ncd", "«ab\n»cd"),
-        edit("editor::SelectLargerSyntaxNode", "alt-shift-up", "x = f(ab|c)\n", "x = f(«abc»)\n"),
+        edit("editor::SelectLargerSyntaxNode", "alt-shift-right", "x = f(ab|c)\n",
+             "x = f(«abc»)\n"),
         // Shrinking takes the first node inside the selection: from "(abc)" its "(".
-        edit("editor::SelectSmallerSyntaxNode", "alt-shift-up alt-shift-up alt-shift-down",
+        edit("editor::SelectSmallerSyntaxNode", "alt-shift-right alt-shift-right alt-shift-left",
              "x = f(ab|c)\n", "x = f«(»abc)\n"),
         edit("editor::Cancel", "escape", "«ab»c", "ab|c"),
     };
@@ -254,8 +250,8 @@ Rows selection_rows() {
 // Carets and occurrences.
 Rows caret_rows() {
     return {
-        edit("editor::AddSelectionAbove", "ctrl-alt-shift-up", "abc\nab|c", "ab|c\nab|c"),
-        edit("editor::AddSelectionBelow", "ctrl-alt-shift-down", "ab|c\nabc", "ab|c\nab|c"),
+        edit("editor::AddSelectionAbove", "alt-shift-up", "abc\nab|c", "ab|c\nab|c"),
+        edit("editor::AddSelectionBelow", "alt-shift-down", "ab|c\nabc", "ab|c\nab|c"),
         edit("editor::SelectNext", "ctrl-d", "«foo» foo foo", "«foo» «foo» foo"),
         edit("editor::SkipSelectNext", "ctrl-d ctrl-k ctrl-d", "«foo» foo foo", "«foo» foo «foo»"),
         edit("editor::SelectAllMatches", "ctrl-shift-l", "«foo» foo foo", "«foo» «foo» «foo»"),
@@ -269,10 +265,10 @@ Rows edit_rows() {
         edit("editor::Backspace", "backspace", "ab|c", "a|c"),
         edit("editor::Backspace", "shift-backspace", "ab|c", "a|c"),
         edit("editor::Delete", "delete", "a|bc", "a|c"),
-        edit("editor::DeleteToPreviousWordStart", "alt-backspace", "one two|", "one |"),
-        edit("editor::DeleteToNextWordEnd", "alt-delete", "|one two", "| two"),
-        edit("editor::DeleteToBeginningOfLine", "ctrl-backspace", "x\nab|c", "x\n|c"),
-        edit("editor::DeleteToEndOfLine", "ctrl-delete", "a|bc\nx", "a|\nx"),
+        edit("editor::DeleteToPreviousWordStart", "ctrl-backspace", "one two|", "one |"),
+        edit("editor::DeleteToNextWordEnd", "ctrl-delete", "|one two", "| two"),
+        edit("editor::DeleteToBeginningOfLine", "ctrl-shift-backspace", "x\nab|c", "x\n|c"),
+        edit("editor::DeleteToEndOfLine", "ctrl-shift-delete", "a|bc\nx", "a|\nx"),
         edit("editor::DeleteLine", "ctrl-shift-k", "a\nb|\nc", "a\n|c"),
         edit("editor::Newline", "enter", "a|b", "a\n|b"),
         edit("editor::NewlineBelow", "ctrl-enter", "a|b\nc", "ab\n|\nc"),
@@ -288,6 +284,7 @@ Rows edit_rows() {
         edit("editor::JoinLines", "ctrl-j", "a|\nb", "a| b"),
         edit("editor::Undo", "x ctrl-z", "a|", "a|"),
         edit("editor::Redo", "x ctrl-z ctrl-shift-z", "a|", "ax|"),
+        edit("editor::Redo", "x ctrl-z ctrl-y", "a|", "ax|"),
         {"editor::Cut", "ctrl-x", "editor: «ab»c", editing("«ab»c"),
          [](Harness& h) { return shown_text(h) == "|c" && h.clipboard() == "ab"; }},
         {"editor::Copy", "ctrl-c", "editor: «ab»c", editing("«ab»c"),
@@ -330,7 +327,7 @@ Rows hunk_and_conflict_rows() {
                  "a\n<<<<<<< ours\n|" + CONFLICT.substr(15)),
         conflict("editor::AcceptOurs", "ctrl-alt-y", "a\n<<<<<<< ours\nmi|ne" + CONFLICT.substr(19),
                  "a\n|mine\nb\n"),
-        conflict("editor::AcceptTheirs", "ctrl-alt-t",
+        conflict("editor::AcceptTheirs", "ctrl-alt-shift-t",
                  "a\n<<<<<<< ours\nmi|ne" + CONFLICT.substr(19), "a\n|theirs\nb\n"),
     };
 }
@@ -340,18 +337,18 @@ Rows find_rows() {
     return {
         edit_state("editor::Find", "ctrl-f", "foo x foo y foo|",
                    [](const editor::Editor& e) { return e.search_open && !e.replace_open; }),
-        edit_state("editor::Replace", "ctrl-alt-f", "foo x foo y foo|",
+        edit_state("editor::Replace", "ctrl-h", "foo x foo y foo|",
                    [](const editor::Editor& e) { return e.search_open && e.replace_open; }),
         search("editor::FindNext", "enter", "foo x |foo y foo", "foo x foo y «foo»"),
         // The query selects the match at or after the caret; the keys move on from there.
         search("editor::FindPrevious", "shift-enter", "foo x foo| y foo", "foo x «foo» y foo"),
-        search("editor::FindNext", "ctrl-g", "foo x |foo y foo", "foo x foo y «foo»"),
-        search("editor::FindPrevious", "ctrl-shift-g", "foo x foo| y foo", "foo x «foo» y foo"),
+        search("editor::FindNext", "f3", "foo x |foo y foo", "foo x foo y «foo»"),
+        search("editor::FindPrevious", "shift-f3", "foo x foo| y foo", "foo x «foo» y foo"),
         search("editor::ReplaceNext", "ctrl-enter", "|foo x foo y foo", "bar x «foo» y foo", "bar"),
         search("editor::ReplaceAll", "ctrl-alt-enter", "|foo x foo y foo", "«bar» x bar y bar",
                "bar"),
         {"editor::GoToLine",
-         "ctrl-i",
+         "ctrl-g",
          "editor: four lines",
          editing("a\nb|\nc\nd"),
          reads("a\nb\n|c\nd"),
@@ -362,9 +359,79 @@ Rows find_rows() {
     };
 }
 
+// One-line fields edit with the editor's keys: the find bar's query and the palette's.
+enum class Field { FindQuery, PaletteQuery };
+
+std::optional<gui::Entity<editor::Editor>> field_editor(Harness& h, Field field) {
+    if (field == Field::PaletteQuery) {
+        auto picker = h.picker();
+        return picker ? std::optional(picker->read(h.app).query_editor) : std::nullopt;
+    }
+    auto e = h.editor();
+    return e ? e->read(h.app).query_input : std::nullopt;
+}
+
+Row in_field(std::string action, std::string keys, Field field, std::string before,
+             std::string after) {
+    auto shown = [field](Harness& h) {
+        auto input = field_editor(h, field);
+        return input ? marked_text(input->read(h.app)) : "(no field)";
+    };
+    return {std::move(action),
+            std::move(keys),
+            (field == Field::FindQuery ? "find query: " : "palette query: ") + before,
+            [field, before](Harness& h) {
+                if (!editing("|x")(h))
+                    return false;
+                auto e = *h.editor();
+                h.with([&](Workspace& ws, Window& window, Context<Workspace>& cx) {
+                    if (field == Field::PaletteQuery) {
+                        ws.toggle_command_palette(window, cx);
+                        return;
+                    }
+                    e.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& c) {
+                        ed.open_search(false, &window, c);
+                    });
+                });
+                auto input = field_editor(h, field);
+                if (!input)
+                    return false;
+                h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
+                    input->update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& c) {
+                        set_marked_text(ed, before, c);
+                        ed.focus_handle.focus(window);
+                    });
+                });
+                return h.wait([&] { return h.focused_context() == "Editor"; });
+            },
+            [shown, after](Harness& h) { return shown(h) == after; },
+            {},
+            {},
+            {},
+            shown};
+}
+
+Rows field_rows() {
+    using enum Field;
+    return {
+        in_field("editor::MoveToPreviousWordStart", "ctrl-left", FindQuery, "one two|", "one |two"),
+        in_field("editor::DeleteToPreviousWordStart", "ctrl-backspace", FindQuery, "one two|",
+                 "one |"),
+        in_field("editor::DeleteToNextWordEnd", "ctrl-delete", FindQuery, "|one two", "| two"),
+        in_field("editor::MoveToBeginningOfLine", "home", FindQuery, "one t|wo", "|one two"),
+        in_field("editor::SelectToNextWordEnd", "ctrl-shift-right", PaletteQuery, "|one two",
+                 "«one» two"),
+        in_field("editor::DeleteToPreviousWordStart", "ctrl-backspace", PaletteQuery, "one two|",
+                 "one |"),
+        in_field("editor::DeleteToBeginningOfLine", "ctrl-shift-backspace", PaletteQuery,
+                 "one t|wo", "|wo"),
+        in_field("editor::MoveToEndOfLine", "end", PaletteQuery, "o|ne two", "one two|"),
+    };
+}
+
 Rows editor_rows() {
     return joined({motion_rows(), selection_rows(), caret_rows(), edit_rows(),
-                   hunk_and_conflict_rows(), find_rows()});
+                   hunk_and_conflict_rows(), find_rows(), field_rows()});
 }
 
 } // namespace

@@ -209,13 +209,13 @@ Rows pane_rows() {
         // Shift with ] gives the key } on the keyboard.
         {"pane::NextTab", "ctrl-shift-}", "three tabs at main.py", three_tabs(),
          active_is("util.py")},
-        {"pane::NextTab", "ctrl-alt-right", "three tabs at main.py", three_tabs(),
+        {"pane::NextTab", "ctrl-pagedown", "three tabs at main.py", three_tabs(),
          active_is("util.py")},
         {"pane::PreviousTab", "ctrl-shift-tab", "three tabs at main.py", three_tabs(),
          active_is("top.txt")},
         {"pane::PreviousTab", "ctrl-shift-{", "three tabs at main.py", three_tabs(),
          active_is("top.txt")},
-        {"pane::PreviousTab", "ctrl-alt-left", "three tabs at main.py", three_tabs(),
+        {"pane::PreviousTab", "ctrl-pageup", "three tabs at main.py", three_tabs(),
          active_is("top.txt")},
     };
     for (int i = 1; i <= 8; ++i)
@@ -488,7 +488,7 @@ Rows picker_and_view_rows() {
              return p && placeholder(h) != "" && !picker_lists("Files: Collapse All")(h) &&
                     p->read(h.app).matches.size() >= 2;
          }},
-        {"editor::GoToLine", "ctrl-i", "main.py open", at_file(main_py),
+        {"editor::GoToLine", "ctrl-g", "main.py open", at_file(main_py),
          [](Harness& h) { return h.picker().has_value(); }},
 
         // Views and the sidebar.

@@ -31,6 +31,9 @@ struct WindowOptions {
     bool focus = true, show = true, movable = true, resizable = true, minimizable = true,
          opaque = true;
     WindowKind kind = WindowKind::Normal;
+    // Where windows carry their own menu bar: whether this one does (a dialog-like window
+    // such as an About window does not).
+    bool menu_bar = true;
     std::string app_id;
     std::optional<std::string> tab_group;
 };

@@ -331,6 +331,8 @@ public:
     // Attaches the backend window.
     void set_platform_window(std::unique_ptr<PlatformWindow> w);
     PlatformWindow* platform_window() const { return platform_.get(); }
+    // Whether the window shows the application's menu bar.
+    bool has_menu_bar() const { return options_.menu_bar; }
     // Draws a frame: render, layout, prepaint, paint, present.
     void draw();
     // Delivers platform input (inside an update).

@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,12 +21,30 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+// Qt's own entry for test key presses: the shortcut override and shortcut map, as the platform
+// runs them before a key event; true when a shortcut took the key.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString& text,
+                                               bool autorep, ushort count);
+
 namespace gui::qt::testing {
 
 namespace {
 
 QtWindow* qt_window(Window& w) {
     return dynamic_cast<QtWindow*>(w.platform_window());
+}
+
+// A menu label as shown: mnemonic marks gone, "&&" a plain "&".
+QString shown_label(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '&')
+            out += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == '&')
+            out += text[++i];
+    }
+    return out;
 }
 
 // Opens and closes `menu` as a user would, so that it holds its items.
@@ -109,6 +128,9 @@ Result<void> send_keystroke(Window& window, std::string_view stroke) {
             text = k->mods.shift ? s.toUpper() : s;
     }
     QWidget* t = target(window);
+    // A keyboard's press is offered to the window's shortcuts (the menu bar's) first.
+    if (t && qt_sendShortcutOverrideEvent(t, 0, key, mods, text, false, 1))
+        return {};
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     send(t, press);
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
@@ -216,10 +238,10 @@ std::vector<std::string> menu_items(Window& window) {
         if (!m)
             continue;
         open_once(m);
-        QString title = top->text().replace("&&", "&");
+        QString title = shown_label(top->text());
         for (QAction* a : m->actions())
             if (!a->isSeparator())
-                out.push_back(to_std(title + "/" + a->text().replace("&&", "&")));
+                out.push_back(to_std(title + "/" + shown_label(a->text())));
     }
     return out;
 }
@@ -229,16 +251,41 @@ bool trigger_menu_item(Window& window, std::string_view title, std::string_view 
     if (!q || !q->menu_bar())
         return false;
     for (QAction* top : q->menu_bar()->actions()) {
-        if (!top->menu() || top->text().replace("&&", "&") != to_qstring(title))
+        if (!top->menu() || shown_label(top->text()) != to_qstring(title))
             continue;
         open_once(top->menu());
         for (QAction* a : top->menu()->actions())
-            if (a->text().replace("&&", "&").section('\t', 0, 0) == to_qstring(label)) {
+            if (shown_label(a->text()).section('\t', 0, 0) == to_qstring(label)) {
                 a->trigger();
                 return true;
             }
     }
     return false;
+}
+
+std::string open_menu() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->isVisible() ? to_std(shown_label(menu->title())) : std::string();
+}
+
+std::vector<std::string> menu_mnemonics(Window& window) {
+    std::vector<std::string> out;
+    auto* q = qt_window(window);
+    if (!q || !q->menu_bar())
+        return out;
+    for (QAction* top : q->menu_bar()->actions())
+        out.push_back(to_std(QKeySequence::mnemonic(top->text()).toString()));
+    return out;
+}
+
+void close_menus() {
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
+bool content_has_focus(Window& window) {
+    QWidget* t = target(window);
+    return t && QApplication::focusWidget() == t;
 }
 
 void set_desktop_dark(bool dark) {

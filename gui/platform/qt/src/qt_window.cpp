@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -122,7 +124,11 @@ protected:
             }
         }
         if (e->type() == QEvent::ShortcutOverride) {
-            e->accept(); // every key goes to the keymap first
+            // Every key goes to the keymap first, but Alt and a menu's letter open that menu.
+            if (opens_menu(static_cast<QKeyEvent*>(e)))
+                e->ignore();
+            else
+                e->accept();
             return true;
         }
         if (owner_ && e->type() == QEvent::ScreenChangeInternal)
@@ -151,8 +157,26 @@ protected:
         if (owner_)
             owner_->notify_resized();
     }
+    // Whether the key is Alt and the mnemonic of one of the menu bar's menus.
+    bool opens_menu(QKeyEvent* k) const {
+        QMenuBar* bar = owner_ ? owner_->menu_bar() : nullptr;
+        if (!bar || (k->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier)
+            return false;
+        const QKeySequence pressed(k->keyCombination());
+        for (QAction* a : bar->actions())
+            if (QKeySequence::mnemonic(a->text()) == pressed)
+                return true;
+        return false;
+    }
     void keyPressEvent(QKeyEvent* e) override {
         e->accept();
+        // F10 opens the first menu, as on Linux desktops.
+        if (QMenuBar* bar = owner_ ? owner_->menu_bar() : nullptr;
+            bar && e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == 0 &&
+            !bar->actions().isEmpty()) {
+            bar->setActiveAction(bar->actions().first());
+            return;
+        }
         if (!owner_ || !owner_->events().input)
             return;
         if (auto k = keystroke_from_qt(e->key(), e->modifiers(), e->text(), e->isAutoRepeat()))
@@ -316,7 +340,7 @@ QtWindow::QtWindow(QtPlatform& p, const WindowOptions& o, PlatformWindowEvents e
     if (!o.resizable)
         frame->setFixedSize(frame->size());
     canvas_->setCursor(Qt::ArrowCursor);
-    if (!platform_.menus().empty())
+    if (o.menu_bar && !platform_.menus().empty())
         set_menus(platform_.menus());
     // Content size and scale before the first frame, so it lays out at the final size.
     frame->setAttribute(Qt::WA_DontShowOnScreen, false);
@@ -529,7 +553,24 @@ QString key_caption(const std::string& stroke) {
     return parts.join(", ");
 }
 
+// The label with "&" before its first letter that no earlier label of the same menu (or of the
+// bar, for titles) took, so that Alt and the letter opens it; a "&" of the label is doubled.
+QString with_mnemonic(const std::string& label, QString& taken) {
+    QString out;
+    bool marked = false;
+    for (QChar c : to_qstring(label)) {
+        if (!marked && c.isLetter() && !taken.contains(c.toLower())) {
+            out += '&';
+            taken += c.toLower();
+            marked = true;
+        }
+        out += c == '&' ? QStringLiteral("&&") : QString(c);
+    }
+    return out;
+}
+
 void fill_menu(QMenu* menu, const std::vector<MenuItem>& items, QtPlatform& platform) {
+    QString taken;
     for (auto& item : items) {
         switch (item.kind) {
         case MenuItem::Kind::Separator:
@@ -538,12 +579,12 @@ void fill_menu(QMenu* menu, const std::vector<MenuItem>& items, QtPlatform& plat
         case MenuItem::Kind::Services:
             break; // no services menu on this desktop
         case MenuItem::Kind::Submenu: {
-            QMenu* sub = menu->addMenu(to_qstring(item.label).replace("&", "&&"));
+            QMenu* sub = menu->addMenu(with_mnemonic(item.label, taken));
             fill_menu(sub, item.submenu, platform);
             break;
         }
         case MenuItem::Kind::Action: {
-            QString text = to_qstring(item.label).replace("&", "&&");
+            QString text = with_mnemonic(item.label, taken);
             if (!item.key_caption.empty())
                 text += "\t" + to_qstring(item.key_caption);
             else if (!item.key_equivalent.empty())
@@ -576,8 +617,9 @@ void QtWindow::set_menus(const std::vector<Menu>& menus) {
     QMenuBar* bar = nullptr;
     if (!menus.empty()) {
         bar = new QMenuBar(top_);
+        QString taken;
         for (auto& m : menus) {
-            QMenu* menu = bar->addMenu(to_qstring(m.title).replace("&", "&&"));
+            QMenu* menu = bar->addMenu(with_mnemonic(m.title, taken));
             // The bar shows only titles: a menu's items are made when it first opens, not before
             // the window's first frame.
             auto items = std::make_shared<const std::vector<MenuItem>>(m.items);
@@ -585,6 +627,15 @@ void QtWindow::set_menus(const std::vector<Menu>& menus) {
                 menu, &QMenu::aboutToShow, menu,
                 [menu, items, &platform = platform_] { fill_menu(menu, *items, platform); },
                 Qt::SingleShotConnection);
+            // A menu closed with Escape leaves the bar holding the keyboard, so the next keys
+            // would open menus instead of editing: the content takes the keys back once no
+            // menu is open (moving to the next menu opens it before this runs).
+            QObject::connect(menu, &QMenu::aboutToHide, bar, [bar, canvas = canvas_] {
+                QTimer::singleShot(0, bar, [bar, canvas] {
+                    if (!QApplication::activePopupWidget() && bar->hasFocus())
+                        canvas->setFocus(Qt::OtherFocusReason);
+                });
+            });
         }
         layout->setMenuBar(bar);
         menu_bar_ = bar;

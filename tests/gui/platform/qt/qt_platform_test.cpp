@@ -532,6 +532,58 @@ TEST_F(QtPlatformTest, MenuItemsShowTheirKeysAndDispatchTheirActions) {
     EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
 }
 
+TEST_F(QtPlatformTest, AltAndAMenusLetterOrF10OpenTheMenusAndKeysStillReachTheKeymap) {
+    app->add_key_bindings({KeyBinding::make("ctrl-s", std::make_unique<qt_test::Save>()).value()});
+    int saved = 0;
+    auto sub = app->on_action<qt_test::Save>([&](const qt_test::Save&, App&) { ++saved; });
+    // Two titles starting with one letter: the second takes its next free letter.
+    app->set_menu_bar({Menu{"File", {MenuItem::item("Save & Close", qt_test::Save{})}},
+                       Menu{"Edit", {MenuItem::item("Save", qt_test::Save{})}},
+                       Menu{"Find", {MenuItem::item("Save", qt_test::Save{})}}});
+    struct Empty {
+        ElementPtr render(Window&, Context<Empty>&) { return div().size_full(); }
+    };
+    auto make = [](Window&, App& a) {
+        return a.make<Empty>([](Context<Empty>&) { return Empty{}; });
+    };
+    WindowOptions o;
+    o.size = {300, 200};
+    auto w = app->open_window<Empty>(o, make);
+    ASSERT_TRUE(w);
+    qtt::process_events(10);
+    Window& window = *w->get(*app);
+    EXPECT_EQ(qtt::menu_mnemonics(window), (std::vector<std::string>{"Alt+F", "Alt+E", "Alt+I"}));
+    const std::pair<const char*, const char*> opens[] = {
+        {"alt-f", "File"}, {"alt-e", "Edit"}, {"alt-i", "Find"}, {"f10", "File"}};
+    for (const auto& [keys, title] : opens) {
+        ASSERT_TRUE(qtt::send_keystroke(window, keys));
+        EXPECT_TRUE(qtt::run_until([&] { return qtt::open_menu() == title; }, 2000)) << keys;
+        qtt::close_menus();
+        // Typing goes on in the content, not in the bar.
+        EXPECT_TRUE(qtt::run_until([&] { return qtt::content_has_focus(window); }, 2000)) << keys;
+    }
+    // Other Alt keys and the commands' keys still go to the keymap.
+    ASSERT_TRUE(qtt::send_keystroke(window, "alt-x"));
+    ASSERT_TRUE(qtt::send_keystroke(window, "ctrl-s"));
+    EXPECT_TRUE(qtt::run_until([&] { return saved == 1; }, 2000));
+    EXPECT_EQ(qtt::open_menu(), "");
+    // A window without the bar: no menus, and the keys stay the keymap's.
+    WindowOptions bare = o;
+    bare.menu_bar = false;
+    auto d = app->open_window<Empty>(bare, make);
+    ASSERT_TRUE(d);
+    qtt::process_events(10);
+    Window& dialog = *d->get(*app);
+    EXPECT_EQ(qtt::menu_items(dialog), std::vector<std::string>{});
+    app->set_menu_bar({Menu{"File", {MenuItem::item("Save", qt_test::Save{})}}});
+    qtt::process_events(10);
+    EXPECT_EQ(qtt::menu_items(dialog), std::vector<std::string>{});
+    EXPECT_EQ(qtt::menu_items(window), std::vector<std::string>{"File/Save\tCtrl+S"});
+    ASSERT_TRUE(qtt::send_keystroke(dialog, "f10"));
+    qtt::process_events(50);
+    EXPECT_EQ(qtt::open_menu(), "");
+}
+
 TEST_F(QtPlatformTest, TimersAndBackgroundJobsRunOnTheLoopAndThePool) {
     auto main_id = std::this_thread::get_id();
     std::thread::id job_thread, resumed_thread;

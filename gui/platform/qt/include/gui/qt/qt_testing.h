@@ -41,6 +41,14 @@ std::string native_title(Window& window);
 CursorStyle cursor(Window& window);
 // The window's menu bar: "Title/Item label" per action item.
 std::vector<std::string> menu_items(Window& window);
+// The title of the menu open now, empty when none is.
+std::string open_menu();
+// The keys that open the menus of the window's bar, in order ("Alt+F").
+std::vector<std::string> menu_mnemonics(Window& window);
+// Closes every open menu.
+void close_menus();
+// Whether the window's content holds the keyboard focus (not its menu bar).
+bool content_has_focus(Window& window);
 // Triggers the menu item with that label.
 bool trigger_menu_item(Window& window, std::string_view title, std::string_view label);
 // Switches the desktop palette to a dark or the default light one.
