@@ -23,8 +23,15 @@ std::string usage_text();
 // The line of "--version", newline included.
 std::string_view version_line();
 
-// Every argument that does not begin with "--", in order, taken as a path; the value of
-// "--restore-update-session" is the option's own.
+// Whether `option` is given before the "--" that ends the options.
+bool has_option(const std::vector<std::string>& args, std::string_view option);
+
+// Refuses an option this program does not know ("-x", "--helpp"), naming it; "--" ends the
+// options, and a lone "-" is a path.
+Status check_options(const std::vector<std::string>& args);
+
+// Every argument before "--" that is not an option, and every one after it, in order, taken as
+// a path; the value of "--restore-update-session" is the option's own.
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args);
 
 // Whether "--from-desktop" was given.

@@ -33,6 +33,43 @@ TEST(CommandLine, positional_paths_are_the_arguments_without_a_double_hyphen) {
     EXPECT_FALSE(launch::from_desktop(Args{"--from-desktop=1"}));
 }
 
+// "--" ends the options: what follows is a path even when it looks like one, and the options
+// before it are still seen.
+TEST(CommandLine, a_double_hyphen_ends_the_options) {
+    Args args = {"--foreground", "a", "--", "-x", "--help", "--", "--restore-update-session"};
+    EXPECT_EQ(launch::positional_paths(args),
+              (Paths{"a", "-x", "--help", "--", "--restore-update-session"}));
+    EXPECT_TRUE(launch::has_option(args, "--foreground"));
+    EXPECT_FALSE(launch::has_option(args, "--help"));
+    EXPECT_EQ(launch::requested_session_path(args).value(), std::nullopt);
+    EXPECT_TRUE(launch::check_options(args));
+}
+
+TEST(CommandLine, only_known_options_pass) {
+    const struct {
+        Args args;
+        const char* refused; // none: accepted
+    } cases[] = {
+        {{"-", "a", "--foreground", "--from-desktop", "-h", "-V", "--init-config"}, nullptr},
+        {{"--handed", "2", "--after-exit", "1", "--lock-fd", "9", "--launch-from", "-f"}, nullptr},
+        {{"--restore-update-session", "--bogus"}, nullptr},
+        {{"--corvane-visible-tests", "--", "-y"}, nullptr},
+        {{"--bogus"}, "--bogus"},
+        {{"a", "-x", "--", "-y"}, "-x"},
+        {{"--help=1"}, "--help=1"},
+        {{"---"}, "---"},
+    };
+    for (const auto& c : cases) {
+        auto checked = launch::check_options(c.args);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << checked.error().alternate();
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.refused;
+        EXPECT_EQ(checked.error().alternate(), std::string("unknown option: ") + c.refused);
+    }
+}
+
 TEST(CommandLine, update_session_path_follows_the_first_option) {
     EXPECT_EQ(launch::requested_session_path(Args{"a"}).value(), std::nullopt);
     EXPECT_EQ(launch::requested_session_path(
