@@ -4,6 +4,7 @@
 #include "recovery/recovery.h"
 #include "sys/environment.h"
 #include "sys/files.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/process.h"
 #include "update/build_settings.h"
@@ -120,12 +121,8 @@ Result<instrument::diagnostics::Config> diagnostics_config() {
 } // namespace
 
 std::string usage_text() {
-    // The folder --init-config writes to, spelled from the home folder when it is the default.
-    std::string folder = "~/.config/kiv";
-    auto dir = Config::dir();
-    auto home = sys::home_dir();
-    if (dir && !(home && dir->lexically_normal() == (*home / ".config/kiv").lexically_normal()))
-        folder = dir->string();
+    // The folder --init-config writes to.
+    std::string folder = Config::dir_as_written();
     std::string usage(kUsage);
     constexpr std::string_view slot = "{config}";
     usage.replace(usage.find(slot), slot.size(), folder);
@@ -270,6 +267,14 @@ void relay_open_urls(open_paths::UrlReceiver urls) {
     }
 }
 
+std::optional<std::filesystem::path> background_log_path() {
+    if (auto state = sys::xdg_dir("XDG_STATE_HOME"))
+        return *state / "kiv" / "kiv.log";
+    if (auto home = sys::home_dir())
+        return *home / ".local" / "state" / "kiv" / "kiv.log";
+    return std::nullopt;
+}
+
 Status background(const std::vector<std::string>& args) {
     auto executable = sys::executable_path();
     if (!executable)
@@ -281,7 +286,13 @@ Status background(const std::vector<std::string>& args) {
                       "--foreground");
     // The copy is a session of its own: it leaves the terminal and survives it.
     constexpr std::string_view unset[] = {"KIV_LAUNCHER"};
-    TRY(sys::spawn_detached(*executable, child_args, -1, unset));
+    // Without a terminal, what the copy reports goes to its log; a log that cannot be opened
+    // costs only the messages.
+    sys::Fd log;
+    if (auto path = background_log_path())
+        if (auto opened = sys::open_run_log(*path))
+            log = std::move(*opened);
+    TRY(sys::spawn_detached(*executable, child_args, -1, unset, log ? log.get() : -1));
     return ok();
 }
 

@@ -79,8 +79,13 @@ Result<std::filesystem::path> resolve_runtime_dir();
 // once no event has come for a while.
 void relay_open_urls(open_paths::UrlReceiver urls);
 
-// Starts a copy of this program detached from the terminal (its own session, standard
-// streams on the null device) with the same arguments plus "--foreground"; does not wait.
+// The log of a copy started in the background: $XDG_STATE_HOME/kiv/kiv.log, else
+// ~/.local/state/kiv/kiv.log; none without a home folder.
+std::optional<std::filesystem::path> background_log_path();
+
+// Starts a copy of this program detached from the terminal (its own session, standard input on
+// the null device, output and error on a new background_log_path, the previous run's log kept)
+// with the same arguments plus "--foreground"; does not wait.
 Status background(const std::vector<std::string>& args);
 
 } // namespace kiv::launch

@@ -123,7 +123,7 @@ TEST_F(Cli, init_config_writes_the_template_once_and_prints_its_path) {
     auto file = scratch / "cfg/config.toml";
     EXPECT_EQ(first.out, file.string() + "\n");
     std::string written = read_text(file);
-    EXPECT_EQ(written.size(), 2329u);
+    EXPECT_EQ(written.size(), 2377u + (scratch / "cfg").string().size());
 
     auto second = run({"--init-config"}, env);
     EXPECT_EQ(second.status, 0);

@@ -1,6 +1,7 @@
 """The desktop entry and the make targets a user runs first."""
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -27,6 +28,13 @@ class DesktopEntry(unittest.TestCase):
         # Where no file manager is the default, a folder would open in the editor.
         self.assertFalse([t for t in types if t.startswith("inode/")], types)
         self.assertEqual(len(types), len(set(types)), "no type twice")
+
+    @unittest.skipUnless(shutil.which("desktop-file-validate"), "desktop-file-utils not installed")
+    def test_the_desktop_tools_accept_it(self):
+        checked = subprocess.run(["desktop-file-validate", str(SOURCE / "packaging/kiv.desktop")],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotIn("error", checked.stdout + checked.stderr)
 
 
 class MakeRun(unittest.TestCase):
