@@ -22,7 +22,9 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: the test suite is most of the tree and `make test` builds it.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kiv
 	$(BUILD)/kiv --foreground $(ARGS)
 
 # The benchmarks are built, not run: nothing else would notice when a change stops them compiling.

@@ -66,7 +66,7 @@ void print(std::string_view text) {
 }
 
 bool has(const std::vector<std::string>& args, std::string_view option) {
-    return std::find(args.begin(), args.end(), option) != args.end();
+    return kiv::launch::has_option(args, option);
 }
 
 // The exit status when the arguments ask only for information (usage, version) or for the
@@ -89,6 +89,15 @@ std::optional<int> answer_informational(const std::vector<std::string>& args) {
         return 0;
     }
     return std::nullopt;
+}
+
+// An option this program does not know ends the launch with the usage, before anything starts.
+void refuse_unknown_options(const std::vector<std::string>& args) {
+    if (auto known = kiv::launch::check_options(args); !known) {
+        std::string usage = kiv::launch::usage_text();
+        usage.pop_back();
+        fail_with("Could not open Kiv: " + known.error().alternate() + "\n\n" + usage);
+    }
 }
 
 // Elects the instance of the runtime directory; without a directory this process runs on its
@@ -251,6 +260,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = received;
     if (auto status = answer_informational(args))
         return *status;
+    refuse_unknown_options(args);
     // The desktop's font configuration loads while this launch finds its instance and its paths.
     gui::qt::prepare();
 

@@ -758,6 +758,12 @@ void App::write_clipboard(const ClipboardContent& c) {
 std::optional<ClipboardContent> App::read_clipboard() {
     return platform_->read_clipboard();
 }
+void App::write_primary_selection(std::string_view text) {
+    platform_->write_primary_selection(text);
+}
+std::optional<std::string> App::read_primary_selection() {
+    return platform_->read_primary_selection();
+}
 
 void App::set_menu_bar(std::vector<Menu> menus) {
     std::function<void(std::vector<MenuItem>&)> fill = [&](std::vector<MenuItem>& items) {

@@ -111,6 +111,8 @@ public:
     PlatformText& text() override { return text_; }
     void write_clipboard(const ClipboardContent& c) override { clipboard_ = c; }
     std::optional<ClipboardContent> read_clipboard() override { return clipboard_; }
+    void write_primary_selection(std::string_view text) override { primary_ = std::string(text); }
+    std::optional<std::string> read_primary_selection() override { return primary_; }
     void set_menus(const std::vector<Menu>&) override {}
     void prompt_for_paths(
         const PathRequest&,
@@ -151,6 +153,7 @@ private:
     std::optional<Instant> deadline_;
     bool quit_ = false;
     std::optional<ClipboardContent> clipboard_;
+    std::optional<std::string> primary_;
     ThreadPool pool_;
 };
 

@@ -7,6 +7,14 @@
 
 namespace gui {
 
+Rect place_window(Size frame, Rect available) {
+    Size size{std::min(frame.width, available.size.width),
+              std::min(frame.height, available.size.height)};
+    return {{available.origin.x + std::floor((available.size.width - size.width) / 2),
+             available.origin.y + std::floor((available.size.height - size.height) / 2)},
+            size};
+}
+
 struct Window::Frame {
     struct DispatchNode {
         uint32_t parent = UINT32_MAX;

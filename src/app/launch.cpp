@@ -4,6 +4,7 @@
 #include "recovery/recovery.h"
 #include "sys/environment.h"
 #include "sys/files.h"
+#include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/process.h"
 #include "update/build_settings.h"
@@ -27,9 +28,33 @@ constexpr std::string_view kUsage =
     "  --corvane-visible-tests   show native Corvane cases in an isolated window\n"
     "  --version                     print the version\n";
 
+constexpr std::string_view kEndOfOptions = "--";
+
 bool has(const std::vector<std::string>& args, std::string_view option) {
-    return std::find(args.begin(), args.end(), option) != args.end();
+    return has_option(args, option);
 }
+
+// The options of the command line, the hidden ones of the program's own launches included,
+// and whether each takes the next argument as its value.
+struct KnownOption {
+    std::string_view name;
+    bool takes_value;
+};
+constexpr KnownOption kOptions[] = {
+    {"-h", false},
+    {"--help", false},
+    {"-V", false},
+    {"--version", false},
+    {"--init-config", false},
+    {"--foreground", false},
+    {"--from-desktop", false},
+    {"--corvane-visible-tests", false},
+    {"--restore-update-session", true},
+    {"--after-exit", true},
+    {"--handed", true},
+    {"--lock-fd", true},
+    {"--launch-from", true},
+};
 
 Result<VisibleTests> visible_tests(const std::vector<std::filesystem::path>& paths) {
     if (!paths.empty())
@@ -96,12 +121,8 @@ Result<instrument::diagnostics::Config> diagnostics_config() {
 } // namespace
 
 std::string usage_text() {
-    // The folder --init-config writes to, spelled from the home folder when it is the default.
-    std::string folder = "~/.config/kiv";
-    auto dir = Config::dir();
-    auto home = sys::home_dir();
-    if (dir && !(home && dir->lexically_normal() == (*home / ".config/kiv").lexically_normal()))
-        folder = dir->string();
+    // The folder --init-config writes to.
+    std::string folder = Config::dir_as_written();
     std::string usage(kUsage);
     constexpr std::string_view slot = "{config}";
     usage.replace(usage.find(slot), slot.size(), folder);
@@ -113,9 +134,32 @@ std::string_view version_line() {
     return line;
 }
 
+bool has_option(const std::vector<std::string>& args, std::string_view option) {
+    auto end = std::find(args.begin(), args.end(), kEndOfOptions);
+    return std::find(args.begin(), end, option) != end;
+}
+
+Status check_options(const std::vector<std::string>& args) {
+    for (auto arg = args.begin(); arg != args.end() && *arg != kEndOfOptions; ++arg) {
+        if (!arg->starts_with("-") || *arg == "-")
+            continue;
+        auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const KnownOption& o) { return o.name == *arg; });
+        if (known == std::end(kOptions))
+            return fail("unknown option: " + *arg);
+        if (known->takes_value && arg + 1 != args.end())
+            ++arg;
+    }
+    return ok();
+}
+
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args) {
     std::vector<std::filesystem::path> paths;
     for (auto arg = args.begin(); arg != args.end(); ++arg) {
+        if (*arg == kEndOfOptions) {
+            paths.insert(paths.end(), arg + 1, args.end());
+            break;
+        }
         // A session file is the program's own state, never a document to open beside it.
         if (*arg == updater::session::RESTORE_OPTION) {
             if (arg + 1 != args.end())
@@ -134,8 +178,9 @@ bool from_desktop(const std::vector<std::string>& args) {
 
 Result<std::optional<std::filesystem::path>>
 requested_session_path(const std::vector<std::string>& args) {
-    auto found = std::find(args.begin(), args.end(), updater::session::RESTORE_OPTION);
-    if (found == args.end())
+    auto end = std::find(args.begin(), args.end(), kEndOfOptions);
+    auto found = std::find(args.begin(), end, updater::session::RESTORE_OPTION);
+    if (found == end)
         return std::optional<std::filesystem::path>();
     if (found + 1 == args.end())
         return fail("Missing update session path");
@@ -222,16 +267,32 @@ void relay_open_urls(open_paths::UrlReceiver urls) {
     }
 }
 
+std::optional<std::filesystem::path> background_log_path() {
+    if (auto state = sys::xdg_dir("XDG_STATE_HOME"))
+        return *state / "kiv" / "kiv.log";
+    if (auto home = sys::home_dir())
+        return *home / ".local" / "state" / "kiv" / "kiv.log";
+    return std::nullopt;
+}
+
 Status background(const std::vector<std::string>& args) {
     auto executable = sys::executable_path();
     if (!executable)
         return fail(Error("the path of the running program: " + executable.error().message()));
 
+    // The option goes before a "--", after which it would be a path.
     std::vector<std::string> child_args = args;
-    child_args.push_back("--foreground");
+    child_args.insert(std::find(child_args.begin(), child_args.end(), kEndOfOptions),
+                      "--foreground");
     // The copy is a session of its own: it leaves the terminal and survives it.
     constexpr std::string_view unset[] = {"KIV_LAUNCHER"};
-    TRY(sys::spawn_detached(*executable, child_args, -1, unset));
+    // Without a terminal, what the copy reports goes to its log; a log that cannot be opened
+    // costs only the messages.
+    sys::Fd log;
+    if (auto path = background_log_path())
+        if (auto opened = sys::open_run_log(*path))
+            log = std::move(*opened);
+    TRY(sys::spawn_detached(*executable, child_args, -1, unset, log ? log.get() : -1));
     return ok();
 }
 

@@ -23,8 +23,15 @@ std::string usage_text();
 // The line of "--version", newline included.
 std::string_view version_line();
 
-// Every argument that does not begin with "--", in order, taken as a path; the value of
-// "--restore-update-session" is the option's own.
+// Whether `option` is given before the "--" that ends the options.
+bool has_option(const std::vector<std::string>& args, std::string_view option);
+
+// Refuses an option this program does not know ("-x", "--helpp"), naming it; "--" ends the
+// options, and a lone "-" is a path.
+Status check_options(const std::vector<std::string>& args);
+
+// Every argument before "--" that is not an option, and every one after it, in order, taken as
+// a path; the value of "--restore-update-session" is the option's own.
 std::vector<std::filesystem::path> positional_paths(const std::vector<std::string>& args);
 
 // Whether "--from-desktop" was given.
@@ -72,8 +79,13 @@ Result<std::filesystem::path> resolve_runtime_dir();
 // once no event has come for a while.
 void relay_open_urls(open_paths::UrlReceiver urls);
 
-// Starts a copy of this program detached from the terminal (its own session, standard
-// streams on the null device) with the same arguments plus "--foreground"; does not wait.
+// The log of a copy started in the background: $XDG_STATE_HOME/kiv/kiv.log, else
+// ~/.local/state/kiv/kiv.log; none without a home folder.
+std::optional<std::filesystem::path> background_log_path();
+
+// Starts a copy of this program detached from the terminal (its own session, standard input on
+// the null device, output and error on a new background_log_path, the previous run's log kept)
+// with the same arguments plus "--foreground"; does not wait.
 Status background(const std::vector<std::string>& args);
 
 } // namespace kiv::launch

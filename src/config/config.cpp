@@ -25,7 +25,7 @@ constexpr std::string_view kTemplate = R"toml(# Kiv configuration
 # dracula, nord, rose-pine, rose-pine-dawn, gruvbox-dark, gruvbox-light,
 # solarized-dark, solarized-light, nightfox, vscode-dark-modern, darcula,
 # macos-classic, everforest-dark, kanagawa, osaka-jade, ethereal, pitch-black.
-# Or a name in ~/.config/kiv/themes/<name>.toml, or a path. light-theme /
+# Or a name in {config}/themes/<name>.toml, or a path. light-theme /
 # dark-theme follow the system appearance.
 theme = "one-dark"
 # light-theme = "one-light"
@@ -33,7 +33,7 @@ theme = "one-dark"
 
 font-family = "DejaVu Sans Mono"
 font-size = 14
-ui-font-family = ".SystemUIFont"
+ui-font-family = "system-ui"  # the desktop's interface font, or a family such as "Noto Sans"
 ui-font-size = 13
 line-height = 1.5
 
@@ -57,20 +57,20 @@ diff-context = 3
 
 sidebar-width = 240
 show-sidebar = true
-# plan-file = "docs/PLAN.md"   # opened beside your code with cmd-alt-p
+# plan-file = "docs/PLAN.md"   # opened beside your code with ctrl-alt-p
 
 # GitHub CLI and GitLab CLI. Unset or empty uses PATH and common tool directories.
 # gh-path = "/usr/local/bin/gh"  # absolute path or ~/path, without arguments
 # glab-path = "/usr/local/bin/glab"  # absolute path or ~/path, without arguments
 # code-host = "gitlab"  # "github" or "gitlab" when the origin host name says neither
 
-# Keybindings. Keystroke syntax: [ctrl-][alt-][shift-][cmd-]key, chords
-# separated by spaces ("cmd-k cmd-w"). Value is an action name, or "none"
+# Keybindings. Keystroke syntax: [ctrl-][alt-][shift-]key, chords
+# separated by spaces ("ctrl-k ctrl-w"). Value is an action name, or "none"
 # to unbind. Run "Kiv: Show Keymap" to list every action and binding.
 [keys]
-# "cmd-p" = "workspace::ToggleFileFinder"
-# "cmd-shift-p" = "workspace::ToggleCommandPalette"
-# "cmd-d" = "editor::SelectNext"
+# "ctrl-p" = "workspace::ToggleFileFinder"
+# "ctrl-shift-p" = "workspace::ToggleCommandPalette"
+# "ctrl-d" = "editor::SelectNext"
 )toml";
 
 constexpr std::string_view kNonNegative = "a non-negative integer";
@@ -390,7 +390,22 @@ std::string config_template() {
     const std::string_view line = "font-family = \"DejaVu Sans Mono\"\n";
     auto at = text.find(line);
     text.replace(at, line.size() - 1, "font-family = " + toml_basic_string(Config{}.font_family));
+    // The folder goes into a comment line: a control character would end the comment.
+    std::string folder = Config::dir_as_written();
+    std::replace_if(
+        folder.begin(), folder.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; },
+        '?');
+    constexpr std::string_view slot = "{config}";
+    text.replace(text.find(slot), slot.size(), folder);
     return text;
+}
+
+std::string Config::dir_as_written() {
+    auto dir = Config::dir();
+    auto home = sys::home_dir();
+    if (dir && !(home && dir->lexically_normal() == (*home / ".config/kiv").lexically_normal()))
+        return dir->string();
+    return "~/.config/kiv";
 }
 
 Result<std::filesystem::path> Config::ensure_exists() {

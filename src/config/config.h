@@ -23,7 +23,7 @@ struct Config {
     std::optional<std::string> dark_theme;
     std::string font_family = "DejaVu Sans Mono";
     float font_size = 14.0f;
-    std::string ui_font_family = ".SystemUIFont";
+    std::string ui_font_family = "system-ui";
     float ui_font_size = 13.0f;
     float line_height = 1.5f;
     uint64_t tab_size = 4;
@@ -60,6 +60,10 @@ struct Config {
     // The configuration directory: KIV_CONFIG_DIR, else XDG_CONFIG_HOME/kiv, else
     // ~/.config/kiv. Fails only when no home directory is known.
     static Result<std::filesystem::path> dir();
+
+    // The configuration directory as a person writes it: "~/.config/kiv" when it is the default
+    // (or none is known), else its path.
+    static std::string dir_as_written();
 
     // Reads config.toml. Never fails: a file that is not TOML gives the defaults, a value of the
     // wrong kind leaves its key at the default and keeps the others; either way with the error

@@ -222,6 +222,19 @@ void Editor::paste(gui::Context<Editor>& cx) {
     apply_per_selection(std::move(edits), std::move(sources), EditKind::Other, cx);
 }
 
+void Editor::paste_primary_at(std::size_t offset, gui::Context<Editor>& cx) {
+    if (refuses_edits())
+        return;
+    auto text = cx->read_primary_selection();
+    if (!text || text->empty())
+        return;
+    if (mode.is_single_line())
+        std::replace(text->begin(), text->end(), '\n', ' ');
+    offset = std::min(offset, buffer.len());
+    selections.set_single(text::Selection::caret(offset));
+    apply_per_selection({{{offset, offset}, std::move(*text)}}, {0}, EditKind::Other, cx);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Line breaks and indentation
 

@@ -18,6 +18,7 @@
 #include "gui/input.h"
 #include "gui/window.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -194,6 +195,9 @@ public:
     std::optional<Range> marked_range;
     std::optional<Range> word_drag_origin;
     bool dragging = false;
+    // The selection last given to the desktop's primary selection (range and buffer revision),
+    // so that it is written once per change; none while the editor shows a caret.
+    mutable std::optional<std::array<std::size_t, 3>> published_primary;
 
     // View state.
     bool soft_wrap = false;
@@ -402,6 +406,9 @@ public:
     void copy(gui::App& app) const;
     void cut(gui::Context<Editor>& cx);
     void paste(gui::Context<Editor>& cx);
+    // Inserts the desktop's primary selection at `offset`, leaving the caret after it (a middle
+    // click).
+    void paste_primary_at(std::size_t offset, gui::Context<Editor>& cx);
 
     // Caret motion and selections.
     enum class Motion {

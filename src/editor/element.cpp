@@ -1428,9 +1428,30 @@ void select_on_press(Editor& e, const gui::MouseDown& ev, std::size_t offset) {
     }
 }
 
+// A middle click pastes the desktop's primary selection where it points, as on every X11 desktop.
+void paste_primary_under(const MouseFrame& f, gui::Point pt, gui::Window& w, gui::App& app) {
+    if (!f.text_hitbox.is_hovered(w))
+        return;
+    if (f.focus)
+        f.focus.focus(w);
+    f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
+        if (auto hit = offset_under(e, f, pt, cx)) {
+            e.paste_primary_at(*hit, cx);
+            e.restart_blink(cx);
+            cx.notify();
+        }
+    });
+}
+
 void on_mouse_down(const MouseFrame& f, const gui::MouseDown& ev, gui::Phase phase, gui::Window& w,
                    gui::App& app) {
-    if (phase != gui::Phase::Bubble || ev.button != gui::MouseButton::Left)
+    if (phase != gui::Phase::Bubble || !f.hitbox.is_hovered(w))
+        return;
+    if (ev.button == gui::MouseButton::Middle) {
+        paste_primary_under(f, ev.position, w, app);
+        return;
+    }
+    if (ev.button != gui::MouseButton::Left)
         return;
     if (!f.hitbox.is_hovered(w))
         return;

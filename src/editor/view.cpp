@@ -233,9 +233,38 @@ gui::ElementPtr editor_view(const gui::Entity<Editor>& editor) {
 
 namespace kiv::editor::element {
 
+namespace {
+
+// A selection larger than this is not copied out to the primary selection: every change of it
+// would copy the text again.
+constexpr std::size_t kMaxPrimarySelection = 8 << 20;
+
+// What the user selects in the focused editor becomes the desktop's primary selection, once per
+// change of the selection (at most once a frame); the clipboard is left alone.
+void publish_primary_selection(const Editor& e, gui::Window& window, gui::App& app) {
+    if (!e.focus_handle || !e.focus_handle.is_focused(window))
+        return;
+    const text::Selection s = e.selections.primary();
+    const std::size_t len = e.buffer.len();
+    const std::size_t start = std::min(s.start(), len), end = std::min(s.end(), len);
+    if (start == end) {
+        e.published_primary.reset();
+        return;
+    }
+    const std::array<std::size_t, 3> mark{start, end, e.buffer.revision};
+    if (e.published_primary == mark)
+        return;
+    e.published_primary = mark;
+    if (end - start <= kMaxPrimarySelection)
+        app.write_primary_selection(e.buffer.text.text_in(start, end));
+}
+
+} // namespace
+
 gui::ElementPtr render_editor(const gui::Entity<Editor>& editor, gui::Window& window,
                               gui::App& app) {
     const Editor& e = editor.read(app);
+    publish_primary_selection(e, window, app);
     auto theme = current_theme(app);
     Sizes z = sizes_of(app);
     const auto& config = settings_of(app).config;

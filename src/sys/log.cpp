@@ -5,7 +5,12 @@
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -32,7 +37,73 @@ public:
     }
 };
 
+// Passes records to `inner`, which writes them to `file`, until the file reaches its limit;
+// then one line says that the rest is dropped.
+class BoundedFileSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    BoundedFileSink(std::shared_ptr<spdlog::sinks::sink> inner, std::FILE* file, std::size_t limit)
+        : inner_(std::move(inner)), file_(file), limit_(limit) {
+        struct stat st {};
+        if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
+            written_ = static_cast<std::size_t>(st.st_size);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (full_)
+            return;
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (written_ + line.size() > limit_) {
+            full_ = true;
+            inner_->flush();
+            std::fprintf(file_, "The log is full at %zu bytes; later records are dropped.\n",
+                         limit_);
+            std::fflush(file_);
+            return;
+        }
+        inner_->log(msg);
+        written_ += line.size();
+    }
+    void flush_() override { inner_->flush(); }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(formatter->clone());
+        formatter_ = std::move(formatter);
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+    std::FILE* file_;
+    std::size_t limit_;
+    std::size_t written_ = 0;
+    bool full_ = false;
+};
+
+bool stderr_is_a_file() {
+    struct stat st {};
+    return ::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
+
+std::shared_ptr<spdlog::sinks::sink> bounded_file_sink(std::shared_ptr<spdlog::sinks::sink> inner,
+                                                       std::FILE* file, std::size_t limit) {
+    return std::make_shared<BoundedFileSink>(std::move(inner), file, limit);
+}
+
+Result<Fd> open_run_log(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail(Error::os(ec.value()).context(path.parent_path().string()));
+    // The previous run's log stays for the one after it; older ones go.
+    std::filesystem::rename(path, path.string() + ".old", ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                    0600);
+    if (fd < 0)
+        return fail(Error::os().context(path.string()));
+    return Fd(fd);
+}
 
 std::string escape_controls(std::string_view text) {
     std::string out;
@@ -99,8 +170,11 @@ std::unique_ptr<spdlog::formatter> log_formatter() {
 void install_logger() {
     std::call_once(installed, [] {
         auto style = env_text("SPDLOG_STYLE");
-        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
-            log_color_mode(style ? std::optional<std::string_view>(*style) : std::nullopt));
+        std::shared_ptr<spdlog::sinks::sink> sink =
+            std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+                log_color_mode(style ? std::optional<std::string_view>(*style) : std::nullopt));
+        if (stderr_is_a_file())
+            sink = bounded_file_sink(std::move(sink), stderr, kMaxLogFileBytes);
         auto root = std::make_shared<spdlog::logger>("kiv", sink);
         spdlog::set_default_logger(root);
         // Loggers made later take a copy of this formatter.

@@ -1,10 +1,18 @@
-// The program's logger: records to standard error, one named logger per module path.
+// The program's logger: records to standard error, one named logger per module path; standard
+// error of a run detached from the terminal is the run's log file, which is bounded.
 #pragma once
+
+#include "base/result.h"
+#include "sys/files.h"
+
+#include <spdlog/sinks/sink.h>
 
 #include <spdlog/common.h>
 #include <spdlog/formatter.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +20,21 @@
 
 namespace kiv::sys {
 
+// How large a log file grows: later records are dropped, after one line saying so.
+inline constexpr std::size_t kMaxLogFileBytes = 4 << 20;
+
 // Installs the logger once: standard error, level from SPDLOG_LEVEL ("warn" by default), colour
-// from SPDLOG_STYLE.
+// from SPDLOG_STYLE; a standard error that is a file takes at most kMaxLogFileBytes.
 void install_logger();
+
+// A sink passing records to `inner`, which writes them to `file`, until the file holds `limit`
+// bytes.
+std::shared_ptr<spdlog::sinks::sink> bounded_file_sink(std::shared_ptr<spdlog::sinks::sink> inner,
+                                                       std::FILE* file, std::size_t limit);
+
+// Opens a new log at `path` (its folder made) for a run of the program, the previous run's log
+// kept as `path` + ".old".
+Result<Fd> open_run_log(const std::filesystem::path& path);
 
 // The logger for a module path target such as "kiv::instance", sharing the one sink.
 std::shared_ptr<spdlog::logger> logger(const std::string& target);

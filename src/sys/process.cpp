@@ -682,7 +682,7 @@ bool unset_entry(std::string_view entry, std::span<const std::string_view> unset
 
 Result<pid_t> spawn_detached(const std::filesystem::path& executable,
                              const std::vector<std::string>& args, int inherit_fd,
-                             std::span<const std::string_view> unset) {
+                             std::span<const std::string_view> unset, int output_fd) {
     std::vector<std::string> full{executable.string()};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -700,9 +700,13 @@ Result<pid_t> spawn_detached(const std::filesystem::path& executable,
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fd > 0 && output_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, output_fd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
     if (inherit_fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, inherit_fd, inherit_fd);

@@ -141,12 +141,13 @@ ExitStatus exit_status_from_wait(int raw);
 // terminal, and how they end.
 
 // Starts `executable` with `args` after its own path, in a new session, its standard streams
-// on /dev/null and this process's environment without the `unset` variables. `inherit_fd`
-// (or -1) stays open in the child at the same number; every other descriptor the program
-// holds is close-on-exec. Answers the child's process id.
+// on /dev/null (output and error on `output_fd` unless it is -1) and this process's environment
+// without the `unset` variables. `inherit_fd` (or -1) stays open in the child at the same
+// number; every other descriptor the program holds is close-on-exec. Answers the child's
+// process id.
 Result<pid_t> spawn_detached(const std::filesystem::path& executable,
                              const std::vector<std::string>& args, int inherit_fd = -1,
-                             std::span<const std::string_view> unset = {});
+                             std::span<const std::string_view> unset = {}, int output_fd = -1);
 
 // Kills the child with SIGKILL and waits for it to end.
 Result<ExitStatus> kill_and_reap(pid_t pid);

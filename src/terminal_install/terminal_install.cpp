@@ -1,15 +1,17 @@
 #include "terminal_install/terminal_install.h"
 
 #include "base/shell.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "sys/files.h"
 #include "sys/process.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace kiv::terminal_install {
@@ -52,87 +54,6 @@ Status make_dirs(const fs::path& dir) {
     return ok();
 }
 
-// One start-up file opened for the two-phase append.
-struct ProfileEdit {
-    fs::path path;
-    std::string previous;
-    std::string appended;
-    sys::Fd fd;
-    bool created = false;
-};
-
-Result<ProfileEdit> open_profile(const fs::path& path) {
-    TRY(make_dirs(path.parent_path()));
-    ProfileEdit edit;
-    edit.path = path;
-    sys::OpenOptions options{.access = sys::OpenOptions::Access::ReadWrite,
-                             .create = true,
-                             .exclusive = true,
-                             .append = true};
-    auto fd = sys::open_file(path, options);
-    if (fd) {
-        edit.created = true;
-    } else if (fd.error().os_code() == EEXIST) {
-        options.create = false;
-        fd = sys::open_file(path, options);
-    }
-    if (!fd)
-        return fail(std::move(fd.error()).context("Cannot update " + path.string()));
-    edit.fd = std::move(*fd);
-    const sys::FileStatus st = TRY(sys::descriptor_status(edit.fd.get()));
-    if (!st.is_regular())
-        return fail(path.string() + " must be a regular file");
-    edit.previous.reserve(static_cast<std::size_t>(st.size));
-    TRY(sys::read_at(edit.fd, 0, std::numeric_limits<std::uint64_t>::max(), path, {},
-                     [&](std::string_view piece) { edit.previous += piece; }));
-    return edit;
-}
-
-Status append_block(ProfileEdit& edit, std::string_view block) {
-    while (edit.appended.size() < block.size()) {
-        std::string_view rest = block.substr(edit.appended.size());
-        std::size_t n = TRY(sys::write_some(edit.fd.get(), rest.substr(0, INT_MAX)));
-        if (n == 0)
-            return fail("Cannot finish shell configuration write");
-        edit.appended.append(rest.substr(0, n));
-    }
-    return sys::sync_file(edit.fd.get());
-}
-
-// Puts one file back; a problem text when it cannot be done safely.
-std::optional<std::string> restore(ProfileEdit& edit) {
-    if (!edit.created && edit.appended.empty())
-        return std::nullopt;
-    const std::string expected = edit.previous + edit.appended;
-    auto status = sys::descriptor_status(edit.fd.get());
-    if (!status)
-        return status.error().message();
-    const sys::FileStatus& st = *status;
-    std::string now;
-    bool same = st.size == expected.size();
-    if (same) {
-        now.resize(expected.size());
-        auto got = sys::read_into(edit.fd, 0, now, edit.path, {});
-        same = got && *got == now.size() && now == expected;
-    }
-    if (!same)
-        return "changed during installation; left untouched";
-    if (edit.created) {
-        auto at = sys::link_status(edit.path);
-        if (!at || !at->is_regular() || at->device != st.device || at->inode != st.inode ||
-            at->permissions != st.permissions || at->links != st.links)
-            return "replaced during installation; left untouched";
-        if (auto removed = sys::remove_file(edit.path); !removed)
-            return Error::os(removed.error().os_code()).message();
-        return std::nullopt;
-    }
-    if (auto cut = sys::truncate_file(edit.fd.get(), edit.previous.size()); !cut)
-        return cut.error().message();
-    if (auto synced = sys::sync_file(edit.fd.get()); !synced)
-        return synced.error().message();
-    return std::nullopt;
-}
-
 std::optional<std::string> home_folder() {
     if (auto home = sys::env_var("HOME"); home && !home->empty())
         return home;
@@ -154,21 +75,108 @@ Result<Install> prepare() {
     Install out;
     out.home = *home;
     out.executable = TRY(sys::executable_path());
-    auto shell = sys::env_var("SHELL");
-    if (!shell || !text::utf8::is_valid(*shell))
-        return fail(Error(shell ? "SHELL is not valid UTF-8" : "SHELL is unset")
-                        .context("SHELL is not set; configure your login shell first"));
-    out.shell = std::move(*shell);
+    // The shell only picks the advice when the folder is not on PATH.
+    if (auto shell = sys::env_var("SHELL"); shell && text::utf8::is_valid(*shell))
+        out.shell = std::move(*shell);
     if (auto config = sys::env_var("XDG_CONFIG_HOME"))
         out.config_home = std::move(*config);
     else
         out.config_home = out.home / ".config";
     if (auto zdotdir = sys::env_var("ZDOTDIR"))
         out.zdotdir = std::move(*zdotdir);
+    out.path = sys::env_var("PATH").value_or("");
     return out;
 }
 
-Result<fs::path> Install::run() const {
+bool on_path(std::string_view path, const fs::path& folder) {
+    const fs::path wanted = (folder / "").lexically_normal();
+    for (auto entry : split_fields(path, ':', EmptyFields::drop))
+        if ((fs::path(std::string(entry)) / "").lexically_normal() == wanted)
+            return true;
+    return false;
+}
+
+namespace {
+
+// Whether what is at `link` (looked at without following it) can go: an earlier launcher of this
+// program, or a link to a program named kiv or to nothing. Answers true when it already runs
+// `executable`, so that nothing needs to change.
+Result<bool> already_there(const fs::path& link, const fs::path& executable) {
+    auto existing = sys::link_status(link);
+    if (!existing) {
+        if (existing.error().os_code() == ENOENT)
+            return false;
+        return fail(std::move(existing.error()));
+    }
+    const auto real_executable = sys::real_path(executable);
+    if (existing->type == sys::FileStatus::Type::Symlink) {
+        auto target = sys::real_path(link);
+        if (target && real_executable && *target == *real_executable)
+            return true;
+        std::error_code ec;
+        const fs::path written = fs::read_symlink(link, ec);
+        if (!target || (!ec && written.filename() == "kiv"))
+            return false;
+    } else if (existing->is_regular()) {
+        std::string text = TRY(read_text(link));
+        if (text == launcher_script(executable) ||
+            (real_executable && text == launcher_script(*real_executable)))
+            return true;
+        if (text.starts_with(LAUNCHER_HEADER))
+            return false;
+    } else {
+        return fail(link.string() + " must be a regular file or a link");
+    }
+    return fail(link.string() + " already exists and was not installed by this command");
+}
+
+// A link at `at` to `target`, made beside it and moved over what is there.
+Status replace_with_link(const fs::path& at, const fs::path& target) {
+    static std::atomic<unsigned> made{0};
+    const fs::path temporary = at.parent_path() / (".kiv-link-" + std::to_string(::getpid()) + "-" +
+                                                   std::to_string(made.fetch_add(1)));
+    std::error_code ec;
+    fs::create_symlink(target, temporary, ec);
+    if (ec)
+        return fail(Error::os(ec.value()).context("Cannot install the terminal command"));
+    if (auto renamed = sys::rename_replacing(temporary, at); !renamed) {
+        (void)sys::remove_file(temporary);
+        return fail(std::move(renamed.error()).context("Cannot install the terminal command"));
+    }
+    return ok();
+}
+
+// `path` written from the home folder when it lies inside it.
+std::string from_home(const fs::path& path, const fs::path& home) {
+    auto inside = path.lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".")
+        return "~/" + inside.string();
+    return path.string();
+}
+
+} // namespace
+
+std::string Install::path_advice() const {
+    const std::string shell_name = fs::path(shell).filename().string();
+    std::string line(POSIX_PATH_LINE);
+    fs::path file;
+    if (shell_name == "fish") {
+        line = FISH_PATH_LINE;
+        file = config_home / "fish/config.fish";
+    } else if (shell_name == "bash") {
+        file = home / ".bashrc";
+    } else if (shell_name == "zsh") {
+        auto rc = zsh_probe("-i", ".zshrc");
+        file = rc ? *rc : fs::path(zdotdir.value_or(home.string())) / ".zshrc";
+    } else {
+        return "~/.local/bin is not on PATH: add it in your shell's start-up file, then open a new "
+               "terminal";
+    }
+    return "~/.local/bin is not on PATH: add the line " + line + " to " + from_home(file, home) +
+           ", then open a new terminal";
+}
+
+Result<Installed> Install::run() const {
     std::lock_guard lock(INSTALLING);
     if (!is_absolute_text(home) || !is_absolute_text(executable))
         return fail("Installation paths must be absolute");
@@ -177,102 +185,18 @@ Result<fs::path> Install::run() const {
         return fail(std::move(st.error()).context("Cannot read the Kiv application"));
     if (!st->is_regular() || (st->permissions & 0111) == 0)
         return fail("Kiv must be installed as an executable file");
-    const std::string shell_name = fs::path(shell).filename().string();
-    if (shell_name != "zsh" && shell_name != "bash" && shell_name != "fish")
-        return fail("Unsupported shell. Use zsh, bash, or fish to install the terminal command");
 
-    std::vector<PlannedEdit> edits;
-    if (shell_name == "fish") {
-        edits.emplace_back(config_home / "fish/config.fish", std::string(FISH_BLOCK));
-    } else if (shell_name == "bash") {
-        fs::path login = home / ".profile";
-        for (const char* name : {".bash_profile", ".bash_login", ".profile"}) {
-            if (sys::file_status(home / name)) {
-                login = home / name;
-                break;
-            }
-        }
-        edits.emplace_back(login, std::string(POSIX_BLOCK));
-        edits.emplace_back(home / ".bashrc", std::string(POSIX_BLOCK));
-    } else {
-        edits.emplace_back(TRY(zsh_probe("-i", ".zshrc")), std::string(POSIX_BLOCK));
-        edits.emplace_back(TRY(zsh_probe("-li", ".zlogin")), std::string(POSIX_BLOCK));
-    }
-
-    const fs::path launcher = home / ".local/bin/kiv";
-    if (executable == launcher || executable.lexically_normal() == launcher.lexically_normal())
+    const fs::path link = home / ".local/bin/kiv";
+    if (executable == link || executable.lexically_normal() == link.lexically_normal())
         return fail("The application must be outside the terminal launcher location");
-    if (!text::utf8::is_valid(executable.native()))
-        return fail("The application path is not valid UTF-8");
-    const std::string script = launcher_script(executable);
-
-    if (auto existing = sys::link_status(launcher); existing) {
-        if (!existing->is_regular())
-            return fail(launcher.string() + " must be a regular file");
-        std::string text = TRY(read_text(launcher));
-        if (!text.starts_with(LAUNCHER_HEADER))
-            return fail(launcher.string() +
-                        " already exists and was not installed by this command");
-    } else if (existing.error().os_code() != ENOENT) {
-        return fail(std::move(existing.error()));
+    if (!TRY(already_there(link, executable))) {
+        TRY(make_dirs(link.parent_path()));
+        TRY(replace_with_link(link, executable));
     }
-
-    std::vector<PlannedEdit> remaining;
-    for (auto& [path, block] : edits) {
-        if (!is_absolute_text(path))
-            return fail("Shell configuration paths must be absolute");
-        std::string content;
-        if (auto text = read_text(path))
-            content = std::move(*text);
-        else if (text.error().os_code() != ENOENT)
-            return fail(std::move(text.error()).context("Cannot read " + path.string()));
-        if (!content.ends_with(block))
-            remaining.emplace_back(path, block);
-    }
-
-    TRY(make_dirs(launcher.parent_path()));
-    sys::UniqueFile unique =
-        TRY(sys::create_unique_file((launcher.parent_path() / ".tmp").string(), ""));
-    const fs::path temporary = unique.path;
-    {
-        Status written = sys::set_permissions(unique.fd.get(), 0755);
-        if (written)
-            written = sys::write_sync_close(std::move(unique.fd), script);
-        if (!written) {
-            (void)sys::remove_file(temporary);
-            return fail(std::move(written.error()));
-        }
-    }
-    TRY(update_profiles(std::move(remaining), temporary, launcher));
-    return launcher;
-}
-
-Status update_profiles(std::vector<PlannedEdit> edits, const fs::path& temporary,
-                       const fs::path& launcher) {
-    std::vector<ProfileEdit> opened;
-    auto attempt = [&]() -> Status {
-        for (const auto& [path, block] : edits)
-            opened.push_back(TRY(open_profile(path)));
-        for (std::size_t i = 0; i < opened.size(); ++i)
-            TRY(append_block(opened[i], edits[i].second));
-        if (auto renamed = sys::rename_replacing(temporary, launcher); !renamed)
-            return fail(std::move(renamed.error()).context("Cannot install the terminal launcher"));
-        return ok();
-    };
-    Status done = attempt();
-    if (done)
-        return ok();
-    (void)sys::remove_file(temporary);
-    std::vector<std::string> problems;
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
-        if (auto problem = restore(*it))
-            problems.push_back(it->path.string() + ": " + *problem);
-    if (problems.empty())
-        return done;
-    std::string text = done.error().alternate() + "; could not restore shell configuration: ";
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        text += (i ? ", " : "") + problems[i];
-    return fail(text);
+    Installed installed{link, std::nullopt};
+    if (!on_path(path, link.parent_path()))
+        installed.path_advice = path_advice();
+    return installed;
 }
 
 Result<fs::path> read_probe_output(std::string_view output, std::string_view file) {

@@ -1,6 +1,6 @@
-// The terminal command: a launcher script at ~/.local/bin/kiv that runs this executable, and a
-// marked block in the shell's start-up files that puts ~/.local/bin on PATH. Start-up files are
-// appended in two phases with a rollback; the launcher is moved into place last.
+// The terminal command: a link at ~/.local/bin/kiv (the user's own bin folder) to this
+// executable. No shell start-up file is touched: where that folder is not on PATH, the answer
+// says which line to add to which file.
 #pragma once
 
 #include "base/result.h"
@@ -19,19 +19,16 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view LAUNCHER_HEADER =
     "#!/bin/sh\n# Installed by Kiv: terminal launcher v1\n";
-inline constexpr std::string_view POSIX_BLOCK =
-    "\n# Kiv terminal command\n"
-    "case \"$PATH\" in\n"
-    "  \"$HOME/.local/bin\"|\"$HOME/.local/bin:\"*) ;;\n"
-    "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\n"
-    "esac\n";
-inline constexpr std::string_view FISH_BLOCK = "\n# Kiv terminal command\n"
-                                               "if test \"$PATH[1]\" != \"$HOME/.local/bin\"\n"
-                                               "    set -gx PATH \"$HOME/.local/bin\" $PATH\n"
-                                               "end\n";
+// The line that puts the folder on PATH, for sh-like shells and for fish.
+inline constexpr std::string_view POSIX_PATH_LINE = "export PATH=\"$HOME/.local/bin:$PATH\"";
+inline constexpr std::string_view FISH_PATH_LINE = "fish_add_path ~/.local/bin";
 
-// One planned edit: the start-up file and the block to append to it.
-using PlannedEdit = std::pair<fs::path, std::string>;
+// What an installation did.
+struct Installed {
+    fs::path link;
+    // When the link's folder is not on PATH: the sentence naming the line to add and the file.
+    std::optional<std::string> path_advice;
+};
 
 struct Install {
     fs::path home;
@@ -39,25 +36,30 @@ struct Install {
     std::string shell;
     fs::path config_home;
     std::optional<std::string> zdotdir;
+    // This process's PATH, which a terminal opened from the desktop inherits.
+    std::string path;
     // How long the zsh probe may take.
     std::chrono::milliseconds probe_limit{5000};
 
-    // Installs the launcher and the start-up blocks; answers the launcher's path.
-    Result<fs::path> run() const;
+    // Makes the link (an earlier launcher of this program is replaced, one that already runs
+    // this executable is kept) and says how to put its folder on PATH when it is not.
+    Result<Installed> run() const;
+    // The sentence naming the line that puts ~/.local/bin on PATH and the start-up file of the
+    // user's shell to add it to.
+    std::string path_advice() const;
     // The zsh start-up file that an interactive (-i, .zshrc) or login (-li, .zlogin) zsh reads.
     Result<fs::path> zsh_probe(std::string_view flag, std::string_view file) const;
 };
 
-// The launcher's text for an executable path.
+// The text of the launcher script an earlier version of this command, and `make install`, wrote
+// for an executable path.
 std::string launcher_script(const fs::path& executable);
 
 // Reads the environment and the running executable's path; touches no file.
 Result<Install> prepare();
 
-// Appends the blocks, then moves the finished launcher from `temporary` to `launcher`; on a
-// failure every start-up file is put back as it was, unless it changed meanwhile.
-Status update_profiles(std::vector<PlannedEdit> edits, const fs::path& temporary,
-                       const fs::path& launcher);
+// Whether `folder` is an entry of a PATH value.
+bool on_path(std::string_view path, const fs::path& folder);
 
 // The file the probe's output names, or its error (exposed for tests of the reader).
 Result<fs::path> read_probe_output(std::string_view output, std::string_view file);

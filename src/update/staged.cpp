@@ -196,8 +196,9 @@ Result<Staged> Staged::prepare(const release::Channel& channel, release::Release
     auto made = sys::create_unique_dir((parent / STAGING_PREFIX).string());
     if (!made)
         return fail(std::move(made.error())
-                        .context("Cannot write to the installation folder. Move Kiv to a writable "
-                                 "folder or download the update from " +
+                        .context("Cannot write to the installation folder " + parent.string() +
+                                 ". Install Kiv again in a folder you own, such as ~/.local, or "
+                                 "download the update from " +
                                  std::string(build::WEBSITE_HOST)));
     TempDir dir{std::move(*made)};
     const fs::path archive = dir.path() / "download";

@@ -72,8 +72,10 @@ void install_if_restart(gui::App& app, Intent intent) {
             install(app);
 }
 
-// The end of a check that found nothing to prepare.
-void finish(gui::App& app, std::uint64_t generation, Intent intent, bool failed) {
+// The end of a check that found nothing to prepare; `failed` holds the reason of a check that
+// failed, which the message keeps.
+void finish(gui::App& app, std::uint64_t generation, Intent intent,
+            std::optional<std::string> failed) {
     if (!is_current(app, generation))
         return;
     app.modify_global<Updater>([&](Updater& u, gui::App&) {
@@ -81,7 +83,7 @@ void finish(gui::App& app, std::uint64_t generation, Intent intent, bool failed)
         if (u.staged)
             u.state = {Kind::Ready, u.staged->version.text()};
         else if (failed)
-            u.state = {Kind::Failed, std::string(CHECK_FAILED)};
+            u.state = {Kind::Failed, fmt::format("{} ({})", CHECK_FAILED, *failed)};
         else
             u.state = {Kind::UpToDate, {}};
     });
@@ -106,13 +108,15 @@ gui::Task<void> check_task(gui::AppRef cx, std::shared_ptr<const Hooks> hooks,
     auto checked = co_await std::move(*checking);
     if (!checked) {
         log()->warn("Update check failed: {}", checked.error().alternate());
-        (void)cx.update(
-            [&](gui::App& app) { finish(app, generation, intent_of(app, Intent::Check), true); });
+        (void)cx.update([&](gui::App& app) {
+            finish(app, generation, intent_of(app, Intent::Check), checked.error().alternate());
+        });
         co_return;
     }
     if (!*checked) {
-        (void)cx.update(
-            [&](gui::App& app) { finish(app, generation, intent_of(app, Intent::Check), false); });
+        (void)cx.update([&](gui::App& app) {
+            finish(app, generation, intent_of(app, Intent::Check), std::nullopt);
+        });
         co_return;
     }
     Release found = std::move(**checked);
@@ -167,7 +171,7 @@ gui::Task<void> check_task(gui::AppRef cx, std::shared_ptr<const Hooks> hooks,
                 if (u.staged)
                     u.state = {Kind::Ready, u.staged->version.text()};
                 else
-                    u.state = {Kind::Failed, prepared.error().message()};
+                    u.state = {Kind::Failed, prepared.error().alternate()};
                 return;
             }
             drop_in_background(a, std::exchange(u.staged, std::move(*prepared)));
@@ -222,7 +226,7 @@ gui::Task<void> detect(gui::AppRef cx, std::shared_ptr<const Hooks> hooks, bool 
                 if (detected->kind == Installation::Kind::Bundle)
                     sweep_later(a, detected->path);
             } else {
-                u.state = {Kind::Failed, detected.error().message()};
+                u.state = {Kind::Failed, detected.error().alternate()};
             }
         });
         refresh(a);

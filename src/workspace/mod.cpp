@@ -1001,9 +1001,17 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     const auto& t = theme_of(app);
 
     std::string title;
-    if (auto* tab = active_pane().read(app).active_item();
-        tab && tab->item.kind() == ItemKind::Editor)
-        title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
+    // The desktop's window title (task bar, window switcher) names the active tab and the project.
+    std::string window_title = "Kiv";
+    if (project_root_)
+        window_title = folder_caption(project_root_) + " — " + window_title;
+    if (auto* tab = active_pane().read(app).active_item()) {
+        if (tab->item.kind() == ItemKind::Editor)
+            title = tab->item.title(app) + (tab->item.is_dirty(app) ? " •" : "");
+        window_title = tab->item.title(app) + " — " + window_title;
+    }
+    if (window.title() != window_title)
+        window.set_title(window_title);
 
     Div main_row;
     main_row.flex_row().flex_1().min_height(px(0)).w_full();

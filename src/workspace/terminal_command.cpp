@@ -20,8 +20,12 @@ void Workspace::install_terminal_command(gui::Context<Workspace>& cx) {
           auto installed = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               (void)me.update(a, [&](Workspace& ws, gui::Context<Workspace>& c) {
-                  if (installed)
-                      ws.toast("Installed " + installed->string() +
+                  if (installed && installed->path_advice)
+                      ws.toast("Installed " + installed->link.string() + ". " +
+                                   *installed->path_advice,
+                               false, c);
+                  else if (installed)
+                      ws.toast("Installed " + installed->link.string() +
                                    ". Open a new terminal to use the kiv command",
                                false, c);
                   else

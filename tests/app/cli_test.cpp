@@ -123,7 +123,7 @@ TEST_F(Cli, init_config_writes_the_template_once_and_prints_its_path) {
     auto file = scratch / "cfg/config.toml";
     EXPECT_EQ(first.out, file.string() + "\n");
     std::string written = read_text(file);
-    EXPECT_EQ(written.size(), 2329u);
+    EXPECT_EQ(written.size(), 2377u + (scratch / "cfg").string().size());
 
     auto second = run({"--init-config"}, env);
     EXPECT_EQ(second.status, 0);
@@ -162,7 +162,8 @@ TEST_F(Cli, ordinary_launches_pass_the_checks_and_run_until_quit) {
     for (auto args : std::vector<std::vector<std::string>>{
              {},
              {"some/path"},
-             {"--unknown-option", "-"},
+             {"-"},
+             {"--foreground", "--", "-x", "--help"},
              {"--from-desktop", "a"},
              {"--handed", "2", "--after-exit", "1", "--lock-fd", "9"},
              {"--restore-update-session", "s.json"}}) {
@@ -238,6 +239,22 @@ TEST_F(Cli, sigterm_ends_the_editor_even_when_its_snapshots_fail) {
               std::string::npos)
         << read_text(command.err);
     EXPECT_EQ(read_text(scratch / "cwd" / "notes.txt"), "one\n");
+}
+
+// An option the program does not know is refused before anything starts, with the usage; the
+// value of an option that takes one, and what follows "--", are no options.
+TEST_F(Cli, unknown_options_are_refused_with_the_usage) {
+    for (const auto& [args, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--bogus-option"}, "--bogus-option"},
+             {{"a", "--helpp"}, "--helpp"},
+             {{"-x"}, "-x"},
+             {{"--from-desktop=1"}, "--from-desktop=1"},
+             {{"--handed", "-1", "-q", "--", "-x"}, "-q"}}) {
+        auto outcome = run(args, base_env());
+        EXPECT_EQ(outcome.status, 1) << named;
+        EXPECT_EQ(outcome.err, "Could not open Kiv: unknown option: " + named + "\n\n" + kUsage);
+        EXPECT_EQ(outcome.out, "");
+    }
 }
 
 TEST_F(Cli, update_session_option_needs_a_value) {

@@ -33,6 +33,43 @@ TEST(CommandLine, positional_paths_are_the_arguments_without_a_double_hyphen) {
     EXPECT_FALSE(launch::from_desktop(Args{"--from-desktop=1"}));
 }
 
+// "--" ends the options: what follows is a path even when it looks like one, and the options
+// before it are still seen.
+TEST(CommandLine, a_double_hyphen_ends_the_options) {
+    Args args = {"--foreground", "a", "--", "-x", "--help", "--", "--restore-update-session"};
+    EXPECT_EQ(launch::positional_paths(args),
+              (Paths{"a", "-x", "--help", "--", "--restore-update-session"}));
+    EXPECT_TRUE(launch::has_option(args, "--foreground"));
+    EXPECT_FALSE(launch::has_option(args, "--help"));
+    EXPECT_EQ(launch::requested_session_path(args).value(), std::nullopt);
+    EXPECT_TRUE(launch::check_options(args));
+}
+
+TEST(CommandLine, only_known_options_pass) {
+    const struct {
+        Args args;
+        const char* refused; // none: accepted
+    } cases[] = {
+        {{"-", "a", "--foreground", "--from-desktop", "-h", "-V", "--init-config"}, nullptr},
+        {{"--handed", "2", "--after-exit", "1", "--lock-fd", "9", "--launch-from", "-f"}, nullptr},
+        {{"--restore-update-session", "--bogus"}, nullptr},
+        {{"--corvane-visible-tests", "--", "-y"}, nullptr},
+        {{"--bogus"}, "--bogus"},
+        {{"a", "-x", "--", "-y"}, "-x"},
+        {{"--help=1"}, "--help=1"},
+        {{"---"}, "---"},
+    };
+    for (const auto& c : cases) {
+        auto checked = launch::check_options(c.args);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << checked.error().alternate();
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.refused;
+        EXPECT_EQ(checked.error().alternate(), std::string("unknown option: ") + c.refused);
+    }
+}
+
 TEST(CommandLine, update_session_path_follows_the_first_option) {
     EXPECT_EQ(launch::requested_session_path(Args{"a"}).value(), std::nullopt);
     EXPECT_EQ(launch::requested_session_path(
@@ -127,14 +164,17 @@ TEST(Background, child_probe) {
         GTEST_SKIP() << "only runs as the started copy";
     std::string cmdline = testing::read_text("/proc/self/cmdline");
     struct stat in {
-    }, null{};
+    }, null{}, err{}, log{};
     ::fstat(0, &in);
     ::stat("/dev/null", &null);
+    ::fstat(2, &err);
+    ::stat((std::string(std::getenv("XDG_STATE_HOME")) + "/kiv/kiv.log").c_str(), &log);
     std::ofstream out(std::string(probe) + ".tmp");
     out << "leader=" << (::getsid(0) == ::getpid()) << "\n"
         << "launcher=" << (std::getenv("KIV_LAUNCHER") != nullptr) << "\n"
         << "foreground=" << cmdline.ends_with(std::string("--foreground") + '\0') << "\n"
-        << "null-stdin=" << (in.st_rdev == null.st_rdev) << "\n";
+        << "null-stdin=" << (in.st_rdev == null.st_rdev) << "\n"
+        << "stderr-is-the-log=" << (err.st_ino == log.st_ino && err.st_dev == log.st_dev) << "\n";
     out.close();
     std::filesystem::rename(std::string(probe) + ".tmp", probe);
 }
@@ -145,11 +185,19 @@ TEST(Background, starts_a_detached_copy_with_foreground_appended) {
     testing::ScopedEnv env;
     env.set("KIV_BACKGROUND_PROBE", probe.string());
     env.set("KIV_LAUNCHER", "1");
+    // The log of the run before is kept beside the new one.
+    env.set("XDG_STATE_HOME", (dir / "state").string());
+    std::filesystem::create_directories(dir / "state/kiv");
+    testing::write_text(dir / "state/kiv/kiv.log", "the run before\n");
     auto started = launch::background({"--gtest_filter=Background.child_probe"});
     ASSERT_TRUE(started) << started.error().alternate();
     for (int i = 0; i < 200 && !std::filesystem::exists(probe); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(testing::read_text(probe), "leader=1\nlauncher=0\nforeground=1\nnull-stdin=1\n");
+    EXPECT_EQ(testing::read_text(probe), "leader=1\nlauncher=0\nforeground=1\nnull-stdin=1\n"
+                                         "stderr-is-the-log=1\n");
+    EXPECT_EQ(testing::read_text(dir / "state/kiv/kiv.log.old"), "the run before\n");
+    EXPECT_EQ(std::filesystem::status(dir / "state/kiv/kiv.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 } // namespace

@@ -32,8 +32,11 @@ TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once
     ASSERT_TRUE(path) << path.error().alternate();
     EXPECT_EQ(*path, file());
     std::string written = read_text(file());
-    EXPECT_EQ(written.size(), 2329u);
+    // The template names the folder it is in.
+    EXPECT_EQ(written.size(), 2377u + dir.path().string().size());
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 54);
+    EXPECT_NE(written.find("# Or a name in " + dir.path().string() + "/themes/<name>.toml"),
+              std::string::npos);
     EXPECT_EQ(written, config_template());
 
     // The template holds exactly the defaults.
@@ -44,6 +47,23 @@ TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once
     write_text(file(), "theme = \"mine\"\n");
     ASSERT_TRUE(Config::ensure_exists());
     EXPECT_EQ(read_text(file()), "theme = \"mine\"\n");
+}
+
+// The template speaks of this system: its fonts, its keys and the folder the file is in.
+TEST_F(ConfigFile, the_template_writes_linux_fonts_ctrl_keys_and_its_own_folder) {
+    const std::string text = config_template();
+    EXPECT_NE(text.find("ui-font-family = \"system-ui\""), std::string::npos);
+    EXPECT_EQ(text.find(".SystemUIFont"), std::string::npos);
+    EXPECT_EQ(text.find("cmd-"), std::string::npos);
+    EXPECT_NE(text.find("# \"ctrl-shift-p\" = \"workspace::ToggleCommandPalette\""),
+              std::string::npos);
+    // A folder name with a line break cannot end the comment it is written in.
+    env.set("KIV_CONFIG_DIR", (dir / "a\nb = 1").string());
+    const std::string odd = config_template();
+    EXPECT_NE(odd.find("/a?b = 1/themes/"), std::string::npos);
+    auto [config, error] = Config::parse(odd, "x");
+    EXPECT_FALSE(error) << *error;
+    EXPECT_EQ(config, Config::defaults());
 }
 
 TEST_F(ConfigFile, ensure_exists_never_replaces_what_is_there) {

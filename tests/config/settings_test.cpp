@@ -190,7 +190,7 @@ TEST(Settings, fonts_take_the_configured_family_as_written) {
     const auto ui = settings.ui_font();
     EXPECT_EQ(ui.family, " Inter ");
     EXPECT_EQ(ui.fallbacks, (std::vector<std::string>{"Helvetica", "sans-serif"}));
-    EXPECT_EQ(Settings(Config{}, std::nullopt, true).ui_font().family, ".SystemUIFont");
+    EXPECT_EQ(Settings(Config{}, std::nullopt, true).ui_font().family, "system-ui");
 }
 
 TEST(Settings, forge_takes_the_tool_paths_and_a_preferred_host) {

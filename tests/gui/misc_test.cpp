@@ -26,6 +26,21 @@ WindowRef<Fn> open(TestApp& t, Size s, std::function<ElementPtr(Window&, Context
         s, [f](Window&, App& a) { return a.make<Fn>([f](Context<Fn>&) { return Fn{f}; }); });
 }
 
+TEST(PlaceWindow, FitsTheFreeAreaAndNeverStartsAboveOrLeftOfIt) {
+    const Rect area{{0, 27}, {1280, 693}}; // a 1280 x 720 screen under a 27 px top panel
+    const struct {
+        Size frame;
+        Rect placed;
+    } cases[] = {
+        {{1280, 870}, {{0, 27}, {1280, 693}}},
+        {{800, 600}, {{240, 73}, {800, 600}}},
+        {{2000, 300}, {{0, 223}, {1280, 300}}},
+        {{1281, 693}, {{0, 27}, {1280, 693}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(place_window(c.frame, area), c.placed) << c.frame.width << "x" << c.frame.height;
+}
+
 TEST(Hash, FnvMatchesTheReferenceValuesAndChainsByByteOrWord) {
     static_assert(detail::fnv1a("") == 0xcbf29ce484222325ull);
     static_assert(detail::fnv1a("a") == 0xaf63dc4c8601ec8cull);

@@ -7,6 +7,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -117,6 +118,43 @@ TEST(LogFormatter, never_colours_with_style_never) {
     std::string text = read_all(dir / "out");
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_NE(text.find(" error kiv] line one\\nline two\n"), std::string::npos) << text;
+}
+
+// A log file stops growing at its limit, with one line saying so, however long the program runs.
+TEST(BoundedFileSink, stops_at_its_limit_with_one_line_saying_so) {
+    TempDir dir;
+    FILE* file = std::fopen((dir / "log").c_str(), "w");
+    ASSERT_TRUE(file);
+    {
+        auto inner =
+            std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>>(
+                file, log_color_mode("never"));
+        spdlog::logger made("kiv", bounded_file_sink(inner, file, 300));
+        made.set_formatter(log_formatter());
+        for (int i = 0; i < 50; ++i)
+            made.warn("record {}", i);
+        made.flush();
+    }
+    std::fclose(file);
+    std::string text = read_all(dir / "log");
+    const std::string note = "The log is full at 300 bytes; later records are dropped.\n";
+    ASSERT_TRUE(text.ends_with(note)) << text;
+    EXPECT_LE(text.size() - note.size(), 300u);
+    EXPECT_NE(text.find("] record 0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("] record 49"), std::string::npos) << text;
+    EXPECT_EQ(text.find(note), text.size() - note.size()) << "said once";
+}
+
+TEST(RunLog, keeps_the_previous_run_and_starts_empty) {
+    TempDir dir;
+    const auto path = dir / "state/kiv/kiv.log";
+    for (const char* run : {"first\n", "second\n"}) {
+        auto fd = open_run_log(path);
+        ASSERT_TRUE(fd) << fd.error().alternate();
+        ASSERT_EQ(::write(fd->get(), run, std::strlen(run)), ssize_t(std::strlen(run)));
+    }
+    EXPECT_EQ(read_all(path), "second\n");
+    EXPECT_EQ(read_all(dir / "state/kiv/kiv.log.old"), "first\n");
 }
 
 } // namespace

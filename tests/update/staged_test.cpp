@@ -60,6 +60,21 @@ TEST_F(Staging, PreparesVerifiesAndSwapsTheRelease) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// /proc takes no new folder even from root: the message names the folder and what to do on
+// this system, and keeps the system's reason.
+TEST_F(Staging, AnInstallationFolderNobodyCanWriteToSaysWhatToDo) {
+    auto staged = Staged::prepare(
+        c, offer(kiv::test::make_archive(kiv::test::release_entries("0.13", "new program"))),
+        "/proc/self");
+    ASSERT_FALSE(staged);
+    const std::string message = staged.error().alternate();
+    EXPECT_TRUE(message.starts_with("Cannot write to the installation folder /proc. Install Kiv "
+                                    "again in a folder you own, such as ~/.local, or download "
+                                    "the update from " +
+                                    std::string(kiv::build::WEBSITE_HOST) + ": "))
+        << message;
+}
+
 TEST_F(Staging, RefusesArchivesThatCouldEscapeOrHideThings) {
     auto with = [](std::vector<Entry> extra) {
         auto entries = kiv::test::release_entries("0.13", "new program");

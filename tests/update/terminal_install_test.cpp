@@ -1,5 +1,5 @@
-// The terminal command installed into temporary homes for fish, bash and zsh (the real shells),
-// its refusals, and the rollback of the start-up files when a later step fails.
+// The terminal command installed into temporary homes: the link, what it replaces and refuses,
+// and the line it names for bash, fish and zsh (the real shells) when its folder is off PATH.
 #include "terminal_install/terminal_install.h"
 
 #include "support/temp_env.h"
@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -34,123 +36,147 @@ struct Home : ::testing::Test {
     TempDir dir;
     fs::path home = dir.path() / "home";
     fs::path app = dir.path() / "apps" / "kiv" / "bin" / "kiv";
+    fs::path link = home / ".local/bin/kiv";
     Home() {
         fs::create_directories(home);
         write(app, "#!/bin/sh\n");
         fs::permissions(app, fs::perms::owner_all);
     }
-    Install install(const std::string& shell) {
+    Install install(const std::string& shell, bool on_path = true) {
         Install i;
         i.home = home;
         i.executable = app;
         i.shell = shell;
         i.config_home = home / ".config";
+        i.path = (on_path ? (home / ".local/bin").string() + ":" : "") + "/usr/bin:/bin";
         return i;
+    }
+    // Every file below the home folder with its content (links as "-> target").
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(home)) {
+            if (e.is_symlink())
+                out[e.path().lexically_relative(home).string()] =
+                    "-> " + fs::read_symlink(e.path()).string();
+            else if (e.is_regular_file())
+                out[e.path().lexically_relative(home).string()] = read(e.path());
+        }
+        return out;
     }
 };
 
-TEST_F(Home, FishGetsItsBlockAndTheLauncherRunsTheExecutable) {
-    auto installed = install("/usr/bin/fish").run();
-    ASSERT_TRUE(installed) << installed.error().alternate();
-    EXPECT_EQ(*installed, home / ".local/bin/kiv");
-    EXPECT_EQ(read(home / ".config/fish/config.fish"), FISH_BLOCK);
-    EXPECT_EQ(read(*installed), launcher_script(app));
-    EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
-    // A second run changes no start-up file and writes the same launcher.
-    ASSERT_TRUE(install("/usr/bin/fish").run());
-    EXPECT_EQ(read(home / ".config/fish/config.fish"), FISH_BLOCK);
-    // fish itself finds the command on PATH in a new login shell.
-    const std::string command = "env -i HOME=" + home.string() +
-                                " PATH=/usr/bin:/bin fish -l -c 'command -s kiv' > " +
-                                (dir.path() / "out").string() + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(read(dir.path() / "out"), (home / ".local/bin/kiv").string() + "\n");
+TEST_F(Home, WithItsFolderOnPathOnlyTheLinkIsMade) {
+    write(home / ".profile", "# stock\n");
+    for (int run = 0; run < 2; ++run) {
+        auto installed = install("/bin/bash").run();
+        ASSERT_TRUE(installed) << installed.error().alternate();
+        EXPECT_EQ(installed->link, link);
+        EXPECT_EQ(installed->path_advice, std::nullopt);
+        EXPECT_EQ(files(),
+                  (std::map<std::string, std::string>{{".profile", "# stock\n"},
+                                                      {".local/bin/kiv", "-> " + app.string()}}));
+    }
 }
 
-TEST_F(Home, BashUsesTheFirstLoginFileThatExistsAndBashrc) {
-    write(home / ".bash_login", "# mine\n");
-    write(home / ".profile", "# other\n");
-    ASSERT_TRUE(install("/bin/bash").run());
-    EXPECT_EQ(read(home / ".bash_login"), "# mine\n" + std::string(POSIX_BLOCK));
-    EXPECT_EQ(read(home / ".bashrc"), POSIX_BLOCK);
-    EXPECT_EQ(read(home / ".profile"), "# other\n");
-    // A login bash puts the folder first on PATH, once.
-    const std::string command = "env -i HOME=" + home.string() +
-                                " PATH=/usr/bin:/bin bash -lc 'echo $PATH' > " +
-                                (dir.path() / "out").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string path = read(dir.path() / "out");
-    const std::string folder = (home / ".local/bin").string();
-    EXPECT_TRUE(path.starts_with(folder + ":")) << path;
-    EXPECT_EQ(path.find(folder, 1), std::string::npos) << path;
+TEST_F(Home, OffPathItSaysWhichLineToAddAndTouchesNoStartupFile) {
+    const struct {
+        const char* shell;
+        std::string advice;
+    } cases[] = {
+        {"/bin/bash", "~/.local/bin is not on PATH: add the line export "
+                      "PATH=\"$HOME/.local/bin:$PATH\" to ~/.bashrc, then open a new terminal"},
+        {"/usr/bin/fish", "~/.local/bin is not on PATH: add the line fish_add_path ~/.local/bin "
+                          "to ~/.config/fish/config.fish, then open a new terminal"},
+        {"/bin/tcsh", "~/.local/bin is not on PATH: add it in your shell's start-up file, then "
+                      "open a new terminal"},
+        {"", "~/.local/bin is not on PATH: add it in your shell's start-up file, then open a new "
+             "terminal"},
+    };
+    for (const auto& c : cases) {
+        auto installed = install(c.shell, false).run();
+        ASSERT_TRUE(installed) << installed.error().alternate();
+        EXPECT_EQ(installed->path_advice, c.advice) << c.shell;
+        EXPECT_EQ(files(),
+                  (std::map<std::string, std::string>{{".local/bin/kiv", "-> " + app.string()}}));
+    }
+    // The line given does what it says: the shells find the command after it.
+    const std::pair<std::string, std::string> shells[] = {
+        {"bash", std::string(POSIX_PATH_LINE) + "; command -v kiv"},
+        {"fish", std::string(FISH_PATH_LINE) + "; command -s kiv"},
+    };
+    for (const auto& [shell, script] : shells) {
+        const fs::path out = dir.path() / "out";
+        const std::string command = "env -i HOME=" + home.string() + " PATH=/usr/bin:/bin " +
+                                    shell + " -c '" + script + "' > " + out.string() +
+                                    " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << shell;
+        EXPECT_EQ(read(out), link.string() + "\n") << shell;
+    }
 }
 
-TEST_F(Home, BashWithoutLoginFilesGetsAProfile) {
-    ASSERT_TRUE(install("/bin/bash").run());
-    EXPECT_EQ(read(home / ".profile"), POSIX_BLOCK);
-}
-
-TEST_F(Home, TheLauncherQuotesTheExecutablePath) {
-    EXPECT_EQ(launcher_script("/opt/it's here/kiv"),
-              std::string(LAUNCHER_HEADER) + "exec '/opt/it'\\''s here/kiv' \"$@\"\n");
+TEST_F(Home, AnEarlierLauncherIsReplacedAndOneThatRunsThisProgramKept) {
+    fs::create_directories(link.parent_path());
+    write(dir.path() / "old/kiv", "");
+    const struct {
+        std::function<void()> place;
+        std::string after;
+    } cases[] = {
+        // What an earlier version of this command wrote, for another executable.
+        {[&] { write(link, launcher_script("/old/kiv")); }, "-> " + app.string()},
+        {[&] { fs::create_symlink(dir.path() / "old/kiv", link); }, "-> " + app.string()},
+        {[&] { fs::create_symlink(dir.path() / "gone", link); }, "-> " + app.string()},
+        // make install's launcher in the same folder already runs this program.
+        {[&] { write(link, launcher_script(app)); }, launcher_script(app)},
+    };
+    for (const auto& c : cases) {
+        fs::remove(link);
+        c.place();
+        auto installed = install("/bin/bash").run();
+        ASSERT_TRUE(installed) << installed.error().alternate();
+        EXPECT_EQ(files()[".local/bin/kiv"], c.after);
+    }
 }
 
 TEST_F(Home, RefusesWhatItMustNotReplaceOrCannotServe) {
-    const fs::path launcher = home / ".local/bin/kiv";
-    fs::create_directories(launcher.parent_path());
-    fs::create_symlink(app, launcher);
-    auto linked = install("/usr/bin/fish").run();
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("/bin/sh", link);
+    auto linked = install("/bin/bash").run();
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().message(), launcher.string() + " must be a regular file");
-    fs::remove(launcher);
-    write(launcher, "#!/bin/sh\necho mine\n");
-    auto mine = install("/usr/bin/fish").run();
+    EXPECT_EQ(linked.error().message(),
+              link.string() + " already exists and was not installed by this command");
+    fs::remove(link);
+    write(link, "#!/bin/sh\necho mine\n");
+    auto mine = install("/bin/bash").run();
     ASSERT_FALSE(mine);
     EXPECT_EQ(mine.error().message(),
-              launcher.string() + " already exists and was not installed by this command");
-    EXPECT_EQ(read(launcher), "#!/bin/sh\necho mine\n");
-    EXPECT_FALSE(fs::exists(home / ".config/fish/config.fish"));
+              link.string() + " already exists and was not installed by this command");
+    EXPECT_EQ(read(link), "#!/bin/sh\necho mine\n");
+    fs::remove(link);
+    fs::create_directories(link);
+    EXPECT_EQ(install("/bin/bash").run().error().message(),
+              link.string() + " must be a regular file or a link");
+    fs::remove(link);
 
-    const std::pair<std::string, std::string> shells[] = {
-        {"/bin/zsh5", "Unsupported shell. Use zsh, bash, or fish to install the terminal command"},
-        {"/bin/tcsh", "Unsupported shell. Use zsh, bash, or fish to install the terminal command"},
-    };
-    for (const auto& [shell, message] : shells) {
-        auto refused = install(shell).run();
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message(), message);
-    }
-    Install relative = install("/usr/bin/fish");
+    Install relative = install("/bin/bash");
     relative.home = "home";
     EXPECT_EQ(relative.run().error().message(), "Installation paths must be absolute");
     fs::permissions(app, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(install("/usr/bin/fish").run().error().message(),
+    EXPECT_EQ(install("/bin/bash").run().error().message(),
               "Kiv must be installed as an executable file");
+    EXPECT_FALSE(fs::exists(link));
 }
 
-TEST_F(Home, AFailedCommitPutsEveryStartupFileBack) {
-    write(home / ".profile", "# before\n");
-    // The temporary launcher is missing, so moving it into place fails after both appends.
-    auto done = update_profiles({{home / ".profile", std::string(POSIX_BLOCK)},
-                                 {home / ".bashrc", std::string(POSIX_BLOCK)}},
-                                home / ".local/bin/.tmpmissing", home / ".local/bin/kiv");
-    ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().message().starts_with("Cannot install the terminal launcher"))
-        << done.error().alternate();
-    EXPECT_EQ(read(home / ".profile"), "# before\n");
-    EXPECT_FALSE(fs::exists(home / ".bashrc"));
-}
-
-TEST_F(Home, ASecondFileThatCannotOpenLeavesTheFirstAsItWas) {
-    fs::create_directories(home / ".bashrc"); // a folder cannot be opened for appending
-    write(dir.path() / "tmp", "x");
-    auto done = update_profiles({{home / ".profile", std::string(POSIX_BLOCK)},
-                                 {home / ".bashrc", std::string(POSIX_BLOCK)}},
-                                dir.path() / "tmp", home / ".local/bin/kiv");
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), "Cannot update " + (home / ".bashrc").string());
-    EXPECT_FALSE(fs::exists(home / ".profile"));
-    EXPECT_FALSE(fs::exists(dir.path() / "tmp"));
+TEST(OnPath, MatchesAnEntryWrittenAnyWay) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/usr/bin:/h/.local/bin", true},
+        {"/h/.local/bin/:/bin", true},
+        {"/h/.local/./bin", true},
+        {"/h/.local/bin2:/h/.local", false},
+        {"", false},
+        {"::", false},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(on_path(path, "/h/.local/bin"), expected) << path;
 }
 
 // The zsh probe against the real zsh.
@@ -171,9 +197,15 @@ TEST_F(Zsh, FollowsAZdotdirSetInZshenv) {
     auto login = zsh().zsh_probe("-li", ".zlogin");
     ASSERT_TRUE(login) << login.error().alternate();
     EXPECT_EQ(*login, home / ".config/zsh/.zlogin");
-    ASSERT_TRUE(zsh().run());
-    EXPECT_EQ(read(home / ".config/zsh/.zshrc"), "# rc\n" + std::string(POSIX_BLOCK));
-    EXPECT_EQ(read(home / ".config/zsh/.zlogin"), POSIX_BLOCK);
+    // Off PATH, the advice names the .zshrc that zsh reads, and leaves it as it is.
+    Install off = zsh();
+    off.path = "/usr/bin";
+    auto installed = off.run();
+    ASSERT_TRUE(installed) << installed.error().alternate();
+    EXPECT_EQ(installed->path_advice, "~/.local/bin is not on PATH: add the line " +
+                                          std::string(POSIX_PATH_LINE) +
+                                          " to ~/.config/zsh/.zshrc, then open a new terminal");
+    EXPECT_EQ(read(home / ".config/zsh/.zshrc"), "# rc\n");
 }
 
 TEST_F(Zsh, RefusesStartupFilesThatHideTheirConfiguration) {

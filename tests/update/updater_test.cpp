@@ -145,7 +145,8 @@ TEST_F(UpdaterTest, AFailedCheckCanBeRetriedAndAStagedUpdateStaysShown) {
     channel->answers.push_back(kiv::fail("connection refused"));
     start(Installation{Installation::Kind::Bundle, "/opt/kiv"});
     EXPECT_EQ(u().state,
-              (UpdateState{Kind::Failed, "Could not check for updates. Try again later."}));
+              (UpdateState{Kind::Failed,
+                           "Could not check for updates. Try again later. (connection refused)"}));
     EXPECT_EQ(shown().label, "Retry update check");
     channel->answers.push_back(std::optional(release_of("0.13")));
     activate(t.app());

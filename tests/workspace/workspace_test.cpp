@@ -616,16 +616,45 @@ TEST(Workspace, SidebarToggleActsAtOnceFromTheStatusBar) {
 TEST(Workspace, TitleBarNamesTheFolderAndTheActiveEditor) {
     WorkspaceFixture f;
     EXPECT_FALSE(f.t.find_text(f.w, "No Folder").empty());
+    EXPECT_EQ(f.t.window(f.w).title(), "Kiv");
     f.add("x.rs", {}, true);
     EXPECT_FALSE(f.t.find_text(f.w, "x.rs •").empty());
+    EXPECT_EQ(f.t.window(f.w).title(), "x.rs — Kiv");
     f.add_item(Item::of(
         f.app().make<Tool>([](Context<Tool>& cx) { return Tool{cx->new_focus_handle()}; })));
     EXPECT_TRUE(f.t.find_text(f.w, "x.rs •").empty());
+    // The desktop's title names any active tab, not only an editor.
+    EXPECT_EQ(f.t.window(f.w).title(), f.titles().back() + " — Kiv");
     auto title = *f.t.bounds_of(f.w, {"title-bar"});
     f.t.click(f.w, {600, title.center().y});
     f.t.click(f.w, {600, title.center().y});
     f.t.run_until_parked();
     EXPECT_TRUE(f.t.test_window(f.w).maximized_);
+}
+
+TEST(Workspace, TheWindowTitleNamesTheActiveTabAndTheProject) {
+    kiv::testing::TempDir scratch;
+    kiv::testing::ScopedEnv env;
+    env.set("KIV_RECOVERY_DIR", (scratch.path() / "recovery").string());
+    std::filesystem::create_directories(scratch.path() / "proj");
+    TestApp t;
+    auto w = t.open_window<Workspace>({800, 600}, [&](Window& win, App& app) {
+        return app.make<Workspace>([&](Context<Workspace>& cx) {
+            return Workspace::create(scratch.path() / "proj", win, cx);
+        });
+    });
+    EXPECT_EQ(t.window(w).title(), "proj — Kiv");
+    (void)w.update(t.app(), [&](Workspace& ws, Window& win, Context<Workspace>& cx) {
+        auto doc = t.app().make<Doc>([](Context<Doc>& c) {
+            Doc d;
+            d.name = "notes.md";
+            d.focus = c->new_focus_handle();
+            return d;
+        });
+        ws.add_item(Item::of(doc), win, cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(t.window(w).title(), "notes.md — proj — Kiv");
 }
 
 TEST(Workspace, StartUpTrustScope) {

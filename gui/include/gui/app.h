@@ -332,6 +332,9 @@ public:
     // Writes the clipboard; reads it (none when empty).
     void write_clipboard(const ClipboardContent& content);
     std::optional<ClipboardContent> read_clipboard();
+    // Writes the primary selection; reads it (none when empty).
+    void write_primary_selection(std::string_view text);
+    std::optional<std::string> read_primary_selection();
     // Replaces the menu bar.
     void set_menu_bar(std::vector<Menu> menus);
     // How menu items write their key equivalents; applies from the next set_menu_bar.

@@ -38,6 +38,11 @@ struct WindowOptions {
     std::optional<std::string> tab_group;
 };
 
+// Where a window whose frame (decorations included) is `frame` big goes on a screen whose free
+// area is `available`: at that size where it fits, else no larger than the area; centred in it,
+// so never above or left of it, where its title bar could not be reached.
+Rect place_window(Size frame, Rect available);
+
 // A text clipboard entry with optional private metadata.
 struct ClipboardText {
     std::string text;
@@ -200,6 +205,10 @@ public:
     virtual Duration double_click_interval() const { return Duration(500); }
     virtual void write_clipboard(const ClipboardContent& content) = 0;
     virtual std::optional<ClipboardContent> read_clipboard() = 0;
+    // The desktop's primary selection (X11 PRIMARY: the text selected last, pasted with the
+    // middle button), apart from the clipboard; a desktop without one keeps it in the process.
+    virtual void write_primary_selection(std::string_view text) = 0;
+    virtual std::optional<std::string> read_primary_selection() = 0;
     virtual void set_menus(const std::vector<Menu>& menus) = 0;
     // Asks for paths; `done` receives none on cancel.
     virtual void

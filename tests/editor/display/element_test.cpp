@@ -418,6 +418,62 @@ TEST(Mouse, dragging_after_a_triple_click_extends_by_lines) {
     EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{3, 9}}));
 }
 
+// Selecting sets the desktop's primary selection, apart from the clipboard; a middle click pastes
+// it where the pointer is, as one undo step.
+TEST(PrimarySelection, selecting_sets_it_and_a_middle_click_pastes_it_at_the_pointer) {
+    Fixture f("one two three\nfour");
+    f.t.clipboard() = gui::ClipboardContent::plain("copied");
+    f.t.click(f.w, f.at(0, 5));
+    f.t.click(f.w, f.at(0, 5));
+    EXPECT_EQ(f.t.primary_selection(), "two");
+    f.t.mouse_down(f.w, f.at(0, 8));
+    f.t.mouse_move(f.w, f.at(0, 13), gui::MouseButton::Left);
+    f.t.mouse_up(f.w, f.at(0, 13));
+    f.t.run_until_parked();
+    EXPECT_EQ(f.t.primary_selection(), "three");
+    EXPECT_EQ(f.t.clipboard(), gui::ClipboardContent::plain("copied"));
+
+    f.t.advance_time(gui::Duration(1000));
+    f.t.mouse_down(f.w, f.at(1, 4), gui::MouseButton::Middle);
+    f.t.mouse_up(f.w, f.at(1, 4), gui::MouseButton::Middle);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ed().buffer.text.to_string(), "one two three\nfourthree");
+    EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{23, 23}}));
+    f.act<kiv::actions::editor::Undo>();
+    EXPECT_EQ(f.ed().buffer.text.to_string(), "one two three\nfour");
+}
+
+TEST(PrimarySelection, only_a_change_in_the_focused_editor_is_given_out) {
+    Fixture f("alpha beta");
+    f.select(0, 5);
+    EXPECT_EQ(f.t.primary_selection(), "alpha");
+    // Another program took it: redrawing the same selection does not take it back.
+    f.t.primary_selection() = "elsewhere";
+    f.t.window(f.w).refresh();
+    f.t.run_until_parked();
+    EXPECT_EQ(f.t.primary_selection(), "elsewhere");
+    f.blur();
+    f.select(6, 10);
+    EXPECT_EQ(f.t.primary_selection(), "elsewhere");
+    f.focus();
+    EXPECT_EQ(f.t.primary_selection(), "beta");
+}
+
+TEST(PrimarySelection,
+     a_middle_click_changes_no_read_only_text_and_an_empty_selection_pastes_nothing) {
+    Fixture f("text");
+    f.t.primary_selection().reset();
+    f.t.mouse_down(f.w, f.at(0, 2), gui::MouseButton::Middle);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ed().buffer.text.to_string(), "text");
+    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.t.primary_selection() = "x";
+    f.t.advance_time(gui::Duration(1000));
+    f.t.mouse_down(f.w, f.at(0, 2), gui::MouseButton::Middle);
+    f.t.run_until_parked();
+    EXPECT_EQ(f.ed().buffer.text.to_string(), "text");
+}
+
 TEST(Mouse, a_press_on_the_gutter_does_nothing_and_the_focus_moves_on_a_text_press) {
     Fixture f("abc\ndef");
     f.select(1, 1);

@@ -234,6 +234,8 @@ public:
     // own region misses it.
     std::optional<QRect> late_damage_;
     void notify_resized();
+    // Shrinks the window to the screen's free area where it is larger, and centres it there.
+    void fit_to_screen(bool center, bool frameless);
     void notify_active(bool a);
     void notify_appearance(Appearance a);
 
@@ -271,6 +273,8 @@ public:
     Duration double_click_interval() const override;
     void write_clipboard(const ClipboardContent& content) override;
     std::optional<ClipboardContent> read_clipboard() override;
+    void write_primary_selection(std::string_view text) override;
+    std::optional<std::string> read_primary_selection() override;
     void set_menus(const std::vector<Menu>& menus) override { menus_ = menus; }
     void prompt_for_paths(
         const PathRequest& r,
@@ -313,6 +317,8 @@ private:
     QTimer* timer_ = nullptr;
     std::vector<QtWindow*> windows_;
     std::vector<Menu> menus_;
+    // The primary selection where the desktop has none (Wayland without it, offscreen).
+    std::optional<std::string> primary_;
     Appearance appearance_ = Appearance::Light;
     bool quit_ = false;
     int next_window_ = 1;

@@ -263,6 +263,24 @@ void QtPlatform::write_clipboard(const ClipboardContent& content) {
     QGuiApplication::clipboard()->setMimeData(md);
 }
 
+void QtPlatform::write_primary_selection(std::string_view text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(to_qstring(text), QClipboard::Selection);
+    else
+        primary_ = std::string(text);
+}
+
+std::optional<std::string> QtPlatform::read_primary_selection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return primary_;
+    QString text = clipboard->text(QClipboard::Selection);
+    if (text.isEmpty())
+        return std::nullopt;
+    return to_std(text);
+}
+
 std::optional<ClipboardContent> QtPlatform::read_clipboard() {
     const QMimeData* md = QGuiApplication::clipboard()->mimeData();
     if (!md)

@@ -328,20 +328,15 @@ QtWindow::QtWindow(QtPlatform& p, const WindowOptions& o, PlatformWindowEvents e
     if (o.min_size.width > 0 || o.min_size.height > 0)
         canvas_->setMinimumSize(int(o.min_size.width), int(o.min_size.height));
     frame->resize(int(std::lround(o.size.width)), int(std::lround(o.size.height)));
-    if (o.origin) {
+    if (o.origin)
         frame->move(int(o.origin->x), int(o.origin->y));
-    } else if (o.centered) {
-        if (QScreen* s = QGuiApplication::primaryScreen()) {
-            QRect g = s->availableGeometry();
-            frame->move(g.x() + (g.width() - frame->width()) / 2,
-                        g.y() + (g.height() - frame->height()) / 2);
-        }
-    }
     if (!o.resizable)
         frame->setFixedSize(frame->size());
     canvas_->setCursor(Qt::ArrowCursor);
     if (o.menu_bar && !platform_.menus().empty())
         set_menus(platform_.menus());
+    // With its menu bar the window is at its full size: keep it on the screen.
+    fit_to_screen(o.centered && !o.origin, o.kind == WindowKind::PopUp);
     // Content size and scale before the first frame, so it lays out at the final size.
     frame->setAttribute(Qt::WA_DontShowOnScreen, false);
     canvas_->resize(frame->size());
@@ -642,6 +637,32 @@ void QtWindow::set_menus(const std::vector<Menu>& menus) {
     }
     top_->resize(top_->width(), content_h + (bar ? bar->sizeHint().height() : 0));
     layout->activate();
+}
+
+void QtWindow::fit_to_screen(bool center, bool frameless) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // Off screen nothing can be out of reach, and pictures and tests keep the size they ask for.
+    if (!screen || QGuiApplication::platformName() == "offscreen")
+        return;
+    // The window manager's frame is known only once the window is shown; until then a title bar
+    // as tall as the common desktops draw it is assumed.
+    QMargins frame;
+    if (QWindow* handle = top_->windowHandle())
+        frame = handle->frameMargins();
+    if (frame.isNull() && !frameless)
+        frame = QMargins(0, 40, 0, 0);
+    const QRect g = screen->availableGeometry();
+    const Rect place =
+        place_window(Size{float(top_->width() + frame.left() + frame.right()),
+                          float(top_->height() + frame.top() + frame.bottom())},
+                     Rect{{float(g.x()), float(g.y())}, {float(g.width()), float(g.height())}});
+    const int width = int(place.size.width) - frame.left() - frame.right();
+    const int height = int(place.size.height) - frame.top() - frame.bottom();
+    if (width < top_->width() || height < top_->height())
+        top_->resize(std::min(width, top_->width()), std::min(height, top_->height()));
+    // A top-level widget's position is its frame's.
+    if (center)
+        top_->move(int(place.origin.x), int(place.origin.y));
 }
 
 void QtWindow::notify_resized() {

@@ -57,6 +57,8 @@ public:
     Duration double_click_interval() const override { return Duration(config_.double_click_ms); }
     void write_clipboard(const ClipboardContent& content) override { clipboard_ = content; }
     std::optional<ClipboardContent> read_clipboard() override { return clipboard_; }
+    void write_primary_selection(std::string_view text) override { primary_ = std::string(text); }
+    std::optional<std::string> read_primary_selection() override { return primary_; }
     void set_menus(const std::vector<Menu>& menus) override { menus_ = menus; }
     void prompt_for_paths(
         const PathRequest& r,
@@ -87,6 +89,7 @@ public:
     TestConfig config_;
     TestText text_;
     std::optional<ClipboardContent> clipboard_;
+    std::optional<std::string> primary_;
     std::vector<std::string> opened_urls_, revealed_paths_;
     std::vector<Menu> menus_;
     std::deque<std::function<void(std::optional<std::vector<std::string>>)>> path_prompts_;
@@ -211,6 +214,7 @@ public:
     void set_active(AnyWindowRef w, bool active);
     // Recorded platform state.
     std::optional<ClipboardContent>& clipboard() { return platform_->clipboard_; }
+    std::optional<std::string>& primary_selection() { return platform_->primary_; }
     const std::vector<std::string>& opened_urls() const { return platform_->opened_urls_; }
     void answer_path_prompt(std::optional<std::vector<std::string>> paths);
     void answer_save_prompt(std::optional<std::string> path);
