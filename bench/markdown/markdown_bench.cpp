@@ -184,4 +184,27 @@ void BM_ConvertAtLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAtLimit)->ArgName("pieces")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// One paragraph of lines that look like a table's delimiter row under a header of another
+// number of cells (shape 0), beside prose of the same size (shape 1), at `kb` KiB of text. The
+// peak resident size is the process's, so run one case at a time (scripts/bench-markdown-tables
+// does, beside the parser's own command-line tool).
+void BM_DelimiterParagraph(benchmark::State& state) {
+    render::HighlightCache cache;
+    const std::string unit = state.range(1) == 0 ? "a | b | c\n--|--\n" : "a b c d e f\ng h i\n";
+    std::string t;
+    while (t.size() < std::size_t(state.range(0)) << 10)
+        t += unit;
+    for (auto _ : state) {
+        render::Doc doc = render::parse_with_roots(t, cache, {});
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+    if (auto peak = kiv::sys::peak_resident_bytes())
+        state.counters["peak_MB"] = double(*peak) / double(1 << 20);
+}
+BENCHMARK(BM_DelimiterParagraph)
+    ->ArgNames({"kb", "shape"})
+    ->ArgsProduct({{16, 32, 64, 256, 1024, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
