@@ -4,6 +4,8 @@
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
 
+#include "support/memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -251,9 +253,57 @@ void markdown_keystroke(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(calls) / static_cast<double>(keystrokes));
 }
 
+// One Markdown line of `kb` KiB: nested emphasis ("*a **a " repeated, shape 0), a run of
+// asterisks after a word (shape 1), plain words (shape 2), or the nested emphasis of shape 0
+// wrapped into a paragraph of 70-byte lines (shape 3), highlighted in an editor's highlighter
+// until settled and drawn whole. ui_ms is the longest single call on the calling thread (a
+// frame's stall). The peak resident size is the process's, so run one case at a time
+// (scripts/bench-markdown-lines does).
+void markdown_one_line(benchmark::State& state) {
+    (void)cache::grammar(LanguageId::Markdown);
+    (void)cache::grammar(LanguageId::MarkdownInline);
+    const std::size_t bytes = std::size_t(state.range(0)) << 10;
+    const int shape = int(state.range(1));
+    const char* unit = shape == 1 ? "*" : shape == 2 ? "word a " : "*a **a ";
+    // A line of asterisks alone would be a thematic break.
+    std::string line = shape == 1 ? "a " : "";
+    while (line.size() < bytes) {
+        line += unit;
+        if (shape == 3 && line.size() % 71 >= 64)
+            line += "\n";
+    }
+    kiv::text::Buffer buffer("# Title\n\n" + line + "\n\nAfter *the* line.\n");
+    double longest = 0;
+    std::size_t spans = 0;
+    auto timed = [&](auto&& f) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        longest = std::max(longest, took.count());
+    };
+    for (auto _ : state) {
+        Highlighter h(LanguageId::Markdown);
+        for (bool more = true; more;)
+            timed([&] { more = !h.update(buffer) || h.continue_injections(); });
+        timed([&] {
+            auto result = h.highlights({0, buffer.len()}, buffer);
+            spans = result.size();
+            benchmark::DoNotOptimize(result);
+        });
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.len()));
+    state.counters["ui_ms"] = longest;
+    state.counters["spans"] = double(spans);
+    state.counters["peak_MB"] = double(kiv::bench::status_kib("VmHWM:")) / 1024.0;
+}
+
 } // namespace
 
 BENCHMARK(markdown_keystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(markdown_one_line)
+    ->ArgNames({"kb", "shape"})
+    ->ArgsProduct({{7, 14, 28, 112, 240}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(initial_parse_and_highlight, cpp_5mb, LanguageId::Cpp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

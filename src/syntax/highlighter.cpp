@@ -78,6 +78,7 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept {
         changed_to_ = std::move(other.changed_to_);
         wake_ = std::move(other.wake_);
         interrupt_ = std::move(other.interrupt_);
+        bounded_runs_ = std::move(other.bounded_runs_);
     }
     return *this;
 }
@@ -221,8 +222,14 @@ bool Highlighter::parse_slice(Document& document) {
     Budget budget{started + SLICE_BUDGET, false};
     if (interrupt_)
         budget.interrupt = &interrupt_;
-    TSTree* tree = ts_parser_parse_with_options(layer_->parser.get(), layer_->tree.get(),
-                                                document.input(), budget.options());
+    TSInput input = document.input();
+    if (language_ == LanguageId::Markdown) {
+        if (!bounded_runs_)
+            bounded_runs_ = std::make_unique<BoundedRuns>();
+        input = bounded_runs_->input(document);
+    }
+    TSTree* tree = ts_parser_parse_with_options(layer_->parser.get(), layer_->tree.get(), input,
+                                                budget.options());
     if (!tree) {
         if (!budget.timed_out)
             ts_parser_reset(layer_->parser.get());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -138,6 +139,9 @@ private:
     mutable std::vector<Range> changed_ranges_;
     std::function<void()> wake_;
     std::function<bool()> interrupt_;
+    // What a Markdown parse reads the document through; kept while an interrupted parse may
+    // still hold a chunk it handed out.
+    std::unique_ptr<BoundedRuns> bounded_runs_;
 };
 
 // Candidate regions of other languages in a host tree: (start, end, language), sorted by start.
