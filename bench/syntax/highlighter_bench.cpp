@@ -3,6 +3,9 @@
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
+#if __has_include("syntax/memory.h")
+#include "syntax/memory.h"
+#endif
 
 #include "support/memory.h"
 
@@ -10,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kiv::syntax;
@@ -297,9 +302,62 @@ void markdown_one_line(benchmark::State& state) {
     state.counters["peak_MB"] = double(kiv::bench::status_kib("VmHWM:")) / 1024.0;
 }
 
+// Highlighting memory against size: `files` editor highlighters of `mb` MB each, C (language 0)
+// or Markdown (language 1), opened together and highlighted until settled on their parse threads.
+// peak_MB is the process's peak resident size, so run one case at a time
+// (scripts/bench-highlight-memory does, under an address-space cap). Set KIV_BENCH_MEMORY_MB to
+// bound highlighting as a machine of that much memory would.
+std::string memory_source(int language, std::size_t bytes) {
+    return language == 0 ? cpp_source(bytes) : markdown_source(bytes);
+}
+
+void highlight_memory(benchmark::State& state) {
+    const auto files = std::size_t(state.range(0));
+    const std::size_t bytes = std::size_t(state.range(1)) << 20;
+    const LanguageId id = state.range(2) == 0 ? LanguageId::Cpp : LanguageId::Markdown;
+    for (LanguageId l : {id, LanguageId::MarkdownInline, LanguageId::Rust, LanguageId::Yaml})
+        (void)cache::grammar(l);
+#if __has_include("syntax/memory.h")
+    if (const char* machine = std::getenv("KIV_BENCH_MEMORY_MB")) {
+        const std::uint64_t total = std::stoull(machine) << 20;
+        memory::set_limits_for_testing(total / 4, total / 2);
+    }
+#endif
+    std::vector<kiv::text::Buffer> buffers;
+    for (std::size_t i = 0; i < files; ++i)
+        buffers.emplace_back(memory_source(int(state.range(2)), bytes) + std::to_string(i));
+    std::size_t plain = 0;
+    for (auto _ : state) {
+        std::vector<Highlighter> highlighters;
+        for (std::size_t i = 0; i < files; ++i)
+            highlighters.emplace_back(id);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t i = 0; i < files; ++i)
+                if (!highlighters[i].update(buffers[i]) || highlighters[i].continue_injections())
+                    more = true;
+            if (more)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        plain = 0;
+        for (const Highlighter& h : highlighters)
+            plain += h.tree() == nullptr;
+    }
+    state.counters["text_MB"] = double(files * bytes) / double(1 << 20);
+    state.counters["plain_files"] = double(plain);
+    state.counters["peak_MB"] = double(kiv::bench::status_kib("VmHWM:")) / 1024.0;
+}
+
 } // namespace
 
 BENCHMARK(markdown_keystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(highlight_memory)
+    ->ArgNames({"files", "mb", "language"})
+    ->ArgsProduct({{1}, {1, 2, 5, 10, 20, 40}, {0, 1}})
+    ->Args({10, 10, 0})
+    ->Args({50, 10, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(markdown_one_line)
     ->ArgNames({"kb", "shape"})
     ->ArgsProduct({{7, 14, 28, 112, 240}, {0, 1, 2, 3}})

@@ -2,6 +2,7 @@
 
 #include "syntax/cache.h"
 #include "syntax/log.h"
+#include "syntax/memory.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +18,10 @@ std::ostream& operator<<(std::ostream& out, const HighlightSpan& span) {
 
 bool Budget::check(TSParseState* state) {
     auto* budget = static_cast<Budget*>(state->payload);
+    if (memory::over_total()) {
+        budget->over_memory = true;
+        return true;
+    }
     bool over;
     if (budget->interrupt) {
         over = (*budget->interrupt)();
@@ -250,6 +255,9 @@ bool Injection::parse(Clock::time_point deadline, std::uint64_t& generation) {
         Budget budget{deadline, true};
         TSTree* tree = ts_parser_parse_with_options(layer->parser.get(), nullptr,
                                                     string_input(*text), budget.options());
+        // Held memory past the bound: the parse starts over once there is room again.
+        if (!tree && budget.over_memory)
+            ts_parser_reset(layer->parser.get());
         if (tree) {
             layer->tree.reset(tree);
             ++generation;

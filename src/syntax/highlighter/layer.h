@@ -179,6 +179,8 @@ struct Budget {
     Clock::time_point deadline;
     bool inclusive = false;
     bool timed_out = false;
+    // The parse stopped because all highlighting holds more memory than it may.
+    bool over_memory = false;
     // When set, asked instead of the clock: the parse stops only when it says so.
     const std::function<bool()>* interrupt = nullptr;
     static bool check(TSParseState* state);
