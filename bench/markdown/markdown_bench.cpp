@@ -148,9 +148,9 @@ std::string large(bool table) {
     return out;
 }
 
-void BM_ConvertLarge(benchmark::State& state) {
+// Converts `t` at each iteration; the process's peak resident size goes in peak_MB.
+void convert_each_time(benchmark::State& state, const std::string& t) {
     render::HighlightCache cache;
-    const std::string t = large(state.range(0) == 1);
     for (auto _ : state) {
         render::Doc doc = render::parse_with_roots(t, cache, {});
         benchmark::DoNotOptimize(doc);
@@ -158,6 +158,11 @@ void BM_ConvertLarge(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
     if (auto peak = kiv::sys::peak_resident_bytes())
         state.counters["peak_MB"] = double(*peak) / double(1 << 20);
+}
+
+void BM_ConvertLarge(benchmark::State& state) {
+    const std::string t = large(state.range(0) == 1);
+    convert_each_time(state, t);
     state.counters["text_MB"] = double(t.size()) / double(1 << 20);
 }
 BENCHMARK(BM_ConvertLarge)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -183,5 +188,21 @@ void BM_ConvertAtLimit(benchmark::State& state) {
     state.counters["text_MB"] = double(t.size()) / double(1 << 20);
 }
 BENCHMARK(BM_ConvertAtLimit)->ArgName("pieces")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One paragraph of lines that look like a table's delimiter row under a header of another
+// number of cells (shape 0), beside prose of the same size (shape 1), at `kb` KiB of text. The
+// peak resident size is the process's, so run one case at a time (scripts/bench-markdown-tables
+// does, beside the parser's own command-line tool).
+void BM_DelimiterParagraph(benchmark::State& state) {
+    const std::string unit = state.range(1) == 0 ? "a | b | c\n--|--\n" : "a b c d e f\ng h i\n";
+    std::string t;
+    while (t.size() < std::size_t(state.range(0)) << 10)
+        t += unit;
+    convert_each_time(state, t);
+}
+BENCHMARK(BM_DelimiterParagraph)
+    ->ArgNames({"kb", "shape"})
+    ->ArgsProduct({{16, 32, 64, 256, 1024, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

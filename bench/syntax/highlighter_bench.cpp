@@ -3,12 +3,19 @@
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "text/buffer.h"
+#if __has_include("syntax/memory.h")
+#include "syntax/memory.h"
+#endif
+
+#include "support/memory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kiv::syntax;
@@ -251,9 +258,110 @@ void markdown_keystroke(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(calls) / static_cast<double>(keystrokes));
 }
 
+// One Markdown line of `kb` KiB: nested emphasis ("*a **a " repeated, shape 0), a run of
+// asterisks after a word (shape 1), plain words (shape 2), or the nested emphasis of shape 0
+// wrapped into a paragraph of 70-byte lines (shape 3), highlighted in an editor's highlighter
+// until settled and drawn whole. ui_ms is the longest single call on the calling thread (a
+// frame's stall). The peak resident size is the process's, so run one case at a time
+// (scripts/bench-markdown-lines does).
+void markdown_one_line(benchmark::State& state) {
+    (void)cache::grammar(LanguageId::Markdown);
+    (void)cache::grammar(LanguageId::MarkdownInline);
+    const std::size_t bytes = std::size_t(state.range(0)) << 10;
+    const int shape = int(state.range(1));
+    const char* unit = shape == 1 ? "*" : shape == 2 ? "word a " : "*a **a ";
+    // A line of asterisks alone would be a thematic break.
+    std::string line = shape == 1 ? "a " : "";
+    while (line.size() < bytes) {
+        line += unit;
+        if (shape == 3 && line.size() % 71 >= 64)
+            line += "\n";
+    }
+    kiv::text::Buffer buffer("# Title\n\n" + line + "\n\nAfter *the* line.\n");
+    double longest = 0;
+    std::size_t spans = 0;
+    auto timed = [&](auto&& f) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        longest = std::max(longest, took.count());
+    };
+    for (auto _ : state) {
+        Highlighter h(LanguageId::Markdown);
+        for (bool more = true; more;)
+            timed([&] { more = !h.update(buffer) || h.continue_injections(); });
+        timed([&] {
+            auto result = h.highlights({0, buffer.len()}, buffer);
+            spans = result.size();
+            benchmark::DoNotOptimize(result);
+        });
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.len()));
+    state.counters["ui_ms"] = longest;
+    state.counters["spans"] = double(spans);
+    state.counters["peak_MB"] = double(kiv::bench::status_kib("VmHWM:")) / 1024.0;
+}
+
+// Highlighting memory against size: `files` editor highlighters of `mb` MB each, C (language 0)
+// or Markdown (language 1), opened together and highlighted until settled on their parse threads.
+// peak_MB is the process's peak resident size, so run one case at a time
+// (scripts/bench-highlight-memory does, under an address-space cap). Set KIV_BENCH_MEMORY_MB to
+// bound highlighting as a machine of that much memory would.
+std::string memory_source(int language, std::size_t bytes) {
+    return language == 0 ? cpp_source(bytes) : markdown_source(bytes);
+}
+
+void highlight_memory(benchmark::State& state) {
+    const auto files = std::size_t(state.range(0));
+    const std::size_t bytes = std::size_t(state.range(1)) << 20;
+    const LanguageId id = state.range(2) == 0 ? LanguageId::Cpp : LanguageId::Markdown;
+    for (LanguageId l : {id, LanguageId::MarkdownInline, LanguageId::Rust, LanguageId::Yaml})
+        (void)cache::grammar(l);
+#if __has_include("syntax/memory.h")
+    if (const char* machine = std::getenv("KIV_BENCH_MEMORY_MB")) {
+        const std::uint64_t total = std::stoull(machine) << 20;
+        memory::set_limits_for_testing(total / 4, total / 2);
+    }
+#endif
+    std::vector<kiv::text::Buffer> buffers;
+    for (std::size_t i = 0; i < files; ++i)
+        buffers.emplace_back(memory_source(int(state.range(2)), bytes) + std::to_string(i));
+    std::size_t plain = 0;
+    for (auto _ : state) {
+        std::vector<Highlighter> highlighters;
+        for (std::size_t i = 0; i < files; ++i)
+            highlighters.emplace_back(id);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t i = 0; i < files; ++i)
+                if (!highlighters[i].update(buffers[i]) || highlighters[i].continue_injections())
+                    more = true;
+            if (more)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        plain = 0;
+        for (const Highlighter& h : highlighters)
+            plain += h.tree() == nullptr;
+    }
+    state.counters["text_MB"] = double(files * bytes) / double(1 << 20);
+    state.counters["plain_files"] = double(plain);
+    state.counters["peak_MB"] = double(kiv::bench::status_kib("VmHWM:")) / 1024.0;
+}
+
 } // namespace
 
 BENCHMARK(markdown_keystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(highlight_memory)
+    ->ArgNames({"files", "mb", "language"})
+    ->ArgsProduct({{1}, {1, 2, 5, 10, 20, 40}, {0, 1}})
+    ->Args({10, 10, 0})
+    ->Args({50, 10, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(markdown_one_line)
+    ->ArgNames({"kb", "shape"})
+    ->ArgsProduct({{7, 14, 28, 112, 240}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(initial_parse_and_highlight, cpp_5mb, LanguageId::Cpp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

@@ -5,6 +5,7 @@
 #include "markdown/code.h"
 #include "markdown/parse_arena.h"
 #include "markdown/references.h"
+#include "markdown/table_guard.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -69,7 +70,10 @@ using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
 
 cmark_syntax_extension* extension(const char* name) {
     static std::once_flag once;
-    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    std::call_once(once, [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        guard_table_extension(cmark_find_syntax_extension("table"));
+    });
     return cmark_find_syntax_extension(name);
 }
 
@@ -83,6 +87,7 @@ NodePtr parse_markdown(std::string_view text) {
     // strikethrough and the like. Parses are serialised; walking the finished tree is not.
     static std::mutex parse_lock;
     std::lock_guard guard(parse_lock);
+    const TableGuard::Scope tables;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(
         CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8,
         ParseArena::allocator()));

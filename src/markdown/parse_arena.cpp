@@ -3,6 +3,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,8 +23,9 @@ constexpr std::size_t MAX_CHUNK = 8 * 1024 * 1024;
 
 thread_local ParseArena* current = nullptr;
 
+// Every block has room for the link that chains it while it is free.
 std::size_t rounded(std::size_t size) {
-    return (size + 15) & ~std::size_t{15};
+    return std::max<std::size_t>((size + 15) & ~std::size_t{15}, 16);
 }
 
 Header* header_of(void* block) {
@@ -110,14 +112,60 @@ ParseArena::Scope::~Scope() {
         current = nullptr;
 }
 
+std::size_t ParseArena::class_for_request(std::size_t capacity) {
+    if (capacity <= SMALL_CLASSES * 16)
+        return capacity / 16 - 1;
+    // The power of two at or above, so that any block of the class is large enough.
+    return SMALL_CLASSES + std::size_t(std::bit_width(capacity - 1)) - 11;
+}
+
+std::size_t ParseArena::class_for_block(std::size_t capacity) {
+    if (capacity <= SMALL_CLASSES * 16)
+        return capacity / 16 - 1;
+    // The power of two at or below.
+    return SMALL_CLASSES + std::size_t(std::bit_width(capacity)) - 12;
+}
+
+std::size_t ParseArena::class_capacity(std::size_t size_class) {
+    if (size_class < SMALL_CLASSES)
+        return (size_class + 1) * 16;
+    return std::size_t{1} << (size_class - SMALL_CLASSES + 11);
+}
+
 void* ParseArena::allocate(std::size_t size) {
-    const std::size_t capacity = rounded(size);
+    std::size_t capacity = rounded(size);
+    const std::size_t size_class = class_for_request(capacity);
+    if (size_class < CLASSES && free_[size_class]) {
+        void* block = free_[size_class];
+        free_[size_class] = *static_cast<void**>(block);
+        used_ += sizeof(Header) + header_of(block)->capacity;
+        std::memset(block, 0, capacity);
+        return block;
+    }
+    // A large block takes its whole class, so that it serves any request of the class once freed.
+    if (size_class >= SMALL_CLASSES && size_class < CLASSES)
+        capacity = class_capacity(size_class);
     const std::size_t need = sizeof(Header) + capacity;
     if (static_cast<std::size_t>(end_ - next_) < need) {
         // Chunks grow with the arena, so a large parse needs few of them.
-        std::size_t chunk = std::clamp(used_, MIN_CHUNK, MAX_CHUNK);
+        std::size_t chunk = std::clamp(reserved_, MIN_CHUNK, MAX_CHUNK);
         chunk = std::max(chunk, need);
+        // The rest of the last chunk is not lost: it becomes free blocks.
+        while (static_cast<std::size_t>(end_ - next_) >= sizeof(Header) + 16) {
+            std::size_t rest = static_cast<std::size_t>(end_ - next_) - sizeof(Header);
+            rest = std::min(rest & ~std::size_t{15}, class_capacity(CLASSES - 1));
+            const std::size_t fits =
+                rest <= SMALL_CLASSES * 16 ? rest : class_capacity(class_for_block(rest));
+            Header* h = reinterpret_cast<Header*>(next_);
+            h->capacity = fits;
+            h->heap = 0;
+            next_ += sizeof(Header) + fits;
+            used_ += sizeof(Header) + fits;
+            last_ = nullptr;
+            release(h + 1);
+        }
         chunks_.push_back({std::make_unique_for_overwrite<std::byte[]>(chunk), chunk});
+        reserved_ += chunk;
         next_ = chunks_.back().data.get();
         end_ = next_ + chunk;
     }
@@ -146,17 +194,23 @@ void* ParseArena::reallocate(void* block, std::size_t size) {
     }
     void* moved = allocate(size);
     std::memcpy(moved, block, h->capacity);
+    release(block);
     return moved;
 }
 
 void ParseArena::release(void* block) {
-    // Only the most recent block can be handed back; the rest goes with the arena.
     std::byte* h = reinterpret_cast<std::byte*>(header_of(block));
+    const std::size_t capacity = header_of(block)->capacity;
+    used_ -= sizeof(Header) + capacity;
+    // The most recent block goes back to the chunk; any other to the free blocks of its class.
     if (h == last_) {
-        used_ -= static_cast<std::size_t>(next_ - h);
         next_ = h;
         last_ = nullptr;
+        return;
     }
+    const std::size_t size_class = std::min(class_for_block(capacity), CLASSES - 1);
+    *static_cast<void**>(block) = free_[size_class];
+    free_[size_class] = block;
 }
 
 } // namespace kiv::markdown::render

@@ -1,6 +1,7 @@
 #include "syntax/cache.h"
 
 #include "syntax/log.h"
+#include "syntax/memory.h"
 
 #include <pthread.h>
 
@@ -82,7 +83,8 @@ bool Cache::has_slot(LanguageId id) {
 Cache& cache() {
     // Never destroyed: detached compile and parse threads may still reach it while the process
     // exits.
-    static Cache* CACHE = new Cache;
+    // Counting starts before the first grammar, on whichever thread asks first.
+    static Cache* CACHE = (memory::count_allocations(), new Cache);
     return *CACHE;
 }
 
@@ -116,6 +118,8 @@ Poll poll_grammar(LanguageId id) {
 }
 
 void warm_grammars(std::span<const LanguageId> ids) {
+    // Before the warm-up thread allocates anything, so the count sees every tree and query.
+    memory::count_allocations();
     std::vector<LanguageId> list(ids.begin(), ids.end());
     auto failed = spawn_detached("grammar-warmup", [list = std::move(list)] {
         for (LanguageId id : list)

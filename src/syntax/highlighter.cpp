@@ -5,6 +5,7 @@
 #include "syntax/cache.h"
 #include "syntax/invariant.h"
 #include "syntax/log.h"
+#include "syntax/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,7 @@ bool has_injections(LanguageId id) {
 
 Highlighter::Highlighter(LanguageId language)
     : language_(language), stream_(instrument::trace::next_stream()) {
+    memory::count_allocations();
     auto answer = cache::poll_grammar(language);
     if (auto* ready = std::get_if<cache::Ready>(&answer))
         layer_ = Layer::create(ready->grammar);
@@ -44,6 +46,7 @@ Highlighter::Highlighter(LanguageId language)
 
 Highlighter::Highlighter(LanguageId language, Blocking)
     : language_(language), stream_(instrument::trace::next_stream()), blocking_(true) {
+    memory::count_allocations();
     layer_ = Layer::create(cache::grammar(language));
 }
 
@@ -78,6 +81,9 @@ Highlighter& Highlighter::operator=(Highlighter&& other) noexcept {
         changed_to_ = std::move(other.changed_to_);
         wake_ = std::move(other.wake_);
         interrupt_ = std::move(other.interrupt_);
+        bounded_runs_ = std::move(other.bounded_runs_);
+        reservation_ = std::move(other.reservation_);
+        too_large_ = other.too_large_;
     }
     return *this;
 }
@@ -162,11 +168,60 @@ bool Highlighter::update(Document& document) {
         }
     }
 
+    if (!blocking_ && !admit(document.length())) {
+        // Plain until it fits: nothing to parse for the edits either.
+        dirty_ = false;
+        return true;
+    }
+
     if (!blocking_ && !worker_failed_ && (document.length() > LARGE_DOCUMENT || worker_)) {
         if (auto settled = update_in_background(document, deltas))
             return *settled;
     }
     return parse_slice(document);
+}
+
+bool Highlighter::admit(std::size_t length) {
+    const std::uint64_t cost = memory::expected_cost(language_, length);
+    if (reservation_ && cost <= reservation_->cost())
+        return true;
+    reservation_.reset();
+    // Room to grow, so that typing does not ask again at every keystroke.
+    std::optional<memory::Reservation> share = memory::Reservation::take(cost + cost / 4);
+    if (!share)
+        share = memory::Reservation::take(cost);
+    if (share) {
+        reservation_ = std::make_unique<memory::Reservation>(std::move(*share));
+        if (too_large_) {
+            too_large_ = false;
+            dirty_ = true;
+            ++generation_;
+        }
+        return true;
+    }
+    if (!too_large_) {
+        logger("kiv::syntax::highlighter")
+            ->warn("not highlighting a document of {} bytes: it would hold about {} MB, past the "
+                   "memory highlighting may use",
+                   length, cost >> 20);
+        leave_plain();
+    }
+    return false;
+}
+
+void Highlighter::leave_plain() {
+    too_large_ = true;
+    retire_syntax();
+    drop_worker();
+    json_preview_.reset();
+    changed_from_.reset();
+    changed_to_.reset();
+    changed_ranges_.clear();
+    if (layer_ && layer_->parser)
+        ts_parser_reset(layer_->parser.get());
+    reservation_.reset();
+    dirty_ = false;
+    ++generation_;
 }
 
 bool Highlighter::update(text::Buffer& buffer) {
@@ -221,9 +276,24 @@ bool Highlighter::parse_slice(Document& document) {
     Budget budget{started + SLICE_BUDGET, false};
     if (interrupt_)
         budget.interrupt = &interrupt_;
-    TSTree* tree = ts_parser_parse_with_options(layer_->parser.get(), layer_->tree.get(),
-                                                document.input(), budget.options());
+    TSInput input = document.input();
+    if (language_ == LanguageId::Markdown) {
+        if (!bounded_runs_)
+            bounded_runs_ = std::make_unique<BoundedRuns>();
+        input = bounded_runs_->input(document);
+    }
+    TSTree* tree = ts_parser_parse_with_options(layer_->parser.get(), layer_->tree.get(), input,
+                                                budget.options());
     if (!tree) {
+        if (budget.over_memory) {
+            // All highlighting holds more than it may: this document goes plain, at once.
+            logger("kiv::syntax::highlighter")
+                ->warn("stopped highlighting a document of {} bytes: highlighting holds more "
+                       "memory than it may",
+                       document.length());
+            leave_plain();
+            return true;
+        }
         if (!budget.timed_out)
             ts_parser_reset(layer_->parser.get());
         return false;

@@ -11,9 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+namespace kiv::syntax::memory {
+class Reservation;
+}
 
 namespace kiv::syntax::highlighter {
 
@@ -81,6 +86,9 @@ public:
     std::uint64_t buffer_revision() const { return buffer_revision_; }
     std::uint64_t stream() const { return stream_; }
     bool dirty() const { return dirty_; }
+    // The document is left plain: highlighting it would hold more memory than one document may,
+    // or than is left of what all highlighting may hold.
+    bool too_large() const { return too_large_; }
     bool worker_failed() const { return worker_failed_; }
     bool has_worker() const { return worker_.has_value(); }
     bool has_layer() const { return layer_.has_value(); }
@@ -107,6 +115,10 @@ private:
     Highlighter(LanguageId language, Blocking);
 
     bool poll_layer();
+    // Whether the document's highlighting fits the memory bounds, keeping a share for it; when it
+    // does not, its syntax is dropped and it stays plain until it fits.
+    bool admit(std::size_t length);
+    void leave_plain();
     void apply_deltas(const std::vector<EditDelta>& deltas);
     // The background path; none when it fell back to parsing on this thread.
     std::optional<bool> update_in_background(Document& document,
@@ -138,6 +150,12 @@ private:
     mutable std::vector<Range> changed_ranges_;
     std::function<void()> wake_;
     std::function<bool()> interrupt_;
+    // What a Markdown parse reads the document through; kept while an interrupted parse may
+    // still hold a chunk it handed out.
+    std::unique_ptr<BoundedRuns> bounded_runs_;
+    // This document's share of the memory bound, while it is highlighted.
+    std::unique_ptr<memory::Reservation> reservation_;
+    bool too_large_ = false;
 };
 
 // Candidate regions of other languages in a host tree: (start, end, language), sorted by start.

@@ -88,6 +88,8 @@ std::optional<EditorStatus> ItemTraits<editor::Editor>::editor_status(const edit
     auto lang =
         e.language() == syntax::LanguageId::PhpOnly ? syntax::LanguageId::PlainText : e.language();
     s.language = std::string(syntax::language(lang).name);
+    if (e.highlighter.too_large())
+        s.language += " (not highlighted: too large)";
     return s;
 }
 

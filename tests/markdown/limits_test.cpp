@@ -3,6 +3,7 @@
 // text, and converts no more than its size limit.
 #include "markdown/convert.h"
 #include "markdown/diff.h"
+#include "markdown/parse_arena.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,28 @@ TEST(MarkdownNesting, the_block_diff_of_deep_documents) {
 
 const Paragraph* last_paragraph(const Doc& doc) {
     return doc.blocks.empty() ? nullptr : doc.blocks.back().get<Paragraph>();
+}
+
+// Lines that could be a table's delimiter row, under a header of another number of cells: the
+// table extension reads the whole paragraph again at each, and every row it reads and frees used
+// to stay in the parse's memory.
+TEST(MarkdownSize, a_paragraph_of_delimiter_like_lines_converts_in_memory_linear_in_its_size) {
+    const std::string lines = repeat("a | b | c\n--|--\n", 2048);
+    for (const std::string& text : {lines, lines + "x | y\n--|--\n1 | 2\n"}) {
+        // A scope held here is the one the conversion parses in.
+        ParseArena::Scope scope;
+        Doc doc = parse(text);
+        EXPECT_LT(scope.arena().used(), 100 * text.size());
+        Shape s = shape_of(doc.blocks);
+        EXPECT_EQ(std::count(s.text.begin(), s.text.end(), 'c'), 2048);
+        EXPECT_EQ(std::count(s.text.begin(), s.text.end(), '|'), 2 * 2048 + 2048);
+    }
+    // The header that matches its delimiter row still opens a table below the paragraph.
+    Doc doc = parse(lines + "x | y\n--|--\n1 | 2\n");
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    const Table* table = doc.blocks[1].get<Table>();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->rows.size(), 1u);
 }
 
 TEST(MarkdownSize, a_text_past_the_limit_is_cut_at_a_line_with_a_note) {

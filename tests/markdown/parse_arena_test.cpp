@@ -52,6 +52,45 @@ TEST(ParseArena, the_latest_block_freed_is_handed_out_again) {
     mem().free(a);
 }
 
+TEST(ParseArena, a_freed_block_is_handed_out_again_for_a_request_of_its_class) {
+    struct Case {
+        std::size_t freed, asked;
+    } cases[] = {{24, 24}, {1000, 1000}, {5000, 4500}, {100000, 70000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freed);
+        ParseArena::Scope scope;
+        auto* freed = static_cast<char*>(mem().calloc(1, c.freed));
+        std::memset(freed, 'x', c.freed);
+        // Not the latest block, so it cannot simply go back to its chunk.
+        void* after = mem().calloc(1, 16);
+        mem().free(freed);
+        auto* again = static_cast<char*>(mem().calloc(1, c.asked));
+        EXPECT_EQ(again, freed);
+        EXPECT_EQ(std::string(again, c.asked), std::string(c.asked, '\0'));
+        mem().free(after);
+    }
+}
+
+TEST(ParseArena, buffers_grown_and_freed_in_turn_keep_the_arena_to_what_is_held) {
+    ParseArena::Scope scope;
+    void* kept = mem().calloc(1, 100);
+    const std::size_t held = scope.arena().used();
+    // As a parser's temporary rows do: cells that grow past one another, then all go.
+    for (int round = 0; round < 20000; ++round) {
+        void* cells[4];
+        for (void*& cell : cells)
+            cell = mem().calloc(1, 8);
+        for (int grow = 32; grow <= 256; grow *= 2)
+            for (void*& cell : cells)
+                cell = mem().realloc(cell, std::size_t(grow + round % 7));
+        for (void* cell : cells)
+            mem().free(cell);
+    }
+    EXPECT_EQ(scope.arena().used(), held);
+    EXPECT_LT(scope.arena().reserved(), 256u * 1024);
+    mem().free(kept);
+}
+
 TEST(ParseArena, without_a_scope_blocks_come_from_the_heap_and_nested_scopes_share_one_arena) {
     auto* heap = static_cast<char*>(mem().calloc(4, 1));
     EXPECT_FALSE(ParseArena::in_arena(heap));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 using namespace kiv::syntax;
 using namespace kiv::syntax::highlighter;
 using kiv::syntax::testing::Highlighted;
@@ -178,4 +181,87 @@ TEST(Injections, hash_text_is_siphash_1_3) {
     // A text is hashed as its bytes followed by 0xFF.
     EXPECT_EQ(hash_text("abc"), siphash(1, 3, 0, 0, std::string("abc\xff")));
     EXPECT_NE(hash_text("abc"), hash_text("abd"));
+}
+
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += unit;
+    return out;
+}
+
+} // namespace
+
+TEST(MarkdownCost, only_costly_parts_of_inline_text_are_left_out_of_its_parse) {
+    const std::string nested_lines = repeat(repeat("*a **a ", 10) + "\n", 6) + "plain *b*\n";
+    const std::size_t line = 10 * 7 + 1;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Range> left_out;
+    } cases[] = {
+        {"balanced emphasis", repeat("*a* **b** _c_ ~~d~~ ", 2000), {}},
+        {"code and names", repeat("`x*y` snake_case_name a * b 2*3*4 *args ", 30), {}},
+        {"runs at the limit", "a " + repeat("*", 64) + " " + repeat("`", 64), {}},
+        {"a run past the limit", "a " + repeat("*", 65) + " b", {{2, 67}}},
+        {"a code run past the limit", "x" + repeat("`", 100), {{1, 101}}},
+        {"a line of nested emphasis", repeat("*a **a ", 2000), {{0, 14000}}},
+        // Twenty left open a line: the fourth line would leave eighty, so it and the lines like
+        // it after go; a line that opens nothing more stays.
+        {"nested emphasis over lines",
+         nested_lines,
+         {{3 * line, 4 * line - 1}, {4 * line, 5 * line - 1}, {5 * line, 6 * line - 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(costly_inline_ranges(c.text), c.left_out);
+    }
+}
+
+TEST(MarkdownCost, a_line_of_nested_emphasis_is_plain_text_and_the_rest_keeps_its_colours) {
+    const std::string line = repeat("*a **a ", 2000);
+    Highlighted h(LanguageId::Markdown, "# Title\n\n" + line + "\n\nAfter *the* line.\n");
+    const std::size_t start = 9, end = start + line.size();
+    for (const HighlightSpan& s : h.all())
+        EXPECT_TRUE(s.range.end <= start || s.range.start >= end) << s;
+    EXPECT_EQ(h.key_at("the"), "emphasis");
+    EXPECT_EQ(h.key_at("Title"), "title");
+}
+
+TEST(MarkdownCost, balanced_emphasis_keeps_every_colour) {
+    Highlighted h(LanguageId::Markdown, repeat("*a* **b** ", 300) + "\n");
+    std::size_t emphasis = 0, strong = 0;
+    for (const HighlightSpan& s : h.all()) {
+        emphasis += s.key == "emphasis";
+        strong += s.key == "emphasis.strong";
+    }
+    EXPECT_EQ(emphasis, 300u);
+    EXPECT_EQ(strong, 300u);
+}
+
+TEST(MarkdownCost, the_parser_reads_no_delimiter_run_past_the_limit_whatever_the_chunks) {
+    const std::string text = "a " + repeat("*", 100) + " b " + repeat("`", 64) + " c " +
+                             repeat("_", 70) + repeat("~", 3) + "\n";
+    std::string expected = text;
+    for (std::size_t i = 0, run = 0; i < text.size(); ++i) {
+        run = i > 0 && text[i] == text[i - 1] ? run + 1 : 1;
+        if (std::strchr("*_~`", text[i]) && run > MAX_DELIMITER_RUN)
+            expected[i] = filler(i);
+    }
+    for (std::size_t chunk : {1, 7, 64, 4096}) {
+        SCOPED_TRACE(chunk);
+        StringDocument document(text, chunk);
+        BoundedRuns runs;
+        TSInput input = runs.input(document);
+        // From every offset, as a parse resumed or re-lexed anywhere would ask.
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            uint32_t read = 0;
+            const char* bytes = input.read(input.payload, uint32_t(at), {}, &read);
+            ASSERT_GT(read, 0u);
+            EXPECT_EQ(std::string_view(bytes, read), std::string_view(expected).substr(at, read))
+                << "at " << at;
+        }
+    }
 }

@@ -2,9 +2,11 @@
 
 #include "syntax/cache.h"
 #include "syntax/log.h"
+#include "syntax/memory.h"
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 
 namespace kiv::syntax::highlighter {
@@ -16,6 +18,10 @@ std::ostream& operator<<(std::ostream& out, const HighlightSpan& span) {
 
 bool Budget::check(TSParseState* state) {
     auto* budget = static_cast<Budget*>(state->payload);
+    if (memory::over_total()) {
+        budget->over_memory = true;
+        return true;
+    }
     bool over;
     if (budget->interrupt) {
         over = (*budget->interrupt)();
@@ -81,6 +87,140 @@ std::optional<Layer> layer_for(LanguageId language, bool blocking, bool* pending
 
 } // namespace
 
+namespace {
+
+bool is_delimiter(char c) {
+    return c == '*' || c == '_' || c == '~';
+}
+
+bool is_run_char(char c) {
+    return is_delimiter(c) || c == '`';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_punctuation(char c) {
+    return std::ispunct(static_cast<unsigned char>(c)) != 0;
+}
+
+// Emphasis delimiters left open, by delimiter.
+struct OpenEmphasis {
+    std::size_t star = 0, underscore = 0, tilde = 0;
+    std::size_t& of(char c) { return c == '*' ? star : c == '_' ? underscore : tilde; }
+    std::size_t total() const { return star + underscore + tilde; }
+};
+
+} // namespace
+
+std::vector<Range> costly_inline_ranges(std::string_view text) {
+    std::vector<Range> out;
+    // Cheap first: most texts have no delimiter at all.
+    if (std::none_of(text.begin(), text.end(), is_run_char))
+        return out;
+    auto leave_out = [&](std::size_t from, std::size_t to) {
+        if (!out.empty() && out.back().end >= from)
+            out.back().end = std::max(out.back().end, to);
+        else
+            out.push_back({from, to});
+    };
+    // Openers and closers as the flanking rules tell them apart, near enough to count what
+    // stays open; a run that may do both closes when something of its kind is open.
+    OpenEmphasis open, at_line;
+    std::size_t line = 0;
+    std::size_t runs_left_out_at_line = 0;
+    for (std::size_t i = 0; i <= text.size();) {
+        if (i == text.size() || text[i] == '\n') {
+            if (open.total() > MAX_OPEN_EMPHASIS) {
+                // The whole line goes, with the long runs already left out of it.
+                out.resize(runs_left_out_at_line);
+                leave_out(line, i);
+                open = at_line;
+            }
+            line = i + 1;
+            at_line = open;
+            runs_left_out_at_line = out.size();
+            ++i;
+            continue;
+        }
+        const char c = text[i];
+        if (!is_run_char(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] == c)
+            ++end;
+        if (end - i > MAX_DELIMITER_RUN || c == '`') {
+            if (end - i > MAX_DELIMITER_RUN)
+                leave_out(i, end);
+            i = end;
+            continue;
+        }
+        const char before = i > 0 ? text[i - 1] : ' ';
+        const char after = end < text.size() ? text[end] : ' ';
+        const bool left = !is_blank(after) &&
+                          (!is_punctuation(after) || is_blank(before) || is_punctuation(before));
+        const bool right = !is_blank(before) &&
+                           (!is_punctuation(before) || is_blank(after) || is_punctuation(after));
+        std::size_t& count = open.of(c);
+        if (right && count > 0)
+            --count;
+        else if (left && !(c == '_' && right))
+            ++count;
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+
+// The ranges of `text` around `left_out`, with their points; none when nothing is left out.
+std::shared_ptr<const std::vector<TSRange>> included_ranges(std::string_view text,
+                                                            const std::vector<Range>& left_out) {
+    if (left_out.empty())
+        return nullptr;
+    auto point_at = [&, row = uint32_t(0), column = uint32_t(0),
+                     at = std::size_t(0)](std::size_t offset) mutable {
+        for (; at < offset; ++at) {
+            if (text[at] == '\n') {
+                ++row;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        return TSPoint{row, column};
+    };
+    auto ranges = std::make_shared<std::vector<TSRange>>();
+    std::size_t from = 0;
+    auto include = [&](std::size_t start, std::size_t end) {
+        if (start >= end)
+            return;
+        TSPoint a = point_at(start);
+        TSPoint b = point_at(end);
+        ranges->push_back({a, b, uint32_t(start), uint32_t(end)});
+    };
+    for (Range r : left_out) {
+        include(from, r.start);
+        from = r.end;
+    }
+    include(from, text.size());
+    // A parser given no range at all would read the whole text.
+    if (ranges->empty())
+        ranges->push_back({point_at(0), point_at(0), 0, 0});
+    return ranges;
+}
+
+void include_only(Layer& layer, const std::vector<TSRange>& ranges) {
+    if (layer.parser)
+        ts_parser_set_included_ranges(layer.parser.get(), ranges.data(),
+                                      static_cast<uint32_t>(ranges.size()));
+}
+
+} // namespace
+
 Injection Injection::create(std::size_t start, std::size_t end, LanguageId language,
                             std::shared_ptr<const std::string> text, bool blocking) {
     Injection inj;
@@ -89,7 +229,11 @@ Injection Injection::create(std::size_t start, std::size_t end, LanguageId langu
     inj.hash = hash_text(*text);
     inj.text = std::move(text);
     inj.blocking = blocking;
+    if (language == LanguageId::MarkdownInline)
+        inj.included = included_ranges(*inj.text, costly_inline_ranges(*inj.text));
     inj.layer = layer_for(language, blocking, nullptr);
+    if (inj.layer && inj.included)
+        include_only(*inj.layer, *inj.included);
     return inj;
 }
 
@@ -102,6 +246,8 @@ bool Injection::parse(Clock::time_point deadline, std::uint64_t& generation) {
             return true;
         if (!layer)
             return false;
+        if (included)
+            include_only(*layer, *included);
     }
     if (!layer->tree) {
         if (Clock::now() >= deadline || !layer->parser)
@@ -109,6 +255,9 @@ bool Injection::parse(Clock::time_point deadline, std::uint64_t& generation) {
         Budget budget{deadline, true};
         TSTree* tree = ts_parser_parse_with_options(layer->parser.get(), nullptr,
                                                     string_input(*text), budget.options());
+        // Held memory past the bound: the parse starts over once there is room again.
+        if (!tree && budget.over_memory)
+            ts_parser_reset(layer->parser.get());
         if (tree) {
             layer->tree.reset(tree);
             ++generation;
@@ -158,6 +307,7 @@ Injection Injection::copy() const {
     out.range = range;
     out.language = language;
     out.text = text;
+    out.included = included;
     out.hash = hash;
     if (layer)
         out.layer = layer->copy();
@@ -166,6 +316,48 @@ Injection Injection::copy() const {
     for (const Injection& child : children)
         out.children.push_back(child.copy());
     return out;
+}
+
+TSInput BoundedRuns::input(const Document& document) {
+    document_ = &document;
+    TSInput in = document.input();
+    in.payload = this;
+    in.read = &BoundedRuns::read;
+    return in;
+}
+
+const char* BoundedRuns::read(void* payload, uint32_t byte, TSPoint, uint32_t* read) {
+    auto* self = static_cast<BoundedRuns*>(payload);
+    const std::string_view view = self->document_->chunk_at(byte);
+    *read = static_cast<uint32_t>(view.size());
+    if (std::none_of(view.begin(), view.end(), is_run_char))
+        return view.data();
+    // The run the chunk may go on with.
+    char current = 0;
+    std::size_t run = 0;
+    if (byte > 0 && is_run_char(view[0])) {
+        const std::size_t from = byte > MAX_DELIMITER_RUN ? byte - MAX_DELIMITER_RUN : 0;
+        const std::string before = self->document_->text_in(from, byte);
+        current = view[0];
+        for (auto it = before.rbegin(); it != before.rend() && *it == current; ++it)
+            ++run;
+    }
+    bool copied = false;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const char c = view[i];
+        if (c != current) {
+            current = c;
+            run = 0;
+        }
+        if (!is_run_char(c) || ++run <= MAX_DELIMITER_RUN)
+            continue;
+        if (!copied) {
+            self->chunk_.assign(view);
+            copied = true;
+        }
+        self->chunk_[i] = filler(byte + i);
+    }
+    return copied ? self->chunk_.data() : view.data();
 }
 
 TSInput string_input(const std::string& text) {

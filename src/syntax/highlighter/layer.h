@@ -73,6 +73,9 @@ struct Injection {
     Range range;
     LanguageId language = LanguageId::PlainText;
     std::shared_ptr<const std::string> text;
+    // The parts of `text` the parser reads, when not all: inline Markdown without the parts that
+    // would cost far more than their length (see costly_inline_ranges), which stay plain text.
+    std::shared_ptr<const std::vector<TSRange>> included;
     std::uint64_t hash = 0;
     std::optional<Layer> layer;
     // HTML parts of a PHP region.
@@ -94,6 +97,24 @@ struct Injection {
     // A copy for another thread: shares the text, copies the trees, no parsers.
     Injection copy() const;
 };
+
+// Limits of what the inline Markdown grammar is given: its scanner walks a whole run of
+// delimiters at each step, and each emphasis left open costs every later step.
+inline constexpr std::size_t MAX_DELIMITER_RUN = 64;
+inline constexpr std::size_t MAX_OPEN_EMPHASIS = 64;
+
+// What a parser reads in place of text it is not to see: short words and spaces, which every
+// grammar takes in small tokens (one long token of spaces would not let a parse stop for its
+// time budget), chosen by the byte's offset so that a resumed parse reads the same.
+inline char filler(std::size_t offset) {
+    return offset % 2 == 0 ? 'x' : ' ';
+}
+
+// The parts of inline Markdown to leave out of its parse, sorted: every run of more than
+// MAX_DELIMITER_RUN emphasis, strikethrough or code delimiters, and every line that would leave
+// more than MAX_OPEN_EMPHASIS emphasis delimiters open in the text so far. Empty for any text
+// people write.
+std::vector<Range> costly_inline_ranges(std::string_view text);
 
 // SipHash with `c` compression and `d` finalisation rounds over a message, for a 128-bit key.
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view message);
@@ -133,6 +154,23 @@ void collect_captures_document(const Grammar& grammar, TSNode root, Range range,
 // capture wins, then the deepest layer, then the query order.
 std::vector<HighlightSpan> flatten(std::vector<CaptureSpan> spans, Range range);
 
+// Reads a Markdown document for the parser with every run of one emphasis, strikethrough or code
+// delimiter cut to MAX_DELIMITER_RUN, the rest read as filler: the grammar's scanner walks the
+// whole run at each step, so a long run costs the square of its length. No one writes such a run
+// to mean more than a shorter one does.
+class BoundedRuns {
+public:
+    // An input over `document` through this reader, valid while both live and the document is
+    // not edited.
+    TSInput input(const Document& document);
+
+private:
+    static const char* read(void* payload, uint32_t byte, TSPoint, uint32_t* read);
+    const Document* document_ = nullptr;
+    // The last chunk handed out, when it had to be changed.
+    std::string chunk_;
+};
+
 // A tree-sitter input over a whole string.
 TSInput string_input(const std::string& text);
 
@@ -141,6 +179,8 @@ struct Budget {
     Clock::time_point deadline;
     bool inclusive = false;
     bool timed_out = false;
+    // The parse stopped because all highlighting holds more memory than it may.
+    bool over_memory = false;
     // When set, asked instead of the clock: the parse stops only when it says so.
     const std::function<bool()>* interrupt = nullptr;
     static bool check(TSParseState* state);
