@@ -48,6 +48,22 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
     return text.size();
 }
 
+// Reads a key, or a header's name, from `i` to the first of `stops` outside quotes: `depth` and
+// one more level per dot. The reading stops once past TOML_MAX_DEPTH.
+std::size_t read_key(std::string_view text, std::size_t& i, std::size_t depth,
+                     std::string_view stops) {
+    while (i < text.size() && stops.find(text[i]) == std::string_view::npos) {
+        if (is_quote(text[i])) {
+            i = skip_string(text, i);
+            continue;
+        }
+        if (text[i] == '.' && ++depth > TOML_MAX_DEPTH)
+            break;
+        ++i;
+    }
+    return depth;
+}
+
 TomlDepthProblem problem_at(std::string_view text, std::size_t offset) {
     TomlDepthProblem problem;
     std::size_t line_start = 0;
@@ -105,15 +121,7 @@ std::optional<TomlDepthProblem> toml_depth_problem(std::string_view text) {
                 ++depth; // an array of tables, then its table
                 ++i;
             }
-            while (i < n && text[i] != ']' && text[i] != '\n') {
-                if (is_quote(text[i])) {
-                    i = skip_string(text, i);
-                    continue;
-                }
-                if (text[i] == '.' && ++depth > TOML_MAX_DEPTH)
-                    return problem_at(text, start);
-                ++i;
-            }
+            depth = read_key(text, i, depth, "]\n");
             if (depth > TOML_MAX_DEPTH)
                 return problem_at(text, start);
             header = depth;
@@ -130,17 +138,8 @@ std::optional<TomlDepthProblem> toml_depth_problem(std::string_view text) {
                 continue;
             }
             const std::size_t start = i;
-            std::size_t depth = open.empty() ? header : open.back().depth;
-            ++depth;
-            while (i < n && text[i] != '=' && text[i] != '\n' && text[i] != '}') {
-                if (is_quote(text[i])) {
-                    i = skip_string(text, i);
-                    continue;
-                }
-                if (text[i] == '.' && ++depth > TOML_MAX_DEPTH)
-                    return problem_at(text, start);
-                ++i;
-            }
+            const std::size_t depth =
+                read_key(text, i, (open.empty() ? header : open.back().depth) + 1, "=\n}");
             if (depth > TOML_MAX_DEPTH)
                 return problem_at(text, start);
             if (i < n && text[i] == '=') {
