@@ -9,6 +9,8 @@
 // count in the tail), for indentation that grows with the depth. Any other input is itself.
 #pragma once
 
+#include "check.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -18,8 +20,9 @@ namespace kiv::fuzz {
 
 inline constexpr char DEEP_MARK = '\xfe';
 inline constexpr std::size_t MAX_REPEAT = 2000;
-// The expansion stops growing past this, so indentation at every level stays affordable.
-inline constexpr std::size_t MAX_DEEP_BYTES = 4 * 1024 * 1024;
+// The expansion stops growing past this, so indentation at every level stays affordable; a
+// fuzzing run stops it at the target's cap.
+inline constexpr std::size_t MAX_DEEP_BYTES = std::min<std::size_t>(4 * 1024 * 1024, INPUT_CAP);
 
 inline std::string deep_text(std::string_view input) {
     if (input.size() < 4 || input[0] != DEEP_MARK)
@@ -50,6 +53,8 @@ inline std::string deep_text(std::string_view input) {
     for (std::size_t i = 0; i < count && out.size() < MAX_DEEP_BYTES; ++i)
         add(unit, i);
     add(rest, count);
+    if (out.size() > INPUT_CAP)
+        out.resize(INPUT_CAP);
     return out;
 }
 

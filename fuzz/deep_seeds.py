@@ -3,7 +3,8 @@
 
 Each seed is a few bytes that the target expands to a text nested to the depths where an external
 scanner's saved state meets the parser's 1,024-byte buffer, or where a walk over the Markdown model
-meets its nesting limit. Run from the repository root; it rewrites corpus/*/deep-* files.
+meets its nesting limit. Run from the repository root; it rewrites corpus/*/deep-* files, and
+replay/*/deep-* for the seeds too slow to fuzz (SLOW).
 
 With --sweep DIR it writes instead, into DIR, every grammar shape in every language it grows the
 scanner state of at depths from 1 to 2,000: the first few, those around where 1, 2 or 4 bytes per
@@ -71,8 +72,21 @@ MARKDOWN = [
 ]
 
 
+# Seeds too slow for a fuzzing run's time-out in the sanitizer build: they are written to replay/,
+# which make test replays whole and the fuzzer never loads.
+SLOW = {
+    "grammar": {"deep-markdown-emphasis-2000", "deep-markdown-bullets-2000",
+                "deep-markdown-dashes-2000", "deep-yaml-dashes-2000",
+                "deep-python-blocks-then-string-511"} |
+               {f"deep-{language}-brackets-2000" for language in
+                ["c", "cpp", "java", "go", "json", "css", "sql", "toml", "corvane"]},
+}
+
+
 def write(folder, name, data):
-    path = FUZZ / "corpus" / folder / name
+    kind = "replay" if name in SLOW.get(folder, ()) else "corpus"
+    path = FUZZ / kind / folder / name
+    path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
 
 
@@ -122,8 +136,9 @@ def main():
         long_markdown(sys.argv[2])
         return
     for folder in ("grammar", "markdown"):
-        for old in (FUZZ / "corpus" / folder).glob("deep-*"):
-            old.unlink()
+        for kind in ("corpus", "replay"):
+            for old in (FUZZ / kind / folder).glob("deep-*"):
+                old.unlink()
     for name, languages, prefix, unit, tail, depths in GRAMMAR:
         for language in languages:
             for depth in depths:

@@ -2,6 +2,7 @@
 // conversion, counting and Unicode white space. Header-only, so even the OS layer can use it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -268,6 +269,42 @@ inline std::string_view trim_end(std::string_view text) {
 // The text without surrounding Unicode white space.
 inline std::string_view trim(std::string_view text) {
     return trim_end(trim_start(text));
+}
+
+// `text` as one line of at most `max_bytes` bytes, for a message shown where its length would
+// cost layout time: each run of blanks holding a line break becomes one space, and a longer
+// text keeps its start and its end around an ellipsis, cut between code points.
+inline std::string one_line(std::string_view text, std::size_t max_bytes) {
+    constexpr std::string_view ELLIPSIS = "\u2026";
+    std::string flat;
+    flat.reserve(std::min(text.size(), max_bytes + (std::size_t{1} << 16)));
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto newline = [](char c) { return c == '\n' || c == '\r'; };
+    std::size_t i = 0;
+    while (i < text.size() && (blank(text[i]) || newline(text[i])))
+        ++i;
+    while (i < text.size()) {
+        if (!newline(text[i])) {
+            flat += text[i++];
+            continue;
+        }
+        while (!flat.empty() && blank(flat.back()))
+            flat.pop_back();
+        while (i < text.size() && (blank(text[i]) || newline(text[i])))
+            ++i;
+        if (i < text.size())
+            flat += ' ';
+    }
+    if (flat.size() <= max_bytes)
+        return flat;
+    const std::size_t budget = max_bytes > ELLIPSIS.size() ? max_bytes - ELLIPSIS.size() : 0;
+    std::size_t head = budget * 2 / 3;
+    while (head > 0 && is_continuation(static_cast<unsigned char>(flat[head])))
+        --head;
+    std::size_t tail = flat.size() - (budget - head);
+    while (tail < flat.size() && is_continuation(static_cast<unsigned char>(flat[tail])))
+        ++tail;
+    return flat.substr(0, head) + std::string(ELLIPSIS) + flat.substr(tail);
 }
 
 } // namespace kiv::text::utf8

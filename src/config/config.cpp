@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "config/toml_depth.h"
 #include "sys/environment.h"
 #include "sys/files.h"
 #include "sys/paths.h"
@@ -246,6 +247,16 @@ std::string located(std::string_view text, toml::source_position begin, toml::so
                        std::string(carets, '^'), message);
 }
 
+// The nesting the TOML library cannot take, refused before it reads the text.
+std::optional<std::string> too_deep(std::string_view text) {
+    auto problem = toml_depth_problem(text);
+    if (!problem)
+        return std::nullopt;
+    toml::source_position at{static_cast<toml::source_index>(problem->line),
+                             static_cast<toml::source_index>(problem->column)};
+    return located(text, at, {}, problem->message);
+}
+
 // The byte offset of a 1-based column counted in code points, as the TOML reader counts.
 size_t byte_offset(std::string_view line, size_t column) {
     size_t offset = 0;
@@ -315,6 +326,8 @@ Result<std::filesystem::path> Config::dir() {
 
 std::pair<Config, std::optional<std::string>> Config::parse(std::string_view text,
                                                             const std::string& path) {
+    if (auto deep = too_deep(text))
+        return {Config::defaults(), path + ": " + *deep};
     toml::table root;
     try {
         root = toml::parse(text, std::string_view(path));
@@ -429,6 +442,9 @@ Result<std::string> Config::with_theme(std::string_view text, std::string_view n
                                        Appearance appearance) {
     if (!text::utf8::is_valid(name))
         return fail("The theme name is not valid UTF-8");
+    if (auto deep = too_deep(text))
+        return fail(
+            Error(*deep).context("config.toml has an error, so the theme was not saved in it"));
     toml::table root;
     try {
         root = toml::parse(text);

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "config/toml_depth.h"
 #include "sys/environment.h"
 #include "text/case.h"
 
@@ -110,6 +111,9 @@ std::string position(const toml::node& node) {
 }
 
 Result<ThemeFile> read_theme_file(std::string_view text) {
+    if (auto deep = toml_depth_problem(text))
+        return fail(
+            fmt::format("{} at line {} column {}", deep->message, deep->line, deep->column));
     toml::table doc;
     try {
         doc = toml::parse(text);

@@ -791,6 +791,9 @@ Result<std::string> run(const std::filesystem::path& repo, std::string_view firs
                                      "--no-color",
                                      "--no-ext-diff",
                                      "--no-textconv",
+                                     "--src-prefix=a/",
+                                     "--dst-prefix=b/",
+                                     "--submodule=short",
                                      "-U" + std::to_string(context),
                                      "--find-renames",
                                      std::string(first)};

@@ -780,8 +780,10 @@ std::size_t filter_cache_size() {
 // --- repository records and queries ---------------------------------------------------------
 
 std::vector<std::string> history_args(const std::string& path) {
-    return {"log", "--follow", "--name-only", "--format=%x1e%H%x1f%h%x1f%cr%x1f%an%x1f%s",
-            "--",  path};
+    return {"log",         "--no-show-signature",
+            "--no-color",  "--follow",
+            "--name-only", "--format=%x1e%H%x1f%h%x1f%cr%x1f%an%x1f%s",
+            "--",          path};
 }
 
 std::vector<HistoryEntry> parse_history(std::string_view output, const std::string& requested) {
@@ -1252,7 +1254,8 @@ std::optional<std::string> baseline(const fs::path& repo) {
 }
 
 std::optional<std::string> baseline_age(const fs::path& repo) {
-    auto out = run(repo, {"log", "-1", "--format=%cr", std::string(BASELINE_REF)});
+    auto out =
+        run(repo, {"log", "-1", "--no-show-signature", "--format=%cr", std::string(BASELINE_REF)});
     if (!out)
         return std::nullopt;
     return std::string(trim(*out));

@@ -70,7 +70,8 @@ bool same_root(const std::optional<fs::path>& a, const std::optional<fs::path>& 
 
 Listing list_requests(const forge::Clis& clis, const fs::path& root, const std::string& state,
                       std::stop_token stop) {
-    forge::Provider provider = clis.resolve(root, forge::Trust::Trusted);
+    // As pull and push: the repository's ssh command is not run for a look-up.
+    forge::Provider provider = clis.resolve(root, forge::Trust::Untrusted);
     provider.gh.stop = stop;
     provider.glab.stop = stop;
     Listing out;

@@ -200,7 +200,7 @@ Result<Replaced> replace(const fs::path& target, const struct stat* old, std::st
     return Replaced::Done;
 }
 
-// The record of the copy an in-place save keeps beside `target`: which file it protects, and the
+// The record of the copy an in-place save keeps of `target`: which file it protects, and the
 // copy's identity, length and digest, so that nothing but that complete copy is ever offered.
 struct CopyRecord {
     fs::path target;
@@ -209,9 +209,13 @@ struct CopyRecord {
     std::uint64_t copy_device = 0, copy_inode = 0;
     std::uint64_t length = 0;
     std::string sha256;
+    // Earlier versions kept the copy beside the file, where a repository picked it up; it now
+    // lives in the records' private folder.
+    bool beside = false;
 };
 
-constexpr std::string_view RECORD_HEADER = "kiv save copy 1";
+constexpr std::string_view RECORD_HEADER_BESIDE = "kiv save copy 1";
+constexpr std::string_view RECORD_HEADER = "kiv save copy 2";
 // A record is a few lines; anything larger was not written by a save.
 constexpr std::size_t RECORD_LIMIT = 64 * 1024;
 
@@ -231,12 +235,18 @@ fs::path record_path(const fs::path& records, const fs::path& target) {
     return records / ("save-copy-" + name_hash(target.native()) + ".record");
 }
 
+// What every file of the saves of `target` in `records` is named after: its record, its copy,
+// and the temporary names they had while they were written.
+std::string records_stem(const fs::path& target) {
+    return "save-copy-" + name_hash(target.native()) + ".";
+}
+
 std::string record_text(const CopyRecord& r) {
-    return std::string(RECORD_HEADER) + "\ntarget " + to_hex(r.target.native()) + "\nfile " +
-           std::to_string(r.target_device) + " " + std::to_string(r.target_inode) + "\ncopy " +
-           to_hex(r.copy_name) + " " + std::to_string(r.copy_device) + " " +
-           std::to_string(r.copy_inode) + "\nlength " + std::to_string(r.length) + "\nsha256 " +
-           r.sha256 + "\n";
+    return std::string(r.beside ? RECORD_HEADER_BESIDE : RECORD_HEADER) + "\ntarget " +
+           to_hex(r.target.native()) + "\nfile " + std::to_string(r.target_device) + " " +
+           std::to_string(r.target_inode) + "\ncopy " + to_hex(r.copy_name) + " " +
+           std::to_string(r.copy_device) + " " + std::to_string(r.copy_inode) + "\nlength " +
+           std::to_string(r.length) + "\nsha256 " + r.sha256 + "\n";
 }
 
 std::optional<CopyRecord> parse_record(std::string_view text) {
@@ -248,7 +258,7 @@ std::optional<CopyRecord> parse_record(std::string_view text) {
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() != 6 || lines[0] != RECORD_HEADER)
+    if (lines.size() != 6 || (lines[0] != RECORD_HEADER && lines[0] != RECORD_HEADER_BESIDE))
         return std::nullopt;
     auto fields = [](std::string_view line, std::string_view key) {
         std::vector<std::string> out;
@@ -287,8 +297,15 @@ std::optional<CopyRecord> parse_record(std::string_view text) {
         copy_name->find('/') != std::string::npos || !target_device || !target_inode ||
         !copy_device || !copy_inode || !bytes)
         return std::nullopt;
-    return CopyRecord{fs::path(*target_path), *target_device, *target_inode, *copy_name,
-                      *copy_device,           *copy_inode,    *bytes,        digest[0]};
+    return CopyRecord{fs::path(*target_path),
+                      *target_device,
+                      *target_inode,
+                      *copy_name,
+                      *copy_device,
+                      *copy_inode,
+                      *bytes,
+                      digest[0],
+                      lines[0] == RECORD_HEADER_BESIDE};
 }
 
 std::optional<CopyRecord> read_record(const fs::path& path) {
@@ -338,25 +355,56 @@ std::optional<std::string> read_recorded_copy(const fs::path& folder, const Copy
     return bytes;
 }
 
-// A complete copy of the new content, written under a temporary name, flushed, and only then
-// given the copy's name: a copy under that name is never cut short.
-Result<CopyRecord> write_copy(const fs::path& target, const struct stat& old,
-                              std::string_view bytes) {
-    fs::path folder = folder_of(target);
-    auto [partial_path, fd] = TRY(create_beside(target, "partial", 0600));
-    Leftover partial{partial_path};
+// Removes every file of `records` whose name starts with `stem`.
+void remove_named_after(const fs::path& records, std::string_view stem) {
+    std::vector<fs::path> ours;
+    if (DIR* dir = ::opendir(records.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string_view(entry->d_name).starts_with(stem))
+                ours.push_back(records / entry->d_name);
+        ::closedir(dir);
+    }
+    for (const fs::path& path : ours)
+        (void)::unlink(path.c_str());
+}
+
+// The folder holding the copy a record names.
+fs::path copy_folder(const CopyRecord& r, const fs::path& records) {
+    return r.beside ? folder_of(r.target) : records;
+}
+
+// Removes what earlier saves of `target` left: the recorded copy (one kept beside the file by an
+// earlier version only when it is still exactly that copy), the record, and the partial copies
+// and records of saves cut short before their record was written. The records' folder is
+// private, so a name of ours there is ours.
+void drop_earlier_copies(const fs::path& records, const fs::path& target) {
+    const fs::path record = record_path(records, target);
+    if (auto earlier = read_record(record); earlier && earlier->target == target) {
+        if (!earlier->beside)
+            (void)::unlink((records / earlier->copy_name).c_str());
+        else if (read_recorded_copy(folder_of(target), *earlier, earlier->length))
+            (void)::unlink((folder_of(target) / earlier->copy_name).c_str());
+    }
+    remove_named_after(records, records_stem(target));
+}
+
+// A complete copy of the new content in the records' folder, written under a temporary name,
+// flushed, and only then given the copy's name: a copy under that name is never cut short.
+Result<CopyRecord> write_copy(const fs::path& records, const fs::path& target,
+                              const struct stat& old, std::string_view bytes) {
+    TRY(create_private_dirs(records));
+    const std::string stem = (records / records_stem(target)).string();
+    UniqueFile created = TRY(create_unique_file(stem + "partial-", ""));
+    Leftover partial{created.path};
     struct stat mine {};
-    if (::fstat(fd.get(), &mine) != 0)
+    if (::fstat(created.fd.get(), &mine) != 0)
         return fail(Error::os());
-    TRY(write_sync_close(std::move(fd), bytes));
-    // The suffix of the partial name stays: ".name.kiv-partial-XXXXXX" becomes
-    // ".name.kiv-copy-XXXXXX".
-    const std::string partial_name = partial_path.filename().string();
-    const std::string suffix = partial_name.substr(partial_name.size() - 6);
-    fs::path copy_path = folder / ("." + target.filename().string() + ".kiv-copy-" + suffix);
-    TRY(rename_without_replacing(partial.path, copy_path));
+    TRY(write_sync_close(std::move(created.fd), bytes));
+    fs::path copy_path = stem + "copy";
+    if (::rename(partial.path.c_str(), copy_path.c_str()) != 0)
+        return fail(Error::os());
     partial.path = copy_path; // until its name is known to be on disk
-    TRY(sync_dir(folder));
+    TRY(sync_dir(records));
     partial.path.clear();
     return CopyRecord{target,
                       static_cast<std::uint64_t>(old.st_dev),
@@ -407,9 +455,10 @@ Result<fs::path> save_target(const fs::path& path) {
     return fail(Error::os(ELOOP));
 }
 
-Status save_file(const fs::path& path, std::string_view bytes,
-                 const std::optional<fs::path>& copy_records) {
-    fs::path target = TRY(save_target(path));
+namespace {
+
+Status save_to_target(const fs::path& target, std::string_view bytes,
+                      const std::optional<fs::path>& copy_records) {
     struct stat old {};
     bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
@@ -431,6 +480,18 @@ Status save_file(const fs::path& path, std::string_view bytes,
     return write_in_place_with_copy(target, bytes, copy_records);
 }
 
+} // namespace
+
+Status save_file(const fs::path& path, std::string_view bytes,
+                 const std::optional<fs::path>& copy_records) {
+    fs::path target = TRY(save_target(path));
+    TRY(save_to_target(target, bytes, copy_records));
+    // The file now holds what was saved: a copy an interrupted save left is of no more use.
+    if (copy_records)
+        drop_earlier_copies(*copy_records, target);
+    return ok();
+}
+
 Result<SafetyCopy> keep_safety_copy(const fs::path& path, std::string_view bytes,
                                     const fs::path& copy_records) {
     fs::path target = TRY(save_target(path));
@@ -438,18 +499,14 @@ Result<SafetyCopy> keep_safety_copy(const fs::path& path, std::string_view bytes
     if (::stat(target.c_str(), &old) != 0)
         return fail(Error::os());
     const fs::path record = record_path(copy_records, target);
-    const fs::path folder = folder_of(target);
     // An earlier copy of this file that was never taken back is superseded by this save.
-    if (auto earlier = read_record(record); earlier && earlier->target == target)
-        if (read_recorded_copy(folder, *earlier, earlier->length))
-            (void)::unlink((folder / earlier->copy_name).c_str());
-    (void)::unlink(record.c_str());
-    CopyRecord written = TRY(write_copy(target, old, bytes));
+    drop_earlier_copies(copy_records, target);
+    CopyRecord written = TRY(write_copy(copy_records, target, old, bytes));
     if (Status recorded = write_record(record, written); !recorded) {
-        (void)::unlink((folder / written.copy_name).c_str());
+        (void)::unlink((copy_records / written.copy_name).c_str());
         return fail(std::move(recorded.error()));
     }
-    return SafetyCopy{folder / written.copy_name, record};
+    return SafetyCopy{copy_records / written.copy_name, record};
 }
 
 void drop_safety_copy(const SafetyCopy& copy) {
@@ -473,14 +530,19 @@ std::optional<LeftCopy> find_left_copy(const fs::path& path, const fs::path& cop
         static_cast<std::uint64_t>(st.st_dev) != r->target_device ||
         static_cast<std::uint64_t>(st.st_ino) != r->target_inode)
         return std::nullopt;
-    std::optional<std::string> bytes = read_recorded_copy(folder_of(*target), *r, max_bytes);
+    const fs::path folder = copy_folder(*r, copy_records);
+    std::optional<std::string> bytes = read_recorded_copy(folder, *r, max_bytes);
     if (!bytes)
         return std::nullopt;
-    return LeftCopy{folder_of(*target) / r->copy_name, record, std::move(*bytes)};
+    return LeftCopy{folder / r->copy_name, record, std::move(*bytes)};
 }
 
 void discard_left_copy(const LeftCopy& copy) {
     drop_safety_copy(SafetyCopy{copy.path, copy.record});
+    // With the partial copies of saves cut short, which share the record's name up to its kind.
+    const std::string record_name = copy.record.filename().string();
+    remove_named_after(copy.record.parent_path(),
+                       std::string_view(record_name).substr(0, record_name.rfind('.') + 1));
 }
 
 Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {

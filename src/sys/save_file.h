@@ -1,6 +1,6 @@
 // Saving a document's content so that a crash leaves the old content or the new one: the
-// atomic replace, the in-place write and the safety copy beside it. Kept apart from files.h
-// for its size and because only document saving needs it.
+// atomic replace, the in-place write and the safety copy kept while it writes. Kept apart from
+// files.h for its size and because only document saving needs it.
 #pragma once
 
 #include "base/result.h"
@@ -26,10 +26,11 @@ namespace kiv::sys {
 // permission bits, owner and group, and extended attributes (ACLs included). A file that must
 // keep its inode (it has several hard links) or whose owner or attributes cannot be carried
 // over is written in place instead. With `copy_records` (a private folder of the program's own
-// state), a complete copy of the new content is kept beside it while that happens: written as
-// ".name.kiv-partial-XXXXXX", flushed, renamed to ".name.kiv-copy-XXXXXX", and recorded in
-// `copy_records` with the file's device and inode and the copy's identity, length and SHA-256.
-// A completed write removes both; an interrupted or failed one leaves them for find_left_copy.
+// state), a complete copy of the new content is kept there while that happens, away from any
+// repository the file is in: written under a temporary name, flushed, renamed to the copy's
+// name, and recorded with the file's device and inode and the copy's identity, length and
+// SHA-256. A completed write removes both; an interrupted or failed one leaves them for
+// find_left_copy. A save that completes also removes whatever earlier saves of the file left.
 // Errors are the system's reason alone.
 Status save_file(const std::filesystem::path& path, std::string_view bytes,
                  const std::optional<std::filesystem::path>& copy_records = std::nullopt);
@@ -38,14 +39,14 @@ Status save_file(const std::filesystem::path& path, std::string_view bytes,
 // the last one dangles.
 Result<std::filesystem::path> save_target(const std::filesystem::path& path);
 
-// A safety copy kept beside a file and its record.
+// A safety copy of a file's new content and its record.
 struct SafetyCopy {
     std::filesystem::path path;
     std::filesystem::path record;
 };
 
-// The first step of an in-place save of `path`: the complete copy of `bytes` beside the file and
-// its record in `copy_records`, superseding an earlier copy of the same file. The state a save
+// The first step of an in-place save of `path`: the complete copy of `bytes` and its record in
+// `copy_records`, superseding an earlier copy of the same file. The state a save
 // interrupted right after it leaves.
 Result<SafetyCopy> keep_safety_copy(const std::filesystem::path& path, std::string_view bytes,
                                     const std::filesystem::path& copy_records);
@@ -53,7 +54,7 @@ Result<SafetyCopy> keep_safety_copy(const std::filesystem::path& path, std::stri
 // Removes a safety copy and its record (the in-place write completed).
 void drop_safety_copy(const SafetyCopy& copy);
 
-// The complete copy of new content that an interrupted in-place save left beside its file, and
+// The complete copy of new content that an interrupted in-place save left, and
 // the record of it.
 struct LeftCopy {
     std::filesystem::path path;
@@ -69,7 +70,7 @@ std::optional<LeftCopy> find_left_copy(const std::filesystem::path& path,
                                        const std::filesystem::path& copy_records,
                                        std::uint64_t max_bytes);
 
-// Removes the copy and its record.
+// Removes the copy and its record, and what saves of the same file cut short left.
 void discard_left_copy(const LeftCopy& copy);
 
 // Writing a file's new content over its old bytes, keeping the file itself (its inode, links,
@@ -80,7 +81,7 @@ void discard_left_copy(const LeftCopy& copy);
 // changing the file's size) before the old bytes are touched, the tail is cut only after
 // everything was written, and the data is flushed before the close is checked. A crash part way
 // leaves a mix of new and old bytes: documents are saved with save_file, which uses this only
-// with a copy of the new content beside. Errors are the system's reason alone.
+// with a copy of the new content kept. Errors are the system's reason alone.
 Status write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace kiv::sys

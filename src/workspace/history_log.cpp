@@ -19,8 +19,17 @@ bool is_hash(std::string_view token) {
 } // namespace
 
 std::vector<std::string> log_args(const std::string& path) {
-    return {"log", "--follow", "--name-only", "-z", "--format=%H%x00%h%x00%cr%x00%an%x00%s",
-            "--",  path};
+    // A user's log.showSignature would put the signature program's report (and run it) among
+    // the records, and colour settings their escapes.
+    return {"log",
+            "--no-show-signature",
+            "--no-color",
+            "--follow",
+            "--name-only",
+            "-z",
+            "--format=%H%x00%h%x00%cr%x00%an%x00%s",
+            "--",
+            path};
 }
 
 std::vector<git::HistoryEntry> parse_log(std::string_view output, const std::string& requested) {

@@ -373,9 +373,13 @@ void Workspace::add_item(Item item, Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
+    // A message may carry a whole server answer or file line: laying that out froze the window.
+    std::string shown = text::utf8::one_line(text, TOAST_LIMIT);
     if (error)
         sys::logger("kiv::workspace")->error("{}", text);
-    overlays_.add_toast(Toast{std::move(text), cx->now(), error});
+    else if (shown != text)
+        sys::logger("kiv::workspace")->info("{}", text);
+    overlays_.add_toast(Toast{std::move(shown), cx->now(), error});
     cx.notify();
     cx.spawn([](WeakEntity<Workspace> me, AppRef app) -> Task<void> {
           auto pause = timer(TOAST_LIFETIME);

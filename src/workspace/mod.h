@@ -72,6 +72,9 @@ namespace remote {
 enum class Direction : std::uint8_t { Pull, Push };
 } // namespace remote
 
+// A toast shows at most this many bytes, on one line; the whole message goes to the log.
+inline constexpr std::size_t TOAST_LIMIT = 300;
+
 // Workspace is the root view of one window.
 class Workspace {
 public:

@@ -197,7 +197,7 @@ void Workspace::run_remote(fs::path root, git::remote::Request request, remote::
           (void)app2.update([&](App& a) {
               (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
                   ws.repository_.set_remote_busy(false);
-                  ws.overlays_.remove_toasts(progress);
+                  ws.overlays_.remove_toasts(text::utf8::one_line(progress, TOAST_LIMIT));
                   c.notify();
                   if (!ws.repo() || !same_path(ws.repo()->root, root))
                       return;

@@ -181,7 +181,8 @@ void Workspace::open_pr_resolving(requests::forge::Request request, Context<Work
         return;
     }
     auto job = cx.app().background([clis = settings(cx.app()).forge(), root] {
-        requests::forge::Provider provider = clis.resolve(root, requests::forge::Trust::Trusted);
+        // As pull and push: the repository's ssh command is not run for a look-up.
+        requests::forge::Provider provider = clis.resolve(root, requests::forge::Trust::Untrusted);
         return Resolved{provider.kind, provider.url, provider.host,
                         requests::provider::project_path(provider, root)};
     });

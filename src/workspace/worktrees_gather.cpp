@@ -77,7 +77,8 @@ Result<std::vector<WorktreeInfo>> gather(const fs::path& repo, const fs::path& s
         if (trusted && common) {
             auto own = common_dir_of(entry.path);
             if (own && same_path(*own, *common)) {
-                provider = forge.resolve(entry.path, requests::forge::Trust::Trusted);
+                // As pull and push: the repository's ssh command is not run for a look-up.
+                provider = forge.resolve(entry.path, requests::forge::Trust::Untrusted);
                 provider->gh.timeout = REQUEST_TIMEOUT;
                 provider->glab.timeout = REQUEST_TIMEOUT;
             }

@@ -217,6 +217,66 @@ TEST(ConfigParse, reports_the_first_problem_with_line_column_and_carets) {
                       "invalid type: string \"no\", expected a boolean");
 }
 
+// `part` joined by dots `count` times: a dotted key or a header that deep.
+std::string dotted(std::string_view part, size_t count) {
+    std::string out(part);
+    for (size_t i = 1; i < count; ++i)
+        out.append(".").append(part);
+    return out;
+}
+
+std::string repeated(std::string_view part, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += part;
+    return out;
+}
+
+TEST(ConfigParse, refuses_nesting_the_toml_reader_cannot_take_and_keeps_the_rest) {
+    const std::string deep_inline =
+        "a = { " + dotted("k", 70) + " = { " + dotted("k", 70) + " = 1 } }\n";
+    const struct {
+        const char* name;
+        std::string text;
+        size_t line; // 0: accepted
+    } cases[] = {
+        {"dotted key 50,000 deep", dotted("k", 50'000) + " = 1\n", 1},
+        {"table header 50,000 deep", "theme = \"x\"\n[" + dotted("k", 50'000) + "]\n", 2},
+        {"array of tables 50,000 deep", "[[" + dotted("k", 50'000) + "]]\n", 1},
+        {"header and key together", "[" + dotted("k", 100) + "]\n" + dotted("k", 40) + " = 1\n", 2},
+        {"dotted keys in inline tables", deep_inline, 1},
+        {"nested arrays", "a = " + repeated("[", 200) + repeated("]", 200) + "\n", 1},
+        {"deepest accepted", dotted("k", 128) + " = 1\n", 0},
+        {"header and key at the bound", "[" + dotted("k", 64) + "]\n" + dotted("k", 64) + " = 1\n",
+         0},
+        {"dots in floats, strings, quoted keys and comments",
+         "a = [" + repeated("1.5, ", 1000) + "2.5]\n\"" + dotted("q", 500) + "\" = 'x." +
+             dotted("y", 500) + "'\nb = \"\"\"\n[" + dotted("s", 500) + "]\n\"\"\" # " +
+             dotted("c", 500) + "\n",
+         0},
+        {"many siblings", "a = [" + repeated("[1], {x.y = 2}, ", 1000) + "]\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [config, error] = Config::parse(c.text, "/cfg/config.toml");
+        if (c.line == 0) {
+            EXPECT_FALSE(error) << error->substr(0, 300);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("/cfg/config.toml: TOML parse error at line " +
+                                       std::to_string(c.line) + ", column "))
+            << error->substr(0, 300);
+        EXPECT_NE(error->find("nested more than 128 levels deep"), std::string::npos);
+        EXPECT_EQ(config, Config::defaults());
+    }
+    // Saving a theme into such a file refuses as well, and leaves the file as it was.
+    auto saved = Config::with_theme(dotted("k", 50'000) + " = 1\n", "x", Appearance::Dark);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().alternate().find("nested more than 128 levels deep"),
+              std::string::npos);
+}
+
 TEST(ConfigIndent, tabs_in_any_case_but_nothing_else) {
     for (auto [value, tabs] : {std::pair{"tabs", true},
                                {"Tabs", true},

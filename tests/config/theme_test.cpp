@@ -199,6 +199,19 @@ TEST(FromToml, reader_errors_name_the_problem_and_its_place) {
     }
 }
 
+TEST(FromToml, refuses_a_theme_nested_deeper_than_the_reader_takes) {
+    std::string key = "k";
+    for (int i = 0; i < 50'000; ++i)
+        key += ".k";
+    for (const std::string& text : {key + " = 1\n", "name = \"x\"\n[" + key + "]\n"}) {
+        auto theme = Theme::from_toml(text);
+        ASSERT_FALSE(theme);
+        EXPECT_NE(theme.error().alternate().find("nested more than 128 levels deep"),
+                  std::string::npos)
+            << theme.error().alternate().substr(0, 200);
+    }
+}
+
 TEST(FromToml, ignores_other_top_level_keys) {
     auto theme = Theme::from_toml("author = 5\n[extra]\nx = 1\n");
     ASSERT_TRUE(theme) << theme.error().alternate();

@@ -288,7 +288,28 @@ TEST(GitDiff, renames_binaries_and_mode_changes_from_real_git) {
     auto bad = run(repo, "no-such-rev", std::nullopt, 3);
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().message().starts_with(
-        "git diff --no-color --no-ext-diff --no-textconv -U3 --find-renames no-such-rev: "));
+        "git diff --no-color --no-ext-diff --no-textconv --src-prefix=a/ --dst-prefix=b/ "
+        "--submodule=short -U3 --find-renames no-such-rev: "));
+}
+
+TEST(GitDiff, settings_that_change_the_patch_format_do_not_reach_the_reader) {
+    const std::pair<const char*, const char*> settings[] = {
+        {"diff.mnemonicPrefix", "true"}, {"diff.noprefix", "true"}, {"color.diff", "always"}};
+    for (const auto& [key, value] : settings) {
+        SCOPED_TRACE(key);
+        Scratch scratch;
+        fs::path repo = init_repo(scratch.path() / "r");
+        write_file(repo / "a/b.txt", "one\n");
+        commit_all(repo, "first");
+        write_file(repo / "a/b.txt", "two\n");
+        git(repo, {"config", key, value});
+        auto text = run(repo, "HEAD", std::nullopt, 3);
+        ASSERT_TRUE(text.has_value()) << text.error().message();
+        auto files = parse_unified(*text);
+        ASSERT_EQ(files.size(), 1u) << *text;
+        EXPECT_EQ(files[0].old_path, "a/b.txt");
+        EXPECT_EQ(files[0].new_path, "a/b.txt");
+    }
 }
 
 TEST(GitDiff, reverting_a_hunk_restores_the_committed_text) {

@@ -369,6 +369,25 @@ TEST_F(ListPanel, a_stopped_listing_kills_its_tool) {
     EXPECT_EQ(listed.rows.error().message(), "gh pr: cancelled");
 }
 
+TEST(ListRequests, the_host_is_looked_up_without_the_repositorys_ssh_command) {
+    test::Scratch scratch;
+    fs::path repo = test::init_repo(scratch.path() / "repo");
+    test::git(repo, {"remote", "add", "origin", "git@list-alias:owner/app.git"});
+    const fs::path ran = scratch.path() / "repository-ssh-ran";
+    test::write_script(scratch.path() / "repo-ssh", "touch '" + ran.string() + "'\n");
+    test::git(repo, {"config", "core.sshCommand", (scratch.path() / "repo-ssh").string()});
+    test::write_script(scratch.path() / "ssh", "printf 'hostname github.example\\n'\n");
+    test::ScopedEnv ssh("GIT_SSH", (scratch.path() / "ssh").string());
+    test::ScopedEnv no_command("GIT_SSH_COMMAND", std::nullopt);
+    StubTool gh{scratch.path(), "gh"};
+    forge::Clis clis;
+    clis.gh.path = gh.tool().path;
+
+    Listing listing = list_requests(clis, repo, "open", {});
+    EXPECT_EQ(listing.host, std::optional<std::string>("github.example"));
+    EXPECT_FALSE(fs::exists(ran)) << "the repository's ssh command ran";
+}
+
 TEST(ListPanelText, status_lines_and_counts_follow_the_listing_state) {
     PullRequestList list;
     list.loading = true;

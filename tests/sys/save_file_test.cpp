@@ -134,7 +134,7 @@ TEST(SaveFile, OnlyARecordedCopyThatIsStillWholeIsOffered) {
         write_text(file, "old\n");
         auto kept = keep_safety_copy(file, "safe text\n", state / "records");
         ASSERT_TRUE(kept) << kept.error().alternate();
-        EXPECT_TRUE(kept->path.filename().string().starts_with(".main.c.kiv-copy-"));
+        EXPECT_EQ(kept->path.parent_path(), state / "records");
         c.after(file, *kept);
         auto left = find_left_copy(file, state / "records", 1 << 20);
         EXPECT_EQ(left.has_value(), c.offered);
@@ -158,10 +158,8 @@ TEST(SaveFile, OnlyARecordedCopyThatIsStillWholeIsOffered) {
     auto left = find_left_copy(file, state / "records", 1 << 20);
     ASSERT_TRUE(left);
     EXPECT_EQ(left->bytes, "second\n");
-    std::vector<std::string> expected = {second->path.filename().string(),
-                                         ".main.c.kiv-copy-AAAAAA", "main.c"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".main.c.kiv-copy-AAAAAA", "main.c"}));
     // Too large to open as a document: not offered.
     EXPECT_FALSE(find_left_copy(file, state / "records", 3));
     // A completed save leaves nothing of its own behind, and the planted file as it was.
@@ -195,11 +193,63 @@ TEST(SaveFile, TheCopyRecordKeepsItsNameAndFormat) {
     auto identity = [](const struct stat& st) {
         return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
     };
+    EXPECT_EQ(kept->path, state / "records/save-copy-872b7fce287a433f5b54a6b3277a9d80.copy");
     EXPECT_EQ(read_text(kept->record),
-              "kiv save copy 1\ntarget 662e747874\nfile " + identity(file) + "\ncopy " +
+              "kiv save copy 2\ntarget 662e747874\nfile " + identity(file) + "\ncopy " +
                   to_hex(kept->path.filename().native()) + " " + identity(copy) +
                   "\nlength 10\n"
                   "sha256 6bfc81e8968bb7387de58a2bd5e9c3b84b978355670b8928662976a488de2831\n");
+    drop_safety_copy(*kept);
+
+    // An earlier version kept the copy beside the file: its record is still read, its copy
+    // still offered, and a later save removes both.
+    write_text(".f.txt.kiv-copy-ABCDEF", "safe text\n");
+    ASSERT_EQ(::stat(".f.txt.kiv-copy-ABCDEF", &copy), 0);
+    write_text(kept->record,
+               "kiv save copy 1\ntarget 662e747874\nfile " + identity(file) + "\ncopy " +
+                   to_hex(".f.txt.kiv-copy-ABCDEF") + " " + identity(copy) +
+                   "\nlength 10\nsha256 "
+                   "6bfc81e8968bb7387de58a2bd5e9c3b84b978355670b8928662976a488de2831\n");
+    auto left = find_left_copy("f.txt", state / "records", 1 << 20);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->bytes, "safe text\n");
+    ASSERT_TRUE(save_file("f.txt", "new\n", state / "records"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.txt"});
+    EXPECT_TRUE(fs::is_empty(state / "records"));
+}
+
+// Saves of a hard-linked file killed at any moment leave nothing beside it (where a repository
+// would pick a copy up), and the next save that completes, or declining the copy, removes what
+// they left in the records' folder.
+TEST(SaveFile, InterruptedSavesLeaveNoCopyBesideAndTheNextSaveRemovesTheirs) {
+    const std::string old_bytes(8 << 20, 'o');
+    const std::string new_bytes(32 << 20, 'n');
+    const int delays_us[] = {0, 500, 2000, 8000, 30000, 100000};
+    for (bool declined : {false, true}) {
+        SCOPED_TRACE(declined ? "copy declined" : "saved again");
+        TempDir dir, state;
+        const fs::path file = dir / "big.txt", records = state / "records";
+        write_text(file, old_bytes);
+        fs::create_hard_link(file, dir / "other");
+        for (int delay : delays_us) {
+            SCOPED_TRACE(delay);
+            save_in_child_killed_after(file, new_bytes, records, std::chrono::microseconds(delay));
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.txt", "other"}));
+        }
+        if (declined) {
+            if (auto left = find_left_copy(file, records, std::uint64_t{1} << 30))
+                discard_left_copy(*left);
+            else
+                ASSERT_TRUE(save_file(file, "again\n", records));
+        } else {
+            ASSERT_TRUE(save_file(file, "again\n", records));
+            EXPECT_EQ(read_text(dir / "other"), "again\n");
+        }
+        std::vector<std::string> left_in_records;
+        if (fs::exists(records))
+            left_in_records = names_in(records);
+        EXPECT_TRUE(left_in_records.empty()) << left_in_records.front();
+    }
 }
 
 TEST(SaveFile, ReplacingKeepsModeAndAttributesAndHardLinksKeepTheInode) {

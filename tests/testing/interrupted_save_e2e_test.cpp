@@ -1,4 +1,4 @@
-// The copy an interrupted save keeps beside a hard-linked file, end to end with the real kiv: a
+// The copy an interrupted save keeps of a hard-linked file, end to end with the real kiv: a
 // save killed while its copy was still being written, or a copy's name planted beside a file,
 // offers nothing and touches nothing; a copy the program recorded is offered in a prompt and
 // comes back only when the user takes it.

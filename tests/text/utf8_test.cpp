@@ -57,5 +57,26 @@ TEST(Utf8, trim_removes_unicode_white_space_and_stops_at_invalid_bytes) {
     EXPECT_EQ(trim_start("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx"); // zero width space is not
 }
 
+TEST(Utf8, one_line_joins_lines_and_keeps_start_and_end_of_a_long_text) {
+    const struct {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"  first  \r\n\n\t second\rthird \n", 40, "first second third"},
+        {"tab\tinside  kept", 40, "tab\tinside  kept"},
+        {"abcdefghijklmnopqrstuvwxyz", 12, "abcdef\u2026xyz"},
+        // Never inside a code point: "é" is two bytes on either side of the cut.
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 11, "\u00e9\u00e9\u2026\u00e9\u00e9"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 12, "\u00e9\u00e9\u00e9\u2026\u00e9"},
+        {"abc", 2, "\u2026"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(one_line(c.in, c.max), c.out) << c.in;
+        EXPECT_LE(one_line(c.in, c.max).size(), std::max<std::size_t>(c.max, 3));
+    }
+}
+
 } // namespace
 } // namespace kiv::text::utf8

@@ -132,6 +132,23 @@ TEST(Workspace, ClosePaneRefusesUnsavedTabsAndEmptiesTheLastPane) {
     EXPECT_TRUE(g.titles().empty());
 }
 
+TEST(Workspace, AToastShowsOneBoundedLineOfALongMessage) {
+    WorkspaceFixture f;
+    std::string message = "Push failed: remote:";
+    for (int i = 0; i < 20'000; ++i)
+        message += " line " + std::to_string(i) + " of the server's answer\n";
+    message += "the end";
+    f.update([&](Workspace& w, Window&, Context<Workspace>& cx) { w.toast(message, true, cx); });
+    ASSERT_EQ(f.toasts().size(), 1u);
+    const std::string shown = f.toasts()[0];
+    EXPECT_LE(shown.size(), TOAST_LIMIT);
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    EXPECT_TRUE(shown.starts_with("Push failed: remote: line 0 of the server's answer line 1"))
+        << shown;
+    EXPECT_TRUE(shown.ends_with("answer the end")) << shown;
+    EXPECT_FALSE(f.t.find_text(f.w, "Push failed: remote: line 0").empty());
+}
+
 TEST(Workspace, ToastsLeaveAfterFourSecondsOnTheVirtualClock) {
     WorkspaceFixture f;
     auto show = [&](std::string text) {

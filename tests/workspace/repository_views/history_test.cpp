@@ -52,6 +52,40 @@ TEST(HistoryLog, FollowsRenamesAndKeepsOddNamesAndSubjectsWhole) {
     EXPECT_FALSE(*missing);
 }
 
+TEST(HistoryLog, SignedCommitsStayWhenTheUserAsksLogsToShowSignatures) {
+    kiv::test::Scratch s;
+    fs::path repo = init_repo(s.path() / "r");
+    // A stand-in signer: it signs anything, and notes each verification it is asked for.
+    const fs::path verified = s.path() / "verified";
+    kiv::test::write_script(s.path() / "gpg",
+                            "case \" $* \" in *' --verify '*)\n"
+                            "  echo run >> '" +
+                                verified.string() +
+                                "'; echo 'gpg: Good signature from someone' >&2; exit 0;;\n"
+                                "esac\n"
+                                "cat > /dev/null\n"
+                                "printf '\\n[GNUPG:] SIG_CREATED D 1 8 00 0 X\\n' >&2\n"
+                                "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nAAAA\\n"
+                                "-----END PGP SIGNATURE-----\\n'\n");
+    git(repo, {"config", "gpg.program", (s.path() / "gpg").string()});
+    write_file(repo / "a.txt", "one\n");
+    commit_all(repo, "plain");
+    write_file(repo / "a.txt", "two\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-S", "-m", "signed"});
+    git(repo, {"config", "log.showSignature", "true"});
+    ASSERT_NE(git(repo, {"log", "-1"}).find("Good signature"), std::string::npos)
+        << "the stand-in signer is used";
+    fs::remove(verified);
+
+    auto entries = load(repo, "a.txt");
+    ASSERT_TRUE(entries) << entries.error().message();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].subject, "signed");
+    EXPECT_EQ((*entries)[1].subject, "plain");
+    EXPECT_FALSE(fs::exists(verified)) << "the repository's signature program was run";
+}
+
 TEST(HistoryLog, ParsesRecordsAndSkipsBrokenOnes) {
     const std::string h1(40, 'a'), h2(40, 'b'), h3(40, 'c');
     std::string out;

@@ -159,6 +159,24 @@ TEST(RemoteWindow, AnUnsavedTabBlocksAPullButNotAPush) {
     EXPECT_EQ(f.r.head(f.r.origin, "main"), f.r.head(f.r.work, "HEAD"));
 }
 
+TEST(RemoteWindow, APushRefusedWithAHugeServerMessageToastsOneBoundedLine) {
+    RemoteWindow f;
+    // The server explains its refusal in a megabyte.
+    kiv::test::write_script(f.r.origin / "hooks" / "pre-receive",
+                            "cat > /dev/null\n"
+                            "yes 'policy: this push is refused for a reason told at length' "
+                            "| head -c 1048576 >&2\nexit 1\n");
+    write_file(f.r.work / "a.txt", "mine\n");
+    commit_all(f.r.work, "mine");
+    f.dispatch<kiv::actions::workspace::Push>();
+    f.finish();
+    ASSERT_FALSE(f.toasts().empty());
+    const std::string shown = f.toasts().back();
+    EXPECT_LE(shown.size(), TOAST_LIMIT);
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    EXPECT_NE(shown.find("policy: this push is refused"), std::string::npos) << shown;
+}
+
 TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     RemoteWindow f;
     git(f.r.work, {"remote", "add", "fork", f.r.fork.string()});

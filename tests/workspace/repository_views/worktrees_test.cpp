@@ -80,6 +80,27 @@ TEST(WorktreeGather, FailsOutsideARepositoryAndForAnEmptyPath) {
     EXPECT_EQ(empty.error().message(), "not a git repository");
 }
 
+TEST(WorktreeGather, LooksTheHostUpWithoutTheRepositorysSshCommandEvenWhenTrusted) {
+    kiv::test::Scratch s;
+    fs::path repo = init_repo(s.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    git(repo, {"remote", "add", "origin", "git@worktrees-alias:o/r.git"});
+    const fs::path ran = s.path() / "repository-ssh-ran";
+    kiv::test::write_script(s.path() / "repo-ssh", "touch '" + ran.string() + "'\n");
+    git(repo, {"config", "core.sshCommand", (s.path() / "repo-ssh").string()});
+    const fs::path looked = s.path() / "ssh-ran";
+    kiv::test::write_script(s.path() / "ssh", "touch '" + looked.string() +
+                                                  "'\nprintf 'hostname github.example\\n'\n");
+    kiv::test::ScopedEnv ssh("GIT_SSH", (s.path() / "ssh").string());
+    kiv::test::ScopedEnv no_command("GIT_SSH_COMMAND", std::nullopt);
+
+    auto rows = gather(repo, repo, {}, true);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_TRUE(fs::exists(looked)) << "the host is looked up as pull and push would reach it";
+    EXPECT_FALSE(fs::exists(ran)) << "the repository's ssh command ran";
+}
+
 // A git that refuses to list the worktrees (and runs everything else) with a reason and a hint.
 void refuse_worktree_listing(const fs::path& bin) {
     kiv::test::write_script(bin / "git",
