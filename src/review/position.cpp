@@ -21,6 +21,7 @@ struct LocationRef {
     std::uint64_t old_start = 0;
     bool has_hunk = false;
     bool has_line = false;
+    bool rendered = false; // a rendered Markdown file, which stands for all its hunks
     std::optional<std::uint64_t> old_line;
     const std::string* text = nullptr;
 };
@@ -46,6 +47,7 @@ std::optional<LocationRef> location_ref(std::span<const Row> rows, const Loaded*
         return std::nullopt;
     const auto& file = loaded->files[f];
     out.path = &progress::file_path(file);
+    out.rendered = row.as<Row::Rendered>() != nullptr;
     std::optional<HunkIndex> at = row.hunk();
     if (!at)
         return out;
@@ -104,6 +106,8 @@ std::optional<std::size_t> locate(std::span<const Row> rows, const Loaded* loade
         int hunk_score;
         if (!target.hunk)
             hunk_score = row->has_hunk ? 0 : 3;
+        else if (row->rendered)
+            hunk_score = 2; // a hunk of the file is in it, if not one to point at
         else if (!row->has_hunk)
             hunk_score = 0;
         else if (*row->key == target.hunk->key)

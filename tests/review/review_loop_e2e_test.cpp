@@ -236,6 +236,20 @@ TEST_F(Autotest, the_hunk_keys_reach_the_rendered_markdown_file) {
     auto m = d["reviews"][0];
     EXPECT_EQ(m["reviewed_hunks"], 1) << m.dump();
     EXPECT_FALSE(has_toast(d, "Move onto a hunk first (] and [)")) << d["toasts"].dump();
+
+    // Where "All changes" opens, on the rendered file, "a" marks it without a key before.
+    fs::remove_all(scratch.path() / "work");
+    fs::create_directories(scratch.path() / "work");
+    reviewer_project(scratch.path());
+    const fs::path direct = scratch / "direct.json";
+    outcome = run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2500; "
+                            "click:All changes; wait:3000; keys:a; wait:300; dump:" +
+                                direct.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    auto at_once = dump(direct);
+    EXPECT_EQ(at_once["reviews"][0]["reviewed_hunks"], 1) << at_once["reviews"][0].dump();
+    EXPECT_FALSE(has_toast(at_once, "Move onto a hunk first (] and [)"))
+        << at_once["toasts"].dump();
 }
 
 // The comment editor wraps a long line within its box, and the saved note keeps its lines.

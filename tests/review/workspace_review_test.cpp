@@ -129,3 +129,41 @@ TEST_F(WorkspaceReviews, TheDumpKeepsTheReviewsKeyOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// A review's pending note holds back a pull, and the refusal and the first close of the tab name
+// the review and speak of its notes, not of unsaved or recovered changes.
+TEST_F(WorkspaceReviews, APendingNoteHoldsBackAPullAndTheCloseByName) {
+    kiv::test::git(scratch.path(), {"init", "-q", "--bare", "remote.git"});
+    kiv::test::git(repo, {"remote", "add", "origin", "../remote.git"});
+    kiv::test::git(repo, {"push", "-q", "-u", "origin", "HEAD:main"});
+    kiv::test::git(repo, {"branch", "-q", "--set-upstream-to=origin/main"});
+    f.dispatch<actions::ToggleGitStatus>();
+    ASSERT_EQ(reviews().size(), 1u);
+    gui::Entity<DiffView> view = reviews()[0];
+    ASSERT_TRUE(f.t.run_until([&] { return view.read(f.app()).loaded() != nullptr; },
+                              std::chrono::seconds(20)));
+    view.update(f.app(), [](DiffView& v, gui::Context<DiffView>&) {
+        kiv::requests::gh::DraftComment note;
+        note.path = note.old_path = "a.txt";
+        note.side = "RIGHT";
+        note.line = 1;
+        note.body = "Why b?";
+        v.state().comments().add(note, v.loaded());
+    });
+    f.dispatch<actions::Pull>();
+    ASSERT_TRUE(f.t.run_until([&] { return !f.ws().remote_busy(); }, std::chrono::seconds(20)));
+    f.t.run_until_parked();
+    auto has = [&](std::string_view text) {
+        auto toasts = f.toasts();
+        return std::find(toasts.begin(), toasts.end(), text) != toasts.end();
+    };
+    EXPECT_TRUE(has("Changes has review notes: export or delete them before pulling"));
+    EXPECT_FALSE(has("Save your changes before pulling"));
+    f.dispatch<kiv::actions::pane::CloseTab>();
+    EXPECT_EQ(reviews().size(), 1u);
+    EXPECT_TRUE(has("Changes has review notes: close again to discard them, or keep this tab"));
+}
+
+} // namespace
