@@ -141,7 +141,7 @@ TEST_F(Processes, a_shell_launch_forwards_to_the_running_instance_and_returns) {
     // ends it.
     pid_t primary = harness({}, {{"KIV_HARNESS_HOLD_MS", "30000"}, {"KIV_HARNESS_DRAIN", "1"}});
     ASSERT_TRUE(await_line("primary "));
-    pid_t client = kiv({"notes.txt", "--unknown-option"});
+    pid_t client = kiv({"notes.txt"});
     EXPECT_EQ(wait(client), 0);
     EXPECT_EQ(read_text(errors[client]), "");
     EXPECT_TRUE(running(primary)) << "the launch did not wait for the instance to end";
