@@ -8,6 +8,7 @@
 #include "config/keymap.h"
 #include "licenses/licenses_window.h"
 #include "startup.h"
+#include "ui/key_caption.h"
 #include "ui/views/icons.h"
 #include "update/updater.h"
 
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
         }
         auto ref = *w;
         qtt::after(50, [&app, ref, png, report, about, &status] {
+            // Linux keeps About in the Help menu, macOS in the application menu.
+            const char* about_menu =
+                kiv::ui::native_key_platform == kiv::ui::KeyPlatform::Linux ? "Help" : "Kiv";
             nlohmann::json j;
             Window* main = ref.get(app);
-            bool ready = main && qtt::trigger_menu_item(*main, about ? "Kiv" : "Help",
+            bool ready = main && qtt::trigger_menu_item(*main, about ? about_menu : "Help",
                                                         about ? "About Kiv"
                                                               : "Licenses & Attribution\u2026");
             j["menu"] = ready;

@@ -1,3 +1,4 @@
+#include "config/keymap.h"
 #include "saving_fixture.h"
 
 #include "ui/key_caption.h"
@@ -114,9 +115,13 @@ TEST(EditorEvents, SavingADocumentWithTwoTabsLeavesBothCleanWithoutAToast) {
 }
 
 TEST(EditorEvents, MergeReportsNameTheTabAndCountWithPlurals) {
-    const std::string keys = kiv::ui::pretty_keys("secondary-alt-m") + " jumps to the next; " +
-                             kiv::ui::pretty_keys("secondary-alt-y") + " keeps yours, " +
-                             kiv::ui::pretty_keys("secondary-alt-t") + " takes the disk version.";
+    // The keys of this platform: taking the disk version is off Ctrl+Alt+T on Linux.
+    auto caption = [](std::string_view action) {
+        return kiv::keymap::binding_caption(kiv::Config{}, action);
+    };
+    const std::string keys = caption("editor::NextConflict") + " jumps to the next; " +
+                             caption("editor::AcceptOurs") + " keeps yours, " +
+                             caption("editor::AcceptTheirs") + " takes the disk version.";
     struct Case {
         std::size_t conflicts, merged;
         std::optional<std::string> title;

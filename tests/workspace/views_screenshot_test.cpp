@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     Views, ViewScreenshot,
     ::testing::Values(
         ViewShot{"finder", "file_finder.png", {"srs", "c/util/mod.r"}, {"docs/guide.md"}},
-        ViewShot{"palette", "command_palette.png", {"split", "pane::SplitRight"}, {}},
+        // Matched by their action names, the rows draw only their labels.
+        ViewShot{"palette", "command_palette.png", {"split"}, {"pane::SplitRight"}},
         // main.rs is folded: its header shows, its lines do not.
         ViewShot{"project-search",
                  "project_search.png",
