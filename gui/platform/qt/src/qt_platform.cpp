@@ -2,6 +2,7 @@
 
 #include "gui/detail/hash.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleHints>
@@ -108,11 +111,31 @@ bool on_main_thread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// A file dialog that may also accept a folder when both are allowed.
+// A file dialog that may also accept a folder when both are allowed. Enter on a folder typed
+// or chosen in the name field goes into it, as in any file dialog; only the Open button (or
+// Enter while it has the focus) opens the folder itself.
 class PathDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
     bool folders_too = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (folders_too && enter && !qobject_cast<QAbstractButton*>(focusWidget())) {
+            auto sel = selectedFiles();
+            if (sel.size() == 1 && QFileInfo(sel[0]).isDir()) {
+                setDirectory(sel[0]);
+                if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
+                    edit->clear();
+                e->accept();
+                return;
+            }
+        }
+        QFileDialog::keyPressEvent(e);
+    }
+
+public:
     void accept() override {
         if (folders_too) {
             auto sel = selectedFiles();
