@@ -499,7 +499,9 @@ Div tab_list_button(const theme::Theme& t, Context<Pane>& cx) {
         .cursor(CursorStyle::PointingHand)
         .hover([bg = color(t.ghost_element_hover)](Style& s) { s.background = bg; })
         .on_mouse_down(MouseButton::Left,
-                       cx.handler([](Pane&, const MouseDown&, Window&, Context<Pane>& c) {
+                       cx.handler([](Pane&, const MouseDown&, Window& w, Context<Pane>& c) {
+                           // The list takes the keyboard: the pane must not take it back.
+                           w.app().stop_propagation();
                            c.emit(PaneEvent{PaneEvent::Kind::ListTabs});
                        }))
         .child(icon_named("chevron-down", 14, color(t.text_muted)));

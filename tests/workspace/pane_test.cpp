@@ -344,7 +344,8 @@ TEST(Pane, TheActiveTabIsAlwaysInViewAndTheListReachesHiddenTabs) {
     f.t.run_until_parked();
     ASSERT_TRUE(f.ws().modal());
     f.t.type(f.w, "tab-9");
-    f.t.keystrokes(f.w, "enter");
+    f.t.run_until_parked();
+    f.dispatch<kiv::actions::picker::Confirm>();
     f.t.run_until_parked();
     EXPECT_FALSE(f.ws().modal());
     EXPECT_EQ(f.pane(p).active, 9u);

@@ -2,7 +2,6 @@
 
 #include "gui/detail/hash.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -119,20 +118,26 @@ public:
     using QFileDialog::QFileDialog;
     bool folders_too = false;
 
+    // Watches the name field for Enter; call once the dialog's widgets exist.
+    void enter_goes_into_folders() {
+        if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
+            edit->installEventFilter(this);
+    }
+
 protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-        if (folders_too && enter && !qobject_cast<QAbstractButton*>(focusWidget())) {
-            auto sel = selectedFiles();
-            if (sel.size() == 1 && QFileInfo(sel[0]).isDir()) {
-                setDirectory(sel[0]);
-                if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
-                    edit->clear();
-                e->accept();
-                return;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (folders_too && edit && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const QFileInfo typed(directory(), edit->text());
+            if (enter && !edit->text().isEmpty() && typed.isDir()) {
+                setDirectory(typed.absoluteFilePath());
+                edit->clear();
+                return true;
             }
         }
-        QFileDialog::keyPressEvent(e);
+        return QFileDialog::eventFilter(watched, event);
     }
 
 public:
@@ -361,6 +366,7 @@ void QtPlatform::prompt_for_paths(
             // Only our own dialog can accept a folder in a file mode.
             d->setOption(QFileDialog::DontUseNativeDialog);
             d->folders_too = true;
+            d->enter_goes_into_folders();
         }
     }
     if (!r.button_label.empty())

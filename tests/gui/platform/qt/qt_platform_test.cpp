@@ -253,7 +253,8 @@ TEST_F(QtPlatformTest, WrappingMeasuresEachRunInItsOwnFont) {
     runs[1].font.family = "DejaVu Sans Mono";
     runs[2].len = text.size() - 54;
     const float width = 200;
-    auto lines = ts.shape_wrapped(SharedText(text), 15, runs, width);
+    auto lines = ts.shape_wrapped(SharedText(text), 15.0f, std::span<const TextRun>(runs),
+                                  std::optional<float>(width), std::nullopt);
     ASSERT_GE(lines.size(), 2u);
     for (const auto& line : lines)
         EXPECT_LE(line.width(), width + 0.5f);
