@@ -81,7 +81,7 @@ void set_dock_icon(gui::App& app) {
 }
 
 void install_settings(gui::App& app) {
-    auto [config, load_error] = Config::load();
+    auto [config, load_error, refused] = Config::settle(Config::load(), nullptr);
     app.set_global(settings::Settings(config, load_error, true));
     for (const auto& warning : keymap::install(config, app))
         log()->warn("keymap: {}", warning);

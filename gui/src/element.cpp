@@ -964,6 +964,27 @@ Point Div::Impl::update_scroll(Rect b, Window& w) {
     float vh = b.size.height - style.border.top - style.border.bottom;
     st.max = {style.overflow_x == Overflow::Scroll ? std::max(0.f, extent.width - vw) : 0,
               style.overflow_y == Overflow::Scroll ? std::max(0.f, extent.height - vh) : 0};
+    // A child to bring into view: the least scroll that shows it whole (or its start, when it
+    // is larger than the viewport); a non-strict request leaves a child in view alone.
+    if (st.request && st.request->ix < child_nodes.size()) {
+        const Rect c = w.layout_bounds(child_nodes[st.request->ix]);
+        auto reveal = [&](float& offset, float start, float length, float view) {
+            const float end = start + length;
+            if (!st.request->strict && start >= offset && end <= offset + view)
+                return;
+            if (st.request->align == ScrollAlign::Top || length >= view || start < offset)
+                offset = start;
+            else if (st.request->align == ScrollAlign::Center)
+                offset = start - (view - length) / 2;
+            else
+                offset = end - view;
+        };
+        if (st.max.x > 0)
+            reveal(st.offset.x, c.origin.x - style.border.left, c.size.width, vw);
+        if (st.max.y > 0)
+            reveal(st.offset.y, c.origin.y - style.border.top, c.size.height, vh);
+    }
+    st.request.reset();
     st.offset.x = std::clamp(st.offset.x, 0.f, st.max.x);
     st.offset.y = std::clamp(st.offset.y, 0.f, st.max.y);
     st.viewport = b;

@@ -391,19 +391,48 @@ void TextSystem::end_frame() {
     current_.clear();
 }
 
-std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, float size,
-                                     float width) {
+namespace {
+
+// Where rows of `text` start (after the first) at `width`, each character measured in the font of
+// its run, so a code span in a wider font wraps where it ends rather than where the first run's
+// font would put it.
+std::vector<size_t> wrap_runs(TextSystem& ts, std::string_view text, std::span<const TextRun> runs,
+                              float size, float width) {
     std::vector<size_t> rows;
-    FontId f = resolve(font);
-    // Long texts are mostly ASCII: their advances are looked up once per wrap, not per character.
-    std::array<float, 128> ascii;
-    ascii.fill(-1);
-    auto advance_of = [&](char32_t d) {
+    // The font of each run, and the run the walk is in (clusters come in order).
+    struct RunFont {
+        Font spec;
+        FontId font;
+        size_t end;
+        // Long texts are mostly ASCII: their advances are looked up once per wrap and font,
+        // not per character.
+        std::array<float, 128> ascii;
+    };
+    std::vector<RunFont> fonts;
+    size_t run_end = 0;
+    for (const TextRun& r : runs) {
+        run_end += r.len;
+        if (!fonts.empty() && fonts.back().spec == r.font) {
+            fonts.back().end = run_end;
+            continue;
+        }
+        fonts.push_back({r.font, ts.resolve(r.font), run_end, {}});
+        fonts.back().ascii.fill(-1);
+    }
+    if (fonts.empty()) {
+        fonts.push_back({Font{}, ts.resolve(Font{}), text.size(), {}});
+        fonts.back().ascii.fill(-1);
+    }
+    size_t current = 0;
+    auto advance_at = [&](size_t at, char32_t d) {
+        while (current + 1 < fonts.size() && at >= fonts[current].end)
+            ++current;
+        RunFont& rf = fonts[current];
         if (d >= 128)
-            return advance(f, size, d).value_or(0);
-        float& a = ascii[d];
+            return ts.advance(rf.font, size, d).value_or(0);
+        float& a = rf.ascii[d];
         if (a < 0)
-            a = advance(f, size, d).value_or(0);
+            a = ts.advance(rf.font, size, d).value_or(0);
         return a;
     };
     size_t row = 0, last_break = 0;
@@ -415,14 +444,14 @@ std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, fl
         float adv = 0;
         if (end == start + 1 && (unsigned char)text[start] < 0x80) {
             c = (unsigned char)text[start];
-            adv = advance_of(c);
+            adv = advance_at(start, c);
         } else {
             size_t i = start;
             c = decode_utf8(text, i);
             for (size_t k = start; k < end;) {
                 char32_t d = decode_utf8(text, k);
                 if (!is_zero_width(d))
-                    adv += advance_of(d);
+                    adv += advance_at(start, d);
             }
         }
         if (c == '\n' || c == '\r') {
@@ -458,6 +487,14 @@ std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, fl
         start = end;
     }
     return rows;
+}
+
+} // namespace
+
+std::vector<size_t> TextSystem::wrap(std::string_view text, const Font& font, float size,
+                                     float width) {
+    const TextRun run{text.size(), font, {}, {}, {}, {}};
+    return wrap_runs(*this, text, std::span<const TextRun>(&run, 1), size, width);
 }
 
 std::vector<TextRun> slice_runs(std::span<const TextRun> runs, size_t start, size_t len) {
@@ -540,8 +577,7 @@ std::vector<ShapedLine> TextSystem::shape_wrapped(const SharedText& text, float 
         return out;
     std::vector<size_t> starts{0};
     if (width) {
-        Font font = runs.empty() ? Font{} : runs.front().font;
-        auto rows = wrap(text.view(), font, size, *width);
+        auto rows = wrap_runs(*this, text.view(), runs, size, *width);
         if (one_line && wrap_first && rows.size() < 3 && fits_whole())
             return out;
         starts.insert(starts.end(), rows.begin(), rows.end());

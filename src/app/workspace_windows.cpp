@@ -13,6 +13,7 @@
 
 #include <gui/input.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +99,9 @@ bool is_workspace_window(const gui::App& app, const gui::AnyWindowRef& window) {
 }
 
 void reload_settings(gui::Window& window, gui::App& app) {
-    auto [config, load_error] = Config::load();
+    const Config* last_good =
+        app.has_global<settings::Settings>() ? &settings::Settings::get(app).config : nullptr;
+    auto [config, load_error, refused] = Config::settle(Config::load(), last_good);
     const bool dark = is_dark(window.appearance());
     auto problems = keymap::install(config, app);
     for (const auto& problem : problems)
@@ -119,8 +122,16 @@ namespace {
 void toast_settings(Workspace& ws, bool themes_changed, gui::Context<Workspace>& cx) {
     const auto& s = settings::Settings::get(cx.app());
     // The error text covers a theme that failed to load as well as a bad configuration.
-    if (auto toast = reload_toast(s.error_text(), themes_changed, s.theme ? s.theme->name : ""))
-        ws.toast(toast->text, toast->is_error, cx);
+    auto toast = reload_toast(s.error_text(), themes_changed, s.theme ? s.theme->name : "");
+    if (!toast)
+        return;
+    // Saving config.toml in the editor reloads at once and the watcher sees the same write: a
+    // problem still on screen is not said a second time.
+    const auto& shown = ws.toasts();
+    if (std::any_of(shown.begin(), shown.end(),
+                    [&](const auto& t) { return t.text == toast->text; }))
+        return;
+    ws.toast(toast->text, toast->is_error, cx);
 }
 
 } // namespace

@@ -111,6 +111,18 @@ Problem wrong_type(const toml::node& node, std::string_view expected) {
 
 using Reader = std::function<std::optional<Problem>(const toml::node&, Config&)>;
 
+// The problems of one key: the scalar readers have one at most, the keys table one per entry.
+using TableReader = std::function<std::vector<Problem>(const toml::node&, Config&)>;
+
+TableReader each(Reader read) {
+    return [read = std::move(read)](const toml::node& node, Config& config) {
+        std::vector<Problem> out;
+        if (auto problem = read(node, config))
+            out.push_back(std::move(*problem));
+        return out;
+    };
+}
+
 Reader text(std::string Config::*field) {
     return [field](const toml::node& node, Config& config) -> std::optional<Problem> {
         auto* value = node.as_string();
@@ -167,58 +179,57 @@ Reader number(float Config::*field) {
     };
 }
 
-std::optional<Problem> read_keys(const toml::node& node, Config& config) {
+// A bad entry is left out and reported; the other bindings stay.
+std::vector<Problem> read_keys(const toml::node& node, Config& config) {
     auto* table = node.as_table();
     if (!table)
-        return wrong_type(node, "a map");
-    std::optional<Problem> first;
+        return {wrong_type(node, "a map")};
+    std::vector<Problem> problems;
     for (auto&& [key, value] : *table) {
         auto* binding = value.as_string();
         if (!binding) {
-            Problem problem = wrong_type(value, "a string");
-            if (!first || problem.begin < first->begin)
-                first = problem;
+            problems.push_back(wrong_type(value, "a string"));
             continue;
         }
         config.keys[std::string(key.str())] = binding->get();
     }
-    return first;
+    return problems;
 }
 
-const std::vector<std::pair<std::string_view, Reader>>& readers() {
-    static const std::vector<std::pair<std::string_view, Reader>> table = {
-        {"theme", text(&Config::theme)},
-        {"light-theme", optional_text(&Config::light_theme)},
-        {"dark-theme", optional_text(&Config::dark_theme)},
-        {"font-family", text(&Config::font_family)},
-        {"font-size", number(&Config::font_size)},
-        {"ui-font-family", text(&Config::ui_font_family)},
-        {"ui-font-size", number(&Config::ui_font_size)},
-        {"line-height", number(&Config::line_height)},
-        {"tab-size", count(&Config::tab_size)},
-        {"indent", text(&Config::indent)},
-        {"soft-wrap", flag(&Config::soft_wrap)},
-        {"line-numbers", flag(&Config::line_numbers)},
-        {"relative-line-numbers", flag(&Config::relative_line_numbers)},
-        {"cursor-blink", flag(&Config::cursor_blink)},
-        {"scroll-beyond-last-line", flag(&Config::scroll_beyond_last_line)},
-        {"show-whitespace", text(&Config::show_whitespace)},
-        {"indent-guides", flag(&Config::indent_guides)},
-        {"trim-trailing-whitespace-on-save", flag(&Config::trim_trailing_whitespace_on_save)},
-        {"ensure-final-newline-on-save", flag(&Config::ensure_final_newline_on_save)},
-        {"format-on-save", flag(&Config::format_on_save)},
-        {"autosave-on-focus-change", flag(&Config::autosave_on_focus_change)},
-        {"markdown-preview", text(&Config::markdown_preview)},
-        {"hot-exit", flag(&Config::hot_exit)},
-        {"auto-update", flag(&Config::auto_update)},
-        {"diff-layout", text(&Config::diff_layout)},
-        {"diff-context", count(&Config::diff_context)},
-        {"sidebar-width", number(&Config::sidebar_width)},
-        {"show-sidebar", flag(&Config::show_sidebar)},
-        {"plan-file", optional_text(&Config::plan_file)},
-        {"gh-path", optional_text(&Config::gh_path)},
-        {"glab-path", optional_text(&Config::glab_path)},
-        {"code-host", optional_text(&Config::code_host)},
+const std::vector<std::pair<std::string_view, TableReader>>& readers() {
+    static const std::vector<std::pair<std::string_view, TableReader>> table = {
+        {"theme", each(text(&Config::theme))},
+        {"light-theme", each(optional_text(&Config::light_theme))},
+        {"dark-theme", each(optional_text(&Config::dark_theme))},
+        {"font-family", each(text(&Config::font_family))},
+        {"font-size", each(number(&Config::font_size))},
+        {"ui-font-family", each(text(&Config::ui_font_family))},
+        {"ui-font-size", each(number(&Config::ui_font_size))},
+        {"line-height", each(number(&Config::line_height))},
+        {"tab-size", each(count(&Config::tab_size))},
+        {"indent", each(text(&Config::indent))},
+        {"soft-wrap", each(flag(&Config::soft_wrap))},
+        {"line-numbers", each(flag(&Config::line_numbers))},
+        {"relative-line-numbers", each(flag(&Config::relative_line_numbers))},
+        {"cursor-blink", each(flag(&Config::cursor_blink))},
+        {"scroll-beyond-last-line", each(flag(&Config::scroll_beyond_last_line))},
+        {"show-whitespace", each(text(&Config::show_whitespace))},
+        {"indent-guides", each(flag(&Config::indent_guides))},
+        {"trim-trailing-whitespace-on-save", each(flag(&Config::trim_trailing_whitespace_on_save))},
+        {"ensure-final-newline-on-save", each(flag(&Config::ensure_final_newline_on_save))},
+        {"format-on-save", each(flag(&Config::format_on_save))},
+        {"autosave-on-focus-change", each(flag(&Config::autosave_on_focus_change))},
+        {"markdown-preview", each(text(&Config::markdown_preview))},
+        {"hot-exit", each(flag(&Config::hot_exit))},
+        {"auto-update", each(flag(&Config::auto_update))},
+        {"diff-layout", each(text(&Config::diff_layout))},
+        {"diff-context", each(count(&Config::diff_context))},
+        {"sidebar-width", each(number(&Config::sidebar_width))},
+        {"show-sidebar", each(flag(&Config::show_sidebar))},
+        {"plan-file", each(optional_text(&Config::plan_file))},
+        {"gh-path", each(optional_text(&Config::gh_path))},
+        {"glab-path", each(optional_text(&Config::glab_path))},
+        {"code-host", each(optional_text(&Config::code_host))},
         {"keys", read_keys},
     };
     return table;
@@ -324,43 +335,63 @@ Result<std::filesystem::path> Config::dir() {
                 "or XDG_CONFIG_HOME");
 }
 
-std::pair<Config, std::optional<std::string>> Config::parse(std::string_view text,
-                                                            const std::string& path) {
+LoadedConfig Config::parse(std::string_view text, const std::string& path) {
     if (auto deep = too_deep(text))
-        return {Config::defaults(), path + ": " + *deep};
+        return {Config::defaults(), path + ": " + *deep, true};
     toml::table root;
     try {
         root = toml::parse(text, std::string_view(path));
     } catch (const toml::parse_error& error) {
         return {Config::defaults(),
                 path + ": " +
-                    located(text, error.source().begin, error.source().end, error.description())};
+                    located(text, error.source().begin, error.source().end, error.description()),
+                true};
     }
+    // A bad value costs its own key only: the theme and every other good setting stay.
     Config config;
-    std::optional<Problem> first;
+    std::vector<Problem> problems;
     for (const auto& [name, read] : readers()) {
         const toml::node* node = root.get(name);
         if (!node)
             continue;
-        if (auto problem = read(*node, config);
-            problem && (!first || problem->begin < first->begin))
-            first = problem;
+        // A reader writes only what it accepts.
+        for (auto& problem : read(*node, config))
+            problems.push_back(std::move(problem));
     }
-    if (first)
-        return {Config::defaults(),
-                path + ": " + located(text, first->begin, first->end, first->message)};
-    return {std::move(config), std::nullopt};
+    if (problems.empty())
+        return {std::move(config), std::nullopt, false};
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.begin < b.begin; });
+    std::string error = path + ": ";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i > 0)
+            error += "\n";
+        error += located(text, problems[i].begin, problems[i].end, problems[i].message);
+    }
+    return {std::move(config), std::move(error), false};
 }
 
-std::pair<Config, std::optional<std::string>> Config::load() {
+LoadedConfig Config::load() {
     auto dir = Config::dir();
     if (!dir)
-        return {Config::defaults(), std::nullopt};
+        return {Config::defaults(), std::nullopt, false};
     auto path = *dir / "config.toml";
     auto read = sys::read_file(path, sys::ANY_FILE);
     if (!read || !text::utf8::is_valid(read->bytes))
-        return {Config::defaults(), std::nullopt};
+        return {Config::defaults(), std::nullopt, false};
     return parse(read->bytes, path.string());
+}
+
+LoadedConfig Config::settle(LoadedConfig loaded, const Config* last_good) {
+    if (!loaded.refused)
+        return loaded;
+    if (last_good)
+        loaded.config = *last_good;
+    *loaded.error += last_good ? "\nNothing in the file was applied; the last good configuration "
+                                 "stays in effect."
+                               : "\nNothing in the file was applied; the built-in settings are "
+                                 "in effect.";
+    return loaded;
 }
 
 std::string toml_basic_string(std::string_view text) {

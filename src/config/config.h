@@ -16,6 +16,8 @@ namespace kiv {
 // Light or dark, as a theme declares itself.
 enum class Appearance { Light, Dark };
 
+struct LoadedConfig;
+
 // Config is the user's configuration: 33 optional keys, each with a built-in default.
 struct Config {
     std::string theme = "one-dark";
@@ -65,14 +67,16 @@ struct Config {
     // (or none is known), else its path.
     static std::string dir_as_written();
 
-    // Reads config.toml. Never fails: a file that is not TOML gives the defaults, a value of the
-    // wrong kind leaves its key at the default and keeps the others; either way with the error
-    // text (the path, then the first problem with its line and column).
-    static std::pair<Config, std::optional<std::string>> load();
+    // Reads config.toml. Never fails: a file that is not TOML is refused whole (the defaults),
+    // a value of the wrong kind leaves its key at the default and keeps every other setting.
+    static LoadedConfig load();
 
     // Parses the text of a configuration file named `path`, as `load` does.
-    static std::pair<Config, std::optional<std::string>> parse(std::string_view text,
-                                                               const std::string& path);
+    static LoadedConfig parse(std::string_view text, const std::string& path);
+
+    // The load to put in force: a refused file keeps `last_good` when there is one (a reload),
+    // and the error says what is in force instead of the file.
+    static LoadedConfig settle(LoadedConfig loaded, const Config* last_good);
 
     // Writes the documented template unless something exists at config.toml already;
     // answers the file's path.
@@ -87,6 +91,15 @@ struct Config {
 
     // Whether new indentation uses tab characters ("tabs" in any ASCII case).
     bool indent_with_tabs() const;
+};
+
+// What reading config.toml gave.
+struct LoadedConfig {
+    Config config;
+    // The path, then every problem once with its line and column; none for a clean file.
+    std::optional<std::string> error;
+    // The file is not TOML, so nothing in it applies and `config` is the defaults.
+    bool refused = false;
 };
 
 // The documented template that ensure_exists writes.

@@ -5,12 +5,12 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "base/word.h"
 #include "syntax/corvane.h"
 #include "syntax/language.h"
 #include "text/movement.h"
 
 #include <tree_sitter/api.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -33,27 +33,6 @@ bool is_blank(std::string_view text) {
 
 std::optional<char32_t> char_at(const text::Buffer& b, std::size_t offset) {
     return b.text.char_at(offset);
-}
-
-bool is_word_char(char32_t c) {
-    if (c == '_')
-        return true;
-    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    switch (cat) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Indent after a line by the first `cut` bytes of `before`: a Corvane block header, or a line
@@ -1014,11 +993,11 @@ std::optional<Range> Editor::find_occurrence(std::string_view needle, std::size_
                 while (i > 0 && text::utf8::is_continuation(static_cast<unsigned char>(hay[i])))
                     --i;
                 auto c = buffer.text.char_at(i);
-                reject = c && is_word_char(*c);
+                reject = c && text::is_word_char(*c);
             }
             if (!reject && r.end < hay.size()) {
                 auto c = buffer.text.char_at(r.end);
-                reject = c && is_word_char(*c);
+                reject = c && text::is_word_char(*c);
             }
             if (!reject)
                 return r;

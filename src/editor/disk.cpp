@@ -251,9 +251,9 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
     if (!buffer.path)
         return {SyncOutcome::Unchanged, 0};
     if (!read) {
-        bool was_missing = buffer.file_missing;
+        const bool was_clean = !buffer.is_modified();
         buffer.file_missing = true;
-        if (!was_missing && buffer.revision == buffer.saved_revision)
+        if (was_clean)
             emit(cx, EditorEvent::TextChanged);
         emit(cx, EditorEvent::TitleChanged);
         cx.notify();

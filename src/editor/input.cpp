@@ -3,10 +3,9 @@
 #include "editor/editor.h"
 
 #include "base/utf8.h"
+#include "base/word.h"
 #include "syntax/language.h"
 #include "text/movement.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <span>
@@ -14,22 +13,6 @@
 namespace kiv::editor {
 
 namespace {
-
-bool is_alnum(char32_t c) {
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Byte offset within `text` of UTF-16 offset `units` (the text's end past it).
 std::size_t utf16_to_byte_in(std::string_view text, std::size_t units) {
@@ -82,7 +65,7 @@ bool pair_may_open_at(const text::Buffer& buffer, std::size_t head, const syntax
                                                             : *prev < 0x10000 ? 3
                                                                               : 4),
                                                     head);
-        prev_ok = !is_alnum(*prev) && *prev != '_' && prev_text != t;
+        prev_ok = !text::is_word_char(*prev) && prev_text != t;
     }
     return next_ok && prev_ok;
 }

@@ -2,11 +2,11 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "base/word.h"
 #include "git/command.h"
 
 #include <algorithm>
 #include <charconv>
-#include <unicode/uchar.h>
 
 namespace kiv::git::diff {
 
@@ -546,24 +546,10 @@ std::string side_line(std::string_view marker, std::string_view prefix, std::str
 
 enum class CharClass { Word, Space, Other };
 
-CharClass classify(UChar32 c) {
-    if (c < 0x80) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
-            return CharClass::Word;
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D))
-            return CharClass::Space;
-        return CharClass::Other;
-    }
-    if (c < 0)
-        return CharClass::Other;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+CharClass classify(char32_t c) {
+    if (text::is_word_char(c))
         return CharClass::Word;
-    int8_t type = u_charType(c);
-    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
-        return CharClass::Word;
-    if (u_isUWhiteSpace(c))
-        return CharClass::Space;
-    return CharClass::Other;
+    return text::utf8::is_white_space(c) ? CharClass::Space : CharClass::Other;
 }
 
 } // namespace
@@ -679,7 +665,7 @@ std::vector<std::string_view> tokenize(std::string_view line) {
         std::size_t at = i;
         text::utf8::Decoded d = text::utf8::decode_lossy(line, i);
         i += d.length;
-        CharClass cls = classify(static_cast<UChar32>(d.code_point));
+        CharClass cls = classify(d.code_point);
         if (run && *run == cls && cls != CharClass::Other)
             continue;
         if (run)

@@ -258,6 +258,19 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
     return buffer;
 }
 
+bool Buffer::is_modified() const {
+    if (file_missing)
+        return true;
+    if (revision == saved_revision)
+        return false;
+    if (text.len() != saved_text.len())
+        return true;
+    if (!saved_comparison_ || !saved_comparison_->text.shares_root_with(text) ||
+        !saved_comparison_->saved.shares_root_with(saved_text))
+        saved_comparison_ = SavedComparison{text, saved_text, text.equals(saved_text)};
+    return !saved_comparison_->equal;
+}
+
 Buffer Buffer::fork() const {
     Buffer copy = for_syntax(text, {}, revision);
     copy.saved_text = saved_text;

@@ -129,8 +129,9 @@ public:
     // Redoes the next step; returns the selections to restore, none with nothing to redo.
     std::optional<std::vector<Range>> redo();
 
-    // Whether the document differs from its file: the file vanished or the revision moved.
-    bool is_modified() const { return file_missing || revision != saved_revision; }
+    // Whether the document differs from its file: the file vanished, or the revision moved and
+    // the text is no longer the saved text (undoing back to it leaves nothing to save).
+    bool is_modified() const;
     // Fails with read_only_reason when saving would lose bytes of the original file.
     Status writable() const;
     // The whole text as it goes to disk: with had_crlf, every LF not already after a CR becomes
@@ -163,6 +164,15 @@ public:
     }
     // The text of a byte range, clamped to the text and moved back onto character boundaries.
     std::string text_in(std::size_t start, std::size_t end) const;
+
+private:
+    // The last comparison of text with saved_text, reused while both are the same trees:
+    // is_modified is asked every frame and a comparison is a pass over the text.
+    struct SavedComparison {
+        Rope text, saved;
+        bool equal = false;
+    };
+    mutable std::optional<SavedComparison> saved_comparison_;
 };
 
 // BufferBuilder decodes a file's bytes handed over in pieces into the buffer that Buffer(bytes)

@@ -1,9 +1,8 @@
 #include "text/movement.h"
 
 #include "base/utf8.h"
+#include "base/word.h"
 #include "text/graphemes.h"
-
-#include <unicode/uchar.h>
 
 namespace kiv::text::movement {
 
@@ -34,25 +33,9 @@ bool line_is_empty(const Rope& rope, std::size_t line) {
 } // namespace
 
 CharClass char_class(char32_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20)
+    if (utf8::is_white_space(c))
         return Whitespace;
-    if (c < 0x80) {
-        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        return alnum || c == '_' ? Word : Punctuation;
-    }
-    auto cp = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE))
-        return Whitespace;
-    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC))
-        return Word;
-    switch (u_charType(cp)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-        return Word;
-    default:
-        return Punctuation;
-    }
+    return is_word_char(c) ? Word : Punctuation;
 }
 
 std::size_t left(const Buffer& buffer, std::size_t offset) {

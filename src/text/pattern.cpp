@@ -1,6 +1,7 @@
 #include "text/pattern.h"
 
 #include "base/hex.h"
+#include "base/word.h"
 #include "text/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -51,10 +52,18 @@ std::string escape_pattern(std::string_view query) {
     return out;
 }
 
+const std::string& word_boundary() {
+    static const std::string boundary = [] {
+        const std::string word = "[" + std::string(WORD_CHAR_CLASS) + "]";
+        return "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
+    }();
+    return boundary;
+}
+
 std::string build_pattern(std::string_view query, bool whole_word, bool regex) {
     std::string pattern = regex ? std::string(query) : escape_pattern(query);
     if (whole_word)
-        pattern = "\\b(?:" + pattern + ")\\b";
+        pattern = word_boundary() + "(?:" + pattern + ")" + word_boundary();
     return pattern;
 }
 

@@ -22,8 +22,11 @@ inline constexpr std::size_t COMPILED_PATTERN_LIMIT = 10'485'760;
 // it matches itself whatever it holds (\E included); control characters become \xHH escapes.
 std::string escape_pattern(std::string_view query);
 
+// A word boundary, the engine's \b with the program's one definition of a word character.
+const std::string& word_boundary();
+
 // The pattern a query stands for: the query itself or escaped, and wrapped in word boundaries
-// ("\b(?:" ... ")\b") for whole words.
+// (boundary "(?:" ... ")" boundary) for whole words.
 std::string build_pattern(std::string_view query, bool whole_word, bool regex);
 
 // A compiled pattern, shared read-only between threads; each thread matches with its own Matcher.

@@ -1,6 +1,7 @@
 #include "ui/fuzzy.h"
 
 #include "base/strings.h"
+#include "base/word.h"
 
 #include <algorithm>
 #include <string>
@@ -27,11 +28,9 @@ bool is_ascii_alnum(char c) {
     return is_ascii_upper(c) || is_ascii_lower(c) || (c >= '0' && c <= '9');
 }
 
+// A word character that is not the underscore.
 bool unicode_alnum(UChar32 c) {
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
-        return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    return c >= 0 && c != '_' && text::is_word_char(static_cast<char32_t>(c));
 }
 
 // Scores a candidate whose lowered characters line up with the written ones; `lowered(i)`

@@ -5,6 +5,7 @@
 #include "workspace/mod.h"
 #include "workspace/settings_link.h"
 #include "workspace/trust.h"
+#include "workspace/worktrees_view.h"
 
 #include "base/utf8.h"
 
@@ -26,12 +27,35 @@ using gui::Window;
 using gui::WindowRef;
 
 BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
-                                    const std::vector<git::Branch>& branches, gui::Color accent) {
+                                    const std::vector<git::Branch>& branches, gui::Color accent,
+                                    BranchPickerMode mode) {
     BranchPickerRows rows;
     auto add = [&](PickerItem item, BranchChoice choice) {
         rows.items.push_back(std::move(item));
         rows.choices.push_back(std::move(choice));
     };
+    if (mode == BranchPickerMode::NewWorktree) {
+        for (const git::Branch& branch : branches) {
+            const bool checked_out =
+                branch.head || std::any_of(worktrees.begin(), worktrees.end(),
+                                           [&](const auto& w) { return w.branch == branch.name; });
+            if (branch.remote || checked_out)
+                continue;
+            PickerItem item;
+            item.label = branch.name;
+            item.detail = branch.detail;
+            item.icon = "branch";
+            item.section = "New worktree for a branch";
+            add(std::move(item), {BranchChoice::Kind::CreateWorktree, branch.name});
+        }
+        PickerItem item;
+        item.label = "Create worktree for branch from query\xE2\x80\xA6";
+        item.icon = "plus";
+        item.section = "Actions";
+        item.always_shown = true;
+        add(std::move(item), {BranchChoice::Kind::CreateWorktree, {}});
+        return rows;
+    }
     if (worktrees.size() >= 2) {
         for (const git::Worktree& worktree : worktrees) {
             PickerItem item;
@@ -87,6 +111,17 @@ namespace {
 // Makes a worktree the window's folder, trusted as the repository was.
 void switch_to_worktree(Workspace& ws, const fs::path& path, Context<Workspace>& cx) {
     ws.set_project_root_with_trust_scope(path, false, normalize(path), false, cx);
+}
+
+// A new worktree opens in a window of its own: switching this one would strand its tabs, some
+// maybe unsaved, on files of the tree it leaves.
+void open_worktree_window(Workspace& ws, const fs::path& dir, Context<Workspace>& cx) {
+    fs::path path = normalize(dir);
+    const bool trusted = ws.trusts_worktree(path);
+    cx.app().defer([path, trusted](App& a) {
+        if (worktrees::open_window)
+            worktrees::open_window(path, trusted, a);
+    });
 }
 
 // Runs `job` in the background and hands its outcome to `done` in the window, if it still
@@ -151,7 +186,7 @@ void confirm_choice(const BranchChoice& choice, const fs::path& top, std::string
         return;
     }
     case BranchChoice::Kind::CreateWorktree: {
-        std::string name(text::utf8::trim(query));
+        std::string name(text::utf8::trim(choice.payload.empty() ? query : choice.payload));
         if (name.empty())
             return;
         fs::path dir = new_worktree_directory(top, name);
@@ -163,7 +198,7 @@ void confirm_choice(const BranchChoice& choice, const fs::path& top, std::string
                     return;
                 }
                 w.toast(fmt::format("Worktree created at {}", dir.string()), false, c);
-                switch_to_worktree(w, dir, c);
+                open_worktree_window(w, dir, c);
             });
         return;
     }
@@ -172,7 +207,8 @@ void confirm_choice(const BranchChoice& choice, const fs::path& top, std::string
 
 } // namespace
 
-void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& cx) {
+void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& cx,
+                                            BranchPickerMode mode) {
     // A press while the picker is on its way (or while any modal shows) closes, opens nothing.
     const bool was_pending = repository_.cancel_branch_listing();
     if (modal()) {
@@ -180,10 +216,10 @@ void Workspace::toggle_branch_picker_action(Window& window, Context<Workspace>& 
         return;
     }
     if (!was_pending)
-        open_branch_picker(window, cx);
+        open_branch_picker(window, cx, mode);
 }
 
-void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
+void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx, BranchPickerMode mode) {
     if (wait_for_repository(PendingGitAction::ToggleBranchPicker, cx))
         return;
     if (!repo()) {
@@ -202,20 +238,24 @@ void Workspace::open_branch_picker(Window& window, Context<Workspace>& cx) {
             // A failed listing still opens the picker, without branch rows.
             return git::list_branches(top).value_or(std::vector<git::Branch>{});
         },
-        [generation, top](Workspace& ws, std::vector<git::Branch> branches, Window& win,
-                          Context<Workspace>& c) {
+        [generation, top, mode](Workspace& ws, std::vector<git::Branch> branches, Window& win,
+                                Context<Workspace>& c) {
             if (!ws.repository_.finish_branch_listing(generation))
                 return; // cancelled or superseded
             // Another modal opened meanwhile, or the window moved to another repository.
             if (ws.modal() || !ws.repo() || ws.repo()->root != top)
                 return;
             gui::Color accent = color(settings(c.app()).theme->text_accent);
-            BranchPickerRows rows = branch_picker_rows(ws.repo()->worktrees, branches, accent);
+            BranchPickerRows rows =
+                branch_picker_rows(ws.repo()->worktrees, branches, accent, mode);
             auto choices =
                 std::make_shared<const std::vector<BranchChoice>>(std::move(rows.choices));
             WindowRef<Workspace> wref(&c.app(), win.id());
             auto picker = Picker::make(
-                c.app(), win, "Switch branch or worktree", std::move(rows.items),
+                c.app(), win,
+                mode == BranchPickerMode::NewWorktree ? "New worktree for branch"
+                                                      : "Switch branch or worktree",
+                std::move(rows.items),
                 [choices, top, wref](std::size_t item, bool, const std::string& query, Window&,
                                      App& app) {
                     if (item >= choices->size())

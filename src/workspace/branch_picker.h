@@ -16,7 +16,9 @@ namespace kiv::workspace {
 struct BranchChoice {
     enum class Kind : std::uint8_t { Worktree, Branch, CreateBranch, CreateWorktree };
     Kind kind = Kind::Branch;
-    std::string payload; // the worktree's path or the branch name; empty for the actions
+    // The worktree's path or the branch name; empty for the actions, which take the query. A
+    // CreateWorktree with a branch name makes the worktree for that branch.
+    std::string payload;
     friend bool operator==(const BranchChoice&, const BranchChoice&) = default;
 };
 
@@ -26,10 +28,17 @@ struct BranchPickerRows {
     std::vector<BranchChoice> choices;
 };
 
+// What the picker is for: switching (worktrees, checkouts, creations), or only making a new
+// worktree, where no row can change what the current checkout holds.
+enum class BranchPickerMode : std::uint8_t { Switch, NewWorktree };
+
 // The rows for a repository's worktrees (a section only when there are two or more) and its
 // branches in listing order; `accent` tints the current worktree and the checked-out branch.
+// For a new worktree: the local branches no worktree has checked out, each making a worktree
+// for itself, and the row that makes one for the query.
 BranchPickerRows branch_picker_rows(const std::vector<git::Worktree>& worktrees,
-                                    const std::vector<git::Branch>& branches, gui::Color accent);
+                                    const std::vector<git::Branch>& branches, gui::Color accent,
+                                    BranchPickerMode mode = BranchPickerMode::Switch);
 
 // Where a new worktree for `branch` goes: beside the top level, named after the repository
 // folder and the branch ("app-feature-login" for feature/login in /work/app).

@@ -78,7 +78,7 @@ private:
 };
 
 bool is_dirty(const Editor& e) {
-    return e.buffer.revision != e.buffer.saved_revision || e.buffer.file_missing;
+    return e.buffer.is_modified();
 }
 
 // Step one: the snapshots of every document at or below the source, in window, pane and tab

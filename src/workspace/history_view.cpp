@@ -147,9 +147,9 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
                   if (me.generation != gen)
                       return;
                   // A read that failed for another reason than an absent file is said, not
-                  // shown as an addition or a deletion.
-                  if (texts.error)
-                      me.error = texts.error;
+                  // shown as an addition or a deletion; a read that worked clears what an
+                  // earlier one said.
+                  me.error = texts.error;
                   me.diff_view.update(a, [&](DiffView& d, Context<DiffView>& dc) {
                       d.set_source(SnapshotSource{path, label, std::move(texts.before),
                                                   std::move(texts.after)},

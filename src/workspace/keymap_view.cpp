@@ -59,8 +59,12 @@ KeymapView KeymapView::create(Context<KeymapView>& cx) {
 namespace {
 
 constexpr float ROW_HEIGHT = 26;
+// The keys and context columns keep these widths while the row has room; in a narrow pane they
+// give way to their share of the row, so the action column always keeps the rest.
 constexpr float KEYS_WIDTH = 180;
 constexpr float CONTEXT_WIDTH = 120;
+constexpr float KEYS_SHARE = 0.3f;
+constexpr float CONTEXT_SHARE = 0.2f;
 
 } // namespace
 
@@ -77,7 +81,10 @@ ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
         const keymap::ListingRow& r = view.rows[i];
         Div keys;
         keys.flex_none()
-            .width(px(KEYS_WIDTH))
+            .width(fraction(KEYS_SHARE))
+            .max_width(px(KEYS_WIDTH))
+            .overflow_hidden()
+            .whitespace_nowrap()
             .text_size(TextSize::Small())
             .child(ui::key_hint(*th, r.keystrokes));
         if (!editor_family.empty())
@@ -88,13 +95,19 @@ ElementPtr KeymapView::render(Window&, Context<KeymapView>& cx) {
             .child(std::move(keys))
             .child(div()
                        .flex_none()
-                       .width(px(CONTEXT_WIDTH))
+                       .width(fraction(CONTEXT_SHARE))
+                       .max_width(px(CONTEXT_WIDTH))
                        .text_color(to_color(th->text_muted))
                        .whitespace_nowrap()
                        .overflow_hidden()
                        .child(SharedText(r.context.empty() ? "global" : r.context)))
-            .child(div().flex_1().min_width(px(0)).whitespace_nowrap().overflow_hidden().child(
-                SharedText(r.action)));
+            .child(div()
+                       .flex_1()
+                       .min_width(px(0))
+                       .whitespace_nowrap()
+                       .overflow_hidden()
+                       .text_ellipsis()
+                       .child(SharedText(r.action)));
         // Every other row is shaded so the eye keeps to a row across the wide columns.
         if (i % 2 == 1) {
             theme::Hsla c = th->surface;

@@ -125,6 +125,14 @@ void Workspace::subscribe_pane(const Entity<Pane>& pane, Window& window, Context
         [](Workspace& w, const Entity<Pane>& p, const PaneEvent& e, Window& win,
            Context<Workspace>& c) { w.on_pane_event(p, e, win, c); });
     pane_tree_.adopt(pane, std::move(sub));
+    // The pane that holds the keyboard focus is the active pane, however the focus got there:
+    // otherwise typing goes to one pane while the status bar and Ctrl+P serve another.
+    auto focus = cx.when_focus_enters(pane.read(cx.app()).focus_handle, window,
+                                      [pane](Workspace& w, Window&, Context<Workspace>& c) {
+                                          if (w.pane_tree_.contains(pane))
+                                              w.set_active_pane(pane, c);
+                                      });
+    pane_tree_.adopt(pane, std::move(focus));
 }
 
 void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Window& window,
@@ -169,7 +177,41 @@ void Workspace::on_pane_event(const Entity<Pane>& pane, const PaneEvent& e, Wind
         mark_active_looked_at(cx);
         cx.notify();
         break;
+    case PaneEvent::Kind::ListTabs:
+        tab_list(pane, window, cx);
+        break;
     }
+}
+
+void Workspace::tab_list(const Entity<Pane>& pane, Window& window, Context<Workspace>& cx) {
+    if (modal())
+        dismiss_modal(window, cx);
+    App& app = cx.app();
+    std::vector<PickerItem> rows;
+    std::vector<std::uint64_t> ids;
+    const Pane& p = pane.read(app);
+    for (std::size_t i = 0; i < p.items.size(); ++i) {
+        PickerItem row;
+        row.label = p.items[i].item.title(app);
+        row.icon = p.items[i].item.icon(app).value_or("file");
+        if (i == p.active)
+            row.detail = "current";
+        rows.push_back(std::move(row));
+        ids.push_back(p.items[i].id);
+    }
+    // Rows name tabs by id: a tab closed while the list is open is simply not found.
+    auto picker =
+        Picker::make(app, window, "Tabs", std::move(rows),
+                     [pane, ids](std::size_t row, bool, const std::string&, Window& w, App& a) {
+                         if (row >= ids.size())
+                             return;
+                         pane.update(a, [&](Pane& q, Context<Pane>& c) {
+                             for (std::size_t i = 0; i < q.items.size(); ++i)
+                                 if (q.items[i].id == ids[row])
+                                     q.activate(i, true, w, c);
+                         });
+                     });
+    show_picker(picker, window, cx);
 }
 
 void Workspace::set_active_pane(const Entity<Pane>& pane, Context<Workspace>& cx) {
@@ -258,6 +300,8 @@ void Workspace::split(const Entity<Pane>& target, SplitDirection d, Window& wind
     if (!pane_tree_.split(target, pane, d))
         return;
     (void)pane_tree_.activate(pane);
+    // The keyboard goes with the new active pane, so nothing typed lands in the old one.
+    pane.update(cx.app(), [&](Pane& p, Context<Pane>& c) { p.focus_active(window, c); });
     update_status_editor(cx);
     cx.notify();
 }
@@ -492,7 +536,8 @@ void Workspace::open_config(Window& window, Context<Workspace>& cx) {
 }
 
 void Workspace::reload_config(Context<Workspace>& cx) {
-    auto [config, error] = Config::load();
+    auto [config, error, refused] =
+        Config::settle(Config::load(), &settings::Settings::get(cx.app()).config);
     std::optional<std::string> problem;
     modify_settings(cx.app(), [&](Settings& s) {
         bool dark = s.theme->appearance == theme::Appearance::Dark;
@@ -590,6 +635,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
         language_picker(window, cx);
     else if (request == StatusRequest::BranchPicker)
         toggle_branch_picker_action(window, cx);
+    else if (request == StatusRequest::NewWorktreePicker)
+        toggle_branch_picker_action(window, cx, BranchPickerMode::NewWorktree);
     serve_waiting_git_action(window, cx);
     if (std::exchange(config_reload_pending, false))
         reload_config(cx);
@@ -1032,7 +1079,10 @@ ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
                     c.notify();
             });
         };
-        centre.child(root().render(t, resize));
+        std::optional<EntityId> marked;
+        if (!root().is_pane())
+            marked = active_pane().id();
+        centre.child(root().render(t, resize, marked));
     }
     main_row.child(std::move(centre));
 

@@ -9,6 +9,7 @@
 #include "recovery/recovery.h"
 #include "requests/records/forge.h"
 #include "sys/save_file.h"
+#include "workspace/branch_picker.h"
 #include "workspace/documents_state/documents_state.h"
 #include "workspace/file_operations.h"
 #include "workspace/file_tree.h"
@@ -61,7 +62,13 @@ struct RefreshResult;
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 
 // A request from the status bar or the worktree view that the next render performs.
-enum class StatusRequest : std::uint8_t { BranchPicker, GoToLine, LanguagePicker };
+// NewWorktreePicker: the branch picker that only makes worktrees (the worktree view's button).
+enum class StatusRequest : std::uint8_t {
+    BranchPicker,
+    NewWorktreePicker,
+    GoToLine,
+    LanguagePicker
+};
 
 struct DiskRead;
 
@@ -210,6 +217,9 @@ public:
     void go_to_line(gui::Window& window, gui::Context<Workspace>& cx);
     // Lists the languages for highlighting the active editor.
     void language_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    // The picker of the tabs of `pane` (its strip scrolls some of them away); the chosen one
+    // becomes active and focused.
+    void tab_list(const gui::Entity<Pane>& pane, gui::Window& window, gui::Context<Workspace>& cx);
     // The editor in the active tab of the active pane, if that tab is one.
     std::optional<gui::Entity<editor::Editor>> active_tab_editor(const gui::App& app) const;
     // ---- File finder and branch picker (finder.cpp, branch_picker.cpp).
@@ -220,9 +230,11 @@ public:
     void toggle_file_finder(gui::Window& window, gui::Context<Workspace>& cx);
     // Closes any modal (or a listing still on its way), or lists the branches in the background
     // and opens the branch and worktree picker when they arrive.
-    void toggle_branch_picker_action(gui::Window& window, gui::Context<Workspace>& cx);
+    void toggle_branch_picker_action(gui::Window& window, gui::Context<Workspace>& cx,
+                                     BranchPickerMode mode = BranchPickerMode::Switch);
     // The picker without the toggle: also what runs once the user trusted the repository.
-    void open_branch_picker(gui::Window& window, gui::Context<Workspace>& cx);
+    void open_branch_picker(gui::Window& window, gui::Context<Workspace>& cx,
+                            BranchPickerMode mode = BranchPickerMode::Switch);
     // A branch listing for the picker is on its way.
     bool branch_listing_pending() const { return repository_.branch_listing_pending(); }
 

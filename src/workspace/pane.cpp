@@ -487,6 +487,29 @@ Div toolbar_button(const theme::Theme& t, const char* id, const char* icon_name,
     return d;
 }
 
+// The button that lists every tab of the pane, shown while some of them are scrolled away.
+Div tab_list_button(const theme::Theme& t, Context<Pane>& cx) {
+    Div d;
+    d.id("tab-list")
+        .flex_none()
+        .flex_row()
+        .items_center()
+        .h_full()
+        .padding_x(rem(0.5f))
+        .border_sides({0, 0, 0, 1})
+        .border_color(color(t.border))
+        .cursor(CursorStyle::PointingHand)
+        .hover([bg = color(t.ghost_element_hover)](Style& s) { s.background = bg; })
+        .on_mouse_down(MouseButton::Left,
+                       cx.handler([](Pane&, const MouseDown&, Window& w, Context<Pane>& c) {
+                           // The list takes the keyboard: the pane must not take it back.
+                           w.app().stop_propagation();
+                           c.emit(PaneEvent{PaneEvent::Kind::ListTabs});
+                       }))
+        .child(icon_named("chevron-down", 14, color(t.text_muted)));
+    return d;
+}
+
 // The preview and reading-view toggles of a Markdown tab, at the end of the strip.
 void add_markdown_buttons(Div& strip, const ItemView& tab, const theme::Theme& t, App& app) {
     bool md_editor = tab.item.kind() == ItemKind::Editor && tab.item.markdown_source(app);
@@ -522,14 +545,29 @@ Div tab_strip(const Pane& pane, bool focused, const Entity<Pane>& self, const th
         .flex_none()
         .bg(color(t.tab_bar))
         .border_sides({0, 0, 1, 0})
-        .border_color(color(t.border))
-        .overflow_x_scroll();
+        .border_color(color(t.border));
+    // The tabs scroll inside the strip; the buttons after them stay put.
+    Div tabs;
+    tabs.flex_row().flex_1().min_width(px(0)).h_full().overflow_x_scroll().track_scroll(
+        pane.tab_scroll);
     for (std::size_t i = 0; i < pane.items.size(); ++i)
-        strip.child(tab_element(i, pane.items[i], i == pane.active, focused, self, t, app, cx));
+        tabs.child(tab_element(i, pane.items[i], i == pane.active, focused, self, t, app, cx));
     Div rest;
     rest.grow(1).h_full().bg(color(t.tab_bar));
     accept_tab_at_end(rest, self, color(t.accent).faded(0.12f));
-    strip.child(std::move(rest));
+    tabs.child(std::move(rest));
+    const bool overflow = pane.tab_scroll.max_offset().x > 0;
+    tabs.on_children_placed([g = pane.geometry, n = pane.items.size(), scroll = pane.tab_scroll,
+                             overflow](std::span<const Rect> rects, Window& w, App&) {
+        g->tab_bounds.assign(rects.begin(),
+                             rects.begin() + std::ptrdiff_t(std::min(n, rects.size())));
+        // The list button comes and goes with the overflow this layout found.
+        if ((scroll.max_offset().x > 0) != overflow)
+            w.request_next_frame();
+    });
+    strip.child(std::move(tabs));
+    if (overflow)
+        strip.child(tab_list_button(t, cx));
     if (auto* a = pane.active_item())
         add_markdown_buttons(strip, *a, t, app);
     return strip;
@@ -592,12 +630,12 @@ ElementPtr Pane::render(Window& window, Context<Pane>& cx) {
             g->bounds = u;
         });
     register_pane_actions(root, cx);
+    // A newly active tab is scrolled into view once; the wheel may move the strip after that.
+    if (const ItemView* a = active_item(); a && a->id != revealed_tab) {
+        revealed_tab = a->id;
+        tab_scroll.bring_into_view(active, ScrollAlign::Bottom);
+    }
     Div strip = tab_strip(*this, focused, self, t, app, cx);
-    strip.on_children_placed(
-        [g = geometry, n = items.size()](std::span<const Rect> rects, Window&, App&) {
-            g->tab_bounds.assign(rects.begin(),
-                                 rects.begin() + std::ptrdiff_t(std::min(n, rects.size())));
-        });
     root.child(std::move(strip));
     root.child(pane_content(*this, self, t, app));
     return root;

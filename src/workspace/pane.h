@@ -17,7 +17,16 @@ enum class SplitDirection : std::uint8_t { Left = 0, Right = 1, Up = 2, Down = 3
 
 // What a pane tells the workspace that subscribed to it.
 struct PaneEvent {
-    enum class Kind { CloseBlocked, Focused, ItemsChanged, Emptied, Split, ActiveItemChanged };
+    // ListTabs: the user asked for the list of the pane's tabs (some are scrolled out of view).
+    enum class Kind {
+        CloseBlocked,
+        Focused,
+        ItemsChanged,
+        Emptied,
+        Split,
+        ActiveItemChanged,
+        ListTabs
+    };
     Kind kind;
     std::string title;   // CloseBlocked: the tab's title
     bool editor = false; // CloseBlocked: the tab is an editor (or a reading view)
@@ -74,6 +83,9 @@ public:
     const std::vector<gui::Rect>& tab_bounds() const { return geometry->tab_bounds; }
     // Set while a repeated key press is being dispatched to the pane.
     bool key_repeat = false;
+    // The tab strip's scroll position, and the tab last scrolled into view.
+    gui::ScrollControl tab_scroll;
+    std::uint64_t revealed_tab = 0;
 
     // The active tab, if any.
     const ItemView* active_item() const;

@@ -102,7 +102,7 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
                       worktrees::open_window(path, trusted, a);
               });
           } else {
-              ws.status_request = StatusRequest::BranchPicker;
+              ws.status_request = StatusRequest::NewWorktreePicker;
               c.notify();
           }
       }).detach();

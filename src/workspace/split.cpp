@@ -171,14 +171,16 @@ bool Member::resize(std::uint64_t axis_id, std::size_t g, Point pointer) {
     return true;
 }
 
-ElementPtr Member::render(const theme::Theme& t, const ResizeFn& on_resize) const {
+ElementPtr Member::render(const theme::Theme& t, const ResizeFn& on_resize,
+                          std::optional<EntityId> marked) const {
     if (auto* leaf = pane()) {
+        const bool active = marked && *marked == leaf->id();
         return div()
             .size_full()
             .min_width(px(0))
             .min_height(px(0))
             .border(1)
-            .border_color(color(t.border_variant))
+            .border_color(color(active ? t.border_focused : t.border_variant))
             .child(view(*leaf));
     }
     const PaneAxis& ax = *axis();
@@ -198,7 +200,7 @@ ElementPtr Member::render(const theme::Theme& t, const ResizeFn& on_resize) cons
             wrap.width(fraction(frac)).h_full();
         else
             wrap.height(fraction(frac)).w_full();
-        box.child(std::move(wrap).child(ax.members[i].render(t, on_resize)));
+        box.child(std::move(wrap).child(ax.members[i].render(t, on_resize, marked)));
     }
     float cum = 0;
     for (std::size_t i = 0; i + 1 < ax.members.size(); ++i) {

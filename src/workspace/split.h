@@ -58,8 +58,10 @@ public:
     bool remove(const gui::Entity<Pane>& pane);
     // Moves divider `index` of axis `axis_id` to the pointer; true when the axis exists.
     bool resize(std::uint64_t axis_id, std::size_t index, gui::Point pointer);
-    // The element of the subtree.
-    gui::ElementPtr render(const theme::Theme& theme, const ResizeFn& on_resize) const;
+    // The element of the subtree; the pane `marked` (the active one, when there are several)
+    // gets the focused border colour.
+    gui::ElementPtr render(const theme::Theme& theme, const ResizeFn& on_resize,
+                           std::optional<gui::EntityId> marked = std::nullopt) const;
 
 private:
     std::variant<gui::Entity<Pane>, std::unique_ptr<PaneAxis>> node_;

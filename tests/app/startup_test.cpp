@@ -418,8 +418,8 @@ TEST_F(Windows, a_config_rejected_at_launch_is_shown_in_the_first_window_with_it
                                   ": TOML parse error at line 2, column 13"))
         << toast;
     EXPECT_TRUE(ws(*w).toasts()[0].error);
-    // A rejected file counts for nothing: even the key it set correctly has its default.
-    EXPECT_EQ(settings::Settings::get(t.app()).config.tab_size, Config{}.tab_size);
+    // A bad value costs only its own key: the one set correctly is in force.
+    EXPECT_EQ(settings::Settings::get(t.app()).config.tab_size, 2u);
     EXPECT_EQ(settings::Settings::get(t.app()).config.font_size, Config{}.font_size);
 
     // A clean configuration says nothing.

@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once) {
-    auto [config, error] = Config::load();
+    auto [config, error, refused] = Config::load();
     EXPECT_EQ(config, Config::defaults());
     EXPECT_FALSE(error);
 
@@ -40,7 +40,7 @@ TEST_F(ConfigFile, missing_file_loads_defaults_and_init_writes_the_template_once
     EXPECT_EQ(written, config_template());
 
     // The template holds exactly the defaults.
-    auto [reloaded, reload_error] = Config::load();
+    auto [reloaded, reload_error, reload_refused] = Config::load();
     EXPECT_FALSE(reload_error) << *reload_error;
     EXPECT_EQ(reloaded, Config::defaults());
 
@@ -61,7 +61,7 @@ TEST_F(ConfigFile, the_template_writes_linux_fonts_ctrl_keys_and_its_own_folder)
     env.set("KIV_CONFIG_DIR", (dir / "a\nb = 1").string());
     const std::string odd = config_template();
     EXPECT_NE(odd.find("/a?b = 1/themes/"), std::string::npos);
-    auto [config, error] = Config::parse(odd, "x");
+    auto [config, error, refused] = Config::parse(odd, "x");
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(config, Config::defaults());
 }
@@ -84,13 +84,13 @@ TEST_F(ConfigFile, ensure_exists_creates_missing_directories) {
 
 TEST_F(ConfigFile, unreadable_or_non_utf8_files_load_defaults_silently) {
     write_text(file(), "theme = \"\xff\"\n");
-    auto [config, error] = Config::load();
+    auto [config, error, refused] = Config::load();
     EXPECT_EQ(config, Config::defaults());
     EXPECT_FALSE(error);
 
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
-    auto [again, again_error] = Config::load();
+    auto [again, again_error, again_refused] = Config::load();
     EXPECT_EQ(again, Config::defaults());
     EXPECT_FALSE(again_error);
 }
@@ -193,28 +193,75 @@ TEST(ConfigParse, reads_values_and_rejects_whole_files) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [config, error] = Config::parse(c.text, "/cfg/config.toml");
+        auto [config, error, refused] = Config::parse(c.text, "/cfg/config.toml");
         if (c.check) {
             EXPECT_FALSE(error) << *error;
+            EXPECT_FALSE(refused);
             c.check(config);
         } else {
             ASSERT_TRUE(error);
             EXPECT_TRUE(error->starts_with("/cfg/config.toml: ")) << *error;
             EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
-            EXPECT_EQ(config, Config::defaults()) << "a rejected file gives every default";
+            // A bad value costs its own key; a file that is not TOML is refused whole.
+            if (refused)
+                EXPECT_EQ(config, Config::defaults());
+            else
+                EXPECT_EQ(config.theme, std::string_view(c.text).starts_with("theme = \"good\"")
+                                            ? "good"
+                                            : "one-dark");
         }
     }
 }
 
-TEST(ConfigParse, reports_the_first_problem_with_line_column_and_carets) {
-    auto [config, error] =
-        Config::parse("theme = \"x\"\nsoft-wrap = \"no\"\ntab-size = -1\n", "c.toml");
+// Each bad value is reported once, in file order, and every good setting stays: one bad value
+// once turned the theme back to the default.
+TEST(ConfigParse, keeps_the_good_settings_and_reports_each_bad_one_once) {
+    auto [config, error, refused] =
+        Config::parse("theme = \"one-light\"\ntab-size = -1\nsoft-wrap = \"no\"\nfont-size = 16\n"
+                      "[keys]\n\"cmd-p\" = 5\n\"cmd-d\" = \"editor::SelectNext\"\n",
+                      "c.toml");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(config.theme, "one-light");
+    EXPECT_EQ(config.font_size, 16.0f);
+    EXPECT_EQ(config.tab_size, Config::defaults().tab_size);
+    EXPECT_EQ(config.soft_wrap, Config::defaults().soft_wrap);
+    EXPECT_EQ(config.keys, (std::map<std::string, std::string>{{"cmd-d", "editor::SelectNext"}}));
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "c.toml: TOML parse error at line 2, column 13\n"
+    EXPECT_EQ(*error, "c.toml: TOML parse error at line 2, column 12\n"
                       "  |\n"
-                      "2 | soft-wrap = \"no\"\n"
+                      "2 | tab-size = -1\n"
+                      "  |            ^^\n"
+                      "invalid value: integer `-1`, expected a non-negative integer\n"
+                      "TOML parse error at line 3, column 13\n"
+                      "  |\n"
+                      "3 | soft-wrap = \"no\"\n"
                       "  |             ^^^^\n"
-                      "invalid type: string \"no\", expected a boolean");
+                      "invalid type: string \"no\", expected a boolean\n"
+                      "TOML parse error at line 6, column 11\n"
+                      "  |\n"
+                      "6 | \"cmd-p\" = 5\n"
+                      "  |           ^\n"
+                      "invalid type: integer `5`, expected a string");
+}
+
+// A file that is not TOML applies nothing; a reload keeps what was in force and says so.
+TEST(ConfigParse, a_refused_file_keeps_the_last_good_configuration_on_reload) {
+    Config good;
+    good.theme = "one-light";
+    auto first = Config::settle(Config::parse("theme = \"x\"\nfont-size = \n", "c.toml"), nullptr);
+    EXPECT_TRUE(first.refused);
+    EXPECT_EQ(first.config, Config::defaults());
+    ASSERT_TRUE(first.error);
+    EXPECT_TRUE(first.error->ends_with("the built-in settings are in effect.")) << *first.error;
+    auto reload = Config::settle(Config::parse("font-size = \n", "c.toml"), &good);
+    EXPECT_EQ(reload.config.theme, "one-light");
+    ASSERT_TRUE(reload.error);
+    EXPECT_TRUE(reload.error->starts_with("c.toml: TOML parse error at line 1")) << *reload.error;
+    EXPECT_TRUE(reload.error->ends_with("the last good configuration stays in effect."))
+        << *reload.error;
+    auto clean = Config::settle(Config::parse("theme = \"x\"\n", "c.toml"), &good);
+    EXPECT_EQ(clean.config.theme, "x");
+    EXPECT_FALSE(clean.error);
 }
 
 // `part` joined by dots `count` times: a dotted key or a header that deep.
@@ -258,12 +305,13 @@ TEST(ConfigParse, refuses_nesting_the_toml_reader_cannot_take_and_keeps_the_rest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [config, error] = Config::parse(c.text, "/cfg/config.toml");
+        auto [config, error, refused] = Config::parse(c.text, "/cfg/config.toml");
         if (c.line == 0) {
             EXPECT_FALSE(error) << error->substr(0, 300);
             continue;
         }
         ASSERT_TRUE(error);
+        EXPECT_TRUE(refused);
         EXPECT_TRUE(error->starts_with("/cfg/config.toml: TOML parse error at line " +
                                        std::to_string(c.line) + ", column "))
             << error->substr(0, 300);
@@ -346,7 +394,7 @@ TEST(ConfigWriteTheme, rewrites_or_adds_one_top_level_line) {
         auto after = Config::with_theme(c.before, c.theme, c.appearance);
         ASSERT_TRUE(after) << after.error().alternate();
         EXPECT_EQ(*after, c.after);
-        auto [config, error] = Config::parse(*after, "x");
+        auto [config, error, refused] = Config::parse(*after, "x");
         EXPECT_FALSE(error) << *error;
     }
 }
@@ -388,7 +436,7 @@ TEST_F(ConfigFile, write_theme_writes_through_a_link_and_keeps_it) {
 
 TEST_F(ConfigFile, write_theme_creates_the_template_first_and_leaves_a_broken_file_alone) {
     ASSERT_TRUE(Config::write_theme("nord", Appearance::Dark));
-    auto [config, error] = Config::load();
+    auto [config, error, refused] = Config::load();
     EXPECT_FALSE(error);
     EXPECT_EQ(config.theme, "nord");
 

@@ -3,6 +3,8 @@
 #include "harness.h"
 
 #include "editor/json.h"
+#include "editor/search.h"
+#include "text/movement.h"
 
 using namespace editor_test;
 using kiv::syntax::LanguageId;
@@ -374,6 +376,39 @@ TEST(Occurrences, SelectNextWalksWholeWords) {
     part.select({{1, 3}});
     part.act<SelectNext>();
     EXPECT_EQ(part.selections(), (Sel{{1, 3}, {5, 7}}));
+}
+
+// Word motions, whole-word Select Next and whole-word search ask one question of a character;
+// symbols with the Alphabetic property (circled letters) and Unicode digits are word characters.
+TEST(Occurrences, EveryWordRuleAgreesOnWhatAWordCharacterIs) {
+    struct Case {
+        std::string c;
+        bool word;
+    };
+    const std::vector<Case> cases = {
+        {"\u24B6", true}, // CIRCLED LATIN CAPITAL LETTER A: a symbol, but Alphabetic
+        {"\u00E9", true}, // e with acute
+        {"\u0663", true}, // ARABIC-INDIC DIGIT THREE
+        {"\u00BD", true}, // VULGAR FRACTION ONE HALF: other number
+        {"\u2167", true}, // ROMAN NUMERAL EIGHT: letter number
+        {"_", true},       {"-", false}, {"\u2192", false}, // RIGHTWARDS ARROW
+        {"\u00B7", false},                                  // MIDDLE DOT
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.c + "x x";
+        // The x after the character is a whole word only when the character is not a word one.
+        const std::size_t first = c.word ? c.c.size() + 2 : c.c.size();
+        Fixture f(text);
+        auto occurrence = f.ed().find_occurrence("x", 0, true);
+        ASSERT_TRUE(occurrence) << c.c;
+        EXPECT_EQ(occurrence->start, first) << c.c;
+        auto found = compute_matches(text, "x", true, true, false);
+        ASSERT_FALSE(found.ranges.empty()) << c.c;
+        EXPECT_EQ(found.ranges.front().start, first) << c.c;
+        kiv::text::Buffer b(text);
+        EXPECT_EQ(kiv::text::movement::next_word_end(b, 0), c.word ? c.c.size() + 1 : c.c.size())
+            << c.c;
+    }
 }
 
 TEST(Occurrences, SelectAllMatchesUsesTheWordTest) {

@@ -377,16 +377,25 @@ TEST(Buffer, DisplayChangesKeepTheNewest64) {
     EXPECT_EQ(b.display_changes.back().deltas.size(), 1u);
 }
 
-TEST(Buffer, ModifiedFollowsRevisionNotText) {
+// Modified means there is something to save: a text equal to the saved one is clean, however
+// it got back there; a vanished file is always modified.
+TEST(Buffer, ModifiedMeansTheTextDiffersFromTheSavedOne) {
     Buffer b("same");
     ASSERT_TRUE(b.set_text("same", {}).has_value());
-    EXPECT_TRUE(b.is_modified());
     EXPECT_EQ(b.undo_stack.size(), 1u);
-    ASSERT_TRUE(b.undo().has_value());
+    EXPECT_FALSE(b.is_modified());
+    ASSERT_TRUE(b.edit({insert_at(4, "!")}, {}, EditKind::Typing).has_value());
     EXPECT_TRUE(b.is_modified());
-    Buffer empty("");
-    ASSERT_TRUE(empty.set_text("", {}).has_value());
-    EXPECT_EQ(empty.revision, 0u);
+    ASSERT_TRUE(b.undo().has_value());
+    EXPECT_FALSE(b.is_modified());
+    ASSERT_TRUE(b.redo().has_value());
+    EXPECT_TRUE(b.is_modified());
+    // Same length, other text: modified; typed back by hand: clean again.
+    ASSERT_TRUE(b.edit({Edit{{0, 5}, "Same!"}}, {}, EditKind::Other).has_value());
+    ASSERT_TRUE(b.edit({Edit{{4, 5}, ""}}, {}, EditKind::Other).has_value());
+    EXPECT_TRUE(b.is_modified());
+    ASSERT_TRUE(b.edit({Edit{{0, 1}, "s"}}, {}, EditKind::Other).has_value());
+    EXPECT_FALSE(b.is_modified());
     Buffer gone("x");
     gone.file_missing = true;
     EXPECT_TRUE(gone.is_modified());

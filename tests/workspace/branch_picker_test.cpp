@@ -8,6 +8,7 @@
 #include "config/actions.h"
 #include "workspace/mod.h"
 #include "workspace/status_bar.h"
+#include "workspace/worktrees_view.h"
 
 #include <gtest/gtest.h>
 
@@ -235,15 +236,55 @@ TEST(BranchPicker, ChecksOutARemoteBranchAsATrackingBranch) {
     EXPECT_EQ(f.head(), "topic\n");
 }
 
-TEST(BranchPicker, CreatesAWorktreeBesideTheRepositoryAndSwitchesToIt) {
+// A new worktree opens in a window of its own: this window keeps its folder and its tabs.
+TEST(BranchPicker, CreatesAWorktreeBesideTheRepositoryAndOpensItInANewWindow) {
     BranchWindow f;
+    std::vector<fs::path> opened;
+    worktrees::open_window = [&](const fs::path& p, bool, gui::App&) { opened.push_back(p); };
     f.open();
     f.choose("feature/login", 1);
     fs::path expected = f.repo.parent_path() / "app-feature-login";
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Worktree created at " + expected.string()}));
     EXPECT_TRUE(fs::is_directory(expected));
-    EXPECT_EQ(f.ws().project_root(), expected);
+    EXPECT_EQ(f.ws().project_root(), f.repo);
+    EXPECT_EQ(opened, std::vector<fs::path>{expected});
     EXPECT_EQ(git(expected, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/login\n");
+    worktrees::open_window = nullptr;
+}
+
+// The picker of the worktree view's "New worktree" button only makes worktrees: Enter on a
+// branch makes a worktree for it and never checks it out here.
+TEST(BranchPicker, TheNewWorktreePickerNeverSwitchesTheCurrentCheckout) {
+    BranchWindow f;
+    git(f.repo, {"branch", "topic"});
+    std::vector<fs::path> opened;
+    worktrees::open_window = [&](const fs::path& p, bool, gui::App&) { opened.push_back(p); };
+    f.open();
+    f.update([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
+        ws.toggle_branch_picker_action(win, cx, BranchPickerMode::NewWorktree);
+    });
+    f.t.run_until([&] { return f.ws().modal().has_value(); }, std::chrono::seconds(20));
+    ASSERT_TRUE(f.ws().modal().has_value());
+    EXPECT_TRUE(f.t.find_text(f.w, "Remote branches").empty());
+    EXPECT_TRUE(f.t.find_text(f.w, "Create branch from query\xE2\x80\xA6").empty());
+    f.t.type(f.w, "topic");
+    f.t.keystrokes(f.w, "enter");
+    f.t.run_until([&] { return !opened.empty(); }, std::chrono::seconds(20));
+    f.t.run_until_parked();
+    EXPECT_EQ(f.head(), "main\n");
+    EXPECT_EQ(opened, std::vector<fs::path>{f.repo.parent_path() / "app-topic"});
+    EXPECT_EQ(git(f.repo.parent_path() / "app-topic", {"rev-parse", "--abbrev-ref", "HEAD"}),
+              "topic\n");
+    worktrees::open_window = nullptr;
+
+    // Its rows: local branches no worktree holds, each making a worktree, then the query row.
+    std::vector<kgit::Branch> branches = {{"main", std::nullopt, std::nullopt, false, true},
+                                          {"topic", std::nullopt, std::nullopt, false, false},
+                                          {"origin/x", std::nullopt, std::nullopt, true, false}};
+    auto rows = branch_picker_rows({}, branches, gui::Color{}, BranchPickerMode::NewWorktree);
+    EXPECT_EQ(rows.choices,
+              (std::vector<BranchChoice>{{BranchChoice::Kind::CreateWorktree, "topic"},
+                                         {BranchChoice::Kind::CreateWorktree, ""}}));
 }
 
 } // namespace

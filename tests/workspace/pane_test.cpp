@@ -314,3 +314,57 @@ TEST(Pane, DroppingIntoAnotherPaneMovesTheTabAndRemovesAnEmptiedSource) {
     });
     EXPECT_EQ(f.titles(target).size(), 3u);
 }
+
+// More tabs than the strip holds: the active tab is scrolled into view, and the list button
+// reaches the others, its choice becoming the active (and visible) tab.
+TEST(Pane, TheActiveTabIsAlwaysInViewAndTheListReachesHiddenTabs) {
+    WorkspaceFixture f({600, 500});
+    for (int i = 0; i < 12; ++i)
+        f.add("tab-" + std::to_string(i));
+    auto p = f.active_pane();
+    ASSERT_EQ(f.pane(p).active, 11u);
+    auto visible = [&](std::size_t i) {
+        const auto& tabs = f.pane(p).tab_bounds();
+        const auto area = f.pane(p).bounds();
+        if (i >= tabs.size() || !area)
+            return false;
+        return tabs[i].origin.x >= area->origin.x - 0.5f &&
+               tabs[i].origin.x + tabs[i].size.width <= area->origin.x + area->size.width + 0.5f;
+    };
+    f.t.run_until_parked();
+    EXPECT_TRUE(visible(11));
+    EXPECT_FALSE(visible(0));
+    f.dispatch<pa::ActivateTab1>();
+    EXPECT_TRUE(visible(0));
+    EXPECT_FALSE(visible(11));
+
+    auto button = f.t.bounds_of(f.w, GlobalId{ElementId("tabs"), ElementId("tab-list")});
+    ASSERT_TRUE(button);
+    f.t.click(f.w, button->center());
+    f.t.run_until_parked();
+    ASSERT_TRUE(f.ws().modal());
+    f.t.type(f.w, "tab-9");
+    f.t.run_until_parked();
+    f.dispatch<kiv::actions::picker::Confirm>();
+    f.t.run_until_parked();
+    EXPECT_FALSE(f.ws().modal());
+    EXPECT_EQ(f.pane(p).active, 9u);
+    EXPECT_TRUE(visible(9));
+}
+
+// The pane with the keyboard focus is the active pane: a split moves both to the new pane, and
+// focus that comes back to the old pane's tab makes it active again.
+TEST(Pane, FocusAndTheActivePaneMoveTogether) {
+    WorkspaceFixture f;
+    auto doc = f.add("A");
+    auto first = f.active_pane();
+    f.dispatch<pa::SplitRight>();
+    auto second = f.active_pane();
+    ASSERT_NE(second.id(), first.id());
+    EXPECT_TRUE(f.pane(second).focus_handle.is_focused(f.t.window(f.w)));
+    EXPECT_FALSE(doc.read(f.app()).focus.is_focused(f.t.window(f.w)));
+    f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) {
+        doc.read(f.app()).focus.focus(win);
+    });
+    EXPECT_EQ(f.active_pane().id(), first.id());
+}

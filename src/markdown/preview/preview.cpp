@@ -153,8 +153,10 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
                 v.schedule_parse(c);
                 break;
             case EditorEvent::SelectionsChanged:
-            case EditorEvent::Scrolled:
                 v.sync_to_editor(c);
+                break;
+            case EditorEvent::Scrolled:
+                v.sync_to_editor_scroll(c);
                 break;
             case EditorEvent::Saved:
             case EditorEvent::Reconciled:
@@ -344,11 +346,16 @@ void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
     const std::size_t count = doc->blocks.size();
     list_state.splice({0, old_count}, count);
     list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
+    const bool held = hold_scroll_generation == generation;
+    hold_scroll_generation.reset();
     synced_line.reset();
-    sync_to_editor(cx);
-    if (!follow_editor && rebased.anchor)
+    if (held)
+        synced_line = caret_line(cx.app());
+    else
+        sync_to_editor(cx);
+    if ((!follow_editor || held) && rebased.anchor)
         pending_restoration =
-            PendingScrollRestoration{std::move(*rebased.anchor), generation, item, offset};
+            PendingScrollRestoration{std::move(*rebased.anchor), generation, item, offset, held};
     else
         pending_restoration.reset();
     ++installs;
@@ -662,6 +669,9 @@ void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& 
         if (!edit)
             return;
         const std::size_t at = *start + edit->first;
+        // The parse this edit starts keeps the reader where they are: the tick is made here,
+        // not at the caret.
+        hold_scroll_generation = parse_generation + 1;
         ed.buffer.last_edit_at.reset();
         ed.apply_edits_remap({text::Edit{{at, at + 1}, std::string(1, edit->second)}}, ec);
         ed.buffer.last_edit_at.reset();
@@ -1108,19 +1118,17 @@ void MarkdownPreview::copy(App& app) const {
 
 // ---- scrolling
 
-void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
-    if (!follow_editor || doc->blocks.empty())
-        return;
-    const auto& ed = source.read(cx.app());
+std::optional<std::size_t> MarkdownPreview::caret_line(const App& app) const {
+    const auto& ed = source.read(app);
     const auto& list = ed.selections.selections;
     if (list.empty())
-        return;
+        return std::nullopt;
     const auto& primary = list[std::min(ed.selections.primary_index, list.size() - 1)];
     const std::size_t head = std::min(primary.head, ed.buffer.len());
-    const std::size_t line = ed.buffer.text.line_of_offset(head);
-    if (synced_line == line)
-        return;
-    synced_line = line;
+    return ed.buffer.text.line_of_offset(head);
+}
+
+std::size_t MarkdownPreview::block_of_line(std::size_t line) const {
     const auto& blocks = doc->blocks;
     std::size_t target = blocks.size() - 1;
     for (std::size_t i = 0; i < blocks.size(); ++i)
@@ -1129,10 +1137,32 @@ void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
             break;
         }
     // Blocks that start on one line (a paragraph cut short and the note after it) are revealed
-    // from the first: the caret's line begins there, not after the text of the others.
+    // from the first: the line begins there, not after the text of the others.
     while (target > 0 && blocks[target - 1].line() == blocks[target].line())
         --target;
-    list_state.reveal_item(target);
+    return target;
+}
+
+void MarkdownPreview::sync_to_editor_scroll(Context<MarkdownPreview>& cx) {
+    if (!follow_editor || doc->blocks.empty() || hold_scroll_generation)
+        return;
+    const std::size_t top = source.read(cx.app()).scroll_line;
+    list_state.scroll_to({block_of_line(top), 0.0f});
+    pending_restoration.reset();
+    cx.notify();
+}
+
+void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
+    if (!follow_editor || doc->blocks.empty() || hold_scroll_generation)
+        return;
+    const auto caret = caret_line(cx.app());
+    if (!caret)
+        return;
+    const std::size_t line = *caret;
+    if (synced_line == line)
+        return;
+    synced_line = line;
+    list_state.reveal_item(block_of_line(line));
     cx.notify();
 }
 
@@ -1140,7 +1170,8 @@ void MarkdownPreview::finish_scroll_restoration(Context<MarkdownPreview>& cx) {
     if (!pending_restoration)
         return;
     const PendingScrollRestoration& p = *pending_restoration;
-    if (p.generation != parse_generation || follow_editor || list_state.top().item != p.item) {
+    if (p.generation != parse_generation || (follow_editor && !p.held) ||
+        list_state.top().item != p.item) {
         pending_restoration.reset();
         return;
     }
@@ -1304,6 +1335,8 @@ nlohmann::json MarkdownPreview::debug_state(const App& app) const {
             if (!last->runs.empty())
                 j["size_note"] = last->runs.front().text;
     j["source_bytes"] = source_bytes;
+    // The block at the top of the preview: where the reader is.
+    j["top_block"] = list_state.top().item;
     j["tasks"] = tasks;
     return nlohmann::json::parse(j.dump());
 }

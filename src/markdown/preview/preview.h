@@ -71,6 +71,8 @@ struct PendingScrollRestoration {
     std::uint64_t generation = 0;
     std::size_t item = 0;
     float offset = 0;
+    // Kept even while the preview follows the editor: the parse of the preview's own edit.
+    bool held = false;
 };
 
 // The references of a Doc, each once in text order, with the key the request times use.
@@ -130,7 +132,12 @@ public:
 
     // Scrolling.
     void sync_to_editor(gui::Context<MarkdownPreview>& cx);
+    // Follows a wheel scroll of the editor: the block of its first visible line goes to the top.
+    void sync_to_editor_scroll(gui::Context<MarkdownPreview>& cx);
     void finish_scroll_restoration(gui::Context<MarkdownPreview>& cx);
+    // The source editor's caret line, and the block that shows a source line.
+    std::optional<std::size_t> caret_line(const gui::App& app) const;
+    std::size_t block_of_line(std::size_t line) const;
 
     gui::ElementPtr render(gui::Window& window, gui::Context<MarkdownPreview>& cx);
     // The state the window's debug dump shows.
@@ -139,6 +146,9 @@ public:
     gui::Entity<editor::Editor> source;
     std::optional<std::size_t> synced_line;
     std::optional<PendingScrollRestoration> pending_restoration;
+    // The parse generation of the preview's own edit (a ticked task box): its install keeps
+    // the reader's place instead of jumping to the caret.
+    std::optional<std::uint64_t> hold_scroll_generation;
     std::vector<fs::path> roots;
     std::vector<gui::Subscription> subscriptions;
     std::optional<fs::path> base_dir;

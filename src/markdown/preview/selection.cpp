@@ -1,6 +1,7 @@
 #include "markdown/preview/selection.h"
 
 #include "base/utf8.h"
+#include "base/word.h"
 #include "markdown/preview/anchors.h"
 #include "markdown/preview/edits.h"
 #include "markdown/preview/inline.h"
@@ -293,9 +294,7 @@ bool wordish(std::string_view segment) {
     for (std::size_t i = 0; i < segment.size();) {
         // Invalid bytes decode to U+FFFD, which is no word character.
         const text::utf8::Decoded d = text::utf8::decode_lossy(segment, i);
-        const auto c = static_cast<UChar32>(d.code_point);
-        if (c == '_' || u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-            u_isalnum(c))
+        if (text::is_word_char(d.code_point))
             return true;
         i += d.length;
     }

@@ -9,7 +9,14 @@ using gui::Entity;
 PaneTree::PaneTree(Entity<Pane> first) : root_(first), active_(std::move(first)) {}
 
 void PaneTree::adopt(Entity<Pane> pane, gui::Subscription events) {
-    subscriptions_.emplace_back(std::move(pane), std::move(events));
+    for (auto& [held, subs] : subscriptions_)
+        if (held.id() == pane.id()) {
+            subs.push_back(std::move(events));
+            return;
+        }
+    std::vector<gui::Subscription> subs;
+    subs.push_back(std::move(events));
+    subscriptions_.emplace_back(std::move(pane), std::move(subs));
 }
 
 bool PaneTree::activate(const Entity<Pane>& pane) {

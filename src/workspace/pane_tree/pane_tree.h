@@ -30,7 +30,8 @@ public:
     // How many panes the window listens to, in the tree or not yet placed.
     std::size_t subscribed() const { return subscriptions_.size(); }
 
-    // Listens to `pane` through `events` for as long as it belongs to the window.
+    // Listens to `pane` through `events` for as long as it belongs to the window; a second
+    // subscription for the same pane joins the first.
     void adopt(gui::Entity<Pane> pane, gui::Subscription events);
     // Makes `pane` active, remembering the one before; false when it already was.
     bool activate(const gui::Entity<Pane>& pane);
@@ -59,7 +60,7 @@ private:
     gui::Entity<Pane> active_;
     std::optional<gui::Entity<Pane>> previous_;
     std::optional<gui::Entity<Pane>> zoomed_;
-    std::vector<std::pair<gui::Entity<Pane>, gui::Subscription>> subscriptions_;
+    std::vector<std::pair<gui::Entity<Pane>, std::vector<gui::Subscription>>> subscriptions_;
 };
 
 } // namespace kiv::workspace

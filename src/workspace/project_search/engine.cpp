@@ -272,12 +272,12 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
     } else {
         pattern = "(?<=";
         if (whole_word)
-            pattern += "\\b";
+            pattern += text::word_boundary();
         pattern += text::escape_pattern(query.substr(0, lead_bytes));
         pattern += ")";
         pattern += text::escape_pattern(query.substr(lead_bytes));
         if (whole_word)
-            pattern += "\\b";
+            pattern += text::word_boundary();
     }
     std::vector<std::string> literals = required_literals(query, match_case, regex);
     const bool in_raw = found_in_raw_bytes(literals);

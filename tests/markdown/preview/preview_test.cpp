@@ -482,6 +482,47 @@ TEST(Preview, ATaskBoxClickTogglesOnlyItsLineAsOneUndoStep) {
     EXPECT_EQ(p.editor_text(), "- [x] open\n- [X] done\n");
 }
 
+// A wheel scroll of the editor moves the preview to the block of the editor's first visible
+// line; the caret, which stays where it was, plays no part.
+TEST(Preview, AWheelScrollOfTheEditorBringsItsTopLineToThePreviewsTop) {
+    std::string text = "# A\n\n";
+    for (int i = 0; i < 40; ++i)
+        text += "line " + std::to_string(i) + "\n\n";
+    PreviewWindow p(text);
+    ASSERT_EQ(p.view().list_state.top().item, 0u);
+    p.edit([](editor::Editor& e, gui::Context<editor::Editor>& cx) {
+        e.scroll_line = 42; // "line 20"
+        cx.emit(editor::EditorEvent{editor::EditorEvent::Scrolled, nullptr, 0, 0, {}});
+    });
+    p.t.run_until_parked();
+    EXPECT_EQ(p.view().list_state.top().item, 21u);
+    EXPECT_FALSE(p.t.find_text(p.w, "line 20").empty());
+}
+
+// Ticking a box far from the caret leaves the preview where the reader is.
+TEST(Preview, ATaskBoxClickKeepsThePreviewWhereItIs) {
+    std::string text = "# Top\n\n";
+    for (int i = 0; i < 40; ++i)
+        text += "para " + std::to_string(i) + "\n\n";
+    text += "- [ ] far task\n";
+    PreviewWindow p(text);
+    const std::size_t task_block = p.view().doc->blocks.size() - 1;
+    (void)p.w.update(p.app(),
+                     [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
+                         v.list_state.scroll_to({task_block - 2, 0});
+                         c.notify();
+                     });
+    p.settle();
+    const gui::ListPosition before = p.view().list_state.top();
+    ASSERT_GT(before.item, 10u); // scrolled as far down as the list goes
+    auto boxes = task_boxes(p);
+    ASSERT_EQ(boxes.size(), 1u);
+    p.t.click(p.w, boxes[0].center());
+    p.settle();
+    ASSERT_NE(p.editor_text().find("- [x] far task"), std::string::npos);
+    EXPECT_EQ(p.view().list_state.top().item, before.item);
+}
+
 TEST(Preview, ATaskBoxClickOnAnOutdatedRenderingChangesNothing) {
     PreviewWindow p("- [ ] open\n");
     // The source changes and the preview has not parsed it yet.

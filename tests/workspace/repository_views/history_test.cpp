@@ -220,6 +220,26 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     EXPECT_TRUE(f.ws().active_pane().read(f.app()).active_item()->item.as<HistoryView>());
 }
 
+// A read that failed is said; the next show that succeeds takes the message away again.
+TEST(HistoryViewWindow, AShowThatSucceedsClearsTheLastShowsError) {
+    HistoryWindow f;
+    f.open_file(f.repo / "a.txt");
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    f.settle();
+    ASSERT_EQ(f.read().entries.size(), 3u);
+    auto v = *f.view();
+    v.update(f.app(), [](HistoryView& h, gui::Context<HistoryView>& c) {
+        h.entries[2].path = "../outside.txt"; // git refuses to read it
+        h.oldest(c);
+    });
+    f.settle();
+    ASSERT_TRUE(f.read().error);
+    v.update(f.app(), [](HistoryView& h, gui::Context<HistoryView>& c) { h.newest(c); });
+    f.settle();
+    EXPECT_FALSE(f.read().error) << *f.read().error;
+    EXPECT_NE(f.read().status_text().find("c3"), std::string::npos) << f.read().status_text();
+}
+
 TEST(HistoryViewWindow, DraggingTheThumbFollowsThePointerBeyondTheTrack) {
     HistoryWindow f;
     f.open_file(f.repo / "a.txt");

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleHints>
@@ -108,11 +110,37 @@ bool on_main_thread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// A file dialog that may also accept a folder when both are allowed.
+// A file dialog that may also accept a folder when both are allowed. Enter on a folder typed
+// or chosen in the name field goes into it, as in any file dialog; only the Open button (or
+// Enter while it has the focus) opens the folder itself.
 class PathDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
     bool folders_too = false;
+
+    // Watches the name field for Enter; call once the dialog's widgets exist.
+    void enter_goes_into_folders() {
+        if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
+            edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (folders_too && edit && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const QFileInfo typed(directory(), edit->text());
+            if (enter && !edit->text().isEmpty() && typed.isDir()) {
+                setDirectory(typed.absoluteFilePath());
+                edit->clear();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+public:
     void accept() override {
         if (folders_too) {
             auto sel = selectedFiles();
@@ -356,6 +384,7 @@ void QtPlatform::prompt_for_paths(
             // Only our own dialog can accept a folder in a file mode.
             d->setOption(QFileDialog::DontUseNativeDialog);
             d->folders_too = true;
+            d->enter_goes_into_folders();
         }
     }
     if (!r.button_label.empty())

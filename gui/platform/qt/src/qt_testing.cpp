@@ -324,6 +324,35 @@ bool answer_file_dialog(std::optional<std::vector<std::string>> paths) {
     return false;
 }
 
+namespace {
+QFileDialog* visible_file_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+} // namespace
+
+bool type_and_enter_in_file_dialog(const std::string& text) {
+    QFileDialog* d = visible_file_dialog();
+    auto* edit = d ? d->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!edit)
+        return false;
+    edit->setFocus();
+    edit->setText(to_qstring(text));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(edit, &release);
+    return true;
+}
+
+std::optional<std::string> file_dialog_folder() {
+    if (QFileDialog* d = visible_file_dialog())
+        return to_std(d->directory().absolutePath());
+    return std::nullopt;
+}
+
 void set_foreign_clipboard_text(std::string_view text) {
     QGuiApplication::clipboard()->setText(to_qstring(text));
 }

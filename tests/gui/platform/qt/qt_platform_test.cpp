@@ -242,6 +242,26 @@ TEST_F(QtPlatformTest, StyledRunsShapeWithTheirOwnFacesAndAdvancesAgree) {
     EXPECT_NEAR(l2.width(), sum, 1.5);
 }
 
+// A code span in a monospace font is wider than the body text around it: the wrap measures it
+// in its own font, so every row fits the width once shaped.
+TEST_F(QtPlatformTest, WrappingMeasuresEachRunInItsOwnFont) {
+    auto& ts = app->text_system();
+    const std::string text = "some words then iiiiiiiiiiiiiiii monospace iiiiiiiiii and more words";
+    std::vector<TextRun> runs(3);
+    runs[0].len = 16;
+    runs[1].len = 38;
+    runs[1].font.family = "DejaVu Sans Mono";
+    runs[2].len = text.size() - 54;
+    const float width = 200;
+    auto lines = ts.shape_wrapped(SharedText(text), 15.0f, std::span<const TextRun>(runs),
+                                  std::optional<float>(width), std::nullopt);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_LE(line.width(), width + 0.5f);
+    // Measured in the first run's font alone, the rows are fewer and too wide.
+    EXPECT_LT(ts.wrap(text, runs.front().font, 15, width).size() + 1, lines.size());
+}
+
 // Lines put together from runs shaped before give exactly what shaping the whole line gives:
 // the same glyphs, positions, byte indices, faces and width, whatever line a run was first
 // shaped in, and for text the reuse does not take (tabs, marks, ligatures, non-ASCII).
@@ -654,6 +674,34 @@ TEST_F(QtPlatformTest, PathPromptsAnswerLaterWithTheChoiceOrNothing) {
     ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 2; }, 2000));
     ASSERT_TRUE(answers[1].has_value() && answers[1]->has_value());
     EXPECT_EQ(**answers[1], std::vector<std::string>{sub});
+    std::filesystem::remove_all(dir);
+}
+
+// Enter on a folder typed into the name field goes into it; opening the folder is the Open
+// button's job.
+TEST_F(QtPlatformTest, EnterOnAFolderGoesIntoItAndOpenOpensIt) {
+    auto dir = std::filesystem::temp_directory_path() / ("qt-enter-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "sub" / "inner");
+    const std::string sub = std::filesystem::canonical(dir / "sub").string();
+    auto w = open_sample();
+    (void)w;
+    using Answer = Result<std::optional<std::vector<std::string>>>;
+    std::vector<Answer> answers;
+    PathRequest both;
+    both.directories = true;
+    auto rx = app->ask_for_paths(both);
+    auto task = app->spawn([&answers, rx = std::move(rx)](AppRef) mutable -> Task<void> {
+        auto a = co_await rx;
+        answers.push_back(a ? *a : Answer(std::unexpected(a.error())));
+    });
+    ASSERT_TRUE(qtt::run_until([&] { return qtt::type_and_enter_in_file_dialog(sub); }, 2000));
+    (void)qtt::run_until([] { return false; }, 200);
+    EXPECT_TRUE(answers.empty()) << "Enter opened the folder";
+    EXPECT_EQ(qtt::file_dialog_folder(), std::optional<std::string>(sub));
+    ASSERT_TRUE(qtt::answer_file_dialog({{sub + "/inner"}}));
+    ASSERT_TRUE(qtt::run_until([&] { return answers.size() == 1; }, 2000));
+    ASSERT_TRUE(answers[0].has_value() && answers[0]->has_value());
+    EXPECT_EQ(**answers[0], std::vector<std::string>{sub + "/inner"});
     std::filesystem::remove_all(dir);
 }
 

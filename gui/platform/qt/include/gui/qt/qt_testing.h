@@ -56,6 +56,11 @@ void set_desktop_dark(bool dark);
 // Answers the open file dialog: accepts `paths` (the first is selected), or cancels with none;
 // false when no dialog is open.
 bool answer_file_dialog(std::optional<std::vector<std::string>> paths);
+// Types `text` into the open file dialog's name field and presses Enter there, as a user does;
+// false when no dialog is open.
+bool type_and_enter_in_file_dialog(const std::string& text);
+// The folder the open file dialog shows; none when no dialog is open.
+std::optional<std::string> file_dialog_folder();
 // Puts text on the clipboard as another program would (no metadata).
 void set_foreign_clipboard_text(std::string_view text);
 // Decodes a PNG file into RGBA pixels.
