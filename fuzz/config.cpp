@@ -8,9 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kiv;
     std::string_view text = fuzz::text_of(data, size);
-    auto [config, problem] = Config::parse(text, "/home/user/.config/kiv/config.toml");
+    auto [config, problem, refused] = Config::parse(text, "/home/user/.config/kiv/config.toml");
     (void)config.indent_with_tabs();
     (void)problem;
+    (void)refused;
 
     constexpr std::string_view name = "Fuzz \"Theme\" #1";
     auto rewritten = Config::with_theme(text, name, Appearance::Dark);

@@ -6,8 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kiv;
-    auto [config, problem] = Config::parse(fuzz::text_of(data, size), "config.toml");
+    auto [config, problem, refused] = Config::parse(fuzz::text_of(data, size), "config.toml");
     (void)problem;
+    (void)refused;
     static const keymap::BindingChecks checks = keymap::gui_checks();
     (void)keymap::bindings(config.keys, checks);
     (void)keymap::listing(config.keys);

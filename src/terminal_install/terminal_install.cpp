@@ -133,8 +133,8 @@ Result<bool> already_there(const fs::path& link, const fs::path& executable) {
 // A link at `at` to `target`, made beside it and moved over what is there.
 Status replace_with_link(const fs::path& at, const fs::path& target) {
     static std::atomic<unsigned> made{0};
-    const fs::path temporary = at.parent_path() / (".kiv-link-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(made.fetch_add(1)));
+    const fs::path temporary = at.parent_path() / (".kiv-link-" + std::to_string(sys::own_pid()) +
+                                                   "-" + std::to_string(made.fetch_add(1)));
     std::error_code ec;
     fs::create_symlink(target, temporary, ec);
     if (ec)
