@@ -167,6 +167,29 @@ TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
     EXPECT_FALSE(fs::exists(scratch / "dist"));
 }
 
+// A public release trusts the system's certificates: one that names its own file is not made.
+TEST_F(ReleaseUpdate, APublicReleaseRefusesACertificateFile) {
+    const auto& publisher = kiv::test::Publisher::shared();
+    const fs::path secret = scratch / "secret.asc";
+    ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
+                           "' --export-key --secret test@example.org > '" + secret.string() + "'")
+                              .c_str()),
+              0);
+    spill(scratch / "public.asc", publisher.public_key);
+    spill(scratch / "cert.pem", "-----BEGIN CERTIFICATE-----\n");
+    auto outcome = script("release", {},
+                          {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"},
+                           {"KIV_UPDATE_PUBLIC_KEY", (scratch / "public.asc").string()},
+                           {"KIV_SIGNING_KEY", secret.string()},
+                           {"KIV_UPDATE_CA_FILE", (scratch / "cert.pem").string()},
+                           {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
+                           {"OUT", (scratch / "dist").string()}});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("KIV_UPDATE_CA_FILE is refused"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
 // What Kiv did not install stays, and nothing is written beside it.
 TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
     const struct {
@@ -211,7 +234,7 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
         {"KIV_UPDATE_BASE_URL", channel.base_url},
         {"KIV_UPDATE_PUBLIC_KEY", public_key.string()},
         {"KIV_SIGNING_KEY", secret.string()},
-        {"KIV_UPDATE_CA_FILE", channel.ca_file},
+        {"KIV_TEST_UPDATE_CA_FILE", channel.ca_file},
         {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
     };
     spill(scratch / "notes.md", std::string("# Kiv ") + NEW + "\n\nFaster.\n");
