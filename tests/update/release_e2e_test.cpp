@@ -190,6 +190,58 @@ TEST_F(ReleaseUpdate, APublicReleaseRefusesACertificateFile) {
     EXPECT_FALSE(fs::exists(scratch / "dist"));
 }
 
+// A release's stamp that names a certificate file anyway (written by hand) is still checked
+// against the system's certificates: the program takes none from it, so in a test run its
+// check is refused as every release's is, before the loopback server is asked.
+TEST_F(ReleaseUpdate, TheProgramTakesNoCertificateFileFromAReleaseStamp) {
+    kiv::test::ChannelServer server;
+    const auto channel = server.channel();
+    spill(scratch / "public.asc", kiv::test::Publisher::shared().public_key);
+    fs::create_directories(folder() / "bin");
+    fs::copy_file(KIV_BINARY_DIR "/kiv", folder() / "bin/kiv");
+    spill(folder() / "install.json",
+          std::string(R"({"identifier": "org.example.kiv", "executable": "kiv", "version": ")") +
+              OLD + R"(", "build": ")" + OLD + "\"}\n");
+    // The stamp as scripts/release lays it out, with the kind a public release carries.
+    spill(scratch / "stamp.sh", R"(. "$1/scripts/kiv-layout.sh"
+read -r size offset < <(stamp_extent "$2")
+{ printf 'kiv-stamp-1\0release\0%s\0%s\0' "$3" "$4"; cat "$5"; printf '\0%s\0' "$6"; } > "$7"
+truncate -s "$size" "$7"
+dd if="$7" of="$2" bs="$size" seek="$offset" oflag=seek_bytes conv=notrunc status=none
+)");
+    const std::string stamp = "bash '" + (scratch / "stamp.sh").string() +
+                              "' '" KIV_SOURCE_DIR "' '" + (folder() / "bin/kiv").string() + "' " +
+                              OLD + " '" + channel.base_url + "' '" +
+                              (scratch / "public.asc").string() + "' '" + channel.ca_file + "' '" +
+                              (scratch / "stamp").string() + "'";
+    ASSERT_EQ(std::system(stamp.c_str()), 0) << stamp;
+
+    const fs::path project = scratch / "work" / "proj";
+    spill(project / "notes.txt", "saved text\n");
+    kiv::testing::Command run;
+    run.program = (folder() / "bin/kiv").string();
+    run.args = {project.string(), (project / "notes.txt").string()};
+    run.env = env;
+    run.env["KIV_AUTOTEST"] = "until:items=[\"notes.txt\"]; keys:ctrl-shift-p; wait:100; "
+                              "type:app::CheckForUpdates; wait:200; keys:enter";
+    run.cwd = scratch / "work";
+    run.out = scratch / "stdout";
+    run.err = scratch / "stderr";
+    const pid_t pid = kiv::testing::spawn(run);
+    // Before its handler is in place the dump signal would end it.
+    for (auto deadline = Clock::now() + kBound;
+         Clock::now() < deadline && !gone(pid) && !catches_dump_signal(pid);)
+        std::this_thread::sleep_for(20ms);
+    auto dump = dump_when(pid, [](const json& d) {
+        return d.value("update", std::string()).starts_with("Could not check for updates");
+    });
+    ASSERT_TRUE(dump) << kiv::testing::read_text(run.err);
+    EXPECT_EQ(dump->value("update", std::string()),
+              "Could not check for updates. Try again later. (Update checks are off in test runs)")
+        << kiv::testing::read_text(run.err);
+    EXPECT_EQ(server.hits("/latest.json"), 0u);
+}
+
 // What Kiv did not install stays, and nothing is written beside it.
 TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
     const struct {
