@@ -71,6 +71,14 @@ protected:
         return kiv::testing::run_bounded(c, 300s);
     }
 
+    // The test publisher's secret key as KIV_SIGNING_KEY takes it.
+    static bool export_secret_key(const fs::path& to) {
+        return std::system(("rnpkeys --homedir '" +
+                            kiv::test::Publisher::shared().home.path().string() +
+                            "' --export-key --secret test@example.org > '" + to.string() + "'")
+                               .c_str()) == 0;
+    }
+
     // The processes started in this sandbox, whatever their executable.
     std::set<pid_t> sandbox_processes() const {
         return kiv::testing::processes_marked("KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR"));
@@ -171,10 +179,7 @@ TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
 TEST_F(ReleaseUpdate, APublicReleaseRefusesACertificateFile) {
     const auto& publisher = kiv::test::Publisher::shared();
     const fs::path secret = scratch / "secret.asc";
-    ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
-                           "' --export-key --secret test@example.org > '" + secret.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(export_secret_key(secret));
     spill(scratch / "public.asc", publisher.public_key);
     spill(scratch / "cert.pem", "-----BEGIN CERTIFICATE-----\n");
     auto outcome = script("release", {},
@@ -274,10 +279,7 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
         GTEST_SKIP() << "this build's program (" << size << " bytes) exceeds the update limit";
     const auto& publisher = kiv::test::Publisher::shared();
     const fs::path secret = scratch / "secret.asc";
-    ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
-                           "' --export-key --secret test@example.org > '" + secret.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(export_secret_key(secret));
     const fs::path public_key = scratch / "public.asc";
     spill(public_key, publisher.public_key);
     kiv::test::ChannelServer server;
