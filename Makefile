@@ -55,8 +55,9 @@ fuzz: setup
 
 # The release configuration installed under PREFIX (default ~/.local) in the updater's layout,
 # with a launcher and the desktop entry; see scripts/install for the publisher's variables.
+# DESTDIR stages the files for a package: they land under DESTDIR/PREFIX and name PREFIX.
 install: setup
-	JOBS=$(JOBS) $(if $(PREFIX),PREFIX=$(PREFIX)) scripts/install
+	JOBS=$(JOBS) $(if $(PREFIX),PREFIX=$(PREFIX)) $(if $(DESTDIR),DESTDIR=$(DESTDIR)) scripts/install
 
 # The signed release archive and manifest in dist/; needs KIV_UPDATE_BASE_URL,
 # KIV_UPDATE_PUBLIC_KEY and KIV_SIGNING_KEY (see scripts/release).

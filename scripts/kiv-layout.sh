@@ -34,9 +34,15 @@ valid_version() {
   [[ $1 =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]]
 }
 
-# Writes a release's version and update channel into a copy of a built executable.
-stamp_executable() { # executable version base_url public_key_file ca_file
-  local exe=$1 version=$2 base=$3 key_file=$4 ca=${5:-} size offset payload
+# Writes a release's version and update channel into a copy of a built executable. A
+# certificate file makes it a test release, for a test's own server: a public release trusts
+# the system's certificates, and the program ignores a certificate file in its stamp.
+stamp_executable() { # executable version base_url public_key_file [test_ca_file]
+  local exe=$1 version=$2 base=$3 key_file=$4 ca=${5:-} kind=release size offset payload
+  if [ -n "$ca" ]; then
+    [ -s "$ca" ] || die "no certificate file at $ca"
+    kind="test"
+  fi
   valid_version "$version" || die "invalid version '$version' (two numbers, like 0.12)"
   [[ $base == https://* && $base != */ ]] || die "KIV_UPDATE_BASE_URL must start with https:// and have no trailing slash"
   [ -s "$key_file" ] || die "KIV_UPDATE_PUBLIC_KEY must name the publisher's armoured public key file"
@@ -44,7 +50,7 @@ stamp_executable() { # executable version base_url public_key_file ca_file
     die "$key_file is not an ASCII-armoured OpenPGP public key"
   read -r size offset < <(stamp_extent "$exe")
   payload=$(mktemp)
-  { printf 'kiv-stamp-1\0release\0%s\0%s\0' "$version" "$base"; cat "$key_file"; printf '\0%s\0' "$ca"; } > "$payload"
+  { printf 'kiv-stamp-1\0%s\0%s\0%s\0' "$kind" "$version" "$base"; cat "$key_file"; printf '\0%s\0' "$ca"; } > "$payload"
   if [ "$(stat -c %s "$payload")" -gt "$size" ]; then
     rm -f "$payload"
     die "the release stamp does not fit its $size bytes (is the public key that large?)"

@@ -71,6 +71,14 @@ protected:
         return kiv::testing::run_bounded(c, 300s);
     }
 
+    // The test publisher's secret key as KIV_SIGNING_KEY takes it.
+    static bool export_secret_key(const fs::path& to) {
+        return std::system(("rnpkeys --homedir '" +
+                            kiv::test::Publisher::shared().home.path().string() +
+                            "' --export-key --secret test@example.org > '" + to.string() + "'")
+                               .c_str()) == 0;
+    }
+
     // The processes started in this sandbox, whatever their executable.
     std::set<pid_t> sandbox_processes() const {
         return kiv::testing::processes_marked("KIV_RECOVERY_DIR=" + env.at("KIV_RECOVERY_DIR"));
@@ -167,6 +175,78 @@ TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
     EXPECT_FALSE(fs::exists(scratch / "dist"));
 }
 
+// A public release trusts the system's certificates: one that names its own file is not made.
+TEST_F(ReleaseUpdate, APublicReleaseRefusesACertificateFile) {
+    const auto& publisher = kiv::test::Publisher::shared();
+    const fs::path secret = scratch / "secret.asc";
+    ASSERT_TRUE(export_secret_key(secret));
+    spill(scratch / "public.asc", publisher.public_key);
+    spill(scratch / "cert.pem", "-----BEGIN CERTIFICATE-----\n");
+    auto outcome = script("release", {},
+                          {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"},
+                           {"KIV_UPDATE_PUBLIC_KEY", (scratch / "public.asc").string()},
+                           {"KIV_SIGNING_KEY", secret.string()},
+                           {"KIV_UPDATE_CA_FILE", (scratch / "cert.pem").string()},
+                           {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
+                           {"OUT", (scratch / "dist").string()}});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("KIV_UPDATE_CA_FILE is refused"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
+// A release's stamp that names a certificate file anyway (written by hand) is still checked
+// against the system's certificates: the program takes none from it, so in a test run its
+// check is refused as every release's is, before the loopback server is asked.
+TEST_F(ReleaseUpdate, TheProgramTakesNoCertificateFileFromAReleaseStamp) {
+    kiv::test::ChannelServer server;
+    const auto channel = server.channel();
+    spill(scratch / "public.asc", kiv::test::Publisher::shared().public_key);
+    fs::create_directories(folder() / "bin");
+    fs::copy_file(KIV_BINARY_DIR "/kiv", folder() / "bin/kiv");
+    spill(folder() / "install.json",
+          std::string(R"({"identifier": "org.example.kiv", "executable": "kiv", "version": ")") +
+              OLD + R"(", "build": ")" + OLD + "\"}\n");
+    // The stamp as scripts/release lays it out, with the kind a public release carries.
+    spill(scratch / "stamp.sh", R"(. "$1/scripts/kiv-layout.sh"
+read -r size offset < <(stamp_extent "$2")
+{ printf 'kiv-stamp-1\0release\0%s\0%s\0' "$3" "$4"; cat "$5"; printf '\0%s\0' "$6"; } > "$7"
+truncate -s "$size" "$7"
+dd if="$7" of="$2" bs="$size" seek="$offset" oflag=seek_bytes conv=notrunc status=none
+)");
+    const std::string stamp = "bash '" + (scratch / "stamp.sh").string() +
+                              "' '" KIV_SOURCE_DIR "' '" + (folder() / "bin/kiv").string() + "' " +
+                              OLD + " '" + channel.base_url + "' '" +
+                              (scratch / "public.asc").string() + "' '" + channel.ca_file + "' '" +
+                              (scratch / "stamp").string() + "'";
+    ASSERT_EQ(std::system(stamp.c_str()), 0) << stamp;
+
+    const fs::path project = scratch / "work" / "proj";
+    spill(project / "notes.txt", "saved text\n");
+    kiv::testing::Command run;
+    run.program = (folder() / "bin/kiv").string();
+    run.args = {project.string(), (project / "notes.txt").string()};
+    run.env = env;
+    run.env["KIV_AUTOTEST"] = "until:items=[\"notes.txt\"]; keys:ctrl-shift-p; wait:100; "
+                              "type:app::CheckForUpdates; wait:200; keys:enter";
+    run.cwd = scratch / "work";
+    run.out = scratch / "stdout";
+    run.err = scratch / "stderr";
+    const pid_t pid = kiv::testing::spawn(run);
+    // Before its handler is in place the dump signal would end it.
+    for (auto deadline = Clock::now() + kBound;
+         Clock::now() < deadline && !gone(pid) && !catches_dump_signal(pid);)
+        std::this_thread::sleep_for(20ms);
+    auto dump = dump_when(pid, [](const json& d) {
+        return d.value("update", std::string()).starts_with("Could not check for updates");
+    });
+    ASSERT_TRUE(dump) << kiv::testing::read_text(run.err);
+    EXPECT_EQ(dump->value("update", std::string()),
+              "Could not check for updates. Try again later. (Update checks are off in test runs)")
+        << kiv::testing::read_text(run.err);
+    EXPECT_EQ(server.hits("/latest.json"), 0u);
+}
+
 // What Kiv did not install stays, and nothing is written beside it.
 TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
     const struct {
@@ -199,10 +279,7 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
         GTEST_SKIP() << "this build's program (" << size << " bytes) exceeds the update limit";
     const auto& publisher = kiv::test::Publisher::shared();
     const fs::path secret = scratch / "secret.asc";
-    ASSERT_EQ(std::system(("rnpkeys --homedir '" + publisher.home.path().string() +
-                           "' --export-key --secret test@example.org > '" + secret.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(export_secret_key(secret));
     const fs::path public_key = scratch / "public.asc";
     spill(public_key, publisher.public_key);
     kiv::test::ChannelServer server;
@@ -211,7 +288,7 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
         {"KIV_UPDATE_BASE_URL", channel.base_url},
         {"KIV_UPDATE_PUBLIC_KEY", public_key.string()},
         {"KIV_SIGNING_KEY", secret.string()},
-        {"KIV_UPDATE_CA_FILE", channel.ca_file},
+        {"KIV_TEST_UPDATE_CA_FILE", channel.ca_file},
         {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
     };
     spill(scratch / "notes.md", std::string("# Kiv ") + NEW + "\n\nFaster.\n");
