@@ -127,9 +127,7 @@ void toast_settings(Workspace& ws, bool themes_changed, gui::Context<Workspace>&
         return;
     // Saving config.toml in the editor reloads at once and the watcher sees the same write: a
     // problem still on screen is not said a second time.
-    const auto& shown = ws.toasts();
-    if (std::any_of(shown.begin(), shown.end(),
-                    [&](const auto& t) { return t.text == toast->text; }))
+    if (ws.shows_toast(toast->text))
         return;
     ws.toast(toast->text, toast->is_error, cx);
 }

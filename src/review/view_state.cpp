@@ -185,7 +185,8 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
 void DiffViewState::open_at_first_hunk() {
     std::size_t first = 0;
     for (std::size_t i = 0; i < rows().size(); ++i)
-        if (rows()[i].as<Row::Hunk>() || rows()[i].as<Row::Rendered>()) {
+        if (rows()[i].as<Row::Hunk>() || rows()[i].as<Row::ReviewedHunk>() ||
+            rows()[i].as<Row::Rendered>()) {
             first = i;
             break;
         }

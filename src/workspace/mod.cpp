@@ -438,6 +438,12 @@ void Workspace::toast(std::string text, bool error, Context<Workspace>& cx) {
       }).detach();
 }
 
+bool Workspace::shows_toast(std::string_view text) const {
+    const std::string shown = text::utf8::one_line(text, TOAST_LIMIT);
+    return std::any_of(toasts().begin(), toasts().end(),
+                       [&](const Toast& t) { return t.text == shown; });
+}
+
 void Workspace::queue_request(requests::forge::Request request, Context<Workspace>& cx) {
     tools_.request_pull_request(std::move(request));
     cx.notify();

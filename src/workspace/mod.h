@@ -540,6 +540,8 @@ public:
 
     // Toasts and the modal layer.
     void toast(std::string text, bool error, gui::Context<Workspace>& cx);
+    // Whether a toast of `text`, as `toast` would show it, is on screen.
+    bool shows_toast(std::string_view text) const;
     // Installs the terminal command in the background and reports it as a toast.
     void install_terminal_command(gui::Context<Workspace>& cx);
     template <class V>
