@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <list>
 #include <string>
+#include <thread>
 
 using namespace kiv::syntax;
 using namespace kiv::syntax::highlighter;
 
 namespace {
 
+// The grammar loads in the background, so a count of tries alone can end before the first
+// parse has started: wait for it by the clock.
 void settle_editor(Highlighter& h, Document& document) {
-    for (int i = 0; i < 100000 && (!h.update(document) || h.continue_injections()); ++i) {
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!h.update(document) || h.continue_injections()) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 std::string c_source(std::size_t bytes) {
