@@ -12,12 +12,12 @@
 
 namespace kiv::markdown::diagram::parse {
 
-// Sequence diagrams and pie charts are laid out on the UI thread at once, so their size is
-// bounded here: beyond these counts a diagram is refused with a message instead of stalling
-// typing while it is measured.
-inline constexpr std::size_t MAX_PARTICIPANTS = 128;
-inline constexpr std::size_t MAX_SEQUENCE_ITEMS = 2048;
-inline constexpr std::size_t MAX_PIE_SLICES = 256;
+// Sequence diagrams and pie charts are laid out on the UI thread, and their meshes are built
+// there at paint for what is in view. The caps sit where that work costs about what a flowchart
+// at its caps does (some 30 ms): far past any real diagram, short of stalling typing.
+inline constexpr std::size_t MAX_PARTICIPANTS = 1000;
+inline constexpr std::size_t MAX_SEQUENCE_ITEMS = 8192;
+inline constexpr std::size_t MAX_PIE_SLICES = 4096;
 
 // The sequence diagram of the lines after its header, or the message of a limit it exceeds.
 std::expected<SeqDiagram, std::string> parse_sequence(std::span<const std::string_view> lines);
