@@ -67,9 +67,10 @@ void mesh_all(const layout::DiagramLayout& laid, benchmark::State& state) {
 }
 
 void sequence_sizes(benchmark::internal::Benchmark* b) {
-    for (int participants : {16, 128, 256, 512, 1000})
-        for (int items : {2048, 4096, 8192})
-            b->Args({participants, items});
+    for (int participants : {16, 64, 128, 256, 1000})
+        for (int items : {512, 2048, 4096, 8192})
+            if (participants * items <= 524'288)
+                b->Args({participants, items});
 }
 
 void BM_SequenceLayout(benchmark::State& state) {
@@ -108,8 +109,8 @@ void BM_PieLayout(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PieLayout)
-    ->RangeMultiplier(4)
-    ->Range(256, 4096)
+    ->RangeMultiplier(2)
+    ->Range(256, 2048)
     ->ArgName("slices")
     ->Unit(benchmark::kMillisecond);
 
@@ -120,8 +121,8 @@ void BM_PieMeshes(benchmark::State& state) {
     mesh_all(laid, state);
 }
 BENCHMARK(BM_PieMeshes)
-    ->RangeMultiplier(4)
-    ->Range(256, 4096)
+    ->RangeMultiplier(2)
+    ->Range(256, 2048)
     ->ArgName("slices")
     ->Unit(benchmark::kMillisecond);
 

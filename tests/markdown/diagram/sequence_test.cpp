@@ -139,11 +139,13 @@ TEST(MermaidSequence, title_and_autonumber) {
     EXPECT_FALSE(sequence("A->>B: x").autonumber);
 }
 
-std::string many_participants(std::size_t count) {
+std::string many_participants(std::size_t count, std::size_t messages = 1) {
     std::string text = "sequenceDiagram\n";
     for (std::size_t i = 0; i < count; ++i)
         text += "participant p" + std::to_string(i) + "\n";
-    return text + "p0->>p1: hi\n";
+    for (std::size_t i = 0; i < messages; ++i)
+        text += "p0->>p1: hi\n";
+    return text;
 }
 
 std::string many_slices(std::size_t count) {
@@ -185,7 +187,13 @@ TEST(MermaidSequence, caps_refuse_huge_diagrams_with_a_message) {
     EXPECT_TRUE(parse(many_slices(MAX_PIE_SLICES)));
     result = parse(many_slices(MAX_PIE_SLICES + 1));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "pie chart exceeds the limit of 4096 slices");
+    EXPECT_EQ(result.error(), "pie chart exceeds the limit of 2048 slices");
+
+    // Each lifeline runs the whole height, so participants × items is capped too.
+    EXPECT_TRUE(parse(many_participants(130, 4000)));
+    result = parse(many_participants(130, 4100));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 524288 participants × items");
 }
 
 TEST(MermaidPie, header_slices_and_skipped_lines) {
