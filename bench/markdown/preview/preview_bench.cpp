@@ -302,4 +302,47 @@ BENCHMARK(BM_OpenLarge)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The first frame of a document holding one sequence diagram of `participants` × `items`
+// messages (or, with `participants` 0, a pie chart of `items` slices): the diagram is laid out
+// on the UI thread and the meshes in view are built at paint. Each run changes a comment line,
+// so the diagram cache never serves it.
+void BM_DiagramFirstFrame(benchmark::State& state) {
+    const auto participants = static_cast<int>(state.range(0));
+    const auto items = static_cast<int>(state.range(1));
+    std::string body;
+    if (participants == 0) {
+        body = "pie\n";
+        for (int i = 0; i < items; ++i)
+            body += "\"slice " + std::to_string(i) + "\" : " + std::to_string(1 + i % 17) + "\n";
+    } else {
+        body = "sequenceDiagram\n";
+        for (int p = 0; p < participants; ++p)
+            body += "participant P" + std::to_string(p) + "\n";
+        for (int i = 0; i < items; ++i)
+            body += "P" + std::to_string(i % participants) + "->>P" +
+                    std::to_string((i * 7 + 3) % participants) + ": request " + std::to_string(i) +
+                    "\n";
+    }
+    int run = 0;
+    for (auto _ : state) {
+        const std::string text =
+            "# Diagram\n\n```mermaid\n%% run " + std::to_string(run++) + "\n" + body + "```\n";
+        auto f = std::make_unique<Fixture>(text);
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        state.PauseTiming();
+        f.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DiagramFirstFrame)
+    ->ArgNames({"participants", "items"})
+    ->Args({16, 256})
+    ->Args({128, 2048})
+    ->Args({128, 4096})
+    ->Args({1000, 524})
+    ->Args({64, 8192})
+    ->Args({0, 256})
+    ->Args({0, 2048})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -177,6 +177,9 @@ std::optional<std::string> SequenceBuilder::line(std::string_view raw) {
                            MAX_PARTICIPANTS);
     if (diagram_.items.size() > MAX_SEQUENCE_ITEMS)
         return fmt::format("sequence diagram exceeds the limit of {} items", MAX_SEQUENCE_ITEMS);
+    if (diagram_.participants.size() * diagram_.items.size() > MAX_SEQUENCE_CELLS)
+        return fmt::format("sequence diagram exceeds the limit of {} participants × items",
+                           MAX_SEQUENCE_CELLS);
     return std::nullopt;
 }
 

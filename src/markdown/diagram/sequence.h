@@ -12,12 +12,14 @@
 
 namespace kiv::markdown::diagram::parse {
 
-// Sequence diagrams and pie charts are laid out on the UI thread at once, so their size is
-// bounded here: beyond these counts a diagram is refused with a message instead of stalling
-// typing while it is measured.
-inline constexpr std::size_t MAX_PARTICIPANTS = 128;
-inline constexpr std::size_t MAX_SEQUENCE_ITEMS = 2048;
-inline constexpr std::size_t MAX_PIE_SLICES = 256;
+// Sequence diagrams and pie charts are laid out on the UI thread and their meshes built at paint
+// (for a scaled copy, all of them on the pool). Every lifeline runs the diagram's whole height, so
+// the meshing work and memory grow with participants × items: besides the counts, that product is
+// capped, at about 12 M mesh vertices and 170 ms of meshing. Every cap is far past a real diagram.
+inline constexpr std::size_t MAX_PARTICIPANTS = 1000;
+inline constexpr std::size_t MAX_SEQUENCE_ITEMS = 8192;
+inline constexpr std::size_t MAX_SEQUENCE_CELLS = 524'288;
+inline constexpr std::size_t MAX_PIE_SLICES = 2048;
 
 // The sequence diagram of the lines after its header, or the message of a limit it exceeds.
 std::expected<SeqDiagram, std::string> parse_sequence(std::span<const std::string_view> lines);

@@ -1,3 +1,5 @@
+#include "markdown/diagram/diagram_layout.h"
+#include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/parse.h"
 #include "markdown/diagram/sequence.h"
 
@@ -137,13 +139,41 @@ TEST(MermaidSequence, title_and_autonumber) {
     EXPECT_FALSE(sequence("A->>B: x").autonumber);
 }
 
+std::string many_participants(std::size_t count, std::size_t messages = 1) {
+    std::string text = "sequenceDiagram\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += "participant p" + std::to_string(i) + "\n";
+    for (std::size_t i = 0; i < messages; ++i)
+        text += "p0->>p1: hi\n";
+    return text;
+}
+
+std::string many_slices(std::size_t count) {
+    std::string text = "pie\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += "s" + std::to_string(i) + " : 1\n";
+    return text;
+}
+
+// Big but real diagrams (a 130-service call chart, a 300-slice pie) lay out and draw.
+TEST(MermaidSequence, big_real_diagrams_draw) {
+    for (const std::string& text : {many_participants(130), many_slices(300)}) {
+        ParseResult parsed = parse(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        layout::FixedMeasure measure;
+        auto laid = layout::layout(*parsed, measure);
+        ASSERT_TRUE(laid) << laid.error();
+        EXPECT_FALSE(laid->prims.empty());
+    }
+    EXPECT_EQ(std::get<SeqDiagram>(*parse(many_participants(130))).participants.size(), 130u);
+    EXPECT_EQ(std::get<PieChart>(*parse(many_slices(300))).slices.size(), 300u);
+}
+
 TEST(MermaidSequence, caps_refuse_huge_diagrams_with_a_message) {
-    std::string participants = "sequenceDiagram\n";
-    for (std::size_t i = 0; i <= MAX_PARTICIPANTS; ++i)
-        participants += "participant p" + std::to_string(i) + "\n";
-    ParseResult result = parse(participants);
+    EXPECT_TRUE(parse(many_participants(MAX_PARTICIPANTS)));
+    ParseResult result = parse(many_participants(MAX_PARTICIPANTS + 1));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 128 participants");
+    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 1000 participants");
 
     std::string items = "sequenceDiagram\n";
     for (std::size_t i = 0; i < MAX_SEQUENCE_ITEMS; ++i)
@@ -152,16 +182,18 @@ TEST(MermaidSequence, caps_refuse_huge_diagrams_with_a_message) {
     items += "A->>B: one too many\n";
     result = parse(items);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 2048 items");
+    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 8192 items");
 
-    std::string slices = "pie\n";
-    for (std::size_t i = 0; i < MAX_PIE_SLICES; ++i)
-        slices += "s" + std::to_string(i) + " : 1\n";
-    EXPECT_TRUE(parse(slices));
-    slices += "last : 1\n";
-    result = parse(slices);
+    EXPECT_TRUE(parse(many_slices(MAX_PIE_SLICES)));
+    result = parse(many_slices(MAX_PIE_SLICES + 1));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "pie chart exceeds the limit of 256 slices");
+    EXPECT_EQ(result.error(), "pie chart exceeds the limit of 2048 slices");
+
+    // Each lifeline runs the whole height, so participants × items is capped too.
+    EXPECT_TRUE(parse(many_participants(130, 4000)));
+    result = parse(many_participants(130, 4100));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "sequence diagram exceeds the limit of 524288 participants × items");
 }
 
 TEST(MermaidPie, header_slices_and_skipped_lines) {
