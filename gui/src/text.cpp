@@ -401,7 +401,7 @@ std::vector<size_t> wrap_runs(TextSystem& ts, std::string_view text, std::span<c
     std::vector<size_t> rows;
     // The font of each run, and the run the walk is in (clusters come in order).
     struct RunFont {
-        Font spec;
+        Font requested;
         FontId font;
         size_t end;
         // Long texts are mostly ASCII: their advances are looked up once per wrap and font,
@@ -412,7 +412,7 @@ std::vector<size_t> wrap_runs(TextSystem& ts, std::string_view text, std::span<c
     size_t run_end = 0;
     for (const TextRun& r : runs) {
         run_end += r.len;
-        if (!fonts.empty() && fonts.back().spec == r.font) {
+        if (!fonts.empty() && fonts.back().requested == r.font) {
             fonts.back().end = run_end;
             continue;
         }
