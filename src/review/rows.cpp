@@ -199,6 +199,178 @@ std::vector<Row> build_rows(const RowInputs& in) {
     return rows;
 }
 
+namespace {
+
+using Threads = std::vector<std::pair<Anchor, const Comments*>>;
+
+// Each host comment under the anchor of its thread: a reply under its parent's.
+void thread_comments(const std::vector<requests::gh::ReviewComment>& comments, Tables& tables) {
+    std::unordered_map<std::uint64_t, Anchor> parents;
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        const requests::gh::ReviewComment& c = comments[i];
+        Anchor anchor;
+        auto parent = c.in_reply_to_id ? parents.find(*c.in_reply_to_id) : parents.end();
+        if (parent != parents.end())
+            anchor = parent->second;
+        else if (c.outdated)
+            anchor = {c.path, file_level("OUTDATED", c), 0};
+        else if (!c.line && !c.original_line)
+            anchor = {c.path, file_level("FILE", c), 0};
+        else
+            anchor = {c.path, c.side.value_or("RIGHT"), c.line ? *c.line : *c.original_line};
+        parents[c.id] = anchor;
+        tables.threads[anchor].push_back(i);
+    }
+}
+
+// The notes under their anchors, and the open composer with its anchor as shown. A note whose
+// line left the diff (its change was committed, staged or taken back) is listed beyond the
+// changes shown rather than kept out of sight; so is the composer.
+std::optional<Composing> place_notes(const RowInputs& in, Tables& tables) {
+    std::unordered_set<std::string> noted;
+    for (const requests::gh::DraftComment& d : in.drafts)
+        if (!anchor_kind(d.side))
+            noted.insert(d.path);
+    if (in.composing && !anchor_kind(in.composing->anchor.side))
+        noted.insert(in.composing->anchor.path);
+    std::unordered_set<Anchor, AnchorHash> noted_lines;
+    if (!noted.empty())
+        for (const FileDiff& file : in.loaded->files)
+            if (const std::string& path = progress::file_path(file); noted.contains(path))
+                insert_line_anchors(path, file, noted_lines);
+    auto shown_at = [&](Anchor anchor) {
+        if (!anchor_kind(anchor.side) && !noted_lines.contains(anchor))
+            anchor.side = "BEYOND:" + anchor.side;
+        return anchor;
+    };
+    for (std::size_t j = 0; j < in.drafts.size(); ++j) {
+        const requests::gh::DraftComment& d = in.drafts[j];
+        tables.drafts[shown_at({d.path, d.side, d.line})].push_back(j);
+    }
+    std::optional<Composing> composing = in.composing;
+    if (composing)
+        composing->anchor = shown_at(composing->anchor);
+    return composing;
+}
+
+// Threads by file path, so that each file looks only at its own, and the threads of files
+// not in the diff (orphans), sorted by path.
+struct ThreadsByFile {
+    std::unordered_map<std::string, Threads> by_path;
+    Threads orphans;
+};
+
+ThreadsByFile group_threads(const Loaded& loaded, const Tables& tables, const Comments& none) {
+    std::unordered_set<std::string> paths;
+    for (const FileDiff& file : loaded.files)
+        paths.insert(progress::file_path(file));
+    ThreadsByFile out;
+    for (const auto& [anchor, comments] : tables.threads) {
+        if (paths.contains(anchor.path))
+            out.by_path[anchor.path].emplace_back(anchor, &comments);
+        else if (anchor_kind(anchor.side))
+            out.orphans.emplace_back(anchor, &comments);
+    }
+    // Notes (and the composer) at a kind of thread the host has no comment on.
+    auto add_unthreaded = [&](const Anchor& anchor) {
+        if (!anchor_kind(anchor.side) || tables.threads.contains(anchor))
+            return;
+        if (paths.contains(anchor.path))
+            out.by_path[anchor.path].emplace_back(anchor, &none);
+        else
+            out.orphans.emplace_back(anchor, &none);
+    };
+    for (const auto& [anchor, drafts] : tables.drafts)
+        add_unthreaded(anchor);
+    if (*tables.composing && !tables.drafts.contains((*tables.composing)->anchor))
+        add_unthreaded((*tables.composing)->anchor);
+    sort_by_first_comment(out.orphans);
+    std::stable_sort(out.orphans.begin(), out.orphans.end(),
+                     [](const auto& a, const auto& b) { return a.first.path < b.first.path; });
+    return out;
+}
+
+// A file's threads that sit above its hunks: file-level, outdated, then those beyond the
+// changes shown, by line.
+void place_file_threads(Builder& builder, const std::string& path, const FileDiff& file,
+                        const Threads& threads) {
+    for (const char* kind : {"FILE", "OUTDATED"}) {
+        Threads of_kind;
+        for (const auto& thread : threads)
+            if (anchor_kind(thread.first.side) == std::string_view(kind))
+                of_kind.push_back(thread);
+        sort_by_first_comment(of_kind);
+        for (const auto& [anchor, comments] : of_kind)
+            builder.place(anchor, comments);
+    }
+    std::unordered_set<Anchor, AnchorHash> line_anchors;
+    insert_line_anchors(path, file, line_anchors);
+    Threads beyond;
+    std::unordered_set<Anchor, AnchorHash> placed;
+    for (const auto& thread : threads)
+        if (!anchor_kind(thread.first.side) && !line_anchors.contains(thread.first)) {
+            Anchor at{thread.first.path, "BEYOND:" + thread.first.side, thread.first.line};
+            placed.insert(at);
+            beyond.emplace_back(std::move(at), thread.second);
+        }
+    for (const auto& thread : threads)
+        if (anchor_kind(thread.first.side) == std::string_view("BEYOND") &&
+            !placed.contains(thread.first))
+            beyond.push_back(thread);
+    sort_by_first_comment(beyond);
+    std::stable_sort(beyond.begin(), beyond.end(),
+                     [](const auto& a, const auto& b) { return a.first.line < b.first.line; });
+    for (const auto& [anchor, comments] : beyond)
+        builder.place(anchor, comments);
+}
+
+// Whether file `f` shows as one rendered Markdown row: once every hunk is reviewed it folds to
+// its reviewed hunks, as other files do.
+bool shows_rendered(const RowInputs& in, std::size_t f, const std::string& path) {
+    const Loaded& loaded = *in.loaded;
+    if (!in.rendered_markdown || in.read_result || !loaded.texts.contains(f) ||
+        syntax::language_for_path(path) != syntax::LanguageId::Markdown)
+        return false;
+    const FileDiff& file = loaded.files[f];
+    bool reviewed = !file.hunks.empty() && in.reviewed_hunks;
+    for (std::size_t h = 0; reviewed && h < file.hunks.size(); ++h) {
+        const std::string* key = loaded.hunk_key(f, h);
+        reviewed = key && in.reviewed_hunks->contains(*key);
+    }
+    return !reviewed;
+}
+
+// The rows under file `f`'s header after its threads: a note, its rendered row, or its hunks.
+void file_body_rows(const RowInputs& in, std::size_t f, const std::string& path, Builder& builder,
+                    std::vector<Row>& rows) {
+    const Loaded& loaded = *in.loaded;
+    const FileDiff& file = loaded.files[f];
+    if (file.binary) {
+        rows.push_back({Row::FileNote{f}});
+        return;
+    }
+    if (file.mode_note()) {
+        rows.push_back({Row::FileNote{f}});
+        if (file.hunks.empty())
+            return;
+    }
+    if (shows_rendered(in, f, path)) {
+        rows.push_back({Row::Rendered{f}});
+        return;
+    }
+    for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+        const std::string* key = loaded.hunk_key(f, h);
+        if (key && in.reviewed_hunks && in.reviewed_hunks->contains(*key)) {
+            rows.push_back({Row::ReviewedHunk{f, h}});
+            continue;
+        }
+        rows.push_back({Row::Hunk{f, h}});
+        builder.line_rows(f, h, path, file.hunks[h]);
+    }
+}
+
+} // namespace
+
 void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
     rows.clear();
     if (!in.loaded)
@@ -214,156 +386,24 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
         rows.push_back({Row::Description{}});
 
     Tables tables;
-    tables.composing = &in.composing;
-    std::unordered_map<std::uint64_t, Anchor> parents;
-    for (std::size_t i = 0; i < loaded.comments.size(); ++i) {
-        const requests::gh::ReviewComment& c = loaded.comments[i];
-        Anchor anchor;
-        auto parent = c.in_reply_to_id ? parents.find(*c.in_reply_to_id) : parents.end();
-        if (parent != parents.end())
-            anchor = parent->second;
-        else if (c.outdated)
-            anchor = {c.path, file_level("OUTDATED", c), 0};
-        else if (!c.line && !c.original_line)
-            anchor = {c.path, file_level("FILE", c), 0};
-        else
-            anchor = {c.path, c.side.value_or("RIGHT"), c.line ? *c.line : *c.original_line};
-        parents[c.id] = anchor;
-        tables.threads[anchor].push_back(i);
-    }
-    // A note whose line left the diff (its change was committed, staged or taken back) is
-    // listed beyond the changes shown rather than kept out of sight; so is the open composer.
-    std::unordered_set<std::string> noted;
-    for (const requests::gh::DraftComment& d : in.drafts)
-        if (!anchor_kind(d.side))
-            noted.insert(d.path);
-    if (in.composing && !anchor_kind(in.composing->anchor.side))
-        noted.insert(in.composing->anchor.path);
-    std::unordered_set<Anchor, AnchorHash> noted_lines;
-    if (!noted.empty())
-        for (const FileDiff& file : loaded.files)
-            if (const std::string& path = progress::file_path(file); noted.contains(path))
-                insert_line_anchors(path, file, noted_lines);
-    auto shown_at = [&](Anchor anchor) {
-        if (!anchor_kind(anchor.side) && !noted_lines.contains(anchor))
-            anchor.side = "BEYOND:" + anchor.side;
-        return anchor;
-    };
-    for (std::size_t j = 0; j < in.drafts.size(); ++j) {
-        const requests::gh::DraftComment& d = in.drafts[j];
-        tables.drafts[shown_at({d.path, d.side, d.line})].push_back(j);
-    }
-    std::optional<Composing> composing = in.composing;
-    if (composing)
-        composing->anchor = shown_at(composing->anchor);
+    thread_comments(loaded.comments, tables);
+    const std::optional<Composing> composing = place_notes(in, tables);
     tables.composing = &composing;
 
     Builder builder(in, tables, rows);
-    // Threads by file path, split by kind, so that each file looks only at its own.
-    std::unordered_set<std::string> paths;
-    for (const FileDiff& file : loaded.files)
-        paths.insert(progress::file_path(file));
-    std::unordered_map<std::string, std::vector<std::pair<Anchor, const Comments*>>> by_path;
-    std::vector<std::pair<Anchor, const Comments*>> orphans;
-    for (const auto& [anchor, comments] : tables.threads) {
-        if (paths.contains(anchor.path))
-            by_path[anchor.path].emplace_back(anchor, &comments);
-        else if (anchor_kind(anchor.side))
-            orphans.emplace_back(anchor, &comments);
-    }
-    // Notes (and the composer) at a kind of thread the host has no comment on.
-    const Comments no_comments;
-    auto add_unthreaded = [&](const Anchor& anchor) {
-        if (!anchor_kind(anchor.side) || tables.threads.contains(anchor))
-            return;
-        if (paths.contains(anchor.path))
-            by_path[anchor.path].emplace_back(anchor, &no_comments);
-        else
-            orphans.emplace_back(anchor, &no_comments);
-    };
-    for (const auto& [anchor, drafts] : tables.drafts)
-        add_unthreaded(anchor);
-    if (composing && !tables.drafts.contains(composing->anchor))
-        add_unthreaded(composing->anchor);
-    sort_by_first_comment(orphans);
-    std::stable_sort(orphans.begin(), orphans.end(),
-                     [](const auto& a, const auto& b) { return a.first.path < b.first.path; });
-    for (const auto& [anchor, comments] : orphans)
+    const Comments none;
+    const ThreadsByFile threads = group_threads(loaded, tables, none);
+    for (const auto& [anchor, comments] : threads.orphans)
         builder.place(anchor, comments);
 
-    const std::vector<std::pair<Anchor, const Comments*>> none;
     for (std::size_t f = 0; f < loaded.files.size(); ++f) {
-        const FileDiff& file = loaded.files[f];
-        const std::string& path = progress::file_path(file);
+        const std::string& path = progress::file_path(loaded.files[f]);
         rows.push_back({Row::File{f}});
         if (in.collapsed && in.collapsed->contains(path))
             continue;
-
-        auto threads_found = by_path.find(path);
-        const auto& threads = threads_found == by_path.end() ? none : threads_found->second;
-        if (!threads.empty()) {
-            for (const char* kind : {"FILE", "OUTDATED"}) {
-                std::vector<std::pair<Anchor, const Comments*>> of_kind;
-                for (const auto& thread : threads)
-                    if (anchor_kind(thread.first.side) == std::string_view(kind))
-                        of_kind.push_back(thread);
-                sort_by_first_comment(of_kind);
-                for (const auto& [anchor, comments] : of_kind)
-                    builder.place(anchor, comments);
-            }
-            std::unordered_set<Anchor, AnchorHash> line_anchors;
-            insert_line_anchors(path, file, line_anchors);
-            std::vector<std::pair<Anchor, const Comments*>> beyond;
-            std::unordered_set<Anchor, AnchorHash> placed;
-            for (const auto& thread : threads)
-                if (!anchor_kind(thread.first.side) && !line_anchors.contains(thread.first)) {
-                    Anchor at{thread.first.path, "BEYOND:" + thread.first.side, thread.first.line};
-                    placed.insert(at);
-                    beyond.emplace_back(std::move(at), thread.second);
-                }
-            for (const auto& thread : threads)
-                if (anchor_kind(thread.first.side) == std::string_view("BEYOND") &&
-                    !placed.contains(thread.first))
-                    beyond.push_back(thread);
-            sort_by_first_comment(beyond);
-            std::stable_sort(beyond.begin(), beyond.end(), [](const auto& a, const auto& b) {
-                return a.first.line < b.first.line;
-            });
-            for (const auto& [anchor, comments] : beyond)
-                builder.place(anchor, comments);
-        }
-
-        if (file.binary) {
-            rows.push_back({Row::FileNote{f}});
-            continue;
-        }
-        if (file.mode_note()) {
-            rows.push_back({Row::FileNote{f}});
-            if (file.hunks.empty())
-                continue;
-        }
-        if (in.rendered_markdown && !in.read_result && loaded.texts.contains(f) &&
-            syntax::language_for_path(path) == syntax::LanguageId::Markdown) {
-            // Once every hunk is reviewed the file folds to its reviewed hunks, as others do.
-            bool reviewed = !file.hunks.empty() && in.reviewed_hunks;
-            for (std::size_t h = 0; reviewed && h < file.hunks.size(); ++h) {
-                const std::string* key = loaded.hunk_key(f, h);
-                reviewed = key && in.reviewed_hunks->contains(*key);
-            }
-            if (!reviewed) {
-                rows.push_back({Row::Rendered{f}});
-                continue;
-            }
-        }
-        for (std::size_t h = 0; h < file.hunks.size(); ++h) {
-            const std::string* key = loaded.hunk_key(f, h);
-            if (key && in.reviewed_hunks && in.reviewed_hunks->contains(*key)) {
-                rows.push_back({Row::ReviewedHunk{f, h}});
-                continue;
-            }
-            rows.push_back({Row::Hunk{f, h}});
-            builder.line_rows(f, h, path, file.hunks[h]);
-        }
+        if (auto found = threads.by_path.find(path); found != threads.by_path.end())
+            place_file_threads(builder, path, loaded.files[f], found->second);
+        file_body_rows(in, f, path, builder, rows);
     }
 }
 
