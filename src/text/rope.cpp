@@ -1206,7 +1206,9 @@ bool Rope::equals(const Rope& other) const {
     while (a.valid() && b.valid()) {
         std::string_view ta = a.chunk().text.substr(ia), tb = b.chunk().text.substr(ib);
         std::size_t n = std::min(ta.size(), tb.size());
-        if (std::memcmp(ta.data(), tb.data(), n) != 0)
+        // Chunks the two trees share are the same bytes: an edit leaves most of them shared, so
+        // comparing an edited text with its saved one reads only what the edits made anew.
+        if (ta.data() != tb.data() && std::memcmp(ta.data(), tb.data(), n) != 0)
             return false;
         ia += n;
         ib += n;
