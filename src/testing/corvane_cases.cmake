@@ -1,4 +1,5 @@
-# The Corvane case manifests of corvane_cases/, compiled into the program with .incbin.
+# The Corvane case manifests of corvane_cases/, compiled into the program with .incbin. The two
+# corpora, samples.json and programs.json, are written by scripts/corvane-cases.
 set(KIV_CORVANE_MANIFESTS builtin samples programs)
 set(corvane_assembly "")
 set(corvane_files "")

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace cc = kiv::corvane_cases;
@@ -99,9 +101,12 @@ TEST(CorvaneCases, EmbeddedCountsAndOrder) {
     ScopedEnv env(nullptr);
     auto m = cc::cases();
     ASSERT_TRUE(m.has_value()) << m.error().alternate();
-    ASSERT_GE(m->highlights.size(), 7u);
+    // The built-in cases, the 33 samples, then the 2,174 programs.
+    ASSERT_EQ(m->highlights.size(), 7u + 33u + 2174u);
     EXPECT_EQ(m->highlights[0].name, "typed shape alias");
     EXPECT_EQ(m->highlights[6].name, "enum members");
+    EXPECT_EQ(m->highlights[7].name, "control");
+    EXPECT_EQ(m->highlights[40].name, "reference 1");
     ASSERT_EQ(m->newlines.size(), 11u);
     EXPECT_EQ(m->newlines[10].name, "multiline string");
     std::size_t tokens = 0;
@@ -204,6 +209,71 @@ TEST(CorvaneCases, EveryHighlightCaseParsesAndItsTokensPass) {
         }
     }
     EXPECT_EQ(checks, 29u);
+}
+
+// No two samples are the same program, the corpora use every kind of node the grammar can
+// produce, and a sample repeated with trailing comments differs from its first copy only by them.
+TEST(CorvaneCases, TheSamplesAreDistinctProgramsThatCoverTheGrammar) {
+    ScopedEnv env(nullptr);
+    auto m = cc::cases();
+    ASSERT_TRUE(m.has_value()) << m.error().alternate();
+    std::set<std::string> names, sources, kinds;
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_corvane());
+    for (std::size_t i = 7; i < m->highlights.size(); ++i) {
+        const auto& c = m->highlights[i];
+        EXPECT_TRUE(names.insert(c.name).second) << "two cases named " << c.name;
+        EXPECT_TRUE(sources.insert(c.source).second) << c.name << " repeats an earlier program";
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, c.source.data(),
+                                              static_cast<uint32_t>(c.source.size()));
+        std::vector<TSNode> stack = {ts_tree_root_node(tree)};
+        while (!stack.empty()) {
+            TSNode n = stack.back();
+            stack.pop_back();
+            if (ts_node_is_named(n))
+                kinds.insert(ts_node_type(n));
+            for (uint32_t k = 0; k < ts_node_child_count(n); ++k)
+                stack.push_back(ts_node_child(n, k));
+        }
+        ts_tree_delete(tree);
+    }
+    ts_parser_delete(parser);
+
+    const TSLanguage* language = tree_sitter_corvane();
+    std::set<std::string> missing;
+    for (TSSymbol s = 0; s < ts_language_symbol_count(language); ++s) {
+        std::string kind = ts_language_symbol_name(language, s);
+        // The directive comment is declared for the highlight query; no input produces it.
+        if (ts_language_symbol_type(language, s) == TSSymbolTypeRegular &&
+            kind != "directive_comment" && !kinds.contains(kind))
+            missing.insert(kind);
+    }
+    EXPECT_TRUE(missing.empty()) << "no sample has a " << testing::PrintToString(missing);
+
+    constexpr std::string_view suffix = " + trailing comments", comment = " # context boundary";
+    std::size_t twins = 0;
+    for (std::size_t i = 7; i < 7 + 33; ++i) {
+        const auto& twin = m->highlights[i];
+        if (!twin.name.ends_with(suffix))
+            continue;
+        ++twins;
+        SCOPED_TRACE(twin.name);
+        const auto& first = m->highlights[i - 1];
+        ASSERT_EQ(first.name + std::string(suffix), twin.name);
+        std::istringstream a(first.source), b(twin.source);
+        std::size_t commented = 0;
+        std::string line_after;
+        for (std::string x, y; std::getline(a, x);) {
+            ASSERT_TRUE(std::getline(b, y));
+            if (y != x) {
+                EXPECT_EQ(y, x + std::string(comment));
+                ++commented;
+            }
+        }
+        EXPECT_FALSE(std::getline(b, line_after)) << "the twin has more lines";
+        EXPECT_GT(commented, 0u);
+    }
+    EXPECT_GE(twins, 8u);
 }
 
 TEST(CorvaneCases, EveryGeneratedCasePasses) {

@@ -1,6 +1,5 @@
 // Runs `kiv --corvane-visible-tests` offscreen with isolated directories and reads what it
 // reports: the exit status, standard error and the result file.
-#include "testing/corvane_cases.h"
 #include "support/process.h"
 #include "support/temp_env.h"
 
@@ -25,6 +24,10 @@ using testing::write_text;
 
 const std::string kStale = R"({"status": "passed", "highlights": 1})";
 
+// A run of the embedded cases: 2,214 highlight cases with every 32nd of the 2,176 generated ones,
+// and 11 newline cases; 29 expected tokens and 4 checks for each generated case.
+constexpr std::size_t kHighlights = 2282, kNewlines = 11, kCases = kHighlights + kNewlines;
+
 class CorvaneVisible : public ::testing::Test {
 protected:
     CorvaneVisible() : isolated(testing::isolated_env(scratch.path())) {
@@ -44,8 +47,10 @@ protected:
         return e;
     }
 
-    // Runs the visible tests in the work folder; kills them after `limit`.
-    Outcome run(const Env& e, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // Runs the visible tests in the work folder; kills them after `limit`. A run paints every
+    // embedded case, some 2,300 of them, which takes seconds in a release build and several
+    // times as long under the sanitizers.
+    Outcome run(const Env& e, std::chrono::seconds limit = std::chrono::seconds(240)) {
         testing::Command command;
         command.program = KIV_BINARY_DIR "/kiv";
         command.args = {"--corvane-visible-tests"};
@@ -71,15 +76,6 @@ protected:
         return nlohmann::ordered_json::parse(text);
     }
 
-    // Highlight cases shown by a run with the embedded cases: every highlight case and every
-    // 32nd generated one.
-    static std::size_t embedded_highlights() {
-        auto cases = corvane_cases::cases();
-        EXPECT_TRUE(cases) << cases.error().alternate();
-        return (cases ? cases->highlights.size() : 0) +
-               (corvane_cases::generated_cases().size() + 31) / 32;
-    }
-
     TempDir scratch;
     Env isolated;
     fs::path result = scratch / "result.json";
@@ -92,7 +88,6 @@ TEST_F(CorvaneVisible, every_case_paints_and_passes_and_replaces_a_stale_result)
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 
-    auto highlights = embedded_highlights();
     auto r = record();
     std::vector<std::string> keys;
     for (const auto& [k, v] : r.items())
@@ -100,16 +95,27 @@ TEST_F(CorvaneVisible, every_case_paints_and_passes_and_replaces_a_stale_result)
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "highlights", "token_checks", "newlines",
                                               "elapsed_ms"}));
     EXPECT_EQ(r["status"], "passed");
-    EXPECT_EQ(r["highlights"], highlights);
+    EXPECT_EQ(r["highlights"], kHighlights);
     EXPECT_EQ(r["token_checks"], 301);
-    EXPECT_EQ(r["newlines"], 11);
+    EXPECT_EQ(r["newlines"], kNewlines);
     EXPECT_TRUE(r["elapsed_ms"].is_number_unsigned());
     EXPECT_FALSE(fs::exists(scratch / "result.json.tmp"));
 
-    std::regex summary("Corvane visible: " + std::to_string(highlights) +
-                       " highlights, 301 token checks, 11 newlines; all painted and passed in "
-                       "[0-9]+\\.[0-9]{2}s\n");
+    std::regex summary("Corvane visible: 2282 highlights, 301 token checks, 11 newlines; all "
+                       "painted and passed in [0-9]+\\.[0-9]{2}s\n");
     EXPECT_TRUE(std::regex_search(outcome.err, summary)) << outcome.err;
+    // Progress every 200 cases shown, among the highlight cases: in this run no check point
+    // steps over one.
+    std::string progress;
+    for (std::size_t shown = 200; shown <= kHighlights; shown += 200)
+        progress += "Corvane visible: " + std::to_string(shown) + "/" + std::to_string(kCases) +
+                    " cases painted\n";
+    std::regex line("Corvane visible: [0-9]+/[0-9]+ cases painted\n");
+    std::string printed;
+    for (std::sregex_iterator it(outcome.err.begin(), outcome.err.end(), line), end; it != end;
+         ++it)
+        printed += it->str();
+    EXPECT_EQ(printed, progress);
     EXPECT_EQ(outcome.err.find("failed"), std::string::npos) << outcome.err;
 }
 
@@ -229,8 +235,7 @@ TEST_F(CorvaneVisible, the_hold_is_honoured_and_the_other_modes_stay_off) {
     EXPECT_EQ(held.status, 0) << held.err;
     auto r = record();
     EXPECT_EQ(r["status"], "passed");
-    std::size_t cases = embedded_highlights() + 11;
-    EXPECT_GE(r["elapsed_ms"].get<std::uint64_t>(), 5 * (cases - 1));
+    EXPECT_GE(r["elapsed_ms"].get<std::uint64_t>(), 5 * (kCases - 1));
     EXPECT_FALSE(fs::exists(scratch / "bench.json"));
 }
 
