@@ -119,6 +119,15 @@ TEST_F(Rows, DraftsAndTheCommentEditorFollowTheirLine) {
     EXPECT_EQ(rows[rows.size() - 3], (Row{R::Line{0, 1, 1, 0}}));
     EXPECT_EQ(rows[rows.size() - 2], (Row{R::Thread{{"b.txt", "RIGHT", 10}, {}, {0}}}));
     EXPECT_EQ(rows.back(), (Row{R::CommentEditor{std::nullopt, {"b.txt", "RIGHT", 10}}}));
+    // On a collapsed file both stay, listed under its header.
+    collapsed.insert("b.txt");
+    rows = build();
+    R::Thread listed{{"b.txt", "RIGHT", 10}, {}, {0}};
+    listed.listed = true;
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[rows.size() - 3], (Row{R::File{1}}));
+    EXPECT_EQ(rows[rows.size() - 2], Row{listed});
+    EXPECT_EQ(rows.back(), (Row{R::CommentEditor{std::nullopt, {"b.txt", "RIGHT", 10}}}));
 }
 
 // A pending note counts (a pull waits for it, the export takes it), so where its line is not
