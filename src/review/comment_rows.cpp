@@ -137,8 +137,8 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
     const theme::Theme& t = *style.theme;
     gui::Div column = gui::div();
     column.flex_col().gap(rem(0.5f)).max_width(px(820));
+    std::string heading;
     if (std::optional<std::string_view> kind = anchor_kind(row.anchor.side)) {
-        std::string heading;
         if (*kind == "OUTDATED")
             heading = "Outdated discussion on " + row.anchor.path;
         else if (*kind == "BEYOND")
@@ -147,11 +147,17 @@ gui::ElementPtr thread_row(const Row::Thread& row, std::size_t index, const RowS
         else
             heading = row.anchor.path.empty() ? "Discussion on the request"
                                               : "Discussion on " + row.anchor.path;
+    } else if (row.listed) {
+        // No line row above it says where it is.
+        heading = "Discussion on " + row.anchor.path + " at " +
+                  (row.anchor.side == "LEFT" ? "old line " : "line ") +
+                  std::to_string(row.anchor.line);
+    }
+    if (!heading.empty())
         column.child(gui::div()
                          .text_size(gui::TextSize::XSmall())
                          .text_color(to_color(t.text_muted))
                          .child(gui::SharedText(std::move(heading))));
-    }
     const std::int64_t now = now_seconds();
     for (std::size_t c : row.comments) {
         if (c >= style.loaded->comments.size())

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace kiv::review::diff_view {
 
@@ -25,18 +26,45 @@ struct Tables {
 class Builder {
 public:
     Builder(const RowInputs& in, Tables& tables, std::vector<Row>& rows)
-        : in_(in), tables_(tables), rows_(rows) {}
+        : in_(in), tables_(tables), rows_(rows) {
+        for (const auto& [anchor, drafts] : tables_.drafts)
+            if (!anchor_kind(anchor.side))
+                noted_paths_.insert(anchor.path);
+        if (*tables_.composing && !anchor_kind((*tables_.composing)->anchor.side))
+            noted_paths_.insert((*tables_.composing)->anchor.path);
+    }
 
-    // Pushes the thread and the comment editor that belong at `anchor`.
+    // Pushes the thread and the comment editor that belong at `anchor`. While notes are listed
+    // (their lines are not shown), only an anchor with a pending note or the open editor gets
+    // rows: those count, a pull waits for them and the export takes them, so they stay in sight.
     void place(const Anchor& anchor, const Comments* comments) {
         auto drafts = tables_.drafts.find(anchor);
         const bool has_comments = comments && !comments->empty();
         const bool has_drafts = drafts != tables_.drafts.end() && !drafts->second.empty();
-        if (has_comments || has_drafts)
-            rows_.emplace_back(Row{Row::Thread{anchor, has_comments ? *comments : Comments{},
-                                               has_drafts ? drafts->second : Comments{}}});
-        if (*tables_.composing && (*tables_.composing)->anchor == anchor)
+        const bool editing = *tables_.composing && (*tables_.composing)->anchor == anchor;
+        if (listing_ && !has_drafts && !editing)
+            return;
+        if (has_comments || has_drafts) {
+            Row::Thread thread{anchor, has_comments ? *comments : Comments{},
+                               has_drafts ? drafts->second : Comments{}};
+            thread.listed = listing_ && !anchor_kind(anchor.side);
+            rows_.emplace_back(Row{std::move(thread)});
+        }
+        if (editing)
             rows_.emplace_back(Row{Row::CommentEditor{(*tables_.composing)->reply_to, anchor}});
+    }
+
+    // From here on only pending notes and the open editor get rows, or every thread again.
+    void listing(bool on) { listing_ = on; }
+
+    // The pending notes and the open editor on the lines of `hunk`, whose line rows are not shown.
+    void list_hunk_notes(const std::string& path, const git::diff::Hunk& hunk) {
+        if (!noted_paths_.contains(path))
+            return;
+        const bool was = std::exchange(listing_, true);
+        for (const DiffLine& line : hunk.lines)
+            place_line(path, line);
+        listing_ = was;
     }
 
     // The threads of one line: its new-side anchor, then its old-side one. A context line has an
@@ -123,6 +151,8 @@ private:
     Tables& tables_;
     std::vector<Row>& rows_;
     Anchor probe_; // reused so that a look-up per line allocates nothing
+    std::unordered_set<std::string> noted_paths_; // files with a note or the editor on a line
+    bool listing_ = false;
 };
 
 // The anchors of every line of `file`'s hunks: a new-side one for each line that has a new
@@ -355,6 +385,9 @@ void file_body_rows(const RowInputs& in, std::size_t f, const std::string& path,
             return;
     }
     if (shows_rendered(in, f, path)) {
+        // The rendered row shows no lines: the notes on them are listed above it.
+        for (const auto& hunk : file.hunks)
+            builder.list_hunk_notes(path, hunk);
         rows.push_back({Row::Rendered{f}});
         return;
     }
@@ -362,6 +395,7 @@ void file_body_rows(const RowInputs& in, std::size_t f, const std::string& path,
         const std::string* key = loaded.hunk_key(f, h);
         if (key && in.reviewed_hunks && in.reviewed_hunks->contains(*key)) {
             rows.push_back({Row::ReviewedHunk{f, h}});
+            builder.list_hunk_notes(path, file.hunks[h]);
             continue;
         }
         rows.push_back({Row::Hunk{f, h}});
@@ -399,9 +433,18 @@ void build_rows_into(const RowInputs& in, std::vector<Row>& rows) {
     for (std::size_t f = 0; f < loaded.files.size(); ++f) {
         const std::string& path = progress::file_path(loaded.files[f]);
         rows.push_back({Row::File{f}});
-        if (in.collapsed && in.collapsed->contains(path))
+        auto found = threads.by_path.find(path);
+        if (in.collapsed && in.collapsed->contains(path)) {
+            // A collapsed file keeps its pending notes in sight under its header.
+            builder.listing(true);
+            if (found != threads.by_path.end())
+                place_file_threads(builder, path, loaded.files[f], found->second);
+            for (const auto& hunk : loaded.files[f].hunks)
+                builder.list_hunk_notes(path, hunk);
+            builder.listing(false);
             continue;
-        if (auto found = threads.by_path.find(path); found != threads.by_path.end())
+        }
+        if (found != threads.by_path.end())
             place_file_threads(builder, path, loaded.files[f], found->second);
         file_body_rows(in, f, path, builder, rows);
     }

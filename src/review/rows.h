@@ -59,6 +59,9 @@ struct Row {
     struct Thread {
         Anchor anchor;
         std::vector<std::size_t> comments, drafts;
+        // Shown without its line (in a hunk marked reviewed, a collapsed file or a rendered
+        // Markdown file) because it holds a pending note: its heading names the line.
+        bool listed = false;
         friend bool operator==(const Thread&, const Thread&) = default;
     };
     struct CommentEditor {

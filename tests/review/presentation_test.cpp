@@ -430,6 +430,82 @@ TEST_F(Presentation, ANoteOnALineThatLeftTheDiffIsStillShown) {
     EXPECT_EQ(view().drafts()[0].path, "a.txt");
 }
 
+// A note whose line is not drawn (its hunk marked reviewed, its file collapsed or shown rendered)
+// is listed where the line would be, headed by its line: it can be read, replied to, stepped to
+// with "n" and deleted there.
+TEST_F(Presentation, ANoteInAReviewedHunkACollapsedFileOrRenderedMarkdownIsListed) {
+    write_file(repo / "doc.md", "# Title\n\nOne paragraph.\n\nKept as is.\n");
+    two_files();
+    write_file(repo / "doc.md", "# Title\n\nAnother paragraph.\n\nKept as is.\n");
+    open(LocalSource{});
+    ASSERT_EQ(view().loaded()->files.size(), 3u);
+    const auto row_of = [&](const Row& wanted) {
+        const auto& rows = view().rows();
+        const auto at = std::find(rows.begin(), rows.end(), wanted);
+        EXPECT_NE(at, rows.end());
+        return static_cast<std::size_t>(at - rows.begin());
+    };
+    const auto note_on = [&](const Row& hunk, std::string_view body) {
+        const std::size_t at = row_of(hunk);
+        act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(at, cx); });
+        keys("c");
+        t.type(w, body);
+        t.run_until_parked();
+        keys("ctrl-enter");
+    };
+    note_on(Row{Row::Hunk{0, 0}}, "About line five");
+    keys("m");
+    note_on(Row{Row::Hunk{2, 0}}, "About the paragraph");
+    ASSERT_EQ(view().drafts().size(), 2u);
+    keys("m");
+    ASSERT_TRUE(view().state().layout().rendered_markdown());
+    EXPECT_TRUE(shows("Rendered \u00b7 1 changed block \u00b7 m for source"));
+    EXPECT_TRUE(shows("About the paragraph"));
+    EXPECT_TRUE(shows("Discussion on doc.md at old line 3"));
+
+    // a.txt's hunk marked reviewed: its header, then the note.
+    const std::size_t hunk = row_of(Row{Row::Hunk{0, 0}});
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(hunk, cx); });
+    keys("a");
+    const std::size_t folded = row_of(Row{Row::ReviewedHunk{0, 0}});
+    ASSERT_LT(folded + 1, view().rows().size());
+    EXPECT_TRUE(view().rows()[folded + 1].as<Row::Thread>());
+    EXPECT_TRUE(shows("About line five"));
+    EXPECT_TRUE(shows("Discussion on a.txt at old line 5"));
+
+    // a.txt collapsed as well: the note stays under its header, and "n" steps onto it.
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+        v.state().toggle_collapsed_at(0);
+        cx.notify();
+    });
+    ASSERT_EQ(view().state().row_model().collapsed(), std::set<std::string>{"a.txt"});
+    ASSERT_TRUE(view().rows().at(1).as<Row::Thread>());
+    EXPECT_TRUE(shows("About line five"));
+    act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(0, cx); });
+    keys("n");
+    EXPECT_EQ(view().active(), 1u);
+    // A reply written there is shown there too.
+    keys("c");
+    EXPECT_TRUE(view().rows().at(2).as<Row::CommentEditor>());
+    t.type(w, "And a second thought");
+    t.run_until_parked();
+    keys("ctrl-enter");
+    ASSERT_EQ(view().drafts().size(), 3u);
+    EXPECT_EQ(view().drafts()[2].side, "LEFT");
+    EXPECT_EQ(view().drafts()[2].line, 5u);
+    EXPECT_TRUE(shows("And a second thought"));
+    // Deleting both takes the collapsed file's notes out of what counts.
+    for (int i = 0; i < 2; ++i) {
+        auto remove = t.find_text(w, "Delete");
+        ASSERT_FALSE(remove.empty());
+        t.click(w, remove[0].bounds.center());
+        t.run_until_parked();
+    }
+    ASSERT_EQ(view().drafts().size(), 1u);
+    EXPECT_EQ(view().drafts()[0].path, "doc.md");
+    EXPECT_FALSE(view().rows().at(1).as<Row::Thread>());
+}
+
 } // namespace
 
 namespace {

@@ -178,6 +178,34 @@ TEST_F(Autotest, a_note_on_a_committed_hunk_stays_in_sight) {
     EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
 }
 
+// A note on the rendered Markdown file stays on screen and a click reaches it, with the file
+// rendered, then collapsed, then with its hunk marked reviewed.
+TEST_F(Autotest, a_note_stays_in_sight_in_rendered_collapsed_or_reviewed_markdown) {
+    reviewer_project(scratch.path());
+    const fs::path noted = scratch / "noted.json", reviewed = scratch / "reviewed.json";
+    auto outcome =
+        run({"proj"},
+            "activate; wait:1500; keys:ctrl-alt-g; wait:2500; click:Unstaged (3); wait:2500; "
+            "keys:]; wait:100; keys:c; wait:300; type:Why fast; wait:200; keys:ctrl-enter; "
+            "wait:300; dump:" +
+                noted.string() + "; click:All changes; wait:3000; click:Why fast; shot:" +
+                (scratch / "rendered.png").string() +
+                "; keys:,; wait:300; click:Collapse files; wait:500; click:Why fast; shot:" +
+                (scratch / "collapsed.png").string() +
+                "; keys:,; wait:300; click:Expand files; wait:500; click:Why fast; keys:]; "
+                "wait:100; keys:a; wait:500; click:Why fast; shot:" +
+                (scratch / "reviewed.png").string() + "; dump:" + reviewed.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto n = dump(noted)["reviews"][0];
+    EXPECT_EQ(n["active_file"], "README.md") << n.dump();
+    auto r = dump(reviewed)["reviews"][0];
+    EXPECT_EQ(r["title"], "Uncommitted changes");
+    EXPECT_EQ(r["reviewed_hunks"], 1) << r.dump();
+    EXPECT_EQ(r["active_file"], "README.md") << "the click landed on the note: " << r.dump();
+}
+
 // The staged rename is one renamed file with its one changed line, the old path shown.
 TEST_F(Autotest, a_staged_rename_shows_only_its_changed_line) {
     reviewer_project(scratch.path());
