@@ -726,7 +726,9 @@ std::vector<DiffHunk> gutter_hunks(std::string_view text) {
     return records;
 }
 
-std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
+namespace {
+
+std::string patch_header(const FileDiff& file) {
     std::string path = file.new_path ? *file.new_path : file.old_path.value_or("");
     // A renamed or copied file's hunk changes the new file alone.
     std::string old_name = (file.rename || file.copy || !file.old_path) ? path : *file.old_path;
@@ -742,6 +744,10 @@ std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
         out += "deleted file mode " + file.old_mode.value_or("100644") + "\n+++ /dev/null\n";
     else
         out += side_line("+++ ", "b/", path);
+    return out;
+}
+
+void append_hunk(const Hunk& hunk, std::string& out) {
     out += "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_count) + " +" +
            std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) + " @@\n";
     for (const DiffLine& line : hunk.lines) {
@@ -753,6 +759,20 @@ std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
         if (line.no_newline)
             out += "\\ No newline at end of file\n";
     }
+}
+
+} // namespace
+
+std::string hunk_patch(const FileDiff& file, const Hunk& hunk) {
+    std::string out = patch_header(file);
+    append_hunk(hunk, out);
+    return out;
+}
+
+std::string hunks_patch(const FileDiff& file) {
+    std::string out = patch_header(file);
+    for (const Hunk& hunk : file.hunks)
+        append_hunk(hunk, out);
     return out;
 }
 

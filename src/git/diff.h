@@ -91,6 +91,8 @@ std::vector<DiffHunk> gutter_hunks(std::string_view text);
 // A patch for `hunk` of `file` alone, for git apply: the file's own mode, names quoted as git
 // quotes them.
 std::string hunk_patch(const FileDiff& file, const Hunk& hunk);
+// One patch of every hunk of `file` under one header, as `hunk_patch` writes it.
+std::string hunks_patch(const FileDiff& file);
 
 // Runs git's diff of `first` against `second` (or the working tree) in `repo` with `context`
 // lines; the text, or the git error.

@@ -27,6 +27,22 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     }
     if (!loaded() || active() >= rows().size())
         return;
+    if (const auto* rendered = rows()[active()].as<Row::Rendered>()) {
+        // Notes sit on lines of the source: the file is shown as text, at its first open hunk.
+        const std::size_t file = rendered->file;
+        state_.layout().set_rendered_markdown(false);
+        rebuild_rows();
+        bool found = false;
+        for (std::size_t i = 0; i < rows().size() && !found; ++i)
+            if (const auto* hunk = rows()[i].as<Row::Hunk>(); hunk && hunk->file == file) {
+                state_.row_model().set_active(i);
+                found = true;
+            }
+        if (!found) {
+            cx.notify();
+            return;
+        }
+    }
     std::optional<CommentTarget> target =
         comment_target(rows(), active(), *loaded(), state_.layout().shows_unified());
     if (!target)

@@ -157,9 +157,11 @@ public:
     const std::optional<gui::Entity<editor::Editor>>& commit_editor() const {
         return commit_editor_;
     }
-    // Stages (unstaged side) or unstages (staged side) one file, or one of its hunks.
+    // Stages (unstaged side) or unstages (staged side) one file, one of its hunks, or all its
+    // hunks (`EVERY_HUNK`).
     void apply_index(std::size_t file, std::optional<std::size_t> hunk, gui::Context<DiffView>& cx);
-    // The staging actions: act on the active hunk or file when the shown side allows it.
+    // The staging actions: act on the active hunk or file when the shown side allows it; the hunk
+    // actions take every hunk of a rendered Markdown file.
     void stage_hunk(gui::Context<DiffView>& cx);
     void unstage_hunk(gui::Context<DiffView>& cx);
     void stage_file(gui::Context<DiffView>& cx);
@@ -170,7 +172,8 @@ public:
     void commit_staged(gui::Context<DiffView>& cx);
     // Serves the commit editor's submit and cancel requests (at render).
     void serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx);
-    // Throws the active hunk of the working tree away (local and baseline diffs).
+    // Throws the active hunk of the working tree away (local and baseline diffs); every hunk of a
+    // rendered Markdown file.
     void revert_hunk(gui::Context<DiffView>& cx);
     // Takes back the newest stage, unstage or revert.
     void undo_change(gui::Context<DiffView>& cx);

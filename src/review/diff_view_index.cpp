@@ -92,14 +92,18 @@ void DiffView::apply_index(std::size_t file, std::optional<std::size_t> hunk,
 void DiffView::stage_hunk(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(false))
         return;
-    if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
+    if (std::optional<std::size_t> file = rendered_file(rows(), active()))
+        apply_index(*file, EVERY_HUNK, cx);
+    else if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
         apply_index(at->file, at->hunk, cx);
 }
 
 void DiffView::unstage_hunk(gui::Context<DiffView>& cx) {
     if (index_side(source()) != std::optional(true))
         return;
-    if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
+    if (std::optional<std::size_t> file = rendered_file(rows(), active()))
+        apply_index(*file, EVERY_HUNK, cx);
+    else if (std::optional<HunkIndex> at = active_hunk(rows(), active()))
         apply_index(at->file, at->hunk, cx);
 }
 
@@ -227,28 +231,33 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
     if (!loaded())
         return;
     std::optional<HunkIndex> at = active_hunk(rows(), active());
+    // A rendered Markdown file stands for all its hunks.
+    const std::optional<std::size_t> rendered = rendered_file(rows(), active());
+    if (rendered)
+        at = HunkIndex{*rendered, EVERY_HUNK};
+    const bool every = rendered.has_value();
     if (!at || at->file >= loaded()->files.size() ||
-        at->hunk >= loaded()->files[at->file].hunks.size()) {
+        (every ? loaded()->files[at->file].hunks.empty()
+               : at->hunk >= loaded()->files[at->file].hunks.size())) {
         state_.push_event(Notice{std::string(MOVE_ONTO_HUNK), true});
         flush_events(cx);
         return;
     }
     const git::diff::FileDiff& file = loaded()->files[at->file];
-    const git::diff::Hunk& hunk = file.hunks[at->hunk];
-    std::string patch = git::diff::hunk_patch(file, hunk);
-    const std::string* stored = loaded()->hunk_key(at->file, at->hunk);
-    std::string key =
-        stored ? *stored
-               : progress::hunk_key_at(progress::file_path(file), hunk.lines, hunk.old_start);
+    std::string patch =
+        every ? git::diff::hunks_patch(file) : git::diff::hunk_patch(file, file.hunks[at->hunk]);
+    std::vector<std::string> keys = file_hunk_keys(*loaded(), at->file);
+    if (!every)
+        keys = {std::move(keys[at->hunk])};
+    const std::size_t hunks = keys.size();
     const std::uint64_t kept = state_.begin_index_operation();
     run_index_step(
         cx,
         [root = *root(), patch = std::move(patch), path = progress::file_path(file),
-         checkout = loaded()->checkout]() mutable {
-            return revert_step(root, std::move(patch), path, checkout);
-        },
-        [kept, key = std::move(key)](DiffView& view, Result<git::undo::Undo> result,
-                                     gui::Context<DiffView>& c) {
+         checkout = loaded()->checkout,
+         hunks]() mutable { return revert_step(root, std::move(patch), path, checkout, hunks); },
+        [kept, keys = std::move(keys)](DiffView& view, Result<git::undo::Undo> result,
+                                       gui::Context<DiffView>& c) {
             if (!view.state_.end_index_operation(kept))
                 return;
             if (!result) {
@@ -256,8 +265,10 @@ void DiffView::revert_hunk(gui::Context<DiffView>& cx) {
                     Notice{std::string(REVERT_FAILED) + result.error().message(), true});
                 return;
             }
-            view.state_.row_model().update_progress(
-                [&](progress::Progress& progress) { progress.hunks.erase(key); });
+            view.state_.row_model().update_progress([&](progress::Progress& progress) {
+                for (const std::string& key : keys)
+                    progress.hunks.erase(key);
+            });
             view.record_undo(std::move(*result));
             view.refresh(c);
         });

@@ -9,10 +9,12 @@
 namespace kiv::review::diff_view {
 
 Result<git::undo::Undo> revert_step(const fs::path& root, std::string patch, std::string_view path,
-                                    const git::undo::Checkout& loaded_checkout) {
+                                    const git::undo::Checkout& loaded_checkout, std::size_t hunks) {
     git::WorktreeOperation held = TRY(git::WorktreeOperation::acquire(root));
     TRY(loaded_checkout.check(root));
-    std::string message = "Reverted a hunk in " + std::string(path);
+    std::string message = (hunks > 1 ? "Reverted " + std::to_string(hunks) + " hunks in "
+                                     : std::string("Reverted a hunk in ")) +
+                          std::string(path);
     git::undo::Checkout checkout = git::undo::Checkout::capture(root);
     TRY(git::undo::apply(root, patch, true, false));
     return git::undo::Undo{std::move(patch), std::move(message), std::move(checkout), false, false};
@@ -65,15 +67,8 @@ void DiffViewState::accept_file_hunks(std::size_t f) {
     if (f >= loaded()->files.size())
         return;
     // A rendered file shows all its hunks as one: they are marked, or reopened, together.
-    const git::diff::FileDiff& file = loaded()->files[f];
-    const std::string& path = progress::file_path(file);
-    std::vector<std::string> keys;
-    for (std::size_t h = 0; h < file.hunks.size(); ++h) {
-        const std::string* stored = loaded()->hunk_key(f, h);
-        keys.push_back(
-            stored ? *stored
-                   : progress::hunk_key_at(path, file.hunks[h].lines, file.hunks[h].old_start));
-    }
+    const std::string& path = progress::file_path(loaded()->files[f]);
+    const std::vector<std::string> keys = file_hunk_keys(*loaded(), f);
     row_model_.update_progress([&](progress::Progress& progress) {
         const bool all = std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
             return progress.hunks.contains(k);

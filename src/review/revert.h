@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "git/undo.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,10 +19,11 @@ inline constexpr std::string_view CHANGE_UNDONE = "Change undone";
 inline constexpr std::string_view UNDO_DOES_NOT_APPLY =
     "Undo could not be applied to the current contents. Your later edits are unchanged";
 
-// Reverses `patch` (one hunk of `path`) in the working tree of `root`, provided HEAD and the
+// Reverses `patch` (`hunks` hunks of `path`) in the working tree of `root`, provided HEAD and the
 // branch are still those of `loaded_checkout`; the record that re-applies it.
 Result<git::undo::Undo> revert_step(const fs::path& root, std::string patch, std::string_view path,
-                                    const git::undo::Checkout& loaded_checkout);
+                                    const git::undo::Checkout& loaded_checkout,
+                                    std::size_t hunks = 1);
 
 // Takes back the change `record` describes, provided HEAD and the branch are those it was made on.
 Status undo_step(const fs::path& root, const git::undo::Undo& record);

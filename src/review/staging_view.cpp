@@ -25,12 +25,35 @@ std::optional<std::size_t> active_file(std::span<const Row> rows, std::size_t ac
     return rows[active].file();
 }
 
+std::optional<std::size_t> rendered_file(std::span<const Row> rows, std::size_t active) {
+    if (active >= rows.size())
+        return std::nullopt;
+    const auto* rendered = rows[active].as<Row::Rendered>();
+    return rendered ? std::optional(rendered->file) : std::nullopt;
+}
+
+std::vector<std::string> file_hunk_keys(const Loaded& loaded, std::size_t f) {
+    std::vector<std::string> keys;
+    if (f >= loaded.files.size())
+        return keys;
+    const git::diff::FileDiff& file = loaded.files[f];
+    const std::string& path = progress::file_path(file);
+    for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+        const std::string* stored = loaded.hunk_key(f, h);
+        keys.push_back(
+            stored ? *stored
+                   : progress::hunk_key_at(path, file.hunks[h].lines, file.hunks[h].old_start));
+    }
+    return keys;
+}
+
 Result<std::string> staging_patch(const git::staging::File& file, std::optional<std::size_t> hunk) {
     if (!hunk)
         return file.patch;
     if (file.diff.binary || file.submodule || file.hunk_ranges.empty())
         return fail(std::string(STAGE_WHOLE_FILE));
-    if (*hunk >= file.hunk_ranges.size())
+    const bool every = *hunk == EVERY_HUNK;
+    if (!every && *hunk >= file.hunk_ranges.size())
         return fail(std::string(HUNK_GONE));
     const std::string_view patch = file.patch;
     const std::string_view header = patch.substr(0, std::min(file.header_len, patch.size()));
@@ -62,10 +85,14 @@ Result<std::string> staging_patch(const git::staging::File& file, std::optional<
         }
         at = end;
     }
-    const git::diff::ByteRange range = file.hunk_ranges[*hunk];
-    if (range.start > range.end || range.end > patch.size())
-        return fail(std::string(HUNK_GONE));
-    out.append(patch.substr(range.start, range.end - range.start));
+    const std::size_t first = every ? 0 : *hunk;
+    const std::size_t end = every ? file.hunk_ranges.size() : *hunk + 1;
+    for (std::size_t h = first; h < end; ++h) {
+        const git::diff::ByteRange range = file.hunk_ranges[h];
+        if (range.start > range.end || range.end > patch.size())
+            return fail(std::string(HUNK_GONE));
+        out.append(patch.substr(range.start, range.end - range.start));
+    }
     return out;
 }
 
@@ -93,8 +120,11 @@ Result<git::undo::Undo> apply_index_step(const fs::path& root, const Loaded& loa
             return fail(std::string(WORKING_FILE_CHANGED));
     }
     std::string patch = TRY(staging_patch(file, hunk));
-    const std::string message = std::string(staged ? "Unstaged" : "Staged") +
-                                (hunk ? " hunk in " : " file ") + progress::file_path(file.diff);
+    std::string what = hunk ? " hunk in " : " file ";
+    if (hunk == EVERY_HUNK && file.hunk_ranges.size() > 1)
+        what = " " + std::to_string(file.hunk_ranges.size()) + " hunks in ";
+    const std::string message =
+        std::string(staged ? "Unstaged" : "Staged") + what + progress::file_path(file.diff);
     git::undo::Checkout checkout = git::undo::Checkout::capture(root);
     TRY(git::undo::apply(root, patch, staged, true));
     return git::undo::Undo{std::move(patch), message, std::move(checkout), !staged, true};

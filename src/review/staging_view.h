@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::review::diff_view {
 
@@ -36,14 +38,23 @@ inline constexpr std::string_view ENTER_MESSAGE = "Enter a commit message";
 inline constexpr std::string_view STAGE_FIRST = "Stage changes before committing";
 inline constexpr std::string_view UNDO_AVAILABLE = ". Undo is available.";
 
+// A hunk index that stands for every hunk of the file: a rendered Markdown file shows its hunks as
+// one, and the keys of a hunk take them all there.
+inline constexpr std::size_t EVERY_HUNK = std::numeric_limits<std::size_t>::max();
+
 // The hunk that holds the active row: walks up from it past threads and editors, stopping at a
 // file header, so that a file never borrows a hunk of the file above.
 std::optional<HunkIndex> active_hunk(std::span<const Row> rows, std::size_t active);
 // The file of the active row when that row belongs to one file (no clamping).
 std::optional<std::size_t> active_file(std::span<const Row> rows, std::size_t active);
+// The file of the active row when that row is a rendered Markdown file.
+std::optional<std::size_t> rendered_file(std::span<const Row> rows, std::size_t active);
 
-// The patch that stages or unstages `file` whole (no hunk) or one of its hunks. A hunk's patch
-// drops the mode lines of the header: staging a hunk never stages a mode change.
+// The review key of each hunk of file `f` of `loaded`, in hunk order.
+std::vector<std::string> file_hunk_keys(const Loaded& loaded, std::size_t f);
+
+// The patch that stages or unstages `file` whole (no hunk), one of its hunks or `EVERY_HUNK`. A
+// hunk's patch drops the mode lines of the header: staging a hunk never stages a mode change.
 Result<std::string> staging_patch(const git::staging::File& file, std::optional<std::size_t> hunk);
 
 // Stages (unstaged side) or unstages (`staged` side) entry `file` of the shown side of

@@ -168,12 +168,20 @@ std::optional<std::size_t> symbol_row(std::span<const Row> rows, const Loaded* l
     if (!loaded)
         return std::nullopt;
     const std::optional<std::string> current = symbol_at(rows, loaded, active);
-    auto candidate = [&](std::size_t i) {
-        const auto* hunk = rows[i].as<Row::Hunk>();
-        if (!hunk)
-            return false;
-        auto found = loaded->symbols.find({hunk->file, hunk->hunk});
+    auto differs = [&](std::size_t file, std::size_t hunk) {
+        auto found = loaded->symbols.find({file, hunk});
         return found != loaded->symbols.end() && (!current || found->second != *current);
+    };
+    auto candidate = [&](std::size_t i) {
+        if (const auto* hunk = rows[i].as<Row::Hunk>())
+            return differs(hunk->file, hunk->hunk);
+        // A rendered Markdown file stands for its hunks.
+        if (const auto* rendered = rows[i].as<Row::Rendered>();
+            rendered && rendered->file < loaded->files.size())
+            for (std::size_t h = 0; h < loaded->files[rendered->file].hunks.size(); ++h)
+                if (differs(rendered->file, h))
+                    return true;
+        return false;
     };
     if (direction == Direction::Forward) {
         for (std::size_t i = active + 1; i < rows.size(); ++i)

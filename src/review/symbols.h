@@ -36,7 +36,8 @@ SymbolResult compute_symbols(const fs::path& root, const DiffSource& source,
 // hunk without one.
 std::optional<std::string> symbol_at(std::span<const Row> rows, const Loaded* loaded,
                                      std::size_t row);
-// The next (or previous) hunk header after `active` whose symbol differs from the active one's.
+// The next (or previous) hunk header after `active` whose symbol differs from the active one's;
+// a rendered Markdown file counts with the symbols of its hunks.
 std::optional<std::size_t> symbol_row(std::span<const Row> rows, const Loaded* loaded,
                                       std::size_t active, Direction direction);
 

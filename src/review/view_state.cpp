@@ -363,7 +363,9 @@ void DiffViewState::reveal_file(std::size_t file) {
 void DiffViewState::reveal_hunk(std::size_t file, std::size_t hunk) {
     reveal_first(file, [&](const Row& row) {
         const auto* header = row.as<Row::Hunk>();
-        return header && header->file == file && header->hunk == hunk;
+        const auto* rendered = row.as<Row::Rendered>();
+        return (header && header->file == file && header->hunk == hunk) ||
+               (rendered && rendered->file == file);
     });
 }
 

@@ -149,7 +149,8 @@ public:
     void toggle_collapsed_at(std::size_t row);
     // A press on a file of the file list: expands it and scrolls its header to the top.
     void reveal_file(std::size_t file);
-    // A press on an entry of the symbols list: expands its file and scrolls its hunk to the top.
+    // A press on an entry of the symbols list: expands its file and scrolls its hunk (or the
+    // rendered Markdown file that shows it) to the top.
     void reveal_hunk(std::size_t file, std::size_t hunk);
     // Marks or unmarks the file of `path` reviewed and saves the progress.
     void toggle_file_reviewed(std::string_view path);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -534,28 +535,39 @@ TEST_F(Presentation, AMarkdownFileIsDrawnRenderedWithItsChangedBlocks) {
     EXPECT_TRUE(view().rows()[2].as<Row::Line>() || view().rows()[3].as<Row::Line>());
 }
 
-// The keys that step through hunks stop at a rendered Markdown file as at any other, and "a"
-// marks all its hunks reviewed at once (it then folds to them, as a reviewed hunk does).
-TEST_F(Presentation, HunkKeysReachARenderedMarkdownFile) {
+// A Markdown file of two changed paragraphs between two changed sources; the document's text
+// before and after.
+struct RenderedFixture {
+    std::string doc, changed_doc;
+};
+RenderedFixture rendered_between_sources(const fs::path& repo) {
     std::string code;
     for (int i = 1; i <= 12; ++i)
         code += "value_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-    std::string doc = "# Title\n\nOne paragraph.\n\n";
+    RenderedFixture f;
+    f.doc = "# Title\n\nOne paragraph.\n\n";
     for (int i = 1; i <= 10; ++i)
-        doc += "Filler " + std::to_string(i) + ".\n\n";
-    doc += "Last paragraph.\n";
+        f.doc += "Filler " + std::to_string(i) + ".\n\n";
+    f.doc += "Last paragraph.\n";
     write_file(repo / "a.py", code);
-    write_file(repo / "b.md", doc);
+    write_file(repo / "b.md", f.doc);
     write_file(repo / "c.py", code);
     commit_all(repo, "first");
     std::string changed = code;
     changed.replace(changed.find("value_6 = 6"), 11, "value_6 = 60");
     write_file(repo / "a.py", changed);
     write_file(repo / "c.py", changed);
-    std::string changed_doc = doc;
-    changed_doc.replace(changed_doc.find("One paragraph."), 14, "First paragraph.");
-    changed_doc.replace(changed_doc.find("Last paragraph."), 15, "Final paragraph.");
-    write_file(repo / "b.md", changed_doc);
+    f.changed_doc = f.doc;
+    f.changed_doc.replace(f.changed_doc.find("One paragraph."), 14, "First paragraph.");
+    f.changed_doc.replace(f.changed_doc.find("Last paragraph."), 15, "Final paragraph.");
+    write_file(repo / "b.md", f.changed_doc);
+    return f;
+}
+
+// The keys that step through hunks stop at a rendered Markdown file as at any other, and "a"
+// marks all its hunks reviewed at once (it then folds to them, as a reviewed hunk does).
+TEST_F(Presentation, HunkKeysReachARenderedMarkdownFile) {
+    rendered_between_sources(repo);
     open(LocalSource{});
     ASSERT_EQ(view().loaded()->files[1].hunks.size(), 2u);
     auto active_row = [&] { return view().rows()[view().active()]; };
@@ -761,6 +773,122 @@ TEST_F(Presentation, TheStagingStripAndTheCommitPanel) {
     settle();
     EXPECT_EQ(kiv::test::git(repo, {"log", "-1", "--format=%s"}), "Stage one file\n");
     EXPECT_TRUE(shows("Stage files or hunks to commit."));
+}
+
+// On a rendered Markdown file the keys that stage, unstage and revert a hunk take every hunk of
+// the file, and each can be undone.
+TEST_F(Presentation, StagingKeysAndRevertTakeEveryHunkOfARenderedMarkdownFile) {
+    const RenderedFixture f = rendered_between_sources(repo);
+    auto on_rendered = [&] {
+        for (std::size_t i = 0; i < view().rows().size(); ++i)
+            if (view().rows()[i].as<Row::Rendered>()) {
+                act([&](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) {
+                    v.set_active(i, cx);
+                });
+                return true;
+            }
+        return false;
+    };
+    auto git = [&](std::initializer_list<std::string> args) { return kiv::test::git(repo, args); };
+    auto last_notice = [&] {
+        const std::vector<std::string> all = notices();
+        return all.empty() ? std::string() : all.back();
+    };
+
+    // The staging sides open on the source: "m" renders.
+    open(IndexSource{false});
+    keys("m");
+    ASSERT_TRUE(on_rendered());
+    keys("shift-a");
+    settle();
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "b.md\n");
+    const std::string cached = git({"diff", "--cached"});
+    EXPECT_NE(cached.find("+First paragraph."), std::string::npos) << cached;
+    EXPECT_NE(cached.find("+Final paragraph."), std::string::npos) << cached;
+    EXPECT_EQ(last_notice(), "Staged 2 hunks in b.md. Undo is available.");
+
+    open(IndexSource{true});
+    keys("m");
+    ASSERT_TRUE(on_rendered());
+    keys("u");
+    settle();
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(last_notice(), "Unstaged 2 hunks in b.md. Undo is available.");
+
+    open(LocalSource{});
+    ASSERT_TRUE(on_rendered());
+    keys("x");
+    settle();
+    EXPECT_EQ(kiv::test::read_file(repo / "b.md"), f.doc);
+    const std::string left = git({"diff", "--name-only"});
+    EXPECT_NE(left.find("a.py"), std::string::npos) << "the sources are left alone: " << left;
+    EXPECT_NE(left.find("c.py"), std::string::npos) << left;
+    EXPECT_EQ(last_notice(), "Reverted 2 hunks in b.md. Undo is available.");
+    keys("ctrl-z");
+    settle();
+    EXPECT_EQ(kiv::test::read_file(repo / "b.md"), f.changed_doc);
+    for (const std::string& n : notices())
+        EXPECT_NE(n, "Move onto a hunk first (] and [)");
+
+    // The file's own key stages the file there as well.
+    open(IndexSource{false});
+    keys("m");
+    ASSERT_TRUE(on_rendered());
+    keys("shift-s");
+    settle();
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "b.md\n");
+    EXPECT_EQ(last_notice(), "Staged file b.md. Undo is available.");
+}
+
+// The other keys of the active hunk on a rendered Markdown file: each acts on the file.
+TEST_F(Presentation, TheKeysOfTheActiveHunkActOnARenderedMarkdownFile) {
+    rendered_between_sources(repo);
+    struct Case {
+        const char* key;
+        std::function<void(const DiffView&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"d",
+         [](const DiffView& v) {
+             ASSERT_TRUE(v.result());
+             EXPECT_EQ(v.result()->file, 1u);
+         }},
+        // The source is shown and the note opens on the file's first changed line.
+        {"c",
+         [](const DiffView& v) {
+             ASSERT_TRUE(v.state().composing());
+             EXPECT_EQ(v.state().composing()->anchor.path, "b.md");
+             EXPECT_EQ(v.state().composing()->anchor.line, 3u);
+             EXPECT_FALSE(v.state().layout().rendered_markdown());
+         }},
+        // Last: a file marked reviewed folds away.
+        {"v",
+         [](const DiffView& v) {
+             EXPECT_TRUE(v.state().row_model().reviewed_files().contains("b.md"));
+         }},
+    };
+    // Its heading is the file's symbol: symbol steps and the symbols list reach it too.
+    open(LocalSource{});
+    auto on_rendered = [&] {
+        return view().rows()[view().active()].as<Row::Rendered>() != nullptr;
+    };
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(1, cx); });
+    ASSERT_TRUE(view().rows()[1].as<Row::Hunk>());
+    keys("ctrl-]");
+    EXPECT_TRUE(on_rendered()) << "ctrl-] from the first source";
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>& cx) { v.set_active(0, cx); });
+    act([](DiffView& v, gui::Window&, gui::Context<DiffView>&) { v.state().reveal_hunk(1, 1); });
+    EXPECT_TRUE(on_rendered()) << "a press on the file's symbol";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        open(LocalSource{});
+        keys("] ]");
+        ASSERT_TRUE(view().rows()[view().active()].as<Row::Rendered>());
+        keys(c.key);
+        c.check(view());
+        for (const std::string& n : notices())
+            EXPECT_NE(n, "Move onto a hunk first (] and [)");
+    }
 }
 
 TEST_F(Presentation, TheSymbolsPanelGroupsHunksByFile) {

@@ -280,6 +280,42 @@ TEST_F(Autotest, the_hunk_keys_reach_the_rendered_markdown_file) {
         << at_once["toasts"].dump();
 }
 
+// On the rendered Markdown file the keys that stage, unstage and revert a hunk act on the file:
+// the index and the working tree show it once the program has quit.
+TEST_F(Autotest, the_staging_keys_and_revert_act_on_the_rendered_markdown_file) {
+    const fs::path project = reviewer_project(scratch.path());
+    const std::string committed = test::git(project, {"show", "HEAD:README.md"});
+    const fs::path staged = scratch / "staged.json", unstaged = scratch / "unstaged.json",
+                   reverted = scratch / "reverted.json";
+    // The staging sides show Markdown as source: "m" renders it, and "] [" lands on it.
+    auto outcome = run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2500; keys:m; "
+                                 "wait:500; keys:] [; wait:200; keys:shift-a; wait:2500; dump:" +
+                                     staged.string() +
+                                     "; click:Next commit (2); wait:2500; keys:m; wait:500; "
+                                     "keys:] [; wait:200; keys:u; wait:2500; dump:" +
+                                     unstaged.string() +
+                                     "; click:All changes; wait:3000; keys:] [; wait:200; "
+                                     "keys:x; wait:2500; dump:" +
+                                     reverted.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+    auto s = dump(staged)["reviews"][0];
+    EXPECT_EQ(s["undo"], "Staged hunk in README.md") << s.dump();
+    auto u = dump(unstaged)["reviews"][0];
+    EXPECT_EQ(u["undo"], "Unstaged hunk in README.md") << u.dump();
+    EXPECT_EQ(files_of(u), std::vector<std::string>{"src/json/util.py"}) << u.dump();
+    auto d = dump(reverted);
+    EXPECT_EQ(d["reviews"][0]["undo"], "Reverted a hunk in README.md") << d["reviews"][0].dump();
+    EXPECT_FALSE(has_toast(d, "Move onto a hunk first (] and [)")) << d["toasts"].dump();
+
+    EXPECT_EQ(test::read_file(project / "README.md"), committed);
+    EXPECT_EQ(test::git(project, {"diff", "--cached", "--name-only", "--", "README.md"}), "");
+    EXPECT_EQ(test::git(project, {"diff", "--name-only"}),
+              "src/json/decoder.py\nsrc/json/encoder.py\n")
+        << "only the Markdown file was taken back";
+}
+
 // The comment editor wraps a long line within its box, and the saved note keeps its lines.
 TEST_F(Autotest, the_comment_editor_wraps_and_the_note_keeps_its_lines) {
     reviewer_project(scratch.path());
