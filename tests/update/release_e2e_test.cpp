@@ -4,6 +4,7 @@
 // server, downloads, verifies and swaps it in and restarts into it with its window and its
 // unsaved buffer; the old copy is gone.
 #include "channel_fixture.h"
+#include "signing_keys.h"
 
 #include "support/process.h"
 #include "update/staged.h"
@@ -170,9 +171,113 @@ TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
                            {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
                            {"OUT", (scratch / "dist").string()}});
     EXPECT_NE(outcome.status, 0);
-    EXPECT_NE(outcome.err.find("does not match KIV_UPDATE_PUBLIC_KEY"), std::string::npos)
+    EXPECT_NE(outcome.err.find("the installed program would refuse it"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("does not match the pinned publisher key"), std::string::npos)
         << outcome.err;
     EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
+// A copy of the built program in a build folder of its own, as a build configured with
+// -DKIV_APP_IDENTIFIER=<identifier> stamps it.
+fs::path program_built_for(const fs::path& build, const std::string& identifier) {
+    fs::create_directories(build / "src/licenses");
+    fs::copy_file(KIV_BINARY_DIR "/kiv", build / "kiv");
+    fs::copy_file(KIV_BINARY_DIR "/kiv-loaded-libraries", build / "kiv-loaded-libraries");
+    fs::copy_file(KIV_BINARY_DIR "/src/licenses/third_party_notices.json.gz",
+                  build / "src/licenses/third_party_notices.json.gz");
+    spill(build / "stamp.sh", R"(. "$1/scripts/kiv-layout.sh"
+read -r size offset < <(stamp_extent "$2")
+{ printf 'kiv-stamp-1\0development\0%s\0\0\0\0%s\0' 0.1 "$3"; } > "$2.stamp"
+truncate -s "$size" "$2.stamp"
+dd if="$2.stamp" of="$2" bs="$size" seek="$offset" oflag=seek_bytes conv=notrunc status=none
+)");
+    const std::string stamp = "bash '" + (build / "stamp.sh").string() + "' '" KIV_SOURCE_DIR "' '" +
+                              (build / "kiv").string() + "' " + identifier;
+    EXPECT_EQ(std::system(stamp.c_str()), 0) << stamp;
+    return build / "kiv";
+}
+
+// What `make release` publishes is what the program accepts, whichever layout the publisher's
+// key has and whatever identifier the build was given: the program checks the laid-out release
+// itself before anything is published, and says what it would refuse.
+TEST_F(ReleaseUpdate, APublishedReleaseIsOneTheProgramAccepts) {
+    using kiv::test::SigningKey;
+    const fs::path program = program_built_for(scratch / "build", "com.acme.kiv");
+    const char* archive = "releases/7.1/kiv-7.1-linux-x86_64.tar.gz";
+    fs::path last_out;
+    std::string last_key;
+    for (auto layout : {SigningKey::Layout::PrimarySigns, SigningKey::Layout::SubkeySigns}) {
+        const bool subkey = layout == SigningKey::Layout::SubkeySigns;
+        SCOPED_TRACE(subkey ? "a signing subkey" : "a primary key that signs");
+        SigningKey key(layout);
+        const fs::path keys = scratch / (subkey ? "subkey" : "primary");
+        spill(keys / "public.asc", key.public_armored());
+        spill(keys / "secret.asc", key.secret_armored());
+        const fs::path out = keys / "dist";
+        auto made = script("release", {},
+                           {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"},
+                            {"KIV_UPDATE_PUBLIC_KEY", (keys / "public.asc").string()},
+                            {"KIV_SIGNING_KEY", (keys / "secret.asc").string()},
+                            {"KIV_RELEASE_EXECUTABLE", program.string()},
+                            {"KIV_VERSION", "7.1"},
+                            {"OUT", out.string()}});
+        ASSERT_FALSE(made.timed_out);
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto verified = kiv::updater::release::verify_signature(
+            key.public_armored(), slurp(out / "latest.json"),
+            slurp(out / "releases/7.1/manifest.json.sig"));
+        EXPECT_TRUE(verified) << verified.error().alternate();
+        EXPECT_EQ(slurp(out / "kiv-publisher.asc"), key.public_armored());
+        const fs::path unpacked = keys / "unpacked";
+        fs::create_directories(unpacked);
+        ASSERT_TRUE(kiv::updater::install::unpack(out / archive, unpacked));
+        EXPECT_EQ(json::parse(slurp(unpacked / "kiv/install.json"))["identifier"], "com.acme.kiv");
+        last_out = out;
+        last_key = key.secret_armored();
+    }
+
+    // The same check refuses a release whose metadata differs from what its executable holds,
+    // and names the value.
+    const fs::path doctored = scratch / "doctored";
+    fs::create_directories(doctored / "releases/7.1");
+    fs::copy(last_out / "releases/7.1/kiv-7.1-linux-x86_64.tar.gz", doctored / "unpacked.tar.gz");
+    fs::create_directories(doctored / "tree");
+    ASSERT_TRUE(kiv::updater::install::unpack(doctored / "unpacked.tar.gz", doctored / "tree"));
+    spill(doctored / "tree/kiv/install.json",
+          R"({"identifier": "org.example.kiv", "executable": "kiv", "version": "7.1", "build": "7.1"})");
+    ASSERT_EQ(std::system(("tar -czf '" + (doctored / archive).string() + "' -C '" +
+                           (doctored / "tree").string() + "' kiv")
+                              .c_str()),
+              0);
+    auto manifest = json::parse(slurp(last_out / "latest.json"));
+    const std::string bytes = slurp(doctored / archive);
+    manifest["platforms"]["linux-x86_64"]["sha256"] = kiv::test::sha256_hex(bytes);
+    manifest["platforms"]["linux-x86_64"]["size"] = bytes.size();
+    const std::string text = manifest.dump(2) + "\n";
+    spill(doctored / "latest.json", text);
+    kiv::testing::Command check;
+    check.program = (doctored / "tree/kiv/bin/kiv").string();
+    check.args = {"--check-release", doctored.string()};
+    check.env = env;
+    check.err = scratch / "check-stderr";
+    // Signed by the publisher of the last release, whose secret key the script was given.
+    spill(doctored / "secret.asc", last_key);
+    ASSERT_EQ(std::system(("rnp --homedir '" + doctored.string() + "' --keyfile '" +
+                           (doctored / "secret.asc").string() +
+                           "' --sign --detach --password '' --hash SHA256 '" +
+                           (doctored / "latest.json").string() + "' --output '" +
+                           (doctored / "releases/7.1/manifest.json.sig").string() +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    auto refused = kiv::testing::run_bounded(check, 60s);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("The installed program would refuse this release: Unexpected "
+                               "update bundle metadata: install.json has `identifier` "
+                               "\"org.example.kiv\" where \"com.acme.kiv\" is expected"),
+              std::string::npos)
+        << refused.err;
 }
 
 // A public release trusts the system's certificates: one that names its own file is not made.
@@ -260,7 +365,8 @@ TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
         SCOPED_TRACE(c.path);
         fs::remove_all(prefix());
         spill(prefix() / c.path, "#!/bin/sh\necho mine\n");
-        auto outcome = script("install", {(scratch / "missing.tar.gz").string()},
+        auto outcome = script("install",
+                              {(scratch / "missing.tar.gz").string(), (scratch / "key.asc").string()},
                               {{"PREFIX", prefix().string()}});
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.err.find(c.refusal), std::string::npos) << outcome.err;
@@ -316,7 +422,8 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
 
     const fs::path old_archive = scratch / "dist" / OLD / "releases" / OLD /
                                  (std::string("kiv-") + OLD + "-linux-x86_64.tar.gz");
-    auto installed = script("install", {old_archive.string()}, {{"PREFIX", prefix().string()}});
+    auto installed = script("install", {old_archive.string(), public_key.string()},
+                            {{"PREFIX", prefix().string()}});
     ASSERT_EQ(installed.status, 0) << installed.err;
     for (const char* part :
          {"lib/kiv/bin/kiv", "lib/kiv/bin/kiv.sig", "lib/kiv/install.json", "bin/kiv",
