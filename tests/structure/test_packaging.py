@@ -4,6 +4,7 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 SOURCE = pathlib.Path(os.environ.get("KIV_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
@@ -63,8 +64,17 @@ class Publisher:
         fingerprint = fingerprint.split(":")[0]
         if subkey_signs:
             self.gpg("--quick-add-key", fingerprint, "ed25519", "sign", "never")
+        self.user, self.fingerprint = user, fingerprint
         self.public_key = self.home / "public.asc"
         self.public_key.write_text(self.gpg("--armor", "--export", user))
+
+    def expire_signing_subkey(self):
+        """Lets the signing subkey expire a second from now; signatures made before stay."""
+        listing = self.gpg("--list-keys", "--with-colons", self.user)
+        subkey = listing.split("fpr:::::::::")[2].split(":")[0]
+        self.gpg("--quick-set-expire", self.fingerprint, "seconds=1", subkey)
+        time.sleep(2)
+        self.public_key.write_text(self.gpg("--armor", "--export", self.user))
 
     def gpg(self, *args):
         return subprocess.run(["gpg", "--homedir", str(self.home), "--batch", "--pinentry-mode",
@@ -157,11 +167,17 @@ class Install(unittest.TestCase):
                                         prefix=scratch / "prefix")
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertIn("Installed Kiv 1.2", done.stdout)
+            expiring = Publisher(scratch / "expiring", "expiring", subkey_signs=True)
+            (scratch / "expiring-release").mkdir()
+            expired = release_archive(scratch / "expiring-release", expiring)
+            expiring.expire_signing_subkey()
+            expiring.close()
             refusals = (
                 (release_archive(scratch, self.subkey, tamper=True), self.subkey.public_key,
                  "the executable was changed after it was signed"),
                 (release_archive(scratch, self.subkey), self.primary.public_key,
                  "it was not made by this key"),
+                (expired, expiring.public_key, "the signing key has expired"),
             )
             for archive, key, why in refusals:
                 with self.subTest(why):
