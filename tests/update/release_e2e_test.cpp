@@ -239,6 +239,19 @@ TEST_F(ReleaseUpdate, APublishedReleaseIsOneTheProgramAccepts) {
         fs::create_directories(unpacked);
         ASSERT_TRUE(kiv::updater::install::unpack(out / archive, unpacked));
         EXPECT_EQ(json::parse(slurp(unpacked / "kiv/install.json"))["identifier"], "com.acme.kiv");
+        // What installing needs without the source tree, and the libraries loaded only when an
+        // update needs them, with their packages.
+        for (const char* part : {"install", "share/kiv.desktop", "share/kiv.svg",
+                                 "share/licenses/third-party-notices.txt"}) {
+            std::error_code ec;
+            EXPECT_GT(fs::file_size(unpacked / "kiv" / part, ec), 0u) << part;
+            EXPECT_FALSE(ec) << part;
+        }
+        const std::string libraries = slurp(unpacked / "kiv/share/libraries");
+        for (const char* line :
+             {"libcurl.so.4 libcurl4\n", "librnp.so.0 librnp0\n", "libarchive.so.13 libarchive13\n",
+              "libQt6Core.so.6 libqt6core6\n"})
+            EXPECT_NE(libraries.find(line), std::string::npos) << line << libraries;
         last_out = out;
         last_key = key.secret_armored();
     }
