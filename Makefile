@@ -7,7 +7,7 @@ ARGS ?=
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 1800
 
-.PHONY: all setup configure build run test bench bench-release bench-diagram asan fuzz install release clean
+.PHONY: all setup configure build run test test-release bench bench-release bench-diagram asan fuzz install release clean
 
 all: build
 
@@ -31,6 +31,15 @@ run: configure
 test: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The release pipeline end to end, for each key layout: `make release` of two versions (one
+# Release build, in $(BUILD)/release-pipeline), `scripts/install ARCHIVE KEY`, and the installed
+# program updating itself by its automatic check in an X server. Its Release build would not fit
+# the suite's time limit per test on a clean clone, so it runs here, after `make test`.
+test-release: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kiv release_update_e2e_tests
+	KIV_TEST_RELEASE_PIPELINE=1 JOBS=$(JOBS) $(BUILD)/tests/update/release_update_e2e_tests \
+	  --gtest_filter='ReleaseUpdate.MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher'
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -13,6 +13,7 @@
 #include "sys/log.h"
 #include "sys/signals.h"
 #include "testing/corvane_visible.h"
+#include "update/release_check.h"
 #include "update/session_file.h"
 #include "workspace/loading.h"
 
@@ -79,6 +80,17 @@ std::optional<int> answer_informational(const std::vector<std::string>& args) {
     }
     if (has(args, "-V") || has(args, "--version")) {
         print(launch::version_line());
+        return 0;
+    }
+    // A publisher's release step: the release laid out in the folder, checked by this very
+    // program as an installed copy will check it.
+    if (has(args, "--check-release")) {
+        auto at = std::find(args.begin(), args.end(), "--check-release");
+        if (at + 1 == args.end())
+            fail_with("--check-release needs the folder the release is laid out in");
+        if (auto checked = updater::release::check_published(*(at + 1)); !checked)
+            fail_with("The installed program would refuse this release: " +
+                      checked.error().alternate());
         return 0;
     }
     if (has(args, "--init-config")) {

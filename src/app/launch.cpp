@@ -50,6 +50,7 @@ constexpr KnownOption kOptions[] = {
     {"--from-desktop", false},
     {"--corvane-visible-tests", false},
     {"--restore-update-session", true},
+    {"--check-release", true},
     {"--after-exit", true},
     {"--handed", true},
     {"--lock-fd", true},

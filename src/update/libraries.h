@@ -52,6 +52,11 @@ struct Curl {
     X(rnp_signature_get_type)                                                                      \
     X(rnp_signature_handle_destroy)                                                                \
     X(rnp_key_is_primary)                                                                          \
+    X(rnp_key_is_valid)                                                                            \
+    X(rnp_key_is_revoked)                                                                          \
+    X(rnp_key_is_expired)                                                                          \
+    X(rnp_key_allows_usage)                                                                        \
+    X(rnp_key_get_primary_fprint)                                                                  \
     X(rnp_key_handle_destroy)                                                                      \
     X(rnp_buffer_destroy)
 

@@ -85,6 +85,37 @@ std::string rnp_text(rnp_result_t code) {
     return s ? s : "OpenPGP error";
 }
 
+bool key_is(rnp_result_t (*query)(rnp_key_handle_t, bool*), rnp_key_handle_t key) {
+    bool yes = false;
+    return query(key, &yes) == RNP_SUCCESS && yes;
+}
+
+// Why a key of the pinned block may not sign an update; none when it may. The rule is the usual
+// OpenPGP one: the primary key itself, or a subkey bound to it by a valid binding signature,
+// usable now (neither expired nor revoked, its primary key neither) and flagged for signing. A
+// publisher whose primary key only certifies and whose subkey signs is thus accepted; a subkey
+// that merely sits in the block without a valid binding to its primary key is not.
+std::optional<Error> unusable_signer(rnp_key_handle_t key) {
+    const bool primary = key_is(pgp().rnp_key_is_primary, key);
+    if (!primary) {
+        char* owner = nullptr;
+        if (pgp().rnp_key_get_primary_fprint(key, &owner) != RNP_SUCCESS || !owner)
+            return Error("made by a subkey that is not bound to the pinned key");
+        pgp().rnp_buffer_destroy(owner);
+    }
+    if (key_is(pgp().rnp_key_is_revoked, key))
+        return Error("the signing key is revoked");
+    if (key_is(pgp().rnp_key_is_expired, key))
+        return Error("the signing key has expired");
+    if (!key_is(pgp().rnp_key_is_valid, key))
+        return Error(primary ? "the pinned key is not valid (expired, revoked or badly self-signed)"
+                             : "made by a subkey that is not validly bound to the pinned key");
+    bool may_sign = false;
+    if (pgp().rnp_key_allows_usage(key, "sign", &may_sign) != RNP_SUCCESS || !may_sign)
+        return Error("the signing key is not allowed to sign");
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace {
@@ -275,17 +306,18 @@ Status verify_signature(std::string_view public_key, std::string_view data,
         pgp().rnp_buffer_destroy(h);
     }
     rnp_result_t status = pgp().rnp_op_verify_signature_get_status(first);
-    bool primary = false;
+    // Who made it, while the operation (which owns the key handle) is alive.
+    std::optional<Error> signer = Error("no pinned key made it");
     if (rnp_key_handle_t key = nullptr;
         pgp().rnp_op_verify_signature_get_key(first, &key) == RNP_SUCCESS && key) {
-        pgp().rnp_key_is_primary(key, &primary);
+        signer = unusable_signer(key);
         pgp().rnp_key_handle_destroy(key);
     }
     pgp().rnp_op_verify_destroy(op);
     if (type != "binary" || (hash != "SHA256" && hash != "SHA384" && hash != "SHA512"))
         return fail("Unsupported update signature");
-    if (status != RNP_SUCCESS || !primary)
-        return fail(Error(status != RNP_SUCCESS ? rnp_text(status) : "made by a subkey")
+    if (status != RNP_SUCCESS || signer)
+        return fail(Error(signer ? signer->message() : rnp_text(status))
                         .context("Update signature does not match the pinned publisher key"));
     return ok();
 }

@@ -83,8 +83,9 @@ Result<std::optional<Release>> accept_manifest(const Channel& channel, const Age
 // Fetches the manifest and accepts it.
 Result<std::optional<Release>> fetch_latest(const Channel& channel, const Version& current);
 
-// Verifies a detached binary OpenPGP signature over `data` with the primary key of the
-// armoured public key, with the manifest's sentences.
+// Verifies a detached binary OpenPGP signature over `data` with the armoured public key, with
+// the manifest's sentences: made by its primary key or by a signing subkey validly bound to it,
+// usable now. Everything the program checks is signed under this one rule.
 Status verify_signature(std::string_view public_key, std::string_view data,
                         std::string_view signature);
 

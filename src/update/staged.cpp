@@ -64,7 +64,8 @@ Status check_entry_path(std::string_view name) {
     return ok();
 }
 
-// Metadata values, compared exactly after surrounding blanks are dropped.
+// Metadata values, compared exactly after surrounding blanks are dropped. The cause names the
+// value that differs, for the log and for a publisher's release check.
 Status check_metadata(const fs::path& app, const release::Version& version) {
     std::error_code ec;
     std::string text = read_file(app / METADATA, ec);
@@ -72,7 +73,8 @@ Status check_metadata(const fs::path& app, const release::Version& version) {
         return fail(Error::os(ec.value()).context("Unexpected update bundle metadata"));
     auto parsed = parse_json_unique_keys(text);
     if (!parsed || !parsed->is_object())
-        return fail("Unexpected update bundle metadata");
+        return fail(Error(std::string(METADATA) + " is not a JSON object")
+                        .context("Unexpected update bundle metadata"));
     const std::string expected = version.text();
     const std::pair<const char*, std::string> wanted[] = {
         {"identifier", std::string(build::APP_IDENTIFIER)},
@@ -83,9 +85,12 @@ Status check_metadata(const fs::path& app, const release::Version& version) {
     for (const auto& [key, value] : wanted) {
         auto it = parsed->find(key);
         if (it == parsed->end() || !it->is_string())
-            return fail("Unexpected update bundle metadata");
-        if (trim(it->get<std::string>(), kJsonSpace) != value)
-            return fail("Unexpected update bundle metadata");
+            return fail(Error(std::string(METADATA) + " has no text `" + key + "`")
+                            .context("Unexpected update bundle metadata"));
+        if (std::string got = std::string(trim(it->get<std::string>(), kJsonSpace)); got != value)
+            return fail(Error(std::string(METADATA) + " has `" + key + "` \"" + got +
+                              "\" where \"" + value + "\" is expected")
+                            .context("Unexpected update bundle metadata"));
     }
     return ok();
 }
@@ -226,6 +231,17 @@ Result<Staged> Staged::prepare(const release::Channel& channel, release::Release
     return staged;
 }
 
+Status verify_release_folder(const release::Channel& channel, const fs::path& folder,
+                             const release::Version& version) {
+    const sys::FileStatus st = TRY(sys::file_status(folder / EXECUTABLE));
+    if (!st.is_regular() || (st.permissions & 0111) == 0)
+        return fail("Update binary is not executable");
+    if (auto update = signed_by_publisher(channel.public_key, folder); !update)
+        return fail(
+            std::move(update.error()).context("Update signature does not match the installed app"));
+    return check_metadata(folder, version);
+}
+
 Status Staged::verify() const {
     const sys::FileStatus st = TRY(sys::file_status(app / EXECUTABLE));
     if (!st.is_regular() || (st.permissions & 0111) == 0)
@@ -242,10 +258,7 @@ Status Staged::verify() const {
         return fail(
             std::move(installed.error())
                 .context("Automatic updates require an installation signed by the publisher"));
-    if (auto update = signed_by_publisher(channel.public_key, app); !update)
-        return fail(
-            std::move(update.error()).context("Update signature does not match the installed app"));
-    return check_metadata(app, version);
+    return verify_release_folder(channel, app, version);
 }
 
 Result<InstallerLock> Staged::install() const {

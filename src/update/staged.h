@@ -74,6 +74,11 @@ public:
     Result<InstallerLock> install() const;
 };
 
+// The checks an unpacked release folder passes before it replaces an installation: an
+// executable signed under the channel's key and the metadata of this program at `version`.
+Status verify_release_folder(const release::Channel& channel, const fs::path& folder,
+                             const release::Version& version);
+
 // Checks the archive's entries and extracts them into `into` in one pass; `into` must be empty.
 Status unpack(const fs::path& archive, const fs::path& into);
 

@@ -4,6 +4,7 @@
 // server, downloads, verifies and swaps it in and restarts into it with its window and its
 // unsaved buffer; the old copy is gone.
 #include "channel_fixture.h"
+#include "signing_keys.h"
 
 #include "support/process.h"
 #include "update/staged.h"
@@ -170,9 +171,133 @@ TEST_F(ReleaseUpdate, AReleaseSignedWithAnotherKeyIsRefused) {
                            {"KIV_RELEASE_EXECUTABLE", KIV_BINARY_DIR "/kiv"},
                            {"OUT", (scratch / "dist").string()}});
     EXPECT_NE(outcome.status, 0);
-    EXPECT_NE(outcome.err.find("does not match KIV_UPDATE_PUBLIC_KEY"), std::string::npos)
+    EXPECT_NE(outcome.err.find("the installed program would refuse it"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("does not match the pinned publisher key"), std::string::npos)
         << outcome.err;
     EXPECT_FALSE(fs::exists(scratch / "dist"));
+}
+
+// A copy of the built program in a build folder of its own, as a build configured with
+// -DKIV_APP_IDENTIFIER=<identifier> stamps it.
+fs::path program_built_for(const fs::path& build, const std::string& identifier) {
+    fs::create_directories(build / "src/licenses");
+    fs::copy_file(KIV_BINARY_DIR "/kiv", build / "kiv");
+    fs::copy_file(KIV_BINARY_DIR "/kiv-loaded-libraries", build / "kiv-loaded-libraries");
+    fs::copy_file(KIV_BINARY_DIR "/src/licenses/third_party_notices.json.gz",
+                  build / "src/licenses/third_party_notices.json.gz");
+    spill(build / "stamp.sh", R"(. "$1/scripts/kiv-layout.sh"
+read -r size offset < <(stamp_extent "$2")
+{ printf 'kiv-stamp-1\0development\0%s\0\0\0\0%s\0' 0.1 "$3"; } > "$2.stamp"
+truncate -s "$size" "$2.stamp"
+dd if="$2.stamp" of="$2" bs="$size" seek="$offset" oflag=seek_bytes conv=notrunc status=none
+)");
+    const std::string stamp = "bash '" + (build / "stamp.sh").string() +
+                              "' '" KIV_SOURCE_DIR "' '" + (build / "kiv").string() + "' " +
+                              identifier;
+    EXPECT_EQ(std::system(stamp.c_str()), 0) << stamp;
+    return build / "kiv";
+}
+
+// What `make release` publishes is what the program accepts, whichever layout the publisher's
+// key has and whatever identifier the build was given: the program checks the laid-out release
+// itself before anything is published, and says what it would refuse.
+TEST_F(ReleaseUpdate, APublishedReleaseIsOneTheProgramAccepts) {
+    using kiv::test::SigningKey;
+    // The program's own check unpacks the archive within the updater's limits, which a
+    // sanitizer build's program exceeds.
+    if (const auto size = fs::file_size(KIV_BINARY_DIR "/kiv");
+        size > kiv::updater::install::MAX_UNPACKED)
+        GTEST_SKIP() << "this build's program (" << size << " bytes) exceeds the update limit";
+    const fs::path program = program_built_for(scratch / "build", "com.acme.kiv");
+    const char* archive = "releases/7.1/kiv-7.1-linux-x86_64.tar.gz";
+    fs::path last_out;
+    std::string last_key;
+    for (auto layout : {SigningKey::Layout::PrimarySigns, SigningKey::Layout::SubkeySigns}) {
+        const bool subkey = layout == SigningKey::Layout::SubkeySigns;
+        SCOPED_TRACE(subkey ? "a signing subkey" : "a primary key that signs");
+        SigningKey key(layout);
+        const fs::path keys = scratch / (subkey ? "subkey" : "primary");
+        spill(keys / "public.asc", key.public_armored());
+        spill(keys / "secret.asc", key.secret_armored());
+        const fs::path out = keys / "dist";
+        auto made = script("release", {},
+                           {{"KIV_UPDATE_BASE_URL", "https://updates.example.org"},
+                            {"KIV_UPDATE_PUBLIC_KEY", (keys / "public.asc").string()},
+                            {"KIV_SIGNING_KEY", (keys / "secret.asc").string()},
+                            {"KIV_RELEASE_EXECUTABLE", program.string()},
+                            {"KIV_VERSION", "7.1"},
+                            {"OUT", out.string()}});
+        ASSERT_FALSE(made.timed_out);
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto verified = kiv::updater::release::verify_signature(
+            key.public_armored(), slurp(out / "latest.json"),
+            slurp(out / "releases/7.1/manifest.json.sig"));
+        EXPECT_TRUE(verified) << verified.error().alternate();
+        EXPECT_EQ(slurp(out / "kiv-publisher.asc"), key.public_armored());
+        const fs::path unpacked = keys / "unpacked";
+        fs::create_directories(unpacked);
+        ASSERT_TRUE(kiv::updater::install::unpack(out / archive, unpacked));
+        EXPECT_EQ(json::parse(slurp(unpacked / "kiv/install.json"))["identifier"], "com.acme.kiv");
+        // What installing needs without the source tree, and the libraries loaded only when an
+        // update needs them, with their packages.
+        for (const char* part : {"install", "share/kiv.desktop", "share/kiv.svg",
+                                 "share/licenses/third-party-notices.txt"}) {
+            std::error_code ec;
+            EXPECT_GT(fs::file_size(unpacked / "kiv" / part, ec), 0u) << part;
+            EXPECT_FALSE(ec) << part;
+        }
+        const std::string libraries = slurp(unpacked / "kiv/share/libraries");
+        for (const char* line :
+             {"libcurl.so.4 libcurl4\n", "librnp.so.0 librnp0\n", "libarchive.so.13 libarchive13\n",
+              "libQt6Core.so.6 libqt6core6\n"})
+            EXPECT_NE(libraries.find(line), std::string::npos) << line << libraries;
+        last_out = out;
+        last_key = key.secret_armored();
+    }
+
+    // The same check refuses a release whose metadata differs from what its executable holds,
+    // and names the value.
+    const fs::path doctored = scratch / "doctored";
+    fs::create_directories(doctored / "releases/7.1");
+    fs::copy(last_out / "releases/7.1/kiv-7.1-linux-x86_64.tar.gz", doctored / "unpacked.tar.gz");
+    fs::create_directories(doctored / "tree");
+    ASSERT_TRUE(kiv::updater::install::unpack(doctored / "unpacked.tar.gz", doctored / "tree"));
+    spill(
+        doctored / "tree/kiv/install.json",
+        R"({"identifier": "org.example.kiv", "executable": "kiv", "version": "7.1", "build": "7.1"})");
+    ASSERT_EQ(std::system(("tar -czf '" + (doctored / archive).string() + "' -C '" +
+                           (doctored / "tree").string() + "' kiv")
+                              .c_str()),
+              0);
+    auto manifest = json::parse(slurp(last_out / "latest.json"));
+    const std::string bytes = slurp(doctored / archive);
+    manifest["platforms"]["linux-x86_64"]["sha256"] = kiv::test::sha256_hex(bytes);
+    manifest["platforms"]["linux-x86_64"]["size"] = bytes.size();
+    const std::string text = manifest.dump(2) + "\n";
+    spill(doctored / "latest.json", text);
+    kiv::testing::Command check;
+    check.program = (doctored / "tree/kiv/bin/kiv").string();
+    check.args = {"--check-release", doctored.string()};
+    check.env = env;
+    check.err = scratch / "check-stderr";
+    // Signed by the publisher of the last release, whose secret key the script was given.
+    spill(doctored / "secret.asc", last_key);
+    ASSERT_EQ(
+        std::system(("rnp --homedir '" + doctored.string() + "' --keyfile '" +
+                     (doctored / "secret.asc").string() +
+                     "' --sign --detach --password '' --hash SHA256 '" +
+                     (doctored / "latest.json").string() + "' --output '" +
+                     (doctored / "releases/7.1/manifest.json.sig").string() + "' >/dev/null 2>&1")
+                        .c_str()),
+        0);
+    auto refused = kiv::testing::run_bounded(check, 60s);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("The installed program would refuse this release: Unexpected "
+                               "update bundle metadata: install.json has `identifier` "
+                               "\"org.example.kiv\" where \"com.acme.kiv\" is expected"),
+              std::string::npos)
+        << refused.err;
 }
 
 // A public release trusts the system's certificates: one that names its own file is not made.
@@ -260,8 +385,9 @@ TEST_F(ReleaseUpdate, TheInstallLeavesAForeignLauncherOrFolderAlone) {
         SCOPED_TRACE(c.path);
         fs::remove_all(prefix());
         spill(prefix() / c.path, "#!/bin/sh\necho mine\n");
-        auto outcome = script("install", {(scratch / "missing.tar.gz").string()},
-                              {{"PREFIX", prefix().string()}});
+        auto outcome = script(
+            "install", {(scratch / "missing.tar.gz").string(), (scratch / "key.asc").string()},
+            {{"PREFIX", prefix().string()}});
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.err.find(c.refusal), std::string::npos) << outcome.err;
         EXPECT_EQ(slurp(prefix() / c.path), "#!/bin/sh\necho mine\n");
@@ -316,7 +442,8 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
 
     const fs::path old_archive = scratch / "dist" / OLD / "releases" / OLD /
                                  (std::string("kiv-") + OLD + "-linux-x86_64.tar.gz");
-    auto installed = script("install", {old_archive.string()}, {{"PREFIX", prefix().string()}});
+    auto installed = script("install", {old_archive.string(), public_key.string()},
+                            {{"PREFIX", prefix().string()}});
     ASSERT_EQ(installed.status, 0) << installed.err;
     for (const char* part :
          {"lib/kiv/bin/kiv", "lib/kiv/bin/kiv.sig", "lib/kiv/install.json", "bin/kiv",
@@ -390,6 +517,172 @@ TEST_F(ReleaseUpdate, TheInstalledProgramUpdatesItselfFromTheChannel) {
     for (auto deadline = Clock::now() + kBound; !gone(*editor) && Clock::now() < deadline;)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(gone(*editor));
+}
+
+// The pipeline as a publisher and a user run it, once for each key layout: `make release` builds
+// the release configuration (once: the version is stamped, not compiled) and lays out two
+// versions, `scripts/install ARCHIVE KEY` installs the older one, and the installed program,
+// started through its launcher in a real X server with nothing scripted, finds the newer one by
+// its automatic check, and restarts into it when asked from the command palette. It costs a
+// Release build, so `make test-release` runs it, not the suite.
+TEST_F(ReleaseUpdate, MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher) {
+    using kiv::test::SigningKey;
+    if (!std::getenv("KIV_TEST_RELEASE_PIPELINE"))
+        GTEST_SKIP() << "`make test-release` runs it: it builds the release configuration";
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xdpyinfo"})
+        ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0)
+            << tool << " is needed to drive the program in an X server";
+    const std::string build = KIV_BINARY_DIR "/release-pipeline";
+    kiv::test::ChannelServer server;
+    const auto channel = server.channel();
+
+    // A private X server with a window manager, so the window can be given the keyboard.
+    std::string display;
+    for (int n = 200; n < 260 && display.empty(); ++n)
+        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            display = ":" + std::to_string(n);
+    ASSERT_FALSE(display.empty());
+    kiv::testing::Command x;
+    x.program = "/usr/bin/Xvfb";
+    x.args = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    x.env = env;
+    x.out = scratch / "xvfb-out";
+    x.err = scratch / "xvfb-err";
+    const pid_t xvfb = kiv::testing::spawn(x);
+    struct Ending {
+        std::vector<pid_t> pids;
+        ~Ending() {
+            for (auto it = pids.rbegin(); it != pids.rend(); ++it)
+                ::kill(*it, SIGTERM);
+        }
+    } ending{{xvfb}};
+    const std::string on_display = "DISPLAY=" + display + " xdpyinfo >/dev/null 2>&1";
+    for (int i = 0; i < 100 && std::system(on_display.c_str()); ++i)
+        std::this_thread::sleep_for(100ms);
+    kiv::testing::Command wm;
+    wm.program = "/usr/bin/openbox";
+    wm.env = env;
+    wm.env["DISPLAY"] = display;
+    wm.out = scratch / "wm-out";
+    wm.err = scratch / "wm-err";
+    ending.pids.push_back(kiv::testing::spawn(wm));
+
+    spill(scratch / "notes.md", std::string("# Kiv ") + NEW + "\n\nFaster.\n");
+    const struct {
+        SigningKey::Layout layout;
+        const char* identifier;
+    } publishers[] = {
+        {SigningKey::Layout::PrimarySigns, "org.example.kiv"},
+        {SigningKey::Layout::SubkeySigns, "com.acme.kiv"},
+    };
+    for (const auto& publisher : publishers) {
+        const bool subkey = publisher.layout == SigningKey::Layout::SubkeySigns;
+        SCOPED_TRACE(subkey ? "a signing subkey" : "a primary key that signs");
+        const fs::path keys = scratch / (subkey ? "subkey" : "primary");
+        SigningKey key(publisher.layout);
+        spill(keys / "public.asc", key.public_armored());
+        spill(keys / "secret.asc", key.secret_armored());
+        for (const char* version : {OLD, NEW}) {
+            kiv::testing::Command make;
+            make.program = "/usr/bin/make";
+            const char* jobs = std::getenv("JOBS");
+            make.args = {"-C", KIV_SOURCE_DIR, "release",
+                         std::string("JOBS=") + (jobs && *jobs ? jobs : "4")};
+            make.env = env;
+            for (const char* inherited :
+                 {"PATH", "CCACHE_DIR", "CCACHE_BASEDIR", "CCACHE_NOHASHDIR"})
+                if (const char* value = std::getenv(inherited))
+                    make.env[inherited] = value;
+            make.env["KIV_UPDATE_BASE_URL"] = channel.base_url;
+            make.env["KIV_UPDATE_PUBLIC_KEY"] = (keys / "public.asc").string();
+            make.env["KIV_SIGNING_KEY"] = (keys / "secret.asc").string();
+            make.env["KIV_TEST_UPDATE_CA_FILE"] = channel.ca_file;
+            make.env["KIV_VERSION"] = version;
+            make.env["KIV_RELEASE_NOTES"] = (scratch / "notes.md").string();
+            make.env["OUT"] = (keys / "dist" / version).string();
+            make.env["BUILD_RELEASE"] = build;
+            make.env["CMAKE_FLAGS"] =
+                std::string("-DKIV_BUILD_TESTS=OFF -DKIV_APP_IDENTIFIER=") + publisher.identifier;
+            make.out = keys / (std::string("make-") + version + "-stdout");
+            make.err = keys / (std::string("make-") + version + "-stderr");
+            auto made = kiv::testing::run_bounded(make, 1800s);
+            ASSERT_FALSE(made.timed_out);
+            ASSERT_EQ(made.status, 0) << made.out << made.err;
+        }
+        const std::string archive_name = std::string("kiv-") + NEW + "-linux-x86_64.tar.gz";
+        const std::string release = std::string("/releases/") + NEW + "/";
+        const fs::path dist = keys / "dist" / NEW;
+        const std::size_t downloads = server.hits(release + archive_name);
+        server.serve("/latest.json", slurp(dist / "latest.json"));
+        server.serve(release + "manifest.json.sig",
+                     slurp(dist / "releases" / NEW / "manifest.json.sig"));
+        server.serve(release + archive_name, slurp(dist / "releases" / NEW / archive_name));
+
+        fs::remove_all(prefix());
+        const fs::path old_archive = keys / "dist" / OLD / "releases" / OLD /
+                                     (std::string("kiv-") + OLD + "-linux-x86_64.tar.gz");
+        auto installed =
+            script("install", {old_archive.string(), (dist / "kiv-publisher.asc").string()},
+                   {{"PREFIX", prefix().string()}});
+        ASSERT_EQ(installed.status, 0) << installed.err;
+        auto metadata = json::parse(slurp(folder() / "install.json"));
+        EXPECT_EQ(metadata["version"], OLD);
+        EXPECT_EQ(metadata["identifier"], publisher.identifier);
+
+        const fs::path project = scratch / "work" / "proj";
+        spill(project / "notes.txt", "saved text\n");
+        kiv::testing::Command launch;
+        launch.program = (prefix() / "bin/kiv").string();
+        launch.args = {project.string(), (project / "notes.txt").string()};
+        launch.env = env;
+        launch.env["DISPLAY"] = display;
+        launch.env.erase("QT_QPA_PLATFORM");
+        launch.cwd = scratch / "work";
+        launch.out = keys / "launch-stdout";
+        launch.err = keys / "launch-stderr";
+        const pid_t launcher = kiv::testing::spawn(launch);
+        auto old = await_editor(launcher);
+        ASSERT_TRUE(old) << "the installed program did not come up: "
+                         << kiv::testing::read_text(launch.err);
+        const std::string ready =
+            std::string("Kiv ") + NEW + " is ready. Your workspaces will reopen after the update.";
+        auto dump = dump_when(*old, [&](const json& d) { return d.value("update", "") == ready; });
+        ASSERT_TRUE(dump);
+        ASSERT_EQ(dump->value("update", ""), ready) << dump->dump(2);
+        EXPECT_EQ(server.hits(release + archive_name), downloads + 1);
+
+        const std::string pid = std::to_string(*old);
+        const std::string keyboard =
+            "export DISPLAY=" + display + "; window=$(xdotool search --sync --onlyvisible --pid " +
+            pid +
+            " | head -n 1) && xdotool windowactivate --sync \"$window\" && sleep 0.5 && "
+            "xdotool key --clearmodifiers ctrl+shift+p && sleep 0.5 && "
+            "xdotool type --delay 30 app::RestartToUpdate && sleep 0.5 && xdotool key Return";
+        ASSERT_EQ(std::system(keyboard.c_str()), 0) << keyboard;
+        for (auto deadline = Clock::now() + kBound; !gone(*old) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(gone(*old)) << "the old version did not quit";
+
+        auto editor = await_editor(*old);
+        ASSERT_TRUE(editor) << "no new version came up";
+        const std::string notes_tab = std::string("Preview: Kiv ") + NEW + " release notes";
+        dump = dump_when(*editor, [&](const json& d) {
+            return d.value("items", json()) == json::array({"notes.txt", notes_tab});
+        });
+        ASSERT_TRUE(dump);
+        EXPECT_EQ(dump->value("items", json()), json::array({"notes.txt", notes_tab}))
+            << dump->dump(2);
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*editor) + "/exe", ec),
+                  folder() / "bin/kiv");
+        metadata = json::parse(slurp(folder() / "install.json"));
+        EXPECT_EQ(metadata["version"], NEW);
+        EXPECT_EQ(metadata["identifier"], publisher.identifier);
+        ASSERT_EQ(::kill(*editor, SIGTERM), 0);
+        for (auto deadline = Clock::now() + kBound; !gone(*editor) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(gone(*editor));
+    }
 }
 
 } // namespace

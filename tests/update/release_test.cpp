@@ -1,6 +1,7 @@
 // The update channel against a loopback HTTPS server: versions, the signed manifest and its
 // refusals, bounded fetches and the archive download with its size and checksum checks.
 #include "channel_fixture.h"
+#include "signing_keys.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@ using namespace kiv::updater::release;
 using kiv::test::ChannelServer;
 using kiv::test::Publisher;
 using kiv::test::sha256_hex;
+using kiv::test::SigningKey;
 
 TEST(Version, ParsesTwoPlainNumbers) {
     for (const char* ok : {"0.12", "1.0", "10.0", "0.0"}) {
@@ -127,6 +129,48 @@ TEST_F(Manifest, RefusesSignaturesThatAreNotThePublishersOverTheseBytes) {
     got = offer(text);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "Invalid embedded update signing key");
+}
+
+// A publisher's key signs with its primary key or, in the usual layout of a primary key kept
+// for certifying, with a subkey bound to it: both are accepted. A subkey that is revoked,
+// expired or not bound to the pinned primary key is refused.
+TEST(PublisherKey, AcceptsASigningSubkeyOnlyWhileItIsBoundAndUsable) {
+    const std::string data = "{\"schema_version\": 1}\n";
+    SigningKey primary_signs(SigningKey::Layout::PrimarySigns);
+    SigningKey subkey_signs(SigningKey::Layout::SubkeySigns);
+    for (const SigningKey* key : {&primary_signs, &subkey_signs}) {
+        auto verified = verify_signature(key->public_armored(), data, key->sign(data));
+        EXPECT_TRUE(verified) << verified.error().alternate();
+        EXPECT_FALSE(verify_signature(key->public_armored(), data + " ", key->sign(data)));
+    }
+
+    SigningKey stranger(SigningKey::Layout::SubkeySigns, "Other <other@example.org>");
+    SigningKey revoked(SigningKey::Layout::SubkeySigns);
+    const std::string revoked_signature = revoked.sign(data);
+    revoked.revoke_subkey();
+    SigningKey expired(SigningKey::Layout::SubkeySigns);
+    const std::string expired_signature = expired.sign(data);
+    expired.expire_subkey();
+    const struct {
+        const char* what;
+        std::string key, signature, cause;
+    } refused[] = {
+        {"a subkey spliced in from another key", SigningKey::spliced(subkey_signs, stranger),
+         stranger.sign(data), "not validly bound"},
+        {"another key's subkey", subkey_signs.public_armored(), stranger.sign(data), ""},
+        {"a revoked subkey", revoked.public_armored(), revoked_signature, "revoked"},
+        {"an expired subkey", expired.public_armored(), expired_signature, "expired"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        auto verified = verify_signature(c.key, data, c.signature);
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().message(),
+                  "Update signature does not match the pinned publisher key")
+            << verified.error().alternate();
+        EXPECT_NE(verified.error().alternate().find(c.cause), std::string::npos)
+            << verified.error().alternate();
+    }
 }
 
 TEST_F(Manifest, FetchesOnlyPlainSuccessesWithinTheirLimits) {
