@@ -130,6 +130,8 @@
     X(Refresh)                                                                                     \
     X(RequestChanges)                                                                              \
     X(RevertHunk)                                                                                  \
+    X(ScrollLeft)                                                                                  \
+    X(ScrollRight)                                                                                 \
     X(ShowReview)                                                                                  \
     X(ShowStaging)                                                                                 \
     X(StageFile)                                                                                   \

@@ -244,6 +244,10 @@ constexpr DefaultBinding kDefaults[] = {
     {"p", "review::PreviousComment", "DiffView && !editing"},
     {"down", "review::NextHunk", "DiffView && !editing"},
     {"up", "review::PreviousHunk", "DiffView && !editing"},
+    // Only while the code scrolls sideways; otherwise the keys pass on (a file history's
+    // Left and Right step through its commits).
+    {"left", "review::ScrollLeft", "DiffView && !editing"},
+    {"right", "review::ScrollRight", "DiffView && !editing"},
     {"c", "review::AddComment", "DiffView && !editing"},
     {"v", "review::ToggleViewed", "DiffView && !editing"},
     {"t", "review::ToggleLayout", "DiffView && !editing"},

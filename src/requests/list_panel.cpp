@@ -201,6 +201,7 @@ void PullRequestList::apply(Listing result, std::uint64_t for_generation, Contex
     if (result.display_name)
         repo = std::string(trim(*result.display_name));
     rows = std::move(*result.rows);
+    row_heights.reset(rows.size());
     selected = rows.empty() ? 0 : std::min(selected, rows.size() - 1);
     cx.notify();
 }
@@ -220,6 +221,7 @@ void step(Self& list, list_panel::Direction dir, Context<Self>& cx) {
         return;
     list.selected = *to;
     list.scroll_handle.bring_into_view(list.selected, ScrollAlign::Center);
+    list.row_heights.reveal_item(list.selected);
     cx.notify();
 }
 
@@ -346,19 +348,22 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
 
     Div title_line;
     // In a narrow pane the title keeps a few letters, and the pills that no longer fit are cut
-    // at the column's edge rather than drawn over the chips beside it.
+    // at the column's edge rather than drawn over the chips beside it. Narrow, the title has
+    // the line to itself and two lines before it is cut; the reference leads the chips.
     title_line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0)).overflow_hidden();
     title_line.child(div()
                          .min_width(rem(3))
                          .overflow_hidden()
-                         .line_clamp(1)
+                         .line_clamp(narrow ? 2 : 1)
                          .text_ellipsis()
                          .font_weight(500)
                          .child(SharedText(request.title)));
-    title_line.child(div()
-                         .flex_none()
-                         .text_color(to_color(t.text_muted))
-                         .child(SharedText(reference(request.number, gitlab))));
+    Div number = div();
+    number.flex_none()
+        .text_color(to_color(t.text_muted))
+        .child(SharedText(reference(request.number, gitlab)));
+    if (!narrow)
+        title_line.child(std::move(number));
     // Narrow, the title keeps the line's room: the labels are left out.
     for (std::size_t i = 0; !narrow && i < request.labels.size() && i < 3; ++i)
         title_line.child(label_pill(request.labels[i], t));
@@ -377,16 +382,26 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         .line_clamp(1)
         .text_ellipsis()
         .child(SharedText(meta));
-    // Narrow, the chips and line counts take a line of their own under the title.
+    // Narrow, the chips and line counts take a line of their own under the title, and wrap
+    // onto more where they do not fit beside each other; a chip wider than the line gives way.
     Div chip_line = div();
     chip_line.flex_row()
+        .flex_wrap()
         .items_center()
         .gap(rem(0.5f))
+        .row_gap(px(2))
         .min_width(px(0))
-        .overflow_hidden()
         .whitespace_nowrap();
+    auto chip = [narrow](Div& d) {
+        if (narrow)
+            d.shrink(1).min_width(px(0)).overflow_hidden().text_ellipsis();
+        return gui::into_element(std::move(d));
+    };
 
-    Div row = list_panel::row(index, narrow ? NARROW_ROW_HEIGHT : ROW_HEIGHT);
+    // Narrow, a row is as tall as its lines: the title's two and the chips' wrapped ones.
+    Div row = list_panel::row(index, ROW_HEIGHT);
+    if (narrow)
+        row.height(gui::auto_length()).min_height(px(ROW_HEIGHT)).padding_y(px(6)).items_start();
     row.w_full()
         .gap(rem(narrow ? 0.5f : 0.75f))
         .padding_x(rem(narrow ? 0.5f : 1))
@@ -424,15 +439,15 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
             : checks->pending > 0 ? std::pair{fmt::format("{} running", checks->pending), t.warning}
                                   : std::pair{fmt::format("{} passed", checks->passing), t.success};
         chips.push_back(
-            gui::into_element(div()
-                                  .flex_none()
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(rem(0.25f))
-                                  .text_size(TextSize::XSmall())
-                                  .text_color(to_color(t.text_muted))
-                                  .child(div().size(px(7)).rounded(9999).bg(to_color(status)))
-                                  .child(SharedText(text))));
+            chip(div()
+                     .flex_none()
+                     .flex_row()
+                     .items_center()
+                     .gap(rem(0.25f))
+                     .text_size(TextSize::XSmall())
+                     .text_color(to_color(t.text_muted))
+                     .child(div().flex_none().size(px(7)).rounded(9999).bg(to_color(status)))
+                     .child(SharedText(text))));
     }
 
     std::optional<std::pair<std::string, theme::Hsla>> badge;
@@ -446,16 +461,16 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         badge = {"Changes requested", t.error};
     if (badge) {
         const Color c = to_color(badge->second);
-        chips.push_back(gui::into_element(div()
-                                              .flex_none()
-                                              .padding_x(rem(0.5f))
-                                              .padding_y(rem(0.125f))
-                                              .rounded(9999)
-                                              .text_size(TextSize::XSmall())
-                                              .border(1)
-                                              .border_color(c.with_alpha(c.a * 0.5f))
-                                              .text_color(c)
-                                              .child(SharedText(badge->first))));
+        chips.push_back(chip(div()
+                                 .flex_none()
+                                 .padding_x(rem(0.5f))
+                                 .padding_y(rem(0.125f))
+                                 .rounded(9999)
+                                 .text_size(TextSize::XSmall())
+                                 .border(1)
+                                 .border_color(c.with_alpha(c.a * 0.5f))
+                                 .text_color(c)
+                                 .child(SharedText(badge->first))));
     }
 
     Div counts = div();
@@ -478,6 +493,7 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         row.child(std::move(counts.min_width(px(88))));
         return row;
     }
+    chip_line.child(std::move(number));
     chip_line.child(std::move(counts));
     for (ElementPtr& chip : chips)
         chip_line.child(std::move(chip));
@@ -545,19 +561,23 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     });
     Div header = list_panel::header("pr", repo ? *repo : title(),
                                     {narrow ? 36.f : 44.f, rem(narrow ? 0.5f : 1), rem(0.5f),
-                                     narrow ? nullptr : &theme::Theme::border, true},
+                                     narrow ? nullptr : &theme::Theme::border, true, narrow},
                                     t);
     header.min_width(px(0)).overflow_hidden();
-    if (auto count = header_count(*this))
-        header.child(
-            div().whitespace_nowrap().text_color(to_color(t.text_muted)).child(SharedText(*count)));
-    header.child(div().grow(1).shrink(1).basis(px(0)));
     Div filters = list_panel::bar(rem(0.25f));
     filters.flex_wrap()
         .padding_x(rem(0.5f))
         .padding_y(rem(0.25f))
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border));
+    // Narrow, the count leads the filters, so that the header keeps its refresh button.
+    if (auto count = header_count(*this))
+        (narrow ? filters : header)
+            .child(div()
+                       .whitespace_nowrap()
+                       .text_color(to_color(t.text_muted))
+                       .child(SharedText(*count)));
+    header.child(div().grow(1).shrink(1).basis(px(0)));
     for (const auto& [label, filter] : FILTERS)
         (narrow ? filters : header).child(filter_button(label, filter, state, t, cx.weak()));
     header.child(div()
@@ -580,16 +600,24 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     if (auto line = status_line(*this))
         root_el.child(list_panel::status_note(line->first, line->second, t).padding(rem(1)));
 
-    root_el.child(list_panel::fixed_rows(
-                      ElementId("prs"), rows.size(), cx.weak(),
-                      [](const Self& list) { return list.rows.size(); },
-                      [me = cx.weak(), th, focused, narrow](const Self& list, std::size_t i) {
-                          return render_row(list.rows[i], list.gitlab, i, i == list.selected,
-                                            focused, *th, me, narrow);
-                      })
-                      .track(scroll_handle)
-                      .flex_1()
-                      .min_height(px(0)));
+    auto live_count = [](const Self& list) { return list.rows.size(); };
+    auto build = [me = cx.weak(), th, focused, narrow](const Self& list, std::size_t i) {
+        return render_row(list.rows[i], list.gitlab, i, i == list.selected, focused, *th, me,
+                          narrow);
+    };
+    if (narrow) {
+        // Rows of their own heights: a title wrapped onto two lines, chips onto several.
+        if (row_heights.count() != rows.size())
+            row_heights.reset(rows.size());
+        root_el.child(gui::div().flex_1().min_height(px(0)).child(
+            list_panel::variable_rows(row_heights, cx.weak(), live_count, build).size_full()));
+        return root_el;
+    }
+    root_el.child(
+        list_panel::fixed_rows(ElementId("prs"), rows.size(), cx.weak(), live_count, build)
+            .track(scroll_handle)
+            .flex_1()
+            .min_height(px(0)));
     return root_el;
 }
 

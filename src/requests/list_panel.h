@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 // At most this many requests are asked for per listing.
 inline constexpr std::uint64_t LIST_LIMIT = 60;
 inline constexpr float ROW_HEIGHT = 56;
-// Below this width the header puts its filters on a line of their own and a row puts its chips
-// and line counts on a line under the title, so that the panel stays readable in a narrow pane.
+// Below this width the header puts its count and filters on a line of their own, and a row puts
+// its chips and line counts under the title, which may take two lines: rows are as tall as
+// their lines, so that the panel stays readable in a narrow pane.
 inline constexpr float NARROW_WIDTH = 400;
-inline constexpr float NARROW_ROW_HEIGHT = 72;
 // Bytes of a one-line text (a title, a branch, an error) the panel keeps: a row or the status
 // line shows far less, and a text of any length costs no more to lay out than this.
 inline constexpr std::size_t LINE_LIMIT = 500;
@@ -86,6 +86,8 @@ public:
     std::optional<std::string> project;
     gui::FocusHandle focus_handle;
     gui::ScrollControl scroll_handle;
+    // The rows' heights where a narrow pane lets them differ.
+    gui::VariableListState row_heights{0, gui::ListAlign::Top, 0};
     std::size_t selected = 0;
     // Records the last successful listing could not read.
     std::size_t skipped = 0;

@@ -283,6 +283,8 @@ void register_actions(gui::Div& root, gui::WeakEntity<DiffView> h) {
     on<act::PreviousComment>(
         root, h, [](DiffView& v, W&, C& c) { v.move_active(DiffView::Target::Thread, false, c); });
     on<act::ToggleLayout>(root, h, [](DiffView& v, W&, C& c) { v.toggle_layout(c); });
+    on<act::ScrollLeft>(root, h, [](DiffView& v, W&, C& c) { v.scroll_sideways(false, c); });
+    on<act::ScrollRight>(root, h, [](DiffView& v, W&, C& c) { v.scroll_sideways(true, c); });
     on<act::ToggleOptions>(root, h, [](DiffView& v, W& w, C& c) { v.toggle_options(w, c); });
     on<act::ShowStaging>(root, h, [](DiffView& v, W& w, C& c) {
         if (std::holds_alternative<LocalSource>(v.source()) ||
@@ -414,6 +416,13 @@ std::uint64_t line_rows_key(const RowStyle& style, std::uint64_t rows_revision) 
     h = fnv1a_mix(h, reinterpret_cast<std::uintptr_t>(style.loaded.get()));
     h = fnv1a_mix(h, reinterpret_cast<std::uintptr_t>(style.theme.get()));
     h = fnv1a_mix(h, style.unified);
+    h = fnv1a_mix(h, style.sideways);
+    if (style.sideways) {
+        // The sideways offset lives in the scroll control: a line drawn at another is redrawn.
+        h = mix_float(h, style.code_scroll.offset().x);
+        h = mix_float(h, style.code_width);
+        h = mix_float(h, style.number_width);
+    }
     h = mix_float(h, style.font_size);
     h = mix_float(h, style.line_height);
     h = mix_font(h, style.code_font);
@@ -515,15 +524,17 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     } else if (rows().empty()) {
         body = message_box("No changes", t);
     } else {
-        body = row_list(theme, settings, handle);
+        body = row_list(theme, settings, handle, app);
     }
     gui::Div main = gui::div();
     main.flex_row().flex_1().min_height(px(0));
     if (state_.layout().shows_side_panel())
         main.child(side_panel(*this, theme, handle));
     // Below the room for the side panel and a readable diff, both give way, in proportion.
-    // Where the body cannot hold two readable columns, one is drawn. A file's history lists its
-    // one file: narrower than the panel and a readable column, the list is left out.
+    // Where the body cannot hold two readable columns, one is drawn, and where one cannot hold a
+    // wrapped line, lines stay whole and scroll sideways. A file's history lists its one file:
+    // narrower than the panel and a readable column, the list is left out; a review of many
+    // files leaves it out only where the whole is narrower than the panel's own room.
     const float code_size = settings ? settings->editor_text_size() - 1 : 13;
     const bool one_file = std::holds_alternative<SnapshotSource>(source());
     main.on_children_placed(
@@ -533,10 +544,12 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
             float whole = 0;
             for (const gui::Rect& rect : rects)
                 whole += rect.size.width;
-            const bool compact = one_file && whole < side_panel_min_width(code_size);
+            constexpr float panel_basis = 240;
+            const bool compact = whole < (one_file ? side_panel_min_width(code_size) : panel_basis);
             const bool narrow = rects.back().size.width < split_min_width(code_size);
+            const bool sideways = rects.back().size.width < wrapped_min_width(code_size);
             (void)handle.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
-                if (view.state_.fit_width(compact, narrow))
+                if (view.state_.fit_width(compact, narrow, sideways))
                     c.notify();
             });
         });
@@ -555,7 +568,7 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
 // The diff's rows as a virtual list: only the rows in view are built.
 gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& theme,
                                    const settings::Settings* settings,
-                                   gui::WeakEntity<DiffView> handle) {
+                                   gui::WeakEntity<DiffView> handle, gui::App& app) {
     if (shown_revision_ != state_.row_model().revision() || !shown_rows_) {
         shown_rows_ = std::make_shared<const std::vector<Row>>(rows());
         shown_revision_ = state_.row_model().revision();
@@ -576,6 +589,26 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
     style.highlight_cache = highlight_cache_;
     style.file_counts = file_counts_;
     style.unified = state_.layout().shows_unified();
+    style.sideways = state_.layout().sideways();
+    if (style.sideways && loaded()) {
+        if (code_extent_of_ != loaded().get()) {
+            code_extent_ = code_extent(*loaded());
+            code_extent_of_ = loaded().get();
+        }
+        gui::TextRun digit;
+        digit.font = style.code_font;
+        digit.len = 1;
+        const float cell = app.text_system()
+                               .shape_line(gui::SharedText("0"), style.font_size, {&digit, 1})
+                               .width();
+        code_cell_ = cell;
+        // A few cells past the widest line, so that its end never lies on the edge.
+        style.code_width = std::ceil(cell * float(code_extent_.columns + 2));
+        // The right padding of a number cell (half a rem) after its digits.
+        style.number_width =
+            std::ceil(cell * float(std::to_string(code_extent_.last_line).size())) + 8;
+        style.code_scroll = code_scroll_;
+    }
     RowState state;
     if (active() < rows().size())
         state.active_file = rows()[active()].file();
@@ -615,6 +648,17 @@ gui::ElementPtr DiffView::row_list(const std::shared_ptr<const theme::Theme>& th
 }
 
 // ---- small handlers ----
+
+void DiffView::scroll_sideways(bool right, gui::Context<DiffView>& cx) {
+    if (!state_.layout().sideways() || !loaded()) {
+        cx.app().pass_on();
+        return;
+    }
+    constexpr float characters = 4;
+    const float x = code_scroll_.offset().x + (right ? 1 : -1) * characters * code_cell_;
+    code_scroll_.set_offset({std::clamp(x, 0.f, code_scroll_.max_offset().x), 0});
+    cx.notify();
+}
 
 void DiffView::set_active(std::size_t row, gui::Context<DiffView>& cx) {
     state_.row_model().set_active(row);

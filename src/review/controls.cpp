@@ -315,8 +315,8 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
         hint = "Every change since the baseline. Stage from Unstaged.";
     else
         hint = "Every change to tracked files. New files appear in Unstaged.";
-    return gui::div()
-        .flex_row()
+    gui::Div strip = gui::div();
+    strip.flex_row()
         .flex_wrap()
         .items_center()
         .gap(rem(0.75f))
@@ -325,12 +325,14 @@ gui::ElementPtr staging_strip(const DiffView& view, const theme::Theme& t,
         .border_sides({0, 0, 1, 0})
         .border_color(to_color(t.border))
         .bg(to_color(t.surface))
-        .child(std::move(group))
-        .child(gui::div()
-                   .text_size(gui::TextSize::XSmall())
-                   .text_color(to_color(t.text_muted))
-                   .child(gui::SharedText(std::move(hint))))
-        .child(gui::div().flex_1())
+        .child(std::move(group));
+    // Where code cannot even wrap, the hint's lines would leave the diff no room.
+    if (!view.state().layout().sideways())
+        strip.child(gui::div()
+                        .text_size(gui::TextSize::XSmall())
+                        .text_color(to_color(t.text_muted))
+                        .child(gui::SharedText(std::move(hint))));
+    return strip.child(gui::div().flex_1())
         .child(controls::control(
             "open-commit", "Commit\u2026", !view.index_busy() && !view.loading() && !view.error(),
             true, t, handle, [](DiffView& v, gui::Window& w, gui::Context<DiffView>& cx) {

@@ -94,6 +94,11 @@ public:
     const gui::FocusHandle& options_focus_handle() const { return options_focus_; }
     // Line counts of the shown load's files.
     const std::shared_ptr<const FileCounts>& file_counts() const { return file_counts_; }
+    // How far the code is scrolled sideways, in px (0 unless the view is too narrow to wrap it).
+    float scroll_x() const { return code_scroll_.offset().x; }
+    // Scrolls the code a few characters sideways where it does not wrap; passes the key on
+    // elsewhere.
+    void scroll_sideways(bool right, gui::Context<DiffView>& cx);
     // Makes `row` the active row and redraws.
     void set_active(std::size_t row, gui::Context<DiffView>& cx);
     // Moves the active row to the next or previous row of a kind (file, hunk, thread).
@@ -194,6 +199,12 @@ private:
     std::shared_ptr<const FileCounts> file_counts_;
     const Loaded* file_counts_of_ = nullptr;
     gui::VariableListState list_view_{0, gui::ListAlign::Top, 0};
+    // Where every code line stands sideways in a view too narrow to wrap them, and the extent
+    // of the load it was measured for.
+    gui::ScrollControl code_scroll_;
+    CodeExtent code_extent_;
+    const Loaded* code_extent_of_ = nullptr;
+    float code_cell_ = 8; // one character of the code font, as last measured
     // The comment composer and the review summary; the composer's requests, served at render,
     // live only as long as the composer.
     std::optional<gui::Entity<editor::Editor>> composer_;
@@ -210,7 +221,8 @@ private:
     std::shared_ptr<const std::vector<Row>> shown_rows_;
     std::uint64_t shown_revision_ = ~std::uint64_t{0};
     gui::ElementPtr row_list(const std::shared_ptr<const theme::Theme>& theme,
-                             const settings::Settings* settings, gui::WeakEntity<DiffView> handle);
+                             const settings::Settings* settings, gui::WeakEntity<DiffView> handle,
+                             gui::App& app);
     std::vector<gui::Subscription> preview_subscriptions_;
     // The row list's scroll as last given to or read from `list_view`.
     std::uint64_t list_view_revision_ = ~std::uint64_t{0};

@@ -17,6 +17,10 @@ public:
     bool narrow() const { return narrow_; }
     void set_narrow(bool narrow) { narrow_ = narrow; }
     bool shows_unified() const { return unified_ || narrow_; }
+    // Too narrow for a code line to read wrapped: each stays whole on its row and the code
+    // scrolls sideways.
+    bool sideways() const { return sideways_; }
+    void set_sideways(bool sideways) { sideways_ = sideways; }
     // Flips the layout; the result reading ends, since it has no layout of its own.
     void toggle_unified() {
         read_result_ = false;
@@ -68,6 +72,7 @@ public:
 private:
     bool unified_ = false;
     bool narrow_ = false;
+    bool sideways_ = false;
     bool compact_ = false;
     bool rendered_markdown_ = true;
     bool read_result_ = false;

@@ -33,6 +33,27 @@ float split_min_width(float code_size) {
     return 2 * (number_width + marker_width + padding + characters * advance * code_size);
 }
 
+CodeExtent code_extent(const Loaded& loaded) {
+    CodeExtent out;
+    for (const git::diff::FileDiff& file : loaded.files)
+        for (const git::diff::Hunk& hunk : file.hunks) {
+            out.last_line = std::max(
+                {out.last_line, hunk.old_start + hunk.old_count, hunk.new_start + hunk.new_count});
+            for (const git::diff::DiffLine& line : hunk.lines) {
+                std::size_t columns = 0;
+                for (const unsigned char c : line.text)
+                    columns += c == '\t' ? 4 : (c & 0xC0) != 0x80;
+                out.columns = std::max(out.columns, columns);
+            }
+        }
+    return out;
+}
+
+float wrapped_min_width(float code_size) {
+    constexpr float padding = 12, characters = 40, advance = 0.6f;
+    return 2 * number_width + marker_width + padding + characters * advance * code_size;
+}
+
 float side_panel_min_width(float code_size) {
     // The panel's basis of 15 rem, and half of what two columns need.
     constexpr float panel = 240;
@@ -162,13 +183,14 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
     }
     // The gutter's width is its cells' fixed widths (the accessory is absolute): given up front,
     // layout need not measure what the cells already say.
+    const float number_px = style.sideways ? style.number_width : number_width;
     gui::Div gutter = gui::div();
     gutter.relative().flex_row().flex_none().width(
-        px(number_width * float(numbers.size()) + marker_width));
+        px(number_px * float(numbers.size()) + marker_width));
     if (colors.gutter)
         gutter.bg(*colors.gutter);
     for (const auto& n : numbers)
-        gutter.child(number_cell(n, colors, number_width));
+        gutter.child(number_cell(n, colors, number_px));
     gutter.child(gui::div()
                      .width(px(marker_width))
                      .flex_none()
@@ -180,7 +202,16 @@ gui::ElementPtr line_cell(const git::diff::DiffLine* line, std::span<const Highl
     text_cell.flex_1().min_width(px(0)).padding_left(rem(0.25f)).padding_right(rem(0.5f));
     if (colors.text_background)
         text_cell.bg(*colors.text_background);
-    text_cell.child(gui::rich_text(gui::SharedText(std::move(shown.text)), std::move(runs)));
+    gui::ElementPtr text = gui::rich_text(gui::SharedText(std::move(shown.text)), std::move(runs));
+    if (style.sideways) {
+        // The gutter stays; the text scrolls with every other line's, as wide as the widest.
+        text_cell.overflow_x_scroll()
+            .track_scroll(style.code_scroll)
+            .whitespace_nowrap()
+            .child(gui::div().flex_none().min_width(px(style.code_width)).child(std::move(text)));
+    } else {
+        text_cell.child(std::move(text));
+    }
     return gui::div()
         .flex_row()
         .flex_1()
@@ -271,7 +302,10 @@ gui::ElementPtr line_row(const Row::Line& row, std::size_t index, const RowStyle
             return gui::div();
         bool old_side = unified ? line->kind == LineKind::Removed : !file.added;
         Numbers numbers;
-        if (unified)
+        if (unified && style.sideways)
+            // Room is short: the line's own number, old for a removed line; the marker says which.
+            numbers = {line->kind == LineKind::Removed ? line->old_line : line->new_line};
+        else if (unified)
             numbers = {line->old_line, line->new_line};
         else if (line->kind == LineKind::Removed)
             numbers = {line->old_line};

@@ -340,6 +340,9 @@ void DiffView::key_released(std::string_view key, gui::Window& window, gui::Cont
 
 nlohmann::ordered_json DiffView::debug_state(const gui::App& app) const {
     nlohmann::ordered_json out = state_.debug_state();
+    // Only a view whose code scrolls sideways has an offset to tell.
+    if (state_.layout().sideways())
+        out["scroll_x"] = scroll_x();
     if (!state_.layout().read_result() || !result_ || !result_->loaded)
         return out;
     const editor::Editor& shown = result_->shown().read(app);

@@ -63,12 +63,30 @@ struct RowStyle {
     float font_size = 13;
     float line_height = 20;
     bool unified = false;
+    // Code lines stay whole on their rows and scroll sideways together under `code_scroll`, in
+    // a gutter of one number, `number_width` wide; every line's text is laid out `code_width`
+    // wide, the widest line's width, so that each scrolls as far as the others.
+    bool sideways = false;
+    gui::ScrollControl code_scroll;
+    float code_width = 0;
+    float number_width = 46;
     std::shared_ptr<ReadableColours> readable = std::make_shared<ReadableColours>();
 };
 
 // The narrowest body that shows old and new side by side: two columns, each with its line
 // numbers and room for some 24 characters of code at `code_size`. Narrower, one column is drawn.
 float split_min_width(float code_size);
+// The longest line of a load in characters as drawn (a tab as four), and its largest line
+// number: how wide the code and the line numbers of a gutter that scrolls sideways are.
+struct CodeExtent {
+    std::size_t columns = 0;
+    std::uint64_t last_line = 0;
+};
+CodeExtent code_extent(const Loaded& loaded);
+
+// The narrowest one column in which a code line still reads wrapped: its line numbers and room
+// for some 40 characters. Narrower, lines stay whole and scroll sideways.
+float wrapped_min_width(float code_size);
 // The narrowest review that shows its side panel: the panel's room and one readable column.
 float side_panel_min_width(float code_size);
 

@@ -305,10 +305,11 @@ void DiffViewState::toggle_layout() {
     rebuild_rows();
 }
 
-bool DiffViewState::fit_width(bool compact, bool narrow) {
+bool DiffViewState::fit_width(bool compact, bool narrow, bool sideways) {
     const bool panel = layout_.shows_side_panel();
     layout_.set_compact(compact);
-    const bool moved = panel != layout_.shows_side_panel();
+    const bool moved = panel != layout_.shows_side_panel() || layout_.sideways() != sideways;
+    layout_.set_sideways(sideways);
     if (layout_.narrow() == narrow)
         return moved;
     layout_.set_narrow(narrow);

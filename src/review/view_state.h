@@ -140,8 +140,8 @@ public:
     void collapse_all();
     void toggle_layout();
     // The view's width at the last layout: `compact` leaves the side panel out, `narrow` draws
-    // one column; false when neither changed what is drawn.
-    bool fit_width(bool compact, bool narrow);
+    // one column, `sideways` keeps code lines whole; false when none changed what is drawn.
+    bool fit_width(bool compact, bool narrow, bool sideways);
     void toggle_rendered();
     // Makes `row` the active row and the list's top row; the result editor follows it.
     void activate_at_top(std::size_t row);

@@ -91,12 +91,14 @@ template <> struct ItemTraits<history::HistoryView> {
         return v.focus_handle;
     }
     static std::optional<nlohmann::json> debug_state(const history::HistoryView& v,
-                                                     const gui::App&) {
+                                                     const gui::App& app) {
         nlohmann::json subjects = nlohmann::json::array();
         for (const auto& e : v.entries)
             subjects.push_back({{"subject", e.subject}, {"path", e.path}});
-        return nlohmann::json{
-            {"entries", subjects}, {"selected", v.selected}, {"status", v.status_text()}};
+        return nlohmann::json{{"entries", subjects},
+                              {"selected", v.selected},
+                              {"status", v.status_text()},
+                              {"scroll_x", v.diff_view.read(app).scroll_x()}};
     }
 };
 

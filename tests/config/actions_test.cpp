@@ -41,12 +41,12 @@ TEST(Actions, RegistryHoldsTheCatalogueWithItsCountPerNamespace) {
             registered.insert(name);
         }
     const std::map<std::string, int> expected = {
-        {"editor", 94}, {"review", 42},   {"pane", 36},  {"workspace", 30},
+        {"editor", 94}, {"review", 44},   {"pane", 36},  {"workspace", 30},
         {"app", 17},    {"filetree", 11}, {"picker", 7}, {"preview", 5},
         {"history", 4}, {"licenses", 2},  {"about", 1},
     };
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(registered.size(), 249u);
+    EXPECT_EQ(registered.size(), 251u);
     EXPECT_EQ(std::set<std::string>(actions::catalogue().begin(), actions::catalogue().end()),
               registered);
 }

@@ -57,7 +57,7 @@ TEST(KeymapInstall, every_default_row_installs_and_names_a_catalogue_action) {
         EXPECT_TRUE(catalogue.contains(row.action)) << row.action;
         bound.insert(row.action);
     }
-    EXPECT_EQ(bound.size(), 211u);
+    EXPECT_EQ(bound.size(), 213u);
     // Three rows have a second, shifted spelling.
     EXPECT_EQ(f.t.app().keymap().bindings().size(), keymap::platform_defaults().size() + 3);
 }

@@ -26,7 +26,7 @@ std::optional<std::string> bound(const UserKeys& keys, std::string_view action) 
 }
 
 TEST(Defaults, every_row_parses) {
-    EXPECT_EQ(default_bindings().size(), 281u);
+    EXPECT_EQ(default_bindings().size(), 283u);
     EXPECT_EQ(default_bindings().front().action, "app::Quit");
     EXPECT_EQ(default_bindings().back().action, "editor::SelectAll");
     const auto result = bindings({}, checks());

@@ -4,6 +4,8 @@
 #include "support/git_repo.h"
 #include "testing/autotest_fixture.h"
 
+#include <algorithm>
+
 namespace kiv {
 namespace {
 
@@ -114,6 +116,39 @@ TEST_F(Autotest, the_request_list_stays_readable_in_a_narrow_pane) {
     EXPECT_EQ(d["panes"], 2) << d.dump();
     ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
     EXPECT_EQ(d["requests"][0]["state"], "merged") << d["requests"][0].dump();
+}
+
+// In the narrowest pane a split makes (four columns of the narrowest window, no sidebar), a row
+// gives its title two lines before it cuts it, and the line of chips wraps instead of running
+// past the pane's edge.
+TEST_F(Autotest, the_request_list_keeps_titles_and_chips_in_the_narrowest_pane) {
+    const fs::path listing = fs::path(KIV_FIXTURES_DIR) / "requests" / "gh-pr-list.json";
+    github_repo_with_gh(scratch.path(), "cat '" + listing.string() + "'");
+    const fs::path layout = scratch / "layout.json";
+    auto outcome = run({"proj"}, "activate; wait:800; keys:ctrl-shift-r; wait:1500; "
+                                 "resize:480x700; wait:800; keys:ctrl-b; keys:ctrl-alt-4; "
+                                 "wait:1500; shot:" +
+                                     (scratch / "narrowest.png").string() +
+                                     "; layout:" + layout.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto check = dump(layout);
+    EXPECT_TRUE(check["problems"].empty()) << check["problems"].dump(2);
+    // The titles' words, each drawn on one of the title's lines; none ends in an ellipsis.
+    for (const std::string title : {"Read files in one pass", "Document the settings"}) {
+        std::string drawn;
+        for (const auto& text : check["texts"]) {
+            const std::string t = text.get<std::string>();
+            EXPECT_FALSE(t.ends_with("\u2026") && title.starts_with(t.substr(0, t.size() - 3)))
+                << title << " cut as " << t;
+            if (title.find(t) != std::string::npos)
+                drawn += t;
+        }
+        EXPECT_EQ(drawn, title) << check["texts"].dump();
+    }
+    // The reference moved to the chips' line, and is still drawn.
+    EXPECT_NE(std::find(check["texts"].begin(), check["texts"].end(), "#42"), check["texts"].end())
+        << check["texts"].dump();
 }
 
 TEST_F(Autotest, a_gh_that_writes_without_end_is_stopped_and_the_list_says_so) {

@@ -231,4 +231,37 @@ TEST_F(ReviewLayout, A290PxPaneKeepsEveryControlWhole) {
     }
 }
 
+// In the narrowest pane a code line stays one row: Shift and the wheel over it, or Right, move the
+// code sideways while its line number stays where it is.
+TEST_F(ReviewLayout, TheNarrowestPaneScrollsCodeSidewaysBesideItsGutter) {
+    const std::string line = "let total = orders.sum(price) + shipping.cost(region)";
+    write_file(repo / "notes.txt", "one\n");
+    commit_all(repo, "first");
+    write_file(repo / "notes.txt", "one\n" + line + "\n");
+    open({120, 800});
+    ASSERT_TRUE(view().state().layout().sideways());
+    EXPECT_TRUE(layout_is_sane(t, w));
+    // The line's run and its number "2", each drawn once and whole.
+    auto exact = [&](std::string_view s) {
+        std::vector<gui::Rect> out;
+        for (const auto& hit : t.find_text(w, s))
+            if (hit.text == s)
+                out.push_back(hit.bounds);
+        EXPECT_EQ(out.size(), 1u) << s;
+        return out.empty() ? gui::Rect{} : out[0];
+    };
+    const gui::Rect code = exact(line), number = exact("2");
+    EXPECT_LT(code.size.height, 24.f) << "one row";
+    gui::Modifiers shift;
+    shift.shift = true;
+    t.scroll(w, {code.left() + 4, code.center().y}, gui::PixelDelta{0, -60}, shift);
+    t.run_until_parked();
+    EXPECT_FLOAT_EQ(view().scroll_x(), 60.f);
+    EXPECT_FLOAT_EQ(exact(line).left(), code.left() - 60);
+    EXPECT_EQ(exact("2"), number) << "the gutter stays";
+    keys("right");
+    EXPECT_GT(view().scroll_x(), 60.f);
+    EXPECT_TRUE(layout_is_sane(t, w)) << "scrolled";
+}
+
 } // namespace

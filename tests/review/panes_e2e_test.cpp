@@ -4,6 +4,8 @@
 
 #include "support/git_repo.h"
 
+#include <algorithm>
+
 namespace kiv {
 namespace {
 
@@ -110,6 +112,69 @@ TEST_F(Autotest, rendered_markdown_in_a_narrow_review_stacks_a_changed_paragraph
     auto d = dump(out);
     ASSERT_EQ(d["reviews"].size(), 1u) << d.dump();
     EXPECT_EQ(d["reviews"][0]["files"], nlohmann::json::array({"README.md"})) << d.dump();
+}
+
+// The narrowest pane a split makes: four columns of a window as narrow as it goes, without the
+// sidebar.
+const std::string NARROWEST =
+    "resize:480x1000; wait:800; keys:ctrl-b; keys:ctrl-alt-4; wait:1500; ";
+
+// A line far longer than the narrowest pane holds, whose words would wrap every few characters.
+const std::string WIDE_LINE = "let total = orders.sum(price) + shipping.cost(region)";
+
+// Code in the narrowest pane: each line is drawn whole on one row, and a Shift turn of the wheel
+// over it, or Left and Right in the review, scroll the code sideways.
+struct NarrowestPane : Autotest {
+    // `open` shows the change of notes.txt, committed or left in the working tree.
+    void check_code_scrolls_sideways(const std::vector<std::string>& args, bool committed,
+                                     const std::string& open) {
+        const fs::path project = new_project(scratch.path());
+        test::write_file(project / "notes.txt", "one\ntwo\n");
+        test::commit_all(project, "first");
+        test::write_file(project / "notes.txt", "one\n" + WIDE_LINE + "\ntwo\n");
+        if (committed)
+            test::commit_all(project, "second");
+        const fs::path layout = scratch / "layout.json", wheeled = scratch / "wheeled.json",
+                       keyed = scratch / "keyed.json", again = scratch / "again.json";
+        auto outcome =
+            run(args,
+                "activate; wait:1500; " + open + NARROWEST +
+                    "shot:" + (scratch / "narrowest.png").string() + "; layout:" + layout.string() +
+                    "; click:" + WIDE_LINE + "; wait:300; wheel:shift 0,-60 " + WIDE_LINE +
+                    "; wait:300; shot:" + (scratch / "scrolled.png").string() +
+                    "; dump:" + wheeled.string() + "; keys:left; wait:300; dump:" + keyed.string() +
+                    "; keys:right right; wait:300; dump:" + again.string() + "; quit");
+        ASSERT_FALSE(outcome.timed_out) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+        auto check = dump(layout);
+        EXPECT_TRUE(check["problems"].empty()) << check["problems"].dump(2);
+        EXPECT_NE(std::find(check["texts"].begin(), check["texts"].end(), WIDE_LINE),
+                  check["texts"].end())
+            << "the line is drawn whole: " << check["texts"].dump();
+        // A review is listed among the reviews; a history's own review is in its view.
+        auto review = [](const nlohmann::json& d) {
+            return d["reviews"].empty() ? d["view"] : d["reviews"][0];
+        };
+        auto d = dump(wheeled), after = dump(keyed);
+        EXPECT_EQ(d["panes"], 4) << d.dump();
+        const auto moved = review(d)["scroll_x"], back = review(after)["scroll_x"];
+        EXPECT_GT(moved, 0) << d.dump();
+        EXPECT_LT(back, moved) << after.dump();
+        EXPECT_GT(review(dump(again))["scroll_x"], moved) << "Right moves it further";
+        // Left moved the code, not a history to its older commit.
+        if (d["view"].is_object() && d["view"].contains("selected")) {
+            EXPECT_EQ(after["view"]["selected"], d["view"]["selected"]) << after.dump();
+        }
+    }
+};
+
+TEST_F(NarrowestPane, a_review_draws_whole_code_lines_that_scroll_sideways) {
+    check_code_scrolls_sideways({"proj"}, false, "keys:ctrl-alt-g; wait:2000; ");
+}
+
+TEST_F(NarrowestPane, a_file_history_draws_whole_code_lines_that_scroll_sideways) {
+    check_code_scrolls_sideways({"proj", "proj/notes.txt"}, true, "keys:ctrl-shift-h; wait:1500; ");
 }
 
 } // namespace

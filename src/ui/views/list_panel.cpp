@@ -56,6 +56,8 @@ Div header(const char* icon, std::string title, const HeaderLayout& layout, cons
     name.font_weight(600);
     if (layout.nowrap_title)
         name.whitespace_nowrap();
+    if (layout.title_gives_way)
+        name.min_width(px(0)).overflow_hidden().text_ellipsis();
     name.child(SharedText(std::move(title)));
     bar.child(icon_sized(icon, to_color(t.text_muted), 14)).child(std::move(name));
     return bar;

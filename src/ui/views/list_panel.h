@@ -50,6 +50,8 @@ struct HeaderLayout {
     theme::Hsla theme::Theme::*border = nullptr;
     // Whether the title keeps to one line.
     bool nowrap_title = false;
+    // Whether the title gives way (to an ellipsis) before what follows it on the bar.
+    bool title_gives_way = false;
 };
 // A row of items centred across it that keeps its height, `gap` between them.
 gui::Div bar(gui::Length gap);

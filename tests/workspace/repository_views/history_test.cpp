@@ -220,6 +220,25 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     EXPECT_TRUE(f.ws().active_pane().read(f.app()).active_item()->item.as<HistoryView>());
 }
 
+// With the change below focused, Left and Right still step through the commits: the change
+// takes them only where its code is too narrow to wrap and scrolls sideways.
+TEST(HistoryViewWindow, LeftAndRightStepTheCommitsFromTheFocusedChange) {
+    HistoryWindow f;
+    f.open_file(f.repo / "a.txt");
+    f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
+    f.settle();
+    ASSERT_EQ(f.read().entries.size(), 3u);
+    gui::FocusHandle focus = f.read().diff_view.read(f.app()).focus_handle();
+    f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
+    f.t.run_until_parked();
+    f.t.keystrokes(f.w, "left");
+    f.settle();
+    EXPECT_EQ(f.read().selected, 1u);
+    f.t.keystrokes(f.w, "right");
+    f.settle();
+    EXPECT_EQ(f.read().selected, 0u);
+}
+
 // A read that failed is said; the next show that succeeds takes the message away again.
 TEST(HistoryViewWindow, AShowThatSucceedsClearsTheLastShowsError) {
     HistoryWindow f;
