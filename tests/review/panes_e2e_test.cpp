@@ -61,6 +61,48 @@ TEST_F(Autotest, a_hunk_reviewed_on_one_side_counts_on_the_others) {
     EXPECT_EQ(again["reviewed_hunks"], 0) << "unmarked on All changes: " << again.dump();
 }
 
+// A file marked reviewed on "Unstaged" is the same change on "All changes" when nothing of it is
+// staged: it shows as reviewed there, and unmarking it there unmarks it on "Unstaged" too.
+TEST_F(Autotest, a_file_reviewed_on_one_side_counts_on_the_others) {
+    const fs::path project = new_project(scratch.path());
+    const std::string text = numbered_lines(30);
+    test::write_file(project / "notes.txt", text);
+    test::commit_all(project, "first");
+    std::string changed = text;
+    changed.replace(changed.find("line 3\n"), 6, "LINE 3");
+    changed.replace(changed.find("line 27\n"), 7, "LINE 27");
+    test::write_file(project / "notes.txt", changed);
+
+    const fs::path marked = scratch / "marked.json", all = scratch / "all.json",
+                   unmarked = scratch / "unmarked.json", back = scratch / "back.json";
+    auto outcome =
+        run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; keys:]; "
+                      "wait:100; keys:v; wait:300; dump:" +
+                          marked.string() + "; click:All changes; wait:2000; dump:" + all.string() +
+                          "; keys:v; wait:300; dump:" + unmarked.string() +
+                          "; click:Unstaged; wait:2000; dump:" + back.string() + "; quit");
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    auto review = [&](const fs::path& path) {
+        auto d = dump(path);
+        EXPECT_EQ(d["reviews"].size(), 1u) << d.dump();
+        return d["reviews"].empty() ? nlohmann::json() : d["reviews"][0];
+    };
+    const auto files = nlohmann::json::array({"notes.txt"});
+    EXPECT_EQ(review(marked)["reviewed_files"], files) << review(marked).dump();
+    const auto on_all = review(all);
+    EXPECT_EQ(on_all["title"], "Uncommitted changes") << on_all.dump();
+    EXPECT_EQ(on_all["reviewed_files"], files) << on_all.dump();
+    EXPECT_EQ(on_all["reviewed_hunks"], 2) << on_all.dump();
+    EXPECT_EQ(review(unmarked)["reviewed_files"], nlohmann::json::array())
+        << review(unmarked).dump();
+    const auto again = review(back);
+    EXPECT_EQ(again["title"], "Changes") << again.dump();
+    EXPECT_EQ(again["reviewed_files"], nlohmann::json::array()) << again.dump();
+    EXPECT_EQ(again["reviewed_hunks"], 0) << "unmarked on All changes: " << again.dump();
+}
+
 // A line of code that a split column would wrap: one line in a unified column of a half-width
 // pane. A click finds a text only as one drawn line.
 const std::string LONG_LINE = "let total = orders.sum(price)";
