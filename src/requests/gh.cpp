@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 
 namespace kiv::requests::gh {
 
@@ -100,24 +99,6 @@ Result<std::string> base_oid(const tool::Tool& gh, const fs::path& dir, const Re
                 {"repos/" + path + "/pulls/" + std::to_string(number), "--jq", ".base.sha"});
     std::string output = TRY(gh.run(dir, args));
     return std::string(trim(output));
-}
-
-// JSON values written one after another, each an array of comments.
-Result<std::vector<ReviewComment>> read_concatenated_pages(std::string_view text) {
-    std::vector<ReviewComment> all;
-    std::istringstream in{std::string(text)};
-    while ((in >> std::ws).peek() != std::char_traits<char>::eof()) {
-        Json page;
-        try {
-            in >> page;
-        } catch (const Json::exception& error) {
-            return fail(error.what());
-        }
-        std::vector<ReviewComment> comments = TRY(read_review_comments(page));
-        for (ReviewComment& comment : comments)
-            all.push_back(std::move(comment));
-    }
-    return all;
 }
 
 } // namespace
@@ -339,7 +320,7 @@ Result<std::vector<ReviewComment>> review_comments(const tool::Tool& gh, const f
         // A gh without --slurp prints the pages one after another: read them in turn.
         args.erase(args.end() - 2);
         std::string pages = TRY(gh.run(dir, args));
-        return read_concatenated_pages(pages);
+        return read_review_comment_pages_in_turn(pages);
     }
     if (!output)
         return fail(output.error());

@@ -274,8 +274,10 @@ std::vector<std::string_view> file_chunks(std::string_view diff_text) {
     return chunks;
 }
 
-// The path and review key of one chunk; none when it names no file.
-std::optional<std::pair<std::string, std::string>> chunk_key(std::string_view chunk) {
+// The path and review key of one chunk; none when it names no file. A review of the working
+// tree keys it as its other sides do.
+std::optional<std::pair<std::string, std::string>> chunk_key(std::string_view chunk,
+                                                             bool worktree = false) {
     if (chunk.empty())
         return std::nullopt;
     // The path is in the headers: parsing them alone skips the hunks' word emphasis.
@@ -285,7 +287,8 @@ std::optional<std::pair<std::string, std::string>> chunk_key(std::string_view ch
     std::vector<FileDiff> parsed = git::diff::parse_unified(headers);
     if (parsed.empty())
         return std::nullopt;
-    return std::pair{progress::file_path(parsed.front()), progress::digest(chunk)};
+    return std::pair{progress::file_path(parsed.front()),
+                     worktree ? progress::worktree_file_key(chunk) : progress::digest(chunk)};
 }
 
 // The review key of each hunk of `file`.
@@ -326,7 +329,7 @@ std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
     return keys;
 }
 
-ParsedDiff parse_diff(std::string_view diff_text) {
+ParsedDiff parse_diff(std::string_view diff_text, bool worktree) {
     // The parser keeps nothing from one "diff --git " line to the next, so the chunks parse on
     // their own: one file each, in the order of the text.
     const std::vector<std::string_view> chunks = file_chunks(diff_text);
@@ -335,7 +338,7 @@ ParsedDiff parse_diff(std::string_view diff_text) {
     std::vector<std::vector<std::vector<std::string>>> hunk_keys(chunks.size());
     for_each_index(chunks.size(), FILES_PER_THREAD, [&](std::size_t i) {
         files[i] = git::diff::parse_unified(chunks[i]);
-        keys[i] = chunk_key(chunks[i]);
+        keys[i] = chunk_key(chunks[i], worktree);
         for (const FileDiff& file : files[i])
             hunk_keys[i].push_back(hunk_keys_of(file));
     });
@@ -420,8 +423,82 @@ Loaded::SharedMarks shared_marks(const fs::path& cwd, const progress::Store& own
         // An unreadable file of another side only hides that side's marks here.
         if (Result<progress::Store> other = progress::Store::read_at(path)) {
             out.hunks.insert(other->progress.hunks.begin(), other->progress.hunks.end());
+            out.files.insert(other->progress.files.begin(), other->progress.files.end());
             out.stores.push_back(std::move(path));
         }
+    }
+    return out;
+}
+
+// Keys the unstaged side's hunks by their lines in HEAD, through the file's staged changes, so
+// that they match the staged side and all changes wherever a staged change above moved them;
+// a hunk that a staged change touches has no such line and is keyed in the index's text.
+void key_unstaged_hunks(Loaded& loaded) {
+    std::map<std::string_view, const FileDiff*> staged;
+    for (const auto& entry : loaded.snapshot->staged)
+        staged.emplace(progress::file_path(entry.diff), &entry.diff);
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const FileDiff& file = loaded.files[f];
+        const std::string& path = progress::file_path(file);
+        auto changes = staged.find(path);
+        if (changes == staged.end())
+            continue;
+        for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+            const auto& hunk = file.hunks[h];
+            std::optional<std::uint64_t> head =
+                progress::head_line_of(*changes->second, hunk.old_start, hunk.old_count);
+            loaded.hunk_keys[f][h] =
+                head ? progress::hunk_key_at(path, hunk.lines, *head)
+                     : progress::hunk_key_in("index", path, hunk.lines, hunk.old_start);
+        }
+    }
+}
+
+// The baseline's old text is not HEAD's: its lines name other places.
+void key_baseline_hunks(Loaded& loaded) {
+    for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+        const FileDiff& file = loaded.files[f];
+        for (std::size_t h = 0; h < file.hunks.size(); ++h)
+            loaded.hunk_keys[f][h] =
+                progress::hunk_key_in("baseline", progress::file_path(file), file.hunks[h].lines,
+                                      file.hunks[h].old_start);
+    }
+}
+
+// The keys an older progress file gave this load's hunks and files (the place in the side's own
+// old text; the digest of the whole chunk or patch), for those that changed since.
+// `rekeyed`: the load's hunks were keyed otherwise than by hunk_key_at at their old start.
+Loaded::KeyRenames key_renames(const Loaded& loaded, std::string_view diff_text, bool rekeyed) {
+    Loaded::KeyRenames out;
+    const progress::Progress& stored = loaded.store->progress;
+    if (rekeyed && !stored.hunks.empty())
+        for (std::size_t f = 0; f < loaded.files.size(); ++f) {
+            const FileDiff& file = loaded.files[f];
+            for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+                std::string earlier = progress::hunk_key_at(
+                    progress::file_path(file), file.hunks[h].lines, file.hunks[h].old_start);
+                if (stored.hunks.contains(earlier) && earlier != loaded.hunk_keys[f][h])
+                    out.hunks.emplace(std::move(earlier), loaded.hunk_keys[f][h]);
+            }
+        }
+    if (stored.files.empty())
+        return out;
+    auto rename = [&](const std::string& path, std::string earlier) {
+        auto now = loaded.file_keys.find(path);
+        auto marked = stored.files.find(path);
+        if (now != loaded.file_keys.end() && marked != stored.files.end() &&
+            marked->second == earlier && earlier != now->second)
+            out.files.emplace(std::move(earlier), now->second);
+    };
+    if (loaded.snapshot) {
+        for (const auto* list : {&loaded.snapshot->staged, &loaded.snapshot->unstaged})
+            for (const auto& entry : *list)
+                if (stored.files.contains(progress::file_path(entry.diff)))
+                    rename(progress::file_path(entry.diff), entry.review_key());
+    } else {
+        for (std::string_view chunk : file_chunks(diff_text))
+            if (auto key = chunk_key(chunk))
+                rename(key->first, std::move(key->second));
     }
     return out;
 }
@@ -494,7 +571,8 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         const auto& list = *staged ? snapshot.staged : snapshot.unstaged;
         for (const auto& entry : list) {
             loaded.files.push_back(entry.diff);
-            loaded.file_keys[progress::file_path(entry.diff)] = entry.review_key();
+            loaded.file_keys[progress::file_path(entry.diff)] =
+                progress::worktree_file_key(entry.patch);
         }
         std::set<std::string> unstaged_paths;
         for (const auto& entry : snapshot.unstaged)
@@ -526,8 +604,10 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     // HEAD is read again once the changes are in, while they are parsed.
     std::future<Status> checked = std::async(
         std::launch::async, [&] { return loaded.checkout.check(cwd, location.git_dir); });
+    const bool baseline = std::holds_alternative<BaselineSource>(source);
+    const bool worktree = staged || baseline || std::holds_alternative<LocalSource>(source);
     if (!staged) {
-        ParsedDiff parsed = parse_diff(diff_text);
+        ParsedDiff parsed = parse_diff(diff_text, worktree);
         loaded.files = std::move(parsed.files);
         loaded.file_keys = std::move(parsed.file_keys);
         loaded.hunk_keys = std::move(parsed.hunk_keys);
@@ -546,6 +626,10 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         fill_hunk_facts(loaded);
     else
         fill_line_kinds(loaded);
+    if (staged && !*staged)
+        key_unstaged_hunks(loaded);
+    else if (baseline)
+        key_baseline_hunks(loaded);
 
     // The progress key of the source.
     if (const auto* request = std::get_if<RequestSource>(&source)) {
@@ -570,8 +654,9 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         loaded.store = std::move(*store);
     else
         loaded.progress_error = store.error().message();
-    if (loaded.store && !std::holds_alternative<RequestSource>(source) &&
-        !std::holds_alternative<SnapshotSource>(source))
+    if (loaded.store && worktree)
+        loaded.renamed = key_renames(loaded, diff_text, baseline || (staged && !*staged));
+    if (loaded.store && worktree)
         loaded.shared =
             shared_marks(cwd, *loaded.store, loaded.checkout.head.value_or(""), context.saves);
 

@@ -49,13 +49,23 @@ struct Loaded {
     std::optional<progress::Store> store;
     std::optional<std::string> progress_error;
     // A review of the working tree: the progress files of the other reviews of it (unstaged,
-    // staged, all changes, since the baseline) and the hunks marked there. A hunk's key holds its
-    // path, place and lines, so one marked on another side counts here too.
+    // staged, all changes, since the baseline) and the hunks and files marked there. Every side
+    // keys a hunk by its path, its lines and its line in HEAD's text where it has one, and a file
+    // by its diff without the object ids, so a change marked on one side counts on the others.
     struct SharedMarks {
         std::vector<fs::path> stores;
         std::unordered_set<std::string> hunks;
+        // (path, file key) of each file marked on another side.
+        std::set<std::pair<std::string, std::string>> files;
     };
     SharedMarks shared;
+    // Keys that an older progress file may hold for this load's hunks and files, each to the
+    // key that stands for the same hunk or file now; filled only when the store holds marks.
+    struct KeyRenames {
+        std::unordered_map<std::string, std::string> hunks;
+        std::map<std::string, std::string> files;
+    };
+    KeyRenames renamed;
     std::optional<git::staging::Snapshot> snapshot;
     std::optional<requests::gh::PrDetail> detail;
     std::optional<std::string> repo;
@@ -150,7 +160,9 @@ struct ParsedDiff {
     // parse while each chunk is at hand.
     std::vector<std::vector<std::string>> hunk_keys;
 };
-ParsedDiff parse_diff(std::string_view diff_text);
+// `worktree`: the text is a review of the working tree, whose files are keyed as its other
+// sides key them (progress::worktree_file_key).
+ParsedDiff parse_diff(std::string_view diff_text, bool worktree = false);
 // Fills `loaded.hunk_keys` and `loaded.line_kinds` from its files.
 void fill_hunk_facts(Loaded& loaded);
 // The hunks a load highlights, in file and hunk order: those of files with a language, not

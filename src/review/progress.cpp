@@ -69,9 +69,10 @@ std::string digest(std::string_view text) {
     return sha256_hex(text);
 }
 
-std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
-                        std::uint64_t old_start) {
-    Sha256 sha;
+namespace {
+
+void add_hunk(Sha256& sha, std::string_view path, std::span<const DiffLine> lines,
+              std::uint64_t old_start) {
     sha.add_u64(path.size());
     sha.add(path);
     sha.add_u64(old_start);
@@ -85,14 +86,104 @@ std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
         sha.add_u64(line.text.size());
         sha.add(line.text);
     }
+}
+
+} // namespace
+
+std::string hunk_key_at(std::string_view path, std::span<const DiffLine> lines,
+                        std::uint64_t old_start) {
+    Sha256 sha;
+    add_hunk(sha, path, lines, old_start);
     return sha.finish_hex();
 }
 
-void Progress::toggle_file(const FileDiff& file, const std::optional<std::string>& key) {
+std::string hunk_key_in(std::string_view text, std::string_view path,
+                        std::span<const DiffLine> lines, std::uint64_t line) {
+    // hunk_key_at's bytes start with a path's length, which is never the largest u64: this
+    // start keeps the two kinds of key apart.
+    Sha256 sha;
+    sha.add_u64(UINT64_MAX);
+    sha.add_u64(text.size());
+    sha.add(text);
+    add_hunk(sha, path, lines, line);
+    return sha.finish_hex();
+}
+
+std::optional<std::uint64_t> head_line_of(const FileDiff& staged, std::uint64_t start,
+                                          std::uint64_t count) {
+    if (count == 0 || start == 0)
+        return std::nullopt;
+    const std::uint64_t last = start + count - 1;
+    // HEAD's line number less the index's, for the lines above the next staged change.
+    std::int64_t shift = 0;
+    for (const auto& hunk : staged.hunks) {
+        // The index line after which each run of changed lines sits.
+        std::uint64_t after =
+            hunk.new_count != 0 && hunk.new_start != 0 ? hunk.new_start - 1 : hunk.new_start;
+        std::uint64_t added = 0, removed = 0;
+        auto end_run = [&]() -> bool {
+            if (added == 0 && removed == 0)
+                return true;
+            // Index lines [after + 1, after + added] are new; a pure removal sits between
+            // lines `after` and `after + 1`.
+            const bool above = added != 0 ? after + added < start : after < start;
+            const bool below = added != 0 ? after + 1 > last : after >= last;
+            if (!above && !below)
+                return false;
+            if (above)
+                shift += static_cast<std::int64_t>(removed) - static_cast<std::int64_t>(added);
+            after += added;
+            added = removed = 0;
+            return true;
+        };
+        for (const DiffLine& line : hunk.lines) {
+            if (line.kind == LineKind::Added) {
+                ++added;
+            } else if (line.kind == LineKind::Removed) {
+                ++removed;
+            } else {
+                if (!end_run())
+                    return std::nullopt;
+                ++after;
+            }
+        }
+        if (!end_run())
+            return std::nullopt;
+    }
+    const std::int64_t line = static_cast<std::int64_t>(start) + shift;
+    if (line <= 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(line);
+}
+
+std::string worktree_file_key(std::string_view chunk) {
+    const std::size_t body = chunk.find("\n@@");
+    const std::string_view headers =
+        chunk.substr(0, body == std::string_view::npos ? chunk.size() : body + 1);
+    const bool binary = headers.find("\nGIT binary patch") != std::string_view::npos ||
+                        headers.find("\nBinary files ") != std::string_view::npos;
+    const std::size_t index = headers.find("\nindex ");
+    if (binary || index == std::string_view::npos)
+        return digest(chunk);
+    // "index <old>..<new>" and, when the mode stays, " <mode>": only the ids are left out.
+    const std::size_t ids = index + 7;
+    std::size_t end = ids;
+    while (end < headers.size() && headers[end] != ' ' && headers[end] != '\n')
+        ++end;
+    Sha256 sha;
+    sha.add(chunk.substr(0, ids));
+    sha.add(chunk.substr(end));
+    return sha.finish_hex();
+}
+
+void Progress::toggle_file(const FileDiff& file, const std::optional<std::string>& key,
+                           std::span<const std::string> hunk_keys) {
     const std::string& path = file_path(file);
     const bool was_reviewed = files.erase(path) > 0;
-    for (const auto& hunk : file.hunks) {
-        std::string hunk_key = hunk_key_at(path, hunk.lines, hunk.old_start);
+    const bool keyed = hunk_keys.size() == file.hunks.size();
+    for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+        std::string hunk_key =
+            keyed ? hunk_keys[h] : hunk_key_at(path, file.hunks[h].lines, file.hunks[h].old_start);
         if (was_reviewed)
             hunks.erase(hunk_key);
         else
@@ -111,13 +202,19 @@ void Progress::remap(const std::unordered_map<std::string, std::string>& moves) 
 }
 
 void Progress::reconcile(std::span<const FileDiff> current,
-                         const std::map<std::string, std::string>& file_keys) {
+                         const std::map<std::string, std::string>& file_keys,
+                         std::span<const std::vector<std::string>> hunk_keys) {
     // Keys digest every line: none are made while no hunk is marked.
     if (!hunks.empty()) {
         std::unordered_set<std::string> present;
-        for (const FileDiff& file : current)
-            for (const auto& hunk : file.hunks)
-                present.insert(hunk_key_at(file_path(file), hunk.lines, hunk.old_start));
+        if (hunk_keys.size() == current.size()) {
+            for (const std::vector<std::string>& keys : hunk_keys)
+                present.insert(keys.begin(), keys.end());
+        } else {
+            for (const FileDiff& file : current)
+                for (const auto& hunk : file.hunks)
+                    present.insert(hunk_key_at(file_path(file), hunk.lines, hunk.old_start));
+        }
         std::erase_if(hunks, [&](const std::string& key) { return !present.contains(key); });
     }
     std::erase_if(files, [&](const auto& entry) {
@@ -126,8 +223,23 @@ void Progress::reconcile(std::span<const FileDiff> current,
     });
 }
 
+void Progress::rename_keys(const std::unordered_map<std::string, std::string>& hunk_renames,
+                           const std::map<std::string, std::string>& file_renames,
+                           const std::unordered_set<std::string>& current_hunks) {
+    for (const auto& [earlier, now] : hunk_renames)
+        if (!current_hunks.contains(earlier) && hunks.erase(earlier) > 0)
+            hunks.insert(now);
+    for (auto& [path, key] : files)
+        if (auto found = file_renames.find(key); found != file_renames.end())
+            key = found->second;
+}
+
 std::unordered_map<std::string, std::string> index_key_moves(std::span<const FileDiff> files,
-                                                             std::span<const FileDiff> changes) {
+                                                             std::span<const FileDiff> changes,
+                                                             std::string_view text) {
+    auto key_of = [&](std::string_view path, std::span<const DiffLine> lines, std::uint64_t line) {
+        return text.empty() ? hunk_key_at(path, lines, line) : hunk_key_in(text, path, lines, line);
+    };
     std::unordered_map<std::string, std::string> moves;
     for (const FileDiff& file : files) {
         const std::string& path = file_path(file);
@@ -165,8 +277,7 @@ std::unordered_map<std::string, std::string> index_key_moves(std::span<const Fil
                     continue;
                 line = static_cast<std::uint64_t>(e) + 1;
             }
-            moves.emplace(hunk_key_at(path, hunk.lines, line),
-                          hunk_key_at(path, hunk.lines, hunk.old_start));
+            moves.emplace(key_of(path, hunk.lines, line), key_of(path, hunk.lines, hunk.old_start));
         }
     }
     return moves;
@@ -284,11 +395,18 @@ std::vector<std::weak_ptr<SaveQueue>> queues;
 
 } // namespace
 
-Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys) {
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys,
+                    const std::map<std::string, std::string>& files) {
     Store store = TRY(Store::read_at(path));
     std::size_t forgotten = 0;
     for (const std::string& key : keys)
         forgotten += store.progress.hunks.erase(key);
+    for (const auto& [file, key] : files)
+        if (auto found = store.progress.files.find(file);
+            found != store.progress.files.end() && found->second == key) {
+            store.progress.files.erase(found);
+            ++forgotten;
+        }
     // A file without those marks, or none at all, is left as it is.
     if (forgotten == 0)
         return ok();
@@ -302,12 +420,13 @@ void SaveQueue::put(fs::path path, Progress progress) {
             queued.progress = std::move(progress);
             return;
         }
-    queued_.push_back(Entry{std::move(path), std::move(progress), {}});
+    queued_.push_back(Entry{std::move(path), std::move(progress), {}, {}});
 }
 
-void SaveQueue::forget(fs::path path, std::unordered_set<std::string> keys) {
+void SaveQueue::forget(fs::path path, std::unordered_set<std::string> keys,
+                       std::map<std::string, std::string> files) {
     std::lock_guard lock(mutex_);
-    queued_.push_back(Entry{std::move(path), std::nullopt, std::move(keys)});
+    queued_.push_back(Entry{std::move(path), std::nullopt, std::move(keys), std::move(files)});
 }
 
 std::vector<std::string> SaveQueue::write_queued() {
@@ -328,7 +447,7 @@ std::vector<std::string> SaveQueue::write_queued() {
             store.path = std::move(next.path);
             done = store.save(*next.progress);
         } else {
-            done = forget_hunks(next.path, next.forget);
+            done = forget_hunks(next.path, next.forget, next.forget_files);
         }
         if (!done)
             failures.push_back(done.error().message());

@@ -38,13 +38,21 @@ struct Progress {
     std::optional<std::string> index_tree;
 
     // Marks every hunk of `file` (and the file, when a key is given), or clears them all when
-    // the file was marked.
-    void toggle_file(const git::diff::FileDiff& file, const std::optional<std::string>& key);
+    // the file was marked. `hunk_keys`, one per hunk, are the load's keys; empty: keyed here.
+    void toggle_file(const git::diff::FileDiff& file, const std::optional<std::string>& key,
+                     std::span<const std::string> hunk_keys = {});
     // Replaces each hunk key by its value in `moves`; keys without a move are dropped.
     void remap(const std::unordered_map<std::string, std::string>& moves);
-    // Keeps only marks that the current files still contain unchanged.
+    // Keeps only marks that the current files still contain unchanged. `hunk_keys` are the
+    // load's keys (hunk_keys[file][hunk]); empty: keyed here.
     void reconcile(std::span<const git::diff::FileDiff> files,
-                   const std::map<std::string, std::string>& file_keys);
+                   const std::map<std::string, std::string>& file_keys,
+                   std::span<const std::vector<std::string>> hunk_keys = {});
+    // Gives the marks recorded under an earlier key (a key of `renamed`) the key that stands for
+    // the same hunk or file now; keys also made by this load are left as they are.
+    void rename_keys(const std::unordered_map<std::string, std::string>& hunk_renames,
+                     const std::map<std::string, std::string>& file_renames,
+                     const std::unordered_set<std::string>& current_hunks);
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
@@ -64,9 +72,11 @@ struct Store {
     Status save(const Progress& progress) const;
 };
 
-// Takes the marks of `keys` out of the progress file at `path`; a file that holds none of them,
-// or no file, is not written.
-Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys);
+// Takes the marks of `keys` out of the progress file at `path`, and the file marks of `files`
+// (path to file key) that were made on the same key; a file that holds none of them, or no
+// file, is not written.
+Status forget_hunks(const fs::path& path, const std::unordered_set<std::string>& keys,
+                    const std::map<std::string, std::string>& files = {});
 
 // Progress saves asked for on the UI thread and written elsewhere, in the order they were asked
 // for: one file's saves queued while an older one is written coalesce into the newest.
@@ -74,8 +84,9 @@ class SaveQueue {
 public:
     // Queues `progress` for the file at `path`, in place of a save of that file not yet begun.
     void put(fs::path path, Progress progress);
-    // Queues taking the marks of `keys` out of the file at `path` (forget_hunks).
-    void forget(fs::path path, std::unordered_set<std::string> keys);
+    // Queues taking the marks of `keys` and `files` out of the file at `path` (forget_hunks).
+    void forget(fs::path path, std::unordered_set<std::string> keys,
+                std::map<std::string, std::string> files = {});
     // Writes what is queued until nothing is; the messages of the saves that failed.
     std::vector<std::string> write_queued();
 
@@ -88,6 +99,7 @@ private:
         fs::path path;
         std::optional<Progress> progress;
         std::unordered_set<std::string> forget;
+        std::map<std::string, std::string> forget_files;
     };
     std::vector<Entry> queued_;
 };
@@ -104,13 +116,29 @@ std::string digest(std::string_view text);
 // its old start, so that the key stays while the hunk's text and place stay.
 std::string hunk_key_at(std::string_view path, std::span<const git::diff::DiffLine> lines,
                         std::uint64_t old_start);
+// The key of a hunk placed at `line` of a text other than the one hunk_key_at places it in,
+// named by `text` ("index", "baseline"): never equal to a hunk_key_at key, so that two hunks
+// at the same line number of two different texts never share a key.
+std::string hunk_key_in(std::string_view text, std::string_view path,
+                        std::span<const git::diff::DiffLine> lines, std::uint64_t line);
+// Where the lines [start, start + count) of a file's index text stand in its HEAD text, seen
+// through `staged` (the file's diff of HEAD against the index): none when a staged change lies
+// on or between them, or when count is 0.
+std::optional<std::uint64_t> head_line_of(const git::diff::FileDiff& staged, std::uint64_t start,
+                                          std::uint64_t count);
+// The review key of a file of a review of the working tree: the digest of its chunk of the diff
+// text without the object ids of the header's "index" line, which git abbreviates on some sides
+// and not on others. A binary file's chunk shows no content, so it keeps its ids: `digest` of
+// the chunk.
+std::string worktree_file_key(std::string_view chunk);
 
 // For the unstaged staging view: maps each hunk's key as computed against an older index (seen
 // through `changes`, a zero-context diff from the current index tree to the older one) to its
 // key against the current index.
+// `text` names the keys as hunk_key_in does; empty: hunk_key_at's.
 std::unordered_map<std::string, std::string>
 index_key_moves(std::span<const git::diff::FileDiff> files,
-                std::span<const git::diff::FileDiff> changes);
+                std::span<const git::diff::FileDiff> changes, std::string_view text = {});
 
 // The file format: compact JSON with "hunks", "files" and "index_tree", and a line feed.
 std::string serialize(const Progress& progress);

@@ -51,15 +51,22 @@ void DiffViewState::accept_hunk() {
                                    : progress::hunk_key_at(path, file.hunks[at->hunk].lines,
                                                            file.hunks[at->hunk].old_start);
     bool unmarked = false;
+    std::map<std::string, std::string> file_mark;
     row_model_.update_progress([&](progress::Progress& progress) {
         unmarked = progress.hunks.erase(key) > 0;
         if (!unmarked)
             progress.hunks.insert(key);
-        progress.files.erase(path);
+        if (auto marked = progress.files.find(path); marked != progress.files.end()) {
+            file_mark.insert(*marked);
+            progress.files.erase(marked);
+        }
     });
     save_progress();
-    if (unmarked)
-        forget_shared_marks({key});
+    // The file mark goes on every side too, or the next load brings it back from there.
+    if (unmarked || !file_mark.empty())
+        forget_shared_marks(unmarked ? std::unordered_set<std::string>{key}
+                                     : std::unordered_set<std::string>{},
+                            file_mark);
     rebuild_rows();
 }
 

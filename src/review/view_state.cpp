@@ -55,7 +55,17 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
                                            "-U0", *current, *old_tree, "--"});
             if (changes) {
                 auto parsed = git::diff::parse_unified(*changes);
-                out.moves = progress::index_key_moves(now.files, parsed);
+                // Hunks keyed by their line in HEAD stay where they were; only those keyed in
+                // the index's text move with it.
+                out.moves = progress::index_key_moves(now.files, parsed, "index");
+                for (std::size_t f = 0; f < now.files.size() && f < now.hunk_keys.size(); ++f)
+                    for (std::size_t h = 0; h < now.hunk_keys[f].size(); ++h) {
+                        const std::string& key = now.hunk_keys[f][h];
+                        const auto& hunk = now.files[f].hunks[h];
+                        if (key != progress::hunk_key_in("index", progress::file_path(now.files[f]),
+                                                         hunk.lines, hunk.old_start))
+                            out.moves->emplace(key, key);
+                    }
             }
         }
     }
@@ -153,13 +163,33 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
         if (done.moves)
             progress.remap(*done.moves);
         progress.index_tree = side && !*side ? trimmed_index_tree(*next) : std::nullopt;
-        progress.reconcile(next->files, next->file_keys);
+        if (!next->renamed.hunks.empty() || !next->renamed.files.empty()) {
+            std::unordered_set<std::string> current;
+            if (!next->renamed.hunks.empty())
+                for (const std::vector<std::string>& keys : next->hunk_keys)
+                    current.insert(keys.begin(), keys.end());
+            progress.rename_keys(next->renamed.hunks, next->renamed.files, current);
+        }
+        progress.reconcile(next->files, next->file_keys, next->hunk_keys);
         if (!next->shared.hunks.empty())
             for (std::size_t f = 0; f < next->files.size(); ++f)
                 for (std::size_t h = 0; h < next->files[f].hunks.size(); ++h)
                     if (const std::string* key = next->hunk_key(f, h);
                         key && next->shared.hunks.contains(*key))
                         progress.hunks.insert(*key);
+        // A file marked elsewhere with this file's key is this very patch: it and its hunks
+        // count here, whatever keys this side gives the hunks.
+        if (!next->shared.files.empty())
+            for (std::size_t f = 0; f < next->files.size(); ++f) {
+                const std::string& path = progress::file_path(next->files[f]);
+                auto now = next->file_keys.find(path);
+                if (now == next->file_keys.end() ||
+                    !next->shared.files.contains({path, now->second}))
+                    continue;
+                progress.files.emplace(path, now->second);
+                if (f < next->hunk_keys.size())
+                    progress.hunks.insert(next->hunk_keys[f].begin(), next->hunk_keys[f].end());
+            }
     });
     if (next->progress_error)
         notice("Could not restore review progress: " + *next->progress_error, true);
@@ -386,15 +416,30 @@ void DiffViewState::toggle_file_reviewed(std::string_view path) {
     std::optional<std::string> key;
     if (auto found = loaded->file_keys.find(std::string(path)); found != loaded->file_keys.end())
         key = found->second;
-    const bool was_reviewed = row_model_.progress().files.contains(std::string(path));
+    const std::size_t f = static_cast<std::size_t>(file - loaded->files.data());
+    std::span<const std::string> keys;
+    if (f < loaded->hunk_keys.size())
+        keys = loaded->hunk_keys[f];
+    const auto marked = row_model_.progress().files.find(std::string(path));
+    std::map<std::string, std::string> unmarked_file;
+    if (marked != row_model_.progress().files.end())
+        unmarked_file.emplace(*marked);
     row_model_.update_progress(
-        [&](progress::Progress& progress) { progress.toggle_file(*file, key); });
+        [&](progress::Progress& progress) { progress.toggle_file(*file, key, keys); });
     save_progress();
-    if (was_reviewed) {
+    if (!unmarked_file.empty()) {
+        // The baseline keys its hunks apart; a file it shares has HEAD's text, where the other
+        // sides key the same hunks at the same lines.
+        const bool baseline = std::holds_alternative<BaselineSource>(source());
         std::unordered_set<std::string> unmarked;
-        for (const auto& hunk : file->hunks)
-            unmarked.insert(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
-        forget_shared_marks(unmarked);
+        for (std::size_t h = 0; h < file->hunks.size(); ++h) {
+            const auto& hunk = file->hunks[h];
+            if (h < keys.size())
+                unmarked.insert(keys[h]);
+            if (h >= keys.size() || baseline)
+                unmarked.insert(progress::hunk_key_at(path, hunk.lines, hunk.old_start));
+        }
+        forget_shared_marks(unmarked, unmarked_file);
     }
     rebuild_rows();
 }
@@ -408,13 +453,14 @@ void DiffViewState::save_progress() {
     write_saves();
 }
 
-void DiffViewState::forget_shared_marks(const std::unordered_set<std::string>& keys) {
+void DiffViewState::forget_shared_marks(const std::unordered_set<std::string>& keys,
+                                        const std::map<std::string, std::string>& files) {
     const Loaded* loaded = loader_.loaded().get();
-    if (keys.empty() || !trusted() || !loaded || loaded->shared.stores.empty())
+    if ((keys.empty() && files.empty()) || !trusted() || !loaded || loaded->shared.stores.empty())
         return;
     // Behind this view's saves, off the UI thread like them.
     for (const fs::path& path : loaded->shared.stores)
-        saves_->forget(path, keys);
+        saves_->forget(path, keys, files);
     write_saves();
 }
 

@@ -159,7 +159,8 @@ public:
     void save_progress();
     // Takes the marks of `keys` out of the progress of the working tree's other reviews too, so
     // that a hunk unmarked here does not come back from there.
-    void forget_shared_marks(const std::unordered_set<std::string>& keys);
+    void forget_shared_marks(const std::unordered_set<std::string>& keys,
+                             const std::map<std::string, std::string>& files = {});
     // Writes what is queued, or asks the owner to write it on the pool.
     void write_saves();
     // From now on `save_progress` only queues: the owner writes the queue off the UI thread when

@@ -103,6 +103,23 @@ TEST_F(Gh, review_comments_read_pages_then_a_flat_list) {
                                    "repos/owner/name/pulls/5/comments?per_page=100"}));
 }
 
+// A gh without --slurp prints the pages one after another; they are read as strictly as one
+// answer, and a failure names its place in the whole output.
+TEST_F(Gh, review_comments_of_an_older_gh_are_read_page_by_page_as_strictly) {
+    gh.answer("", 1, "unknown flag: --slurp")
+        .answer("[{\"id\": 1}]\n[{\"id\": 2}]\n")
+        .answer("", 1, "unknown flag: --slurp")
+        .answer("[{\"id\": 1}]\n[{\"id\": 2, \"id\": 3}]\n");
+    auto read = review_comments(gh.tool(), dir, std::nullopt, "owner/name", 5);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(gh.calls()[1].args,
+              (Args{"api", "--paginate", "repos/owner/name/pulls/5/comments?per_page=100"}));
+    auto twice = review_comments(gh.tool(), dir, std::nullopt, "owner/name", 5);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message(), "duplicate field `id` at line 2 column 15");
+}
+
 TEST_F(Gh, rest_paths_take_only_plain_repository_names) {
     auto empty = review_comments(gh.tool(), dir, std::nullopt, "", 5);
     ASSERT_FALSE(empty);

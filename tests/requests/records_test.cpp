@@ -98,6 +98,61 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view cl
     return text;
 }
 
+// A wrong element of an array is placed where that element ends, not where the array does.
+TEST(Records, a_wrong_element_of_an_array_is_placed_at_the_element) {
+    struct Case {
+        std::string_view json;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"{\"number\": 1, \"title\": \"x\",\n \"labels\": [{\"name\": \"a\"}, 5, {\"name\": "
+         "\"b\"}]}",
+         "invalid type: integer `5`, expected struct Label at line 2 column 28"},
+        {"{\"number\": 1, \"title\": \"x\",\n \"labels\": [\"a\",\n  {\"name\": \"b\"}]}",
+         "invalid type: string \"a\", expected struct Label at line 2 column 15"},
+        // An inner record names its own place.
+        {"{\"number\": 1, \"title\": \"x\",\n \"labels\": [{\"name\": \"a\"}, {\"name\": 2}]}",
+         "invalid type: integer `2`, expected a string at line 2 column 37"},
+    };
+    for (const Case& c : cases) {
+        auto read = summary(c.json);
+        ASSERT_FALSE(read) << c.json;
+        EXPECT_EQ(read.error().message(), c.error) << c.json;
+    }
+}
+
+// A gh without --slurp prints the comment pages one after another: each page is read as any
+// other answer (repeated keys, nesting, places counted from the start of the whole output).
+TEST(Records, comment_pages_in_turn_are_read_as_strictly_as_one_answer) {
+    auto read =
+        read_review_comment_pages_in_turn("[{\"id\": 1}, {\"id\": 2}]\n[]\n\n[{\"id\": 3}]\n");
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_EQ((*read)[2].id, 3u);
+    EXPECT_TRUE(read_review_comment_pages_in_turn(" \n")->empty());
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[{\"id\": 1}]\n[{\"id\": 2}, 7]", "invalid type: integer `7`, expected struct "
+                                            "ReviewComment at line 2 column 13"},
+        {"[]\n[{\"id\": 1, \"id\": 2}]", "duplicate field `id` at line 2 column 15"},
+        {"[]\n  [{\"id\": \"one\"}]",
+         "invalid type: string \"one\", expected u64 at line 2 column 15"},
+        {"[]\n{\"id\": 1}", "invalid type: a map, expected a sequence at line 2 column 9"},
+        {"[]\n[{\"id\": }]", "parse error: syntax error while parsing value - unexpected '}'; "
+                             "expected '[', '{', or a literal at line 2 column 9"},
+        {"[]\n" + nested(JSON_DEPTH_LIMIT + 1, "[", "]"), "nested deeper than 128 levels"},
+    };
+    for (const Case& c : cases) {
+        auto failed = read_review_comment_pages_in_turn(c.text);
+        ASSERT_FALSE(failed) << c.text.substr(0, 40);
+        EXPECT_EQ(failed.error().message(), c.error) << c.text.substr(0, 40);
+    }
+}
+
 TEST(Records, nesting_is_capped_while_parsing_and_real_depths_pass) {
     struct Case {
         std::string json;

@@ -173,6 +173,79 @@ TEST_F(Repo, TheStagingViewShowsEachSideAndWhatIsPartlyStaged) {
     EXPECT_NE(staged.store->path, unstaged.store->path);
 }
 
+// One file with a staged change that adds two lines at the top and an unstaged one further
+// down, and another file changed only in the working tree.
+struct Sides : Repo {
+    Sides() {
+        std::string text;
+        for (int i = 1; i <= 30; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        write_file(repo / "a.txt", text);
+        write_file(repo / "b.txt", "b\n");
+        commit_all(repo, "first");
+        write_file(repo / "a.txt", "new 1\nnew 2\n" + text);
+        git(repo, {"add", "a.txt"});
+        std::string both = "new 1\nnew 2\n" + text;
+        both.replace(both.find("line 20\n"), 7, "LINE 20");
+        write_file(repo / "a.txt", both);
+        write_file(repo / "b.txt", "B\n");
+    }
+    static std::vector<std::string> keys_of(const Loaded& loaded, std::string_view path) {
+        for (std::size_t f = 0; f < loaded.files.size(); ++f)
+            if (file_path(loaded.files[f]) == path)
+                return loaded.hunk_keys[f];
+        return {};
+    }
+};
+
+// Each side keys the same change alike: the unstaged hunk below a staged change, the staged
+// hunk, and a file nothing of which is staged; a file whose change differs by side does not.
+TEST_F(Sides, TheSameChangeHasOneKeyOnEverySide) {
+    Loaded unstaged = must_load(IndexSource{false});
+    Loaded staged = must_load(IndexSource{true});
+    Loaded all = must_load(LocalSource{});
+    const auto u = keys_of(unstaged, "a.txt"), s = keys_of(staged, "a.txt"),
+               a = keys_of(all, "a.txt");
+    ASSERT_EQ(u.size(), 1u);
+    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(u[0], a[1]) << "the unstaged hunk, two lines lower in the index than in HEAD";
+    EXPECT_EQ(s[0], a[0]);
+    EXPECT_NE(u[0], s[0]);
+    EXPECT_EQ(unstaged.file_keys.at("b.txt"), all.file_keys.at("b.txt"));
+    EXPECT_NE(unstaged.file_keys.at("a.txt"), all.file_keys.at("a.txt"));
+    EXPECT_NE(staged.file_keys.at("a.txt"), all.file_keys.at("a.txt"));
+}
+
+// A progress file written under the earlier keys (the unstaged hunk at its line in the index,
+// the file by the digest of its whole patch) keeps its marks on the keys of now.
+TEST_F(Sides, MarksUnderTheEarlierKeysAreKept) {
+    Loaded first = must_load(IndexSource{false});
+    const FileDiff* a = find(first, "a.txt");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(first.snapshot);
+    std::string b_patch;
+    for (const auto& entry : first.snapshot->unstaged)
+        if (file_path(entry.diff) == "b.txt")
+            b_patch = entry.patch;
+    kiv::review::progress::Progress earlier;
+    earlier.hunks = {
+        kiv::review::progress::hunk_key_at("a.txt", a->hunks[0].lines, a->hunks[0].old_start)};
+    earlier.files = {{"b.txt", kiv::review::progress::digest(b_patch)}};
+    ASSERT_TRUE(first.store->save(earlier));
+
+    Loaded again = must_load(IndexSource{false});
+    kiv::review::progress::Progress now = again.store->progress;
+    std::unordered_set<std::string> current;
+    for (const auto& keys : again.hunk_keys)
+        current.insert(keys.begin(), keys.end());
+    now.rename_keys(again.renamed.hunks, again.renamed.files, current);
+    now.reconcile(again.files, again.file_keys, again.hunk_keys);
+    EXPECT_EQ(now.hunks, std::unordered_set<std::string>{keys_of(again, "a.txt")[0]});
+    EXPECT_EQ(now.files,
+              (std::map<std::string, std::string>{{"b.txt", again.file_keys.at("b.txt")}}));
+}
+
 TEST_F(Repo, ConflictsSubmodulesAndTheBaselineLoadOrFailPlainly) {
     write_file(repo / "c.txt", "base\n");
     commit_all(repo, "first");

@@ -10,7 +10,6 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Autotest;
 
 // The folder "proj" the program is started in, a repository with nothing committed yet.
 fs::path new_project(const fs::path& scratch) {
@@ -24,43 +23,72 @@ std::string numbered_lines(int count) {
     return text;
 }
 
+// The review of a repository whose notes.txt has two changed lines, as the program dumps it after
+// `key` is pressed on the first hunk of "Unstaged", then on "All changes", after `key` is pressed
+// there, and back on "Unstaged".
+struct Sides {
+    nlohmann::json marked, all, unmarked, back;
+};
+
+struct Autotest : testing::Autotest {
+    Sides press_on_both_sides(std::string_view key) {
+        const fs::path project = new_project(scratch.path());
+        const std::string text = numbered_lines(30);
+        test::write_file(project / "notes.txt", text);
+        test::commit_all(project, "first");
+        std::string changed = text;
+        changed.replace(changed.find("line 3\n"), 6, "LINE 3");
+        changed.replace(changed.find("line 27\n"), 7, "LINE 27");
+        test::write_file(project / "notes.txt", changed);
+
+        const fs::path marked = scratch / "marked.json", all = scratch / "all.json",
+                       unmarked = scratch / "unmarked.json", back = scratch / "back.json";
+        const std::string press = "keys:" + std::string(key) + "; wait:300; ";
+        auto outcome =
+            run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; keys:]; "
+                          "wait:100; " +
+                              press + "dump:" + marked.string() +
+                              "; click:All changes; wait:2000; dump:" + all.string() + "; " +
+                              press + "dump:" + unmarked.string() +
+                              "; click:Unstaged; wait:2000; dump:" + back.string() + "; quit");
+        EXPECT_FALSE(outcome.timed_out) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        auto review = [&](const fs::path& path) {
+            auto d = dump(path);
+            EXPECT_EQ(d["reviews"].size(), 1u) << d.dump();
+            return d["reviews"].empty() ? nlohmann::json() : d["reviews"][0];
+        };
+        return Sides{review(marked), review(all), review(unmarked), review(back)};
+    }
+};
+
 // A hunk marked on "Unstaged" is the same change on "All changes": it counts there too, and
 // unmarking it there unmarks it on "Unstaged" as well.
 TEST_F(Autotest, a_hunk_reviewed_on_one_side_counts_on_the_others) {
-    const fs::path project = new_project(scratch.path());
-    const std::string text = numbered_lines(30);
-    test::write_file(project / "notes.txt", text);
-    test::commit_all(project, "first");
-    std::string changed = text;
-    changed.replace(changed.find("line 3\n"), 6, "LINE 3");
-    changed.replace(changed.find("line 27\n"), 7, "LINE 27");
-    test::write_file(project / "notes.txt", changed);
+    const Sides sides = press_on_both_sides("a");
+    EXPECT_EQ(sides.marked["reviewed_hunks"], 1) << sides.marked.dump();
+    EXPECT_EQ(sides.all["title"], "Uncommitted changes") << sides.all.dump();
+    EXPECT_EQ(sides.all["reviewed_hunks"], 1) << sides.all.dump();
+    EXPECT_EQ(sides.all["active_hunk"], 1)
+        << "the marked hunk is the active one: " << sides.all.dump();
+    EXPECT_EQ(sides.unmarked["reviewed_hunks"], 0) << sides.unmarked.dump();
+    EXPECT_EQ(sides.back["title"], "Changes") << sides.back.dump();
+    EXPECT_EQ(sides.back["reviewed_hunks"], 0) << "unmarked on All changes: " << sides.back.dump();
+}
 
-    const fs::path marked = scratch / "marked.json", all = scratch / "all.json",
-                   unmarked = scratch / "unmarked.json", back = scratch / "back.json";
-    auto outcome =
-        run({"proj"}, "activate; wait:1500; keys:ctrl-alt-g; wait:2000; keys:]; "
-                      "wait:100; keys:a; wait:300; dump:" +
-                          marked.string() + "; click:All changes; wait:2000; dump:" + all.string() +
-                          "; keys:a; wait:300; dump:" + unmarked.string() +
-                          "; click:Unstaged; wait:2000; dump:" + back.string() + "; quit");
-    ASSERT_FALSE(outcome.timed_out) << outcome.err;
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-
-    auto review = [&](const fs::path& path) {
-        auto d = dump(path);
-        EXPECT_EQ(d["reviews"].size(), 1u) << d.dump();
-        return d["reviews"].empty() ? nlohmann::json() : d["reviews"][0];
-    };
-    EXPECT_EQ(review(marked)["reviewed_hunks"], 1) << review(marked).dump();
-    const auto on_all = review(all);
-    EXPECT_EQ(on_all["title"], "Uncommitted changes") << on_all.dump();
-    EXPECT_EQ(on_all["reviewed_hunks"], 1) << on_all.dump();
-    EXPECT_EQ(on_all["active_hunk"], 1) << "the marked hunk is the active one: " << on_all.dump();
-    EXPECT_EQ(review(unmarked)["reviewed_hunks"], 0) << review(unmarked).dump();
-    const auto again = review(back);
-    EXPECT_EQ(again["title"], "Changes") << again.dump();
-    EXPECT_EQ(again["reviewed_hunks"], 0) << "unmarked on All changes: " << again.dump();
+// A file marked reviewed on "Unstaged" is the same change on "All changes" when nothing of it is
+// staged: it shows as reviewed there, and unmarking it there unmarks it on "Unstaged" too.
+TEST_F(Autotest, a_file_reviewed_on_one_side_counts_on_the_others) {
+    const Sides sides = press_on_both_sides("v");
+    const auto files = nlohmann::json::array({"notes.txt"});
+    EXPECT_EQ(sides.marked["reviewed_files"], files) << sides.marked.dump();
+    EXPECT_EQ(sides.all["title"], "Uncommitted changes") << sides.all.dump();
+    EXPECT_EQ(sides.all["reviewed_files"], files) << sides.all.dump();
+    EXPECT_EQ(sides.all["reviewed_hunks"], 2) << sides.all.dump();
+    EXPECT_EQ(sides.unmarked["reviewed_files"], nlohmann::json::array()) << sides.unmarked.dump();
+    EXPECT_EQ(sides.back["title"], "Changes") << sides.back.dump();
+    EXPECT_EQ(sides.back["reviewed_files"], nlohmann::json::array()) << sides.back.dump();
+    EXPECT_EQ(sides.back["reviewed_hunks"], 0) << "unmarked on All changes: " << sides.back.dump();
 }
 
 // A line of code that a split column would wrap: one line in a unified column of a half-width

@@ -163,6 +163,78 @@ TEST(ProgressMarks, IndexMovesFollowLinesShiftedAboveAndDropOverlaps) {
     EXPECT_EQ(p.hunks, std::unordered_set<std::string>{hunk_key_at("f", moved.lines, 20)});
 }
 
+// A review of the working tree keys an unstaged hunk by its line in HEAD, seen through the
+// file's staged changes: lines above a staged change keep their number, lines below it shift by
+// what it added or removed, and lines a staged change lies on or between have no such line.
+TEST(ReviewKeys, AnIndexLineStandsInHeadWhereNoStagedChangeTouchesIt) {
+    // HEAD -> index: two lines added after line 2, line 10 removed, line 20 replaced.
+    const FileDiff staged = parse_unified("diff --git a/f b/f\n--- a/f\n+++ b/f\n"
+                                          "@@ -1,3 +1,5 @@\n 1\n 2\n+a\n+b\n 3\n"
+                                          "@@ -9,3 +11,2 @@\n 9\n-10\n 11\n"
+                                          "@@ -20 +21 @@\n-20\n+XX\n")
+                                .front();
+    struct Case {
+        std::uint64_t start, count;
+        std::optional<std::uint64_t> head;
+    };
+    const Case cases[] = {
+        {1, 2, 1},             // above every change
+        {5, 4, 3},             // below the two added lines
+        {2, 3, std::nullopt},  // reaches an added line
+        {11, 2, std::nullopt}, // the removed line lay between index lines 11 and 12
+        {12, 3, 11},           // just after the removal
+        {5, 6, 3},             // ends on index line 10, above the removal
+        {21, 1, std::nullopt}, // the replaced line
+        {22, 3, 21},           // below everything: +2 - 1
+        {3, 0, std::nullopt},  // an empty range names no line
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(head_line_of(staged, c.start, c.count), c.head) << c.start << "," << c.count;
+}
+
+TEST(ReviewKeys, AKeyInAnotherTextNeverEqualsAHeadKey) {
+    std::vector<DiffLine> lines = {line(LineKind::Added, "x")};
+    const std::string head = hunk_key_at("a", lines, 4);
+    EXPECT_NE(hunk_key_in("index", "a", lines, 4), head);
+    EXPECT_NE(hunk_key_in("index", "a", lines, 4), hunk_key_in("baseline", "a", lines, 4));
+    EXPECT_EQ(hunk_key_in("index", "a", lines, 4), hunk_key_in("index", "a", lines, 4));
+    EXPECT_NE(hunk_key_in("index", "a", lines, 4), hunk_key_in("index", "a", lines, 5));
+}
+
+// Git abbreviates the object ids of a plain diff and not of the staging diff: the key of a
+// text file leaves them out, and keeps every other byte; a binary file shows no content, so its
+// key keeps them.
+TEST(ReviewKeys, AFileKeyIgnoresTheObjectIdsOfATextFileOnly) {
+    const std::string head = "diff --git a/f b/f\n";
+    const std::string body = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n";
+    const std::string key = worktree_file_key(head + "index 1234567..89abcde 100644\n" + body);
+    EXPECT_EQ(key, worktree_file_key(head +
+                                     "index 1234567aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.."
+                                     "89abcdeffffffffffffffffffffffffffffffffff 100644\n" +
+                                     body));
+    EXPECT_NE(key, worktree_file_key(head + body));
+    std::string other = body;
+    other.replace(other.find("+b"), 2, "+c");
+    EXPECT_NE(key, worktree_file_key(head + "index 1234567..89abcde 100644\n" + other));
+    EXPECT_NE(key, worktree_file_key(head + "index 1234567..89abcde 100755\n" + body));
+    const std::string binary = "Binary files a/f and b/f differ\n";
+    EXPECT_NE(worktree_file_key(head + "index 1111111..2222222 100644\n" + binary),
+              worktree_file_key(head + "index 1111111..3333333 100644\n" + binary));
+}
+
+// Marks an older version recorded under the hunk's place in its own side's text, or under the
+// digest of the whole patch, take the keys that stand for the same hunk and file now.
+TEST(ProgressMarks, MarksUnderEarlierKeysTakeTheirKeysOfNow) {
+    Progress p;
+    p.hunks = {"earlier", "shared", "kept"};
+    p.files = {{"f", "earlier-file"}, {"g", "g-key"}};
+    p.rename_keys({{"earlier", "now"}, {"shared", "other"}}, {{"earlier-file", "file-now"}},
+                  {"shared"});
+    EXPECT_EQ(p.hunks, (std::unordered_set<std::string>{"now", "shared", "kept"}))
+        << "a key this load also makes is this load's own";
+    EXPECT_EQ(p.files, (std::map<std::string, std::string>{{"f", "file-now"}, {"g", "g-key"}}));
+}
+
 struct StoreFixture : ::testing::Test {
     kiv::test::Scratch scratch;
     fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
@@ -253,6 +325,26 @@ Progress marked(std::string hunk) {
     Progress p;
     p.hunks = {std::move(hunk)};
     return p;
+}
+
+// Unmarking on another side takes the hunk marks out and the file's mark only where it was made
+// on the same file key.
+TEST_F(StoreFixture, ForgettingTakesOutFileMarksOfTheSameKeyOnly) {
+    const fs::path path = repo / ".git" / "kiv" / "reviews" / "side.json";
+    Store store;
+    store.path = path;
+    Progress p;
+    p.hunks = {"h1", "h2"};
+    p.files = {{"a", "ka"}, {"b", "kb"}};
+    ASSERT_TRUE(store.save(p));
+    ASSERT_TRUE(forget_hunks(path, {"h1"}, {{"a", "ka"}, {"b", "other"}}));
+    Progress left = Store::read_at(path)->progress;
+    EXPECT_EQ(left.hunks, std::unordered_set<std::string>{"h2"});
+    EXPECT_EQ(left.files, (std::map<std::string, std::string>{{"b", "kb"}}));
+    SaveQueue queue;
+    queue.forget(path, {}, {{"b", "kb"}});
+    EXPECT_TRUE(queue.write_queued().empty());
+    EXPECT_TRUE(Store::read_at(path)->progress.files.empty());
 }
 
 TEST_F(StoreFixture, QueuedSavesEndOnDiskAsTheLastStateOfEachFile) {

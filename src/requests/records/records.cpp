@@ -28,6 +28,10 @@ struct Places {
     Place now, before;
 };
 
+Json at_place(const Place& place) {
+    return Json::array({place.line, place.column});
+}
+
 std::string suffix(const Json& place) {
     return " at line " + std::to_string(place[0].get<std::size_t>()) + " column " +
            std::to_string(place[1].get<std::size_t>());
@@ -73,6 +77,11 @@ private:
         auto found = members->find(key);
         return found == members->end() ? nullptr : &*found;
     }
+    // Where the `index`th element of the array under `key` ended.
+    const Json* item(std::string_view key, std::size_t index) const {
+        const Json* items = note("items", key);
+        return items && index < items->size() ? &(*items)[index] : nullptr;
+    }
     const Json* end() const {
         if (!notes_)
             return nullptr;
@@ -95,10 +104,30 @@ private:
                     std::unexpected(with_place(json_fields::missing_field(key).error(), end()));
             return *this;
         }
-        status_ = read_value(*it, out);
+        status_ = read_member(key, *it, out);
         if (!status_)
             status_ = std::unexpected(with_place(std::move(status_).error(), note("at", key)));
         return *this;
+    }
+
+    template <class T> Status read_member(std::string_view, const Json& value, T& out) {
+        return read_value(value, out);
+    }
+    // An array's elements, so that a wrong one is placed where it stands, not at the array's end.
+    template <class T>
+    Status read_member(std::string_view key, const Json& value, std::vector<T>& out) {
+        if (!value.is_array())
+            return read_value(value, out);
+        std::vector<T> items;
+        items.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            T element{};
+            if (Status read = read_value(value[i], element); !read)
+                return std::unexpected(with_place(std::move(read).error(), item(key, i)));
+            items.push_back(std::move(element));
+        }
+        out = std::move(items);
+        return ok();
     }
 
     const Json& object_;
@@ -289,22 +318,34 @@ template <class T> Result<T> read(const Json& value) {
 
 } // namespace
 
-Result<Json> parse_json(std::string_view text) {
+namespace {
+
+// The value of `text`, whose first character stands at `start` of a longer answer, with the
+// places of its notes counted from there; `top_items`, when given, gains where each element of
+// a top-level array ended.
+Result<Json> parse_json_from(std::string_view text, Place start, std::vector<Place>* top_items) {
     // Per open container: whether it is an object, the member whose value comes next, and the
     // notes gathered for it.
     struct Open {
         bool object = false;
         std::string key;
-        Json at = Json::object(), twice = Json::object();
+        // An object's: where each member ended, members given twice, and where each element
+        // of a member that is an array ended. An array's: where each element ended.
+        Json at = Json::object(), twice = Json::object(), items = Json::object();
+        Json ends = Json::array();
     };
     std::vector<Open> open;
-    Places places;
-    const auto at = [](const Place& place) { return Json::array({place.line, place.column}); };
+    Places places{start, start};
+    const auto at = at_place;
     const auto here = [&] { return at(places.now); };
-    // A value ended: its parent object notes where.
+    // A value ended: its parent object or array notes where.
     const auto ended = [&](const Json& where) {
-        if (!open.empty() && open.back().object)
+        if (open.empty())
+            return;
+        if (open.back().object)
             open.back().at[open.back().key] = where;
+        else
+            open.back().ends.push_back(where);
     };
     auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
@@ -328,14 +369,24 @@ Result<Json> parse_json(std::string_view text) {
             notes["at"] = std::move(done.at);
             if (!done.twice.empty())
                 notes["twice"] = std::move(done.twice);
+            if (!done.items.empty())
+                notes["items"] = std::move(done.items);
             parsed[NOTES] = std::move(notes);
             ended(here());
             break;
         }
-        case Json::parse_event_t::array_end:
+        case Json::parse_event_t::array_end: {
+            Open done = std::move(open.back());
             open.pop_back();
+            if (open.empty() && top_items)
+                for (const Json& end : done.ends)
+                    top_items->push_back(
+                        Place{end[0].get<std::size_t>(), end[1].get<std::size_t>()});
+            if (!open.empty() && open.back().object && !done.ends.empty())
+                open.back().items[open.back().key] = std::move(done.ends);
             ended(here());
             break;
+        }
         case Json::parse_event_t::value:
             ended(parsed.is_number() ? at(places.before) : here());
             break;
@@ -347,8 +398,91 @@ Result<Json> parse_json(std::string_view text) {
                            Counting(text.data() + text.size(), &places), watch);
     } catch (const json_detail::TooDeep&) {
         return fail(json_detail::too_deep(JSON_DEPTH_LIMIT));
+    } catch (const Json::parse_error& error) {
+        // The library counts from the start of `text`; the place is given from `start` as every
+        // other reading error gives it.
+        std::string message = json_detail::without_tag(error.what());
+        if (message.starts_with("parse error at line "))
+            if (std::size_t colon = message.find(": "); colon != std::string::npos)
+                message = "parse error: " + message.substr(colon + 2);
+        return fail(message + suffix(at(places.now)));
     } catch (const Json::exception& error) {
         return fail(json_detail::without_tag(error.what()));
+    }
+}
+
+// Where the JSON value that starts at `from` ends: after its closing bracket, or at the next
+// white space for a plain value; the text's end when it does not close.
+std::size_t value_end(std::string_view text, std::size_t from) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (text[from] != '[' && text[from] != '{') {
+        std::size_t end = from;
+        while (end < text.size() && !space(text[end]))
+            ++end;
+        return end;
+    }
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+} // namespace
+
+Result<Json> parse_json(std::string_view text) {
+    return parse_json_from(text, Place{}, nullptr);
+}
+
+Result<std::vector<ReviewComment>> read_review_comment_pages_in_turn(std::string_view text) {
+    std::vector<ReviewComment> all;
+    Place place;
+    std::size_t at = 0;
+    const auto move_to = [&](std::size_t to) {
+        for (; at < to; ++at)
+            if (text[at] == '\n') {
+                ++place.line;
+                place.column = 0;
+            } else {
+                ++place.column;
+            }
+    };
+    for (;;) {
+        std::size_t next = at;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                      text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        move_to(next);
+        if (at == text.size())
+            return all;
+        const std::size_t end = value_end(text, at);
+        std::vector<Place> items;
+        Json page = TRY(parse_json_from(text.substr(at, end - at), place, &items));
+        move_to(end);
+        const Json page_end = at_place(place);
+        if (!page.is_array())
+            return std::unexpected(with_place(type_error(page, "a sequence").error(), &page_end));
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            ReviewComment comment{};
+            if (Status read = read_value(page[i], comment); !read) {
+                const Json where = i < items.size() ? at_place(items[i]) : page_end;
+                return std::unexpected(with_place(std::move(read).error(), &where));
+            }
+            all.push_back(std::move(comment));
+        }
     }
 }
 

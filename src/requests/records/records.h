@@ -249,5 +249,9 @@ Result<PrList> read_pr_list(const Json& value);
 Result<std::vector<ReviewComment>> read_review_comments(const Json& value);
 // An array of pages, each an array of comments, joined in page order.
 Result<std::vector<ReviewComment>> read_review_comment_pages(const Json& value);
+// Pages written one after another (arrays of comments, as a gh without --slurp prints them),
+// joined in page order; each page is read as parse_json reads, with its places counted from
+// the start of `text`.
+Result<std::vector<ReviewComment>> read_review_comment_pages_in_turn(std::string_view text);
 
 } // namespace kiv::requests::gh
