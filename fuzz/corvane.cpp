@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringDocument document(std::string(text), 64);
     highlighter::Highlighter highlighter =
         highlighter::Highlighter::new_blocking(LanguageId::Corvane);
+    kiv::fuzz::parse_deterministically(highlighter);
     kiv::fuzz::settle(highlighter, document);
     kiv::fuzz::check_spans(highlighter, document);
 

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small chunks, so tokens straddle the reads as they do across rope chunks.
     kiv::syntax::StringDocument document(text, 64);
     Highlighter highlighter = Highlighter::new_blocking(language);
+    kiv::fuzz::parse_deterministically(highlighter);
     kiv::fuzz::settle(highlighter, document);
     kiv::fuzz::check_spans(highlighter, document);
 

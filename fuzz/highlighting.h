@@ -6,6 +6,14 @@
 
 namespace kiv::fuzz {
 
+// Makes the host parses stop and resume at every fourth progress check (every few hundred parse
+// steps) instead of when a time slice runs out: the same input then takes the same path on every
+// run, however slow the sanitizers and the machine's load make it, so a finding replays as it was
+// found, and every parse past a few hundred steps is still resumed as an editor's slices resume it.
+inline void parse_deterministically(syntax::highlighter::Highlighter& highlighter) {
+    highlighter.set_interrupt([checks = 0u]() mutable { return ++checks % 4 == 0; });
+}
+
 // Parses until the host tree and every injection are current.
 inline void settle(syntax::highlighter::Highlighter& highlighter, syntax::Document& document) {
     while (!highlighter.update(document)) {
