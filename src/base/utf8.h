@@ -271,6 +271,10 @@ inline std::string_view trim(std::string_view text) {
     return trim_end(trim_start(text));
 }
 
+// Bytes a view's status or error line shows of a message that may carry outside text (a tool's
+// error output, a server's answer, a line of a file).
+inline constexpr std::size_t SHOWN_LINE_LIMIT = 500;
+
 // `text` as one line of at most `max_bytes` bytes, for a message shown where its length would
 // cost layout time: each run of blanks holding a line break becomes one space, and a longer
 // text keeps its start and its end around an ellipsis, cut between code points.

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "review/revert.h"
 #include "review/staging_view.h"
+#include "sys/log.h"
 
 #include <gui/window.h>
 
@@ -201,7 +202,8 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
             if (!view.state_.end_index_operation(kept))
                 return;
             if (!result) {
-                view.state_.index().set_commit_error(result.error().message());
+                view.state_.index().set_commit_error(
+                    sys::shown_line(result.error().message(), "kiv::review"));
             } else {
                 view.state_.index().clear_undo();
                 if (view.commit_editor_)

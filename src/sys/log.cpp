@@ -195,4 +195,11 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
     return made;
 }
 
+std::string shown_line(std::string_view text, const std::string& target) {
+    std::string shown = text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT);
+    if (shown != text)
+        logger(target)->warn("{}", text);
+    return shown;
+}
+
 } // namespace kiv::sys

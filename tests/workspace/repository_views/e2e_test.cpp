@@ -4,6 +4,8 @@
 #include "support/git_repo.h"
 #include "testing/autotest_fixture.h"
 
+#include "base/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -149,6 +151,44 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOfARepositoryWithoutCommitsShowsGitsR
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+}
+
+// Outside text of any length reaches the window as one bounded line: git's 1 MB answer in the
+// file history's status line, and a 1 MB value in config.toml in its toast and in the log.
+TEST_F(RepositoryViewsEndToEnd, HugeOutsideMessagesAreShownAsOneBoundedLine) {
+    auto repo = init_repo(work() / "repo");
+    write_file(repo / "a.txt", "one\n");
+    commit_all(repo, "first");
+    const std::string huge(std::size_t{1} << 20, 'x');
+    write_file(scratch.path() / "answer", "fatal: " + huge + "\n");
+    kiv::test::write_script(scratch.path() / "bin" / "git",
+                            "case \" $* \" in\n  *' log '*)\n    cat '" +
+                                (scratch.path() / "answer").string() +
+                                "' >&2\n    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+    isolated["PATH"] = (scratch.path() / "bin").string() + ":/usr/bin:/bin";
+    write_file(scratch.path() / "config" / "config.toml", "soft-wrap = \"" + huge + "\"\n");
+    auto out = scratch.path() / "dump.json";
+    auto drawn = scratch.path() / "drawn.json";
+    auto d = run_and_dump({"repo", "repo/a.txt"},
+                          "activate; until:editor; wait:500; keys:ctrl-shift-h; "
+                          "until:active=History: a.txt; wait:1500; layout:" +
+                              drawn.string() + "; dump:" + out.string() + "; quit",
+                          out);
+    bool shown = false;
+    const json texts = dump(drawn)["texts"];
+    for (const auto& text : texts) {
+        const std::string run = text.get<std::string>();
+        EXPECT_LE(run.size(), kiv::text::utf8::SHOWN_LINE_LIMIT) << run.substr(0, 200);
+        shown = shown || run.starts_with("fatal: xxxxxxxxxx");
+    }
+    EXPECT_TRUE(shown) << texts.dump().substr(0, 3000);
+    EXPECT_EQ(d["active"], "History: a.txt") << d.dump().substr(0, 2000);
+    ASSERT_EQ(d["toasts"].size(), 1u) << d.dump().substr(0, 2000);
+    EXPECT_TRUE(d["toasts"][0].get<std::string>().starts_with("Config error: "));
+    // The log has git's whole answer once, and the configuration error without a copy of the line.
+    const std::string log = kiv::testing::read_text(scratch.path() / "stderr");
+    EXPECT_LT(log.size(), std::size_t{3} << 19);
+    EXPECT_EQ(log.find(std::string(1000, '^')), std::string::npos);
 }
 
 TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {

@@ -1,0 +1,116 @@
+// Messages from outside (git's error output, a hook's) as the review shows them: one bounded line
+// however long the message, in the body of a failed load and under the commit editor.
+#include "review/diff_view.h"
+
+#include "support/git_repo.h"
+#include "support/outside_messages.h"
+
+#include "gui/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kiv::review::diff_view;
+using kiv::test::commit_all;
+using kiv::test::git;
+using kiv::test::write_file;
+namespace fs = std::filesystem;
+
+struct Host {
+    gui::Entity<DiffView> view;
+    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
+        gui::Div root;
+        root.size_full().child(gui::view(view));
+        return root;
+    }
+};
+
+// A review of `source` in a window, with a file changed and staged, and `answer` ready for a
+// fake git or hook to print.
+struct ReviewWindow {
+    kiv::test::Scratch scratch;
+    fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
+    fs::path answer = scratch.path() / "answer";
+    gui::TestApp t;
+    gui::WindowRef<Host> w;
+    gui::Entity<DiffView> view;
+
+    explicit ReviewWindow(const std::string& text) {
+        write_file(repo / "a.txt", "a\n");
+        commit_all(repo, "first");
+        write_file(repo / "a.txt", "A\n");
+        git(repo, {"add", "a.txt"});
+        write_file(answer, text);
+    }
+    void open(DiffSource source) {
+        w = t.open_window<Host>({900, 600}, [&](gui::Window&, gui::App& a) {
+            return a.make<Host>([&](gui::Context<Host>&) {
+                view = a.make<DiffView>([&](gui::Context<DiffView>& vc) {
+                    return DiffView::with_trust(repo, std::move(source), true, vc);
+                });
+                return Host{view};
+            });
+        });
+        settle();
+    }
+    const DiffView& v() { return view.read(t.app()); }
+    void settle() {
+        ASSERT_TRUE(t.run_until([&] { return !v().loading() && !v().index_busy(); },
+                                std::chrono::seconds(20)));
+        t.run_until_parked();
+    }
+    // The longest text the last frame drew.
+    std::size_t longest_drawn() {
+        std::size_t longest = 0;
+        for (const auto& p : t.scene(w).primitives())
+            if (const auto* run = p.as<gui::GlyphRun>())
+                longest = std::max(longest, run->text.size());
+        return longest;
+    }
+};
+
+TEST(ReviewLongMessages, AFailedLoadShowsOneBoundedLine) {
+    for (const auto& [shape, answer] : kiv::test::outside_messages("fatal: ")) {
+        SCOPED_TRACE(shape);
+        ReviewWindow f(answer);
+        kiv::test::write_script(f.scratch.path() / "bin" / "git",
+                                "case \" $* \" in\n  *' diff '*)\n    cat '" + f.answer.string() +
+                                    "' >&2\n    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+        kiv::test::ScopedEnv path("PATH", (f.scratch.path() / "bin").string() + ":/usr/bin:/bin");
+        f.open(LocalSource{});
+        ASSERT_TRUE(f.v().error());
+        EXPECT_FALSE(f.t.find_text(f.w, "fatal:").empty());
+        EXPECT_LE(f.longest_drawn(), kiv::text::utf8::SHOWN_LINE_LIMIT);
+    }
+}
+
+TEST(ReviewLongMessages, ACommitRefusedByAHugeHookOutputShowsOneBoundedLine) {
+    for (const auto& [shape, answer] : kiv::test::outside_messages("hook: ")) {
+        SCOPED_TRACE(shape);
+        ReviewWindow f(answer);
+        kiv::test::write_script(f.repo / ".git" / "hooks" / "pre-commit",
+                                "cat '" + f.answer.string() + "' >&2\nexit 1\n");
+        f.open(IndexSource{true});
+        (void)f.w.update(f.t.app(), [&](Host&, gui::Window& win, gui::Context<Host>&) {
+            f.view.update(f.t.app(),
+                          [&](DiffView& d, gui::Context<DiffView>& c) { d.toggle_commit(win, c); });
+        });
+        auto editor = *f.v().commit_editor();
+        editor.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
+            e.insert("Change a", c);
+        });
+        f.view.update(f.t.app(),
+                      [](DiffView& d, gui::Context<DiffView>& c) { d.commit_staged(c); });
+        f.settle();
+        const auto& error = f.v().state().index().commit_error();
+        ASSERT_TRUE(error);
+        kiv::test::expect_one_bounded_line(*error, "hook: ");
+        EXPECT_FALSE(f.t.find_text(f.w, "hook:").empty());
+        EXPECT_LE(f.longest_drawn(), kiv::text::utf8::SHOWN_LINE_LIMIT);
+    }
+}
+
+} // namespace
