@@ -19,23 +19,14 @@ using kiv::test::git;
 using kiv::test::write_file;
 namespace fs = std::filesystem;
 
-struct Host {
-    gui::Entity<DiffView> view;
-    gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {
-        gui::Div root;
-        root.size_full().child(gui::view(view));
-        return root;
-    }
-};
-
-// A review of `source` in a window, with a file changed and staged, and `answer` ready for a
-// fake git or hook to print.
+// A repository with a file changed and staged, `answer` holding what a fake git or a hook prints,
+// and the review in a window once opened.
 struct ReviewWindow {
     kiv::test::Scratch scratch;
     fs::path repo = kiv::test::init_repo(scratch.path() / "repo");
     fs::path answer = scratch.path() / "answer";
     gui::TestApp t;
-    gui::WindowRef<Host> w;
+    gui::WindowRef<DiffView> w;
     gui::Entity<DiffView> view;
 
     explicit ReviewWindow(const std::string& text) {
@@ -46,13 +37,11 @@ struct ReviewWindow {
         write_file(answer, text);
     }
     void open(DiffSource source) {
-        w = t.open_window<Host>({900, 600}, [&](gui::Window&, gui::App& a) {
-            return a.make<Host>([&](gui::Context<Host>&) {
-                view = a.make<DiffView>([&](gui::Context<DiffView>& vc) {
-                    return DiffView::with_trust(repo, std::move(source), true, vc);
-                });
-                return Host{view};
+        w = t.open_window<DiffView>({900, 600}, [&](gui::Window&, gui::App& a) {
+            view = a.make<DiffView>([&](gui::Context<DiffView>& vc) {
+                return DiffView::with_trust(repo, std::move(source), true, vc);
             });
+            return view;
         });
         settle();
     }
@@ -62,13 +51,13 @@ struct ReviewWindow {
                                 std::chrono::seconds(20)));
         t.run_until_parked();
     }
-    // The longest text the last frame drew.
-    std::size_t longest_drawn() {
-        std::size_t longest = 0;
+    // The bytes of text the last frame drew.
+    std::size_t drawn_bytes() {
+        std::size_t bytes = 0;
         for (const auto& p : t.scene(w).primitives())
             if (const auto* run = p.as<gui::GlyphRun>())
-                longest = std::max(longest, run->text.size());
-        return longest;
+                bytes += run->text.size();
+        return bytes;
     }
 };
 
@@ -83,7 +72,7 @@ TEST(ReviewLongMessages, AFailedLoadShowsOneBoundedLine) {
         f.open(LocalSource{});
         ASSERT_TRUE(f.v().error());
         EXPECT_FALSE(f.t.find_text(f.w, "fatal:").empty());
-        EXPECT_LE(f.longest_drawn(), kiv::text::utf8::SHOWN_LINE_LIMIT);
+        EXPECT_LT(f.drawn_bytes(), 4 * kiv::text::utf8::SHOWN_LINE_LIMIT);
     }
 }
 
@@ -94,9 +83,8 @@ TEST(ReviewLongMessages, ACommitRefusedByAHugeHookOutputShowsOneBoundedLine) {
         kiv::test::write_script(f.repo / ".git" / "hooks" / "pre-commit",
                                 "cat '" + f.answer.string() + "' >&2\nexit 1\n");
         f.open(IndexSource{true});
-        (void)f.w.update(f.t.app(), [&](Host&, gui::Window& win, gui::Context<Host>&) {
-            f.view.update(f.t.app(),
-                          [&](DiffView& d, gui::Context<DiffView>& c) { d.toggle_commit(win, c); });
+        (void)f.w.update(f.t.app(), [](DiffView& d, gui::Window& win, gui::Context<DiffView>& c) {
+            d.toggle_commit(win, c);
         });
         auto editor = *f.v().commit_editor();
         editor.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
@@ -109,7 +97,7 @@ TEST(ReviewLongMessages, ACommitRefusedByAHugeHookOutputShowsOneBoundedLine) {
         ASSERT_TRUE(error);
         kiv::test::expect_one_bounded_line(*error, "hook: ");
         EXPECT_FALSE(f.t.find_text(f.w, "hook:").empty());
-        EXPECT_LE(f.longest_drawn(), kiv::text::utf8::SHOWN_LINE_LIMIT);
+        EXPECT_LT(f.drawn_bytes(), 4 * kiv::text::utf8::SHOWN_LINE_LIMIT);
     }
 }
 

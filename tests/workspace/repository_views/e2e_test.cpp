@@ -154,40 +154,58 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOfARepositoryWithoutCommitsShowsGitsR
 }
 
 // Outside text of any length reaches the window as one bounded line: git's 1 MB answer in the
-// file history's status line, and a 1 MB value in config.toml in its toast and in the log.
+// review's body and the file history's status line, and a 1 MB value in config.toml in its toast
+// and in the log.
 TEST_F(RepositoryViewsEndToEnd, HugeOutsideMessagesAreShownAsOneBoundedLine) {
     auto repo = init_repo(work() / "repo");
     write_file(repo / "a.txt", "one\n");
     commit_all(repo, "first");
+    write_file(repo / "a.txt", "two\n");
     const std::string huge(std::size_t{1} << 20, 'x');
     write_file(scratch.path() / "answer", "fatal: " + huge + "\n");
     kiv::test::write_script(scratch.path() / "bin" / "git",
-                            "case \" $* \" in\n  *' log '*)\n    cat '" +
+                            "case \" $* \" in\n  *' log '*|*' diff '*)\n    cat '" +
                                 (scratch.path() / "answer").string() +
                                 "' >&2\n    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
     isolated["PATH"] = (scratch.path() / "bin").string() + ":/usr/bin:/bin";
-    write_file(scratch.path() / "config" / "config.toml", "soft-wrap = \"" + huge + "\"\n");
+    write_file(scratch.path() / "config" / "config.toml",
+               "soft-wrap = \"" + std::string(std::size_t{1} << 20, 'y') + "\"\n");
     auto out = scratch.path() / "dump.json";
-    auto drawn = scratch.path() / "drawn.json";
+    auto review = scratch.path() / "review.json";
+    auto history = scratch.path() / "history.json";
+    auto early = scratch.path() / "early.json";
     auto d = run_and_dump({"repo", "repo/a.txt"},
-                          "activate; until:editor; wait:500; keys:ctrl-shift-h; "
-                          "until:active=History: a.txt; wait:1500; layout:" +
-                              drawn.string() + "; dump:" + out.string() + "; quit",
+                          "activate; until:editor; layout:" + early.string() +
+                              "; wait:500; keys:ctrl-shift-h; "
+                              "until:active=History: a.txt; wait:1500; layout:" +
+                              history.string() +
+                              "; keys:ctrl-alt-g; until:active=Changes; wait:2500; layout:" +
+                              review.string() + "; dump:" + out.string() + "; quit",
                           out);
-    bool shown = false;
-    const json texts = dump(drawn)["texts"];
-    for (const auto& text : texts) {
-        const std::string run = text.get<std::string>();
-        EXPECT_LE(run.size(), kiv::text::utf8::SHOWN_LINE_LIMIT) << run.substr(0, 200);
-        shown = shown || run.starts_with("fatal: xxxxxxxxxx");
-    }
-    EXPECT_TRUE(shown) << texts.dump().substr(0, 3000);
-    EXPECT_EQ(d["active"], "History: a.txt") << d.dump().substr(0, 2000);
-    ASSERT_EQ(d["toasts"].size(), 1u) << d.dump().substr(0, 2000);
-    EXPECT_TRUE(d["toasts"][0].get<std::string>().starts_with("Config error: "));
-    // The log has git's whole answer once, and the configuration error without a copy of the line.
+    // The message's runs: its start, and as many bytes as one bounded line has.
+    auto expect_one_bounded_line = [&](const json& texts, std::string_view start,
+                                       std::string_view body) {
+        bool started = false;
+        std::size_t bytes = 0;
+        for (const auto& text : texts) {
+            const std::string run = text.get<std::string>();
+            started = started || run.starts_with(start);
+            if (run.find(body) != std::string::npos)
+                bytes += run.size();
+        }
+        EXPECT_TRUE(started) << texts.dump().substr(0, 3000);
+        EXPECT_GT(bytes, 0u);
+        EXPECT_LE(bytes, kiv::text::utf8::SHOWN_LINE_LIMIT);
+    };
+    expect_one_bounded_line(dump(history)["texts"], "fatal: ", "xxxxxxxxxx");
+    expect_one_bounded_line(dump(early)["texts"], "Config error: ", "yyyyyyyyyy");
+    expect_one_bounded_line(dump(review)["texts"], "fatal: ", "xxxxxxxxxx");
+    EXPECT_EQ(d["active"], "Changes") << d.dump().substr(0, 2000);
+    // The log has git's answer as the program read it (its first MB), and the configuration error
+    // without copies of its line.
     const std::string log = kiv::testing::read_text(scratch.path() / "stderr");
-    EXPECT_LT(log.size(), std::size_t{3} << 19);
+    EXPECT_NE(log.find("fatal: " + huge.substr(0, 1'000'000)), std::string::npos);
+    EXPECT_EQ(log.find(std::string(1000, 'y')), std::string::npos);
     EXPECT_EQ(log.find(std::string(1000, '^')), std::string::npos);
 }
 
