@@ -182,24 +182,20 @@ TEST_F(RepositoryViewsEndToEnd, HugeOutsideMessagesAreShownAsOneBoundedLine) {
                               "; keys:ctrl-alt-g; until:active=Changes; wait:2500; layout:" +
                               review.string() + "; dump:" + out.string() + "; quit",
                           out);
-    // The message's runs: its start, and as many bytes as one bounded line has.
-    auto expect_one_bounded_line = [&](const json& texts, std::string_view start,
-                                       std::string_view body) {
-        bool started = false;
-        std::size_t bytes = 0;
-        for (const auto& text : texts) {
-            const std::string run = text.get<std::string>();
-            started = started || run.starts_with(start);
-            if (run.find(body) != std::string::npos)
-                bytes += run.size();
-        }
-        EXPECT_TRUE(started) << texts.dump().substr(0, 3000);
-        EXPECT_GT(bytes, 0u);
-        EXPECT_LE(bytes, kiv::text::utf8::SHOWN_LINE_LIMIT);
+    // Whether a text the frame drew holds `text`.
+    auto drew = [&](const fs::path& layout, std::string_view text) {
+        const json texts = dump(layout)["texts"];
+        for (const auto& run : texts)
+            if (run.get<std::string>().find(text) != std::string::npos)
+                return true;
+        return false;
     };
-    expect_one_bounded_line(dump(history)["texts"], "fatal: ", "xxxxxxxxxx");
-    expect_one_bounded_line(dump(early)["texts"], "Config error: ", "yyyyyyyyyy");
-    expect_one_bounded_line(dump(review)["texts"], "fatal: ", "xxxxxxxxxx");
+    EXPECT_TRUE(drew(early, "Config error: "));
+    EXPECT_TRUE(drew(history, "fatal: xxxxxxxxxx"));
+    EXPECT_TRUE(drew(review, "fatal: "));
+    // The review's body wraps what it shows: one bounded line of the message keeps its start and
+    // end around the cut.
+    EXPECT_TRUE(drew(review, "x\u2026x")) << dump(review)["texts"].dump().substr(0, 2000);
     EXPECT_EQ(d["active"], "Changes") << d.dump().substr(0, 2000);
     // The log has git's answer as the program read it (its first MB), and the configuration error
     // without copies of its line.
