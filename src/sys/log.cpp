@@ -202,4 +202,11 @@ std::string shown_line(std::string_view text, const std::string& target) {
     return shown;
 }
 
+std::string shown_lines(std::string_view text, std::size_t max_lines, const std::string& target) {
+    std::string shown = text::utf8::bounded_lines(text, max_lines, text::utf8::SHOWN_LINE_LIMIT);
+    if (shown != text::utf8::trim_end(text))
+        logger(target)->warn("{}", text);
+    return shown;
+}
+
 } // namespace kiv::sys

@@ -76,8 +76,11 @@ TEST(ReviewLongMessages, AFailedLoadShowsOneBoundedLine) {
     }
 }
 
-TEST(ReviewLongMessages, ACommitRefusedByAHugeHookOutputShowsOneBoundedLine) {
-    for (const auto& [shape, answer] : kiv::test::outside_messages("hook: ")) {
+TEST(ReviewLongMessages, ACommitRefusedByAHookShowsItsReportInBoundedLines) {
+    auto cases = kiv::test::outside_messages("hook: ");
+    cases.push_back(
+        {"a report of three lines", "hook: lint failed\n  a.py:3: unused name\nthe end\n"});
+    for (const auto& [shape, answer] : cases) {
         SCOPED_TRACE(shape);
         ReviewWindow f(answer);
         kiv::test::write_script(f.repo / ".git" / "hooks" / "pre-commit",
@@ -95,9 +98,15 @@ TEST(ReviewLongMessages, ACommitRefusedByAHugeHookOutputShowsOneBoundedLine) {
         f.settle();
         const auto& error = f.v().state().index().commit_error();
         ASSERT_TRUE(error);
-        kiv::test::expect_one_bounded_line(*error, "hook: ");
+        const auto lines = kiv::split_lines(*error, kiv::LineEnds::drop_lf);
+        EXPECT_LE(lines.size(), 40u);
+        for (const auto& line : lines)
+            EXPECT_LE(line.size(), kiv::text::utf8::SHOWN_LINE_LIMIT);
+        EXPECT_NE(error->find("hook: "), std::string::npos);
+        if (shape == "a report of three lines")
+            EXPECT_EQ(*error, "hook: lint failed\n  a.py:3: unused name\nthe end");
         EXPECT_FALSE(f.t.find_text(f.w, "hook:").empty());
-        EXPECT_LT(f.drawn_bytes(), 4 * kiv::text::utf8::SHOWN_LINE_LIMIT);
+        EXPECT_LT(f.drawn_bytes(), 40 * kiv::text::utf8::SHOWN_LINE_LIMIT);
     }
 }
 
