@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::text::utf8 {
 
@@ -271,6 +272,10 @@ inline std::string_view trim(std::string_view text) {
     return trim_end(trim_start(text));
 }
 
+// Bytes a view's status or error line shows of a message that may carry outside text (a tool's
+// error output, a server's answer, a line of a file).
+inline constexpr std::size_t SHOWN_LINE_LIMIT = 500;
+
 // `text` as one line of at most `max_bytes` bytes, for a message shown where its length would
 // cost layout time: each run of blanks holding a line break becomes one space, and a longer
 // text keeps its start and its end around an ellipsis, cut between code points.
@@ -305,6 +310,41 @@ inline std::string one_line(std::string_view text, std::size_t max_bytes) {
     while (tail < flat.size() && is_continuation(static_cast<unsigned char>(flat[tail])))
         ++tail;
     return flat.substr(0, head) + std::string(ELLIPSIS) + flat.substr(tail);
+}
+
+// `text` as at most `max_lines` lines of at most `max_line_bytes` bytes each, for a box that shows
+// a tool's report whose lines matter (a hook's output): a longer report keeps its first and its
+// last lines around a line holding only an ellipsis, since the reason often stands at the end.
+inline std::string bounded_lines(std::string_view text, std::size_t max_lines,
+                                 std::size_t max_line_bytes) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    while (!lines.empty() && trim(lines.back()).empty())
+        lines.pop_back();
+    const std::size_t keep = std::max<std::size_t>(max_lines, 3);
+    const std::size_t head = lines.size() <= keep ? lines.size() : (keep - 1) / 2;
+    const std::size_t tail = lines.size() <= keep ? 0 : keep - 1 - head;
+    std::string out;
+    auto add = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!out.empty())
+            out += '\n';
+        // A line that fits keeps its indentation, which one_line would drop.
+        out += line.size() <= max_line_bytes ? std::string(line) : one_line(line, max_line_bytes);
+    };
+    for (std::size_t i = 0; i < head; ++i)
+        add(lines[i]);
+    if (tail > 0) {
+        add("\u2026");
+        for (std::size_t i = lines.size() - tail; i < lines.size(); ++i)
+            add(lines[i]);
+    }
+    return out;
 }
 
 } // namespace kiv::text::utf8

@@ -84,9 +84,14 @@ struct Problem {
     std::string message;
 };
 
+// Code points of the offending line a message quotes on each side of the error column, and bytes
+// of a string value it quotes: a line may be a whole file's worth, and the message is shown and
+// logged.
+constexpr size_t QUOTED_SIDE = 40;
+
 std::string describe(const toml::node& node) {
     if (auto* text = node.as_string())
-        return "string \"" + text->get() + "\"";
+        return "string \"" + text::utf8::one_line(text->get(), 2 * QUOTED_SIDE) + "\"";
     if (auto* number = node.as_integer())
         return fmt::format("integer `{}`", number->get());
     if (auto* number = node.as_floating_point())
@@ -235,39 +240,6 @@ const std::vector<std::pair<std::string_view, TableReader>>& readers() {
     return table;
 }
 
-// "TOML parse error at line L, column C", the source line with carets under the span,
-// then the message.
-std::string located(std::string_view text, toml::source_position begin, toml::source_position end,
-                    std::string_view message) {
-    if (!begin)
-        return std::string(message);
-    auto lines = split_lines(text, LineEnds::drop_lf);
-    std::string line;
-    if (begin.line >= 1 && begin.line <= lines.size())
-        line = lines[begin.line - 1];
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    std::string number = std::to_string(begin.line);
-    std::string gutter(number.size(), ' ');
-    size_t carets = 1;
-    if (end && end.line == begin.line && end.column > begin.column)
-        carets = end.column - begin.column;
-    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
-                       begin.line, begin.column, gutter, number, line, gutter,
-                       std::string(begin.column > 0 ? begin.column - 1 : 0, ' '),
-                       std::string(carets, '^'), message);
-}
-
-// The nesting the TOML library cannot take, refused before it reads the text.
-std::optional<std::string> too_deep(std::string_view text) {
-    auto problem = toml_depth_problem(text);
-    if (!problem)
-        return std::nullopt;
-    toml::source_position at{static_cast<toml::source_index>(problem->line),
-                             static_cast<toml::source_index>(problem->column)};
-    return located(text, at, {}, problem->message);
-}
-
 // The byte offset of a 1-based column counted in code points, as the TOML reader counts.
 size_t byte_offset(std::string_view line, size_t column) {
     size_t offset = 0;
@@ -278,6 +250,50 @@ size_t byte_offset(std::string_view line, size_t column) {
             ++offset;
     }
     return offset;
+}
+
+// "TOML parse error at line L, column C", the source line (a window of it around the column,
+// cuts marked with an ellipsis) with carets under the span, then the message.
+std::string located(std::string_view text, toml::source_position begin, toml::source_position end,
+                    std::string_view message) {
+    if (!begin)
+        return std::string(message);
+    auto lines = split_lines(text, LineEnds::drop_lf);
+    std::string_view line;
+    if (begin.line >= 1 && begin.line <= lines.size())
+        line = lines[begin.line - 1];
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    std::string number = std::to_string(begin.line);
+    std::string gutter(number.size(), ' ');
+    const size_t at = begin.column > 0 ? begin.column - 1 : 0;
+    size_t carets = 1;
+    if (end && end.line == begin.line && end.column > begin.column)
+        carets = end.column - begin.column;
+    const size_t first = at > QUOTED_SIDE ? at - QUOTED_SIDE : 0;
+    const size_t from = byte_offset(line, first + 1);
+    const size_t to = byte_offset(line, at + QUOTED_SIDE + 1);
+    std::string quoted = first > 0 ? "\u2026" : "";
+    quoted += line.substr(from, to - from);
+    if (to < line.size())
+        quoted += "\u2026";
+    const size_t at_byte = std::min(byte_offset(line, at + 1), to);
+    carets = std::clamp<size_t>(
+        carets, 1, std::max<size_t>(1, text::utf8::count(line.substr(at_byte, to - at_byte))));
+    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
+                       begin.line, begin.column, gutter, number, quoted, gutter,
+                       std::string(at - first + (first > 0 ? 1 : 0), ' '), std::string(carets, '^'),
+                       message);
+}
+
+// The nesting the TOML library cannot take, refused before it reads the text.
+std::optional<std::string> too_deep(std::string_view text) {
+    auto problem = toml_depth_problem(text);
+    if (!problem)
+        return std::nullopt;
+    toml::source_position at{static_cast<toml::source_index>(problem->line),
+                             static_cast<toml::source_index>(problem->column)};
+    return located(text, at, {}, problem->message);
 }
 
 // Collects the lines where a table or array-of-tables header may sit: the positions of

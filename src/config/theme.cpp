@@ -23,6 +23,9 @@ namespace kiv::theme {
 
 namespace {
 
+// Bytes of a key or value an error quotes: a downloaded theme may hold a value of any length.
+constexpr std::size_t QUOTED_LIMIT = 80;
+
 Hsla from_rgba(std::uint32_t r8, std::uint32_t g8, std::uint32_t b8, std::uint32_t a8) {
     const float r = static_cast<float>(r8) / 255.0f;
     const float g = static_cast<float>(g8) / 255.0f;
@@ -514,12 +517,15 @@ Result<Theme> Theme::from_toml(std::string_view text) {
     for (const auto& [key, value] : file.colors) {
         auto color = parse_hex(value);
         if (!color)
-            return fail(fmt::format("bad color for `{}`: {}", key, value));
+            return fail(fmt::format("bad color for `{}`: {}",
+                                    text::utf8::one_line(key, QUOTED_LIMIT),
+                                    text::utf8::one_line(value, QUOTED_LIMIT)));
         std::string field_key = key;
         std::replace(field_key.begin(), field_key.end(), '-', '_');
         auto field = field_for(field_key);
         if (!field)
-            return fail(fmt::format("unknown theme color key `{}`", field_key));
+            return fail(fmt::format("unknown theme color key `{}`",
+                                    text::utf8::one_line(field_key, QUOTED_LIMIT)));
         theme.*field = *color;
     }
 
@@ -528,7 +534,8 @@ Result<Theme> Theme::from_toml(std::string_view text) {
         if (value.text) {
             auto color = parse_hex(*value.text);
             if (!color)
-                return fail(fmt::format("bad color {}", *value.text));
+                return fail(
+                    fmt::format("bad color {}", text::utf8::one_line(*value.text, QUOTED_LIMIT)));
             style.color = *color;
         } else {
             // A table form with a missing or unreadable colour draws in the text colour.

@@ -2,6 +2,7 @@
 // body (the virtual row list, the result preview or a message), the panels and the options menu,
 // and the actions its root carries. Also the small navigation and toggle handlers.
 #include "base/hash.h"
+#include "base/utf8.h"
 #include "config/actions.h"
 #include "editor/view.h"
 #include "git/command.h"
@@ -518,7 +519,8 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
         body = gui::div()
                    .padding(rem(1))
                    .text_color(to_color(t.error))
-                   .child(gui::rich_text(gui::SharedText(git::command::shown_message(*error()))));
+                   .child(gui::rich_text(gui::SharedText(text::utf8::one_line(
+                       git::command::shown_message(*error()), text::utf8::SHOWN_LINE_LIMIT))));
     } else if (!loaded()) {
         body = message_box("Loading diff\u2026", t);
     } else if (rows().empty()) {

@@ -6,12 +6,16 @@
 #include "base/strings.h"
 #include "review/revert.h"
 #include "review/staging_view.h"
+#include "sys/log.h"
 
 #include <gui/window.h>
 
 namespace kiv::review::diff_view {
 
 namespace {
+
+// Lines of a refused commit's report the error box keeps (it scrolls past 100 px).
+constexpr std::size_t COMMIT_ERROR_LINES = 40;
 
 // Runs `step` on the pool and `done(view, result, cx)` on the view when it finishes; dropped
 // when the view is gone.
@@ -205,7 +209,9 @@ void DiffView::commit_staged(gui::Context<DiffView>& cx) {
             if (!view.state_.end_index_operation(kept))
                 return;
             if (!result) {
-                view.state_.index().set_commit_error(result.error().message());
+                // The box scrolls: a hook's report keeps its lines, bounded in count and length.
+                view.state_.index().set_commit_error(
+                    sys::shown_lines(result.error().message(), COMMIT_ERROR_LINES, "kiv::review"));
             } else {
                 view.state_.index().clear_undo();
                 if (view.commit_editor_)

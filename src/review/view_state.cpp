@@ -143,6 +143,9 @@ void DiffViewState::complete_refresh(RefreshResult done, std::uint64_t load_gene
         return;
     index_.keep_undo_of(done.checkout);
     if (!done.result) {
+        // The body shows one bounded line of it; the whole goes to the log.
+        sys::logger("kiv::review")
+            ->warn("Loading the review failed: {}", done.result.error().message());
         loader_.fail(done.result.error().message());
         return;
     }

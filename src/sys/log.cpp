@@ -195,4 +195,18 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
     return made;
 }
 
+std::string shown_line(std::string_view text, const std::string& target) {
+    std::string shown = text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT);
+    if (shown != text)
+        logger(target)->warn("{}", text);
+    return shown;
+}
+
+std::string shown_lines(std::string_view text, std::size_t max_lines, const std::string& target) {
+    std::string shown = text::utf8::bounded_lines(text, max_lines, text::utf8::SHOWN_LINE_LIMIT);
+    if (shown != text::utf8::trim_end(text))
+        logger(target)->warn("{}", text);
+    return shown;
+}
+
 } // namespace kiv::sys

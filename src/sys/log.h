@@ -49,4 +49,12 @@ std::unique_ptr<spdlog::formatter> log_formatter();
 // \x1b, \u{9b}), bytes that are not UTF-8 as \xNN; everything else as it is.
 std::string escape_controls(std::string_view text);
 
+// `text` as the one bounded line a view shows (text::utf8::one_line, SHOWN_LINE_LIMIT); a text
+// that had to be cut or joined goes whole to the log of `target` first, as a warning.
+std::string shown_line(std::string_view text, const std::string& target);
+
+// `text` as the bounded lines a report box shows (text::utf8::bounded_lines, `max_lines` lines of
+// SHOWN_LINE_LIMIT bytes); a text that had to be cut goes whole to the log of `target` first.
+std::string shown_lines(std::string_view text, std::size_t max_lines, const std::string& target);
+
 } // namespace kiv::sys

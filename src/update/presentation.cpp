@@ -1,6 +1,7 @@
 #include "update/build_settings.h"
 #include "update/updater.h"
 
+#include "base/utf8.h"
 #include "settings/settings.h"
 
 #include <fmt/format.h>
@@ -40,7 +41,9 @@ Presentation presentation(gui::App& app) {
         return {fmt::format("Kiv {} is available. {}", text, hint), "View download options", true};
     }
     case Kind::Failed:
-        return {text, u->staged ? "Restart to update" : "Retry update check", false};
+        // A failure may quote a server's answer; the updater logged it whole.
+        return {text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT),
+                u->staged ? "Restart to update" : "Retry update check", false};
     case Kind::Installing:
         return {"Installing update\u2026", "Installing\u2026", true};
     }

@@ -226,7 +226,8 @@ gui::Task<void> detect(gui::AppRef cx, std::shared_ptr<const Hooks> hooks, bool 
                 if (detected->kind == Installation::Kind::Bundle)
                     sweep_later(a, detected->path);
             } else {
-                u.state = {Kind::Failed, detected.error().alternate()};
+                u.state = {Kind::Failed,
+                           sys::shown_line(detected.error().alternate(), "kiv::updater")};
             }
         });
         refresh(a);

@@ -422,7 +422,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
         std::string text = fmt::format("Could not open {}: {}", text::utf8::sanitize(path.string()),
                                        outcome.error().alternate());
         placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
-            l.error = text;
+            l.error = text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT);
             c.notify();
         });
         toast(std::move(text), true, cx);

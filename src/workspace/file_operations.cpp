@@ -190,7 +190,9 @@ void complete(const FileOperation& request, const std::string& name,
     if (!result) {
         const std::string& message = result.error().message();
         ws.toast(fmt::format("{} failed: {}", label(request.kind), message), true, cx);
-        ws.show_file_operation(request, Retry{name, message}, window, cx);
+        ws.show_file_operation(
+            request, Retry{name, text::utf8::one_line(message, text::utf8::SHOWN_LINE_LIMIT)},
+            window, cx);
         return;
     }
     ws.cancel_refocus();

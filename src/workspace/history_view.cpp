@@ -5,6 +5,7 @@
 #include "config/actions.h"
 #include "git/command.h"
 #include "settings/settings.h"
+#include "sys/log.h"
 #include "ui/key_caption.h"
 #include "ui/views/icons.h"
 #include "ui/views/list_panel.h"
@@ -92,7 +93,8 @@ void HistoryView::load_history(Context<HistoryView>& cx) {
                       return;
                   me.loading = false;
                   if (!result) {
-                      me.error = git::command::shown_message(result.error().message());
+                      me.error = sys::shown_line(
+                          git::command::shown_message(result.error().message()), "kiv::workspace");
                   } else {
                       me.entries = std::move(*result);
                       me.selected = 0;
@@ -128,13 +130,15 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
         if (after)
             out.after = std::move(*after);
         else
-            out.error = git::command::shown_message(after.error().message());
+            out.error = sys::shown_line(git::command::shown_message(after.error().message()),
+                                        "kiv::workspace");
         if (before) {
             auto older = text_at(root, before->hash, before->path);
             if (older)
                 out.before = std::move(*older);
             else if (!out.error)
-                out.error = git::command::shown_message(older.error().message());
+                out.error = sys::shown_line(git::command::shown_message(older.error().message()),
+                                            "kiv::workspace");
         }
         return out;
     });

@@ -6,6 +6,7 @@
 #include "git/command.h"
 #include "settings/settings.h"
 #include "sys/file_primitives.h"
+#include "sys/log.h"
 #include "ui/key_caption.h"
 #include "ui/views/icons.h"
 #include "ui/views/list_panel.h"
@@ -142,7 +143,8 @@ void WorktreeView::apply(std::uint64_t for_generation, Result<std::vector<Worktr
         return;
     loading = false;
     if (!result) {
-        error = git::command::shown_message(result.error().message());
+        error = sys::shown_line(git::command::shown_message(result.error().message()),
+                                "kiv::workspace");
         cx.notify();
         return;
     }

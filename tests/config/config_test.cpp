@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "base/strings.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +324,62 @@ TEST(ConfigParse, refuses_nesting_the_toml_reader_cannot_take_and_keeps_the_rest
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().alternate().find("nested more than 128 levels deep"),
               std::string::npos);
+}
+
+// The code points of `line` from the `first`th (0-based) on.
+std::string_view from_code_point(std::string_view line, size_t first) {
+    size_t offset = 0;
+    for (size_t seen = 0; seen < first && offset < line.size(); ++seen)
+        while (++offset < line.size() && (static_cast<unsigned char>(line[offset]) & 0xC0) == 0x80)
+            ;
+    return line.substr(offset);
+}
+
+// An error on a line of any length quotes a window of it, cuts marked, with the caret under the
+// character at the error's column; a string value is quoted cut as well.
+TEST(ConfigParse, an_error_quotes_a_bounded_window_of_its_line_with_the_caret_under_its_column) {
+    const std::string huge(size_t{1} << 20, 'x');
+    std::string accents;
+    for (size_t i = 0; i < (size_t{1} << 19); ++i)
+        accents += "\u00e9";
+    const struct {
+        const char* name;
+        std::string line;
+        const char* message; // a part of the message after the quote
+    } cases[] = {
+        {"a value of the wrong type", "soft-wrap = \"" + huge + "\"", "expected a boolean"},
+        {"a syntax error at the start of a long value", "font-size = 1" + huge, ""},
+        {"a syntax error at the end of a long line", "theme = \"" + huge + "\" x", ""},
+        {"the same in two-byte characters", "theme = \"" + accents + "\" x", ""},
+        {"a short line stays whole", "tab-size = -1", "expected a non-negative integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [config, error, refused] = Config::parse("theme = \"x\"\n" + c.line + "\n", "c.toml");
+        ASSERT_TRUE(error);
+        EXPECT_LT(error->size(), 1000u) << error->substr(0, 300);
+        EXPECT_NE(error->find(c.message), std::string::npos) << error->substr(0, 300);
+        const auto lines = kiv::split_lines(*error, kiv::LineEnds::drop_lf);
+        ASSERT_GE(lines.size(), 4u);
+        const std::string_view head = lines[0];
+        const size_t column = std::stoul(std::string(head.substr(head.rfind(' ') + 1)));
+        ASSERT_TRUE(lines[2].starts_with("2 | ")) << lines[2].substr(0, 300);
+        ASSERT_TRUE(lines[3].starts_with("  | ")) << lines[3].substr(0, 300);
+        const std::string_view quoted = lines[2].substr(4);
+        const std::string_view under = lines[3].substr(4);
+        const size_t pad = under.find('^');
+        ASSERT_NE(pad, std::string_view::npos);
+        EXPECT_EQ(under.find_first_not_of('^', pad), std::string_view::npos);
+        // The caret points at the same character in the window as the column in the line.
+        const std::string_view shown = from_code_point(quoted, pad);
+        const std::string_view meant = from_code_point(c.line, column - 1);
+        EXPECT_EQ(shown.substr(0, std::min<size_t>(shown.size(), 8)),
+                  meant.substr(0, std::min<size_t>(shown.size(), 8)));
+        if (c.line.size() > 200)
+            EXPECT_TRUE(quoted.starts_with("\u2026") || quoted.ends_with("\u2026")) << quoted;
+        else
+            EXPECT_EQ(quoted, c.line);
+    }
 }
 
 TEST(ConfigIndent, tabs_in_any_case_but_nothing_else) {

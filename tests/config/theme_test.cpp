@@ -199,6 +199,29 @@ TEST(FromToml, reader_errors_name_the_problem_and_its_place) {
     }
 }
 
+// A downloaded theme's key or colour of any length is quoted cut in its error, which is shown and
+// logged.
+TEST(FromToml, errors_quote_a_long_key_or_colour_cut) {
+    const std::string huge(std::size_t{1} << 20, 'z');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* contains;
+    } cases[] = {
+        {"colour", "[colors]\ntext = \"" + huge + "\"\n", "bad color for `text`: zzz"},
+        {"key", "[colors]\n" + huge + " = \"#123456\"\n", "unknown theme color key `zzz"},
+        {"syntax colour", "[syntax]\nstring = \"" + huge + "\"\n", "bad color zzz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto theme = Theme::from_toml(c.text);
+        ASSERT_FALSE(theme);
+        const std::string message = theme.error().alternate();
+        EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
+        EXPECT_NE(message.find(c.contains), std::string::npos) << message.substr(0, 300);
+    }
+}
+
 TEST(FromToml, refuses_a_theme_nested_deeper_than_the_reader_takes) {
     std::string key = "k";
     for (int i = 0; i < 50'000; ++i)

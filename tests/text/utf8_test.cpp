@@ -78,5 +78,21 @@ TEST(Utf8, one_line_joins_lines_and_keeps_start_and_end_of_a_long_text) {
     }
 }
 
+TEST(Utf8, bounded_lines_keeps_the_first_and_last_lines_each_cut) {
+    const struct {
+        std::string in;
+        std::size_t lines, max;
+        std::string out;
+    } cases[] = {
+        {"lint failed\r\n  a.py:3: unused\n\n", 5, 40, "lint failed\n  a.py:3: unused"},
+        {"1\n2\n3\n4\n5\n6\n7\n", 5, 40, "1\n2\n\u2026\n6\n7"},
+        {"1\n2\n3\n4\n5\n6\n", 4, 40, "1\n\u2026\n5\n6"},
+        {"abcdefghijklmnopqrstuvwxyz\nok", 5, 12, "abcdef\u2026xyz\nok"},
+        {"", 5, 40, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bounded_lines(c.in, c.lines, c.max), c.out) << c.in;
+}
+
 } // namespace
 } // namespace kiv::text::utf8

@@ -5,6 +5,7 @@
 
 #include "config/actions.h"
 #include "gui/test_app.h"
+#include "support/outside_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,22 @@ TEST_F(UpdaterTest, AFailedCheckCanBeRetriedAndAStagedUpdateStaysShown) {
     check_with_intent(t.app(), Intent::Check);
     t.run_until_parked();
     EXPECT_EQ(u().state, (UpdateState{Kind::Ready, "0.13"}));
+}
+
+// A failed check may carry the server's whole answer: the About window shows one bounded line.
+TEST_F(UpdaterTest, AFailedCheckWithAHugeAnswerShowsOneBoundedLine) {
+    for (const auto& [shape, answer] : kiv::test::outside_messages("HTTP 502: ")) {
+        SCOPED_TRACE(shape);
+        channel->answers.push_back(kiv::fail(answer));
+        if (!t.app().has_global<Updater>())
+            start(Installation{Installation::Kind::Bundle, "/opt/kiv"});
+        else
+            activate(t.app());
+        t.run_until_parked();
+        ASSERT_EQ(u().state.kind, Kind::Failed);
+        kiv::test::expect_one_bounded_line(shown().detail, "Could not check for updates");
+        kiv::test::expect_one_bounded_line(shown().detail, "HTTP 502: ");
+    }
 }
 
 TEST_F(UpdaterTest, QuittingDropsAStagedUpdateWithItsFolder) {

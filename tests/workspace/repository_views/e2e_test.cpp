@@ -4,6 +4,8 @@
 #include "support/git_repo.h"
 #include "testing/autotest_fixture.h"
 
+#include "base/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -149,6 +151,58 @@ TEST_F(RepositoryViewsEndToEnd, FileHistoryOfARepositoryWithoutCommitsShowsGitsR
     ASSERT_FALSE(outcome.timed_out) << outcome.err;
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err.find("autotest: no text"), std::string::npos) << outcome.err;
+}
+
+// Outside text of any length reaches the window as one bounded line: git's 1 MB answer in the
+// review's body and the file history's status line, and a 1 MB value in config.toml in its toast
+// and in the log.
+TEST_F(RepositoryViewsEndToEnd, HugeOutsideMessagesAreShownAsOneBoundedLine) {
+    auto repo = init_repo(work() / "repo");
+    write_file(repo / "a.txt", "one\n");
+    commit_all(repo, "first");
+    write_file(repo / "a.txt", "two\n");
+    const std::string huge(std::size_t{1} << 20, 'x');
+    write_file(scratch.path() / "answer", "fatal: " + huge + "\n");
+    kiv::test::write_script(scratch.path() / "bin" / "git",
+                            "case \" $* \" in\n  *' log '*|*' diff '*)\n    cat '" +
+                                (scratch.path() / "answer").string() +
+                                "' >&2\n    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+    isolated["PATH"] = (scratch.path() / "bin").string() + ":/usr/bin:/bin";
+    write_file(scratch.path() / "config" / "config.toml",
+               "soft-wrap = \"" + std::string(std::size_t{1} << 20, 'y') + "\"\n");
+    auto out = scratch.path() / "dump.json";
+    auto review = scratch.path() / "review.json";
+    auto history = scratch.path() / "history.json";
+    auto early = scratch.path() / "early.json";
+    auto d = run_and_dump({"repo", "repo/a.txt"},
+                          "activate; until:editor; layout:" + early.string() +
+                              "; wait:500; keys:ctrl-shift-h; "
+                              "until:active=History: a.txt; wait:1500; layout:" +
+                              history.string() +
+                              "; keys:ctrl-alt-g; until:active=Changes; wait:2500; layout:" +
+                              review.string() + "; dump:" + out.string() + "; quit",
+                          out);
+    // Whether a text the frame drew holds `text`.
+    auto drew = [&](const fs::path& layout, std::string_view text) {
+        const json texts = dump(layout)["texts"];
+        for (const auto& run : texts)
+            if (run.get<std::string>().find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(drew(early, "Config error: "));
+    EXPECT_TRUE(drew(history, "fatal: xxxxxxxxxx"));
+    EXPECT_TRUE(drew(review, "fatal: "));
+    // The review's body wraps what it shows: one bounded line of the message keeps its start and
+    // end around the cut.
+    EXPECT_TRUE(drew(review, "x\u2026x")) << dump(review)["texts"].dump().substr(0, 2000);
+    EXPECT_EQ(d["active"], "Changes") << d.dump().substr(0, 2000);
+    // The log has git's answer as the program read it (its first MB), and the configuration error
+    // without copies of its line.
+    const std::string log = kiv::testing::read_text(scratch.path() / "stderr");
+    EXPECT_NE(log.find("fatal: " + huge.substr(0, 1'000'000)), std::string::npos);
+    EXPECT_EQ(log.find(std::string(1000, 'y')), std::string::npos);
+    EXPECT_EQ(log.find(std::string(1000, '^')), std::string::npos);
 }
 
 TEST_F(RepositoryViewsEndToEnd, PullAndPushAgainstALocalBareRemote) {

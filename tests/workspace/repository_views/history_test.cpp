@@ -5,6 +5,7 @@
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"
+#include "support/outside_messages.h"
 
 #include "config/actions.h"
 #include "workspace/repository_view_items.h"
@@ -309,17 +310,13 @@ TEST(HistoryViewWindow, OnlyACommitOfTheListIsShownBelowTheTimeline) {
     EXPECT_FALSE(f.t.find_text(f.w, "Mark reviewed").empty());
 }
 
-// In a repository without a commit git's log refuses: the status line gives git's reason, not
-// the log's whole command line.
-TEST(HistoryViewWindow, AFailingLogShowsGitsReason) {
-    kiv::test::Scratch s;
-    fs::path repo = fs::canonical(init_repo(s.path() / "empty"));
-    write_file(repo / "a.txt", "a\n");
-    kiv::test::WorkspaceWindow f;
+// Opens the file history of `file` in `repo` and waits for its log.
+gui::Entity<HistoryView> open_history(kiv::test::WorkspaceWindow& f, const fs::path& repo,
+                                      const fs::path& file) {
     f.open(repo);
     f.t.run_until([&] { return f.ws().repo().has_value(); }, std::chrono::seconds(20));
     f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& c) {
-        w.open_file_with(repo / "a.txt", OpenTarget{}, std::nullopt, win, c);
+        w.open_file_with(file, OpenTarget{}, std::nullopt, win, c);
     });
     f.t.run_until([&] { return f.ws().active_tab_editor(f.app()).has_value(); },
                   std::chrono::seconds(20));
@@ -328,14 +325,48 @@ TEST(HistoryViewWindow, AFailingLogShowsGitsReason) {
     for (const auto& tab : f.ws().active_pane().read(f.app()).items)
         if (auto v = tab.item.as<HistoryView>())
             view = v;
-    ASSERT_TRUE(view);
+    EXPECT_TRUE(view);
     f.t.run_until([&] { return !view->read(f.app()).loading; }, std::chrono::seconds(20));
     f.t.run_until_parked();
-    const std::string shown = view->read(f.app()).status_text();
+    return *view;
+}
+
+// In a repository without a commit git's log refuses: the status line gives git's reason, not
+// the log's whole command line.
+TEST(HistoryViewWindow, AFailingLogShowsGitsReason) {
+    kiv::test::Scratch s;
+    fs::path repo = fs::canonical(init_repo(s.path() / "empty"));
+    write_file(repo / "a.txt", "a\n");
+    kiv::test::WorkspaceWindow f;
+    auto view = open_history(f, repo, repo / "a.txt");
+    const std::string shown = view.read(f.app()).status_text();
     EXPECT_TRUE(shown.starts_with("fatal: ")) << shown;
     EXPECT_NE(shown.find("does not have any commits yet"), std::string::npos) << shown;
     EXPECT_TRUE(f.t.find_text(f.w, "--format=").empty());
     EXPECT_FALSE(f.t.find_text(f.w, shown).empty());
+}
+
+// A git whose log answers with a whole file's worth of error: the status line is one bounded
+// line of it, the rest in the log.
+TEST(HistoryViewWindow, AnOversizedLogErrorShowsOneBoundedLine) {
+    for (const auto& [shape, answer] : kiv::test::outside_messages("fatal: ")) {
+        SCOPED_TRACE(shape);
+        kiv::test::Scratch s;
+        fs::path repo = fs::canonical(init_repo(s.path() / "r"));
+        write_file(repo / "a.txt", "a\n");
+        commit_all(repo, "first");
+        write_file(s.path() / "answer", answer);
+        kiv::test::write_script(s.path() / "bin" / "git",
+                                "case \" $* \" in\n  *' log '*)\n    cat '" +
+                                    (s.path() / "answer").string() +
+                                    "' >&2\n    exit 128 ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+        kiv::test::ScopedEnv path("PATH", (s.path() / "bin").string() + ":/usr/bin:/bin");
+        kiv::test::WorkspaceWindow f;
+        auto view = open_history(f, repo, repo / "a.txt");
+        const std::string shown = view.read(f.app()).status_text();
+        kiv::test::expect_one_bounded_line(shown, "fatal: ");
+        EXPECT_FALSE(f.t.find_text(f.w, shown.substr(0, 20)).empty());
+    }
 }
 
 } // namespace

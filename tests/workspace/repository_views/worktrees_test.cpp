@@ -5,6 +5,7 @@
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"
+#include "support/outside_messages.h"
 
 #include "config/actions.h"
 #include "workspace/repository_view_items.h"
@@ -274,6 +275,23 @@ TEST(WorktreeViewWindow, AFailedListingShowsGitsReasonInTheHeader) {
     EXPECT_FALSE(f.t.find_text(f.w, "fatal: bad worktree list").empty());
     EXPECT_TRUE(f.t.find_text(f.w, "no worktrees found").empty());
     EXPECT_TRUE(f.t.find_text(f.w, "git worktree list").empty());
+}
+
+// A listing that fails with a whole file's worth of error shows one bounded line of it.
+TEST(WorktreeViewWindow, AnOversizedListingErrorShowsOneBoundedLine) {
+    WorktreeWindow f;
+    f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
+    f.settle();
+    for (const auto& [shape, answer] : kiv::test::outside_messages("fatal: ")) {
+        SCOPED_TRACE(shape);
+        f.view()->update(f.app(), [&](WorktreeView& w, gui::Context<WorktreeView>& c) {
+            w.apply(w.generation, kiv::fail("git worktree list --porcelain: " + answer), c);
+        });
+        f.t.run_until_parked();
+        ASSERT_TRUE(f.read().error);
+        kiv::test::expect_one_bounded_line(*f.read().error, "fatal: ");
+        EXPECT_FALSE(f.t.find_text(f.w, f.read().error->substr(0, 20)).empty());
+    }
 }
 
 TEST(WorktreeViewWindow, PeriodicRefreshSkipsATickWhileAGatherRuns) {
