@@ -58,7 +58,9 @@ asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
 
-# Every fuzz target for FUZZ_SECONDS each, with clang, libFuzzer and both sanitizers.
+# Every fuzz target for FUZZ_SECONDS each, with clang, libFuzzer and both sanitizers; prints each
+# target's executions and rate, and fails when one stops early (FUZZ_TARGETS, FUZZ_PARALLEL and
+# the other settings: scripts/fuzz).
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
 

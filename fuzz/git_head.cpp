@@ -30,8 +30,12 @@ bool object_name(std::string_view text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // In memory where the system has it: on a journalling file system rewriting a file
+    // flushes it to disk at every close, which cost most of an execution.
     static std::optional<kiv::sys::TempDir> dir = [] {
-        auto made = kiv::sys::TempDir::create("kiv-fuzz-head-");
+        std::error_code ec;
+        const fs::path shm = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path();
+        auto made = kiv::sys::TempDir::create("kiv-fuzz-head-", shm);
         kiv::fuzz::check(made.has_value(), "a temporary folder");
         return std::optional<kiv::sys::TempDir>(std::move(*made));
     }();

@@ -214,11 +214,17 @@ Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOp
         return FileRead{file.kind, {}, file.size};
     *size_out = file.size;
 
-    std::unique_ptr<char[]> buffer(new char[piece]);
+    // A file of known size needs no more than itself and a byte to meet its end: a whole piece
+    // for every small file read (HEAD, a ref) is mapped, cleared and unmapped each time. One
+    // that fills it has grown since, and takes whole pieces from then on.
+    std::size_t capacity =
+        file.size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(piece, file.size + 1))
+                      : piece;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
     std::uint64_t total = 0;
     while (total < options.prefix_bytes) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece, options.prefix_bytes - total));
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(capacity, options.prefix_bytes - total));
         std::size_t n = TRY(read_once(file.fd, std::nullopt, buffer.get(), want, path, options));
         if (n == 0)
             break;
@@ -226,6 +232,10 @@ Result<FileRead> read_pieces(const std::filesystem::path& path, const FileReadOp
         if (total > options.max_bytes)
             return FileRead{FileRead::TooLarge, {}, total};
         sink(std::string_view(buffer.get(), n));
+        if (n == capacity && capacity < piece) {
+            capacity = piece;
+            buffer.reset(new char[capacity]);
+        }
     }
     return FileRead{FileRead::Read, {}, 0};
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 
 namespace kiv::sys {
@@ -101,6 +102,26 @@ TEST(FileRead, AFileLargerThanItsStatedSizeIsReadWholeAndHeldToTheLimit) {
     EXPECT_EQ(limited->kind, FileRead::TooLarge);
     EXPECT_GT(limited->size, 10u);
     EXPECT_TRUE(limited->bytes.empty());
+}
+
+TEST(FileRead, AFileThatGrowsWhileItIsReadIsReadToItsEnd) {
+    // The buffer is sized by the stated size; what was appended since is read all the same.
+    TempDir dir;
+    write_text(dir / "file", "abc");
+    const std::string tail(300'000, 'x');
+    std::string joined;
+    std::size_t pieces = 0;
+    auto read = read_file(dir / "file", {}, [&](std::string_view piece) {
+        if (pieces++ == 0) {
+            std::ofstream out(dir / "file", std::ios::binary | std::ios::app);
+            out << tail;
+        }
+        joined += piece;
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().alternate();
+    EXPECT_EQ(joined, "abc" + tail);
+    // Grown past its buffer, the file is read in whole pieces, not a few bytes at a time.
+    EXPECT_LE(pieces, 4u);
 }
 
 TEST(FileRead, TheSinkFormHandsOverEveryByteInOrder) {
