@@ -2,6 +2,7 @@
 // however long the message, in the body of a failed load and under the commit editor.
 #include "review/diff_view.h"
 
+#include "settle_review.h"
 #include "support/git_repo.h"
 #include "support/outside_messages.h"
 
@@ -46,11 +47,7 @@ struct ReviewWindow {
         settle();
     }
     const DiffView& v() { return view.read(t.app()); }
-    void settle() {
-        ASSERT_TRUE(t.run_until([&] { return !v().loading() && !v().index_busy(); },
-                                std::chrono::seconds(20)));
-        t.run_until_parked();
-    }
+    void settle() { kiv::test::settle_review(t, view); }
     // The bytes of text the last frame drew.
     std::size_t drawn_bytes() {
         std::size_t bytes = 0;

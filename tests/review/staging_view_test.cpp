@@ -3,6 +3,7 @@
 #include "review/staging_view.h"
 
 #include "git/mod.h"
+#include "settle_review.h"
 #include "support/git_repo.h"
 
 #include "gui/test_app.h"
@@ -67,11 +68,7 @@ struct StagingView : ::testing::Test {
         settle();
     }
     const DiffView& v() { return view.read(t.app()); }
-    void settle() {
-        ASSERT_TRUE(t.run_until([&] { return !v().loading() && !v().index_busy(); },
-                                std::chrono::seconds(20)));
-        t.run_until_parked();
-    }
+    void settle() { kiv::test::settle_review(t, view); }
     // Runs `f` on the view inside its window, without letting anything else run.
     template <class F> void act(F f) {
         (void)w.update(t.app(), [&](Host&, gui::Window& win, gui::Context<Host>&) {
