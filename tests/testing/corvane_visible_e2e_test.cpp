@@ -141,6 +141,8 @@ TEST_F(CorvaneVisible, a_run_that_never_finishes_leaves_no_result_behind) {
 }
 
 TEST_F(CorvaneVisible, a_failing_case_ends_the_run_with_a_failed_record_and_status_1) {
+    // Each case runs in a folder of its own ("{dir}" in its error), all at once: a run paints
+    // every embedded case before the manifest's, which takes minutes under the sanitizers.
     struct Case {
         const char* what;
         std::string manifest; // none: a manifest path that does not exist
@@ -163,27 +165,55 @@ TEST_F(CorvaneVisible, a_failing_case_ends_the_run_with_a_failed_record_and_stat
          R"({"newlines": [{"name": "no caret", "before": "if ready", "after": "x"}]})",
          "no caret: missing cursor"},
         {"an invalid manifest", R"({"highlights": [{"name": "a"}]})",
-         "invalid Corvane cases at " + (scratch / "cases.json").string() +
-             ": missing field `source`",
-         true},
-        {"a manifest that does not exist", "",
-         (scratch / "missing.json").string() + ": No such file or directory"},
+         "invalid Corvane cases at {dir}/cases.json: missing field `source`", true},
+        {"a manifest that does not exist", "", "{dir}/missing.json: No such file or directory"},
     };
-    for (const auto& c : cases) {
+    struct Run {
+        fs::path dir;
+        Outcome outcome;
+    };
+    std::vector<Run> runs(std::size(cases));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Run& r = runs[i];
+        r.dir = scratch / ("case-" + std::to_string(i));
+        fs::create_directories(r.dir / "work");
+        write_text(r.dir / "result.json", kStale);
+        auto cases_file = r.dir / (cases[i].manifest.empty() ? "missing.json" : "cases.json");
+        if (!cases[i].manifest.empty())
+            write_text(cases_file, cases[i].manifest);
+        testing::Command command;
+        command.program = KIV_BINARY_DIR "/kiv";
+        command.args = {"--corvane-visible-tests"};
+        command.env = env({{"KIV_CORVANE_CASES", cases_file.string()},
+                           {"KIV_CORVANE_VISIBLE_RESULT", (r.dir / "result.json").string()}});
+        command.cwd = r.dir / "work";
+        command.err = r.dir / "stderr";
+        threads.emplace_back([&r, command] {
+            r.outcome = testing::run_bounded(command, std::chrono::seconds(480));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& [dir, outcome] = runs[i];
         SCOPED_TRACE(c.what);
-        write_text(result, kStale);
-        auto path = c.manifest.empty() ? (scratch / "missing.json").string() : manifest(c.manifest);
-        auto outcome = run(env({{"KIV_CORVANE_CASES", path}}));
+        std::string want = c.error;
+        if (auto at = want.find("{dir}"); at != std::string::npos)
+            want.replace(at, 5, dir.string());
         ASSERT_FALSE(outcome.timed_out) << outcome.err;
         EXPECT_EQ(outcome.status, 1) << outcome.err;
-        auto r = record();
+        auto text = read_text(dir / "result.json");
+        ASSERT_FALSE(text.empty()) << "no result in " << dir;
+        auto r = nlohmann::ordered_json::parse(text);
         EXPECT_EQ(r.size(), 2u) << r.dump();
         EXPECT_EQ(r["status"], "failed");
         std::string error = r["error"].is_string() ? r["error"].get<std::string>() : "";
         if (c.prefix)
-            EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+            EXPECT_EQ(error.substr(0, want.size()), want);
         else
-            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(error, want);
         EXPECT_NE(outcome.err.find("Corvane visible tests failed: " + error + "\n"),
                   std::string::npos)
             << outcome.err;
