@@ -337,68 +337,93 @@ ElementPtr label_pill(const gh::Label& label, const theme::Theme& theme) {
         .child(SharedText(label.name));
 }
 
-ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index, bool selected,
-                      bool focused, const theme::Theme& t, WeakEntity<PullRequestList> panel,
-                      bool narrow) {
-    const std::string state = ascii_lower(request.state);
-    auto [icon, icon_color] = state == "merged"   ? std::pair{"git-merge", t.accent}
-                              : state == "closed" ? std::pair{"circle-x", t.error}
-                              : request.isDraft   ? std::pair{"pr", t.text_muted}
-                                                  : std::pair{"pr", t.success};
+namespace {
 
-    Div title_line;
-    // In a narrow pane the title keeps a few letters, and the pills that no longer fit are cut
-    // at the column's edge rather than drawn over the chips beside it. Narrow, the title has
-    // the line to itself and two lines before it is cut; the reference leads the chips.
-    title_line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0)).overflow_hidden();
-    title_line.child(div()
-                         .min_width(rem(3))
-                         .overflow_hidden()
-                         .line_clamp(narrow ? 2 : 1)
-                         .text_ellipsis()
-                         .font_weight(500)
-                         .child(SharedText(request.title)));
-    Div number = div();
-    number.flex_none()
-        .text_color(to_color(t.text_muted))
-        .child(SharedText(reference(request.number, gitlab)));
-    if (!narrow)
-        title_line.child(std::move(number));
-    // Narrow, the title keeps the line's room: the labels are left out.
-    for (std::size_t i = 0; !narrow && i < request.labels.size() && i < 3; ++i)
-        title_line.child(label_pill(request.labels[i], t));
+// The request's title, with its reference and first labels beside it when wide. In a narrow
+// pane the title keeps a few letters, and the pills that no longer fit are cut at the column's
+// edge rather than drawn over the chips beside it. Narrow, the title has the line to itself and
+// two lines before it is cut, and the labels are left out.
+Div title_line(const gh::PrSummary& request, bool narrow) {
+    Div line;
+    line.flex_row().items_center().gap(rem(0.5f)).min_width(px(0)).overflow_hidden();
+    line.child(div()
+                   .min_width(rem(3))
+                   .overflow_hidden()
+                   .line_clamp(narrow ? 2 : 1)
+                   .text_ellipsis()
+                   .font_weight(500)
+                   .child(SharedText(request.title)));
+    return line;
+}
 
-    const std::string meta =
-        fmt::format("{} · {} → {} · {} · {} file{}", request.author.login, request.headRefName,
-                    request.baseRefName, relative_time(request.updatedAt), request.changedFiles,
-                    request.changedFiles == 1 ? "" : "s");
-    Div main;
-    main.flex_col().grow(1).shrink(1).basis(px(0)).min_width(px(0)).gap(px(2));
-    main.child(std::move(title_line));
-    Div meta_line = div();
-    meta_line.text_size(TextSize::XSmall())
-        .text_color(to_color(t.text_muted))
-        .overflow_hidden()
-        .line_clamp(1)
-        .text_ellipsis()
-        .child(SharedText(meta));
-    // Narrow, the chips and line counts take a line of their own under the title, and wrap
-    // onto more where they do not fit beside each other; a chip wider than the line gives way.
-    Div chip_line = div();
-    chip_line.flex_row()
-        .flex_wrap()
-        .items_center()
-        .gap(rem(0.5f))
-        .row_gap(px(2))
-        .min_width(px(0))
-        .whitespace_nowrap();
-    auto chip = [narrow](Div& d) {
-        if (narrow)
-            d.shrink(1).min_width(px(0)).overflow_hidden().text_ellipsis();
-        return gui::into_element(std::move(d));
-    };
+// The checks' summary chip: failing first, then running, else passed; none without checks.
+std::optional<Div> checks_chip(const gh::PrSummary& request, const theme::Theme& t) {
+    auto checks = gh::summarize_checks(request.statusCheckRollup);
+    if (!checks)
+        return std::nullopt;
+    auto [text, status] = !checks->failing.empty()
+                              ? std::pair{fmt::format("{} failed", checks->failing.size()), t.error}
+                          : checks->pending > 0
+                              ? std::pair{fmt::format("{} running", checks->pending), t.warning}
+                              : std::pair{fmt::format("{} passed", checks->passing), t.success};
+    return std::move(div()
+                         .flex_none()
+                         .flex_row()
+                         .items_center()
+                         .gap(rem(0.25f))
+                         .text_size(TextSize::XSmall())
+                         .text_color(to_color(t.text_muted))
+                         .child(div().flex_none().size(px(7)).rounded(9999).bg(to_color(status)))
+                         .child(SharedText(text)));
+}
 
-    // Narrow, a row is as tall as its lines: the title's two and the chips' wrapped ones.
+// The draft or review-decision badge, if the request has one.
+std::optional<Div> review_badge(const gh::PrSummary& request, const theme::Theme& t) {
+    std::optional<std::pair<std::string, theme::Hsla>> badge;
+    if (request.isDraft)
+        badge = {"Draft", t.text_muted};
+    else if (request.reviewDecision == "APPROVED")
+        badge = {"Approved", t.success};
+    else if (request.reviewDecision == "REVIEW_REQUIRED")
+        badge = {"Review required", t.warning};
+    else if (request.reviewDecision == "CHANGES_REQUESTED")
+        badge = {"Changes requested", t.error};
+    if (!badge)
+        return std::nullopt;
+    const Color c = to_color(badge->second);
+    return std::move(div()
+                         .flex_none()
+                         .padding_x(rem(0.5f))
+                         .padding_y(rem(0.125f))
+                         .rounded(9999)
+                         .text_size(TextSize::XSmall())
+                         .border(1)
+                         .border_color(c.with_alpha(c.a * 0.5f))
+                         .text_color(c)
+                         .child(SharedText(badge->first)));
+}
+
+// "+added −deleted".
+Div line_counts(const gh::PrSummary& request, const theme::Theme& t) {
+    Div counts = div();
+    counts.flex_row()
+        .flex_none()
+        .justify_end()
+        .gap(rem(0.25f))
+        .text_size(TextSize::XSmall())
+        .child(div()
+                   .text_color(to_color(t.created))
+                   .child(SharedText(fmt::format("+{}", request.additions))))
+        .child(div()
+                   .text_color(to_color(t.deleted))
+                   .child(SharedText(fmt::format("\u2212{}", request.deletions))));
+    return counts;
+}
+
+// The row itself: its frame, selection and the press that selects and the click that opens.
+// Narrow, a row is as tall as its lines: the title's two and the chips' wrapped ones.
+Div row_frame(std::size_t index, bool selected, bool focused, const theme::Theme& t,
+              WeakEntity<PullRequestList> panel, bool narrow) {
     Div row = list_panel::row(index, ROW_HEIGHT);
     if (narrow)
         row.height(gui::auto_length()).min_height(px(ROW_HEIGHT)).padding_y(px(6)).items_start();
@@ -428,63 +453,60 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
             c.notify();
         });
     });
-    row.child(ui::icon_sized(icon, to_color(icon_color), 16));
-    // Where the chips go: beside the main column, or on its second line.
+    return row;
+}
+
+} // namespace
+
+ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t index, bool selected,
+                      bool focused, const theme::Theme& t, WeakEntity<PullRequestList> panel,
+                      bool narrow) {
+    const std::string state = ascii_lower(request.state);
+    auto [icon, icon_color] = state == "merged"   ? std::pair{"git-merge", t.accent}
+                              : state == "closed" ? std::pair{"circle-x", t.error}
+                              : request.isDraft   ? std::pair{"pr", t.text_muted}
+                                                  : std::pair{"pr", t.success};
+
+    Div title = title_line(request, narrow);
+    Div number = div();
+    number.flex_none()
+        .text_color(to_color(t.text_muted))
+        .child(SharedText(reference(request.number, gitlab)));
+    if (!narrow) {
+        title.child(std::move(number));
+        for (std::size_t i = 0; i < request.labels.size() && i < 3; ++i)
+            title.child(label_pill(request.labels[i], t));
+    }
+
+    const std::string meta =
+        fmt::format("{} · {} → {} · {} · {} file{}", request.author.login, request.headRefName,
+                    request.baseRefName, relative_time(request.updatedAt), request.changedFiles,
+                    request.changedFiles == 1 ? "" : "s");
+    Div main;
+    main.flex_col().grow(1).shrink(1).basis(px(0)).min_width(px(0)).gap(px(2));
+    main.child(std::move(title));
+    Div meta_line = div();
+    meta_line.text_size(TextSize::XSmall())
+        .text_color(to_color(t.text_muted))
+        .overflow_hidden()
+        .line_clamp(1)
+        .text_ellipsis()
+        .child(SharedText(meta));
+
+    // Narrow, a chip wider than its line gives way rather than being clipped.
     std::vector<ElementPtr> chips;
-
-    if (auto checks = gh::summarize_checks(request.statusCheckRollup)) {
-        auto [text, status] =
-            !checks->failing.empty()
-                ? std::pair{fmt::format("{} failed", checks->failing.size()), t.error}
-            : checks->pending > 0 ? std::pair{fmt::format("{} running", checks->pending), t.warning}
-                                  : std::pair{fmt::format("{} passed", checks->passing), t.success};
-        chips.push_back(
-            chip(div()
-                     .flex_none()
-                     .flex_row()
-                     .items_center()
-                     .gap(rem(0.25f))
-                     .text_size(TextSize::XSmall())
-                     .text_color(to_color(t.text_muted))
-                     .child(div().flex_none().size(px(7)).rounded(9999).bg(to_color(status)))
-                     .child(SharedText(text))));
+    std::optional<Div> made_chips[] = {checks_chip(request, t), review_badge(request, t)};
+    for (auto& made : made_chips) {
+        if (!made)
+            continue;
+        if (narrow)
+            made->shrink(1).min_width(px(0)).overflow_hidden().text_ellipsis();
+        chips.push_back(gui::into_element(std::move(*made)));
     }
 
-    std::optional<std::pair<std::string, theme::Hsla>> badge;
-    if (request.isDraft)
-        badge = {"Draft", t.text_muted};
-    else if (request.reviewDecision == "APPROVED")
-        badge = {"Approved", t.success};
-    else if (request.reviewDecision == "REVIEW_REQUIRED")
-        badge = {"Review required", t.warning};
-    else if (request.reviewDecision == "CHANGES_REQUESTED")
-        badge = {"Changes requested", t.error};
-    if (badge) {
-        const Color c = to_color(badge->second);
-        chips.push_back(chip(div()
-                                 .flex_none()
-                                 .padding_x(rem(0.5f))
-                                 .padding_y(rem(0.125f))
-                                 .rounded(9999)
-                                 .text_size(TextSize::XSmall())
-                                 .border(1)
-                                 .border_color(c.with_alpha(c.a * 0.5f))
-                                 .text_color(c)
-                                 .child(SharedText(badge->first))));
-    }
-
-    Div counts = div();
-    counts.flex_row()
-        .flex_none()
-        .justify_end()
-        .gap(rem(0.25f))
-        .text_size(TextSize::XSmall())
-        .child(div()
-                   .text_color(to_color(t.created))
-                   .child(SharedText(fmt::format("+{}", request.additions))))
-        .child(div()
-                   .text_color(to_color(t.deleted))
-                   .child(SharedText(fmt::format("\u2212{}", request.deletions))));
+    Div row = row_frame(index, selected, focused, t, panel, narrow);
+    row.child(ui::icon_sized(icon, to_color(icon_color), 16));
+    Div counts = line_counts(request, t);
     if (!narrow) {
         main.child(std::move(meta_line));
         row.child(std::move(main));
@@ -493,6 +515,16 @@ ElementPtr render_row(const gh::PrSummary& request, bool gitlab, std::size_t ind
         row.child(std::move(counts.min_width(px(88))));
         return row;
     }
+    // Narrow, the reference, line counts and chips take a line of their own under the title,
+    // wrapping onto more where they do not fit beside each other.
+    Div chip_line = div();
+    chip_line.flex_row()
+        .flex_wrap()
+        .items_center()
+        .gap(rem(0.5f))
+        .row_gap(px(2))
+        .min_width(px(0))
+        .whitespace_nowrap();
     chip_line.child(std::move(number));
     chip_line.child(std::move(counts));
     for (ElementPtr& chip : chips)
