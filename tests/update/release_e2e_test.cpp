@@ -138,6 +138,82 @@ protected:
         return last;
     }
 
+    // A private X server with a window manager, so a window can be given the keyboard; both
+    // end with the session.
+    struct XSession {
+        std::string display;
+        std::vector<pid_t> pids;
+        ~XSession() {
+            for (auto it = pids.rbegin(); it != pids.rend(); ++it)
+                ::kill(*it, SIGTERM);
+        }
+    };
+    void start_x_session(XSession& x) {
+        for (const char* tool : {"Xvfb", "xdotool", "openbox", "xdpyinfo"})
+            ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0)
+                << tool << " is needed to drive the program in an X server";
+        for (int n = 200; n < 260 && x.display.empty(); ++n)
+            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                x.display = ":" + std::to_string(n);
+        ASSERT_FALSE(x.display.empty());
+        kiv::testing::Command server;
+        server.program = "/usr/bin/Xvfb";
+        server.args = {x.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        server.env = env;
+        server.out = scratch / "xvfb-out";
+        server.err = scratch / "xvfb-err";
+        x.pids.push_back(kiv::testing::spawn(server));
+        const std::string on_display = "DISPLAY=" + x.display + " xdpyinfo >/dev/null 2>&1";
+        for (int i = 0; i < 100 && std::system(on_display.c_str()); ++i)
+            std::this_thread::sleep_for(100ms);
+        kiv::testing::Command wm;
+        wm.program = "/usr/bin/openbox";
+        wm.env = env;
+        wm.env["DISPLAY"] = x.display;
+        wm.out = scratch / "wm-out";
+        wm.err = scratch / "wm-err";
+        x.pids.push_back(kiv::testing::spawn(wm));
+    }
+
+    // `make release` of `version`, signed with the keys in `keys`, for `identifier`, into
+    // keys/dist/VERSION; every version shares one Release build.
+    kiv::testing::Outcome make_release(const char* version, const fs::path& keys,
+                                       const kiv::updater::release::Channel& channel,
+                                       const char* identifier) {
+        kiv::testing::Command make;
+        make.program = "/usr/bin/make";
+        const char* jobs = std::getenv("JOBS");
+        make.args = {"-C", KIV_SOURCE_DIR, "release",
+                     std::string("JOBS=") + (jobs && *jobs ? jobs : "4")};
+        make.env = env;
+        for (const char* inherited : {"PATH", "CCACHE_DIR", "CCACHE_BASEDIR", "CCACHE_NOHASHDIR"})
+            if (const char* value = std::getenv(inherited))
+                make.env[inherited] = value;
+        make.env["KIV_UPDATE_BASE_URL"] = channel.base_url;
+        make.env["KIV_UPDATE_PUBLIC_KEY"] = (keys / "public.asc").string();
+        make.env["KIV_SIGNING_KEY"] = (keys / "secret.asc").string();
+        make.env["KIV_TEST_UPDATE_CA_FILE"] = channel.ca_file;
+        make.env["KIV_VERSION"] = version;
+        make.env["KIV_RELEASE_NOTES"] = (scratch / "notes.md").string();
+        make.env["OUT"] = (keys / "dist" / version).string();
+        make.env["BUILD_RELEASE"] = KIV_BINARY_DIR "/release-pipeline";
+        make.env["CMAKE_FLAGS"] =
+            std::string("-DKIV_BUILD_TESTS=OFF -DKIV_APP_IDENTIFIER=") + identifier;
+        make.out = keys / (std::string("make-") + version + "-stdout");
+        make.err = keys / (std::string("make-") + version + "-stderr");
+        return kiv::testing::run_bounded(make, 1800s);
+    }
+
+    // The keys a user presses on `display` to run "app::RestartToUpdate" from the command
+    // palette of the window of `pid`, as a shell command.
+    static std::string restart_from_the_palette(const std::string& display, pid_t pid) {
+        return "export DISPLAY=" + display +
+               "; window=$(xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+               " | head -n 1) && xdotool windowactivate --sync \"$window\" && sleep 0.5 && "
+               "xdotool key --clearmodifiers ctrl+shift+p && sleep 0.5 && "
+               "xdotool type --delay 30 app::RestartToUpdate && sleep 0.5 && xdotool key Return";
+    }
+
     kiv::testing::TempDir scratch;
     kiv::testing::Env env;
 };
@@ -529,43 +605,11 @@ TEST_F(ReleaseUpdate, MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher) 
     using kiv::test::SigningKey;
     if (!std::getenv("KIV_TEST_RELEASE_PIPELINE"))
         GTEST_SKIP() << "`make test-release` runs it: it builds the release configuration";
-    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xdpyinfo"})
-        ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0)
-            << tool << " is needed to drive the program in an X server";
-    const std::string build = KIV_BINARY_DIR "/release-pipeline";
     kiv::test::ChannelServer server;
     const auto channel = server.channel();
 
-    // A private X server with a window manager, so the window can be given the keyboard.
-    std::string display;
-    for (int n = 200; n < 260 && display.empty(); ++n)
-        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            display = ":" + std::to_string(n);
-    ASSERT_FALSE(display.empty());
-    kiv::testing::Command x;
-    x.program = "/usr/bin/Xvfb";
-    x.args = {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    x.env = env;
-    x.out = scratch / "xvfb-out";
-    x.err = scratch / "xvfb-err";
-    const pid_t xvfb = kiv::testing::spawn(x);
-    struct Ending {
-        std::vector<pid_t> pids;
-        ~Ending() {
-            for (auto it = pids.rbegin(); it != pids.rend(); ++it)
-                ::kill(*it, SIGTERM);
-        }
-    } ending{{xvfb}};
-    const std::string on_display = "DISPLAY=" + display + " xdpyinfo >/dev/null 2>&1";
-    for (int i = 0; i < 100 && std::system(on_display.c_str()); ++i)
-        std::this_thread::sleep_for(100ms);
-    kiv::testing::Command wm;
-    wm.program = "/usr/bin/openbox";
-    wm.env = env;
-    wm.env["DISPLAY"] = display;
-    wm.out = scratch / "wm-out";
-    wm.err = scratch / "wm-err";
-    ending.pids.push_back(kiv::testing::spawn(wm));
+    XSession x;
+    ASSERT_NO_FATAL_FAILURE(start_x_session(x));
 
     spill(scratch / "notes.md", std::string("# Kiv ") + NEW + "\n\nFaster.\n");
     const struct {
@@ -583,29 +627,7 @@ TEST_F(ReleaseUpdate, MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher) 
         spill(keys / "public.asc", key.public_armored());
         spill(keys / "secret.asc", key.secret_armored());
         for (const char* version : {OLD, NEW}) {
-            kiv::testing::Command make;
-            make.program = "/usr/bin/make";
-            const char* jobs = std::getenv("JOBS");
-            make.args = {"-C", KIV_SOURCE_DIR, "release",
-                         std::string("JOBS=") + (jobs && *jobs ? jobs : "4")};
-            make.env = env;
-            for (const char* inherited :
-                 {"PATH", "CCACHE_DIR", "CCACHE_BASEDIR", "CCACHE_NOHASHDIR"})
-                if (const char* value = std::getenv(inherited))
-                    make.env[inherited] = value;
-            make.env["KIV_UPDATE_BASE_URL"] = channel.base_url;
-            make.env["KIV_UPDATE_PUBLIC_KEY"] = (keys / "public.asc").string();
-            make.env["KIV_SIGNING_KEY"] = (keys / "secret.asc").string();
-            make.env["KIV_TEST_UPDATE_CA_FILE"] = channel.ca_file;
-            make.env["KIV_VERSION"] = version;
-            make.env["KIV_RELEASE_NOTES"] = (scratch / "notes.md").string();
-            make.env["OUT"] = (keys / "dist" / version).string();
-            make.env["BUILD_RELEASE"] = build;
-            make.env["CMAKE_FLAGS"] =
-                std::string("-DKIV_BUILD_TESTS=OFF -DKIV_APP_IDENTIFIER=") + publisher.identifier;
-            make.out = keys / (std::string("make-") + version + "-stdout");
-            make.err = keys / (std::string("make-") + version + "-stderr");
-            auto made = kiv::testing::run_bounded(make, 1800s);
+            auto made = make_release(version, keys, channel, publisher.identifier);
             ASSERT_FALSE(made.timed_out);
             ASSERT_EQ(made.status, 0) << made.out << made.err;
         }
@@ -635,7 +657,7 @@ TEST_F(ReleaseUpdate, MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher) 
         launch.program = (prefix() / "bin/kiv").string();
         launch.args = {project.string(), (project / "notes.txt").string()};
         launch.env = env;
-        launch.env["DISPLAY"] = display;
+        launch.env["DISPLAY"] = x.display;
         launch.env.erase("QT_QPA_PLATFORM");
         launch.cwd = scratch / "work";
         launch.out = keys / "launch-stdout";
@@ -651,13 +673,7 @@ TEST_F(ReleaseUpdate, MakeReleaseInstallAndAnAutomaticUpdateThroughTheLauncher) 
         ASSERT_EQ(dump->value("update", ""), ready) << dump->dump(2);
         EXPECT_EQ(server.hits(release + archive_name), downloads + 1);
 
-        const std::string pid = std::to_string(*old);
-        const std::string keyboard =
-            "export DISPLAY=" + display + "; window=$(xdotool search --sync --onlyvisible --pid " +
-            pid +
-            " | head -n 1) && xdotool windowactivate --sync \"$window\" && sleep 0.5 && "
-            "xdotool key --clearmodifiers ctrl+shift+p && sleep 0.5 && "
-            "xdotool type --delay 30 app::RestartToUpdate && sleep 0.5 && xdotool key Return";
+        const std::string keyboard = restart_from_the_palette(x.display, *old);
         ASSERT_EQ(std::system(keyboard.c_str()), 0) << keyboard;
         for (auto deadline = Clock::now() + kBound; !gone(*old) && Clock::now() < deadline;)
             std::this_thread::sleep_for(20ms);
