@@ -158,8 +158,8 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
                 add_editor(editor->read(app));
             } else if (auto preview = tab.item.as<markdown::preview::MarkdownPreview>()) {
                 // A reading view stands in for its editor; a side preview adds nothing.
-                if (const auto& p = preview->read(app); p.reading_view)
-                    add_editor(p.source.read(app));
+                if (const auto& p = preview->read(app); p.reading_view())
+                    add_editor(p.source().read(app));
             } else if (auto loading = tab.item.as<workspace::LoadingFile>()) {
                 const workspace::LoadingFile& l = loading->read(app);
                 add_file(l.path);

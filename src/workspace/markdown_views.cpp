@@ -30,7 +30,7 @@ side_preview_of(const std::vector<Entity<Pane>>& panes, const Entity<editor::Edi
         for (std::size_t i = 0; i < items.size(); ++i)
             if (auto p = items[i].item.as<MarkdownPreview>()) {
                 const MarkdownPreview& v = p->read(app);
-                if (v.source.id() == editor.id() && !v.reading_view)
+                if (v.source().id() == editor.id() && !v.reading_view())
                     return std::pair{pane, i};
             }
     }
@@ -55,7 +55,8 @@ Entity<MarkdownPreview> Workspace::make_preview(const Entity<editor::Editor>& ed
                                                 Window& window, Context<Workspace>& cx) {
     auto preview = cx.app().make<MarkdownPreview>([&](Context<MarkdownPreview>& c) {
         auto p = MarkdownPreview::create(editor, project_root_, preview_trust(), window, c);
-        p.reading_view = reading;
+        if (reading)
+            p.show_as_reading_view();
         return p;
     });
     // The subscription lives as long as the preview.
@@ -152,7 +153,7 @@ void Workspace::open_release_notes(std::string_view version, std::string_view ma
     auto preview = app.make<MarkdownPreview>([&](Context<MarkdownPreview>& c) {
         auto p = MarkdownPreview::create(
             editor, std::nullopt, markdown::preview::TrustScope{.required = true}, window, c);
-        p.outside_text = true;
+        p.treat_as_outside_text();
         return p;
     });
     add_item(Item::of(preview), window, cx);
@@ -171,9 +172,9 @@ void Workspace::toggle_reading_view(Window& window, Context<Workspace>& cx) {
         return;
     }
     auto p = tab->item.as<MarkdownPreview>();
-    if (!p || !p->read(app).reading_view)
+    if (!p || !p->read(app).reading_view())
         return;
-    auto editor = p->read(app).source;
+    auto editor = p->read(app).source();
     const std::uint64_t id = tab->id;
     active_pane().update(app, [&](Pane& pane, Context<Pane>& c) {
         pane.replace_view(id, Item::of(editor), window, c);
@@ -242,8 +243,8 @@ void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) 
         for (const auto& t : pane.read(app).items) {
             if (auto e = t.item.as<editor::Editor>())
                 alive.insert(e->id());
-            else if (auto p = t.item.as<MarkdownPreview>(); p && p->read(app).reading_view)
-                alive.insert(p->read(app).source.id());
+            else if (auto p = t.item.as<MarkdownPreview>(); p && p->read(app).reading_view())
+                alive.insert(p->read(app).source().id());
         }
     documents_.keep_markdown_modes(alive);
     auto editor = active_tab_editor(app);

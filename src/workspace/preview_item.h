@@ -14,25 +14,25 @@ template <> struct ItemTraits<markdown::preview::MarkdownPreview> {
     static std::optional<std::string> icon(const Preview&, const gui::App&) { return "book-open"; }
     // A reading view shows its editor's file; a side preview shows none.
     static std::optional<std::filesystem::path> path(const Preview& p, const gui::App& app) {
-        if (!p.reading_view)
+        if (!p.reading_view())
             return std::nullopt;
-        return p.source.read(app).buffer.path;
+        return p.source().read(app).buffer.path;
     }
     static gui::FocusHandle focus_handle(const Preview& p, const gui::App&) {
-        return p.focus_handle;
+        return p.focus_handle();
     }
     static bool is_dirty(const Preview& p, const gui::App& app) {
-        return p.reading_view && p.source.read(app).buffer.is_modified();
+        return p.reading_view() && p.source().read(app).buffer.is_modified();
     }
-    static bool reading_view(const Preview& p, const gui::App&) { return p.reading_view; }
+    static bool reading_view(const Preview& p, const gui::App&) { return p.reading_view(); }
     static std::optional<nlohmann::json> debug_state(const Preview& p, const gui::App& app) {
         return p.debug_state(app);
     }
     // Saving a reading view writes its editor.
     static Status save(Preview& p, gui::Context<Preview>& cx) {
-        if (!p.reading_view)
+        if (!p.reading_view())
             return {};
-        return p.source.update(
+        return p.source().update(
             cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) { return e.save(c); });
     }
 };

@@ -206,8 +206,8 @@ TEST_F(Restore, ShowsTheReleaseNotesOfTheRunningVersionOnly) {
             continue;
         const MarkdownPreview& p = preview->read(app);
         EXPECT_EQ(p.title(app), "Preview: Kiv " + version + " release notes");
-        EXPECT_TRUE(p.source.read(app).refuses_edits());
-        EXPECT_FALSE(p.doc->blocks.empty());
+        EXPECT_TRUE(p.source().read(app).refuses_edits());
+        EXPECT_FALSE(p.doc()->blocks.empty());
         // The notes themselves are never carried into the next update session.
         (void)windows[0].update(app, [&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
             SavedWindow saved = collect(ws, cx.app());

@@ -3,6 +3,7 @@
 #include "key_actions.h"
 
 #include "markdown/preview/preview.h"
+#include "markdown/preview/preview_driver.h"
 #include "requests/list_panel.h"
 #include "review/diff_view.h"
 #include "support/git_repo.h"
@@ -13,6 +14,7 @@ namespace {
 
 using gui::Context;
 using gui::Window;
+using markdown::preview::test::PreviewDriver;
 using review::diff_view::DiffView;
 using ReviewRow = review::diff_view::Row;
 using workspace::Pane;
@@ -516,7 +518,7 @@ std::string preview_top(Harness& h) {
     auto p = preview(h);
     if (!p)
         return "";
-    const gui::ListPosition top = p->read(h.app).list_state.top();
+    const gui::ListPosition top = PreviewDriver::list_state(p->read(h.app)).top();
     return std::to_string(top.item) + "+" + std::to_string(top.offset);
 }
 
@@ -529,10 +531,10 @@ std::function<bool(Harness&)> previewing(std::string keys = {}) {
             w.toggle_markdown_preview(window, cx);
         });
         auto p = preview(h);
-        if (!p || !h.wait([&] { return p->read(h.app).list_state.count() > 10; }))
+        if (!p || !h.wait([&] { return PreviewDriver::list_state(p->read(h.app)).count() > 10; }))
             return false;
         h.with([&](Workspace&, Window& window, Context<Workspace>&) {
-            p->read(h.app).focus_handle.focus(window);
+            p->read(h.app).focus_handle().focus(window);
         });
         if (!h.wait([&] { return h.focused_context() == "Preview"; }))
             return false;
@@ -543,7 +545,8 @@ std::function<bool(Harness&)> previewing(std::string keys = {}) {
 std::string preview_shown(Harness& h) {
     auto p = preview(h);
     return p ? "top " + preview_top(h) + ", selection " +
-                   (p->read(h.app).selection ? "some" : "none") + ", focus " + h.focused_context()
+                   (PreviewDriver::selection(p->read(h.app)) ? "some" : "none") + ", focus " +
+                   h.focused_context()
              : "(no preview)";
 }
 
@@ -585,7 +588,7 @@ Rows document_rows() {
                  changes(previewing(), preview_shown,
                          [](Harness& h) {
                              auto p = preview(h);
-                             return p && p->read(h.app).selection.has_value();
+                             return p && PreviewDriver::selection(p->read(h.app)).has_value();
                          }),
                  preview_shown),
         make_row(

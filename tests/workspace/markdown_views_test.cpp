@@ -62,7 +62,7 @@ TEST(MarkdownViews, ThePreviewOpensToTheRightWithTheFocusLeftInTheEditorAndClose
     auto preview = f.panes()[1].read(f.app()).items[0].item.as<MarkdownPreview>();
     f.t.advance_time(gui::Duration(50));
     f.t.run_until_parked();
-    EXPECT_EQ(preview->read(f.app()).doc->blocks.size(), 2u);
+    EXPECT_EQ(preview->read(f.app()).doc()->blocks.size(), 2u);
     EXPECT_EQ(f.panes()[1].read(f.app()).items[0].item.title(f.app()), "Preview: doc.md");
     f.dispatch<wa::ToggleMarkdownPreview>();
     EXPECT_TRUE(f.ws().previews(f.app()).empty());

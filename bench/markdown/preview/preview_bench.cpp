@@ -70,7 +70,7 @@ void BM_FirstFrame(benchmark::State& state) {
     const std::string text = document();
     for (auto _ : state) {
         auto f = std::make_unique<Fixture>(text, false);
-        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc()->blocks.size());
         state.PauseTiming();
         f.reset();
         state.ResumeTiming();
@@ -82,7 +82,7 @@ void BM_WholeDocument(benchmark::State& state) {
     const std::string text = document();
     for (auto _ : state) {
         auto f = std::make_unique<Fixture>(text);
-        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc()->blocks.size());
         state.PauseTiming();
         f.reset();
         state.ResumeTiming();
@@ -118,11 +118,8 @@ void BM_ScrolledFrame(benchmark::State& state) {
     Fixture f(document());
     float dy = 120;
     for (auto _ : state) {
-        (void)f.w.update(f.t.app(),
-                         [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
-                             v.list_state.scroll_by(dy);
-                             c.notify();
-                         });
+        (void)f.w.update(f.t.app(), [&](MarkdownPreview& v, gui::Window&,
+                                        gui::Context<MarkdownPreview>& c) { v.scroll_by(dy, c); });
         f.t.run_until_parked();
         dy = -dy;
     }
@@ -268,20 +265,20 @@ void BM_OpenLarge(benchmark::State& state) {
         });
         auto view = [&]() -> const MarkdownPreview& { return w.root(t->app())->read(t->app()); };
         const bool shown =
-            d.run_until([&] { return view().installs > 0 && !view().shows_first_part; });
+            d.run_until([&] { return view().installs() > 0 && !view().shows_first_part(); });
         // One character typed at the top, and its re-render.
-        const std::uint64_t installs = view().installs;
+        const std::uint64_t installs = view().installs();
         editor->update(t->app(), [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
             e.apply_edits({text::Edit{{0, 0}, "x"}}, text::EditKind::Typing, cx);
         });
-        const bool typed = d.run_until([&] { return view().installs > installs; });
+        const bool typed = d.run_until([&] { return view().installs() > installs; });
         if (!shown || !typed)
             state.SkipWithError("the preview never showed the whole document");
         const std::uint64_t after = kiv::sys::peak_resident_bytes().value_or(0);
         state.counters["ui_longest_ms"] = d.longest_ms;
         state.counters["peak_per_byte"] = double(after - std::min(after, before)) / double(bytes);
         state.counters["text_MB"] = double(bytes) / double(1 << 20);
-        state.counters["blocks"] = double(view().doc->blocks.size());
+        state.counters["blocks"] = double(view().doc()->blocks.size());
         state.PauseTiming();
         editor.reset();
         t.reset();
@@ -328,7 +325,7 @@ void BM_DiagramFirstFrame(benchmark::State& state) {
         const std::string text =
             "# Diagram\n\n```mermaid\n%% run " + std::to_string(run++) + "\n" + body + "```\n";
         auto f = std::make_unique<Fixture>(text);
-        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc->blocks.size());
+        benchmark::DoNotOptimize(f->w.root(f->t.app())->read(f->t.app()).doc()->blocks.size());
         state.PauseTiming();
         f.reset();
         state.ResumeTiming();

@@ -129,23 +129,23 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
                                         std::optional<fs::path> project_root, TrustScope trust,
                                         Window&, Context<MarkdownPreview>& cx) {
     MarkdownPreview p;
-    p.source = source;
+    p.source_ = source;
     const auto& ed = source.read(cx.app());
     if (ed.buffer.path && ed.buffer.path->has_parent_path())
-        p.base_dir = ed.buffer.path->parent_path();
-    for (const auto& candidate : {p.base_dir, project_root}) {
+        p.base_dir_ = ed.buffer.path->parent_path();
+    for (const auto& candidate : {p.base_dir_, project_root}) {
         if (!candidate)
             continue;
-        bool seen = std::any_of(p.roots.begin(), p.roots.end(),
+        bool seen = std::any_of(p.roots_.begin(), p.roots_.end(),
                                 [&](const fs::path& r) { return same_normal_path(r, *candidate); });
         if (!seen)
-            p.roots.push_back(*candidate);
+            p.roots_.push_back(*candidate);
     }
     // The repository is found by the background lookup, never by git on this thread.
-    p.repo_lookup_requested = false;
-    p.trust = std::move(trust);
-    p.focus_handle = cx.app().new_focus_handle();
-    p.subscriptions.push_back(cx.template subscribe<EditorEvent>(
+    p.repo_lookup_requested_ = false;
+    p.trust_ = std::move(trust);
+    p.focus_handle_ = cx.app().new_focus_handle();
+    p.subscriptions_.push_back(cx.template subscribe<EditorEvent>(
         source, [](MarkdownPreview& v, const Entity<editor::Editor>&, const EditorEvent& e,
                    Context<MarkdownPreview>& c) {
             switch (e.kind) {
@@ -173,7 +173,7 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
 std::string MarkdownPreview::title(const App& app) const {
     // Reading views and read-only sources (release notes) say so too: the tab is a rendering,
     // never the editable text.
-    return "Preview: " + source.read(app).title();
+    return "Preview: " + source_.read(app).title();
 }
 
 MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
@@ -224,34 +224,34 @@ MarkdownPreview::ParseResult MarkdownPreview::parse_text(const ParseInput& in,
 std::shared_ptr<BackgroundTask<MarkdownPreview::ParseResult>>
 MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     ParseInput in;
-    const auto& ed = source.read(cx.app());
+    const auto& ed = source_.read(cx.app());
     in.source = ed.buffer.text;
     if (const auto& list = ed.selections.selections; !list.empty())
         in.caret = std::min(list[std::min(ed.selections.primary_index, list.size() - 1)].head,
                             in.source.len());
-    in.old_text = source_text;
-    for (const auto& r : roots)
+    in.old_text = source_text_;
+    for (const auto& r : roots_)
         in.roots.push_back(r.string());
-    if (base_dir)
-        in.base = base_dir->string();
+    if (base_dir_)
+        in.base = base_dir_->string();
     // The shown Doc is built on only when it came from the same roots, and from the whole text.
-    if (parsed_roots == in.roots && !shows_first_part && source_bytes == source_text->size()) {
-        in.old_doc = doc;
-        if (selection_states == task_states)
-            in.old_selection = selection_content;
-        in.old_refs = doc_refs;
+    if (parsed_roots_ == in.roots && !shows_first_part_ && source_bytes_ == source_text_->size()) {
+        in.old_doc = doc_;
+        if (selection_states_ == task_states_)
+            in.old_selection = selection_content_;
+        in.old_refs = doc_refs_;
     }
-    in.cache = highlight_cache;
-    in.states = task_states;
+    in.cache = highlight_cache_;
+    in.states = task_states_;
     in.first_part = first_part;
     return std::make_shared<BackgroundTask<ParseResult>>(cx.app().background(
         [in = std::move(in)](std::stop_token stop) { return parse_text(in, stop); }));
 }
 
 void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
-    const std::uint64_t generation = ++parse_generation;
+    const std::uint64_t generation = ++parse_generation_;
     // Nothing shown yet: a long text shows its first part before the rest is parsed.
-    auto job = start_parse(installs == 0, cx);
+    auto job = start_parse(installs_ == 0, cx);
     // A newer parse drops this task, and the background job with it.
     parse_task =
         cx.spawn([job, generation](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
@@ -260,7 +260,7 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
             bool current = false;
             (void)app.update([&](App& a) {
                 if (auto v = me.lock())
-                    current = v->read(a).parse_generation == generation;
+                    current = v->read(a).parse_generation_ == generation;
             });
             if (!current)
                 co_return;
@@ -271,7 +271,7 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
                 std::optional<BackgroundTask<void>> layouts;
                 (void)app.update([&](App& a) {
                     auto v = me.lock();
-                    if (!v || v->read(a).parse_generation != generation)
+                    if (!v || v->read(a).parse_generation_ != generation)
                         return;
                     std::vector<std::string> sources;
                     mermaid_sources(result.doc->blocks, sources);
@@ -293,7 +293,7 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
                 co_await pause;
                 (void)app.update([&](App& a) {
                     (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                        if (v.parse_generation == generation)
+                        if (v.parse_generation_ == generation)
                             next = v.start_parse(false, c);
                     });
                 });
@@ -303,62 +303,62 @@ void MarkdownPreview::schedule_parse(Context<MarkdownPreview>& cx) {
 
 void MarkdownPreview::install(ParseResult result, std::uint64_t generation,
                               Context<MarkdownPreview>& cx) {
-    if (generation != parse_generation)
+    if (generation != parse_generation_)
         return;
-    const std::size_t old_count = doc->blocks.size();
+    const std::size_t old_count = doc_->blocks.size();
     std::optional<std::string> base;
-    if (base_dir)
-        base = base_dir->string();
-    const gui::ListPosition top = list_state.top();
-    const ScrollState state{*doc,
-                            *source_text,
+    if (base_dir_)
+        base = base_dir_->string();
+    const gui::ListPosition top = list_state_.top();
+    const ScrollState state{*doc_,
+                            *source_text_,
                             top,
-                            top.item < old_count ? list_state.item_bounds(top.item) : std::nullopt,
-                            *text_anchor_layouts,
-                            *visual_anchor_layouts,
+                            top.item < old_count ? list_state_.item_bounds(top.item) : std::nullopt,
+                            *text_anchor_layouts_,
+                            *visual_anchor_layouts_,
                             base,
-                            *task_states};
+                            *task_states_};
     Rebased rebased = rebase_scroll_top(state, *result.text, *result.doc, result.ops);
     const std::size_t item = rebased.item;
     const float offset = rebased.offset;
-    text_anchor_layouts->clear();
-    visual_anchor_layouts->clear();
-    source_text = result.text;
-    source_bytes = result.source_bytes;
+    text_anchor_layouts_->clear();
+    visual_anchor_layouts_->clear();
+    source_text_ = result.text;
+    source_bytes_ = result.source_bytes;
     // The previous document is freed on a worker: a long one takes long to free.
     auto retired =
         std::make_shared<std::tuple<std::shared_ptr<const Doc>, std::shared_ptr<const DocTaskRefs>,
                                     std::shared_ptr<const SelectionContent>>>(
-            std::exchange(doc, result.doc), std::exchange(doc_refs, std::move(result.refs)),
-            selection_content);
-    parsed_roots = std::move(result.roots);
-    shows_first_part = result.first_part;
-    images = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    if (result.selection_content && result.states == task_states && result.base == base) {
-        selection_content = std::move(result.selection_content);
-        selection_states = result.states;
+            std::exchange(doc_, result.doc), std::exchange(doc_refs_, std::move(result.refs)),
+            selection_content_);
+    parsed_roots_ = std::move(result.roots);
+    shows_first_part_ = result.first_part;
+    images_ = std::make_shared<std::map<std::string, std::optional<fs::path>>>();
+    if (result.selection_content && result.states == task_states_ && result.base == base) {
+        selection_content_ = std::move(result.selection_content);
+        selection_states_ = result.states;
     } else {
         rebuild_selection_content();
     }
-    selection.reset();
+    selection_.reset();
     release_task =
         cx.app().background([retired = std::move(retired)]() mutable { retired.reset(); });
-    const std::size_t count = doc->blocks.size();
-    list_state.splice({0, old_count}, count);
-    list_state.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
-    const bool held = hold_scroll_generation == generation;
-    hold_scroll_generation.reset();
-    synced_line.reset();
+    const std::size_t count = doc_->blocks.size();
+    list_state_.splice({0, old_count}, count);
+    list_state_.scroll_to({std::min(item, count), item < count ? offset : 0.0f});
+    const bool held = hold_scroll_generation_ == generation;
+    hold_scroll_generation_.reset();
+    synced_line_.reset();
     if (held)
-        synced_line = caret_line(cx.app());
+        synced_line_ = caret_line(cx.app());
     else
         sync_to_editor(cx);
-    if ((!follow_editor || held) && rebased.anchor)
-        pending_restoration =
+    if ((!follow_editor_ || held) && rebased.anchor)
+        pending_restoration_ =
             PendingScrollRestoration{std::move(*rebased.anchor), generation, item, offset, held};
     else
-        pending_restoration.reset();
-    ++installs;
+        pending_restoration_.reset();
+    ++installs_;
     resolve_tasks(false, cx);
     cx.notify();
 }
@@ -368,44 +368,44 @@ void MarkdownPreview::relocate_source(const fs::path& old_path,
                                       Context<MarkdownPreview>& cx) {
     bool gone = false;
     std::optional<fs::path> base;
-    if (base_dir) {
-        fs::path b = relocated(*base_dir, old_path, new_path, gone);
+    if (base_dir_) {
+        fs::path b = relocated(*base_dir_, old_path, new_path, gone);
         if (!gone)
             base = b;
     }
     std::vector<fs::path> new_roots;
-    for (const auto& r : roots) {
+    for (const auto& r : roots_) {
         fs::path m = relocated(r, old_path, new_path, gone);
         if (!gone)
             new_roots.push_back(m);
     }
     std::optional<fs::path> repo;
-    if (repo_root) {
-        fs::path m = relocated(*repo_root, old_path, new_path, gone);
+    if (repo_root_) {
+        fs::path m = relocated(*repo_root_, old_path, new_path, gone);
         if (!gone)
             repo = m;
     }
     auto eq = [](const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
         return a.has_value() == b.has_value() && (!a || same_normal_path(*a, *b));
     };
-    if (eq(base, base_dir) && eq(repo, repo_root) && roots_equal(new_roots))
+    if (eq(base, base_dir_) && eq(repo, repo_root_) && roots_equal(new_roots))
         return;
-    base_dir = base;
-    roots = new_roots;
-    repo_root = repo;
-    repo_lookup_requested = repo_root.has_value();
-    task_states = std::make_shared<const TaskStates>();
-    requested_at.clear();
+    base_dir_ = base;
+    roots_ = new_roots;
+    repo_root_ = repo;
+    repo_lookup_requested_ = repo_root_.has_value();
+    task_states_ = std::make_shared<const TaskStates>();
+    requested_at_.clear();
     rebuild_selection_content();
-    selection.reset();
+    selection_.reset();
     schedule_parse(cx);
 }
 
 bool MarkdownPreview::roots_equal(const std::vector<fs::path>& other) const {
-    if (other.size() != roots.size())
+    if (other.size() != roots_.size())
         return false;
-    for (std::size_t i = 0; i < roots.size(); ++i)
-        if (!same_normal_path(roots[i], other[i]))
+    for (std::size_t i = 0; i < roots_.size(); ++i)
+        if (!same_normal_path(roots_[i], other[i]))
             return false;
     return true;
 }
@@ -413,7 +413,7 @@ bool MarkdownPreview::roots_equal(const std::vector<fs::path>& other) const {
 // ---- links and references
 
 void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPreview>& cx) {
-    if (outside_text) {
+    if (outside_text_) {
         if ((address.starts_with("http://") || address.starts_with("https://")) &&
             safe_url(address))
             cx.app().open_url(address);
@@ -441,7 +441,7 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
         if (t.empty())
             return;
         auto job = std::make_shared<BackgroundTask<std::optional<fs::path>>>(
-            cx.app().background([roots = roots, t] { return resolve_wikilink(roots, t); }));
+            cx.app().background([roots = roots_, t] { return resolve_wikilink(roots, t); }));
         cx.spawn([job](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
               auto found = co_await *job;
               if (!found)
@@ -449,7 +449,7 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
               (void)app.update([&](App& a) {
                   (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
                       bool inside =
-                          std::any_of(v.roots.begin(), v.roots.end(),
+                          std::any_of(v.roots_.begin(), v.roots_.end(),
                                       [&](const fs::path& r) { return lies_under(*found, r); });
                       if (inside)
                           c.emit(
@@ -464,15 +464,15 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
         while (i < address.size() && address[i] == '#')
             ++i;
         const std::string wanted = heading_slug(address.substr(i));
-        for (std::size_t b = 0; b < doc->blocks.size(); ++b) {
-            const auto* h = doc->blocks[b].get<render::Heading>();
+        for (std::size_t b = 0; b < doc_->blocks.size(); ++b) {
+            const auto* h = doc_->blocks[b].get<render::Heading>();
             if (!h)
                 continue;
             std::string text;
             for (const auto& run : h->runs)
                 text += run.text;
             if (heading_slug(text) == wanted) {
-                list_state.reveal_item(b);
+                list_state_.reveal_item(b);
                 cx.notify();
                 return;
             }
@@ -482,12 +482,12 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
     const std::string local = address.substr(0, address.find('#'));
     if (local.empty())
         return;
-    fs::path path = base_dir ? *base_dir / fs::path(local) : fs::path(local);
+    fs::path path = base_dir_ ? *base_dir_ / fs::path(local) : fs::path(local);
     std::error_code ec;
     if (!fs::exists(path, ec))
         return;
     // Only files of the project (the preview's roots) open from a link.
-    bool inside = std::any_of(roots.begin(), roots.end(),
+    bool inside = std::any_of(roots_.begin(), roots_.end(),
                               [&](const fs::path& r) { return lies_under(path, r); });
     if (!inside) {
         cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::Refused,
@@ -500,7 +500,7 @@ void MarkdownPreview::open_link(const std::string& address, Context<MarkdownPrev
 
 void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::string>& href,
                                    Context<MarkdownPreview>& cx) {
-    if (outside_text) {
+    if (outside_text_) {
         if (href)
             open_link(*href, cx);
         return;
@@ -559,7 +559,7 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
         clis = s->forge();
     const bool host_relative = href && href->starts_with("/") && !href->starts_with("//");
     auto job = std::make_shared<BackgroundTask<Resolved>>(cx.app().background(
-        [ref, address, href, own, host_relative, root = *repo_root, clis]() -> Resolved {
+        [ref, address, href, own, host_relative, root = *repo_root_, clis]() -> Resolved {
             Resolved r{address, own, clis.resolve(root, requests::forge::Trust::Trusted),
                        Result<std::string>(std::string())};
             if (!r.same)
@@ -570,13 +570,13 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
             r.project = requests::provider::project_path(r.provider, root);
             return r;
         }));
-    cx.spawn([job, ref, merge, generation = repo_generation](WeakEntity<MarkdownPreview> me,
-                                                             AppRef app) -> Task<void> {
+    cx.spawn([job, ref, merge, generation = repo_generation_](WeakEntity<MarkdownPreview> me,
+                                                              AppRef app) -> Task<void> {
           Resolved r = co_await *job;
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
                   auto log = sys::logger("kiv::markdown::preview");
-                  if (!v.trusted() || v.repo_generation != generation) {
+                  if (!v.trusted() || v.repo_generation_ != generation) {
                       log->info("Not following a link resolved before trust was withdrawn");
                       return;
                   }
@@ -600,7 +600,7 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
                                       .remote = r.provider.url,
                                       .host = r.provider.host,
                                       .project = *r.project,
-                                      .repo_root = v.repo_root});
+                                      .repo_root = v.repo_root_});
               });
           });
       }).detach();
@@ -608,7 +608,7 @@ void MarkdownPreview::open_request(const TaskRef& ref, const std::optional<std::
 
 void MarkdownPreview::open_at(const fs::path& path, std::uint64_t line,
                               Context<MarkdownPreview>& cx) {
-    if (outside_text)
+    if (outside_text_)
         return;
     cx.emit(PreviewEvent{.kind = PreviewEvent::Kind::OpenAt, .path = path, .line = line});
 }
@@ -651,13 +651,13 @@ std::optional<std::pair<std::size_t, char>> task_box_edit(std::string_view line)
 }
 
 void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& cx) {
-    source.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
+    source_.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
         // The box is the one the reader sees only while the preview shows this very text (of a
         // file past the size limit, the part it shows).
-        if (ed.buffer.len() != source_bytes || ed.refuses_edits())
+        if (ed.buffer.len() != source_bytes_ || ed.refuses_edits())
             return;
-        const std::string text = ed.buffer.text_in(0, source_text->size());
-        if (text != *source_text)
+        const std::string text = ed.buffer.text_in(0, source_text_->size());
+        if (text != *source_text_)
             return;
         auto start = line_start(text, line);
         if (!start)
@@ -671,7 +671,7 @@ void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& 
         const std::size_t at = *start + edit->first;
         // The parse this edit starts keeps the reader where they are: the tick is made here,
         // not at the caret.
-        hold_scroll_generation = parse_generation + 1;
+        hold_scroll_generation_ = parse_generation_ + 1;
         ed.buffer.last_edit_at.reset();
         ed.apply_edits_remap({text::Edit{{at, at + 1}, std::string(1, edit->second)}}, ec);
         ed.buffer.last_edit_at.reset();
@@ -791,17 +791,17 @@ std::shared_ptr<const DocTaskRefs> carry_task_refs(const DocTaskRefs& old,
 }
 
 bool MarkdownPreview::trusted() const {
-    return repo_root && covers(trust, *repo_root);
+    return repo_root_ && covers(trust_, *repo_root_);
 }
 
 void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
-    if (!doc_refs || doc_refs->doc != doc)
-        doc_refs = unique_task_refs(doc);
+    if (!doc_refs_ || doc_refs_->doc != doc_)
+        doc_refs_ = unique_task_refs(doc_);
     std::vector<TaskRef> kept;
     const Instant now = cx.app().now();
-    for (const auto& [r, key] : doc_refs->refs) {
-        auto it = requested_at.find(key);
-        if (it != requested_at.end()) {
+    for (const auto& [r, key] : doc_refs_->refs) {
+        auto it = requested_at_.find(key);
+        if (it != requested_at_.end()) {
             if (!force)
                 continue;
             if (r.is_request() && !(now > it->second && now - it->second > REQUEST_REFRESH))
@@ -809,8 +809,8 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         }
         kept.push_back(r);
     }
-    if (!repo_root && !repo_lookup_requested) {
-        repo_lookup_requested = true;
+    if (!repo_root_ && !repo_lookup_requested_) {
+        repo_lookup_requested_ = true;
         find_repo(cx);
         return;
     }
@@ -818,10 +818,10 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         std::erase_if(kept, [](const TaskRef& r) { return r.is_request(); });
     if (kept.empty())
         return;
-    if (!repo_root) {
+    if (!repo_root_) {
         TaskStates missing;
         for (const auto& r : kept) {
-            requested_at[ref_key(r)] = now;
+            requested_at_[ref_key(r)] = now;
             missing[r] = TaskStatus{};
         }
         merge_tasks(missing, cx);
@@ -830,16 +830,16 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
     // One run looks up a batch of each kind; the rest stay unsent (not in `requested_at`), so a
     // later run takes them: the next commits as soon as this run is merged, the next requests
     // when the forge's window allows.
-    if (now < request_window_start || now - request_window_start >= REQUEST_WINDOW) {
-        request_window_start = now;
-        requests_in_window = 0;
+    if (now < request_window_start_ || now - request_window_start_ >= REQUEST_WINDOW) {
+        request_window_start_ = now;
+        requests_in_window_ = 0;
     }
     std::size_t commits = 0;
     bool commits_left = false, requests_left = false;
     std::erase_if(kept, [&](const TaskRef& r) {
         if (r.is_request()) {
-            if (requests_in_window < tasks::MAX_REQUESTS) {
-                ++requests_in_window;
+            if (requests_in_window_ < tasks::MAX_REQUESTS) {
+                ++requests_in_window_;
                 return false;
             }
             requests_left = true;
@@ -852,14 +852,15 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         commits_left = true;
         return true;
     });
-    if (requests_left && !task_follow_up) {
-        task_follow_up = true;
-        const auto pause = std::chrono::ceil<Duration>(request_window_start + REQUEST_WINDOW - now);
+    if (requests_left && !task_follow_up_) {
+        task_follow_up_ = true;
+        const auto pause =
+            std::chrono::ceil<Duration>(request_window_start_ + REQUEST_WINDOW - now);
         cx.spawn([pause](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
               co_await timer(pause);
               (void)app.update([&](App& a) {
                   (void)me.update(a, [](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                      v.task_follow_up = false;
+                      v.task_follow_up_ = false;
                       v.resolve_tasks(false, c);
                   });
               });
@@ -868,9 +869,9 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
     if (kept.empty())
         return;
     for (const auto& r : kept)
-        requested_at[ref_key(r)] = now;
+        requested_at_[ref_key(r)] = now;
     tasks::RunInput input;
-    input.repo = *repo_root;
+    input.repo = *repo_root_;
     if (const auto* s = cx.app().find_global<settings::Settings>())
         input.clis = s->forge();
     input.trust = trusted() ? requests::forge::Trust::Trusted : requests::forge::Trust::Untrusted;
@@ -879,12 +880,12 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
         cx.app().background([input = std::move(input)] {
             return tasks::resolve(input, provider_brief, requests::provider::web_repo);
         }));
-    cx.spawn([job, generation = repo_generation, roots = roots,
+    cx.spawn([job, generation = repo_generation_, roots = roots_,
               commits_left](WeakEntity<MarkdownPreview> me, AppRef app) -> Task<void> {
           auto table = co_await *job;
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                  if (v.repo_generation != generation || !v.roots_equal(roots))
+                  if (v.repo_generation_ != generation || !v.roots_equal(roots))
                       return;
                   v.merge_tasks(table, c);
                   if (commits_left)
@@ -895,22 +896,22 @@ void MarkdownPreview::resolve_tasks(bool force, Context<MarkdownPreview>& cx) {
 }
 
 void MarkdownPreview::merge_tasks(const TaskStates& results, Context<MarkdownPreview>& cx) {
-    auto next = std::make_shared<TaskStates>(*task_states);
+    auto next = std::make_shared<TaskStates>(*task_states_);
     for (const auto& [ref, status] : results)
         (*next)[ref] = status;
-    task_states = next;
+    task_states_ = next;
     // Chip texts change the anchor text of the block a restoration waits for.
-    if (pending_restoration) {
-        auto& p = *pending_restoration;
-        if (p.item >= doc->blocks.size()) {
-            pending_restoration.reset();
+    if (pending_restoration_) {
+        auto& p = *pending_restoration_;
+        if (p.item >= doc_->blocks.size()) {
+            pending_restoration_.reset();
         } else if (p.anchor.text) {
             std::optional<std::string> base;
-            if (base_dir)
-                base = base_dir->string();
+            if (base_dir_)
+                base = base_dir_->string();
             const BlockAnchorText a =
-                block_anchor_text(doc->blocks[p.item], base, *task_states, p.item == 0,
-                                  p.item + 1 == doc->blocks.size());
+                block_anchor_text(doc_->blocks[p.item], base, *task_states_, p.item == 0,
+                                  p.item + 1 == doc_->blocks.size());
             auto& t = *p.anchor.text;
             auto seg = std::find_if(a.segments.begin(), a.segments.end(),
                                     [&](const auto& s) { return s.key == t.key; });
@@ -929,19 +930,19 @@ void MarkdownPreview::merge_tasks(const TaskStates& results, Context<MarkdownPre
             p.anchor.exact.reset();
         }
     }
-    text_anchor_layouts->clear();
-    visual_anchor_layouts->clear();
-    const auto old_text = selection_content->text;
+    text_anchor_layouts_->clear();
+    visual_anchor_layouts_->clear();
+    const auto old_text = selection_content_->text;
     rebuild_selection_content();
-    if (selection && selection->text == old_text) {
-        if (auto carried = carry_selection(*old_text, *selection_content->text, selection->anchor,
-                                           selection->head, selection->origin)) {
-            selection->text = selection_content->text;
-            selection->anchor = carried->anchor;
-            selection->head = carried->head;
-            selection->origin = carried->origin;
+    if (selection_ && selection_->text == old_text) {
+        if (auto carried = carry_selection(*old_text, *selection_content_->text, selection_->anchor,
+                                           selection_->head, selection_->origin)) {
+            selection_->text = selection_content_->text;
+            selection_->anchor = carried->anchor;
+            selection_->head = carried->head;
+            selection_->origin = carried->origin;
         } else {
-            selection.reset();
+            selection_.reset();
         }
     }
     cx.notify();
@@ -950,42 +951,42 @@ void MarkdownPreview::merge_tasks(const TaskStates& results, Context<MarkdownPre
 // ---- repository and trust
 
 void MarkdownPreview::set_trust(TrustScope scope, Context<MarkdownPreview>& cx) {
-    if (scope == trust)
+    if (scope == trust_)
         return;
     const bool was = trusted();
-    trust = std::move(scope);
+    trust_ = std::move(scope);
     trust_changed(was, cx);
 }
 
 void MarkdownPreview::withdraw(Context<MarkdownPreview>& cx) {
     auto kept = std::make_shared<TaskStates>();
-    for (const auto& [ref, status] : *task_states)
+    for (const auto& [ref, status] : *task_states_)
         if (!ref.is_request())
             (*kept)[ref] = status;
-    task_states = kept;
-    std::erase_if(requested_at, [](const auto& e) { return !e.first.starts_with("0:"); });
-    repo_root.reset();
-    repo_lookup_requested = false;
+    task_states_ = kept;
+    std::erase_if(requested_at_, [](const auto& e) { return !e.first.starts_with("0:"); });
+    repo_root_.reset();
+    repo_lookup_requested_ = false;
     resolve_tasks(false, cx);
 }
 
 void MarkdownPreview::trust_changed(bool was, Context<MarkdownPreview>& cx) {
-    if (!repo_root) {
+    if (!repo_root_) {
         if (!was) {
-            if (!repo_lookup_requested) {
-                repo_lookup_requested = true;
+            if (!repo_lookup_requested_) {
+                repo_lookup_requested_ = true;
                 find_repo(cx);
             }
             return;
         }
-        ++repo_generation;
+        ++repo_generation_;
         withdraw(cx);
         return;
     }
     const bool now = trusted();
     if (now == was)
         return;
-    ++repo_generation;
+    ++repo_generation_;
     if (now)
         resolve_tasks(false, cx);
     else
@@ -993,7 +994,7 @@ void MarkdownPreview::trust_changed(bool was, Context<MarkdownPreview>& cx) {
 }
 
 void MarkdownPreview::repository_changed(Context<MarkdownPreview>& cx) {
-    repo_lookup_requested = true;
+    repo_lookup_requested_ = true;
     find_repo(cx);
 }
 
@@ -1010,7 +1011,7 @@ struct FoundRepository {
 
 void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
     auto job = std::make_shared<BackgroundTask<FoundRepository>>(
-        cx.app().background([base = base_dir, roots = roots] {
+        cx.app().background([base = base_dir_, roots = roots_] {
             FoundRepository found;
             if (base)
                 found.source_top = git::toplevel(*base);
@@ -1019,27 +1020,27 @@ void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
                 found.repo = git::toplevel(roots[i]);
             return found;
         }));
-    cx.spawn([job, roots = roots, generation = repo_generation](WeakEntity<MarkdownPreview> me,
-                                                                AppRef app) -> Task<void> {
+    cx.spawn([job, roots = roots_, generation = repo_generation_](WeakEntity<MarkdownPreview> me,
+                                                                  AppRef app) -> Task<void> {
           auto result = co_await *job;
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                  if (v.repo_generation != generation || !v.roots_equal(roots))
+                  if (v.repo_generation_ != generation || !v.roots_equal(roots))
                       return;
                   // Linked code and wiki pages resolve in the whole repository of the source,
                   // not only below its folder: its top level is the last root.
                   if (const auto& top = result.source_top;
-                      top && std::none_of(v.roots.begin(), v.roots.end(), [&](const fs::path& r) {
+                      top && std::none_of(v.roots_.begin(), v.roots_.end(), [&](const fs::path& r) {
                           return same_normal_path(r, *top);
                       })) {
-                      v.roots.push_back(*top);
+                      v.roots_.push_back(*top);
                       v.schedule_parse(c);
                   }
                   const std::optional<fs::path>& found = result.repo;
                   const bool was = v.trusted();
-                  v.repo_root = found;
+                  v.repo_root_ = found;
                   v.trust_changed(was, c);
-                  if ((v.repo_root && v.trusted() == was) || (!v.repo_root && !was))
+                  if ((v.repo_root_ && v.trusted() == was) || (!v.repo_root_ && !was))
                       v.resolve_tasks(false, c);
               });
           });
@@ -1050,10 +1051,10 @@ void MarkdownPreview::find_repo(Context<MarkdownPreview>& cx) {
 
 void MarkdownPreview::rebuild_selection_content() {
     std::optional<std::string> base;
-    if (base_dir)
-        base = base_dir->string();
-    selection_content = build_selection_content(*doc, *task_states, base);
-    selection_states = task_states;
+    if (base_dir_)
+        base = base_dir_->string();
+    selection_content_ = build_selection_content(*doc_, *task_states_, base);
+    selection_states_ = task_states_;
 }
 
 void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, std::size_t start,
@@ -1062,8 +1063,8 @@ void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, s
     const std::size_t pos = end < start ? 0 : start + std::min(index, end - start);
     std::size_t anchor = pos, head = pos;
     if (extend) {
-        if (selection && selection->text && *selection->text == *text)
-            anchor = selection->anchor;
+        if (selection_ && selection_->text && *selection_->text == *text)
+            anchor = selection_->anchor;
     } else if (clicks >= 3) {
         anchor = start;
         head = end;
@@ -1076,31 +1077,35 @@ void MarkdownPreview::begin_selection(std::shared_ptr<const std::string> text, s
             anchor = head = start;
         }
     }
-    selection = PreviewSelection{std::move(text), anchor, head, pos, true};
+    selection_ = PreviewSelection{std::move(text), anchor, head, pos, true};
     cx.notify();
 }
 
 void MarkdownPreview::drag_selection_to(std::size_t head, Context<MarkdownPreview>& cx) {
-    if (!selection || !selection->dragging)
+    if (!selection_ || !selection_->dragging)
         return;
-    selection->head = std::min(head, selection->text->size());
+    selection_->head = std::min(head, selection_->text->size());
     cx.notify();
 }
 
 void MarkdownPreview::select_all(Context<MarkdownPreview>& cx) {
-    const auto& text = selection_content->text;
+    const auto& text = selection_content_->text;
     if (text->empty())
         return;
-    selection = PreviewSelection{text, 0, text->size(), 0, false};
+    selection_ = PreviewSelection{text, 0, text->size(), 0, false};
     cx.notify();
 }
 
+bool MarkdownPreview::clicked_caret_at(std::size_t offset) const {
+    return selection_ && selection_->anchor == selection_->head && selection_->origin == offset;
+}
+
 void MarkdownPreview::copy(App& app) const {
-    if (!selection || selection->anchor == selection->head)
+    if (!selection_ || selection_->anchor == selection_->head)
         return;
-    const std::string& text = *selection->text;
-    const std::size_t a = std::min(selection->anchor, selection->head);
-    const std::size_t b = std::min(std::max(selection->anchor, selection->head), text.size());
+    const std::string& text = *selection_->text;
+    const std::size_t a = std::min(selection_->anchor, selection_->head);
+    const std::size_t b = std::min(std::max(selection_->anchor, selection_->head), text.size());
     if (a >= b || !is_boundary(text, a) || !is_boundary(text, b))
         return;
     std::string out;
@@ -1119,7 +1124,7 @@ void MarkdownPreview::copy(App& app) const {
 // ---- scrolling
 
 std::optional<std::size_t> MarkdownPreview::caret_line(const App& app) const {
-    const auto& ed = source.read(app);
+    const auto& ed = source_.read(app);
     const auto& list = ed.selections.selections;
     if (list.empty())
         return std::nullopt;
@@ -1129,7 +1134,7 @@ std::optional<std::size_t> MarkdownPreview::caret_line(const App& app) const {
 }
 
 std::size_t MarkdownPreview::block_of_line(std::size_t line) const {
-    const auto& blocks = doc->blocks;
+    const auto& blocks = doc_->blocks;
     std::size_t target = blocks.size() - 1;
     for (std::size_t i = 0; i < blocks.size(); ++i)
         if (blocks[i].line() > line) {
@@ -1144,45 +1149,51 @@ std::size_t MarkdownPreview::block_of_line(std::size_t line) const {
 }
 
 void MarkdownPreview::sync_to_editor_scroll(Context<MarkdownPreview>& cx) {
-    if (!follow_editor || doc->blocks.empty() || hold_scroll_generation)
+    if (!follow_editor_ || doc_->blocks.empty() || hold_scroll_generation_)
         return;
-    const std::size_t top = source.read(cx.app()).scroll_line;
-    list_state.scroll_to({block_of_line(top), 0.0f});
-    pending_restoration.reset();
+    const std::size_t top = source_.read(cx.app()).scroll_line;
+    list_state_.scroll_to({block_of_line(top), 0.0f});
+    pending_restoration_.reset();
     cx.notify();
 }
 
 void MarkdownPreview::sync_to_editor(Context<MarkdownPreview>& cx) {
-    if (!follow_editor || doc->blocks.empty() || hold_scroll_generation)
+    if (!follow_editor_ || doc_->blocks.empty() || hold_scroll_generation_)
         return;
     const auto caret = caret_line(cx.app());
     if (!caret)
         return;
     const std::size_t line = *caret;
-    if (synced_line == line)
+    if (synced_line_ == line)
         return;
-    synced_line = line;
-    list_state.reveal_item(block_of_line(line));
+    synced_line_ = line;
+    list_state_.reveal_item(block_of_line(line));
+    cx.notify();
+}
+
+void MarkdownPreview::scroll_by(float dy, Context<MarkdownPreview>& cx) {
+    list_state_.scroll_by(dy);
     cx.notify();
 }
 
 void MarkdownPreview::finish_scroll_restoration(Context<MarkdownPreview>& cx) {
-    if (!pending_restoration)
+    if (!pending_restoration_)
         return;
-    const PendingScrollRestoration& p = *pending_restoration;
-    if (p.generation != parse_generation || (follow_editor && !p.held) ||
-        list_state.top().item != p.item) {
-        pending_restoration.reset();
+    const PendingScrollRestoration& p = *pending_restoration_;
+    if (p.generation != parse_generation_ || (follow_editor_ && !p.held) ||
+        list_state_.top().item != p.item) {
+        pending_restoration_.reset();
         return;
     }
-    auto bounds = list_state.item_bounds(p.item);
+    auto bounds = list_state_.item_bounds(p.item);
     if (!bounds)
         return;
-    auto offset = restored_offset(p.anchor, *bounds, *text_anchor_layouts, *visual_anchor_layouts);
+    auto offset =
+        restored_offset(p.anchor, *bounds, *text_anchor_layouts_, *visual_anchor_layouts_);
     if (!offset)
         return;
-    pending_restoration.reset();
-    list_state.scroll_to({p.item, *offset});
+    pending_restoration_.reset();
+    list_state_.scroll_to({p.item, *offset});
     cx.notify();
 }
 
@@ -1193,28 +1204,28 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
     auto style = std::make_shared<Style>();
     style->text_font = ui_font(app);
     style->code_font = editor_font(app);
-    if (selection && selection->anchor != selection->head)
-        style->selection = std::pair{std::min(selection->anchor, selection->head),
-                                     std::max(selection->anchor, selection->head)};
-    if (base_dir)
-        style->base_dir = base_dir->string();
-    style->focus_handle = focus_handle;
+    if (selection_ && selection_->anchor != selection_->head)
+        style->selection = std::pair{std::min(selection_->anchor, selection_->head),
+                                     std::max(selection_->anchor, selection_->head)};
+    if (base_dir_)
+        style->base_dir = base_dir_->string();
+    style->focus_handle = focus_handle_;
     style->theme = current_theme(app);
-    style->task_states = task_states;
+    style->task_states = task_states_;
     style->preview = cx.weak();
-    style->text_anchor_layouts = text_anchor_layouts;
-    style->visual_anchor_layouts = visual_anchor_layouts;
+    style->text_anchor_layouts = text_anchor_layouts_;
+    style->visual_anchor_layouts = visual_anchor_layouts_;
     style->text_system = &window.text_system();
-    style->selection_content = selection_content;
+    style->selection_content = selection_content_;
     style->text_size = preview_text_size(app);
     style->code_size = code_text_size(app);
-    style->available_width = content_width;
-    style->roots = roots;
-    style->images = images;
+    style->available_width = content_width_;
+    style->roots = roots_;
+    style->images = images_;
     const theme::Theme& t = *style->theme;
-    auto shown = doc;
+    auto shown = doc_;
     auto list =
-        variable_list(list_state, [shown, style](std::size_t i, Window& w, App& a) -> ElementPtr {
+        variable_list(list_state_, [shown, style](std::size_t i, Window& w, App& a) -> ElementPtr {
             if (i >= shown->blocks.size())
                 return div();
             Div column = div();
@@ -1233,7 +1244,7 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
     // sideways offset) is this preview's, not shared with another preview of the same file.
     root.id(ElementId("preview", cx.entity().id().key()))
         .key_context("Preview")
-        .track_focus(focus_handle)
+        .track_focus(focus_handle_)
         .size_full()
         .bg(tc(t.editor_background))
         .text_color(tc(t.text))
@@ -1242,8 +1253,8 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
         .line_height(px(style->text_size * 1.6f))
         .on_children_placed([weak](std::span<const Rect> rects, Window&, App& a) {
             (void)weak.update(a, [&](MarkdownPreview& v, Context<MarkdownPreview>& c) {
-                if (!rects.empty() && std::abs(rects.front().size.width - v.content_width) > 1) {
-                    v.content_width = rects.front().size.width;
+                if (!rects.empty() && std::abs(rects.front().size.width - v.content_width_) > 1) {
+                    v.content_width_ = rects.front().size.width;
                     c.notify();
                 }
                 v.finish_scroll_restoration(c);
@@ -1251,20 +1262,14 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
         })
         .on_action<actions::preview::ScrollUp>(
             cx.handler([](MarkdownPreview& v, const actions::preview::ScrollUp&, Window&,
-                          Context<MarkdownPreview>& c) {
-                v.list_state.scroll_by(-SCROLL_STEP);
-                c.notify();
-            }))
+                          Context<MarkdownPreview>& c) { v.scroll_by(-SCROLL_STEP, c); }))
         .on_action<actions::preview::ScrollDown>(
             cx.handler([](MarkdownPreview& v, const actions::preview::ScrollDown&, Window&,
-                          Context<MarkdownPreview>& c) {
-                v.list_state.scroll_by(SCROLL_STEP);
-                c.notify();
-            }))
+                          Context<MarkdownPreview>& c) { v.scroll_by(SCROLL_STEP, c); }))
         .on_action<actions::preview::ToggleSync>(
             cx.handler([](MarkdownPreview& v, const actions::preview::ToggleSync&, Window&,
                           Context<MarkdownPreview>& c) {
-                v.follow_editor = !v.follow_editor;
+                v.follow_editor_ = !v.follow_editor_;
                 c.notify();
             }))
         .on_action<actions::editor::Copy>(
@@ -1275,23 +1280,23 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
                           Context<MarkdownPreview>& c) { v.select_all(c); }))
         .on_mouse_down(MouseButton::Left, cx.handler([](MarkdownPreview& v, const MouseDown&,
                                                         Window& w, Context<MarkdownPreview>& c) {
-            v.focus_handle.focus(w);
-            if (v.selection) {
-                v.selection.reset();
+            v.focus_handle_.focus(w);
+            if (v.selection_) {
+                v.selection_.reset();
                 c.notify();
             }
         }))
         .on_mouse_up(MouseButton::Left, cx.handler([](MarkdownPreview& v, const MouseUp&, Window&,
                                                       Context<MarkdownPreview>& c) {
-            if (v.selection && v.selection->dragging) {
-                v.selection->dragging = false;
+            if (v.selection_ && v.selection_->dragging) {
+                v.selection_->dragging = false;
                 c.notify();
             }
         }))
         .on_mouse_up_outside(cx.handler(
             [](MarkdownPreview& v, const MouseUp&, Window&, Context<MarkdownPreview>& c) {
-                if (v.selection && v.selection->dragging) {
-                    v.selection->dragging = false;
+                if (v.selection_ && v.selection_->dragging) {
+                    v.selection_->dragging = false;
                     c.notify();
                 }
             }))
@@ -1302,7 +1307,7 @@ ElementPtr MarkdownPreview::render(Window& window, Context<MarkdownPreview>& cx)
 
 nlohmann::json MarkdownPreview::debug_state(const App& app) const {
     nlohmann::ordered_json tasks = nlohmann::ordered_json::object();
-    for (const auto& [ref, status] : *task_states) {
+    for (const auto& [ref, status] : *task_states_) {
         static constexpr const char* KINDS[] = {"Commit", "Pr", "Mr", "PrAt", "MrAt"};
         std::string name =
             ref.kind == TaskRef::Kind::Commit ? fmt::format("Commit(\"{}\")", ref.text)
@@ -1326,17 +1331,17 @@ nlohmann::json MarkdownPreview::debug_state(const App& app) const {
     }
     nlohmann::ordered_json j;
     j["title"] = title(app);
-    j["blocks"] = doc->blocks.size();
+    j["blocks"] = doc_->blocks.size();
     // The note a file past the conversion's limit ends in, and the length of the whole source.
     j["size_note"] = nullptr;
-    if (!shows_first_part && source_text->size() < source_bytes)
+    if (!shows_first_part_ && source_text_->size() < source_bytes_)
         if (const auto* last =
-                doc->blocks.empty() ? nullptr : doc->blocks.back().get<render::Paragraph>())
+                doc_->blocks.empty() ? nullptr : doc_->blocks.back().get<render::Paragraph>())
             if (!last->runs.empty())
                 j["size_note"] = last->runs.front().text;
-    j["source_bytes"] = source_bytes;
+    j["source_bytes"] = source_bytes_;
     // The block at the top of the preview: where the reader is.
-    j["top_block"] = list_state.top().item;
+    j["top_block"] = list_state_.top().item;
     j["tasks"] = tasks;
     return nlohmann::json::parse(j.dump());
 }

@@ -28,6 +28,10 @@
 
 namespace kiv::markdown::preview {
 
+namespace test {
+class PreviewDriver;
+}
+
 namespace fs = std::filesystem;
 
 // The paths for which the user allowed git to run, as the window keeps them: a root, whether
@@ -121,6 +125,8 @@ public:
                          gui::Context<MarkdownPreview>& cx);
     void drag_selection_to(std::size_t head, gui::Context<MarkdownPreview>& cx);
     void select_all(gui::Context<MarkdownPreview>& cx);
+    // Whether the selection is empty, placed by a click at `offset` of the selection content.
+    bool clicked_caret_at(std::size_t offset) const;
     void copy(gui::App& app) const;
     void rebuild_selection_content();
 
@@ -143,64 +149,81 @@ public:
     // The state the window's debug dump shows.
     nlohmann::json debug_state(const gui::App& app) const;
 
-    gui::Entity<editor::Editor> source;
-    std::optional<std::size_t> synced_line;
-    std::optional<PendingScrollRestoration> pending_restoration;
-    // The parse generation of the preview's own edit (a ticked task box): its install keeps
-    // the reader's place instead of jumping to the caret.
-    std::optional<std::uint64_t> hold_scroll_generation;
-    std::vector<fs::path> roots;
-    std::vector<gui::Subscription> subscriptions;
-    std::optional<fs::path> base_dir;
-    std::optional<fs::path> repo_root;
-    TrustScope trust;
-    gui::FocusHandle focus_handle;
-    std::optional<PreviewSelection> selection;
-    std::shared_ptr<const render::Doc> doc = std::make_shared<const render::Doc>();
-    // The part of the source `doc` shows (all of it unless it is past the conversion's limit or
-    // only the first part is shown), and the length of the whole source.
-    std::shared_ptr<const std::string> source_text = std::make_shared<const std::string>();
-    std::size_t source_bytes = 0;
-    // The search roots `doc` was converted with, and whether it is only the text's first part.
-    std::vector<std::string> parsed_roots;
-    bool shows_first_part = false;
-    gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
-    std::shared_ptr<render::HighlightCache> highlight_cache =
-        std::make_shared<render::HighlightCache>();
-    std::shared_ptr<const TaskStates> task_states = std::make_shared<const TaskStates>();
-    // The references of `doc`, found with it in the background.
-    std::shared_ptr<const DocTaskRefs> doc_refs;
-    std::map<std::string, gui::Instant> requested_at;
-    // The forge's pace: requests sent in the window that started at `request_window_start`.
-    // Requests past a run's batch are sent by a later run, which a timer starts once the window
-    // is over (`task_follow_up` while it waits).
-    gui::Instant request_window_start{};
-    std::size_t requests_in_window = 0;
-    bool task_follow_up = false;
-    std::shared_ptr<TextAnchorLayouts> text_anchor_layouts = std::make_shared<TextAnchorLayouts>();
-    std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts =
-        std::make_shared<VisualAnchorLayouts>();
-    std::shared_ptr<const SelectionContent> selection_content =
-        std::make_shared<const SelectionContent>();
-    // The reference states `selection_content` was built with, held so that its record of them
-    // can never name other states made at the same address.
-    std::shared_ptr<const TaskStates> selection_states;
-    // Local images of the current Doc already checked, by source.
-    std::shared_ptr<std::map<std::string, std::optional<fs::path>>> images =
-        std::make_shared<std::map<std::string, std::optional<fs::path>>>();
-    std::uint64_t parse_generation = 0;
-    std::uint64_t repo_generation = 0;
-    float content_width = 0;
-    bool repo_lookup_requested = true;
-    bool follow_editor = true;
-    bool reading_view = false;
-    // The text came from outside (release notes): only web links are followed, nothing local
-    // and nothing of a repository.
-    bool outside_text = false;
-    // How many parses were installed (tests and the debug dump).
-    std::uint64_t installs = 0;
+    // The editor whose text this previews.
+    const gui::Entity<editor::Editor>& source() const { return source_; }
+    gui::FocusHandle focus_handle() const { return focus_handle_; }
+    // The rendered document shown.
+    const std::shared_ptr<const render::Doc>& doc() const { return doc_; }
+    // Whether it shows only the text's first part, the whole text's parse still to come.
+    bool shows_first_part() const { return shows_first_part_; }
+    // How many parses were installed (tests and benchmarks wait on it).
+    std::uint64_t installs() const { return installs_; }
+    // A reading view stands for its editor's file in the tab instead of beside it.
+    bool reading_view() const { return reading_view_; }
+    void show_as_reading_view() { reading_view_ = true; }
+    // The text came from outside (release notes): only web links are followed from now on,
+    // nothing local and nothing of a repository.
+    void treat_as_outside_text() { outside_text_ = true; }
+    // Scrolls the rendered document by `dy` pixels (down when positive).
+    void scroll_by(float dy, gui::Context<MarkdownPreview>& cx);
 
 private:
+    friend class test::PreviewDriver;
+
+    gui::Entity<editor::Editor> source_;
+    std::optional<std::size_t> synced_line_;
+    std::optional<PendingScrollRestoration> pending_restoration_;
+    // The parse generation of the preview's own edit (a ticked task box): its install keeps
+    // the reader's place instead of jumping to the caret.
+    std::optional<std::uint64_t> hold_scroll_generation_;
+    std::vector<fs::path> roots_;
+    std::vector<gui::Subscription> subscriptions_;
+    std::optional<fs::path> base_dir_;
+    std::optional<fs::path> repo_root_;
+    TrustScope trust_;
+    gui::FocusHandle focus_handle_;
+    std::optional<PreviewSelection> selection_;
+    std::shared_ptr<const render::Doc> doc_ = std::make_shared<const render::Doc>();
+    // The part of the source `doc_` shows (all of it unless it is past the conversion's limit or
+    // only the first part is shown), and the length of the whole source.
+    std::shared_ptr<const std::string> source_text_ = std::make_shared<const std::string>();
+    std::size_t source_bytes_ = 0;
+    // The search roots `doc_` was converted with, and whether it is only the text's first part.
+    std::vector<std::string> parsed_roots_;
+    bool shows_first_part_ = false;
+    gui::VariableListState list_state_{0, gui::ListAlign::Top, 800};
+    std::shared_ptr<render::HighlightCache> highlight_cache_ =
+        std::make_shared<render::HighlightCache>();
+    std::shared_ptr<const TaskStates> task_states_ = std::make_shared<const TaskStates>();
+    // The references of `doc_`, found with it in the background.
+    std::shared_ptr<const DocTaskRefs> doc_refs_;
+    std::map<std::string, gui::Instant> requested_at_;
+    // The forge's pace: requests sent in the window that started at `request_window_start_`.
+    // Requests past a run's batch are sent by a later run, which a timer starts once the window
+    // is over (`task_follow_up_` while it waits).
+    gui::Instant request_window_start_{};
+    std::size_t requests_in_window_ = 0;
+    bool task_follow_up_ = false;
+    std::shared_ptr<TextAnchorLayouts> text_anchor_layouts_ = std::make_shared<TextAnchorLayouts>();
+    std::shared_ptr<VisualAnchorLayouts> visual_anchor_layouts_ =
+        std::make_shared<VisualAnchorLayouts>();
+    std::shared_ptr<const SelectionContent> selection_content_ =
+        std::make_shared<const SelectionContent>();
+    // The reference states `selection_content_` was built with, held so that its record of them
+    // can never name other states made at the same address.
+    std::shared_ptr<const TaskStates> selection_states_;
+    // Local images of the current Doc already checked, by source.
+    std::shared_ptr<std::map<std::string, std::optional<fs::path>>> images_ =
+        std::make_shared<std::map<std::string, std::optional<fs::path>>>();
+    std::uint64_t parse_generation_ = 0;
+    std::uint64_t repo_generation_ = 0;
+    float content_width_ = 0;
+    bool repo_lookup_requested_ = true;
+    bool follow_editor_ = true;
+    bool reading_view_ = false;
+    bool outside_text_ = false;
+    std::uint64_t installs_ = 0;
+
     struct ParseInput;
     struct ParseResult;
     static ParseResult parse_text(const ParseInput& in, std::stop_token stop);

@@ -82,10 +82,8 @@ void SelectableText::paint(Rect b, Window& w, App& app) {
             return;
         const std::size_t at = local(e.position);
         bool plain_click = false;
-        if (auto v = owner.lock()) {
-            const auto& sel = v->read(a).selection;
-            plain_click = sel && sel->anchor == sel->head && sel->origin == start + at;
-        }
+        if (auto v = owner.lock())
+            plain_click = v->read(a).clicked_caret_at(start + at);
         if (!plain_click)
             return;
         for (std::size_t i = 0; i < ranges.size(); ++i)

@@ -9,6 +9,7 @@
 namespace kiv::markdown::preview {
 namespace {
 
+using test::PreviewDriver;
 using test::PreviewWindow;
 using Hit = std::optional<std::pair<std::size_t, float>>;
 
@@ -98,19 +99,19 @@ std::string long_document() {
 struct Unfollowed : PreviewWindow {
     Unfollowed() : PreviewWindow(long_document()) {
         (void)w.update(app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
-            v.follow_editor = false;
+            PreviewDriver::set_follow_editor(v, false);
         });
         scroll_to({20, 5});
     }
     void scroll_to(gui::ListPosition p) {
         (void)w.update(app(),
                        [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
-                           v.list_state.scroll_to(p);
+                           PreviewDriver::list_state(v).scroll_to(p);
                            c.notify();
                        });
         t.run_until_parked();
     }
-    gui::ListPosition top() { return view().list_state.top(); }
+    gui::ListPosition top() { return PreviewDriver::list_state(view()).top(); }
     void insert_at(std::size_t at, std::string text) {
         edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
             e.apply_edits({text::Edit{{at, at}, std::move(text)}}, text::EditKind::Other, cx);
@@ -123,9 +124,9 @@ TEST(ScrollAnchors, ABlockInsertedAboveKeepsTheTopParagraphAtTheTop) {
     Unfollowed p;
     ASSERT_EQ(p.top(), (gui::ListPosition{20, 5}));
     p.insert_at(0, "A new first paragraph.\n\n");
-    EXPECT_EQ(p.view().doc->blocks.size(), 61u);
+    EXPECT_EQ(p.view().doc()->blocks.size(), 61u);
     EXPECT_EQ(p.top(), (gui::ListPosition{21, 5}));
-    EXPECT_FALSE(p.view().pending_restoration);
+    EXPECT_FALSE(PreviewDriver::pending_restoration(p.view()));
 }
 
 TEST(ScrollAnchors, AnEditFurtherDownDoesNotMoveTheView) {
@@ -146,10 +147,11 @@ TEST(ScrollAnchors, TypingInTheTopParagraphFollowsTheMappedCharacter) {
 TEST(ScrollAnchors, ScrollingAwayBeforeTheLayoutDropsTheRestoration) {
     Unfollowed p;
     (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
-        v.pending_restoration = PendingScrollRestoration{{}, v.parse_generation, 7, 0};
+        PreviewDriver::set_pending_restoration(
+            v, PendingScrollRestoration{{}, PreviewDriver::parse_generation(v), 7, 0});
     });
     p.scroll_to({20, 5});
-    EXPECT_FALSE(p.view().pending_restoration);
+    EXPECT_FALSE(PreviewDriver::pending_restoration(p.view()));
     EXPECT_EQ(p.top(), (gui::ListPosition{20, 5}));
 }
 

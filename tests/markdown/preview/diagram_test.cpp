@@ -14,6 +14,7 @@
 namespace kiv::markdown::preview {
 namespace {
 
+using test::PreviewDriver;
 using test::PreviewWindow;
 
 constexpr std::string_view FLOW = "graph TD\nStart[Begin here] --> Stop[Finish]\n";
@@ -56,9 +57,9 @@ TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
     EXPECT_GE(p.t.scene(p.w).all<gui::Mesh>().size(), 3u);
 
     // Each diagram registers its box; a drawn one with its measurement, the failed one without.
-    const auto& blocks = p.view().doc->blocks;
+    const auto& blocks = p.view().doc()->blocks;
     ASSERT_EQ(blocks.size(), 4u);
-    const auto& layouts = *p.view().visual_anchor_layouts;
+    const auto& layouts = *PreviewDriver::visual_anchor_layouts(p.view());
     auto flow = layouts.find(AnchorKey{2, &blocks[1]});
     ASSERT_NE(flow, layouts.end());
     ASSERT_TRUE(flow->second.measured);
@@ -76,9 +77,9 @@ TEST(PreviewDiagrams, DrawsFlowchartAndSequenceAndShowsTheErrorAboveItsSource) {
 // An empty fence's error box holds its message and no blank area for a source it does not have.
 TEST(PreviewDiagrams, AnEmptyDiagramShowsItsMessageWithoutABlankSource) {
     PreviewWindow p(fenced("") + "After.\n");
-    const auto& blocks = p.view().doc->blocks;
+    const auto& blocks = p.view().doc()->blocks;
     ASSERT_EQ(blocks.size(), 2u);
-    const auto& layouts = *p.view().visual_anchor_layouts;
+    const auto& layouts = *PreviewDriver::visual_anchor_layouts(p.view());
     auto box = layouts.find(AnchorKey{2, &blocks[0]});
     ASSERT_NE(box, layouts.end());
     const auto message = p.t.find_text(p.w, "mermaid: empty diagram");
@@ -93,15 +94,15 @@ TEST(PreviewDiagrams, ANewDocumentIsInstalledOnlyOnceItsDiagramsAreLaidOut) {
     const auto preview = *p.w.root(p.app());
     // At every install, the diagrams of the installed document must already be laid out.
     auto pending_at_install = std::make_shared<std::vector<bool>>();
-    auto last = std::make_shared<std::uint64_t>(p.view().installs);
+    auto last = std::make_shared<std::uint64_t>(p.view().installs());
     p.edit([&](editor::Editor&, gui::Context<editor::Editor>& cx) {
         cx.observe(preview, [pending_at_install, last,
                              source](editor::Editor&, const gui::Entity<MarkdownPreview>& e,
                                      gui::Context<editor::Editor>& c) {
               const MarkdownPreview& v = e.read(c.app());
-              if (v.installs == *last)
+              if (v.installs() == *last)
                   return;
-              *last = v.installs;
+              *last = v.installs();
               auto cached = diagram::cached_layout(source, c.app().text_system(), c.app());
               pending_at_install->push_back(
                   std::holds_alternative<std::shared_ptr<diagram::PendingLayout>>(*cached));
@@ -118,10 +119,10 @@ TEST(PreviewDiagrams, TypingOutsideADiagramKeepsItsCachedLayout) {
     const auto flow = entry(p, FLOW);
     const auto seq = entry(p, SEQUENCE);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const diagram::Diagram>>(*flow));
-    const auto installs = p.view().installs;
+    const auto installs = p.view().installs();
     p.set_text(three_diagrams("Intro, typed further"));
     p.settle();
-    ASSERT_GT(p.view().installs, installs);
+    ASSERT_GT(p.view().installs(), installs);
     EXPECT_EQ(entry(p, FLOW), flow);
     EXPECT_EQ(entry(p, SEQUENCE), seq);
     const auto shown = texts(p);
@@ -140,11 +141,11 @@ TEST(PreviewDiagrams, AWideDiagramIsScaledToTheColumn) {
     const auto* diagram = std::get_if<std::shared_ptr<const diagram::Diagram>>(cached.get());
     ASSERT_TRUE(diagram);
     const float width = (*diagram)->layout().width;
-    const float column = p.view().content_width;
+    const float column = PreviewDriver::content_width(p.view());
     const float scale = diagram_fit_scale(width, column);
     ASSERT_LT(scale, 1.0f) << width << " in " << column;
-    const auto& layouts = *p.view().visual_anchor_layouts;
-    auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
+    const auto& layouts = *PreviewDriver::visual_anchor_layouts(p.view());
+    auto it = layouts.find(AnchorKey{2, &p.view().doc()->blocks[0]});
     ASSERT_NE(it, layouts.end());
     ASSERT_TRUE(it->second.measured);
     EXPECT_FLOAT_EQ(it->second.measured->unit_total, (*diagram)->layout().height * scale);
@@ -170,8 +171,8 @@ TEST(PreviewDiagrams, ADiagramWiderThanItsColumnScrollsSideways) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PreviewWindow p(fenced(wide) + "After the diagram.\n");
-        const auto& layouts = *p.view().visual_anchor_layouts;
-        auto it = layouts.find(AnchorKey{2, &p.view().doc->blocks[0]});
+        const auto& layouts = *PreviewDriver::visual_anchor_layouts(p.view());
+        auto it = layouts.find(AnchorKey{2, &p.view().doc()->blocks[0]});
         ASSERT_NE(it, layouts.end());
         const gui::Rect box = it->second.bounds;
         auto last_label = [&] {

@@ -5,6 +5,7 @@
 #include "editor/editor.h"
 #include "gui/test_app.h"
 #include "markdown/preview/preview.h"
+#include "preview_driver.h"
 
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ struct PreviewWindow {
     std::string editor_text() { return editor.read(app()).text(); }
     // The window point inside the `k`-th byte of a laid-out text element holding `needle`.
     gui::Point at_char(std::string_view needle, std::size_t k) {
-        for (const auto& [key, entry] : *view().text_anchor_layouts) {
+        for (const auto& [key, entry] : *PreviewDriver::text_anchor_layouts(view())) {
             const auto at = entry.text.find(needle);
             if (at == std::string::npos)
                 continue;

@@ -61,7 +61,7 @@ std::optional<Rect> preview_region(App& app, const WindowRef<Workspace>& ref) {
             const ItemView* tab = p.active_item();
             if (!tab || !tab->item.as<MarkdownPreview>() || !p.bounds() || p.tab_bounds().empty())
                 continue;
-            if (tab->item.as<MarkdownPreview>()->read(cx.app()).doc->blocks.empty())
+            if (tab->item.as<MarkdownPreview>()->read(cx.app()).doc()->blocks.empty())
                 continue;
             Rect b = *p.bounds();
             Rect t = p.tab_bounds().front();

@@ -16,6 +16,7 @@
 namespace kiv::markdown::preview {
 namespace {
 
+using test::PreviewDriver;
 using test::PreviewWindow;
 namespace fs = std::filesystem;
 
@@ -30,8 +31,8 @@ std::vector<gui::Rect> task_boxes(PreviewWindow& p) {
 
 TEST(Preview, ShowsTheFirstParseWithoutAnEdit) {
     PreviewWindow p("# Title\n\nSome text.\n");
-    EXPECT_EQ(p.view().doc->blocks.size(), 2u);
-    EXPECT_EQ(p.view().installs, 1u);
+    EXPECT_EQ(p.view().doc()->blocks.size(), 2u);
+    EXPECT_EQ(p.view().installs(), 1u);
     EXPECT_FALSE(p.t.find_text(p.w, "Title").empty());
     EXPECT_FALSE(p.t.find_text(p.w, "Some text.").empty());
 }
@@ -97,9 +98,9 @@ TEST(Preview, ABurstOfEditsInstallsOneParseOfTheLastText) {
         p.t.advance_time(gui::Duration(10));
     }
     p.settle();
-    EXPECT_EQ(p.view().installs, 2u);
-    EXPECT_EQ(*p.view().source_text, "one\n\ntwo\n\nthree\n");
-    EXPECT_EQ(p.view().doc->blocks.size(), 3u);
+    EXPECT_EQ(p.view().installs(), 2u);
+    EXPECT_EQ(*PreviewDriver::source_text(p.view()), "one\n\ntwo\n\nthree\n");
+    EXPECT_EQ(p.view().doc()->blocks.size(), 3u);
 }
 
 // The selection content carried from the previous version equals the one built whole: text,
@@ -136,16 +137,18 @@ TEST(Preview, TypedEditsShowTheWholeParseOfTheNewText) {
         p.settle();
         render::HighlightCache cache;
         const render::Doc whole = render::parse_with_roots(text, cache, {});
-        ASSERT_EQ(*p.view().source_text, text);
-        EXPECT_TRUE(*p.view().doc == whole) << text;
-        const auto content = build_selection_content(*p.view().doc, *p.view().task_states, {});
-        expect_same_content(*p.view().selection_content, *content, text);
+        ASSERT_EQ(*PreviewDriver::source_text(p.view()), text);
+        EXPECT_TRUE(*p.view().doc() == whole) << text;
+        const auto content =
+            build_selection_content(*p.view().doc(), *PreviewDriver::task_states(p.view()), {});
+        expect_same_content(*PreviewDriver::selection_content(p.view()), *content, text);
         std::vector<TaskRef> refs;
         collect_task_refs(whole.blocks, refs);
-        ASSERT_TRUE(p.view().doc_refs);
-        EXPECT_EQ(p.view().doc_refs->doc, p.view().doc);
+        ASSERT_TRUE(PreviewDriver::doc_refs(p.view()));
+        EXPECT_EQ(PreviewDriver::doc_refs(p.view())->doc, p.view().doc());
         for (const auto& r : refs)
-            EXPECT_TRUE(std::any_of(p.view().doc_refs->refs.begin(), p.view().doc_refs->refs.end(),
+            EXPECT_TRUE(std::any_of(PreviewDriver::doc_refs(p.view())->refs.begin(),
+                                    PreviewDriver::doc_refs(p.view())->refs.end(),
                                     [&](const auto& k) { return k.first == r; }));
     }
 }
@@ -213,7 +216,7 @@ TEST(Preview, SelectionContentAndReferencesCarriedAcrossARe_parseEqualTheWholeBu
 TEST(Preview, TaskBoxesBelowATypedNewLineToggleTheirNewLines) {
     std::string text = "Intro.\n\n- [ ] one\n  - [ ] two\n\n> quoted\n\n1. [ ] three\n";
     PreviewWindow p(text);
-    const render::Block kept = p.view().doc->blocks.back();
+    const render::Block kept = p.view().doc()->blocks.back();
     for (int round = 0; round < 2; ++round) {
         p.edit([&](editor::Editor& ed, gui::Context<editor::Editor>& cx) {
             ed.apply_edits({text::Edit{{0, 0}, "\n"}}, text::EditKind::Typing, cx);
@@ -221,8 +224,8 @@ TEST(Preview, TaskBoxesBelowATypedNewLineToggleTheirNewLines) {
         text.insert(0, "\n");
         p.settle();
     }
-    ASSERT_EQ(*p.view().source_text, text);
-    ASSERT_TRUE(p.view().doc->blocks.back().shares_value(kept));
+    ASSERT_EQ(*PreviewDriver::source_text(p.view()), text);
+    ASSERT_TRUE(p.view().doc()->blocks.back().shares_value(kept));
     auto boxes = [&] { return task_boxes(p); };
     ASSERT_EQ(boxes().size(), 3u);
     std::string expected = text;
@@ -249,24 +252,24 @@ TEST(Preview, ALongTextShowsItsFirstPartBeforeTheWhole) {
     PreviewWindow p(text);
     render::HighlightCache cache;
     const render::Doc whole = render::parse_with_roots(text, cache, {});
-    EXPECT_TRUE(*p.view().doc == whole);
-    EXPECT_EQ(*p.view().source_text, text);
+    EXPECT_TRUE(*p.view().doc() == whole);
+    EXPECT_EQ(*PreviewDriver::source_text(p.view()), text);
 
     PreviewWindow q(text, std::nullopt, std::nullopt, {}, false);
     q.t.run_until_parked();
     q.t.advance_time(gui::Duration(40));
-    ASSERT_EQ(q.view().installs, 1u);
-    const auto& first = *q.view().doc;
+    ASSERT_EQ(q.view().installs(), 1u);
+    const auto& first = *q.view().doc();
     ASSERT_LT(first.blocks.size(), whole.blocks.size());
     ASSERT_FALSE(first.blocks.empty());
     for (std::size_t i = 0; i < first.blocks.size(); ++i)
         EXPECT_EQ(first.blocks[i] == whole.blocks[i], i != 1) << i;
-    EXPECT_LT(q.view().source_text->size(), text.size());
+    EXPECT_LT(PreviewDriver::source_text(q.view())->size(), text.size());
     EXPECT_FALSE(q.t.find_text(q.w, "Part 0").empty());
     q.settle();
-    EXPECT_EQ(q.view().installs, 2u);
-    EXPECT_TRUE(*q.view().doc == whole);
-    EXPECT_EQ(*q.view().source_text, text);
+    EXPECT_EQ(q.view().installs(), 2u);
+    EXPECT_TRUE(*q.view().doc() == whole);
+    EXPECT_EQ(*PreviewDriver::source_text(q.view()), text);
 }
 
 // A file past the conversion's limit shows its first part and a note; the preview keeps only that
@@ -278,26 +281,26 @@ TEST(Preview, AFilePastTheSizeLimitShowsItsFirstPartWithANoteAndStaysLive) {
         text += "A line of prose that fills the file.\n\n";
     PreviewWindow p(text);
     auto note = [&]() -> std::string {
-        const auto* last = p.view().doc->blocks.back().get<render::Paragraph>();
+        const auto* last = p.view().doc()->blocks.back().get<render::Paragraph>();
         return last && !last->runs.empty() ? last->runs[0].text : std::string();
     };
     EXPECT_TRUE(note().starts_with("Only the first 2.0 MB of this 2.1 MB document are shown"))
         << note();
     EXPECT_TRUE(note().ends_with("it is too large to preview whole.")) << note();
-    EXPECT_EQ(p.view().source_text->size(), render::converted_length(text));
-    EXPECT_LT(p.view().source_text->size(), text.size());
-    EXPECT_EQ(p.view().source_bytes, text.size());
+    EXPECT_EQ(PreviewDriver::source_text(p.view())->size(), render::converted_length(text));
+    EXPECT_LT(PreviewDriver::source_text(p.view())->size(), text.size());
+    EXPECT_EQ(PreviewDriver::source_bytes(p.view()), text.size());
 
-    const std::uint64_t installs = p.view().installs;
+    const std::uint64_t installs = p.view().installs();
     p.edit([&](editor::Editor& ed, gui::Context<editor::Editor>& cx) {
         ed.apply_edits({text::Edit{{0, 0}, "# Added\n\n"}}, text::EditKind::Typing, cx);
     });
     text.insert(0, "# Added\n\n");
     p.settle();
-    EXPECT_GT(p.view().installs, installs);
-    ASSERT_NE(p.view().doc->blocks.front().get<render::Heading>(), nullptr);
+    EXPECT_GT(p.view().installs(), installs);
+    ASSERT_NE(p.view().doc()->blocks.front().get<render::Heading>(), nullptr);
     EXPECT_TRUE(note().ends_with("it is too large to preview whole.")) << note();
-    EXPECT_EQ(p.view().source_bytes, text.size());
+    EXPECT_EQ(PreviewDriver::source_bytes(p.view()), text.size());
 
     const auto boxes = task_boxes(p);
     ASSERT_EQ(boxes.size(), 1u);
@@ -311,43 +314,43 @@ TEST(Preview, TitleNamesTheEditorInSidePreviewsAndReadingViewsAlike) {
     PreviewWindow p("x\n", fs::path("/tmp/notes/plan.md"));
     EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
     (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
-        v.reading_view = true;
+        v.show_as_reading_view();
     });
     EXPECT_EQ(p.view().title(p.app()), "Preview: plan.md");
 }
 
 TEST(Preview, RootsAreDistinctAndAPathlessEditorHasNone) {
     PreviewWindow none("x\n");
-    EXPECT_TRUE(none.view().roots.empty());
-    EXPECT_FALSE(none.view().base_dir);
+    EXPECT_TRUE(PreviewDriver::roots(none.view()).empty());
+    EXPECT_FALSE(PreviewDriver::base_dir(none.view()));
     PreviewWindow same("x\n", fs::path("/tmp/proj/README.md"), fs::path("/tmp/proj/"));
-    EXPECT_EQ(same.view().roots.size(), 1u);
+    EXPECT_EQ(PreviewDriver::roots(same.view()).size(), 1u);
     PreviewWindow two("x\n", fs::path("/tmp/proj/docs/a.md"), fs::path("/tmp/proj"));
-    ASSERT_EQ(two.view().roots.size(), 2u);
-    EXPECT_EQ(two.view().roots[0], fs::path("/tmp/proj/docs"));
+    ASSERT_EQ(PreviewDriver::roots(two.view()).size(), 2u);
+    EXPECT_EQ(PreviewDriver::roots(two.view())[0], fs::path("/tmp/proj/docs"));
 }
 
 TEST(Preview, RelocatingTheSourceFolderMovesItsPathsAndReparses) {
     PreviewWindow p("x\n", fs::path("/tmp/proj/docs/a.md"), fs::path("/tmp/proj"));
-    const auto before = p.view().parse_generation;
+    const auto before = PreviewDriver::parse_generation(p.view());
     (void)p.w.update(p.app(),
                      [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
                          v.relocate_source("/tmp/other", fs::path("/tmp/else"), c);
                      });
-    EXPECT_EQ(p.view().parse_generation, before);
+    EXPECT_EQ(PreviewDriver::parse_generation(p.view()), before);
     (void)p.w.update(p.app(),
                      [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
                          v.relocate_source("/tmp/proj/docs", fs::path("/tmp/proj/guide"), c);
                      });
-    EXPECT_EQ(p.view().parse_generation, before + 1);
-    EXPECT_EQ(*p.view().base_dir, fs::path("/tmp/proj/guide"));
-    EXPECT_EQ(p.view().roots[0], fs::path("/tmp/proj/guide"));
+    EXPECT_EQ(PreviewDriver::parse_generation(p.view()), before + 1);
+    EXPECT_EQ(*PreviewDriver::base_dir(p.view()), fs::path("/tmp/proj/guide"));
+    EXPECT_EQ(PreviewDriver::roots(p.view())[0], fs::path("/tmp/proj/guide"));
     (void)p.w.update(p.app(),
                      [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
                          v.relocate_source("/tmp/proj/guide", std::nullopt, c);
                      });
-    EXPECT_FALSE(p.view().base_dir);
-    EXPECT_EQ(p.view().roots, std::vector<fs::path>{"/tmp/proj"});
+    EXPECT_FALSE(PreviewDriver::base_dir(p.view()));
+    EXPECT_EQ(PreviewDriver::roots(p.view()), std::vector<fs::path>{"/tmp/proj"});
 }
 
 TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
@@ -362,17 +365,17 @@ TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
         });
     };
     move_to_line(3); // the blank line after "para one"
-    EXPECT_EQ(p.view().synced_line, 3u);
+    EXPECT_EQ(PreviewDriver::synced_line(p.view()), 3u);
     move_to_line(70);
-    EXPECT_EQ(p.view().synced_line, 70u);
+    EXPECT_EQ(PreviewDriver::synced_line(p.view()), 70u);
     p.t.run_until_parked();
     // The block of line 70 ("line 33") is on screen.
     EXPECT_FALSE(p.t.find_text(p.w, "line 33").empty());
     (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
-        v.follow_editor = false;
+        PreviewDriver::set_follow_editor(v, false);
     });
     move_to_line(5);
-    EXPECT_EQ(p.view().synced_line, 70u);
+    EXPECT_EQ(PreviewDriver::synced_line(p.view()), 70u);
 }
 
 // A table that lost its delimiter row is one paragraph many screens tall; past the size a block
@@ -398,14 +401,14 @@ TEST(Preview, AParagraphTallerThanThePreviewIsRevealedFromItsTop) {
         PreviewWindow q(text, std::nullopt, std::nullopt, {}, false);
         q.t.run_until_parked();
         q.t.advance_time(gui::Duration(40));
-        ASSERT_EQ(q.view().installs, 1u);
-        EXPECT_EQ(q.view().list_state.top(), (gui::ListPosition{0, 0}));
+        ASSERT_EQ(q.view().installs(), 1u);
+        EXPECT_EQ(PreviewDriver::list_state(q.view()).top(), (gui::ListPosition{0, 0}));
         q.settle();
-        EXPECT_EQ(q.view().list_state.top(), (gui::ListPosition{0, 0}));
+        EXPECT_EQ(PreviewDriver::list_state(q.view()).top(), (gui::ListPosition{0, 0}));
     }
 
     PreviewWindow p("# Head\n\n" + cut + "\n# After\n");
-    ASSERT_EQ(p.view().doc->blocks.size(), 4u)
+    ASSERT_EQ(p.view().doc()->blocks.size(), 4u)
         << "the heading, the paragraph, its note, the heading";
     auto move_to_line = [&](std::size_t line) {
         p.edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
@@ -415,9 +418,9 @@ TEST(Preview, AParagraphTallerThanThePreviewIsRevealedFromItsTop) {
         p.t.run_until_parked();
     };
     move_to_line(2);
-    EXPECT_EQ(p.view().list_state.top(), (gui::ListPosition{1, 0}));
+    EXPECT_EQ(PreviewDriver::list_state(p.view()).top(), (gui::ListPosition{1, 0}));
     move_to_line(500);
-    EXPECT_EQ(p.view().list_state.top(), (gui::ListPosition{1, 0}));
+    EXPECT_EQ(PreviewDriver::list_state(p.view()).top(), (gui::ListPosition{1, 0}));
 }
 
 TEST(Preview, LinksOpenByScheme) {
@@ -457,7 +460,7 @@ TEST(Preview, AHeadingAnchorRevealsTheHeadingBySlug) {
     text += "## Hello, World!\n";
     PreviewWindow p(text);
     (void)p.w.update(p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>&) {
-        v.follow_editor = false;
+        PreviewDriver::set_follow_editor(v, false);
     });
     EXPECT_TRUE(p.t.find_text(p.w, "Hello, World!").empty());
     p.t.click(p.w, p.at_char("jump", 1));
@@ -468,7 +471,7 @@ TEST(Preview, AHeadingAnchorRevealsTheHeadingBySlug) {
 TEST(Preview, ATaskBoxClickTogglesOnlyItsLineAsOneUndoStep) {
     const std::string text = "- [ ] open\n- [X] done\n";
     PreviewWindow p(text);
-    const auto& blocks = p.view().doc->blocks;
+    const auto& blocks = p.view().doc()->blocks;
     ASSERT_EQ(blocks.size(), 1u);
     auto boxes = [&] { return task_boxes(p); };
     ASSERT_EQ(boxes().size(), 2u);
@@ -489,13 +492,13 @@ TEST(Preview, AWheelScrollOfTheEditorBringsItsTopLineToThePreviewsTop) {
     for (int i = 0; i < 40; ++i)
         text += "line " + std::to_string(i) + "\n\n";
     PreviewWindow p(text);
-    ASSERT_EQ(p.view().list_state.top().item, 0u);
+    ASSERT_EQ(PreviewDriver::list_state(p.view()).top().item, 0u);
     p.edit([](editor::Editor& e, gui::Context<editor::Editor>& cx) {
         e.scroll_line = 42; // "line 20"
         cx.emit(editor::EditorEvent{editor::EditorEvent::Scrolled, nullptr, 0, 0, {}});
     });
     p.t.run_until_parked();
-    EXPECT_EQ(p.view().list_state.top().item, 21u);
+    EXPECT_EQ(PreviewDriver::list_state(p.view()).top().item, 21u);
     EXPECT_FALSE(p.t.find_text(p.w, "line 20").empty());
 }
 
@@ -506,21 +509,21 @@ TEST(Preview, ATaskBoxClickKeepsThePreviewWhereItIs) {
         text += "para " + std::to_string(i) + "\n\n";
     text += "- [ ] far task\n";
     PreviewWindow p(text);
-    const std::size_t task_block = p.view().doc->blocks.size() - 1;
+    const std::size_t task_block = p.view().doc()->blocks.size() - 1;
     (void)p.w.update(p.app(),
                      [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
-                         v.list_state.scroll_to({task_block - 2, 0});
+                         PreviewDriver::list_state(v).scroll_to({task_block - 2, 0});
                          c.notify();
                      });
     p.settle();
-    const gui::ListPosition before = p.view().list_state.top();
+    const gui::ListPosition before = PreviewDriver::list_state(p.view()).top();
     ASSERT_GT(before.item, 10u); // scrolled as far down as the list goes
     auto boxes = task_boxes(p);
     ASSERT_EQ(boxes.size(), 1u);
     p.t.click(p.w, boxes[0].center());
     p.settle();
     ASSERT_NE(p.editor_text().find("- [x] far task"), std::string::npos);
-    EXPECT_EQ(p.view().list_state.top().item, before.item);
+    EXPECT_EQ(PreviewDriver::list_state(p.view()).top().item, before.item);
 }
 
 TEST(Preview, ATaskBoxClickOnAnOutdatedRenderingChangesNothing) {
@@ -539,9 +542,10 @@ TEST(Preview, SelectionByWordElementAndAcrossParagraphsCopiesPlainText) {
     p.t.click(p.w, hello);
     p.t.click(p.w, hello);
     p.t.run_until_parked();
-    ASSERT_TRUE(p.view().selection);
-    EXPECT_EQ(std::min(p.view().selection->anchor, p.view().selection->head), 0u);
-    EXPECT_EQ(std::max(p.view().selection->anchor, p.view().selection->head), 5u);
+    ASSERT_TRUE(PreviewDriver::selection(p.view()));
+    const PreviewSelection& word = *PreviewDriver::selection(p.view());
+    EXPECT_EQ(std::min(word.anchor, word.head), 0u);
+    EXPECT_EQ(std::max(word.anchor, word.head), 5u);
     p.t.keystrokes(p.w, "ctrl-c");
     ASSERT_TRUE(p.t.clipboard());
     EXPECT_EQ(p.t.clipboard()->text(), std::optional<std::string>("hello"));
@@ -560,10 +564,10 @@ TEST(Preview, AClickOutsideTextClearsTheSelection) {
     p.t.keystrokes(p.w, "ctrl-a");
     p.t.click(p.w, p.at_char("hello", 1)); // focus first
     p.t.keystrokes(p.w, "ctrl-a");
-    ASSERT_TRUE(p.view().selection);
+    ASSERT_TRUE(PreviewDriver::selection(p.view()));
     p.t.click(p.w, {880, 650});
     p.t.run_until_parked();
-    EXPECT_FALSE(p.view().selection);
+    EXPECT_FALSE(PreviewDriver::selection(p.view()));
 }
 
 TEST(Preview, ARepositoryIsFoundInTheBackgroundAndCommitsResolve) {
@@ -578,12 +582,12 @@ TEST(Preview, ARepositoryIsFoundInTheBackgroundAndCommitsResolve) {
     p.t.run_until(
         [&] {
             p.t.run_until_parked();
-            return !p.view().task_states->empty();
+            return !PreviewDriver::task_states(p.view())->empty();
         },
         std::chrono::milliseconds(20000));
-    ASSERT_TRUE(p.view().repo_root);
-    ASSERT_EQ(p.view().task_states->size(), 1u);
-    const auto& status = p.view().task_states->begin()->second;
+    ASSERT_TRUE(PreviewDriver::repo_root(p.view()));
+    ASSERT_EQ(PreviewDriver::task_states(p.view())->size(), 1u);
+    const auto& status = PreviewDriver::task_states(p.view())->begin()->second;
     EXPECT_TRUE(std::holds_alternative<tasks::TaskStatus::Commit>(status.value));
     // The chip's state is drawn after the hash.
     p.t.run_until_parked();
@@ -606,7 +610,7 @@ TEST(Preview, ReferencesPastOneRunsBatchResolveInTheRunsThatFollow) {
     PreviewWindow p(text, repo / "README.md", repo, TrustScope{repo, false, true});
     auto count = [&](bool request) {
         std::size_t n = 0;
-        for (const auto& [ref, status] : *p.view().task_states)
+        for (const auto& [ref, status] : *PreviewDriver::task_states(p.view()))
             n += ref.is_request() == request;
         return n;
     };
@@ -641,13 +645,13 @@ TEST(Preview, AFileInASubfolderLinksCodeAndPagesOfItsWholeRepository) {
         [&] {
             p.t.run_until_parked();
             p.t.advance_time(gui::Duration(50));
-            return p.view().roots.size() == 2;
+            return PreviewDriver::roots(p.view()).size() == 2;
         },
         std::chrono::milliseconds(20000));
     p.settle();
-    EXPECT_EQ(p.view().roots, (std::vector<fs::path>{repo / "docs", top}));
-    ASSERT_FALSE(p.view().doc->blocks.empty());
-    const auto& code = p.view().doc->blocks[0].as<render::LinkedCode>();
+    EXPECT_EQ(PreviewDriver::roots(p.view()), (std::vector<fs::path>{repo / "docs", top}));
+    ASSERT_FALSE(p.view().doc()->blocks.empty());
+    const auto& code = p.view().doc()->blocks[0].as<render::LinkedCode>();
     EXPECT_FALSE(code.missing);
     ASSERT_TRUE(code.resolved);
     EXPECT_EQ(fs::canonical(*code.resolved), top / "src" / "main.go");
@@ -677,20 +681,20 @@ TEST(Preview, WithdrawingTrustForgetsRequestStatesAndKeepsCommits) {
     PreviewWindow p("x\n");
     (void)p.w.update(
         p.app(), [](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& c) {
-            v.repo_root = fs::path("/tmp/repo");
-            v.trust = TrustScope{fs::path("/tmp/repo"), false, true};
+            PreviewDriver::place_in_repository(v, fs::path("/tmp/repo"),
+                                               TrustScope{fs::path("/tmp/repo"), false, true});
             TaskStates s;
             s[TaskRef::Pr(3)] = tasks::TaskStatus{tasks::TaskStatus::Request{"t", "", false, {}}};
             s[TaskRef::Commit("abcdef1")] = tasks::TaskStatus{tasks::TaskStatus::Commit{}};
             v.merge_tasks(s, c);
-            const auto gen = v.repo_generation;
+            const auto gen = PreviewDriver::repo_generation(v);
             v.set_trust(TrustScope{fs::path("/tmp/repo/"), false, true}, c); // the same scope
-            EXPECT_EQ(v.repo_generation, gen);
+            EXPECT_EQ(PreviewDriver::repo_generation(v), gen);
             v.set_trust(TrustScope{std::nullopt, true, false}, c);
-            EXPECT_EQ(v.repo_generation, gen + 1);
-            EXPECT_FALSE(v.repo_root);
-            EXPECT_EQ(v.task_states->size(), 1u);
-            EXPECT_TRUE(v.task_states->contains(TaskRef::Commit("abcdef1")));
+            EXPECT_EQ(PreviewDriver::repo_generation(v), gen + 1);
+            EXPECT_FALSE(PreviewDriver::repo_root(v));
+            EXPECT_EQ(PreviewDriver::task_states(v)->size(), 1u);
+            EXPECT_TRUE(PreviewDriver::task_states(v)->contains(TaskRef::Commit("abcdef1")));
         });
 }
 
@@ -706,7 +710,7 @@ TEST(Preview, AnUntrustedPullRequestReferenceOpensWithOnlyItsNumber) {
                                            gui::Context<int>&) { events.push_back(e); });
     });
     std::vector<TaskRef> refs;
-    collect_task_refs(p.view().doc->blocks, refs);
+    collect_task_refs(p.view().doc()->blocks, refs);
     ASSERT_EQ(refs.size(), 1u);
     p.t.click(p.w, p.at_char("#12", 1));
     p.t.run_until_parked();

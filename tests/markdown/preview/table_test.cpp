@@ -9,6 +9,7 @@
 namespace kiv::markdown::preview {
 namespace {
 
+using test::PreviewDriver;
 using test::PreviewWindow;
 
 // Rows of three cells whose text wraps to one, two or three lines at most widths, with empty
@@ -48,7 +49,7 @@ struct RowText {
 };
 
 std::vector<std::optional<RowText>> row_texts(PreviewWindow& p) {
-    const auto* table = p.view().doc->blocks.at(0).get<render::Table>();
+    const auto* table = p.view().doc()->blocks.at(0).get<render::Table>();
     EXPECT_TRUE(table);
     std::vector<std::optional<RowText>> out;
     if (!table)
@@ -56,8 +57,8 @@ std::vector<std::optional<RowText>> row_texts(PreviewWindow& p) {
     auto row = [&](const std::vector<render::Cell>& cells) {
         std::optional<RowText> r;
         for (const render::Cell& cell : cells) {
-            auto it = p.view().text_anchor_layouts->find(AnchorKey{0, &cell});
-            if (it == p.view().text_anchor_layouts->end())
+            auto it = PreviewDriver::text_anchor_layouts(p.view())->find(AnchorKey{0, &cell});
+            if (it == PreviewDriver::text_anchor_layouts(p.view())->end())
                 continue;
             const gui::Rect b = it->second.layout.bounds();
             if (!r)
@@ -112,9 +113,9 @@ TEST(PreviewTable, OnlyTheRowsOnScreenAreBuilt) {
     auto scroll = [&](float by) {
         (void)p.w.update(p.app(),
                          [&](MarkdownPreview& v, gui::Window&, gui::Context<MarkdownPreview>& cx) {
-                             v.follow_editor = false;
-                             v.list_state.scroll_to({0, 0});
-                             v.list_state.scroll_by(by);
+                             PreviewDriver::set_follow_editor(v, false);
+                             PreviewDriver::list_state(v).scroll_to({0, 0});
+                             PreviewDriver::list_state(v).scroll_by(by);
                              cx.notify();
                          });
         p.t.run_until_parked();
