@@ -115,10 +115,10 @@ Listing list_requests(const forge::Clis& clis, const fs::path& root, const std::
 PullRequestList PullRequestList::create(std::optional<fs::path> root, bool gitlab, bool trusted,
                                         Context<PullRequestList>& cx) {
     PullRequestList list;
-    list.focus_handle = cx->new_focus_handle();
-    list.root = std::move(root);
-    list.gitlab = gitlab;
-    list.trusted = trusted;
+    list.focus_handle_ = cx->new_focus_handle();
+    list.root_ = std::move(root);
+    list.gitlab_ = gitlab;
+    list.trusted_ = trusted;
     list.refresh(cx);
     return list;
 }
@@ -130,45 +130,53 @@ Entity<PullRequestList> PullRequestList::make(App& app, std::optional<fs::path> 
 }
 
 void PullRequestList::set_repository(std::optional<fs::path> new_root, Context<Self>& cx) {
-    if (same_root(root, new_root))
+    if (same_root(root_, new_root))
         return;
-    root = std::move(new_root);
-    rows.clear();
-    repo.reset();
-    selected = 0;
+    root_ = std::move(new_root);
+    rows_.clear();
+    repo_.reset();
+    selected_ = 0;
     refresh(cx);
 }
 
 void PullRequestList::rebind(std::optional<fs::path> new_root, bool now_trusted,
                              Context<Self>& cx) {
-    if (same_root(root, new_root) && trusted == now_trusted)
+    if (same_root(root_, new_root) && trusted_ == now_trusted)
         return;
-    root = std::move(new_root);
-    trusted = now_trusted;
-    rows.clear();
-    repo.reset();
-    selected = 0;
+    root_ = std::move(new_root);
+    trusted_ = now_trusted;
+    rows_.clear();
+    repo_.reset();
+    selected_ = 0;
     refresh(cx);
 }
 
+void PullRequestList::set_trusted(bool now_trusted, Context<Self>& cx) {
+    if (trusted_ == now_trusted)
+        return;
+    trusted_ = now_trusted;
+    if (trusted_)
+        refresh(cx);
+}
+
 void PullRequestList::refresh(Context<Self>& cx) {
-    const std::uint64_t gen = list_panel::start_loading(generation, loading, error);
+    const std::uint64_t gen = list_panel::start_loading(generation_, loading_, error_);
     // Whatever listing ran for an earlier state of the panel is of no use any more: dropping it
     // stops its tools.
-    listing = {};
-    if (!root || !trusted) {
-        loading = false;
-        error = !root ? "The repository is gone"
-                      : "The repository is not trusted yet; its requests wait for that";
+    listing_ = {};
+    if (!root_ || !trusted_) {
+        loading_ = false;
+        error_ = !root_ ? "The repository is gone"
+                        : "The repository is not trusted yet; its requests wait for that";
         cx.notify();
         return;
     }
-    ++listings_started;
+    ++listings_started_;
     auto job = cx.app().background(
-        [clis = forge_settings(cx.app()), dir = *root, filter = state](std::stop_token stop) {
+        [clis = forge_settings(cx.app()), dir = *root_, filter = state_](std::stop_token stop) {
             return list_requests(clis, dir, filter, stop);
         });
-    listing = cx.spawn(
+    listing_ = cx.spawn(
         [gen, job = std::move(job)](WeakEntity<Self> me, AppRef app) mutable -> Task<void> {
             Listing result = co_await std::move(job);
             (void)app.update([&](App& a) {
@@ -181,69 +189,71 @@ void PullRequestList::refresh(Context<Self>& cx) {
 }
 
 void PullRequestList::apply(Listing result, std::uint64_t for_generation, Context<Self>& cx) {
-    if (for_generation != generation)
+    if (for_generation != generation_)
         return;
-    loading = false;
+    loading_ = false;
     if (!result.rows) {
         // The panel shows one bounded line; the whole chain of causes goes to the log.
         const Error& failure = result.rows.error();
         sys::logger("kiv::requests::panel")
             ->warn("Listing requests failed: {}", failure.alternate());
-        error = tool::first_line(failure.message(), LINE_LIMIT);
+        error_ = tool::first_line(failure.message(), LINE_LIMIT);
         cx.notify();
         return;
     }
-    skipped = result.skipped;
-    gitlab = result.kind == forge::Kind::GitLab;
-    remote_url = std::move(result.remote_url);
-    host = std::move(result.host);
-    project = std::move(result.project);
+    skipped_ = result.skipped;
+    gitlab_ = result.kind == forge::Kind::GitLab;
+    remote_url_ = std::move(result.remote_url);
+    host_ = std::move(result.host);
+    project_ = std::move(result.project);
     if (result.display_name)
-        repo = std::string(trim(*result.display_name));
-    rows = std::move(*result.rows);
-    row_heights.reset(rows.size());
-    selected = rows.empty() ? 0 : std::min(selected, rows.size() - 1);
+        repo_ = std::string(trim(*result.display_name));
+    rows_ = std::move(*result.rows);
+    row_heights_.reset(rows_.size());
+    selected_ = rows_.empty() ? 0 : std::min(selected_, rows_.size() - 1);
     cx.notify();
 }
 
 void PullRequestList::open_selected(Context<Self>& cx) {
-    if (!root || selected >= rows.size())
+    if (!root_ || selected_ >= rows_.size())
         return;
-    cx.emit(PrListEvent{*root, remote_url, host, project, rows[selected].number, gitlab});
+    cx.emit(PrListEvent{*root_, remote_url_, host_, project_, rows_[selected_].number, gitlab_});
 }
 
-namespace {
-
 // The selection stops on the first and the last request.
-void step(Self& list, list_panel::Direction dir, Context<Self>& cx) {
-    auto to = list_panel::step(list.selected, list.rows.size(), dir, list_panel::Wrap::Clamp);
+void PullRequestList::step(bool forward, Context<Self>& cx) {
+    const auto dir = forward ? list_panel::Direction::Next : list_panel::Direction::Previous;
+    auto to = list_panel::step(selected_, rows_.size(), dir, list_panel::Wrap::Clamp);
     if (!to)
         return;
-    list.selected = *to;
-    list.scroll_handle.bring_into_view(list.selected, ScrollAlign::Center);
-    list.row_heights.reveal_item(list.selected);
+    selected_ = *to;
+    scroll_handle_.bring_into_view(selected_, ScrollAlign::Center);
+    row_heights_.reveal_item(selected_);
     cx.notify();
 }
 
-} // namespace
-
 void PullRequestList::select_previous(Context<Self>& cx) {
-    step(*this, list_panel::Direction::Previous, cx);
+    step(false, cx);
 }
 
 void PullRequestList::select_next(Context<Self>& cx) {
-    step(*this, list_panel::Direction::Next, cx);
+    step(true, cx);
+}
+
+void PullRequestList::select(std::size_t index, Context<Self>& cx) {
+    selected_ = index;
+    cx.notify();
 }
 
 void PullRequestList::set_state(const std::string& new_state, Context<Self>& cx) {
-    if (new_state == state)
+    if (new_state == state_)
         return;
-    state = new_state;
+    state_ = new_state;
     refresh(cx);
 }
 
 std::string PullRequestList::title() const {
-    return gitlab ? "Merge Requests" : "Pull Requests";
+    return gitlab_ ? "Merge Requests" : "Pull Requests";
 }
 
 nlohmann::ordered_json PullRequestList::debug_state() const {
@@ -253,14 +263,14 @@ nlohmann::ordered_json PullRequestList::debug_state() const {
     };
     json out;
     out["title"] = title();
-    out["repo"] = optional_text(repo);
-    out["state"] = state;
-    out["loading"] = loading;
-    out["error"] = optional_text(error);
+    out["repo"] = optional_text(repo_);
+    out["state"] = state_;
+    out["loading"] = loading_;
+    out["error"] = optional_text(error_);
     json list = json::array();
-    for (const gh::PrSummary& request : rows) {
+    for (const gh::PrSummary& request : rows_) {
         json row;
-        row["reference"] = reference(request.number, gitlab);
+        row["reference"] = reference(request.number, gitlab_);
         row["title"] = request.title;
         row["state"] = request.state;
         row["draft"] = request.isDraft;
@@ -276,37 +286,38 @@ nlohmann::ordered_json PullRequestList::debug_state() const {
         list.push_back(std::move(row));
     }
     out["rows"] = std::move(list);
-    out["skipped"] = skipped;
+    out["skipped"] = skipped_;
     return out;
 }
 
 std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& list) {
-    if (list.error)
-        return std::pair{*list.error, true};
-    if (list.loading)
-        return list.rows.empty()
-                   ? std::optional(std::pair{fmt::format("Loading {}s…", noun(list.gitlab)), false})
-                   : std::nullopt;
-    if (list.skipped > 0)
+    if (list.error_)
+        return std::pair{*list.error_, true};
+    if (list.loading_)
+        return list.rows_.empty() ? std::optional(std::pair{
+                                        fmt::format("Loading {}s…", noun(list.gitlab_)), false})
+                                  : std::nullopt;
+    if (list.skipped_ > 0)
         return std::pair{fmt::format("{} {}{} could not be read; the log has the details",
-                                     list.skipped, noun(list.gitlab), list.skipped == 1 ? "" : "s"),
+                                     list.skipped_, noun(list.gitlab_),
+                                     list.skipped_ == 1 ? "" : "s"),
                          false};
-    if (!list.rows.empty())
+    if (!list.rows_.empty())
         return std::nullopt;
     std::string text =
-        fmt::format("No {} {}s · r to refresh", list.state == "all" ? std::string() : list.state,
-                    noun(list.gitlab));
+        fmt::format("No {} {}s · r to refresh", list.state_ == "all" ? std::string() : list.state_,
+                    noun(list.gitlab_));
     for (std::size_t at; (at = text.find("  ")) != std::string::npos;)
         text.replace(at, 2, " ");
     return std::pair{std::move(text), false};
 }
 
 std::optional<std::string> header_count(const PullRequestList& list) {
-    if (list.loading || list.error)
+    if (list.loading_ || list.error_)
         return std::nullopt;
-    if (list.state == "all")
-        return fmt::format("{} total", list.rows.size());
-    return fmt::format("{} {}", list.rows.size(), list.state);
+    if (list.state_ == "all")
+        return fmt::format("{} total", list.rows_.size());
+    return fmt::format("{} {}", list.rows_.size(), list.state_);
 }
 
 Color label_color(std::string_view text, const theme::Theme& theme) {
@@ -439,18 +450,14 @@ Div row_frame(std::size_t index, bool selected, bool focused, const theme::Theme
     // The press selects; the click opens. A double click is one click and then a second press
     // and release of the same row: only the first opens, so the request opens once.
     row.on_mouse_down(MouseButton::Left, [panel, index](const MouseDown&, Window&, App& a) {
-        (void)panel.update(a, [&](Self& list, Context<Self>& c) {
-            list.selected = index;
-            c.notify();
-        });
+        (void)panel.update(a, [&](Self& list, Context<Self>& c) { list.select(index, c); });
     });
     row.on_click([panel, index](const MouseUp& e, Window&, App& a) {
         if (e.button != MouseButton::Left || e.click_count > 1)
             return;
         (void)panel.update(a, [&](Self& list, Context<Self>& c) {
-            list.selected = index;
+            list.select(index, c);
             list.open_selected(c);
-            c.notify();
         });
     });
     return row;
@@ -568,16 +575,16 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     const list_panel::Style ps = list_panel::style(cx.app());
     const auto th = ps.theme;
     const theme::Theme& t = *th;
-    const bool focused = focus_handle.is_focused(window);
+    const bool focused = focus_handle_.is_focused(window);
 
-    Div root_el = list_panel::root("PrList", focus_handle, ps, &theme::Theme::editor_background);
+    Div root_el = list_panel::root("PrList", focus_handle_, ps, &theme::Theme::editor_background);
     list_panel::bind_stepping(root_el, cx);
     list_panel::bind<actions::picker::Confirm>(
         root_el, cx, [](Self& me, Window&, Context<Self>& c) { me.open_selected(c); });
     list_panel::bind<actions::review::Refresh>(
         root_el, cx, [](Self& me, Window&, Context<Self>& c) { me.refresh(c); });
 
-    const bool narrow = content_width > 0 && content_width < NARROW_WIDTH;
+    const bool narrow = content_width_ > 0 && content_width_ < NARROW_WIDTH;
     // The header spans the panel: its width says whether the next frame is narrow.
     root_el.on_children_placed([me = cx.weak()](std::span<const Rect> rects, Window&, App& a) {
         if (rects.empty())
@@ -585,13 +592,13 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
         const float width = rects.front().size.width;
         (void)me.update(a, [&](Self& list, Context<Self>& c) {
             const auto narrow_at = [](float w) { return w > 0 && w < NARROW_WIDTH; };
-            const bool changed = narrow_at(list.content_width) != narrow_at(width);
-            list.content_width = width;
+            const bool changed = narrow_at(list.content_width_) != narrow_at(width);
+            list.content_width_ = width;
             if (changed)
                 c.notify();
         });
     });
-    Div header = list_panel::header("pr", repo ? *repo : title(),
+    Div header = list_panel::header("pr", repo_ ? *repo_ : title(),
                                     {narrow ? 36.f : 44.f, rem(narrow ? 0.5f : 1), rem(0.5f),
                                      narrow ? nullptr : &theme::Theme::border, true, narrow},
                                     t);
@@ -611,7 +618,7 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
                        .child(SharedText(*count)));
     header.child(div().grow(1).shrink(1).basis(px(0)));
     for (const auto& [label, filter] : FILTERS)
-        (narrow ? filters : header).child(filter_button(label, filter, state, t, cx.weak()));
+        (narrow ? filters : header).child(filter_button(label, filter, state_, t, cx.weak()));
     header.child(div()
                      .id("refresh")
                      .padding(rem(0.25f))
@@ -632,22 +639,22 @@ ElementPtr PullRequestList::render(Window& window, Context<Self>& cx) {
     if (auto line = status_line(*this))
         root_el.child(list_panel::status_note(line->first, line->second, t).padding(rem(1)));
 
-    auto live_count = [](const Self& list) { return list.rows.size(); };
+    auto live_count = [](const Self& list) { return list.rows_.size(); };
     auto build = [me = cx.weak(), th, focused, narrow](const Self& list, std::size_t i) {
-        return render_row(list.rows[i], list.gitlab, i, i == list.selected, focused, *th, me,
+        return render_row(list.rows_[i], list.gitlab_, i, i == list.selected_, focused, *th, me,
                           narrow);
     };
     if (narrow) {
         // Rows of their own heights: a title wrapped onto two lines, chips onto several.
-        if (row_heights.count() != rows.size())
-            row_heights.reset(rows.size());
+        if (row_heights_.count() != rows_.size())
+            row_heights_.reset(rows_.size());
         root_el.child(gui::div().flex_1().min_height(px(0)).child(
-            list_panel::variable_rows(row_heights, cx.weak(), live_count, build).size_full()));
+            list_panel::variable_rows(row_heights_, cx.weak(), live_count, build).size_full()));
         return root_el;
     }
     root_el.child(
-        list_panel::fixed_rows(ElementId("prs"), rows.size(), cx.weak(), live_count, build)
-            .track(scroll_handle)
+        list_panel::fixed_rows(ElementId("prs"), rows_.size(), cx.weak(), live_count, build)
+            .track(scroll_handle_)
             .flex_1()
             .min_height(px(0)));
     return root_el;

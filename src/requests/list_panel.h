@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace kiv::test {
+class RequestListDriver;
+}
+
 namespace kiv::requests::panel {
 
 namespace fs = std::filesystem;
@@ -76,32 +80,17 @@ public:
     static gui::Entity<PullRequestList> make(gui::App& app, std::optional<fs::path> root,
                                              bool gitlab, bool trusted);
 
-    std::vector<gh::PrSummary> rows;
-    std::string state = "open";
-    std::optional<fs::path> root;
-    std::optional<std::string> error;
-    std::optional<std::string> repo;
-    std::optional<std::string> remote_url;
-    std::optional<std::string> host;
-    std::optional<std::string> project;
-    gui::FocusHandle focus_handle;
-    gui::ScrollControl scroll_handle;
-    // The rows' heights where a narrow pane lets them differ.
-    gui::VariableListState row_heights{0, gui::ListAlign::Top, 0};
-    std::size_t selected = 0;
-    // Records the last successful listing could not read.
-    std::size_t skipped = 0;
-    std::uint64_t generation = 0;
-    bool loading = false;
-    bool gitlab = false;
-    bool trusted = false;
-    // The running listing. Replacing it drops the one before, whose tools are stopped, so one
-    // listing at a time runs; closing the panel stops it too.
-    gui::Task<void> listing;
-    // How many listings were started (tests).
-    std::uint64_t listings_started = 0;
-    // The panel's width at the last layout; 0 before the first.
-    float content_width = 0;
+    // The requests of the last successful listing, and the selected one's index.
+    const std::vector<gh::PrSummary>& rows() const { return rows_; }
+    std::size_t selected() const { return selected_; }
+    // The filter: "open", "closed", "merged" or "all".
+    const std::string& state() const { return state_; }
+    const std::optional<fs::path>& root() const { return root_; }
+    bool trusted() const { return trusted_; }
+    // Whether a listing runs, and why the last one failed.
+    bool loading() const { return loading_; }
+    const std::optional<std::string>& error() const { return error_; }
+    gui::FocusHandle focus_handle() const { return focus_handle_; }
 
     // Moves the panel to another root after the project root moved.
     void set_repository(std::optional<fs::path> new_root, gui::Context<PullRequestList>& cx);
@@ -112,6 +101,11 @@ public:
     void refresh(gui::Context<PullRequestList>& cx);
     // Applies the result of the listing of `for_generation`, unless a newer one started.
     void apply(Listing result, std::uint64_t for_generation, gui::Context<PullRequestList>& cx);
+    // Follows the user's trust in the repository: once trusted it lists again; while it is not,
+    // what it shows stays.
+    void set_trusted(bool now_trusted, gui::Context<PullRequestList>& cx);
+    // Selects the row at `index` (a click).
+    void select(std::size_t index, gui::Context<PullRequestList>& cx);
     // Emits a PrListEvent for the selected row.
     void open_selected(gui::Context<PullRequestList>& cx);
     void select_previous(gui::Context<PullRequestList>& cx);
@@ -123,6 +117,40 @@ public:
     nlohmann::ordered_json debug_state() const;
 
     gui::ElementPtr render(gui::Window& window, gui::Context<PullRequestList>& cx);
+
+private:
+    friend class kiv::test::RequestListDriver;
+    friend std::optional<std::pair<std::string, bool>> status_line(const PullRequestList& list);
+    friend std::optional<std::string> header_count(const PullRequestList& list);
+    // Moves the selection one row on, or back when not `forward`, and shows it.
+    void step(bool forward, gui::Context<PullRequestList>& cx);
+
+    std::vector<gh::PrSummary> rows_;
+    std::string state_ = "open";
+    std::optional<fs::path> root_;
+    std::optional<std::string> error_;
+    std::optional<std::string> repo_;
+    std::optional<std::string> remote_url_;
+    std::optional<std::string> host_;
+    std::optional<std::string> project_;
+    gui::FocusHandle focus_handle_;
+    gui::ScrollControl scroll_handle_;
+    // The rows' heights where a narrow pane lets them differ.
+    gui::VariableListState row_heights_{0, gui::ListAlign::Top, 0};
+    std::size_t selected_ = 0;
+    // Records the last successful listing could not read.
+    std::size_t skipped_ = 0;
+    std::uint64_t generation_ = 0;
+    bool loading_ = false;
+    bool gitlab_ = false;
+    bool trusted_ = false;
+    // The running listing. Replacing it drops the one before, whose tools are stopped, so one
+    // listing at a time runs; closing the panel stops it too.
+    gui::Task<void> listing_;
+    // How many listings were started (tests).
+    std::uint64_t listings_started_ = 0;
+    // The panel's width at the last layout; 0 before the first.
+    float content_width_ = 0;
 };
 
 // The line shown between the header and the rows, if any: (text, is error).

@@ -226,14 +226,8 @@ void Workspace::sync_request_list_trust(Context<Workspace>& cx) {
     const GitTrustScope scope = trust_scope();
     for (const auto& list : request_lists(cx.app()))
         list.update(cx.app(), [&](PullRequestList& l, Context<PullRequestList>& c) {
-            if (!l.root)
-                return;
-            const bool now = covers(scope, *l.root);
-            if (now == l.trusted)
-                return;
-            l.trusted = now;
-            if (now)
-                l.refresh(c);
+            if (l.root())
+                l.set_trusted(covers(scope, *l.root()), c);
         });
 }
 

@@ -17,7 +17,7 @@ template <> struct ItemTraits<requests::panel::PullRequestList> {
     }
     static gui::FocusHandle focus_handle(const requests::panel::PullRequestList& v,
                                          const gui::App&) {
-        return v.focus_handle;
+        return v.focus_handle();
     }
     static std::optional<nlohmann::ordered_json>
     debug_state(const requests::panel::PullRequestList& v, const gui::App&) {

@@ -6,6 +6,7 @@
 #include "gui/test_app.h"
 #include "requests/gh.h"
 #include "requests/glab.h"
+#include "requests/request_list_driver.h"
 #include "requests/stub_tool.h"
 #include "settings/settings.h"
 #include "support/drawn_contrast.h"
@@ -20,6 +21,7 @@
 namespace kiv::requests::panel {
 namespace {
 
+using test::RequestListDriver;
 using test::StubTool;
 using Args = std::vector<std::string>;
 
@@ -114,20 +116,20 @@ TEST_F(ListPanel, a_trusted_panel_loads_at_once_and_lists_the_open_requests) {
     bool loading_at_first = false;
     window = t.open_window<PullRequestList>({900, 600}, [&](gui::Window&, gui::App& app) {
         panel = PullRequestList::make(app, repo, false, true);
-        loading_at_first = panel->read(app).loading;
+        loading_at_first = panel->read(app).loading();
         return *panel;
     });
     EXPECT_TRUE(loading_at_first);
     ASSERT_EQ(gh.calls().size(), 1u);
     EXPECT_TRUE(contains(gh.calls()[0].args, {"pr", "list", "-R", "github.com/owner/app", "--state",
                                               "open", "--limit", "60", "--json"}));
-    EXPECT_FALSE(list().loading);
-    EXPECT_EQ(list().rows.size(), 3u);
-    EXPECT_EQ(list().selected, 0u);
-    EXPECT_EQ(list().repo, "owner/app");
-    EXPECT_EQ(list().host, "github.com");
-    EXPECT_EQ(list().project, "owner/app");
-    EXPECT_EQ(list().remote_url, "https://github.com/owner/app.git");
+    EXPECT_FALSE(list().loading());
+    EXPECT_EQ(list().rows().size(), 3u);
+    EXPECT_EQ(list().selected(), 0u);
+    EXPECT_EQ(RequestListDriver::repo(list()), "owner/app");
+    EXPECT_EQ(RequestListDriver::host(list()), "github.com");
+    EXPECT_EQ(RequestListDriver::project(list()), "owner/app");
+    EXPECT_EQ(RequestListDriver::remote_url(list()), "https://github.com/owner/app.git");
 
     const auto state = list().debug_state();
     EXPECT_EQ(state.dump(), nlohmann::ordered_json::parse(R"({
@@ -154,16 +156,13 @@ TEST_F(ListPanel, an_untrusted_panel_runs_nothing_until_it_is_trusted) {
     gh.answer(fixture("gh-pr-list.json"));
     open(false);
     EXPECT_TRUE(gh.calls().empty());
-    EXPECT_FALSE(list().loading);
-    EXPECT_EQ(list().error, "The repository is not trusted yet; its requests wait for that");
+    EXPECT_FALSE(list().loading());
+    EXPECT_EQ(list().error(), "The repository is not trusted yet; its requests wait for that");
     EXPECT_FALSE(t.find_text(*window, "The repository is not trusted yet").empty());
-    update([](PullRequestList& l, gui::Context<PullRequestList>& c) {
-        l.trusted = true;
-        l.refresh(c);
-    });
+    update([](PullRequestList& l, gui::Context<PullRequestList>& c) { l.set_trusted(true, c); });
     EXPECT_EQ(gh.calls().size(), 1u);
-    EXPECT_EQ(list().rows.size(), 3u);
-    EXPECT_EQ(list().error, std::nullopt);
+    EXPECT_EQ(list().rows().size(), 3u);
+    EXPECT_EQ(list().error(), std::nullopt);
 }
 
 TEST_F(ListPanel, a_filter_button_lists_its_state_once) {
@@ -176,7 +175,7 @@ TEST_F(ListPanel, a_filter_button_lists_its_state_once) {
     t.run_until_parked();
     ASSERT_EQ(gh.calls().size(), 2u);
     EXPECT_TRUE(contains(gh.calls()[1].args, {"--state", "merged"}));
-    EXPECT_EQ(list().state, "merged");
+    EXPECT_EQ(list().state(), "merged");
     EXPECT_FALSE(t.find_text(*window, "0 merged").empty());
     EXPECT_FALSE(t.find_text(*window, "No merged pull requests · r to refresh").empty());
 }
@@ -186,33 +185,34 @@ TEST_F(ListPanel, a_failed_refresh_keeps_the_rows_under_its_error_until_the_next
         .answer("", 1, "error\nHTTP 502: Bad Gateway\n")
         .answer("[]");
     open();
-    list().focus_handle.focus(t.window(*window));
+    list().focus_handle().focus(t.window(*window));
     t.keystrokes(*window, "r");
     t.run_until_parked();
     ASSERT_EQ(gh.calls().size(), 2u);
-    EXPECT_EQ(list().error, "gh pr: HTTP 502: Bad Gateway");
-    EXPECT_EQ(list().rows.size(), 3u);
+    EXPECT_EQ(list().error(), "gh pr: HTTP 502: Bad Gateway");
+    EXPECT_EQ(list().rows().size(), 3u);
     EXPECT_TRUE(t.find_text(*window, "3 open").empty());
     EXPECT_FALSE(t.find_text(*window, "Read files in one pass").empty());
     t.keystrokes(*window, "r");
     t.run_until_parked();
-    EXPECT_EQ(list().error, std::nullopt);
-    EXPECT_TRUE(list().rows.empty());
+    EXPECT_EQ(list().error(), std::nullopt);
+    EXPECT_TRUE(list().rows().empty());
 }
 
 TEST_F(ListPanel, what_gh_answered_wrongly_reaches_the_panel_as_one_line_in_plain_words) {
     const std::string long_failure = "HTTP 500: " + std::string(1 << 20, 'x') + "\nmore\n";
     gh.answer("no").answer("{\"number\": 1}").answer("", 1, long_failure);
     open();
-    EXPECT_EQ(list().error, std::string(gh::NOT_A_LIST));
+    EXPECT_EQ(list().error(), std::string(gh::NOT_A_LIST));
     EXPECT_FALSE(t.find_text(*window, std::string(gh::NOT_A_LIST)).empty());
     update([](PullRequestList& l, gui::Context<PullRequestList>& c) { l.refresh(c); });
-    EXPECT_EQ(list().error, std::string(gh::NOT_A_LIST));
+    EXPECT_EQ(list().error(), std::string(gh::NOT_A_LIST));
     update([](PullRequestList& l, gui::Context<PullRequestList>& c) { l.refresh(c); });
-    ASSERT_TRUE(list().error);
-    EXPECT_TRUE(list().error->starts_with("gh pr: HTTP 500: xxx")) << list().error->substr(0, 80);
-    EXPECT_LE(list().error->size(), LINE_LIMIT);
-    EXPECT_EQ(list().error->find('\n'), std::string::npos);
+    ASSERT_TRUE(list().error());
+    EXPECT_TRUE(list().error()->starts_with("gh pr: HTTP 500: xxx"))
+        << list().error()->substr(0, 80);
+    EXPECT_LE(list().error()->size(), LINE_LIMIT);
+    EXPECT_EQ(list().error()->find('\n'), std::string::npos);
 }
 
 TEST_F(ListPanel, a_record_that_cannot_be_read_is_skipped_and_counted) {
@@ -220,10 +220,10 @@ TEST_F(ListPanel, a_record_that_cannot_be_read_is_skipped_and_counted) {
                   {"number": 2, "title": "Lost", "author": null},
                   {"number": 1, "title": "Kept too", "author": {"login": "ada"}}])");
     open();
-    EXPECT_EQ(list().error, std::nullopt);
-    ASSERT_EQ(list().rows.size(), 2u);
-    EXPECT_EQ(list().rows[1].author.login, "ada");
-    EXPECT_EQ(list().skipped, 1u);
+    EXPECT_EQ(list().error(), std::nullopt);
+    ASSERT_EQ(list().rows().size(), 2u);
+    EXPECT_EQ(list().rows()[1].author.login, "ada");
+    EXPECT_EQ(RequestListDriver::skipped(list()), 1u);
     EXPECT_EQ(list().debug_state()["skipped"], 1);
     EXPECT_FALSE(
         t.find_text(*window, "1 pull request could not be read; the log has the details").empty());
@@ -238,22 +238,22 @@ TEST_F(ListPanel, titles_and_other_one_line_fields_are_cut_before_they_reach_the
     gh.answer(R"([{"number": 2, "title": "First )" + lines + R"(", "headRefName": ")" + wide +
               R"("}, {"number": 1, "title": ")" + wide + R"("}])");
     open();
-    ASSERT_EQ(list().rows.size(), 2u);
-    EXPECT_EQ(list().rows[0].title, "First line 0");
-    EXPECT_EQ(list().rows[0].headRefName.size(), LINE_LIMIT);
-    EXPECT_TRUE(list().rows[1].title.ends_with("\u2026"));
-    EXPECT_LE(list().rows[1].title.size(), LINE_LIMIT);
+    ASSERT_EQ(list().rows().size(), 2u);
+    EXPECT_EQ(list().rows()[0].title, "First line 0");
+    EXPECT_EQ(list().rows()[0].headRefName.size(), LINE_LIMIT);
+    EXPECT_TRUE(list().rows()[1].title.ends_with("\u2026"));
+    EXPECT_LE(list().rows()[1].title.size(), LINE_LIMIT);
 }
 
 TEST_F(ListPanel, the_keyboard_moves_the_selection_within_the_rows_and_enter_opens) {
     gh.answer(fixture("gh-pr-list.json"));
     open();
     record_events();
-    list().focus_handle.focus(t.window(*window));
+    list().focus_handle().focus(t.window(*window));
     t.keystrokes(*window, "up");
-    EXPECT_EQ(list().selected, 0u);
+    EXPECT_EQ(list().selected(), 0u);
     t.keystrokes(*window, "down down down down");
-    EXPECT_EQ(list().selected, 2u);
+    EXPECT_EQ(list().selected(), 2u);
     t.keystrokes(*window, "up enter");
     t.run_until_parked();
     ASSERT_EQ(events().size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(ListPanel, a_click_opens_its_row_and_a_double_click_opens_it_once) {
     const gui::Point row = center_of("Drag tabs between panes");
     t.click(*window, row);
     t.run_until_parked();
-    EXPECT_EQ(list().selected, 2u);
+    EXPECT_EQ(list().selected(), 2u);
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0].number, 40u);
     t.click(*window, center_of("Document the settings"));
@@ -285,26 +285,26 @@ TEST_F(ListPanel, a_click_opens_its_row_and_a_double_click_opens_it_once) {
 TEST_F(ListPanel, only_the_latest_listing_is_applied_and_the_selection_stays_in_range) {
     gh.answer(fixture("gh-pr-list.json"));
     open();
-    auto two = list().rows;
+    auto two = list().rows();
     two.resize(2);
     update([&](PullRequestList& l, gui::Context<PullRequestList>& c) {
-        l.selected = 2;
-        const std::uint64_t stale = l.generation;
+        l.select(2, c);
+        const std::uint64_t stale = RequestListDriver::generation(l);
         l.refresh(c); // the untrusted-free path starts a listing the stub answers with nothing
         Listing late;
         late.rows = std::vector<gh::PrSummary>{};
         l.apply(std::move(late), stale, c);
-        EXPECT_TRUE(l.loading);
-        EXPECT_EQ(l.rows.size(), 3u);
+        EXPECT_TRUE(l.loading());
+        EXPECT_EQ(l.rows().size(), 3u);
         Listing fresh;
         fresh.rows = two;
-        l.apply(std::move(fresh), l.generation, c);
+        l.apply(std::move(fresh), RequestListDriver::generation(l), c);
     });
-    EXPECT_FALSE(list().loading);
-    EXPECT_EQ(list().rows.size(), 2u);
-    EXPECT_EQ(list().selected, 1u);
+    EXPECT_FALSE(list().loading());
+    EXPECT_EQ(list().rows().size(), 2u);
+    EXPECT_EQ(list().selected(), 1u);
     // The listing the result overtook is dropped with its task: it applies nothing later.
-    EXPECT_EQ(list().rows.size(), 2u);
+    EXPECT_EQ(list().rows().size(), 2u);
 }
 
 TEST_F(ListPanel, the_same_root_written_another_way_does_not_rebind) {
@@ -326,8 +326,8 @@ TEST_F(ListPanel, the_same_root_written_another_way_does_not_rebind) {
     update([&](PullRequestList& l, gui::Context<PullRequestList>& c) {
         l.rebind(std::nullopt, true, c);
     });
-    EXPECT_EQ(list().error, "The repository is gone");
-    EXPECT_FALSE(list().loading);
+    EXPECT_EQ(list().error(), "The repository is gone");
+    EXPECT_FALSE(list().loading());
 }
 
 TEST_F(ListPanel, a_gitlab_repository_lists_merge_requests) {
@@ -340,9 +340,9 @@ TEST_F(ListPanel, a_gitlab_repository_lists_merge_requests) {
                                {"title": "ui", "color": "#0e8a16"}]}}]}}}})");
     install_tools(gh.tool().path, glab.string());
     open(true, true);
-    EXPECT_EQ(list().error, std::nullopt);
-    EXPECT_TRUE(list().gitlab);
-    EXPECT_EQ(list().project, "group/app");
+    EXPECT_EQ(list().error(), std::nullopt);
+    EXPECT_TRUE(RequestListDriver::gitlab(list()));
+    EXPECT_EQ(RequestListDriver::project(list()), "group/app");
     const auto state = list().debug_state();
     EXPECT_EQ(state["title"], "Merge Requests");
     ASSERT_EQ(state["rows"].size(), 1u);
@@ -390,20 +390,20 @@ TEST(ListRequests, the_host_is_looked_up_without_the_repositorys_ssh_command) {
 
 TEST(ListPanelText, status_lines_and_counts_follow_the_listing_state) {
     PullRequestList list;
-    list.loading = true;
+    RequestListDriver::set_loading(list, true);
     EXPECT_EQ(status_line(list), std::pair(std::string("Loading pull requests…"), false));
     EXPECT_EQ(header_count(list), std::nullopt);
-    list.rows.resize(12);
+    RequestListDriver::rows(list).resize(12);
     EXPECT_EQ(status_line(list), std::nullopt);
-    list.loading = false;
-    list.error = "gh pr: failed";
+    RequestListDriver::set_loading(list, false);
+    RequestListDriver::error(list) = "gh pr: failed";
     EXPECT_EQ(status_line(list), std::pair(std::string("gh pr: failed"), true));
     EXPECT_EQ(header_count(list), std::nullopt);
-    list.error.reset();
+    RequestListDriver::error(list).reset();
     EXPECT_EQ(header_count(list), "12 open");
-    list.rows.clear();
-    list.gitlab = true;
-    list.state = "all";
+    RequestListDriver::rows(list).clear();
+    RequestListDriver::set_gitlab(list, true);
+    RequestListDriver::set_state(list, "all");
     EXPECT_EQ(header_count(list), "0 total");
     EXPECT_EQ(status_line(list), std::pair(std::string("No merge requests · r to refresh"), false));
 }

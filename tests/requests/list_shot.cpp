@@ -4,6 +4,7 @@
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
 #include "requests/list_panel.h"
+#include "requests/request_list_driver.h"
 #include "settings/settings.h"
 #include "ui/views/icons.h"
 
@@ -17,6 +18,7 @@
 using namespace gui;
 using kiv::requests::panel::Listing;
 using kiv::requests::panel::PullRequestList;
+using kiv::test::RequestListDriver;
 namespace qtt = gui::qt::testing;
 
 int main(int argc, char** argv) {
@@ -63,16 +65,16 @@ int main(int argc, char** argv) {
             Listing listing;
             listing.display_name = "owner/app";
             listing.rows = std::move(*rows);
-            list.error.reset();
-            list.apply(std::move(listing), list.generation, cx);
-            list.selected = 1;
+            RequestListDriver::error(list).reset();
+            list.apply(std::move(listing), RequestListDriver::generation(list), cx);
+            list.select(1, cx);
         });
         auto ref = *w;
         qtt::after(50, [&app, ref, panel, png, report, &status] {
             Window* win = ref.get(app);
             if (!win)
                 return;
-            panel->read(app).focus_handle.focus(*win);
+            panel->read(app).focus_handle().focus(*win);
             qtt::process_events(200);
             qtt::repaint_now(*win);
             auto r = gui::qt::capture_png(*win, png);

@@ -5,6 +5,7 @@
 #include "config/actions.h"
 #include "requests/glab.h"
 #include "requests/list_panel.h"
+#include "requests/request_list_driver.h"
 #include "requests/stub_tool.h"
 #include "settings/settings.h"
 #include "workspace/request_list_item.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using requests::panel::PullRequestList;
+using test::RequestListDriver;
 
 struct RequestWindow : test::WorkspaceWindow {
     test::Scratch scratch;
@@ -46,7 +48,7 @@ struct RequestWindow : test::WorkspaceWindow {
     const PullRequestList& list(std::size_t i = 0) { return lists().at(i).read(app()); }
     void open_row(std::size_t row) {
         lists().at(0).update(app(), [&](PullRequestList& l, gui::Context<PullRequestList>& c) {
-            l.selected = row;
+            l.select(row, c);
             l.open_selected(c);
         });
         t.run_until_parked();
@@ -78,9 +80,9 @@ TEST(RequestWindow, the_action_opens_one_list_tab_and_brings_it_back) {
     f.open_on();
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     ASSERT_EQ(f.lists().size(), 1u);
-    EXPECT_EQ(f.list().rows.size(), 2u);
-    EXPECT_EQ(f.list().root, f.repo);
-    EXPECT_TRUE(f.list().trusted);
+    EXPECT_EQ(f.list().rows().size(), 2u);
+    EXPECT_EQ(f.list().root(), f.repo);
+    EXPECT_TRUE(f.list().trusted());
     const Pane& pane = f.ws().active_pane().read(f.app());
     ASSERT_NE(pane.active_item(), nullptr);
     EXPECT_EQ(pane.active_item()->item.title(f.app()), "Pull Requests");
@@ -114,7 +116,7 @@ TEST(RequestWindow, an_untrusted_window_asks_first_and_opens_the_list_after) {
     EXPECT_TRUE(f.gh.calls().empty());
     f.dispatch<actions::picker::Confirm>();
     ASSERT_EQ(f.lists().size(), 1u);
-    EXPECT_EQ(f.list().rows.size(), 2u);
+    EXPECT_EQ(f.list().rows().size(), 2u);
 }
 
 TEST(RequestWindow, opening_a_row_of_this_repository_records_the_request) {
@@ -135,14 +137,15 @@ TEST(RequestWindow, a_row_of_another_repository_rebinds_the_list_instead) {
     f.open_on();
     f.dispatch<actions::workspace::ToggleReviewPanel>();
     const fs::path other = f.make_repo("other", "https://github.com/owner/other.git");
-    f.lists().at(0).update(
-        f.app(), [&](PullRequestList& l, gui::Context<PullRequestList>&) { l.root = other; });
+    f.lists().at(0).update(f.app(), [&](PullRequestList& l, gui::Context<PullRequestList>&) {
+        RequestListDriver::root(l) = other;
+    });
     f.open_row(0);
     EXPECT_TRUE(f.opened_requests().empty());
     EXPECT_EQ(f.toasts(),
               (std::vector<std::string>{
                   "The request list was of another repository and has been refreshed"}));
-    EXPECT_EQ(f.list().root, f.repo);
+    EXPECT_EQ(f.list().root(), f.repo);
     EXPECT_EQ(f.gh.calls().size(), 2u);
 }
 
@@ -155,11 +158,11 @@ TEST(RequestWindow, a_new_top_level_rebinds_the_lists) {
     f.update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
         w.set_project_root_with_trust_scope(other, false, other, false, cx);
     });
-    EXPECT_EQ(f.list().root, other);
-    EXPECT_TRUE(f.list().trusted);
-    EXPECT_TRUE(f.list().rows.empty());
+    EXPECT_EQ(f.list().root(), other);
+    EXPECT_TRUE(f.list().trusted());
+    EXPECT_TRUE(f.list().rows().empty());
     ASSERT_EQ(f.gh.calls().size(), 2u);
-    EXPECT_EQ(f.list().project, "owner/other");
+    EXPECT_EQ(RequestListDriver::project(f.list()), "owner/other");
 }
 
 TEST(RequestWindow, a_request_without_a_host_is_resolved_in_the_repository) {

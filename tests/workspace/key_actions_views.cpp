@@ -5,6 +5,7 @@
 #include "markdown/preview/preview.h"
 #include "markdown/preview/preview_driver.h"
 #include "requests/list_panel.h"
+#include "requests/request_list_driver.h"
 #include "review/diff_view.h"
 #include "support/git_repo.h"
 
@@ -16,6 +17,7 @@ using gui::Context;
 using gui::Window;
 using markdown::preview::test::PreviewDriver;
 using review::diff_view::DiffView;
+using test::RequestListDriver;
 using ReviewRow = review::diff_view::Row;
 using workspace::Pane;
 
@@ -484,15 +486,14 @@ std::function<bool(Harness&)> listing(std::size_t selected) {
         auto l = request_list(h);
         if (!l || !h.wait([&] {
                 const auto& list = l->read(h.app);
-                return !list.loading && list.rows.size() == 3;
+                return !list.loading() && list.rows().size() == 3;
             }))
             return false;
         h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
             l->update(cx.app(), [&](requests::panel::PullRequestList& list,
                                     Context<requests::panel::PullRequestList>& c) {
-                list.selected = selected;
-                list.focus_handle.focus(window);
-                c.notify();
+                list.select(selected, c);
+                list.focus_handle().focus(window);
             });
         });
         return h.wait([&] { return h.focused_context() == "PrList"; });
@@ -502,7 +503,7 @@ std::function<bool(Harness&)> listing(std::size_t selected) {
 std::function<std::string(Harness&)> list_selected() {
     return [](Harness& h) {
         auto l = request_list(h);
-        return l ? std::to_string(l->read(h.app).selected) : "";
+        return l ? std::to_string(l->read(h.app).selected()) : "";
     };
 }
 
@@ -570,7 +571,9 @@ Rows document_rows() {
                  changes(listing(0),
                          [](Harness& h) {
                              auto l = request_list(h);
-                             return l ? std::to_string(l->read(h.app).listings_started) : "";
+                             return l ? std::to_string(
+                                            RequestListDriver::listings_started(l->read(h.app)))
+                                      : "";
                          }),
                  list_shown),
         make_row("picker::Confirm", "enter", "request list at the first request",
