@@ -162,9 +162,9 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
                     add_editor(p.source().read(app));
             } else if (auto loading = tab.item.as<workspace::LoadingFile>()) {
                 const workspace::LoadingFile& l = loading->read(app);
-                add_file(l.path);
-                if (l.pending_snapshot)
-                    pending.push_back(*l.pending_snapshot);
+                add_file(l.path());
+                if (l.pending_snapshot())
+                    pending.push_back(*l.pending_snapshot());
             }
         }
     for (auto& s : pending) {

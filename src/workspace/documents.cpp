@@ -212,7 +212,7 @@ void Workspace::open_path(const fs::path& path, Window& window, Context<Workspac
     if (activate_open_path(normalized, window, cx)) {
         const ItemView* tab = active_pane().read(cx.app()).active_item();
         auto placeholder = tab ? tab->item.as<LoadingFile>() : std::nullopt;
-        if (!placeholder || !placeholder->read(cx.app()).error)
+        if (!placeholder || !placeholder->read(cx.app()).error())
             return;
     }
     (void)open_file_with(normalized, OpenTarget{}, std::nullopt, window, cx);
@@ -243,21 +243,19 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
             return editor;
         }
         if (auto placeholder = tab.item.as<LoadingFile>()) {
-            bool failed = placeholder->read(app).error.has_value();
+            bool failed = placeholder->read(app).error().has_value();
             placeholder->update(app, [&](LoadingFile& l, Context<LoadingFile>&) {
                 if (!failed) {
                     // Still loading: the newest target and snapshot win.
-                    if (!std::holds_alternative<OpenTarget::None>(target.value))
-                        l.target = std::move(target);
-                    if (snapshot)
-                        l.pending_snapshot = std::move(snapshot);
+                    l.retarget(std::move(target), std::move(snapshot));
                     return;
                 }
                 // A failed read is retried in its tab with what the first request asked for.
+                auto [first_target, first_snapshot] = l.take_request();
                 if (std::holds_alternative<OpenTarget::None>(target.value))
-                    target = std::exchange(l.target, OpenTarget{});
+                    target = std::move(first_target);
                 if (!snapshot)
-                    snapshot = std::exchange(l.pending_snapshot, std::nullopt);
+                    snapshot = std::move(first_snapshot);
             });
             if (!failed)
                 return std::nullopt;
@@ -285,16 +283,15 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
 
     auto placeholder = LoadingFile::create(app, path, std::move(target), std::move(snapshot));
     placeholder.update(
-        app, [&](LoadingFile& l, Context<LoadingFile>&) { l.requested_at = requested_at; });
+        app, [&](LoadingFile& l, Context<LoadingFile>&) { l.note_requested_at(requested_at); });
     cx.subscribe_with_window<LoadingFileEvent>(
           placeholder, window,
           [](Workspace& ws, const Entity<LoadingFile>& l, const LoadingFileEvent&, Window& w,
              Context<Workspace>& c) {
-              if (!l.read(c.app()).too_large)
+              if (!l.read(c.app()).too_large())
                   return;
               l.update(c.app(), [](LoadingFile& f, Context<LoadingFile>& lc) {
-                  f.allow_large = true;
-                  f.too_large.reset();
+                  f.agree_to_read_large();
                   lc.notify();
               });
               ws.start_file_load(l, w, c);
@@ -309,12 +306,9 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
 
 void Workspace::start_file_load(const Entity<LoadingFile>& placeholder, Window& window,
                                 Context<Workspace>& cx) {
-    LoadRequest request = placeholder.update(cx.app(), [](LoadingFile& l, Context<LoadingFile>&) {
-        // Changes seen before this read starts are in what it reads.
-        l.stale = false;
-        ++l.reads;
-        return LoadRequest{l.path, l.allow_large, l.cancelled};
-    });
+    // Changes seen before this read starts are in what it reads.
+    LoadRequest request = placeholder.update(
+        cx.app(), [](LoadingFile& l, Context<LoadingFile>&) { return l.begin_read(); });
     const std::uint64_t stream = trace::next_stream();
     if (stream != 0)
         trace::bind_path(stream, request.path);
@@ -398,12 +392,12 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
         return;
 
     note_loading_changes(documents_.unseen_loading_changes(), cx);
-    if (placeholder.read(app).stale) {
+    if (placeholder.read(app).stale()) {
         start_file_load(placeholder, window, cx);
         return;
     }
 
-    const fs::path path = placeholder.read(app).path;
+    const fs::path path = placeholder.read(app).path();
     // A document already open here is shown again rather than read anew: the unsaved one if any.
     std::optional<Entity<Editor>> sibling;
     auto shown = editors_for_path(path, app);
@@ -422,7 +416,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
         std::string text = fmt::format("Could not open {}: {}", text::utf8::sanitize(path.string()),
                                        outcome.error().alternate());
         placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
-            l.error = text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT);
+            l.show_error(text::utf8::one_line(text, text::utf8::SHOWN_LINE_LIMIT));
             c.notify();
         });
         toast(std::move(text), true, cx);
@@ -430,7 +424,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     } else if (auto* big = std::get_if<TooLarge>(&*outcome)) {
         const std::uint64_t size = big->size;
         placeholder.update(app, [&](LoadingFile& l, Context<LoadingFile>& c) {
-            l.too_large = size;
+            l.ask_to_read_large(size);
             c.notify();
         });
         return;
@@ -438,10 +432,8 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
         buffer = std::move(std::get<text::Buffer>(*outcome));
     }
 
-    auto [target, snapshot] = placeholder.update(app, [](LoadingFile& l, Context<LoadingFile>&) {
-        return std::pair{std::exchange(l.target, OpenTarget{}),
-                         std::exchange(l.pending_snapshot, std::nullopt)};
-    });
+    auto [target, snapshot] = placeholder.update(
+        app, [](LoadingFile& l, Context<LoadingFile>&) { return l.take_request(); });
     if (snapshot && sibling) {
         const std::string snapshot_owner = snapshot->owner_name();
         const Editor& open = sibling->read(app);
@@ -469,7 +461,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     if (left_copy && !sibling)
         offer_left_copy(editor, std::move(*left_copy), *this, window, cx);
     // The release benchmark types at byte 3 of its fixture, which it checked when it armed.
-    if (instrument::benchmark::opened(editor.id(), placeholder.read(app).requested_at, app))
+    if (instrument::benchmark::opened(editor.id(), placeholder.read(app).requested_at(), app))
         editor.update(app, [](Editor& e, Context<Editor>& c) {
             e.selections.set_single(text::Selection::caret(3));
             c.notify();
@@ -550,11 +542,11 @@ void Workspace::note_loading_changes(const std::vector<fs::path>& paths, Context
             auto placeholder = tab.item.as<LoadingFile>();
             if (!placeholder)
                 continue;
-            const fs::path& path = placeholder->read(app).path;
+            const fs::path& path = placeholder->read(app).path();
             if (std::any_of(changed.begin(), changed.end(),
                             [&](const fs::path& c) { return documents::at_or_below(path, c); }))
                 placeholder->update(app,
-                                    [](LoadingFile& l, Context<LoadingFile>&) { l.stale = true; });
+                                    [](LoadingFile& l, Context<LoadingFile>&) { l.mark_stale(); });
         }
     }
 }
@@ -566,8 +558,8 @@ std::vector<std::string> Workspace::pending_recovery_owners(const fs::path& path
         for (const auto& tab : pane.read(app).items)
             if (auto placeholder = tab.item.as<LoadingFile>()) {
                 const LoadingFile& l = placeholder->read(app);
-                if (l.pending_snapshot && same_path(l.path, path))
-                    owners.push_back(l.pending_snapshot->owner_name());
+                if (l.pending_snapshot() && same_path(l.path(), path))
+                    owners.push_back(l.pending_snapshot()->owner_name());
             }
     return owners;
 }

@@ -20,10 +20,10 @@ template <> struct ItemTraits<LoadingFile> {
     static constexpr ItemKind kind = ItemKind::LoadingFile;
     static std::string title(const LoadingFile& l, const gui::App&) { return l.title(); }
     static std::optional<std::filesystem::path> path(const LoadingFile& l, const gui::App&) {
-        return l.path;
+        return l.path();
     }
     static gui::FocusHandle focus_handle(const LoadingFile& l, const gui::App&) {
-        return l.focus_handle;
+        return l.focus_handle();
     }
 };
 

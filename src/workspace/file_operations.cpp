@@ -98,8 +98,8 @@ std::set<fs::path> pending_trash_files(const FileOperation& request, const App& 
             for (const auto& tab : pane.read(app).items)
                 if (auto loading = tab.item.as<LoadingFile>()) {
                     const LoadingFile& l = loading->read(app);
-                    if (!l.pending_snapshot && at_or_below(l.path, target))
-                        out.insert(l.path);
+                    if (!l.pending_snapshot() && at_or_below(l.path(), target))
+                        out.insert(l.path());
                 }
     }
     return out;

@@ -105,22 +105,22 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
             if (!loading)
                 continue;
             const LoadingFile& l = loading->read(app);
-            if (!at_or_below(l.path, r.source()))
+            if (!at_or_below(l.path(), r.source()))
                 continue;
-            if (l.pending_snapshot) {
-                (void)r.relocate_snapshot(*l.pending_snapshot, true);
+            if (l.pending_snapshot()) {
+                (void)r.relocate_snapshot(*l.pending_snapshot(), true);
                 continue;
             }
             if (r.target())
                 continue; // a rename: the tab reads the file again at its new place
-            auto read = preloaded.find(l.path);
+            auto read = preloaded.find(l.path());
             if (read == preloaded.end())
                 return fail("A file started opening while preparing Trash; try again");
             const text::Buffer& buffer = read->second;
             Snapshot kept;
-            kept.key = recovery::key_for(l.path);
+            kept.key = recovery::key_for(l.path());
             kept.owner = recovery::new_owner();
-            kept.path = l.path;
+            kept.path = l.path();
             kept.project_root = ws.project_root();
             kept.text = buffer.text.to_string();
             kept.crlf = buffer.had_crlf;
@@ -233,7 +233,7 @@ Status relocate(const fs::path& source, const std::optional<fs::path>& target,
 
     for (const auto& [placeholder, snapshot] : r.trashed_placeholders)
         placeholder.update(
-            app, [&](LoadingFile& l, Context<LoadingFile>&) { l.pending_snapshot = snapshot; });
+            app, [&](LoadingFile& l, Context<LoadingFile>&) { l.replace_snapshot(snapshot); });
     for (const auto& [editor, moved] : r.moved_editors)
         move_editor(editor, moved, app);
     for (const WindowEntry& entry : windows)

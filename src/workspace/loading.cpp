@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace kiv::workspace {
@@ -538,12 +539,12 @@ std::string large_file_question(const fs::path& path, std::uint64_t size) {
 
 LoadingFile::LoadingFile(fs::path p, OpenTarget t, std::optional<recovery::Snapshot> snapshot,
                          gui::FocusHandle focus)
-    : target(std::move(t)), path(std::move(p)), pending_snapshot(std::move(snapshot)),
-      focus_handle(std::move(focus)), cancelled(std::make_shared<std::atomic<bool>>(false)) {}
+    : target_(std::move(t)), path_(std::move(p)), pending_snapshot_(std::move(snapshot)),
+      focus_handle_(std::move(focus)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
 
 LoadingFile::~LoadingFile() {
-    if (cancelled) // null once moved from
-        cancelled->store(true);
+    if (cancelled_) // null once moved from
+        cancelled_->store(true);
 }
 
 gui::Entity<LoadingFile> LoadingFile::create(gui::App& app, fs::path path, OpenTarget target,
@@ -554,8 +555,42 @@ gui::Entity<LoadingFile> LoadingFile::create(gui::App& app, fs::path path, OpenT
     });
 }
 
+void LoadingFile::retarget(OpenTarget target, std::optional<recovery::Snapshot> snapshot) {
+    if (!std::holds_alternative<OpenTarget::None>(target.value))
+        target_ = std::move(target);
+    if (snapshot)
+        pending_snapshot_ = std::move(snapshot);
+}
+
+std::pair<OpenTarget, std::optional<recovery::Snapshot>> LoadingFile::take_request() {
+    return {std::exchange(target_, OpenTarget{}), std::exchange(pending_snapshot_, std::nullopt)};
+}
+
+void LoadingFile::replace_snapshot(std::optional<recovery::Snapshot> snapshot) {
+    pending_snapshot_ = std::move(snapshot);
+}
+
+void LoadingFile::follow_relocation(std::optional<fs::path> moved,
+                                    std::optional<recovery::Snapshot> snapshot) {
+    if (moved)
+        path_ = std::move(*moved);
+    pending_snapshot_ = std::move(snapshot);
+    stale_ = true;
+}
+
+LoadRequest LoadingFile::begin_read() {
+    stale_ = false;
+    ++reads_;
+    return LoadRequest{path_, allow_large_, cancelled_};
+}
+
+void LoadingFile::agree_to_read_large() {
+    allow_large_ = true;
+    too_large_.reset();
+}
+
 std::string LoadingFile::title() const {
-    fs::path name = path.filename();
+    fs::path name = path_.filename();
     if (name.empty() || name == "." || name == "..")
         return {};
     return text::utf8::sanitize(name.string());
@@ -566,21 +601,21 @@ gui::ElementPtr LoadingFile::render(gui::Window&, gui::Context<LoadingFile>& cx)
     std::shared_ptr<const theme::Theme> th = settings::Settings::theme_or_default(app);
     const theme::Theme& t = *th;
     gui::Div root;
-    root.track_focus(focus_handle)
+    root.track_focus(focus_handle_)
         .size_full()
         .flex_col()
         .items_center()
         .justify_center()
         .gap(gui::rem(0.5f))
         .bg(ui::to_color(t.editor_background));
-    if (error) {
+    if (error_) {
         gui::Div line;
-        line.text_color(ui::to_color(t.text_muted)).child(gui::SharedText(*error));
+        line.text_color(ui::to_color(t.text_muted)).child(gui::SharedText(*error_));
         root.child(std::move(line));
-    } else if (too_large) {
+    } else if (too_large_) {
         gui::Div line;
         line.text_color(ui::to_color(t.text))
-            .child(gui::SharedText(large_file_question(path, *too_large)));
+            .child(gui::SharedText(large_file_question(path_, *too_large_)));
         gui::Div button;
         button.id("open-anyway")
             .padding_x(gui::rem(0.75f))

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace kiv::test {
+class LoadingFileDriver;
+}
+
 namespace kiv::workspace {
 
 // Files larger than this are read only after the user agreed to it.
@@ -115,28 +119,6 @@ struct LoadingFileEvent {
 // never becomes an editor.
 class LoadingFile {
 public:
-    // Where to put the cursor once the editor exists; replaced by a newer request.
-    OpenTarget target;
-    // The normalised path being read; follows renames and moves while it loads.
-    std::filesystem::path path;
-    // A recovery snapshot to apply once the editor exists.
-    std::optional<recovery::Snapshot> pending_snapshot;
-    // Why the read failed; shown instead of the loading text.
-    std::optional<std::string> error;
-    gui::FocusHandle focus_handle;
-    // Shared with the running read, which checks it before and after reading.
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    // Set when the file changed on disk while it was read: the read is repeated.
-    bool stale = false;
-    // The size of a file waiting for the user's agreement to read it.
-    std::optional<std::uint64_t> too_large;
-    // The user agreed to read this file whatever its size.
-    bool allow_large = false;
-    // Reads started so far (for tests and diagnostics).
-    std::uint64_t reads = 0;
-    // When the open request started; noted only in a release benchmark run.
-    std::optional<std::chrono::steady_clock::time_point> requested_at;
-
     LoadingFile(std::filesystem::path path, OpenTarget target,
                 std::optional<recovery::Snapshot> snapshot, gui::FocusHandle focus);
     LoadingFile(LoadingFile&&) noexcept = default;
@@ -151,6 +133,72 @@ public:
     // The tab title: the file name with invalid UTF-8 replaced; empty for a path without one.
     std::string title() const;
     gui::ElementPtr render(gui::Window& window, gui::Context<LoadingFile>& cx);
+
+    // The normalised path being read; follows renames and moves while it loads.
+    const std::filesystem::path& path() const { return path_; }
+    // A recovery snapshot to apply once the editor exists.
+    const std::optional<recovery::Snapshot>& pending_snapshot() const { return pending_snapshot_; }
+    // Why the read failed; shown instead of the loading text.
+    const std::optional<std::string>& error() const { return error_; }
+    // The size of a file waiting for the user's agreement to read it.
+    const std::optional<std::uint64_t>& too_large() const { return too_large_; }
+    // Whether the file changed on disk while it was read, so that the read is repeated.
+    bool stale() const { return stale_; }
+    // When the open request started; noted only in a release benchmark run.
+    const std::optional<std::chrono::steady_clock::time_point>& requested_at() const {
+        return requested_at_;
+    }
+    gui::FocusHandle focus_handle() const { return focus_handle_; }
+
+    void note_requested_at(std::optional<std::chrono::steady_clock::time_point> at) {
+        requested_at_ = at;
+    }
+    // A newer open request while the file loads: its target and snapshot win where it has them.
+    void retarget(OpenTarget target, std::optional<recovery::Snapshot> snapshot);
+    // Hands the target and the snapshot over, to the editor that replaces the placeholder or to
+    // a retry of a failed read; the placeholder keeps neither.
+    std::pair<OpenTarget, std::optional<recovery::Snapshot>> take_request();
+    // Replaces the snapshot with the one the recovery store keeps after a file operation.
+    void replace_snapshot(std::optional<recovery::Snapshot> snapshot);
+    // Follows a rename or move while the file loads: its new path (none when it stays), the
+    // snapshot the store relocated, and a repeated read, the running one being of the old path.
+    void follow_relocation(std::optional<std::filesystem::path> moved,
+                           std::optional<recovery::Snapshot> snapshot);
+    // Starts a read: what it reads, and a count of the reads.
+    LoadRequest begin_read();
+    // The file changed on disk while it was read: the completion reads it again.
+    void mark_stale() { stale_ = true; }
+    // The read failed: `message` is shown instead of the loading text.
+    void show_error(std::string message) { error_ = std::move(message); }
+    // The file is larger than LARGE_FILE_BYTES: the user is asked before it is read.
+    void ask_to_read_large(std::uint64_t size) { too_large_ = size; }
+    // The user agreed to read this file whatever its size.
+    void agree_to_read_large();
+
+private:
+    friend class kiv::test::LoadingFileDriver;
+
+    // Where to put the cursor once the editor exists; replaced by a newer request.
+    OpenTarget target_;
+    // The normalised path being read; follows renames and moves while it loads.
+    std::filesystem::path path_;
+    // A recovery snapshot to apply once the editor exists.
+    std::optional<recovery::Snapshot> pending_snapshot_;
+    // Why the read failed; shown instead of the loading text.
+    std::optional<std::string> error_;
+    gui::FocusHandle focus_handle_;
+    // Shared with the running read, which checks it before and after reading.
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    // Set when the file changed on disk while it was read: the read is repeated.
+    bool stale_ = false;
+    // The size of a file waiting for the user's agreement to read it.
+    std::optional<std::uint64_t> too_large_;
+    // The user agreed to read this file whatever its size.
+    bool allow_large_ = false;
+    // Reads started so far (for tests and diagnostics).
+    std::uint64_t reads_ = 0;
+    // When the open request started; noted only in a release benchmark run.
+    std::optional<std::chrono::steady_clock::time_point> requested_at_;
 };
 
 // A recovery snapshot as the file operations relocated it, for the placeholders that follow a

@@ -23,14 +23,14 @@ void Workspace::relocate_loading(const fs::path& from, const std::optional<fs::p
         const std::vector<ItemView> tabs = pane.read(app).items;
         for (const auto& tab : tabs) {
             auto placeholder = tab.item.as<LoadingFile>();
-            if (!placeholder || !documents::at_or_below(placeholder->read(app).path, from))
+            if (!placeholder || !documents::at_or_below(placeholder->read(app).path(), from))
                 continue;
             const LoadingFile& l = placeholder->read(app);
             // The store relocated the snapshot under the same owner; a placeholder takes that
             // copy, or loses its snapshot when the store kept none.
             std::optional<recovery::Snapshot> found;
-            if (l.pending_snapshot) {
-                const std::string owner = l.pending_snapshot->owner_name();
+            if (l.pending_snapshot()) {
+                const std::string owner = l.pending_snapshot()->owner_name();
                 for (const auto& entry : relocated)
                     if (entry.snapshot.owner_name() == owner) {
                         found = entry.snapshot;
@@ -38,14 +38,10 @@ void Workspace::relocate_loading(const fs::path& from, const std::optional<fs::p
                     }
             }
             if (to) {
-                const bool had_snapshot = l.pending_snapshot.has_value();
+                auto moved = documents::moved_path(l.path(), from, to);
                 placeholder->update(app, [&](LoadingFile& f, Context<LoadingFile>& c) {
-                    if (auto moved = documents::moved_path(f.path, from, to))
-                        f.path = std::move(*moved);
-                    if (had_snapshot)
-                        f.pending_snapshot = std::move(found);
-                    // The running read is of the old path: the completion reads the new one.
-                    f.stale = true;
+                    // Without a snapshot before, `found` is none too.
+                    f.follow_relocation(std::move(moved), std::move(found));
                     c.notify();
                 });
                 continue;
@@ -55,7 +51,7 @@ void Workspace::relocate_loading(const fs::path& from, const std::optional<fs::p
             // Trashed with unsaved work: the tab keeps the work as a dirty editor at once.
             text::Buffer buffer(found->base);
             buffer.file_missing = true;
-            const auto language = syntax::language_for_path(l.path);
+            const auto language = syntax::language_for_path(l.path());
             std::string title = fmt::format("{} (trashed)", l.title());
             auto editor = Editor::create(app, std::move(buffer), language,
                                          editor::EditorMode::full(), &window);

@@ -296,7 +296,7 @@ std::optional<std::string> Workspace::flush_snapshots(Context<Workspace>& cx) {
             auto loading = tab.item.as<LoadingFile>();
             if (!loading)
                 continue;
-            const auto& snapshot = loading->read(app).pending_snapshot;
+            const auto& snapshot = loading->read(app).pending_snapshot();
             if (!snapshot || handled.contains({snapshot->key, snapshot->owner_name()}))
                 continue;
             instrument::trace::StreamId stream = instrument::trace::next_stream();

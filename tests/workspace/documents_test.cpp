@@ -95,8 +95,8 @@ TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
     ASSERT_EQ(f.tabs().size(), 1u);
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
     ASSERT_TRUE(placeholder);
-    ASSERT_TRUE(placeholder->read(f.app()).error);
-    const std::string text = *placeholder->read(f.app()).error;
+    ASSERT_TRUE(placeholder->read(f.app()).error());
+    const std::string text = *placeholder->read(f.app()).error();
     EXPECT_TRUE(text.starts_with("Could not open " + p.string() + ": ")) << text;
     EXPECT_FALSE(f.t.find_text(f.w, text).empty());
     EXPECT_EQ(f.toasts(), std::vector<std::string>{text});

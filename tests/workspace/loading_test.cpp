@@ -1,6 +1,7 @@
 #include "workspace/loading.h"
 
 #include "support/git_repo.h"
+#include "workspace/loading_driver.h"
 
 #include "gui/test_app.h"
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace kiv::workspace;
+using kiv::test::LoadingFileDriver;
 namespace fs = std::filesystem;
 
 kiv::Result<LoadOutcome> load(const fs::path& path, bool allow_large = false) {
@@ -296,7 +298,7 @@ TEST(LoadingPlaceholder, DroppingItSetsTheSharedCancelFlag) {
     std::shared_ptr<std::atomic<bool>> flag;
     {
         auto p = LoadingFile::create(t.app(), "/tmp/a.txt", OpenTarget{}, std::nullopt);
-        flag = p.read(t.app()).cancelled;
+        flag = LoadingFileDriver::cancelled(p.read(t.app()));
         EXPECT_FALSE(flag->load());
     }
     t.run_until_parked();

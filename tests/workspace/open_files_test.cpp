@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "sys/save_file.h"
 #include "workspace/editor_item.h"
+#include "workspace/loading_driver.h"
 #include "workspace/picker.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ using namespace kiv::workspace;
 namespace fs = std::filesystem;
 using kiv::editor::Editor;
 using kiv::recovery::Snapshot;
+using kiv::test::LoadingFileDriver;
 
 // A snapshot window the workspace asked for.
 struct SentWindow {
@@ -141,7 +143,7 @@ TEST(OpenFiles, AFileChangedWhileItIsReadIsReadAgain) {
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->read(f.app()).text(), "new\n");
     // The window's own watcher may have seen the write as well and asked for one more read.
-    EXPECT_GE(placeholder->read(f.app()).reads, 2u);
+    EXPECT_GE(LoadingFileDriver::reads(placeholder->read(f.app())), 2u);
     std::lock_guard lock(f.ws().documents().file_changes()->mutex);
     EXPECT_GE(f.ws().documents().file_changes()->loading_seen, 1u)
         << "the change was offered to the loads";
@@ -158,7 +160,7 @@ TEST(OpenFiles, AChangeToAFolderMarksEveryLoadBelowIt) {
     });
     std::vector<bool> stale;
     for (auto& tab : f.tabs())
-        stale.push_back(tab.item.as<LoadingFile>()->read(f.app()).stale);
+        stale.push_back(tab.item.as<LoadingFile>()->read(f.app()).stale());
     EXPECT_EQ(stale, (std::vector<bool>{true, true, false}));
     f.t.run_until_parked();
     for (auto& tab : f.tabs())
@@ -171,8 +173,8 @@ TEST(OpenFiles, AnUnreadableFileSaysSoAndIsRetriedInItsTabWithItsTarget) {
     f.open(p, OpenTarget{OpenTarget::Line{2, std::nullopt}});
     ASSERT_EQ(f.tabs().size(), 1u);
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
-    ASSERT_TRUE(placeholder && placeholder->read(f.app()).error);
-    const std::string text = *placeholder->read(f.app()).error;
+    ASSERT_TRUE(placeholder && placeholder->read(f.app()).error());
+    const std::string text = *placeholder->read(f.app()).error();
     EXPECT_TRUE(text.starts_with("Could not open " + p.string() + ": ")) << text;
     EXPECT_FALSE(f.t.find_text(f.w, text).empty());
     EXPECT_EQ(f.toasts(), std::vector<std::string>{text});
@@ -322,8 +324,8 @@ TEST(OpenFiles, OnlyRegularFilesAreRead) {
     f.open(fifo);
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
     ASSERT_TRUE(placeholder);
-    ASSERT_TRUE(placeholder->read(f.app()).error);
-    EXPECT_NE(placeholder->read(f.app()).error->find("pipe is not a regular file"),
+    ASSERT_TRUE(placeholder->read(f.app()).error());
+    EXPECT_NE(placeholder->read(f.app()).error()->find("pipe is not a regular file"),
               std::string::npos);
 }
 
@@ -335,7 +337,7 @@ TEST(OpenFiles, AVeryLargeFileAsksBeforeItIsRead) {
     f.open(p);
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
     ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->read(f.app()).too_large, LARGE_FILE_BYTES + 1);
+    EXPECT_EQ(placeholder->read(f.app()).too_large(), LARGE_FILE_BYTES + 1);
     auto button = f.t.find_text(f.w, "Open Anyway");
     ASSERT_FALSE(button.empty());
     EXPECT_TRUE(f.toasts().empty());
@@ -348,7 +350,7 @@ TEST(OpenFiles, AVeryLargeFileAsksBeforeItIsRead) {
     auto editor = f.tabs()[0].item.as<Editor>();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->read(f.app()).text(), std::string(3, '\0'));
-    EXPECT_GE(placeholder->read(f.app()).reads, 2u);
+    EXPECT_GE(LoadingFileDriver::reads(placeholder->read(f.app())), 2u);
 }
 
 TEST(OpenFiles, ClosingALoadingTabProducesNothing) {
@@ -371,7 +373,8 @@ TEST(OpenFiles, RequestsForALoadingFileKeepTheNewestTarget) {
     f.request(p); // no target: the first one stays
     auto placeholder = f.tabs()[0].item.as<LoadingFile>();
     ASSERT_EQ(f.tabs().size(), 1u);
-    EXPECT_EQ(placeholder->read(f.app()).target, (OpenTarget{OpenTarget::Line{3, std::nullopt}}));
+    EXPECT_EQ(LoadingFileDriver::target(placeholder->read(f.app())),
+              (OpenTarget{OpenTarget::Line{3, std::nullopt}}));
     f.request(p, OpenTarget{OpenTarget::Line{2, std::nullopt}});
     f.t.run_until_parked();
     auto editor = f.tabs()[0].item.as<Editor>();
@@ -670,7 +673,7 @@ TEST(RelocateLoading, ARenamedFolderTakesItsLoadingFilesAlong) {
     });
     std::vector<fs::path> paths;
     for (auto& item : f.all_tabs())
-        paths.push_back(item.as<LoadingFile>()->read(f.app()).path);
+        paths.push_back(item.as<LoadingFile>()->read(f.app()).path());
     EXPECT_EQ(paths, (std::vector<fs::path>{f.dir / "moved/a.txt", f.dir / "moved/b.txt",
                                             f.dir / "moved/sub/c.txt", outside}));
     f.t.run_until_parked();
@@ -702,11 +705,11 @@ TEST(RelocateLoading, ANameThatPrefixesAnotherMovesOnlyItsOwnFile) {
     ASSERT_EQ(tabs.size(), 2u);
     const LoadingFile& first = tabs[0].as<LoadingFile>()->read(f.app());
     const LoadingFile& second = tabs[1].as<LoadingFile>()->read(f.app());
-    EXPECT_EQ(first.path, f.dir / "c");
-    EXPECT_EQ(first.pending_snapshot, moved);
-    EXPECT_TRUE(first.stale);
-    EXPECT_EQ(second.path, ab);
-    EXPECT_FALSE(second.stale);
+    EXPECT_EQ(first.path(), f.dir / "c");
+    EXPECT_EQ(first.pending_snapshot(), moved);
+    EXPECT_TRUE(first.stale());
+    EXPECT_EQ(second.path(), ab);
+    EXPECT_FALSE(second.stale());
     f.t.run_until_parked();
     auto e = f.all_tabs()[0].as<Editor>();
     ASSERT_TRUE(e);
@@ -739,7 +742,7 @@ TEST(RelocateLoading, ATrashedFileWithUnsavedWorkKeepsItInADirtyTab) {
     tabs = f.all_tabs();
     EXPECT_EQ(tabs[0].as<Editor>()->id(), e->id());
     ASSERT_TRUE(tabs[1].as<LoadingFile>());
-    EXPECT_TRUE(tabs[1].as<LoadingFile>()->read(f.app()).error);
+    EXPECT_TRUE(tabs[1].as<LoadingFile>()->read(f.app()).error());
 }
 
 } // namespace
