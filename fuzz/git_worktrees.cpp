@@ -1,6 +1,6 @@
 // git's "worktree list --porcelain" output.
 #include "check.h"
-#include "git/mod.h"
+#include "git/worktrees.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto list = kiv::git::parse_worktrees(kiv::fuzz::text_of(data, size), "/home/user/project");

@@ -2,7 +2,9 @@
 // Each repository is generated once per run in the temporary directory and removed at exit.
 #include "git/diff.h"
 #include "git/index_file.h"
-#include "git/mod.h"
+#include "git/filters.h"
+#include "git/run.h"
+#include "git/status.h"
 #include "support/git_repo.h"
 #include "sys/files.h"
 #include "sys/process.h"

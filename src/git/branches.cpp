@@ -1,7 +1,7 @@
 #include "git/branches.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/run.h"
 
 namespace kiv::git {
 

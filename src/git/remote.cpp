@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/run.h"
 
 namespace kiv::git::remote {
 

@@ -3,7 +3,8 @@
 #include "base/hash.h"
 #include "base/utf8.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/locks.h"
+#include "git/run.h"
 #include "sys/files.h"
 
 namespace kiv::git::staging {

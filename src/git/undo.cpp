@@ -1,7 +1,8 @@
 #include "git/undo.h"
 
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/locks.h"
+#include "git/repository.h"
 #include "git/staging.h"
 
 namespace kiv::git::undo {

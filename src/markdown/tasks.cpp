@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/run.h"
 
 #include <algorithm>
 #include <unordered_set>

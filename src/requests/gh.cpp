@@ -1,7 +1,7 @@
 #include "requests/gh.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/locks.h"
 #include "sys/process.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "requests/glab_requests.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/locks.h"
 #include "sys/log.h"
 
 #include <algorithm>

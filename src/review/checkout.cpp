@@ -3,7 +3,8 @@
 #include "base/shell.h"
 #include "base/strings.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/locks.h"
+#include "git/run.h"
 #include "sys/process.h"
 
 #include <algorithm>

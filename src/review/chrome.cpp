@@ -6,7 +6,7 @@
 #include "config/actions.h"
 #include "editor/view.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/baseline.h"
 #include "requests/gh.h"
 #include "review/controls.h"
 #include "review/diff_view.h"

@@ -1,7 +1,9 @@
 #include "review/load.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/baseline.h"
+#include "git/directories.h"
+#include "git/repository.h"
 #include "requests/records/forge.h"
 #include "review/parallel.h"
 #include "sys/files.h"

@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/run.h"
 #include "sys/files.h"
 
 #include <nlohmann/json.hpp>

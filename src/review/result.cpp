@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/blobs.h"
 #include "sys/process.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "review/revert.h"
 
-#include "git/mod.h"
+#include "git/locks.h"
 #include "review/staging_view.h"
 #include "review/view_state.h"
 

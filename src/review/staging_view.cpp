@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/locks.h"
 #include "review/progress.h"
 
 namespace kiv::review::diff_view {

@@ -2,7 +2,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "git/mod.h"
+#include "git/blobs.h"
+#include "git/repository.h"
+#include "git/run.h"
 #include "review/checkout.h"
 #include "review/progress.h"
 #include "review/view_state.h"

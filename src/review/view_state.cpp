@@ -2,7 +2,7 @@
 
 #include "base/path.h"
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/run.h"
 #include "sys/log.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "git/branches.h"
-#include "git/mod.h"
+#include "git/checkout.h"
+#include "git/worktrees.h"
 #include "workspace/picker.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // and each editor is reconciled with what was read.
 #include "workspace/mod.h"
 
-#include "git/mod.h"
+#include "git/filters.h"
 #include "review/diff_view.h"
 #include "workspace/watch.h"
 

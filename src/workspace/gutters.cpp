@@ -1,7 +1,7 @@
 #include "workspace/gutters.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/blobs.h"
 #include "instrument/trace.h"
 #include "text/diff.h"
 

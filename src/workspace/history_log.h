@@ -2,7 +2,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "git/mod.h"
+#include "git/history.h"
+#include "git/run.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // move through them, and the change of the selected commit in a review diff view.
 #pragma once
 
-#include "git/mod.h"
+#include "git/history.h"
 #include "review/diff_view.h"
 
 #include <gui/app.h>

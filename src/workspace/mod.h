@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
-#include "git/mod.h"
+#include "git/repository.h"
 #include "git/remote.h"
 #include "project/index.h"
 #include "recovery/recovery.h"

@@ -2,7 +2,8 @@
 // background, and the review baseline is marked and cleared off the UI thread.
 #pragma once
 
-#include "git/mod.h"
+#include "git/baseline.h"
+#include "git/repository.h"
 #include "requests/records/forge.h"
 #include "workspace/mod.h"
 #include "workspace/status_bar.h"

@@ -1,6 +1,6 @@
 // The window's review diff views: the review of uncommitted changes (workspace::ToggleGitStatus),
 // the request the render opens as a review tab, the views' events and their trust.
-#include "git/mod.h"
+#include "git/baseline.h"
 #include "review/diff_view.h"
 #include "review/request_host.h"
 #include "settings/settings.h"

@@ -2,7 +2,11 @@
 
 #include "base/path.h"
 #include "base/utf8.h"
-#include "git/mod.h"
+#include "git/directories.h"
+#include "git/repository.h"
+#include "git/run.h"
+#include "git/status.h"
+#include "git/worktrees.h"
 #include "requests/provider.h"
 #include "workspace/item.h"
 

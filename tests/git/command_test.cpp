@@ -1,5 +1,5 @@
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/run.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>

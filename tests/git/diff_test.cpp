@@ -1,5 +1,5 @@
 #include "git/diff.h"
-#include "git/mod.h"
+#include "git/run.h"
 #include "support/git_repo.h"
 #include "git/undo.h"
 

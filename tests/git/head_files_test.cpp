@@ -1,6 +1,7 @@
 #include "base/strings.h"
 #include "git/head_files.h"
-#include "git/mod.h"
+#include "git/directories.h"
+#include "git/repository.h"
 #include "git/undo.h"
 #include "support/git_repo.h"
 

@@ -1,5 +1,4 @@
 #include "git/index_file.h"
-#include "git/mod.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>

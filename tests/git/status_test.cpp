@@ -1,5 +1,8 @@
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/config_files.h"
+#include "git/directories.h"
+#include "git/filters.h"
+#include "git/status.h"
 #include "support/git_repo.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "requests/gh.h"
 
-#include "git/mod.h"
+#include "git/locks.h"
 #include "requests/stub_tool.h"
 
 #include <gtest/gtest.h>

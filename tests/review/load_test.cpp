@@ -1,7 +1,7 @@
 #include "review/load.h"
 
 #include "base/strings.h"
-#include "git/mod.h"
+#include "git/baseline.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>

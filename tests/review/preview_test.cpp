@@ -2,7 +2,8 @@
 #include "review/checkout.h"
 #include "review/diff_view.h"
 
-#include "git/mod.h"
+#include "git/locks.h"
+#include "git/run.h"
 #include "support/git_repo.h"
 
 #include "gui/test_app.h"

@@ -1,7 +1,7 @@
 #include "review/revert.h"
 #include "review/staging_view.h"
 
-#include "git/mod.h"
+#include "git/locks.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>

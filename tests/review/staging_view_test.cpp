@@ -2,7 +2,6 @@
 #include "review/revert.h"
 #include "review/staging_view.h"
 
-#include "git/mod.h"
 #include "settle_review.h"
 #include "support/git_repo.h"
 

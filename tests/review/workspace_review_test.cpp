@@ -2,7 +2,7 @@
 // baseline, a request waits in pending_request for the render, and a request tab is never taken
 // over by the git status review.
 #include "config/actions.h"
-#include "git/mod.h"
+#include "git/baseline.h"
 #include "review/diff_view.h"
 #include "workspace/diff_view_item.h"
 #include "workspace/pane.h"

@@ -2,7 +2,7 @@
 
 #include "base/path.h"
 #include "config/actions.h"
-#include "git/mod.h"
+#include "git/repository.h"
 #include "markdown/convert.h"
 #include "markdown/diagram/cache.h"
 #include "markdown/preview/blocks.h"

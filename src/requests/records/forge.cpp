@@ -3,7 +3,8 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
-#include "git/mod.h"
+#include "git/repository.h"
+#include "git/run.h"
 #include "git/remote.h"
 
 #include <algorithm>

@@ -7,7 +7,11 @@
 // only through this interface.
 #pragma once
 
-#include "git/mod.h"
+#include "git/directories.h"
+#include "git/filters.h"
+#include "git/locks.h"
+#include "git/repository.h"
+#include "git/run.h"
 #include "requests/records/forge.h"
 #include "workspace/gutters.h"
 

@@ -5,7 +5,7 @@
 // painting live in file_tree.h.
 #pragma once
 
-#include "git/mod.h"
+#include "git/repository.h"
 #include "workspace/file_tree.h"
 
 #include <gui/window.h>
