@@ -15,7 +15,7 @@
 #include "testing/corvane_visible.h"
 #include "update/release_check.h"
 #include "update/session_file.h"
-#include "workspace/loading.h"
+#include "workspace/services/loading.h"
 
 #include <gui/qt/qt_platform.h>
 

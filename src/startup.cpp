@@ -26,7 +26,7 @@
 #include "ui/key_caption.h"
 #include "update/build_settings.h"
 #include "update/updater.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/input.h>
 #include <gui/task.h>

@@ -1,5 +1,5 @@
-#include "workspace/gutters.h"
-#include "workspace/picker.h"
+#include "workspace/services/gutters.h"
+#include "workspace/pickers/picker.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // the file's size, read in slices on the machine's cores (threads:0) and in one piece (threads:1).
 // Run one case per process (--benchmark_filter=crlf:0/threads:0) for a clean peak.
 #include "support/memory.h"
-#include "workspace/loading.h"
+#include "workspace/services/loading.h"
 
 #include <benchmark/benchmark.h>
 

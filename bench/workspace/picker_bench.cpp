@@ -1,7 +1,7 @@
 // Typing in a picker over 200,000 project paths: the filtering a keystroke starts (run in the
 // background), and what the keystroke itself costs the UI thread while that filter runs.
 #include "support/project_paths.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <benchmark/benchmark.h>
 #include <gui/test_app.h>

@@ -1,7 +1,7 @@
 // The recovery snapshot of a 79 MB, 2 M-line file: what the UI thread spends taking it (the
 // capture that shares the ropes, beside the plain copy of both texts it replaced) and what the
 // background thread spends making and serialising the record.
-#include "workspace/recovery_schedule.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include <benchmark/benchmark.h>
 #include <gui/test_app.h>

@@ -2,7 +2,7 @@
 // the status bar's position query on a long line and a large selection.
 #include "fake_views.h"
 
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 
 #include <benchmark/benchmark.h>
 #include <gui/test_app.h>

@@ -12,7 +12,7 @@
 #include "sys/log.h"
 #include "sys/process.h"
 #include "sys/signals.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/task.h>
 

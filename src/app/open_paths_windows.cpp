@@ -3,8 +3,8 @@
 #include "base/path.h"
 
 #include "sys/log.h"
-#include "workspace/mod.h"
-#include "workspace/trust.h"
+#include "workspace/workspace.h"
+#include "workspace/services/trust.h"
 
 #include <gui/task.h>
 

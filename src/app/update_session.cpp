@@ -13,9 +13,9 @@
 #include "update/build_settings.h"
 #include "update/staged.h"
 #include "update/updater.h"
-#include "workspace/loading.h"
-#include "workspace/recovery_schedule.h"
-#include "workspace/trust.h"
+#include "workspace/services/loading.h"
+#include "workspace/services/recovery_schedule.h"
+#include "workspace/services/trust.h"
 
 #include <gui/task.h>
 #include <gui/window.h>

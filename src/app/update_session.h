@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "sys/files.h"
 #include "update/session_file.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/app.h>
 

@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 #include "sys/log.h"
 #include "workspace/documents.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 #include <gui/input.h>
 

@@ -4,7 +4,7 @@
 
 #include "app/update_session.h"
 #include "base/result.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/app.h>
 #include <gui/window.h>

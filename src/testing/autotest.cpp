@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "sys/files.h"
 #include "sys/log.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/input.h>
 #include <gui/layout_check.h>

@@ -6,8 +6,8 @@
 #include "instrument/corvane_visible_probe.h"
 #include "sys/files.h"
 #include "testing/corvane_cases.h"
-#include "workspace/editor_item.h"
-#include "workspace/mod.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/workspace.h"
 
 #include <gui/input.h>
 #include <gui/task.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/app.h>
 #include <gui/window.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "review/diff_view.h"
-#include "workspace/item.h"
+#include "workspace/panes/item.h"
 
 namespace kiv::workspace {
 

@@ -10,9 +10,9 @@
 #include "syntax/language.h"
 #include "sys/log.h"
 #include "sys/save_file.h"
-#include "workspace/editor_item.h"
-#include "workspace/picker.h"
-#include "workspace/settings_link.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/pickers/picker.h"
+#include "workspace/panes/settings_link.h"
 
 #include <gui/task.h>
 

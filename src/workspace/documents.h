@@ -4,9 +4,9 @@
 
 #include "editor/editor.h"
 #include "sys/file_primitives.h"
-#include "workspace/item.h"
-#include "workspace/loading.h"
-#include "workspace/mod.h"
+#include "workspace/panes/item.h"
+#include "workspace/services/loading.h"
+#include "workspace/workspace.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,12 +1,12 @@
 // How a window reacts to the events of the editors it holds: the tabs of one document kept in
 // step, merge reports, snapshot and gutter timers, the end of a save and the active pane.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "recovery/recovery.h"
-#include "workspace/recovery_schedule.h"
-#include "workspace/settings_link.h"
+#include "workspace/services/recovery_schedule.h"
+#include "workspace/panes/settings_link.h"
 
 #include <fmt/format.h>
 

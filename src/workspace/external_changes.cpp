@@ -1,11 +1,11 @@
 // File watching of a window and what it does with changes made outside it. The main thread
 // never reads a document here: the files a batch names are read on the background executor
 // and each editor is reconciled with what was read.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "git/filters.h"
 #include "review/diff_view.h"
-#include "workspace/watch.h"
+#include "workspace/services/watch.h"
 
 #include <gui/task.h>
 

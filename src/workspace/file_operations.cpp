@@ -4,7 +4,7 @@
 #include "base/utf8.h"
 #include "sys/files.h"
 #include "workspace/documents.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gui/task.h>
 

@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "sys/file_primitives.h"
 #include "text/buffer.h"
-#include "workspace/file_tree_file_operation.h"
+#include "workspace/file_tree/file_tree_file_operation.h"
 
 #include <gui/app.h>
 #include <gui/window.h>

@@ -2,8 +2,8 @@
 #include "workspace/file_operations.h"
 
 #include "base/utf8.h"
-#include "workspace/mod.h"
-#include "workspace/picker.h"
+#include "workspace/workspace.h"
+#include "workspace/pickers/picker.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include "recovery/recovery_keys.h"
 #include "syntax/language.h"
 #include "workspace/documents.h"
-#include "workspace/mod.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/workspace.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // What a window's file tree, project index and repository state do around a file operation.
 #include "workspace/file_operations.h"
 
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 namespace kiv::workspace::file_operations::window_services {
 

@@ -1,6 +1,6 @@
 // The workspace's side of the file tree: creating it and queuing the opens it asks for; the rest
 // goes through the sidebar.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "editor/editor.h"
 

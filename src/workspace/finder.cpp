@@ -1,8 +1,8 @@
 // The window's project file index and the file finder over it.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "ui/views/icons.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <gui/task.h>
 

@@ -1,12 +1,12 @@
 // The window's Markdown commands: side previews, the reading view and the plan file, and what
 // the window does with the events of its previews.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "base/path.h"
 #include "markdown/preview/preview.h"
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 #include "workspace/preview_item.h"
-#include "workspace/settings_link.h"
+#include "workspace/panes/settings_link.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "markdown/preview/preview.h"
-#include "workspace/item.h"
+#include "workspace/panes/item.h"
 
 namespace kiv::workspace {
 

@@ -1,7 +1,7 @@
 // The project search view as a pane item: the "Search" tab, whose focus is its query input.
 #pragma once
 
-#include "workspace/item.h"
+#include "workspace/panes/item.h"
 #include "workspace/project_search/view.h"
 
 namespace kiv::workspace {

@@ -1,6 +1,6 @@
 // The views of a window that follow its project root and file index, and the project search's
 // tab: opening or reusing it, seeding its query, and serving the results it opens.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "workspace/project_search_item.h"
 

@@ -2,7 +2,7 @@
 #include "workspace/documents.h"
 
 #include "syntax/language.h"
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 
 #include <fmt/format.h>
 

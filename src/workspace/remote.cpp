@@ -7,8 +7,8 @@
 #include "git/command.h"
 #include "sys/environment.h"
 #include "workspace/diff_view_item.h"
-#include "workspace/picker.h"
-#include "workspace/trust.h"
+#include "workspace/pickers/picker.h"
+#include "workspace/services/trust.h"
 
 #include <fmt/format.h>
 

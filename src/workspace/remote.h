@@ -3,7 +3,7 @@
 
 #include "base/result.h"
 #include "git/remote.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <filesystem>
 #include <string>

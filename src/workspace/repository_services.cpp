@@ -1,11 +1,11 @@
 // A window's repository services: the git trust scope and its prompt, diff gutters, the
 // repository refresh and the review baseline.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
-#include "workspace/picker.h"
-#include "workspace/repository.h"
-#include "workspace/settings_link.h"
-#include "workspace/trust.h"
+#include "workspace/pickers/picker.h"
+#include "workspace/services/repository.h"
+#include "workspace/panes/settings_link.h"
+#include "workspace/services/trust.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
 // The repository views as pane items: the keymap, worktree, trace and file history tabs.
 #pragma once
 
-#include "workspace/history_view.h"
-#include "workspace/item.h"
-#include "workspace/keymap_view.h"
-#include "workspace/trace_view.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/history/history_view.h"
+#include "workspace/panes/item.h"
+#include "workspace/keymap_view/keymap_view.h"
+#include "workspace/trace_view/trace_view.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 namespace kiv::workspace {
 

@@ -1,11 +1,11 @@
 // The window's side of the repository views: opening the keymap, worktree, trace and file
 // history tabs, and what the window does with their events.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "base/path.h"
 #include "sys/file_primitives.h"
 #include "workspace/repository_view_items.h"
-#include "workspace/trust.h"
+#include "workspace/services/trust.h"
 
 #include "base/utf8.h"
 

@@ -1,14 +1,14 @@
 // A window's request lists and the opening of one request: the list tab, the list's events,
 // the resolution of a request's project after trust, and keeping the lists on the window's
 // repository and trust.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "base/path.h"
 #include "base/strings.h"
 #include "requests/provider.h"
 #include "workspace/request_list_item.h"
-#include "workspace/settings_link.h"
-#include "workspace/trust.h"
+#include "workspace/panes/settings_link.h"
+#include "workspace/services/trust.h"
 
 #include <fmt/format.h>
 

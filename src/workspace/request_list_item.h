@@ -1,8 +1,8 @@
 // The request list as a pane item: the "Pull Requests" or "Merge Requests" tab.
 #pragma once
 
-#include "requests/list_panel.h"
-#include "workspace/item.h"
+#include "requests/request_list.h"
+#include "workspace/panes/item.h"
 
 namespace kiv::workspace {
 

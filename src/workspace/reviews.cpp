@@ -5,9 +5,9 @@
 #include "review/request_host.h"
 #include "settings/settings.h"
 #include "workspace/diff_view_item.h"
-#include "workspace/mod.h"
-#include "workspace/pane.h"
-#include "workspace/trust.h"
+#include "workspace/workspace.h"
+#include "workspace/panes/pane.h"
+#include "workspace/services/trust.h"
 
 #include <gui/window.h>
 

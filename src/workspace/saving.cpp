@@ -2,7 +2,7 @@
 // files, reopening closed tabs, and the scheduling and flushing of recovery snapshots.
 #include "base/path.h"
 #include "workspace/documents.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "base/utf8.h"
 #include "config/config.h"
@@ -11,8 +11,8 @@
 #include "syntax/language.h"
 #include "sys/paths.h"
 #include "sys/process.h"
-#include "workspace/editor_item.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include <fmt/format.h>
 

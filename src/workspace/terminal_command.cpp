@@ -1,6 +1,6 @@
 // The workspace action that installs the terminal command: cheap checks here, the file and
 // process work off the main thread, the outcome as a toast.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "terminal_install/terminal_install.h"
 

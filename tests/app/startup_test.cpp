@@ -11,7 +11,7 @@
 #include "support/temp_env.h"
 #include "testing/autotest.h"
 #include "ui/key_caption.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gtest/gtest.h>
 #include <gui/test_app.h>

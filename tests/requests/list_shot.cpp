@@ -3,7 +3,7 @@
 #include "assets/fonts.h"
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
-#include "requests/list_panel.h"
+#include "requests/request_list.h"
 #include "requests/request_list_driver.h"
 #include "settings/settings.h"
 #include "ui/views/icons.h"

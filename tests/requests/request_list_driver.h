@@ -3,7 +3,7 @@
 // otherwise have to produce.
 #pragma once
 
-#include "requests/list_panel.h"
+#include "requests/request_list.h"
 
 namespace kiv::test {
 

@@ -1,10 +1,10 @@
 // The window's side of the request lists: the list tab, its events, opening a request after
 // trust and keeping the lists on the window's repository. Real repositories, a stub gh.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "config/actions.h"
 #include "requests/glab.h"
-#include "requests/list_panel.h"
+#include "requests/request_list.h"
 #include "requests/request_list_driver.h"
 #include "requests/stub_tool.h"
 #include "settings/settings.h"

@@ -5,7 +5,7 @@
 #include "git/baseline.h"
 #include "review/diff_view.h"
 #include "workspace/diff_view_item.h"
-#include "workspace/pane.h"
+#include "workspace/panes/pane.h"
 
 #include "support/git_repo.h"
 #include "workspace/window_fixture.h"

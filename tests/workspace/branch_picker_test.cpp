@@ -1,14 +1,14 @@
 // The branch and worktree picker against real repositories: the listing off the UI thread, the
 // rows, names that look like options, and the operations its rows start.
-#include "workspace/branch_picker.h"
+#include "workspace/pickers/branch_picker.h"
 
 #include "support/git_repo.h"
 #include "window_fixture.h"
 
 #include "config/actions.h"
-#include "workspace/mod.h"
-#include "workspace/status_bar.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/workspace.h"
+#include "workspace/panes/status_bar.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "ui/key_caption.h"
 #include "ui/views/icons.h"
-#include "workspace/command_palette.h"
+#include "workspace/pickers/command_palette.h"
 
 #include <gtest/gtest.h>
 

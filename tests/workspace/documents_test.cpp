@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "gui/test_app.h"
 #include "settings/settings.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include <gtest/gtest.h>
 

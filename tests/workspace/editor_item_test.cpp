@@ -1,7 +1,7 @@
 // The editor held in a tab: what the status bar shows of it and how it follows edits.
 #include "fake_items.h"
 
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // in a temporary directory: reloads, merges, vanished files, marks, and the slower path once
 // the watch limit is reached.
 #include "workspace/documents.h"
-#include "workspace/editor_item.h"
-#include "workspace/watch.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/services/watch.h"
 
 #include "support/git_repo.h"
 

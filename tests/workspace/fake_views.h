@@ -3,8 +3,8 @@
 #pragma once
 
 #include "recovery/recovery_keys.h"
-#include "workspace/item.h"
-#include "workspace/mod.h"
+#include "workspace/panes/item.h"
+#include "workspace/workspace.h"
 
 #include <gui/window.h>
 

@@ -9,9 +9,9 @@
 #include "recovery/recovery.h"
 #include "recovery/recovery_keys.h"
 #include "workspace/documents.h"
-#include "workspace/editor_item.h"
-#include "workspace/mod.h"
-#include "workspace/picker.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/workspace.h"
+#include "workspace/pickers/picker.h"
 
 #include <gtest/gtest.h>
 

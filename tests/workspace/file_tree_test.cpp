@@ -1,7 +1,7 @@
 // The file tree over real folders in a scratch directory: listing order and marks, the rows and
 // the selection through refreshes, reveals and relocations, listings that arrive later, and the
 // view's keys, mouse, buttons and colours on the test platform.
-#include "workspace/file_tree.h"
+#include "workspace/file_tree/file_tree.h"
 
 #include "support/git_repo.h"
 
@@ -11,7 +11,7 @@
 #include "gui/test_app.h"
 #include "ui/views/icons.h"
 #include "ui/views/theme_colors.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "config/actions.h"
 #include "config/keymap.h"
 #include "gui/test_app.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

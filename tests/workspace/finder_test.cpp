@@ -1,12 +1,12 @@
 // The project index of a window and the file finder over it, on the test platform with real
 // folders in temporary directories.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "support/git_repo.h"
 #include "window_fixture.h"
 
 #include "config/actions.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <gtest/gtest.h>
 

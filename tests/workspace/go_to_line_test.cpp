@@ -2,7 +2,7 @@
 // back when the confirmed entry cannot be read.
 #include "palette_fixture.h"
 
-#include "workspace/go_to_line.h"
+#include "workspace/pickers/go_to_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "workspace/gutters.h"
+#include "workspace/services/gutters.h"
 
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "support/git_repo.h"
 

@@ -7,9 +7,9 @@
 #include "shot_support.h"
 
 #include "editor/editor.h"
-#include "workspace/file_tree.h"
-#include "workspace/pane.h"
-#include "workspace/picker.h"
+#include "workspace/file_tree/file_tree.h"
+#include "workspace/panes/pane.h"
+#include "workspace/pickers/picker.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -7,8 +7,8 @@
 #include "editor/replace_text.h"
 #include "support/git_repo.h"
 #include "ui/views/icons.h"
-#include "workspace/trace_view.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/trace_view/trace_view.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 #include <cctype>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "markdown/preview/preview.h"
 #include "markdown/preview/preview_driver.h"
-#include "requests/list_panel.h"
+#include "requests/request_list.h"
 #include "requests/request_list_driver.h"
 #include "review/diff_view.h"
 #include "support/git_repo.h"

@@ -4,11 +4,11 @@
 #include "review/diff_view.h"
 #include "settings/settings.h"
 #include "support/git_repo.h"
-#include "workspace/history_view.h"
+#include "workspace/history/history_view.h"
 #include "workspace/project_search/view.h"
-#include "workspace/split.h"
-#include "workspace/trace_view.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/panes/split.h"
+#include "workspace/trace_view/trace_view.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 namespace kiv::key_actions {
 

@@ -6,9 +6,9 @@
 #include "support/git_repo.h"
 
 #include "config/actions.h"
-#include "workspace/picker.h"
-#include "workspace/repository.h"
-#include "workspace/trace_view.h"
+#include "workspace/pickers/picker.h"
+#include "workspace/services/repository.h"
+#include "workspace/trace_view/trace_view.h"
 
 #include <gtest/gtest.h>
 

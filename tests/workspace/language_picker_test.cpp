@@ -2,7 +2,7 @@
 // without an edit.
 #include "palette_fixture.h"
 
-#include "workspace/language_picker.h"
+#include "workspace/pickers/language_picker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // count of reads and the cancel flag it shares with the running read.
 #pragma once
 
-#include "workspace/loading.h"
+#include "workspace/services/loading.h"
 
 namespace kiv::test {
 

@@ -1,4 +1,4 @@
-#include "workspace/loading.h"
+#include "workspace/services/loading.h"
 
 #include "support/git_repo.h"
 #include "workspace/loading_driver.h"

@@ -1,16 +1,16 @@
 // The window's Markdown commands on the test platform: the side preview beside its editor, the
 // reading view in the editor's tab slot, the plan file, the preview setting of newly opened
 // Markdown files and the window's answers to preview events.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "support/git_repo.h"
 #include "window_fixture.h"
 
 #include "config/actions.h"
 #include "markdown/preview/preview.h"
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 #include "workspace/preview_item.h"
-#include "workspace/settings_link.h"
+#include "workspace/panes/settings_link.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "gui/test_app.h"
 #include "settings/settings.h"
 #include "sys/save_file.h"
-#include "workspace/editor_item.h"
+#include "workspace/panes/editor_item.h"
 #include "workspace/loading_driver.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "saving_fixture.h"
 
 #include "config/keymap.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <string>
 

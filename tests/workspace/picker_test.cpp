@@ -1,4 +1,4 @@
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include "config/keymap.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/recovery_schedule.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include "recovery/recovery_keys.h"
 #include "support/git_repo.h"

@@ -1,6 +1,6 @@
 // A window's repository services end to end: real repositories in temporary directories, the
 // test platform and its virtual clock.
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "support/git_repo.h"
 #include "window_fixture.h"
@@ -9,10 +9,10 @@
 #include "config/keymap.h"
 #include "gui/test_app.h"
 #include "instrument/trace.h"
-#include "workspace/editor_item.h"
-#include "workspace/picker.h"
-#include "workspace/repository.h"
-#include "workspace/trust.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/pickers/picker.h"
+#include "workspace/services/repository.h"
+#include "workspace/services/trust.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "workspace/repository.h"
+#include "workspace/services/repository.h"
 
-#include "workspace/mod.h"
-#include "workspace/trust.h"
+#include "workspace/workspace.h"
+#include "workspace/services/trust.h"
 
 #include "support/git_repo.h"
 

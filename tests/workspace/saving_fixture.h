@@ -8,8 +8,8 @@
 #include "gui/test_app.h"
 #include "recovery/recovery_keys.h"
 #include "workspace/documents.h"
-#include "workspace/editor_item.h"
-#include "workspace/mod.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "instrument/trace.h"
 #include "recovery/recovery.h"
 #include "settings/settings.h"
-#include "workspace/loading.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/services/loading.h"
+#include "workspace/services/recovery_schedule.h"
 
 #include <algorithm>
 

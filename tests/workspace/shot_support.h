@@ -5,8 +5,8 @@
 #include "assets/fonts.h"
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
-#include "workspace/mod.h"
-#include "workspace/settings_link.h"
+#include "workspace/workspace.h"
+#include "workspace/panes/settings_link.h"
 
 #include <nlohmann/json.hpp>
 

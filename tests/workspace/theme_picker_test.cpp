@@ -3,8 +3,8 @@
 #include "palette_fixture.h"
 
 #include "ui/views/theme_colors.h"
-#include "workspace/settings_link.h"
-#include "workspace/theme_picker.h"
+#include "workspace/panes/settings_link.h"
+#include "workspace/pickers/theme_picker.h"
 
 #include <gtest/gtest.h>
 

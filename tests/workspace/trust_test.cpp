@@ -1,7 +1,8 @@
-#include "workspace/trust.h"
+#include "workspace/services/trust.h"
 
 #include "config/keymap.h"
 #include "support/git_repo.h"
+#include "workspace/services/normalize.h"
 
 #include "gui/test_app.h"
 

@@ -6,9 +6,9 @@
 
 #include "config/keymap.h"
 #include "ui/views/icons.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 #include "workspace/project_search/view.h"
-#include "workspace/trace_view.h"
+#include "workspace/trace_view/trace_view.h"
 
 #include <cstdio>
 #include <cstdlib>

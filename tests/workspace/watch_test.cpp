@@ -1,6 +1,6 @@
-#include "workspace/watch.h"
+#include "workspace/services/watch.h"
 
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 
 #include "support/git_repo.h"
 

@@ -6,8 +6,8 @@
 #include "gui/test_app.h"
 #include "review/diff_view.h"
 #include "workspace/diff_view_item.h"
-#include "workspace/mod.h"
-#include "workspace/pane.h"
+#include "workspace/workspace.h"
+#include "workspace/panes/pane.h"
 
 #include <functional>
 #include <memory>

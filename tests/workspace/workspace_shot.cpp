@@ -5,7 +5,7 @@
 #include "gui/qt/qt_platform.h"
 #include "gui/qt/qt_testing.h"
 #include "ui/views/icons.h"
-#include "workspace/settings_link.h"
+#include "workspace/panes/settings_link.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 #include "fake_items.h"
 
 #include "config/actions.h"
-#include "workspace/editor_item.h"
-#include "workspace/settings_link.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/panes/settings_link.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "workspace/documents_state/documents_state.h"
 
-#include "workspace/watch.h"
+#include "workspace/services/watch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,12 +28,6 @@ void rewrite(std::vector<fs::path>& paths,
     paths = std::move(out);
 }
 } // namespace
-
-std::vector<fs::path> FileChanges::loading_paths() {
-    std::vector<fs::path> unseen(paths.begin() + std::ptrdiff_t(loading_seen), paths.end());
-    loading_seen = paths.size();
-    return unseen;
-}
 
 void DocumentsState::relocate_paths(
     const std::function<std::optional<fs::path>(const fs::path&)>& moved) {

@@ -10,7 +10,8 @@
 
 #include "base/result.h"
 #include "recovery/recovery.h"
-#include "workspace/recovery_schedule.h"
+#include "workspace/services/recovery_schedule.h"
+#include "workspace/services/watch.h"
 
 #include <gui/app.h>
 
@@ -28,17 +29,6 @@
 namespace kiv::workspace {
 
 class WatchService;
-
-// The changed paths the file watcher recorded since its last batch, shared between the watcher's
-// event thread and the window; every access holds `mutex`.
-struct FileChanges {
-    std::mutex mutex;
-    std::vector<std::filesystem::path> paths;
-    // How many entries of `paths` the loading placeholders have been offered.
-    std::size_t loading_seen = 0;
-    // The entries not yet offered to the loads; marks them offered. Call with `mutex` held.
-    std::vector<std::filesystem::path> loading_paths();
-};
 
 class DocumentsState {
 public:

@@ -3,8 +3,8 @@
 // Views and services reach panes only through this interface.
 #pragma once
 
-#include "workspace/pane.h"
-#include "workspace/split.h"
+#include "workspace/panes/pane.h"
+#include "workspace/panes/split.h"
 
 #include <gui/window.h>
 

@@ -1,7 +1,7 @@
 #include "workspace/repository_service/repository_service.h"
 
 #include "base/path.h"
-#include "workspace/trust.h"
+#include "workspace/services/trust.h"
 
 #include <utility>
 

@@ -13,7 +13,8 @@
 #include "git/repository.h"
 #include "git/run.h"
 #include "requests/records/forge.h"
-#include "workspace/gutters.h"
+#include "workspace/services/gutters.h"
+#include "workspace/services/trust.h"
 
 #include <gui/app.h>
 
@@ -24,15 +25,6 @@
 #include <vector>
 
 namespace kiv::workspace {
-
-// The paths for which the user allowed git to run: the record the window keeps.
-struct GitTrustScope {
-    std::optional<std::filesystem::path> root;
-    bool required = false;
-    bool exact = false;
-};
-
-enum class PendingGitAction : std::uint8_t;
 
 class RepositoryService {
 public:

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "git/repository.h"
-#include "workspace/file_tree.h"
+#include "workspace/file_tree/file_tree.h"
 
 #include <gui/window.h>
 

@@ -1,7 +1,7 @@
 #include "config/actions.h"
 #include "sys/file_primitives.h"
 #include "workspace/action_binding.h"
-#include "workspace/mod.h"
+#include "workspace/workspace.h"
 #include "workspace/tool_views/tool_views.h"
 
 #include <array>

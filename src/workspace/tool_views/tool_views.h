@@ -15,8 +15,8 @@
 #pragma once
 
 #include "requests/records/forge.h"
-#include "workspace/loading.h"
-#include "workspace/pane.h"
+#include "workspace/services/loading.h"
+#include "workspace/panes/pane.h"
 
 #include <gui/window.h>
 

@@ -11,8 +11,8 @@
 #include "config/theme.h"
 #include "gui/test_app.h"
 #include "ui/views/theme_colors.h"
-#include "workspace/editor_item.h"
-#include "workspace/mod.h"
+#include "workspace/panes/editor_item.h"
+#include "workspace/workspace.h"
 #include "workspace/project_search_item.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The file history: the log against a real repository with renames and odd names, the texts at
 // a commit, the timeline arithmetic, and the tab with its refusals and navigation.
-#include "workspace/history_log.h"
-#include "workspace/history_view.h"
+#include "workspace/history/history_log.h"
+#include "workspace/history/history_view.h"
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"

@@ -1,5 +1,5 @@
 // The keymap view: its sorting, header and rows, and the action that opens a new tab each time.
-#include "workspace/keymap_view.h"
+#include "workspace/keymap_view/keymap_view.h"
 
 #include "../window_fixture.h"
 #include "support/temp_env.h"

@@ -5,7 +5,7 @@
 #include "support/git_repo.h"
 
 #include "config/actions.h"
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <gtest/gtest.h>
 

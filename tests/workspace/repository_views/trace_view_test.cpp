@@ -1,6 +1,6 @@
 // The trace view: resolving references against a project, the rows, and the tab in a window
 // (clipboard seed, debounce, list keys, opening a location).
-#include "workspace/trace_view.h"
+#include "workspace/trace_view/trace_view.h"
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"

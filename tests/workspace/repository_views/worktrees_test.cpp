@@ -1,7 +1,7 @@
 // The worktree list: gathering from real repositories, the badges and texts of a row, and the
 // view's refresh, selection, events and periodic refresh on the test platform.
-#include "workspace/worktrees_gather.h"
-#include "workspace/worktrees_view.h"
+#include "workspace/worktrees/worktrees_gather.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"
