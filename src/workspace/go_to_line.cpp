@@ -95,7 +95,7 @@ void Workspace::go_to_line(Window& window, Context<Workspace>& cx) {
             else
                 restore(editor, place, a);
         });
-        p.title = fmt::format("Line {}, column {}", caret.line + 1, caret.column + 1);
+        p.set_title(fmt::format("Line {}, column {}", caret.line + 1, caret.column + 1));
     });
     show_picker(picker, window, cx);
 }

@@ -25,15 +25,15 @@ namespace {
 bool finder(Harness& h) {
     h.single_pane();
     if (!qtt::send_keystroke(h.win(), "ctrl-p") ||
-        !h.wait([&] { return h.picker() && h.picker()->read(h.app).matches.size() == 4; }))
+        !h.wait([&] { return h.picker() && h.picker()->read(h.app).matches().size() == 4; }))
         return false;
     auto p = *h.picker();
     p.update(h.app, [](Picker& picker, Context<Picker>& c) { picker.select_next(c); });
     qtt::process_events(30);
-    return h.picker()->read(h.app).selected == 1;
+    return h.picker()->read(h.app).selected() == 1;
 }
 std::function<bool(Harness&)> selected_is(std::size_t want) {
-    return [want](Harness& h) { return h.picker() && h.picker()->read(h.app).selected == want; };
+    return [want](Harness& h) { return h.picker() && h.picker()->read(h.app).selected() == want; };
 }
 
 // The file tree focused with `relative` selected; `open_src` shows src's files.

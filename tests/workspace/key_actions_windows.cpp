@@ -249,7 +249,7 @@ std::string placeholder(Harness& h) {
     auto p = h.picker();
     if (!p)
         return "";
-    return p->read(h.app).query_editor.read(h.app).placeholder.value_or("");
+    return p->read(h.app).query_editor().read(h.app).placeholder.value_or("");
 }
 
 // A picker is open whose rows include `label`.
@@ -258,10 +258,9 @@ std::function<bool(Harness&)> picker_lists(std::string label) {
         auto p = h.picker();
         if (!p)
             return false;
-        const auto& items = p->read(h.app).items;
-        return items && std::ranges::any_of(*items, [&](const workspace::PickerItem& item) {
-                   return item.label == label;
-               });
+        const auto& items = p->read(h.app).items();
+        return std::ranges::any_of(
+            items, [&](const workspace::PickerItem& item) { return item.label == label; });
     };
 }
 
@@ -478,7 +477,7 @@ Rows picker_and_view_rows() {
          [](Harness& h) {
              auto p = h.picker();
              return p && placeholder(h) == "Search files by name" &&
-                    p->read(h.app).matches.size() >= 4;
+                    p->read(h.app).matches().size() >= 4;
          }},
         {"workspace::ToggleCommandPalette", "ctrl-shift-p", "a file open", at_file("top.txt"),
          picker_lists("Files: Collapse All")},
@@ -486,7 +485,7 @@ Rows picker_and_view_rows() {
          [](Harness& h) {
              auto p = h.picker();
              return p && placeholder(h) != "" && !picker_lists("Files: Collapse All")(h) &&
-                    p->read(h.app).matches.size() >= 2;
+                    p->read(h.app).matches().size() >= 2;
          }},
         {"editor::GoToLine", "ctrl-g", "main.py open", at_file(main_py),
          [](Harness& h) { return h.picker().has_value(); }},
