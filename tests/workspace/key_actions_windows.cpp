@@ -1,6 +1,8 @@
 // The window's rows: panes and tabs, then the workspace's views, pickers, files and git actions.
 #include "key_actions.h"
 
+#include "project_search/search_driver.h"
+
 #include "review/diff_view.h"
 #include "settings/settings.h"
 #include "support/git_repo.h"
@@ -382,19 +384,19 @@ std::function<bool(Harness&)> searched(std::string moves) {
         auto v = h.tab_of<ProjectSearch>();
         if (!v || !h.wait([&] { return h.context_on_path("ProjectSearch"); }))
             return false;
-        if (v->read(h.app).query != "def") {
+        if (v->read(h.app).query() != "def") {
             h.press("ctrl-a");
             qtt::type_text(h.win(), "def");
         }
         if (!h.wait([&] {
                 const auto& search = v->read(h.app);
-                return search.query == "def" && !search.searching && search.rows.size() >= 2;
+                return search.query() == "def" && !search.searching() && search.rows().size() >= 2;
             }))
             return false;
         // The first match selected, below its file's header row.
         v->update(h.app, [&](ProjectSearch& search, Context<ProjectSearch>& c) {
-            search.selected = first_match(search);
-            search.query_editor.update(
+            workspace::project_search::ProjectSearchDriver::select(search, first_match(search));
+            search.query_editor().update(
                 c.app(), [](editor::Editor& input, Context<editor::Editor>& e) {
                     input.selections.set_single(text::Selection::caret(input.text().size()));
                     input.selection_changed(e);
@@ -406,8 +408,8 @@ std::function<bool(Harness&)> searched(std::string moves) {
 }
 
 std::optional<std::size_t> first_match(const ProjectSearch& search) {
-    for (std::size_t i = 0; i < search.rows.size(); ++i)
-        if (!std::holds_alternative<workspace::project_search::FileRow>(search.rows[i]))
+    for (std::size_t i = 0; i < search.rows().size(); ++i)
+        if (!std::holds_alternative<workspace::project_search::FileRow>(search.rows()[i]))
             return i;
     return std::nullopt;
 }
@@ -419,7 +421,7 @@ std::function<bool(Harness&)> search_moved(int step) {
         if (!v)
             return false;
         const auto first = first_match(v->read(h.app));
-        const auto now = v->read(h.app).selected;
+        const auto now = v->read(h.app).selected();
         return first && now && static_cast<long>(*now) - static_cast<long>(*first) == step;
     };
 }
@@ -562,7 +564,7 @@ Rows history_and_search_rows() {
          searched(""),
          [](Harness& h) {
              auto v = h.tab_of<ProjectSearch>();
-             return v && v->read(h.app).opened.has_value() && h.editor().has_value();
+             return v && v->read(h.app).opened().has_value() && h.editor().has_value();
          }},
         {"workspace::ToggleProjectSearch", "ctrl-shift-f",
          "the project search, its result list focused",
@@ -571,7 +573,7 @@ Rows history_and_search_rows() {
                  return false;
              auto v = h.tab_of<ProjectSearch>();
              h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
-                 v->read(cx.app()).focus_handle.focus(window);
+                 v->read(cx.app()).focus_handle().focus(window);
              });
              return h.wait([&] { return h.focused_context() == "ProjectSearch"; });
          },

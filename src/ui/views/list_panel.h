@@ -139,6 +139,16 @@ void step_items(View& view, Direction dir, gui::Context<View>& cx, Reveal reveal
         cx.notify();
     }
 }
+// The same over a view's own `rows` and `selected` row; `reveal(row)` scrolls.
+template <class Header, class View, class Reveal>
+void step_items(const std::vector<GroupedRow<Header>>& rows, std::optional<std::size_t>& selected,
+                Direction dir, gui::Context<View>& cx, Reveal reveal) {
+    if (auto to = step_over_headers(rows, selected, dir)) {
+        selected = *to;
+        reveal(*to);
+        cx.notify();
+    }
+}
 
 // What a view does with its input line's events: the text changed, Enter, Escape.
 template <class View> struct InputRoutes {
