@@ -58,22 +58,22 @@ template <> struct ItemTraits<trace_view::TraceView> {
         return "tree";
     }
     static gui::FocusHandle focus_handle(const trace_view::TraceView& v, const gui::App& app) {
-        return v.input.read(app).focus_handle;
+        return v.input().read(app).focus_handle;
     }
     static std::optional<nlohmann::json> debug_state(const trace_view::TraceView& v,
                                                      const gui::App& app) {
         nlohmann::json locations = nlohmann::json::array();
-        for (const auto& l : *v.locations)
+        for (const auto& l : v.locations())
             locations.push_back(
                 {{"display", l.display}, {"line", l.line}, {"found", bool(l.path)}});
         // The input's size and its last characters: enough to see what typing did to a paste.
-        const std::string text = v.input.read(app).text();
+        const std::string text = v.input().read(app).text();
         std::size_t tail = text.size() > 32 ? text.size() - 32 : 0;
         while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xc0) == 0x80)
             ++tail;
         return nlohmann::json{{"locations", locations},
-                              {"status", trace_view::status_text(v.resolving, *v.locations)},
-                              {"selected", v.selected ? nlohmann::json(*v.selected) : nullptr},
+                              {"status", trace_view::status_text(v.resolving(), v.locations())},
+                              {"selected", v.selected() ? nlohmann::json(*v.selected()) : nullptr},
                               {"input_bytes", text.size()},
                               {"input_end", text.substr(tail)}};
     }

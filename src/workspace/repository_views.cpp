@@ -157,7 +157,7 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
             pane.update(app, [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
             set_active_pane(pane, cx);
             v.update(app, [&](TraceView& view, Context<TraceView>& c) {
-                if (seed && text::utf8::trim(view.input.read(c.app()).text()).empty())
+                if (seed && text::utf8::trim(view.input().read(c.app()).text()).empty())
                     view.set_input_text(*seed, c);
                 view.focus_input(window, c);
             });
@@ -304,7 +304,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
     set_active_pane(*target, cx);
     (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
     set_active_pane(*home, cx);
-    view->read(app).focus_handle.focus(window);
+    view->read(app).focus_handle().focus(window);
     cx.notify();
 }
 

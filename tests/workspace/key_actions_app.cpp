@@ -3,6 +3,8 @@
 // (action, key, state) of the table named TABLE to OUT.json, then quits.
 #include "key_actions.h"
 
+#include "repository_views/trace_view_driver.h"
+
 #include "config/keymap.h"
 #include "editor/replace_text.h"
 #include "support/git_repo.h"
@@ -80,14 +82,15 @@ bool trace_list(Harness& h) {
     if (!view)
         return false;
     view->update(h.app, [](trace_view::TraceView& v, Context<trace_view::TraceView>& c) {
-        if (v.input.read(c.app()).text() != "src/main.py:3 src/util.py:2")
+        if (v.input().read(c.app()).text() != "src/main.py:3 src/util.py:2")
             v.set_input_text("src/main.py:3 src/util.py:2", c);
     });
-    if (!h.wait([&] { return view->read(h.app).rows.size() == 4 && !view->read(h.app).resolving; }))
+    if (!h.wait(
+            [&] { return view->read(h.app).rows().size() == 4 && !view->read(h.app).resolving(); }))
         return false;
     view->update(h.app, [&](trace_view::TraceView& v, Context<trace_view::TraceView>& c) {
-        v.selected = 1;
-        v.focus_handle.focus(h.win());
+        trace_view::TraceViewDriver::select(v, 1);
+        v.focus_handle().focus(h.win());
         c.notify();
     });
     return h.wait([&] { return h.focused_context() == "TraceView"; });
@@ -95,7 +98,7 @@ bool trace_list(Harness& h) {
 std::function<bool(Harness&)> trace_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<trace_view::TraceView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 

@@ -85,7 +85,7 @@ TEST(TraceViewFocus, LocationsOpenBesideTheListWhichKeepsTheKeysUntilEscape) {
     f.open(f.root);
     f.open_trace("Traceback:\n  src/main.py:3\n  src/util.py:2\n");
     ASSERT_TRUE(f.trace());
-    ASSERT_EQ(f.trace()->rows.size(), 4u);
+    ASSERT_EQ(f.trace()->rows().size(), 4u);
 
     // Ctrl+Enter in the input jumps to the first hit: it opens beside the list, which keeps
     // the focus.

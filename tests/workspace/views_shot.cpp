@@ -90,8 +90,8 @@ bool settled(const Scenario& s, App& app, const WindowRef<Workspace>& ref) {
         if (s.name == "trace") {
             const ItemView* tab = ws.active_pane().read(cx.app()).active_item();
             auto trace = tab ? tab->item.as<trace_view::TraceView>() : std::nullopt;
-            done = trace && !trace->read(cx.app()).resolving &&
-                   trace->read(cx.app()).locations->size() == 3;
+            done = trace && !trace->read(cx.app()).resolving() &&
+                   trace->read(cx.app()).locations().size() == 3;
             return;
         }
         if (s.name != "project-search") {
