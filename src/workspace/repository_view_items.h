@@ -35,19 +35,19 @@ template <> struct ItemTraits<worktrees::WorktreeView> {
         return "tree";
     }
     static gui::FocusHandle focus_handle(const worktrees::WorktreeView& v, const gui::App&) {
-        return v.focus_handle;
+        return v.focus_handle();
     }
     static std::optional<nlohmann::json> debug_state(const worktrees::WorktreeView& v,
                                                      const gui::App&) {
         nlohmann::json rows = nlohmann::json::array();
-        for (const auto& row : v.worktrees)
+        for (const auto& row : v.worktrees())
             rows.push_back({{"name", row.name},
                             {"branch", row.branch ? nlohmann::json(*row.branch) : nullptr},
                             {"current", row.current}});
         return nlohmann::json{{"rows", rows},
-                              {"selected", v.selected},
-                              {"loading", v.loading},
-                              {"error", v.error ? nlohmann::json(*v.error) : nullptr}};
+                              {"selected", v.selected()},
+                              {"loading", v.loading()},
+                              {"error", v.error() ? nlohmann::json(*v.error()) : nullptr}};
     }
 };
 

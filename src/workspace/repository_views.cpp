@@ -133,11 +133,7 @@ void Workspace::update_worktree_views(Context<Workspace>& cx) {
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {
             v.update(app, [&](worktrees::WorktreeView& w, Context<worktrees::WorktreeView>& c) {
-                // The current flag follows the window's root.
-                if (same_path(w.source, root))
-                    return;
-                w.source = root;
-                w.refresh(c);
+                w.set_source(root, c);
             });
             return false;
         });
@@ -242,7 +238,7 @@ void Workspace::sync_repository_views_trust(Context<Workspace>& cx) {
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {
             v.update(app, [&](worktrees::WorktreeView& w, Context<worktrees::WorktreeView>& c) {
-                w.set_trusted(covers(scope, w.repo_root), c);
+                w.set_trusted(covers(scope, w.repo_root()), c);
             });
             return false;
         });

@@ -4,6 +4,7 @@
 #include "key_actions.h"
 
 #include "repository_views/trace_view_driver.h"
+#include "repository_views/worktrees_driver.h"
 
 #include "config/keymap.h"
 #include "editor/replace_text.h"
@@ -110,7 +111,7 @@ bool worktree_list(Harness& h) {
             w.toggle_worktrees(window, cx);
         });
     auto view = h.tab_of<worktrees::WorktreeView>();
-    if (!view || !h.wait([&] { return view->read(h.app).worktrees.size() == 2; }))
+    if (!view || !h.wait([&] { return view->read(h.app).worktrees().size() == 2; }))
         return false;
     h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
         auto pane = w.active_pane();
@@ -120,8 +121,8 @@ bool worktree_list(Harness& h) {
                     p.activate(i, true, window, c);
         });
         view->update(cx.app(), [&](worktrees::WorktreeView& v, Context<worktrees::WorktreeView>&) {
-            v.selected = 0;
-            v.focus_handle.focus(window);
+            worktrees::WorktreeViewDriver::select(v, 0);
+            v.focus_handle().focus(window);
         });
     });
     return h.wait([&] { return h.focused_context() == "WorktreeView"; });
@@ -129,7 +130,7 @@ bool worktree_list(Harness& h) {
 std::function<bool(Harness&)> worktree_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<worktrees::WorktreeView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 
@@ -212,7 +213,7 @@ Rows list_rows() {
         {"review::Refresh", "r", "worktree list", worktree_list,
          [](Harness& h) {
              auto v = h.tab_of<worktrees::WorktreeView>();
-             return v && v->read(h.app).generation > 1;
+             return v && worktrees::WorktreeViewDriver::generation(v->read(h.app)) > 1;
          }},
         // The worktree view is the active tab itself, so the focus stays on it: the action
         // reached the workspace, which focuses the active pane's active item.
