@@ -82,23 +82,23 @@ template <> struct ItemTraits<trace_view::TraceView> {
 template <> struct ItemTraits<history::HistoryView> {
     static constexpr ItemKind kind = ItemKind::HistoryView;
     static std::string title(const history::HistoryView& v, const gui::App&) {
-        return "History: " + v.file.string();
+        return "History: " + v.file().string();
     }
     static std::optional<std::string> icon(const history::HistoryView&, const gui::App&) {
         return "clock";
     }
     static gui::FocusHandle focus_handle(const history::HistoryView& v, const gui::App&) {
-        return v.focus_handle;
+        return v.focus_handle();
     }
     static std::optional<nlohmann::json> debug_state(const history::HistoryView& v,
                                                      const gui::App& app) {
         nlohmann::json subjects = nlohmann::json::array();
-        for (const auto& e : v.entries)
+        for (const auto& e : v.entries())
             subjects.push_back({{"subject", e.subject}, {"path", e.path}});
         return nlohmann::json{{"entries", subjects},
-                              {"selected", v.selected},
+                              {"selected", v.selected()},
                               {"status", v.status_text()},
-                              {"scroll_x", v.diff_view.read(app).scroll_x()}};
+                              {"scroll_x", v.diff_view().read(app).scroll_x()}};
     }
 };
 

@@ -218,7 +218,7 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     const fs::path relative = file->lexically_relative(root);
     const bool found = find_tab<HistoryView>(
         tree_panes(), app, [&](const Entity<Pane>& pane, std::size_t i, Entity<HistoryView> v) {
-            if (!same_path(v.read(app).file, relative))
+            if (!same_path(v.read(app).file(), relative))
                 return false;
             pane.update(app, [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
             set_active_pane(pane, cx);
@@ -250,9 +250,9 @@ void Workspace::relocate_repository_views(const fs::path& from, const std::optio
     find_tab<history::HistoryView>(
         tree_panes(), app, [&](const Entity<Pane>&, std::size_t, Entity<history::HistoryView> v) {
             v.update(app, [&](history::HistoryView& h, Context<history::HistoryView>& c) {
-                if (!h.repository)
+                if (!h.repository())
                     return;
-                h.set_repository(sys::file_primitives::moved_path(*h.repository, from, to), c);
+                h.set_repository(sys::file_primitives::moved_path(*h.repository(), from, to), c);
             });
             return false;
         });

@@ -2,6 +2,7 @@
 #include "key_actions.h"
 
 #include "project_search/search_driver.h"
+#include "repository_views/history_driver.h"
 
 #include "review/diff_view.h"
 #include "settings/settings.h"
@@ -342,7 +343,7 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
         auto v = h.tab_of<HistoryView>();
         if (!v || !h.wait([&] {
                 const auto& history = v->read(h.app);
-                return !history.loading && history.entries.size() == 3;
+                return !history.loading() && history.entries().size() == 3;
             }))
             return false;
         h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
@@ -352,8 +353,8 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
                         p.activate(i, false, window, c);
             });
             v->update(cx.app(), [&](HistoryView& history, Context<HistoryView>& c) {
-                history.selected = selected;
-                history.focus_handle.focus(window);
+                workspace::history::HistoryViewDriver::select(history, selected);
+                history.focus_handle().focus(window);
                 c.notify();
             });
         });
@@ -364,7 +365,7 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
 std::function<bool(Harness&)> history_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<HistoryView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 
